@@ -1,0 +1,22 @@
+# tvx_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, its cases registered with CTest one by one.
+function(tvx_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tvx_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target; built only with -DTVX_FUZZ=ON and clang.
+function(tvx_fuzzer name)
+  if(NOT TVX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
