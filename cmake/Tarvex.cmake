@@ -20,3 +20,15 @@ function(tvx_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
+
+# tvx_glob_tests(<prefix> LIBS <targets...> [EXTRA <sources...>])
+# One test executable per tests/*_test.cpp of the calling folder, named <prefix>_<stem>;
+# EXTRA sources (shared test helpers) are compiled into each.
+function(tvx_glob_tests prefix)
+  cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    tvx_test(${prefix}_${stem} SOURCES ${t} ${T_EXTRA} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
