@@ -1,0 +1,125 @@
+// Codrel, the image codec library: the DIB model, image-type detection and
+// the DIB operations. Exports are plain C functions. A DIB handle is a movable
+// global memory block holding a packed bottom-up device-independent bitmap:
+// a 40-byte BITMAPINFOHEADER, the colour table (2, 16 or 256 entries for 1, 4
+// or 8 bits per pixel, none for 24), the pixel rows (each padded to a multiple
+// of 4 bytes, bottom row first) and, in blocks made here, 16 spare bytes.
+//
+// Ownership: a handle returned by a constructor, decoder or transform is new
+// and belongs to the caller, who frees it with GlobalFree. Codrel never frees
+// a DIB it was given and releases every lock it takes before returning.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/globalmem.h"
+
+// What a DIB's header says about its geometry, as every part of the library
+// reads it. Seven 32-bit signed integers in this order.
+struct DibInfoRecord {
+  int32_t Width;
+  int32_t BytesPerRow;  // ((BitsPerPixel * Width + 31) / 32) * 4
+  int32_t Height;
+  int32_t BitsPerPixel;
+  int32_t DPIX;
+  int32_t DPIY;
+  int32_t BitsOffset;  // first pixel row, from the start of the block
+};
+static_assert(sizeof(DibInfoRecord) == 28);
+
+// Image type codes (CodrelImageType and ImageInfo::ImageType); 0 = unknown.
+constexpr int32_t QX_FILE_TIFF = 1;
+constexpr int32_t QX_FILE_JPEG = 2;
+constexpr int32_t QX_FILE_BMP = 3;
+constexpr int32_t QX_FILE_CALS = 4;
+constexpr int32_t QX_FILE_GIF = 5;
+constexpr int32_t QX_FILE_PCX = 6;
+constexpr int32_t QX_FILE_PNM = 7;
+constexpr int32_t QX_FILE_JP2 = 8;
+constexpr int32_t QX_FILE_CO_G4 = 9;
+
+// Description of an image file. Seven 32-bit signed integers in this order.
+struct ImageInfo {
+  int32_t ImageType;    // QX_FILE_* code
+  int32_t Width;        // pixels
+  int32_t Height;       // pixels
+  int32_t Compression;  // codrel::compression code; 0 for formats other than TIFF
+  int32_t iColor;       // codrel::color code
+  int32_t DPIX;
+  int32_t DPIY;
+};
+static_assert(sizeof(ImageInfo) == 28);
+
+namespace codrel {
+
+// ImageInfo::Compression: the compression of a TIFF page.
+namespace compression {
+constexpr int32_t kUnknown = 0;            // any other TIFF Compression value
+constexpr int32_t kNone = 1;               // 1, 32771
+constexpr int32_t kCcittT4 = 2;            // 3
+constexpr int32_t kCcittT6 = 3;            // 4
+constexpr int32_t kCcittMh = 4;            // 2, Group3Options bit 0 clear
+constexpr int32_t kCcittMh2d = 5;          // 2, Group3Options bit 0 set
+constexpr int32_t kLzw = 6;                // 5
+constexpr int32_t kPackBits = 7;           // 32773
+constexpr int32_t kOldJpeg = 8;            // 6
+constexpr int32_t kJpegOneSample = 9;      // 7, SamplesPerPixel 1
+constexpr int32_t kJpegRgb = 10;           // 7, PhotometricInterpretation 2
+constexpr int32_t kJpegOther = 11;         // 7, other PhotometricInterpretation
+constexpr int32_t kSgiLog = 12;            // 34676, 34677
+constexpr int32_t kThunderScan = 13;       // 32809
+constexpr int32_t kDeflate = 14;           // 32946
+}  // namespace compression
+
+// ImageInfo::iColor: the colour class of an image.
+namespace color {
+constexpr int32_t kUndetermined = 0;
+constexpr int32_t kBilevel = 1;    // 1 bit per pixel
+constexpr int32_t kFourBit = 2;    // 4 bits per pixel
+constexpr int32_t kGray8 = 3;      // 8-bit gray
+constexpr int32_t kMapped8 = 4;    // 8 bits per pixel with a colour map
+constexpr int32_t kColor24 = 5;    // 24-bit colour
+}  // namespace color
+
+// Result code of the DIB exports: the DIB cannot be read.
+constexpr int32_t kResultDibUnreadable = 22001;
+
+// The largest DIB block Codrel makes or reads (1 GiB). Sizes that come from a
+// header or a caller are computed in 64 bits and refused above this.
+constexpr int64_t kMaxDibBytes = int64_t{1} << 30;
+
+// Resolution conversions between dots per inch and the header's pixels per
+// metre, in integer arithmetic (300 dpi <-> 11811, 72 <-> 2835, 204 <-> 8031).
+// Results outside the 32-bit range are clamped to it.
+int32_t dpi_to_ppm(int32_t dpi);
+int32_t ppm_to_dpi(int32_t ppm);
+
+// Bytes of one pixel row, padded to a multiple of 4, in 64 bits.
+int64_t bytes_per_row(int64_t width, int64_t bits_per_pixel);
+
+}  // namespace codrel
+
+extern "C" {
+
+// A new white DIB (every pixel byte 0xFF) with the gray-ramp palette of its
+// depth; bits per pixel 1, 4, 8 or 24, width and height above 0. A resolution
+// of 0 or less in either direction makes both 100 dpi. Null on failure.
+HGLOBAL CodrelMakeDib(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t dpi_x,
+                      int32_t dpi_y);
+
+// Fills *info from the DIB's header: 0, or 22001 when info is null or the DIB
+// cannot be read (no lock, a block smaller than its header, colour table or
+// pixel rows, or sizes beyond 32 bits).
+int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info);
+
+// A new handle holding a byte-for-byte copy of header, colour table and rows.
+HGLOBAL CodrelCopyDib(HGLOBAL dib);
+
+// A new DIB with every bit of the pixel rows inverted (padding included); the
+// colour table is kept, so palette index i becomes 2^bits - 1 - i.
+HGLOBAL CodrelInvertDib(HGLOBAL dib);
+
+// The type code of the image file at path, from its first 16 bytes.
+int32_t CodrelImageType(const char* path);
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// Image-type detection from the first 16 bytes of a file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "codec/codrel.h"
+
+namespace {
+
+struct file_closer {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+extern "C" int32_t CodrelImageType(const char* path) {
+  if (!path) return 0;
+  unsigned char b[16];
+  {
+    std::unique_ptr<FILE, file_closer> f(std::fopen(path, "rb"));
+    if (!f) return 0;
+    if (std::fread(b, 1, sizeof b, f.get()) != sizeof b) return 0;
+  }
+  auto at = [&](size_t pos, const char* text) { return std::memcmp(b + pos, text, std::strlen(text)) == 0; };
+
+  if (at(0, "II") || at(0, "MM")) return QX_FILE_TIFF;
+  if (at(0, "GI")) return QX_FILE_GIF;
+  if (at(6, "JF")) return QX_FILE_JPEG;
+  if (b[0] == 0xFF && b[1] == 0xD8) return QX_FILE_JPEG;
+  if (at(0, "BM")) return QX_FILE_BMP;
+  static const unsigned char jp2[8] = {'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  if (std::memcmp(b + 4, jp2, sizeof jp2) == 0) return QX_FILE_JP2;
+  if (b[0] == 0x0A && b[2] == 0x01) return QX_FILE_PCX;
+  if ((b[0] == 'P' || b[0] == 'p') && (b[1] == '4' || b[1] == '5' || b[1] == '6')) return QX_FILE_PNM;
+  if (at(0, "src")) return QX_FILE_CALS;
+  if (at(2, "!Co")) return QX_FILE_CO_G4;
+  return 0;
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "codec/codrel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImageTypeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("codrel_type_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+// The first bytes decide; 16 bytes are needed whatever the signature.
+TEST_F(ImageTypeTest, Signatures) {
+  // A signature followed by enough bytes to make 16.
+  auto sig = [](std::string s) {
+    s.append(16, '\0');
+    return s;
+  };
+  struct Case { const char* what; std::string head; int32_t type; };
+  const Case cases[] = {
+      {"little-endian TIFF", sig("II*"), QX_FILE_TIFF},
+      {"big-endian TIFF", sig("MM"), QX_FILE_TIFF},
+      {"GI whatever follows", sig("GIxx"), QX_FILE_GIF},
+      {"JF at byte 6 without SOI", sig(std::string("\0\0\0\0\0\0JFIF", 10)), QX_FILE_JPEG},
+      {"SOI marker", sig("\xFF\xD8\xFF\xE1"), QX_FILE_JPEG},
+      {"BMP", sig("BM"), QX_FILE_BMP},
+      {"JP2", sig(std::string("\0\0\0\x0CjP  \x0D\x0A\x87\x0A", 12)), QX_FILE_JP2},
+      {"PCX", sig(std::string("\x0A\x05\x01\x08", 4)), QX_FILE_PCX},
+      {"P4", sig("P4\n"), QX_FILE_PNM},
+      {"P5", sig("P5\n"), QX_FILE_PNM},
+      {"P6", sig("P6\n"), QX_FILE_PNM},
+      {"lower-case p5", sig("p5\n"), QX_FILE_PNM},
+      {"plain PPM", sig("P3\n"), 0},
+      {"CALS", sig("srcdocid: NONE\r\n"), QX_FILE_CALS},
+      {"!Co", sig(std::string("\0\0!Co", 5)), QX_FILE_CO_G4},
+      {"unknown", sig("hello, world"), 0},
+      {"II but short", "II*\0abc", 0},
+      {"15 bytes", std::string(15, 'B'), 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodrelImageType(write(std::to_string(n++) + ".bin", c.head).c_str()), c.type) << c.what;
+  }
+  EXPECT_EQ(CodrelImageType((dir_ / "missing").string().c_str()), 0);
+  EXPECT_EQ(CodrelImageType(dir_.string().c_str()), 0);  // a folder cannot be read
+  EXPECT_EQ(CodrelImageType(nullptr), 0);
+}
+
+// A CALS raster header and a "!Co" Group 4 header, as such files begin.
+TEST_F(ImageTypeTest, CalsAndCoHeaders) {
+  std::string cals;
+  for (const char* rec : {"srcdocid: NONE", "dstdocid: NONE", "rtype: 1", "rorient: 000,270",
+                          "rpelcnt: 000100,000050", "rdensty: 0300"}) {
+    std::string r = rec;
+    r.resize(128, ' ');
+    cals += r;
+  }
+  cals.resize(2048, ' ');
+  EXPECT_EQ(CodrelImageType(write("page.cal", cals).c_str()), QX_FILE_CALS);
+
+  std::string co(96, '\0');
+  co.replace(2, 3, "!Co");
+  co += std::string(32, '\x55');
+  EXPECT_EQ(CodrelImageType(write("page.g4", co).c_str()), QX_FILE_CO_G4);
+}
+
+// Files written by ImageMagick's convert, one per format it can write here.
+TEST_F(ImageTypeTest, FilesWrittenByConvert) {
+  if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "convert is not installed";
+  struct Case { const char* name; const char* options; int32_t type; };
+  const Case cases[] = {
+      {"a.tif", "", QX_FILE_TIFF},           {"b.tif", "-endian MSB", QX_FILE_TIFF},
+      {"a.jpg", "", QX_FILE_JPEG},           {"a.bmp", "", QX_FILE_BMP},
+      {"a.gif", "", QX_FILE_GIF},            {"a.pcx", "", QX_FILE_PCX},
+      {"a.pbm", "-monochrome", QX_FILE_PNM}, {"a.pgm", "-colorspace gray", QX_FILE_PNM},
+      {"a.ppm", "", QX_FILE_PNM},            {"a.jp2", "", QX_FILE_JP2},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / c.name;
+    const std::string cmd = "convert -size 24x16 gradient:white-black " + std::string(c.options) + " '" +
+                            out.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(CodrelImageType(out.string().c_str()), c.type) << c.name;
+  }
+}
+
+}  // namespace
