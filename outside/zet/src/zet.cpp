@@ -1,0 +1,456 @@
+// The archive library over libarchive: listing and extraction of 7z and zip archives.
+#include "zet/zet.h"
+#include "hostpath.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace zet {
+namespace {
+
+thread_local int32_t last_error = ZET_ERROR_NONE;
+
+constexpr size_t kReadBlock = 1 << 20;
+constexpr uint64_t kFileTimeEpochOffset = 11644473600ULL;  // seconds from 1601 to 1970
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Password handling for one call: the given password first, then the callback,
+// asked a bounded number of times so that a callback repeating a wrong password
+// cannot keep the reader asking for ever.
+struct PasswordSource {
+    ZetPasswordCallback callback = nullptr;
+    int32_t asked = 0;
+    char buffer[ZET_PASSWORD_BUFFER_SIZE] = {};
+};
+
+const char* AskPassword(archive*, void* data) {
+    auto* src = static_cast<PasswordSource*>(data);
+    if (!src->callback || src->asked >= ZET_PASSWORD_TRIES) return nullptr;
+    ++src->asked;
+    std::memset(src->buffer, 0, sizeof src->buffer);
+    if (src->callback(src->buffer) == 0) return nullptr;
+    src->buffer[sizeof src->buffer - 1] = '\0';
+    return src->buffer;
+}
+
+// Classifies a libarchive failure: a password problem, or damaged data.
+int32_t ReadFailure(archive* a) {
+    const char* msg = archive_error_string(a);
+    if (msg) {
+        std::string_view m(msg);
+        if (m.find("assphrase") != std::string_view::npos ||
+            m.find("ncrypt") != std::string_view::npos)
+            return ZET_ERROR_CANNOT_OPEN;
+    }
+    return ZET_ERROR_DAMAGED;
+}
+
+int32_t OpenReader(const std::string& path, const char* password, PasswordSource& pw,
+                   ArchivePtr& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ZET_ERROR_NOT_FOUND;
+    ArchivePtr a(archive_read_new());
+    if (!a) return ZET_ERROR_CANNOT_OPEN;
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_zip(a.get());
+    if (password && *password) archive_read_add_passphrase(a.get(), password);
+    if (pw.callback) archive_read_set_passphrase_callback(a.get(), &pw, AskPassword);
+    if (archive_read_open_filename(a.get(), path.c_str(), kReadBlock) != ARCHIVE_OK)
+        return ZET_ERROR_CANNOT_OPEN;
+    out = std::move(a);
+    return ZET_ERROR_NONE;
+}
+
+// The entry's name with '/' separators and no trailing separator, or false when it
+// is one the library refuses: empty, absolute, with a drive letter, or with a ".."
+// component. Backslashes count as separators, as they would on the target system.
+bool CleanName(const char* raw, std::string& name) {
+    if (!raw || !*raw) return false;
+    name.assign(raw);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name[0] == '/') return false;
+    if (name.find(':') != std::string::npos) return false;  // drive letters and streams
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty()) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string_view part(name.data() + start, end - start);
+        if (part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+const char* EntryName(archive_entry* e) {
+    const char* n = archive_entry_pathname_utf8(e);
+    return n ? n : archive_entry_pathname(e);
+}
+
+// Checks an entry: a name the library accepts and a plain file or folder.
+bool EntryAllowed(archive_entry* e, std::string& name) {
+    if (!CleanName(EntryName(e), name)) return false;
+    if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return false;
+    auto type = archive_entry_filetype(e);
+    return type == AE_IFREG || type == AE_IFDIR;
+}
+
+uint64_t EntryFileTime(archive_entry* e) {
+    if (!archive_entry_mtime_is_set(e)) return 0;
+    int64_t sec = archive_entry_mtime(e);
+    int64_t ns = archive_entry_mtime_nsec(e);
+    if (sec < -static_cast<int64_t>(kFileTimeEpochOffset)) return 0;
+    return (static_cast<uint64_t>(sec + static_cast<int64_t>(kFileTimeEpochOffset))) * 10000000ULL +
+           static_cast<uint64_t>(ns / 100);
+}
+
+uint32_t EntryAttributes(archive_entry* e) {
+    uint32_t attr = archive_entry_filetype(e) == AE_IFDIR ? 0x10u : 0x20u;
+    if ((archive_entry_perm(e) & 0200) == 0) attr |= 0x01u;
+    return attr;
+}
+
+struct ListHandle {
+    std::vector<std::string> names;
+    std::vector<ZetItem> items;
+};
+
+int32_t Fail(int32_t code) {
+    last_error = code;
+    return code;
+}
+
+// Creates (or opens) each folder of `parts` below `dir`, refusing to follow links.
+Fd OpenFolderChain(int dir, const std::vector<std::string_view>& parts, size_t count) {
+    Fd cur(::dup(dir));
+    for (size_t i = 0; i < count && cur.valid(); ++i) {
+        std::string part(parts[i]);
+        if (::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+        cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return cur;
+}
+
+std::vector<std::string_view> SplitName(const std::string& name) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (end > start && std::string_view(name.data() + start, end - start) != ".")
+            parts.emplace_back(name.data() + start, end - start);
+        start = end + 1;
+    }
+    return parts;
+}
+
+uint64_t FileTimeOf(const struct stat& st) {
+    return static_cast<uint64_t>(st.st_mtim.tv_sec + static_cast<int64_t>(kFileTimeEpochOffset)) *
+               10000000ULL +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec / 100);
+}
+
+struct Extraction {
+    archive* a = nullptr;
+    int dest = -1;
+    std::string dest_path;
+    bool keep_paths = true;
+    ZetProgressCallback progress = nullptr;
+    ZetAcceptCallback accept = nullptr;
+    ZetOverwriteCallback overwrite = nullptr;
+    int32_t overwrite_mode = -1;  // ZET_OVERWRITE_SKIP_ALL or ZET_OVERWRITE_ALL once answered
+};
+
+// Asks whether an existing file is replaced; answers 1 replace, 0 keep, or an error code.
+int32_t DecideOverwrite(Extraction& x, int dir, const std::string& leaf, const std::string& name,
+                        archive_entry* e) {
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+    if (!S_ISREG(st.st_mode)) return -ZET_ERROR_WRITE;
+    if (x.overwrite_mode == ZET_OVERWRITE_ALL) return 1;
+    if (x.overwrite_mode == ZET_OVERWRITE_SKIP_ALL) return 0;
+    if (!x.overwrite) return 1;
+    std::string existing = x.dest_path + "/" + name;
+    uint64_t size = static_cast<uint64_t>(st.st_size), time = FileTimeOf(st);
+    uint64_t nsize = static_cast<uint64_t>(archive_entry_size(e)), ntime = EntryFileTime(e);
+    int32_t answer = x.overwrite(existing.c_str(), static_cast<uint32_t>(size),
+                                 static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(time),
+                                 static_cast<uint32_t>(time >> 32), name.c_str(),
+                                 static_cast<uint32_t>(nsize), static_cast<uint32_t>(nsize >> 32),
+                                 static_cast<uint32_t>(ntime), static_cast<uint32_t>(ntime >> 32));
+    switch (answer) {
+        case ZET_OVERWRITE_SKIP: return 0;
+        case ZET_OVERWRITE_SKIP_ALL: x.overwrite_mode = answer; return 0;
+        case ZET_OVERWRITE_CANCEL: return -ZET_ERROR_CANCELLED;
+        case ZET_OVERWRITE_ALL: x.overwrite_mode = answer; return 1;
+        default: return 1;
+    }
+}
+
+// Writes the data of the current entry to a new file below the destination.
+int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uint64_t& written) {
+    auto parts = SplitName(name);
+    if (parts.empty()) return ZET_ERROR_ILLEGAL_PATH;
+    bool folder = archive_entry_filetype(e) == AE_IFDIR;
+    if (!x.keep_paths) {
+        if (folder) return ZET_ERROR_NONE;
+        parts.erase(parts.begin(), parts.end() - 1);
+    }
+    size_t dirs = folder ? parts.size() : parts.size() - 1;
+    Fd dir = OpenFolderChain(x.dest, parts, dirs);
+    if (!dir.valid()) return ZET_ERROR_WRITE;
+    if (folder) return ZET_ERROR_NONE;
+
+    std::string leaf(parts.back());
+    int32_t decision = DecideOverwrite(x, dir.get(), leaf, name, e);
+    if (decision < 0) return -decision;
+    if (decision == 0) return ZET_ERROR_NONE;
+
+    mode_t mode = (archive_entry_perm(e) & 0200) ? 0644 : 0444;
+    // A read-only file left by an earlier run is replaced, not written through.
+    ::unlinkat(dir.get(), leaf.c_str(), 0);
+    Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0644));
+    if (!out.valid()) return ZET_ERROR_WRITE;
+
+    const void* buf = nullptr;
+    size_t len = 0;
+    la_int64_t offset = 0;
+    int64_t end = 0;
+    for (;;) {
+        int r = archive_read_data_block(x.a, &buf, &len, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            out.reset();
+            ::unlinkat(dir.get(), leaf.c_str(), 0);
+            return ReadFailure(x.a);
+        }
+        const char* p = static_cast<const char*>(buf);
+        size_t left = len;
+        off_t at = static_cast<off_t>(offset);
+        while (left > 0) {
+            ssize_t n = ::pwrite(out.get(), p, left, at);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return ZET_ERROR_WRITE;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+            at += n;
+        }
+        if (at > end) end = at;
+        written += len;
+    }
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end &&
+        ::ftruncate(out.get(), archive_entry_size(e)) != 0)
+        return ZET_ERROR_WRITE;
+    if (archive_entry_mtime_is_set(e)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = archive_entry_mtime(e);
+        times[1].tv_nsec = archive_entry_mtime_nsec(e);
+        ::futimens(out.get(), times);
+    }
+    if (mode != 0644) ::fchmod(out.get(), mode);
+    if (::close(out.get()) != 0) {
+        // The descriptor is gone either way; a failed close means lost data.
+        out = Fd(-1);
+        return ZET_ERROR_WRITE;
+    }
+    out = Fd(-1);
+    return ZET_ERROR_NONE;
+}
+
+std::string NormalTarget(const char* raw) {
+    std::string n(raw);
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    while (!n.empty() && n.back() == '/') n.pop_back();
+    return n;
+}
+
+uint32_t ToKiB(uint64_t bytes) {
+    uint64_t k = bytes / 1024;
+    return k > 0x7fffffffULL ? 0x7fffffffu : static_cast<uint32_t>(k);
+}
+
+}  // namespace
+}  // namespace zet
+
+using namespace zet;
+
+ZET_API void* OpenListArchive(const char* archive_path, int32_t, ZetPasswordCallback password_cb,
+                              int32_t, int32_t, int32_t, const char* password, ZetItem** items,
+                              int32_t* count) {
+    try {
+        if (items) *items = nullptr;
+        if (count) *count = 0;
+        if (!archive_path || !items || !count) return Fail(ZET_ERROR_ARGUMENT), nullptr;
+        PasswordSource pw;
+        pw.callback = password_cb;
+        ArchivePtr a;
+        if (int32_t err = OpenReader(ToHostPath(archive_path), password, pw, a)) return Fail(err), nullptr;
+
+        auto handle = std::make_unique<ListHandle>();
+        std::vector<uint64_t> sizes, times;
+        std::vector<uint32_t> attrs;
+        archive_entry* e = nullptr;
+        std::string name;
+        for (;;) {
+            int r = archive_read_next_header(a.get(), &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), nullptr;
+            if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), nullptr;
+            handle->names.push_back(name);
+            sizes.push_back(archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0);
+            times.push_back(EntryFileTime(e));
+            attrs.push_back(EntryAttributes(e));
+        }
+        if (handle->names.size() > 0x7fffffffu) return Fail(ZET_ERROR_DAMAGED), nullptr;
+        handle->items.resize(handle->names.size());
+        for (size_t i = 0; i < handle->names.size(); ++i) {
+            ZetItem& it = handle->items[i];
+            it.name = handle->names[i].c_str();
+            it.size = sizes[i];
+            it.file_time = times[i];
+            it.attributes = attrs[i];
+        }
+        *items = handle->items.empty() ? nullptr : handle->items.data();
+        *count = static_cast<int32_t>(handle->items.size());
+        last_error = ZET_ERROR_NONE;
+        return handle.release();
+    } catch (const std::bad_alloc&) {
+        Fail(ZET_ERROR_DAMAGED);
+        return nullptr;
+    } catch (...) {
+        Fail(ZET_ERROR_DAMAGED);
+        return nullptr;
+    }
+}
+
+ZET_API int32_t CloseListArchive(void* handle) {
+    if (!handle) return 0;
+    delete static_cast<ListHandle*>(handle);
+    return 1;
+}
+
+ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* destination,
+                               const TSZW_TARGETFILES* targets, int32_t path_option,
+                               const char* password, ZetPasswordCallback password_cb,
+                               ZetProgressCallback progress_cb, ZetAcceptCallback accept_cb,
+                               ZetOverwriteCallback overwrite_cb) {
+    try {
+        if (!archive_path || !destination || !*destination) return Fail(ZET_ERROR_ARGUMENT), 0;
+        std::unordered_set<std::string> wanted;
+        if (targets) {
+            if (targets->count > 0 && !targets->names) return Fail(ZET_ERROR_ARGUMENT), 0;
+            for (uint32_t i = 0; i < targets->count; ++i)
+                if (targets->names[i]) wanted.insert(NormalTarget(targets->names[i]));
+        }
+
+        Extraction x;
+        x.dest_path = ToHostPath(destination);
+        while (x.dest_path.size() > 1 && x.dest_path.back() == '/') x.dest_path.pop_back();
+        Fd dest(::open(x.dest_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dest.valid()) return Fail(ZET_ERROR_WRITE), 0;
+        x.dest = dest.get();
+        x.keep_paths = path_option == ZET_KEEP_PATHS;
+        x.progress = progress_cb;
+        x.accept = accept_cb;
+        x.overwrite = overwrite_cb;
+
+        PasswordSource pw;
+        pw.callback = password_cb;
+        ArchivePtr a;
+        if (int32_t err = OpenReader(ToHostPath(archive_path), password, pw, a)) return Fail(err), 0;
+        x.a = a.get();
+
+        // The entries to write and their total size come from the headers, which
+        // the formats keep apart from the data; a second pass over them is cheap.
+        int32_t total = 0, all = 0, index = 0, done = 0;
+        uint64_t total_bytes = 0, written = 0;
+        archive_entry* e = nullptr;
+        std::string name;
+        for (;;) {
+            int r = archive_read_next_header(a.get(), &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), 0;
+            if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
+            ++all;
+            if (targets && !wanted.count(name)) continue;
+            ++total;
+            if (archive_entry_size_is_set(e)) total_bytes += static_cast<uint64_t>(archive_entry_size(e));
+        }
+        a.reset();
+        if (int32_t err = OpenReader(ToHostPath(archive_path), password, pw, a)) return Fail(err), 0;
+        x.a = a.get();
+
+        for (;; ++index) {
+            int r = archive_read_next_header(a.get(), &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), 0;
+            if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
+            if (targets && !wanted.count(name)) continue;
+            if (accept_cb && accept_cb(index, all) == 0) continue;
+            if (int32_t err = WriteEntry(x, name, e, written)) return Fail(err), 0;
+            ++done;
+            if (progress_cb && progress_cb(name.c_str(), done, total, static_cast<int32_t>(ToKiB(written)),
+                                           static_cast<int32_t>(ToKiB(total_bytes))) == 0)
+                return Fail(ZET_ERROR_CANCELLED), 0;
+        }
+        last_error = ZET_ERROR_NONE;
+        return 1;
+    } catch (...) {
+        Fail(ZET_ERROR_DAMAGED);
+        return 0;
+    }
+}
+
+ZET_API int32_t GetLastArchiveError(int32_t) { return last_error; }

@@ -1,0 +1,321 @@
+// The archive library: listing and extraction of archives the tests build with
+// libarchive's writer, password handling, refused names and damaged input.
+#include "zet/zet.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { File, Folder, Symlink, Hardlink };
+
+struct Entry {
+    Entry(std::string n, std::string d = {}, Kind k = Kind::File, std::string t = {})
+        : name(std::move(n)), data(std::move(d)), kind(k), target(std::move(t)) {}
+    std::string name;
+    std::string data;
+    Kind kind;
+    std::string target;  // links only
+};
+
+// Writes an archive of the given format ("7zip" or "zip"); a password makes a
+// zip with AES-256 entries.
+void MakeArchive(const fs::path& path, const std::string& format, const std::vector<Entry>& entries,
+                 const std::string& password = {}) {
+    archive* a = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_by_name(a, format.c_str()), ARCHIVE_OK);
+    if (!password.empty()) {
+        ASSERT_EQ(archive_write_set_options(a, "zip:encryption=aes256"), ARCHIVE_OK)
+            << archive_error_string(a);
+        ASSERT_EQ(archive_write_set_passphrase(a, password.c_str()), ARCHIVE_OK);
+    }
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const Entry& e : entries) {
+        archive_entry* ae = archive_entry_new();
+        archive_entry_set_pathname(ae, e.name.c_str());
+        archive_entry_set_mtime(ae, 1600000000, 0);
+        switch (e.kind) {
+            case Kind::File:
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_perm(ae, 0644);
+                archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case Kind::Folder:
+                archive_entry_set_filetype(ae, AE_IFDIR);
+                archive_entry_set_perm(ae, 0755);
+                break;
+            case Kind::Symlink:
+                archive_entry_set_filetype(ae, AE_IFLNK);
+                archive_entry_set_perm(ae, 0777);
+                archive_entry_set_symlink(ae, e.target.c_str());
+                break;
+            case Kind::Hardlink:
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_hardlink(ae, e.target.c_str());
+                break;
+        }
+        ASSERT_EQ(archive_write_header(a, ae), ARCHIVE_OK) << archive_error_string(a);
+        if (e.kind == Kind::File && !e.data.empty())
+            archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(ae);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 16) % 7);
+    }
+    return s;
+}
+
+class ZetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("zet_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "out");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+
+    std::map<std::string, ZetItem> List(const fs::path& arc, const char* password = "",
+                                        ZetPasswordCallback cb = nullptr) {
+        ZetItem* items = nullptr;
+        int32_t count = -1;
+        void* h = OpenListArchive(arc.c_str(), 0, cb, 0, 0, 0, password, &items, &count);
+        std::map<std::string, ZetItem> out;
+        if (!h) return out;
+        for (int32_t i = 0; i < count; ++i) out[items[i].name] = items[i];
+        for (auto& [k, v] : out) v.name = nullptr;  // names die with the handle
+        EXPECT_EQ(CloseListArchive(h), 1);
+        return out;
+    }
+
+    int32_t Extract(const fs::path& arc, const char* password = "", const TSZW_TARGETFILES* t = nullptr,
+                    int32_t path_option = ZET_KEEP_PATHS, ZetPasswordCallback pcb = nullptr,
+                    ZetOverwriteCallback ocb = nullptr) {
+        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, (root / "out").c_str(), t, path_option,
+                                    password, pcb, nullptr, nullptr, ocb);
+        return ok ? 0 : GetLastArchiveError(0);
+    }
+
+    fs::path root;
+};
+
+const std::vector<Entry> kSample = {
+    {"readme.txt", "hello"},
+    {"bin", "", Kind::Folder},
+    {"bin/tool.dat", Bytes(200000, 1)},
+    {"bin/deep/empty.txt", ""},
+};
+
+class ZetFormatTest : public ZetTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZetFormatTest, ListsAndExtractsEveryEntry) {
+    fs::path arc = root / "a.arc";
+    MakeArchive(arc, GetParam(), kSample);
+
+    auto items = List(arc);
+    ASSERT_EQ(items.size(), 4u) << GetLastArchiveError(0);
+    EXPECT_EQ(items["readme.txt"].size, 5u);
+    EXPECT_EQ(items["bin/tool.dat"].size, 200000u);
+    EXPECT_EQ(items["bin"].attributes & 0x10u, 0x10u);
+    EXPECT_EQ(items["readme.txt"].attributes & 0x10u, 0u);
+    // 2020-09-13 12:26:40 UTC as a FILETIME.
+    EXPECT_EQ(items["readme.txt"].file_time, (1600000000ULL + 11644473600ULL) * 10000000ULL);
+
+    ASSERT_EQ(Extract(arc), 0);
+    EXPECT_EQ(ReadFile(root / "out/readme.txt"), "hello");
+    EXPECT_EQ(ReadFile(root / "out/bin/tool.dat"), kSample[2].data);
+    EXPECT_TRUE(fs::is_regular_file(root / "out/bin/deep/empty.txt"));
+    EXPECT_EQ(fs::file_size(root / "out/bin/deep/empty.txt"), 0u);
+}
+
+TEST_P(ZetFormatTest, ExtractsOnlyTargetsAndFlattensWithoutPaths) {
+    fs::path arc = root / "a.arc";
+    MakeArchive(arc, GetParam(), kSample);
+    char name[] = "bin\\tool.dat";  // backslashes name the same entry
+    char* names[] = {name};
+    TSZW_TARGETFILES t{names, 1};
+    ASSERT_EQ(Extract(arc, "", &t, ZET_NO_PATHS), 0);
+    EXPECT_TRUE(fs::exists(root / "out/tool.dat"));
+    EXPECT_FALSE(fs::exists(root / "out/readme.txt"));
+    EXPECT_FALSE(fs::exists(root / "out/bin"));
+
+    TSZW_TARGETFILES none{nullptr, 0};
+    fs::remove(root / "out/tool.dat");
+    ASSERT_EQ(Extract(arc, "", &none), 0);
+    EXPECT_TRUE(fs::is_empty(root / "out"));
+}
+
+TEST_P(ZetFormatTest, EmptyArchiveListsNoItems) {
+    fs::path arc = root / "empty.arc";
+    MakeArchive(arc, GetParam(), {});
+    ZetItem* items = nullptr;
+    int32_t count = -1;
+    void* h = OpenListArchive(arc.c_str(), 0, nullptr, 0, 0, 0, "", &items, &count);
+    ASSERT_NE(h, nullptr) << GetLastArchiveError(0);
+    EXPECT_EQ(count, 0);
+    CloseListArchive(h);
+    EXPECT_EQ(Extract(arc), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ZetFormatTest, ::testing::Values("7zip", "zip"));
+
+int32_t GoodPassword(char* buf) {
+    std::strcpy(buf, "s3cret");
+    return 1;
+}
+int32_t WrongPassword(char* buf) {
+    std::strcpy(buf, "nope");
+    return 1;
+}
+
+TEST_F(ZetTest, AesZipNeedsTheRightPassword) {
+    fs::path arc = root / "aes.zip";
+    MakeArchive(arc, "zip", {{"secret.txt", "the data"}}, "s3cret");
+    ASSERT_EQ(List(arc).size(), 1u);  // zip headers are not encrypted
+
+    struct Case {
+        const char* password;
+        ZetPasswordCallback cb;
+        int32_t expected;
+    } cases[] = {
+        {"s3cret", nullptr, 0},
+        {"", GoodPassword, 0},
+        {"", nullptr, ZET_ERROR_CANNOT_OPEN},
+        {"wrong", nullptr, ZET_ERROR_CANNOT_OPEN},
+        {"", WrongPassword, ZET_ERROR_CANNOT_OPEN},  // asked a bounded number of times
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        EXPECT_EQ(Extract(arc, c.password, nullptr, ZET_KEEP_PATHS, c.cb), c.expected) << c.password;
+        if (c.expected == 0)
+            EXPECT_EQ(ReadFile(root / "out/secret.txt"), "the data");
+        else
+            EXPECT_FALSE(fs::exists(root / "out/secret.txt"));
+    }
+}
+
+TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
+    const std::vector<Entry> bad[] = {
+        {{"ok.txt", "x"}, {"../evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"sub/../../evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"..\\evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"/tmp/evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"\\evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"C:evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"c:\\evil.txt", "x"}},
+        {{"ok.txt", "x"}, {"link", "", Kind::Symlink, "../evil.txt"}},
+    };
+    int n = 0;
+    for (const auto& entries : bad) {
+        for (const char* format : {"zip", "7zip"}) {
+            fs::path arc = root / ("bad" + std::to_string(n++) + ".arc");
+            MakeArchive(arc, format, entries);
+            ZetItem* items = nullptr;
+            int32_t count = 0;
+            EXPECT_EQ(OpenListArchive(arc.c_str(), 0, nullptr, 0, 0, 0, "", &items, &count), nullptr)
+                << entries[1].name << " " << format;
+            EXPECT_EQ(GetLastArchiveError(0), ZET_ERROR_ILLEGAL_PATH) << entries[1].name;
+            EXPECT_EQ(Extract(arc), ZET_ERROR_ILLEGAL_PATH) << entries[1].name << " " << format;
+            EXPECT_FALSE(fs::exists(root / "evil.txt"));
+            EXPECT_TRUE(fs::is_empty(root / "out")) << entries[1].name;
+        }
+    }
+}
+
+TEST_F(ZetTest, DoesNotFollowLinksAlreadyInTheDestination) {
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "out/sub");
+    fs::path arc = root / "a.zip";
+    MakeArchive(arc, "zip", {{"sub/file.txt", "x"}});
+    EXPECT_EQ(Extract(arc), ZET_ERROR_WRITE);
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+TEST_F(ZetTest, MissingDamagedAndForeignArchivesFailCleanly) {
+    EXPECT_EQ(Extract(root / "missing.7z"), ZET_ERROR_NOT_FOUND);
+    EXPECT_TRUE(List(root / "missing.7z").empty());
+    EXPECT_EQ(GetLastArchiveError(0), ZET_ERROR_NOT_FOUND);
+
+    std::ofstream(root / "text.7z") << "this is not an archive at all";
+    EXPECT_EQ(Extract(root / "text.7z"), ZET_ERROR_CANNOT_OPEN);
+
+    for (const char* format : {"7zip", "zip"}) {
+        fs::path arc = root / "full.arc";
+        MakeArchive(arc, format, kSample);
+        std::string bytes = ReadFile(arc);
+        // Cut short at several points, and with bytes of the data changed. A zip
+        // cut inside its trailing directory may still extract whole; all else fails.
+        struct Damage {
+            std::string bytes;
+            bool must_fail;
+        };
+        std::vector<Damage> damaged;
+        for (size_t cut : {size_t{10}, bytes.size() / 3, bytes.size() / 2})
+            damaged.push_back({bytes.substr(0, cut), true});
+        damaged.push_back({bytes.substr(0, bytes.size() - 20), false});
+        std::string flipped = bytes;
+        for (size_t i = 200; i < 260 && i < flipped.size(); ++i) flipped[i] = static_cast<char>(~flipped[i]);
+        damaged.push_back({flipped, true});
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            fs::path d = root / "damaged.arc";
+            std::ofstream(d, std::ios::binary | std::ios::trunc) << damaged[i].bytes;
+            int32_t err = Extract(d);
+            EXPECT_TRUE(err == ZET_ERROR_CANNOT_OPEN || err == ZET_ERROR_DAMAGED ||
+                        (err == 0 && !damaged[i].must_fail))
+                << format << " case " << i << " error " << err;
+            if (err == 0) {
+                EXPECT_EQ(ReadFile(root / "out/bin/tool.dat"), kSample[2].data);
+            }
+            List(d);  // must not crash, whatever it answers
+        }
+    }
+}
+
+int32_t KeepExisting(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t,
+                     uint32_t, uint32_t, uint32_t) {
+    return ZET_OVERWRITE_SKIP;
+}
+
+TEST_F(ZetTest, OverwriteCallbackDecidesAboutExistingFiles) {
+    fs::path arc = root / "a.7z";
+    MakeArchive(arc, "7zip", {{"f.txt", "new"}});
+    std::ofstream(root / "out/f.txt") << "old";
+    ASSERT_EQ(Extract(arc, "", nullptr, ZET_KEEP_PATHS, nullptr, KeepExisting), 0);
+    EXPECT_EQ(ReadFile(root / "out/f.txt"), "old");
+    ASSERT_EQ(Extract(arc), 0);  // no callback: replaced
+    EXPECT_EQ(ReadFile(root / "out/f.txt"), "new");
+}
+
+}  // namespace
