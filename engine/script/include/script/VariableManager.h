@@ -1,0 +1,55 @@
+// The script variable store: named texts, one process-wide instance, one re-entrant lock.
+// Every operation takes the lock only for its own duration.
+#pragma once
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "rtl/strings.h"
+#include "script/Collections.h"
+
+namespace tarvex {
+
+class TVariableManager {
+public:
+    TVariableManager(bool caseSensitive, bool readLocking);
+    TVariableManager(const TVariableManager&) = delete;
+    TVariableManager& operator=(const TVariableManager&) = delete;
+
+    // Enter or leave the lock when write is set or read locking is on.
+    void Lock(bool write);
+    void Unlock(bool write);
+
+    void AddVariable(const std::string& name, const std::string& value);
+    void SetValue(const std::string& name, const std::string& value) { AddVariable(name, value); }
+    // The empty text for an undefined or empty name.
+    std::string GetValue(std::string_view name);
+    bool Exists(std::string_view name);
+    void Clear();
+    // Two lines per variable (name, value) in table order; returns the line count.
+    int32_t ListVariables(rtl::TStringList& list);
+
+    // The table itself, for callers that bracket their work with Lock/Unlock.
+    TStringHashTable& Table() { return table_; }
+
+private:
+    std::recursive_mutex cs_;  // guards table_
+    bool readLocking_;
+    TStringHashTable table_;
+};
+
+// The one store of the run (case-insensitive, read locking on).
+TVariableManager& VariableStore();
+
+// Origin label of the command-line injection: the only origin allowed to change a
+// command-line variable in a silent run.
+inline constexpr const char* kInjectOverrideOrigin = "Inject Override Command Line";
+
+std::string GetVar(std::string_view name);
+void DefineVar(const std::string& name, const std::string& value, std::string_view origin);
+void SetVar(const std::string& name, const std::string& value, std::string_view origin);
+void ClearAllVariables();
+std::string ExportVariables();
+void ImportVariables(std::string_view commaText);
+
+}  // namespace tarvex

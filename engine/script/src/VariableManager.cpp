@@ -1,0 +1,135 @@
+#include "script/VariableManager.h"
+
+#include "script/EngineGlobals.h"
+
+namespace tarvex {
+
+TVariableManager::TVariableManager(bool caseSensitive, bool readLocking)
+    : readLocking_(readLocking), table_(caseSensitive, 2.0, 0) {}
+
+void TVariableManager::Lock(bool write) {
+    if (write || readLocking_) cs_.lock();
+}
+
+void TVariableManager::Unlock(bool write) {
+    if (write || readLocking_) cs_.unlock();
+}
+
+namespace {
+class Guard {
+public:
+    Guard(TVariableManager& m, bool write) : m_(m), write_(write) { m_.Lock(write_); }
+    ~Guard() { m_.Unlock(write_); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    TVariableManager& m_;
+    bool write_;
+};
+}  // namespace
+
+void TVariableManager::AddVariable(const std::string& name, const std::string& value) {
+    Guard g(*this, true);
+    table_.AddOrSetValue(name, value);
+}
+
+std::string TVariableManager::GetValue(std::string_view name) {
+    if (name.empty()) return {};
+    const uint32_t hash = table_.Hash(name);  // outside the lock: depends on the text only
+    Guard g(*this, false);
+    const std::string* v = table_.FindValue(name, hash);
+    return v ? *v : std::string();
+}
+
+bool TVariableManager::Exists(std::string_view name) {
+    if (name.empty()) return false;
+    const uint32_t hash = table_.Hash(name);
+    Guard g(*this, false);
+    return table_.Contains(name, hash);
+}
+
+void TVariableManager::Clear() {
+    Guard g(*this, true);
+    table_.Clear();
+}
+
+int32_t TVariableManager::ListVariables(rtl::TStringList& list) {
+    Guard g(*this, true);
+    list.Clear();
+    auto en = table_.GetEnumerator();
+    TStringHashTable::TPair p;
+    while (en->MoveNext()) {
+        en->GetCurrent(p);
+        list.Add(p.Key);
+        list.Add(p.Value);
+    }
+    return list.Count();
+}
+
+TVariableManager& VariableStore() {
+    static TVariableManager store(false, true);
+    return store;
+}
+
+namespace {
+
+// A value that is the variable's own reference ($NAME$, any case) is stored as the empty text.
+bool IsSelfReference(std::string_view name, std::string_view value) {
+    return value.size() == name.size() + 2 && value.front() == '$' && value.back() == '$' &&
+           rtl::SameText(value.substr(1, name.size()), name);
+}
+
+// A name given on the command line (even lines of CommandLineVariables).
+bool IsCommandLineName(std::string_view name) {
+    const auto& items = CommandLineVariables.Items();
+    for (size_t i = 0; i < items.size(); i += 2)
+        if (rtl::SameText(items[i], name)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string GetVar(std::string_view name) { return VariableStore().GetValue(name); }
+
+void DefineVar(const std::string& name, const std::string& value, std::string_view origin) {
+    if (name.empty()) return;
+    const std::string& v = IsSelfReference(name, value) ? std::string() : value;
+    // Outside silent mode SetVar of an existing variable is the same single store; only a
+    // silent run needs the protection check that SetVar makes.
+    if (SilentMode && VariableStore().Exists(name)) {
+        SetVar(name, v, origin);
+        return;
+    }
+    VariableStore().AddVariable(name, v);
+}
+
+void SetVar(const std::string& name, const std::string& value, std::string_view origin) {
+    if (SilentMode) {
+        const std::string upper = rtl::AnsiUpperCase(name);
+        if (IsCommandLineName(upper) && origin != kInjectOverrideOrigin) return;
+        if (upper.empty()) return;
+        VariableStore().SetValue(upper, IsSelfReference(upper, value) ? std::string() : value);
+        return;
+    }
+    if (name.empty()) return;
+    // Define-or-replace is one insert-or-replace on the table.
+    VariableStore().SetValue(name, IsSelfReference(name, value) ? std::string() : value);
+}
+
+void ClearAllVariables() { VariableStore().Clear(); }
+
+std::string ExportVariables() {
+    rtl::TStringList list;
+    VariableStore().ListVariables(list);
+    return list.CommaText();
+}
+
+void ImportVariables(std::string_view commaText) {
+    ClearAllVariables();
+    const auto items = rtl::FromCommaText(commaText);
+    for (size_t i = 0; i + 1 < items.size(); i += 2)
+        if (!items[i].empty()) VariableStore().AddVariable(items[i], items[i + 1]);
+}
+
+}  // namespace tarvex
