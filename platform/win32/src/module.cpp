@@ -1,0 +1,117 @@
+// Module handles over the dynamic loader, and string resources read from the
+// table that a resource library exports.
+#include "win32/module.h"
+
+#include "win32/error.h"
+#include "win32/resource_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void* main_program()
+{
+    static void* self = dlopen(nullptr, RTLD_LAZY);
+    return self;
+}
+
+// The handle of an object already loaded under `name`, without keeping a
+// reference of our own.
+void* loaded(const std::string& name)
+{
+    void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h)
+        dlclose(h);
+    return h;
+}
+
+std::string shared_object_name(std::string name)
+{
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0)
+        name.resize(name.size() - 4);
+    return "lib" + name + ".so";
+}
+
+DWORD copy_out(const std::string& path, LPSTR out, DWORD size)
+{
+    if (!out || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        std::memcpy(out, path.data(), size - 1);
+        out[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+} // namespace
+
+HMODULE GetModuleHandleA(LPCSTR module_name)
+{
+    if (!module_name)
+        return reinterpret_cast<HMODULE>(main_program());
+    void* h = loaded(module_name);
+    if (!h)
+        h = loaded(shared_object_name(module_name));
+    if (!h)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return reinterpret_cast<HMODULE>(h);
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
+{
+    void* h = module ? static_cast<void*>(module) : main_program();
+    if (h == main_program()) {
+        char path[4096];
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        return copy_out(std::string(path, static_cast<size_t>(n)), file_name, size);
+    }
+    link_map* map = nullptr;
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return copy_out(map->l_name, file_name, size);
+}
+
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int buffer_max)
+{
+    void* h = instance ? static_cast<void*>(instance) : main_program();
+    auto* table = static_cast<const tvx_string_resource*>(dlsym(h, TVX_STRING_TABLE_SYMBOL));
+    auto* size = static_cast<const uint32_t*>(dlsym(h, TVX_STRING_TABLE_SIZE_SYMBOL));
+    if (!table || !size || !buffer || buffer_max <= 0) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return 0;
+    }
+    const tvx_string_resource* end = table + *size;
+    const tvx_string_resource* row = std::lower_bound(
+        table, end, id, [](const tvx_string_resource& r, UINT wanted) { return r.id < wanted; });
+    if (row == end || row->id != id || !row->text || !*row->text) {
+        buffer[0] = '\0';
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    const size_t n = std::min(std::strlen(row->text), static_cast<size_t>(buffer_max) - 1);
+    std::memcpy(buffer, row->text, n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
