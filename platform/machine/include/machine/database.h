@@ -1,0 +1,106 @@
+// machine.db: one SQLite database per machine root, in WAL mode with a busy
+// timeout, written one transaction per change so that several processes can
+// share it and a killed writer leaves it whole.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, int64_t value);
+  Statement& Bind(int index, std::string_view text);
+  Statement& BindBlob(int index, const void* data, size_t size);
+  // Steps once: true while a row is available, false when done.
+  bool Step();
+  void Reset();
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::vector<uint8_t> Blob(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  explicit Database(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs `work` inside one write transaction (BEGIN IMMEDIATE ... COMMIT); an
+  // exception rolls the change back and passes on. Calls nest: an inner call
+  // joins the outer transaction.
+  template <class F>
+  auto Write(F&& work) -> decltype(work(std::declval<sqlite3*>())) {
+    std::lock_guard lock(mu_);
+    TxGuard tx(*this, true);
+    if constexpr (std::is_void_v<decltype(work(db_))>) {
+      work(db_);
+      tx.Commit();
+    } else {
+      auto result = work(db_);
+      tx.Commit();
+      return result;
+    }
+  }
+
+  // Runs `work` with the connection for reading (one read transaction).
+  template <class F>
+  auto Read(F&& work) -> decltype(work(std::declval<sqlite3*>())) {
+    std::lock_guard lock(mu_);
+    TxGuard tx(*this, false);
+    if constexpr (std::is_void_v<decltype(work(db_))>) {
+      work(db_);
+      tx.Commit();
+    } else {
+      auto result = work(db_);
+      tx.Commit();
+      return result;
+    }
+  }
+
+  void Exec(std::string_view sql);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  class TxGuard {
+   public:
+    TxGuard(Database& db, bool write);
+    ~TxGuard();
+    void Commit();
+
+   private:
+    Database& db_;
+    bool outer_;
+    bool done_ = false;
+  };
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex mu_;  // guards db_ and depth_
+  int depth_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,55 @@
+// The sandboxed machine: everything a run would change on a Windows machine
+// lives under one root folder (drives, machine.db), chosen by TARVEX_MACHINE.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/profile.h"
+
+namespace machine {
+
+class Database;
+
+// The machine root folder of this process: $TARVEX_MACHINE, else
+// $XDG_DATA_HOME/tarvex/machine (else ~/.local/share/tarvex/machine).
+std::filesystem::path Root();
+
+// Opens (creating on first use) the machine of the current root. Thread-safe;
+// the first call fixes the root until Reopen().
+Database& Db();
+
+// Closes the open machine so that the next call opens the root named by the
+// environment at that time (tests change TARVEX_MACHINE between cases).
+void Reopen();
+
+// The profile of the machine (cached; SetProfile writes it through).
+Profile GetProfile();
+void SetProfile(const Profile& p);
+// Reads, changes and writes the profile in one step.
+void UpdateProfile(const std::function<void(Profile&)>& change);
+
+// True when the profile lists `module!name` as missing ("kernel32.dll!IsWow64Process";
+// the module compares without case and with or without ".dll").
+bool IsEntryMissing(std::string_view module, std::string_view name);
+
+// Host folder of a drive letter ('C' -> <root>/drive_c); empty when the
+// profile has no such drive.
+std::filesystem::path DriveFolder(char letter);
+
+// Pending operations to run at the next start of the machine (reboot-time
+// moves and deletions). An empty target means "delete".
+struct PendingOperation {
+  int64_t id = 0;
+  std::string source;  // Windows path
+  std::string target;  // Windows path, empty for deletion
+};
+void AddPendingOperation(const std::string& source, const std::string& target);
+std::vector<PendingOperation> PendingOperations();
+
+}  // namespace machine

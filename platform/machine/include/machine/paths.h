@@ -1,0 +1,50 @@
+// Windows paths on the machine: drive letters map to drive folders under the
+// root; names match existing ones without regard to case and also by their
+// made-up 8.3 short names. Paths that would leave the root are refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace machine {
+
+struct HostPath {
+  std::filesystem::path host;  // empty on failure
+  uint32_t error = 0;          // Win32 error code on failure
+  explicit operator bool() const { return error == 0; }
+};
+
+// A Windows path in UTF-8 (or in the ANSI code page) to its host path. Relative
+// paths are taken from the process's current Windows folder.
+HostPath ResolveUtf8(std::string_view win_path);
+HostPath ResolveAnsi(std::string_view win_path);
+
+// A host path under a drive folder to its Windows path (UTF-8); empty when the
+// path is not on a drive of the machine.
+std::string HostToWindowsUtf8(const std::filesystem::path& host);
+
+// The process's current Windows folder (UTF-8, "C:\" at start).
+std::string CurrentDirectoryUtf8();
+bool SetCurrentDirectoryUtf8(std::string_view win_path);
+
+// Made-up 8.3 names. A name that already is a valid 8.3 name is its own short
+// name; any other name gets BASE~N.EXT, N counted among the names of its
+// folder (in name order) that share BASE and EXT.
+bool IsValidShortName(std::string_view utf8_name);
+std::vector<std::pair<std::string, std::string>> FolderShortNames(const std::filesystem::path& folder);
+std::string ShortNameOf(const std::filesystem::path& host_file);
+
+// The short and long forms of an existing Windows path (UTF-8); nullopt with
+// *error set when a component does not exist.
+std::optional<std::string> ShortPathUtf8(std::string_view win_path, uint32_t* error = nullptr);
+std::optional<std::string> LongPathUtf8(std::string_view win_path, uint32_t* error = nullptr);
+
+// Case-insensitive comparison key of a UTF-8 name.
+std::string FoldUtf8(std::string_view name);
+
+}  // namespace machine

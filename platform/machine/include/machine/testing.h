@@ -1,0 +1,57 @@
+// Test support: a fresh machine root in a temporary folder for the lifetime of
+// one object. The process is pointed at it (TARVEX_MACHINE) and the machine is
+// reopened; on destruction the previous root comes back and the folder goes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "machine/machine.h"
+#include "machine/paths.h"
+
+namespace machine::test {
+
+class ScopedMachine {
+ public:
+  ScopedMachine() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tvx-machine-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    if (const char* old = std::getenv("TARVEX_MACHINE")) previous_ = old;
+    root_ = dir_ / "machine";
+    ::setenv("TARVEX_MACHINE", root_.c_str(), 1);
+    Reopen();
+  }
+  ~ScopedMachine() {
+    Reopen();
+    if (previous_)
+      ::setenv("TARVEX_MACHINE", previous_->c_str(), 1);
+    else
+      ::unsetenv("TARVEX_MACHINE");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ScopedMachine(const ScopedMachine&) = delete;
+  ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // The host path of a Windows path on this machine.
+  std::filesystem::path Host(std::string_view win_path) const { return ResolveUtf8(win_path).host; }
+
+ private:
+  std::filesystem::path dir_, root_;
+  std::optional<std::string> previous_;
+};
+
+// A GoogleTest fixture whose every case runs on its own fresh machine.
+class MachineTest : public ::testing::Test {
+ protected:
+  ScopedMachine machine_;
+};
+
+}  // namespace machine::test

@@ -1,0 +1,161 @@
+#include "machine/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <map>
+
+#include "machine/machine.h"
+
+namespace machine::cp {
+
+namespace {
+
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+bool SingleByte(uint32_t cp) {
+  return cp != kUtf8 && cp != 932 && cp != 936 && cp != 949 && cp != 950;
+}
+
+}  // namespace
+
+std::string IconvName(uint32_t code_page) {
+  switch (code_page) {
+    case kUtf8: return "UTF-8";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    case 28592: return "ISO-8859-2";
+    case 28605: return "ISO-8859-15";
+    case 1200: return "UTF-16LE";
+    default: break;
+  }
+  static const uint32_t kPlain[] = {437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863, 865, 866, 869,
+                                    874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
+                                    1257, 1258};
+  for (auto c : kPlain)
+    if (c == code_page) return "CP" + std::to_string(code_page);
+  return {};
+}
+
+bool IsKnown(uint32_t code_page) { return !IconvName(code_page).empty(); }
+
+bool ToUtf16(uint32_t code_page, std::string_view in, std::u16string& out, bool strict) {
+  out.clear();
+  const std::string name = IconvName(code_page);
+  if (name.empty()) return false;
+  Converter cv("UTF-16LE", name);
+  if (!cv.ok()) return false;
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  std::string buf;
+  char chunk[1024];
+  while (left > 0) {
+    char* dst = chunk;
+    size_t room = sizeof chunk;
+    size_t r = iconv(cv.get(), &src, &left, &dst, &room);
+    buf.append(chunk, static_cast<size_t>(dst - chunk));
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    if (strict) return false;
+    // Invalid or truncated sequence: take one byte.
+    char16_t repl = SingleByte(code_page) ? static_cast<unsigned char>(*src) : u'\uFFFD';
+    buf.append(reinterpret_cast<const char*>(&repl), 2);
+    ++src;
+    --left;
+  }
+  out.resize(buf.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(buf[2 * i]) |
+                                   (static_cast<unsigned char>(buf[2 * i + 1]) << 8));
+  return true;
+}
+
+bool FromUtf16(uint32_t code_page, std::u16string_view in, std::string& out, char default_char,
+               bool* used_default) {
+  out.clear();
+  if (used_default) *used_default = false;
+  const std::string name = IconvName(code_page);
+  if (name.empty()) return false;
+  Converter cv(name, "UTF-16LE");
+  if (!cv.ok()) return false;
+  std::string bytes;
+  bytes.reserve(in.size() * 2);
+  for (char16_t c : in) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  char* src = bytes.data();
+  size_t left = bytes.size();
+  char chunk[1024];
+  while (left > 0) {
+    char* dst = chunk;
+    size_t room = sizeof chunk;
+    size_t r = iconv(cv.get(), &src, &left, &dst, &room);
+    out.append(chunk, static_cast<size_t>(dst - chunk));
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // A character the code page cannot hold (or a lone surrogate): skip one
+    // UTF-16 unit, or a surrogate pair, and put the default character.
+    out.push_back(default_char);
+    if (used_default) *used_default = true;
+    size_t skip = 2;
+    uint16_t u = static_cast<uint16_t>(static_cast<unsigned char>(src[0]) | (static_cast<unsigned char>(src[1]) << 8));
+    if (u >= 0xD800 && u < 0xDC00 && left >= 4) {
+      uint16_t lo = static_cast<uint16_t>(static_cast<unsigned char>(src[2]) | (static_cast<unsigned char>(src[3]) << 8));
+      if (lo >= 0xDC00 && lo < 0xE000) skip = 4;
+    }
+    src += skip;
+    left -= skip;
+    iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+  }
+  return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  ToUtf16(kUtf8, utf8, out, false);
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  FromUtf16(kUtf8, text, out, '?', nullptr);
+  return out;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  const uint32_t acp = GetProfile().ansi_code_page;
+  if (acp == kUtf8) return std::string(ansi);
+  bool ascii = true;
+  for (char c : ansi) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(ansi);
+  std::u16string wide;
+  if (!ToUtf16(acp, ansi, wide, false)) return std::string(ansi);
+  return Utf16ToUtf8(wide);
+}
+
+std::string Utf8ToAnsi(std::string_view utf8, bool* lossy) {
+  if (lossy) *lossy = false;
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(utf8);
+  const uint32_t acp = GetProfile().ansi_code_page;
+  if (acp == kUtf8) return std::string(utf8);
+  std::string out;
+  FromUtf16(acp, Utf8ToUtf16(utf8), out, '?', lossy);
+  return out;
+}
+
+}  // namespace machine::cp

@@ -1,0 +1,304 @@
+#include "machine/machine.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "machine/database.h"
+#include "machine/registry_store.h"
+
+namespace fs = std::filesystem;
+
+namespace machine {
+
+namespace {
+
+struct OpenMachine {
+  fs::path root;
+  std::unique_ptr<Database> db;
+  std::optional<Profile> profile;  // cache, guarded by g_mu
+};
+
+std::mutex g_mu;  // guards g_machine
+std::unique_ptr<OpenMachine> g_machine;
+
+const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS profile(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reg_keys(
+  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL,
+  UNIQUE(parent, lname));
+CREATE TABLE IF NOT EXISTS reg_values(
+  key INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL,
+  data BLOB NOT NULL, PRIMARY KEY(key, lname));
+CREATE TABLE IF NOT EXISTS pending_ops(
+  id INTEGER PRIMARY KEY, source TEXT NOT NULL, target TEXT NOT NULL);
+)sql";
+
+std::string JoinList(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& e : v) {
+    if (!s.empty()) s += ';';
+    s += e;
+  }
+  return s;
+}
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(s);
+  while (std::getline(in, item, ';'))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
+  std::vector<std::pair<std::string, std::string>> r;
+  auto n = [&](const char* k, uint64_t v) { r.emplace_back(k, std::to_string(v)); };
+  auto i = [&](const char* k, int64_t v) { r.emplace_back(k, std::to_string(v)); };
+  auto t = [&](const char* k, const std::string& v) { r.emplace_back(k, v); };
+  n("major", p.major), n("minor", p.minor), n("build", p.build), n("platform_id", p.platform_id);
+  t("csd_version", p.csd_version), n("sp_major", p.sp_major), n("sp_minor", p.sp_minor);
+  n("product_type", p.product_type), n("suite_mask", p.suite_mask);
+  n("wow64", p.wow64), n("native_arch", p.native_arch);
+  t("computer_name", p.computer_name), t("user_name", p.user_name), t("user_domain", p.user_domain);
+  n("admin_member", p.admin_member), n("elevated", p.elevated), t("integrity", p.integrity);
+  std::vector<std::string> groups;
+  for (auto g : p.groups) groups.push_back(std::to_string(g));
+  t("groups", JoinList(groups)), t("privileges", JoinList(p.privileges));
+  n("user_lcid", p.user_lcid), n("system_lcid", p.system_lcid);
+  n("ansi_code_page", p.ansi_code_page), n("oem_code_page", p.oem_code_page);
+  i("screen_width", p.screen_width), i("screen_height", p.screen_height);
+  i("screen_dpi", p.screen_dpi), i("color_depth", p.color_depth);
+  n("total_phys", p.total_phys), n("avail_phys", p.avail_phys);
+  n("total_page_file", p.total_page_file), n("avail_page_file", p.avail_page_file);
+  n("total_virtual", p.total_virtual), n("avail_virtual", p.avail_virtual);
+  std::vector<std::string> drives;
+  for (auto [letter, type] : p.drives) drives.push_back(std::string(1, letter) + "=" + std::to_string(type));
+  t("drives", JoinList(drives)), t("missing_entries", JoinList(p.missing_entries));
+  return r;
+}
+
+Profile FromRows(const std::map<std::string, std::string>& rows) {
+  Profile p;
+  auto get = [&](const char* k) -> const std::string* {
+    auto it = rows.find(k);
+    return it == rows.end() ? nullptr : &it->second;
+  };
+  auto num = [&](const char* k, auto& field) {
+    if (auto v = get(k)) field = static_cast<std::remove_reference_t<decltype(field)>>(std::stoll(*v));
+  };
+  auto unum = [&](const char* k, auto& field) {
+    if (auto v = get(k)) field = static_cast<std::remove_reference_t<decltype(field)>>(std::stoull(*v));
+  };
+  auto txt = [&](const char* k, std::string& field) {
+    if (auto v = get(k)) field = *v;
+  };
+  unum("major", p.major), unum("minor", p.minor), unum("build", p.build), unum("platform_id", p.platform_id);
+  txt("csd_version", p.csd_version), unum("sp_major", p.sp_major), unum("sp_minor", p.sp_minor);
+  unum("product_type", p.product_type), unum("suite_mask", p.suite_mask);
+  unum("wow64", p.wow64), unum("native_arch", p.native_arch);
+  txt("computer_name", p.computer_name), txt("user_name", p.user_name), txt("user_domain", p.user_domain);
+  unum("admin_member", p.admin_member), unum("elevated", p.elevated), txt("integrity", p.integrity);
+  if (auto v = get("groups")) {
+    p.groups.clear();
+    for (const auto& g : SplitList(*v)) p.groups.push_back(static_cast<uint32_t>(std::stoul(g)));
+  }
+  if (auto v = get("privileges")) p.privileges = SplitList(*v);
+  unum("user_lcid", p.user_lcid), unum("system_lcid", p.system_lcid);
+  unum("ansi_code_page", p.ansi_code_page), unum("oem_code_page", p.oem_code_page);
+  num("screen_width", p.screen_width), num("screen_height", p.screen_height);
+  num("screen_dpi", p.screen_dpi), num("color_depth", p.color_depth);
+  unum("total_phys", p.total_phys), unum("avail_phys", p.avail_phys);
+  unum("total_page_file", p.total_page_file), unum("avail_page_file", p.avail_page_file);
+  unum("total_virtual", p.total_virtual), unum("avail_virtual", p.avail_virtual);
+  if (auto v = get("drives")) {
+    p.drives.clear();
+    for (const auto& d : SplitList(*v))
+      if (d.size() > 2 && d[1] == '=')
+        p.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
+            static_cast<uint32_t>(std::stoul(d.substr(2)));
+  }
+  if (auto v = get("missing_entries")) p.missing_entries = SplitList(*v);
+  return p;
+}
+
+void WriteProfileRows(sqlite3* db, const Profile& p) {
+  Statement st(db, "INSERT INTO profile(name, value) VALUES(?, ?) "
+                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  for (const auto& [k, v] : ToRows(p)) {
+    st.Bind(1, k).Bind(2, v);
+    st.Step();
+    st.Reset();
+  }
+}
+
+Profile ReadProfileRows(sqlite3* db) {
+  std::map<std::string, std::string> rows;
+  Statement st(db, "SELECT name, value FROM profile");
+  while (st.Step()) rows[st.Text(0)] = st.Text(1);
+  return FromRows(rows);
+}
+
+void SetString(sqlite3* db, int64_t root, std::string_view key, std::string_view name, const std::string& text) {
+  int64_t id = registry::CreateIn(db, root, key).id;
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  registry::SetValueIn(db, id, name, 1, data.data(), data.size());
+}
+
+// Fills a fresh machine: profile, the registry values Windows always has, the folders of drive C.
+void Populate(sqlite3* db, const fs::path& root) {
+  Profile p = Profile::Default();
+  WriteProfileRows(db, p);
+  const int64_t hklm = registry::RootId(registry::Root::LocalMachine);
+  const char* cv = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  const char* cv32 = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion";
+  SetString(db, hklm, cv, "ProgramFilesDir", "C:\\Program Files");
+  SetString(db, hklm, cv, "CommonFilesDir", "C:\\Program Files\\Common Files");
+  SetString(db, hklm, cv, "ProgramFilesDir (x86)", "C:\\Program Files (x86)");
+  SetString(db, hklm, cv32, "ProgramFilesDir", "C:\\Program Files (x86)");
+  SetString(db, hklm, cv32, "CommonFilesDir", "C:\\Program Files (x86)\\Common Files");
+  SetString(db, hklm, std::string(cv) + "\\Setup", "BootDir", "C:\\");
+  for (const char* nt : {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                         "SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion"}) {
+    SetString(db, hklm, nt, "RegisteredOwner", p.user_name);
+    SetString(db, hklm, nt, "RegisteredOrganization", "");
+    SetString(db, hklm, nt, "ProductName", "Windows 10 Pro");
+    SetString(db, hklm, nt, "CurrentVersion", "6.3");
+  }
+  registry::CreateIn(db, hklm, "SOFTWARE\\Classes");
+  registry::CreateIn(db, registry::RootId(registry::Root::CurrentUser), "Software\\Classes");
+
+  const fs::path c = root / "drive_c";
+  const std::string user = "Users/" + p.user_name;
+  for (std::string d : {"Windows/System32", "Windows/SysWOW64", "Windows/Temp", "Program Files/Common Files",
+                        "Program Files (x86)/Common Files", "ProgramData"})
+    fs::create_directories(c / d);
+  for (const char* d : {"AppData/Local/Temp", "AppData/Roaming", "Desktop", "Documents"})
+    fs::create_directories(c / user / d);
+}
+
+OpenMachine& Open() {
+  if (!g_machine) {
+    auto m = std::make_unique<OpenMachine>();
+    m->root = Root();
+    fs::create_directories(m->root);
+    m->db = std::make_unique<Database>(m->root / "machine.db");
+    m->db->Exec(kSchema);
+    m->db->Write([&](sqlite3* db) {
+      registry::EnsureRoots(db);
+      Statement st(db, "SELECT value FROM meta WHERE name = 'created'");
+      if (!st.Step()) {
+        Populate(db, m->root);
+        Statement ins(db, "INSERT INTO meta(name, value) VALUES('created', '1')");
+        ins.Step();
+      }
+    });
+    g_machine = std::move(m);
+  }
+  return *g_machine;
+}
+
+}  // namespace
+
+fs::path Root() {
+  if (const char* r = std::getenv("TARVEX_MACHINE"); r && *r) return fs::path(r);
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "tarvex" / "machine";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "tarvex" / "machine";
+}
+
+Database& Db() {
+  std::lock_guard lock(g_mu);
+  return *Open().db;
+}
+
+void Reopen() {
+  std::lock_guard lock(g_mu);
+  g_machine.reset();
+}
+
+Profile GetProfile() {
+  std::lock_guard lock(g_mu);
+  OpenMachine& m = Open();
+  if (!m.profile) m.profile = m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
+  return *m.profile;
+}
+
+void SetProfile(const Profile& p) {
+  std::lock_guard lock(g_mu);
+  OpenMachine& m = Open();
+  m.db->Write([&](sqlite3* db) { WriteProfileRows(db, p); });
+  m.profile = p;
+  for (auto [letter, type] : p.drives) {
+    (void)type;
+    fs::create_directories(m.root / (std::string("drive_") + static_cast<char>(std::tolower(letter))));
+  }
+}
+
+void UpdateProfile(const std::function<void(Profile&)>& change) {
+  Profile p = GetProfile();
+  change(p);
+  SetProfile(p);
+}
+
+namespace {
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+std::string ModuleStem(std::string_view m) {
+  std::string s = Lower(m);
+  if (s.size() > 4 && s.compare(s.size() - 4, 4, ".dll") == 0) s.resize(s.size() - 4);
+  return s;
+}
+}  // namespace
+
+bool IsEntryMissing(std::string_view module, std::string_view name) {
+  const std::string stem = ModuleStem(module);
+  for (const auto& e : GetProfile().missing_entries) {
+    auto bang = e.find('!');
+    if (bang == std::string::npos) continue;
+    if (ModuleStem(std::string_view(e).substr(0, bang)) == stem && e.compare(bang + 1, std::string::npos, name) == 0)
+      return true;
+  }
+  return false;
+}
+
+fs::path DriveFolder(char letter) {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  Profile p = GetProfile();
+  if (!p.drives.count(letter)) return {};
+  fs::path root;
+  {
+    std::lock_guard lock(g_mu);
+    root = Open().root;
+  }
+  fs::path d = root / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
+  std::error_code ec;
+  fs::create_directories(d, ec);
+  return d;
+}
+
+void AddPendingOperation(const std::string& source, const std::string& target) {
+  Db().Write([&](sqlite3* db) {
+    Statement st(db, "INSERT INTO pending_ops(source, target) VALUES(?, ?)");
+    st.Bind(1, source).Bind(2, target);
+    st.Step();
+  });
+}
+
+std::vector<PendingOperation> PendingOperations() {
+  return Db().Read([](sqlite3* db) {
+    std::vector<PendingOperation> out;
+    Statement st(db, "SELECT id, source, target FROM pending_ops ORDER BY id");
+    while (st.Step()) out.push_back({st.Int(0), st.Text(1), st.Text(2)});
+    return out;
+  });
+}
+
+}  // namespace machine

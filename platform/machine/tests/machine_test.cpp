@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "machine/machine.h"
+#include "machine/registry_store.h"
+#include "machine/testing.h"
+
+namespace fs = std::filesystem;
+using machine::test::MachineTest;
+using machine::test::ScopedMachine;
+
+TEST_F(MachineTest, FreshRootHasDefaultProfileFoldersAndRegistry) {
+  machine::Profile p = machine::GetProfile();
+  EXPECT_EQ(p.major, 10u);
+  EXPECT_TRUE(p.wow64);
+  EXPECT_EQ(p.native_arch, machine::kArchAMD64);
+  EXPECT_EQ(p.ansi_code_page, 1252u);
+  EXPECT_TRUE(fs::exists(machine_.root() / "machine.db"));
+  EXPECT_TRUE(fs::is_directory(machine_.root() / "drive_c" / "Program Files (x86)"));
+  EXPECT_TRUE(fs::is_directory(machine_.root() / "drive_c" / "Windows" / "System32"));
+  auto key = machine::registry::Find(machine::registry::RootId(machine::registry::Root::LocalMachine),
+                                     "software\\MICROSOFT\\Windows\\CurrentVersion");
+  ASSERT_TRUE(key);
+  auto v = machine::registry::GetValue(*key, "programfilesdir");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::string(v->data.begin(), v->data.end()), std::string("C:\\Program Files\0", 17));
+}
+
+TEST_F(MachineTest, ProfileRoundTripsThroughTheDatabase) {
+  machine::UpdateProfile([](machine::Profile& p) {
+    p.major = 5, p.minor = 1, p.csd_version = "Service Pack 3", p.wow64 = false;
+    p.native_arch = machine::kArchX86, p.groups = {545}, p.privileges = {};
+    p.drives = {{'C', machine::kDriveFixed}, {'D', machine::kDriveCdrom}};
+    p.missing_entries = {"kernel32.dll!IsWow64Process"};
+  });
+  machine::Reopen();  // read back from disk, not from the cache
+  machine::Profile p = machine::GetProfile();
+  EXPECT_EQ(p.major, 5u);
+  EXPECT_EQ(p.csd_version, "Service Pack 3");
+  EXPECT_FALSE(p.wow64);
+  EXPECT_EQ(p.groups, std::vector<uint32_t>{545});
+  EXPECT_TRUE(p.privileges.empty());
+  EXPECT_EQ(p.drives.at('D'), machine::kDriveCdrom);
+  EXPECT_TRUE(fs::is_directory(machine_.root() / "drive_d"));
+  EXPECT_TRUE(machine::IsEntryMissing("KERNEL32", "IsWow64Process"));
+  EXPECT_TRUE(machine::IsEntryMissing("kernel32.DLL", "IsWow64Process"));
+  EXPECT_FALSE(machine::IsEntryMissing("kernel32.dll", "iswow64process"));
+  EXPECT_FALSE(machine::IsEntryMissing("advapi32.dll", "IsWow64Process"));
+}
+
+TEST(MachineRoot, ReopenFollowsTheVariable) {
+  ScopedMachine a;
+  machine::UpdateProfile([](machine::Profile& p) { p.computer_name = "FIRST"; });
+  {
+    ScopedMachine b;
+    EXPECT_EQ(machine::Root(), b.root());
+    EXPECT_EQ(machine::GetProfile().computer_name, "TARVEX-PC");
+  }
+  EXPECT_EQ(machine::Root(), a.root());
+  EXPECT_EQ(machine::GetProfile().computer_name, "FIRST");
+}
+
+TEST_F(MachineTest, PendingOperationsKeepTheirOrder) {
+  machine::AddPendingOperation("C:\\a.txt", "");
+  machine::AddPendingOperation("C:\\b.txt", "C:\\c.txt");
+  auto ops = machine::PendingOperations();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].source, "C:\\a.txt");
+  EXPECT_EQ(ops[0].target, "");
+  EXPECT_EQ(ops[1].target, "C:\\c.txt");
+}
+
+TEST_F(MachineTest, RegistryStoreKeysValuesAndDeletion) {
+  using namespace machine::registry;
+  const int64_t hkcu = RootId(Root::CurrentUser);
+  Created c = Create(hkcu, "A\\B\\C");
+  EXPECT_TRUE(c.created);
+  EXPECT_FALSE(Create(hkcu, "a\\b\\c").created);
+  EXPECT_EQ(Create(hkcu, "a\\b\\c").id, c.id);
+  SetValue(c.id, "Second", 4, "\1\0\0\0", 4);
+  SetValue(c.id, "First", 1, "x", 2);
+  SetValue(c.id, "SECOND", 3, "\2", 1);  // replaced in place, keeps its position
+  auto vals = Values(c.id);
+  ASSERT_EQ(vals.size(), 2u);
+  EXPECT_EQ(vals[0].name, "SECOND");
+  EXPECT_EQ(vals[0].type, 3u);
+  EXPECT_EQ(DeleteKey(hkcu, "A\\B"), DeleteResult::HasSubkeys);
+  EXPECT_EQ(DeleteKey(hkcu, "A\\B\\C"), DeleteResult::Deleted);
+  EXPECT_FALSE(Exists(c.id));
+  EXPECT_TRUE(Values(c.id).empty());
+  EXPECT_EQ(DeleteKey(hkcu, "A\\B\\C"), DeleteResult::NotFound);
+  Create(hkcu, "A\\b2");
+  Create(hkcu, "A\\B1");
+  EXPECT_EQ(SubKeyNames(*Find(hkcu, "a")), (std::vector<std::string>{"B", "B1", "b2"}));
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "machine/codepage.h"
+#include "machine/paths.h"
+#include "machine/testing.h"
+
+namespace fs = std::filesystem;
+
+class PathsTest : public machine::test::MachineTest {
+ protected:
+  void Touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+};
+
+TEST_F(PathsTest, ResolvesDrivesCaseAndDots) {
+  const fs::path c = machine_.root() / "drive_c";
+  Touch(c / "Program Files" / "App" / "a.txt");
+  struct Case {
+    const char* win;
+    fs::path host;
+  } cases[] = {
+      {"C:\\Program Files\\App\\a.txt", c / "Program Files/App/a.txt"},
+      {"c:/program files/APP/A.TXT", c / "Program Files/App/a.txt"},
+      {"C:\\Program Files\\.\\x\\..\\App\\a.txt", c / "Program Files/App/a.txt"},
+      {"C:\\Program Files\\App\\new\\b.txt", c / "Program Files/App/new/b.txt"},
+      {"C:\\", c},
+      {"C:", c},
+      {"\\Program Files", c / "Program Files"},
+  };
+  for (const auto& k : cases) {
+    auto r = machine::ResolveUtf8(k.win);
+    ASSERT_TRUE(r) << k.win;
+    EXPECT_EQ(r.host, k.host) << k.win;
+  }
+}
+
+TEST_F(PathsTest, RefusesPathsOutsideTheMachine) {
+  struct Case {
+    const char* win;
+    uint32_t error;
+  } cases[] = {
+      {"C:\\..\\..\\etc\\passwd", 5}, {"C:\\a\\..\\..\\x", 5}, {"/etc/passwd", 5},
+      {"Q:\\x", 3},                  {"\\\\server\\share\\x", 3}, {"C:\\a<b", 123},
+  };
+  for (const auto& k : cases) {
+    auto r = machine::ResolveUtf8(k.win);
+    EXPECT_EQ(r.error, k.error) << k.win;
+    EXPECT_TRUE(r.host.empty()) << k.win;
+  }
+}
+
+TEST_F(PathsTest, AnsiNamesBecomeUtf8OnDisk) {
+  auto r = machine::ResolveAnsi("C:\\Caf\xE9.txt");  // é in code page 1252
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.host.filename().string(), "Caf\xC3\xA9.txt");
+  Touch(r.host);
+  EXPECT_EQ(machine::ResolveAnsi("C:\\CAF\xC9.TXT").host, r.host);  // É matches é
+}
+
+TEST_F(PathsTest, ShortNamesAreMadeUpAndResolve) {
+  const fs::path c = machine_.root() / "drive_c";
+  Touch(c / "Long File Name.text");
+  Touch(c / "Long File Other.text");
+  Touch(c / "short.txt");
+  Touch(c / "\xE6\x97\xA5\xE6\x9C\xAC.txt");  // two Japanese characters
+  EXPECT_EQ(machine::ShortNameOf(c / "Long File Name.text"), "LONGFI~1.TEX");
+  EXPECT_EQ(machine::ShortNameOf(c / "Long File Other.text"), "LONGFI~2.TEX");
+  EXPECT_EQ(machine::ShortNameOf(c / "short.txt"), "short.txt");
+  EXPECT_EQ(machine::ShortNameOf(c / "\xE6\x97\xA5\xE6\x9C\xAC.txt"), "__~1.TXT");
+  EXPECT_EQ(machine::ResolveUtf8("C:\\longfi~2.tex").host, c / "Long File Other.text");
+  EXPECT_EQ(machine::ShortPathUtf8("C:\\Program Files (x86)\\Common Files"), "C:\\PROGRA~2\\COMMON~1");
+  EXPECT_EQ(machine::LongPathUtf8("c:\\progra~2\\common~1\\"), "C:\\Program Files (x86)\\Common Files\\");
+  uint32_t err = 0;
+  EXPECT_FALSE(machine::ShortPathUtf8("C:\\nope\\x", &err));
+  EXPECT_EQ(err, 3u);
+  EXPECT_TRUE(machine::IsValidShortName("AUTOEXEC.BAT"));
+  EXPECT_FALSE(machine::IsValidShortName("a.b.c"));
+  EXPECT_FALSE(machine::IsValidShortName("toolongname.txt"));
+}
+
+TEST_F(PathsTest, HostPathsMapBackAndCurrentDirectory) {
+  const fs::path c = machine_.root() / "drive_c";
+  EXPECT_EQ(machine::HostToWindowsUtf8(c / "Windows" / "System32"), "C:\\Windows\\System32");
+  EXPECT_EQ(machine::HostToWindowsUtf8(c), "C:\\");
+  EXPECT_EQ(machine::HostToWindowsUtf8("/tmp/elsewhere"), "");
+  ASSERT_TRUE(machine::SetCurrentDirectoryUtf8("C:\\windows"));
+  EXPECT_EQ(machine::ResolveUtf8("System32").host, c / "Windows" / "System32");
+  EXPECT_FALSE(machine::SetCurrentDirectoryUtf8("C:\\missing"));
+  machine::SetCurrentDirectoryUtf8("C:\\");
+}
+
+TEST(CodePages, ConvertBothWays) {
+  machine::test::ScopedMachine m;
+  std::u16string w;
+  ASSERT_TRUE(machine::cp::ToUtf16(1252, "\x80 caf\xE9", w, true));
+  EXPECT_EQ(w, u"\u20AC caf\u00E9");
+  std::string a;
+  bool lossy = false;
+  ASSERT_TRUE(machine::cp::FromUtf16(1252, u"a\u65E5\U0001F600b", a, '?', &lossy));
+  EXPECT_EQ(a, "a??b");
+  EXPECT_TRUE(lossy);
+  ASSERT_TRUE(machine::cp::ToUtf16(932, "\x93\xfa", w, true));
+  EXPECT_EQ(w, u"\u65E5");
+  EXPECT_FALSE(machine::cp::ToUtf16(65001, "\xC3", w, true));
+  EXPECT_FALSE(machine::cp::ToUtf16(12345, "x", w, false));
+  EXPECT_EQ(machine::cp::Utf8ToAnsi("\xE6\x97\xA5", &lossy), "?");
+}
