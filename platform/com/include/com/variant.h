@@ -1,0 +1,150 @@
+// VARIANT, its type tags and conversions, and SAFEARRAY.
+#pragma once
+#include "com/bstr.h"
+#include "com/hresult.h"
+
+struct IUnknown;
+struct IDispatch;
+struct SAFEARRAY;
+
+using VARTYPE = uint16_t;
+using VARIANT_BOOL = int16_t;
+using DATE = double;
+using FLOAT = float;
+using DOUBLE = double;
+
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+enum : VARTYPE {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_VOID = 24,
+  VT_HRESULT = 25,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000,
+  VT_TYPEMASK = 0x0FFF,
+};
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    ULONGLONG ullVal;
+    LONG lVal;
+    BYTE bVal;
+    SHORT iVal;
+    FLOAT fltVal;
+    DOUBLE dblVal;
+    VARIANT_BOOL boolVal;
+    SCODE scode;
+    DATE date;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    BYTE* pbVal;
+    SHORT* piVal;
+    LONG* plVal;
+    LONGLONG* pllVal;
+    FLOAT* pfltVal;
+    DOUBLE* pdblVal;
+    VARIANT_BOOL* pboolVal;
+    SCODE* pscode;
+    DATE* pdate;
+    BSTR* pbstrVal;
+    IUnknown** ppunkVal;
+    IDispatch** ppdispVal;
+    SAFEARRAY** pparray;
+    VARIANT* pvarVal;
+    PVOID byref;
+    CHAR cVal;
+    USHORT uiVal;
+    ULONG ulVal;
+    INT intVal;
+    UINT uintVal;
+    CHAR* pcVal;
+    USHORT* puiVal;
+    ULONG* pulVal;
+    INT* pintVal;
+    UINT* puintVal;
+  };
+};
+using VARIANTARG = VARIANT;
+
+void VariantInit(VARIANT* v);
+// Frees what the variant owns (BSTR, array, interface reference) and makes it empty.
+HRESULT VariantClear(VARIANT* v);
+// Deep copy (BSTRs and arrays copied, interfaces AddRef'ed) after clearing `dest`.
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+// Copy that follows a VT_BYREF source to its value.
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
+// Converts `src` to type `vt` into `dest` (which may be `src`). Numbers round
+// half to even into integer types; out-of-range values give DISP_E_OVERFLOW,
+// unconvertible ones DISP_E_TYPEMISMATCH.
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;  // booleans become "True"/"False", not "-1"/"0"
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+
+// SAFEARRAY: a counted array of fixed-size elements in one block.
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
+constexpr USHORT FADF_VARIANT = 0x0800;
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  VARTYPE vt;  // element type (the layer keeps it here)
+  SAFEARRAYBOUND rgsabound[1];  // cDims entries, the rightmost dimension first
+};
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG elements);
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** out);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+UINT SafeArrayGetElemsize(SAFEARRAY* array);
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayLock(SAFEARRAY* array);
+HRESULT SafeArrayUnlock(SAFEARRAY* array);
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+// Element at `indices` (one per dimension, the leftmost first); BSTRs and
+// variants are copied in and out.
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* out);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);

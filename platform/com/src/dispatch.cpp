@@ -1,0 +1,183 @@
+#include "com/dispatch.h"
+
+#include <cctype>
+
+namespace com {
+
+std::string Member::help_string() const {
+  return (kind == MemberKind::method ? "method " : "property ") + name;
+}
+
+DispatchTable::DispatchTable(const IID& iid, std::vector<Member> members)
+    : iid_(iid), members_(std::move(members)) {}
+
+const Member* DispatchTable::find(DISPID id, WORD flags) const {
+  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  for (const Member& m : members_) {
+    if (m.id != id) continue;
+    if (put ? m.kind == MemberKind::propput : m.kind != MemberKind::propput) {
+      if (m.kind == MemberKind::method && !(flags & DISPATCH_METHOD)) continue;
+      if (m.kind == MemberKind::propget && !(flags & DISPATCH_PROPERTYGET)) continue;
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool same_name(const std::string& a, const OLECHAR* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    const char16_t c = b[i];
+    if (c == 0 || c > 0x7F) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<int>(c))) return false;
+  }
+  return b[i] == 0;
+}
+
+// Writes `value` into the caller's by-reference argument `target`.
+HRESULT write_back(VARIANT& target, const VARIANT& value) {
+  const VARTYPE vt = target.vt & ~VT_BYREF;
+  if (!target.byref) return E_POINTER;
+  if (vt == VT_VARIANT) return VariantCopy(target.pvarVal, &value);
+  VARIANT converted;
+  VariantInit(&converted);
+  const HRESULT hr = VariantChangeType(&converted, &value, 0, vt);
+  if (FAILED(hr)) return hr;
+  switch (vt) {
+    case VT_I1: case VT_UI1: *target.pbVal = converted.bVal; break;
+    case VT_I2: case VT_UI2: case VT_BOOL: *target.piVal = converted.iVal; break;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: *target.plVal = converted.lVal; break;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: *target.pllVal = converted.llVal; break;
+    case VT_BSTR:
+      SysFreeString(*target.pbstrVal);
+      *target.pbstrVal = converted.bstrVal;
+      return S_OK;
+    default: VariantClear(&converted); return DISP_E_BADVARTYPE;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT DispatchTable::ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) const {
+  if (!names || !ids) return E_POINTER;
+  if (count == 0) return S_OK;
+  const Member* found = nullptr;
+  for (const Member& m : members_)
+    if (names[0] && same_name(m.name, names[0])) {
+      found = &m;
+      break;
+    }
+  HRESULT hr = S_OK;
+  ids[0] = found ? found->id : DISPID_UNKNOWN;
+  if (!found) hr = DISP_E_UNKNOWNNAME;
+  for (UINT i = 1; i < count; ++i) {
+    ids[i] = DISPID_UNKNOWN;
+    if (found)
+      for (size_t p = 0; p < found->params.size(); ++p)
+        if (names[i] && same_name(found->params[p].name, names[i])) ids[i] = static_cast<DISPID>(p);
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO*, UINT* arg_err) const {
+  const Member* m = find(id, flags);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  DISPPARAMS empty{nullptr, nullptr, 0, 0};
+  if (!params) params = &empty;
+  if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+
+  const size_t n = m->params.size();
+  // Caller's argument for each parameter (null when not given).
+  std::vector<VARIANT*> given(n, nullptr);
+  const UINT positional = params->cArgs - params->cNamedArgs;
+  for (UINT a = 0; a < params->cNamedArgs; ++a) {
+    DISPID named = params->rgdispidNamedArgs ? params->rgdispidNamedArgs[a] : DISPID_UNKNOWN;
+    size_t target;
+    if (named == DISPID_PROPERTYPUT && m->kind == MemberKind::propput)
+      target = n - 1;
+    else if (named >= 0 && static_cast<size_t>(named) < n)
+      target = static_cast<size_t>(named);
+    else
+      return DISP_E_PARAMNOTFOUND;
+    given[target] = &params->rgvarg[a];
+  }
+  size_t slots = 0;  // parameters a caller can pass: all but the return value
+  for (const ParamInfo& p : m->params)
+    if (!p.retval) ++slots;
+  if (positional > slots) return DISP_E_BADPARAMCOUNT;
+  for (UINT i = 0; i < positional; ++i) given[i] = &params->rgvarg[params->cArgs - 1 - i];
+
+  std::vector<VARIANT> args(n);
+  for (VARIANT& v : args) VariantInit(&v);
+  auto clear_all = [&] {
+    for (VARIANT& v : args) VariantClear(&v);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const ParamInfo& p = m->params[i];
+    if (!given[i]) {
+      if (!p.out) {
+        clear_all();
+        return DISP_E_BADPARAMCOUNT;
+      }
+      if (p.vt != VT_VARIANT) args[i].vt = p.vt;
+      continue;
+    }
+    const HRESULT hr = VariantChangeType(&args[i], given[i], 0, p.vt);
+    if (FAILED(hr)) {
+      clear_all();
+      if (arg_err) {
+        *arg_err = 0;
+        for (UINT a = 0; a < params->cArgs; ++a)
+          if (&params->rgvarg[a] == given[i]) *arg_err = a;
+      }
+      return hr;
+    }
+  }
+  if (result) VariantInit(result);
+  const HRESULT hr = m->call(self, args.data());
+  if (SUCCEEDED(hr)) {
+    for (size_t i = 0; i < n; ++i) {
+      const ParamInfo& p = m->params[i];
+      if (p.retval) {
+        if (result) {
+          *result = args[i];  // ownership moves to the caller
+          VariantInit(&args[i]);
+        }
+      } else if (p.out && given[i] && (given[i]->vt & VT_BYREF)) {
+        write_back(*given[i], args[i]);
+      }
+    }
+  }
+  clear_all();
+  return hr;
+}
+
+HRESULT invoke_by_name(IDispatch* target, const char* name, WORD flags, std::vector<VARIANT> args,
+                       VARIANT* result) {
+  if (!target || !name) return E_POINTER;
+  std::u16string wide = widen(name);
+  LPOLESTR names[1] = {wide.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = target->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) {
+    for (VARIANT& v : args) VariantClear(&v);
+    return hr;
+  }
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    dp.rgdispidNamedArgs = &put_id;
+    dp.cNamedArgs = 1;
+  }
+  hr = target->Invoke(id, GUID_NULL, 0, flags, &dp, result, nullptr, nullptr);
+  for (VARIANT& v : reversed) VariantClear(&v);
+  return hr;
+}
+
+}  // namespace com

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "com/guid.h"
+#include "com/unknown.h"
+#include "com/variant.h"
+
+namespace {
+
+VARIANT make(VARTYPE vt) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  return v;
+}
+VARIANT r8(double d) {
+  VARIANT v = make(VT_R8);
+  v.dblVal = d;
+  return v;
+}
+VARIANT str(const char16_t* s) {
+  VARIANT v = make(VT_BSTR);
+  v.bstrVal = SysAllocString(s);
+  return v;
+}
+
+TEST(Variant, NumberConversions) {
+  struct Case {
+    double in;
+    VARTYPE to;
+    HRESULT hr;
+    int64_t out;
+  };
+  const Case cases[] = {
+      {2.5, VT_I4, S_OK, 2},   {3.5, VT_I4, S_OK, 4},  {-2.5, VT_I4, S_OK, -2},
+      {255.0, VT_UI1, S_OK, 255}, {256.0, VT_UI1, DISP_E_OVERFLOW, 0},
+      {-1.0, VT_UI1, DISP_E_OVERFLOW, 0}, {32767.4, VT_I2, S_OK, 32767},
+      {3e9, VT_I4, DISP_E_OVERFLOW, 0}, {NAN, VT_I4, DISP_E_OVERFLOW, 0},
+  };
+  for (const Case& c : cases) {
+    VARIANT src = r8(c.in), dst = make(VT_EMPTY);
+    EXPECT_EQ(VariantChangeType(&dst, &src, 0, c.to), c.hr) << c.in;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(dst.vt, c.to);
+      const int64_t got = c.to == VT_UI1 ? dst.bVal : c.to == VT_I2 ? dst.iVal : dst.lVal;
+      EXPECT_EQ(got, c.out) << c.in;
+    } else {
+      EXPECT_EQ(dst.vt, VT_EMPTY);
+    }
+  }
+}
+
+TEST(Variant, TextConversions) {
+  VARIANT s = str(u" 12.5 "), d = make(VT_EMPTY);
+  ASSERT_EQ(VariantChangeType(&d, &s, 0, VT_R4), S_OK);
+  EXPECT_FLOAT_EQ(d.fltVal, 12.5f);
+  VARIANT bad = str(u"12abc");
+  EXPECT_EQ(VariantChangeType(&d, &bad, 0, VT_I4), DISP_E_TYPEMISMATCH);
+  VARIANT t = str(u"TRUE");
+  ASSERT_EQ(VariantChangeType(&d, &t, 0, VT_BOOL), S_OK);
+  EXPECT_EQ(d.boolVal, VARIANT_TRUE);
+
+  VARIANT n = r8(0.1), out = make(VT_EMPTY);
+  ASSERT_EQ(VariantChangeType(&out, &n, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(std::u16string(out.bstrVal), u"0.1");
+  VARIANT b = make(VT_BOOL);
+  b.boolVal = VARIANT_TRUE;
+  ASSERT_EQ(VariantChangeType(&out, &b, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(std::u16string(out.bstrVal), u"-1");
+  ASSERT_EQ(VariantChangeType(&out, &b, VARIANT_ALPHABOOL, VT_BSTR), S_OK);
+  EXPECT_EQ(std::u16string(out.bstrVal), u"True");
+  // In place: the source is replaced by the converted value.
+  ASSERT_EQ(VariantChangeType(&s, &s, 0, VT_I4), S_OK);
+  EXPECT_EQ(s.vt, VT_I4);
+  EXPECT_EQ(s.lVal, 12);
+  VariantClear(&out);
+  VariantClear(&bad);
+  VariantClear(&t);
+}
+
+TEST(Variant, CopyIsDeepAndByRefIsFollowed) {
+  VARIANT a = str(u"abc"), b = make(VT_EMPTY);
+  ASSERT_EQ(VariantCopy(&b, &a), S_OK);
+  EXPECT_NE(a.bstrVal, b.bstrVal);
+  VariantClear(&a);
+  EXPECT_EQ(std::u16string(b.bstrVal), u"abc");
+  int32_t n = 5;
+  VARIANT ref = make(VT_BYREF | VT_I4);
+  ref.plVal = &n;
+  VARIANT c = make(VT_EMPTY);
+  ASSERT_EQ(VariantCopyInd(&c, &ref), S_OK);
+  EXPECT_EQ(c.vt, VT_I4);
+  EXPECT_EQ(c.lVal, 5);
+  VariantClear(&b);
+}
+
+TEST(SafeArray, BoundsElementsAndLocking) {
+  SAFEARRAYBOUND bounds[2] = {{3, 1}, {2, 0}};
+  SAFEARRAY* a = SafeArrayCreate(VT_BSTR, 2, bounds);
+  ASSERT_NE(a, nullptr);
+  LONG lo = 0, hi = 0;
+  SafeArrayGetLBound(a, 1, &lo);
+  SafeArrayGetUBound(a, 1, &hi);
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 3);
+  SafeArrayGetUBound(a, 2, &hi);
+  EXPECT_EQ(hi, 1);
+  EXPECT_EQ(SafeArrayGetLBound(a, 3, &lo), DISP_E_BADINDEX);
+  LONG at[2] = {3, 1};
+  BSTR s = SysAllocString(u"x");
+  ASSERT_EQ(SafeArrayPutElement(a, at, s), S_OK);
+  SysFreeString(s);
+  BSTR back = nullptr;
+  ASSERT_EQ(SafeArrayGetElement(a, at, &back), S_OK);
+  EXPECT_EQ(std::u16string(back), u"x");
+  SysFreeString(back);
+  LONG outside[2] = {0, 0};
+  EXPECT_EQ(SafeArrayGetElement(a, outside, &back), DISP_E_BADINDEX);
+
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(a, &copy), S_OK);
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(a, &data), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+  SafeArrayUnaccessData(a);
+  EXPECT_EQ(SafeArrayDestroy(a), S_OK);
+  ASSERT_EQ(SafeArrayGetElement(copy, at, &back), S_OK);
+  EXPECT_EQ(std::u16string(back), u"x");
+  SysFreeString(back);
+  VARIANT holder;
+  VariantInit(&holder);
+  holder.vt = VT_ARRAY | VT_BSTR;
+  holder.parray = copy;
+  EXPECT_EQ(VariantClear(&holder), S_OK);  // frees the array and its strings
+}
+
+TEST(Guid, TextFormsRoundTrip) {
+  const GUID g = com::guid("{a1f9a19f-7fae-4bb5-9a40-24a7047c7383}");
+  EXPECT_EQ(com::guid_to_string(g), "{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}");
+  OLECHAR text[39];
+  EXPECT_EQ(StringFromGUID2(g, text, 39), 39);
+  EXPECT_EQ(StringFromGUID2(g, text, 38), 0);
+  CLSID back;
+  ASSERT_EQ(CLSIDFromString(text, &back), S_OK);
+  EXPECT_EQ(back, g);
+  for (const char16_t* bad : {u"A1F9A19F-7FAE-4BB5-9A40-24A7047C7383", u"{A1F9A19F-7FAE-4BB5-9A40-24A7047C738G}",
+                              u"{A1F9A19F+7FAE-4BB5-9A40-24A7047C7383}", u""})
+    EXPECT_EQ(CLSIDFromString(bad, &back), CO_E_CLASSSTRING);
+  UUID u;
+  ASSERT_EQ(UuidCreate(&u), RPC_S_OK);
+  unsigned char* s = nullptr;
+  ASSERT_EQ(UuidToStringA(&u, &s), RPC_S_OK);
+  const std::string str(reinterpret_cast<char*>(s));
+  EXPECT_EQ(str.size(), 36u);
+  EXPECT_EQ(str[14], '4');
+  UUID again;
+  EXPECT_EQ(UuidFromStringA(s, &again), RPC_S_OK);
+  EXPECT_EQ(again, u);
+  EXPECT_EQ(RpcStringFreeA(&s), RPC_S_OK);
+  EXPECT_EQ(s, nullptr);
+  UUID other;
+  UuidCreate(&other);
+  EXPECT_FALSE(other == u);
+}
+
+TEST(ErrorInfo, ThreadSlotHandsTheObjectOver) {
+  ICreateErrorInfo* create = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+  std::u16string desc = u"broken";
+  create->SetDescription(desc.data());
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+  create->Release();
+  SetErrorInfo(0, info);
+  info->Release();
+  IErrorInfo* got = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &got), S_OK);
+  BSTR d = nullptr;
+  got->GetDescription(&d);
+  EXPECT_EQ(std::u16string(d), u"broken");
+  SysFreeString(d);
+  got->Release();
+  EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE);
+}
+
+}  // namespace
