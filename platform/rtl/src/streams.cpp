@@ -64,11 +64,12 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 TFileStream::TFileStream(const std::string& path, uint32_t mode) {
     const char* how = "rb";
-    if (mode == fmCreate) how = "w+b";
+    const bool create = (mode & fmCreate) == fmCreate;
+    if (create) how = (mode & fmExclusive) ? "w+xb" : "w+b";
     else if ((mode & 3) == fmOpenWrite || (mode & 3) == fmOpenReadWrite) how = "r+b";
     file_.reset(std::fopen(path.c_str(), how));
     if (!file_) {
-        if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+        if (create) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     }
 }

@@ -25,6 +25,7 @@ TEST(Streams, MemoryAndFileRoundTrip) {
     std::string s(5, '\0');
     r.ReadBuffer(s.data(), 5);
     EXPECT_EQ(s, "hello");
+    EXPECT_THROW(rtl::TFileStream(path.string(), rtl::fmCreate | rtl::fmExclusive), rtl::EFCreateError);
     std::filesystem::remove(path);
     EXPECT_THROW(rtl::TFileStream(path.string(), rtl::fmOpenRead), rtl::EFOpenError);
 }

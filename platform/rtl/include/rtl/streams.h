@@ -51,11 +51,13 @@ enum : uint32_t {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
     fmOpenReadWrite = 0x0002,
+    fmExclusive = 0x0004,  // with fmCreate: fail when the file exists
     fmShareDenyWrite = 0x0020,
     fmCreate = 0xFF00,
 };
 
-// A host file opened by path. fmCreate creates or replaces; the open modes need the file.
+// A host file opened by path. fmCreate creates or replaces (fmCreate | fmExclusive only creates);
+// the open modes need the file.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& path, uint32_t mode);
