@@ -6,3 +6,10 @@ thread_local DWORD t_last_error = ERROR_SUCCESS;
 
 DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD code) { t_last_error = code; }
+
+#include "win32/library.h"
+
+namespace {
+const win32::Builtins kKernel32("kernel32.dll", {{"GetLastError", win32::Proc(&GetLastError)},
+                                                 {"SetLastError", win32::Proc(&SetLastError)}});
+}

@@ -19,6 +19,7 @@
 #include "machine/machine.h"
 #include "machine/registry_store.h"
 #include "win32/error.h"
+#include "win32/library.h"
 
 namespace store = machine::registry;
 
@@ -405,3 +406,17 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPDWO
     return ERROR_SUCCESS;
   });
 }
+
+namespace {
+const win32::Builtins kAdvapi32("advapi32.dll",
+                                {{"RegCreateKeyExA", win32::Proc(&RegCreateKeyExA)},
+                                 {"RegOpenKeyExA", win32::Proc(&RegOpenKeyExA)},
+                                 {"RegCloseKey", win32::Proc(&RegCloseKey)},
+                                 {"RegSetValueExA", win32::Proc(&RegSetValueExA)},
+                                 {"RegQueryValueExA", win32::Proc(&RegQueryValueExA)},
+                                 {"RegDeleteValueA", win32::Proc(&RegDeleteValueA)},
+                                 {"RegDeleteKeyA", win32::Proc(&RegDeleteKeyA)},
+                                 {"RegDeleteKeyExA", win32::Proc(&RegDeleteKeyExA)},
+                                 {"RegEnumValueA", win32::Proc(&RegEnumValueA)},
+                                 {"RegEnumKeyExA", win32::Proc(&RegEnumKeyExA)}});
+}  // namespace

@@ -1,0 +1,223 @@
+#include "win32/library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "win32/error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Module {
+  std::string name;  // lower-case stem: "kernel32"
+  std::map<std::string, FARPROC> entries;
+};
+
+struct Modules {
+  std::mutex mu;  // guards all fields
+  std::map<std::string, std::unique_ptr<Module>> builtin;
+  std::map<void*, int> loaded;  // dlopen handles handed out, with their counts
+};
+
+Modules& State() {
+  static Modules m;
+  return m;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool EndsWithDll(const std::string& s) { return s.size() > 4 && Lower(s.substr(s.size() - 4)) == ".dll"; }
+
+// "C:\Windows\System32\KERNEL32.DLL" -> "kernel32"
+std::string Stem(std::string name) {
+  auto slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  name = Lower(name);
+  if (EndsWithDll(name)) name.resize(name.size() - 4);
+  return name;
+}
+
+Module* FindBuiltin(const std::string& stem) {
+  Modules& m = State();
+  std::lock_guard lock(m.mu);
+  auto it = m.builtin.find(stem);
+  return it == m.builtin.end() ? nullptr : it->second.get();
+}
+
+bool IsBuiltinHandle(void* h) {
+  Modules& m = State();
+  std::lock_guard lock(m.mu);
+  for (const auto& [name, mod] : m.builtin)
+    if (mod.get() == h) return true;
+  return false;
+}
+
+fs::path ProjectLibFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) && info.dli_fname) {
+    std::error_code ec;
+    fs::path p = fs::canonical(info.dli_fname, ec);
+    if (!ec) return p.parent_path();
+  }
+  return {};
+}
+
+fs::path ExeFolder() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p.parent_path();
+}
+
+std::vector<std::string> Candidates(const std::string& file) {
+  std::vector<std::string> names{file};
+  if (EndsWithDll(file)) {
+    std::string stem = file.substr(0, file.size() - 4);
+    for (const std::string& s : {stem, Lower(stem)})
+      for (const std::string& n : {"lib" + s + ".so", s + ".so"})
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  }
+  return names;
+}
+
+void* TryFolder(const fs::path& folder, const std::string& file, bool* bad_format) {
+  for (const auto& n : Candidates(file)) {
+    fs::path p = folder / n;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) continue;
+    if (void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    *bad_format = true;
+  }
+  return nullptr;
+}
+
+void* OpenShared(const std::string& name, bool* bad_format) {
+  if (!name.empty() && name[0] == '/') {
+    fs::path p(name);
+    return TryFolder(p.parent_path(), p.filename().string(), bad_format);
+  }
+  const bool windows_path =
+      name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
+  if (windows_path) {
+    machine::HostPath h = machine::ResolveAnsi(name);
+    if (!h) return nullptr;
+    return TryFolder(h.host.parent_path(), h.host.filename().string(), bad_format);
+  }
+  std::vector<fs::path> folders;
+  if (const char* lp = std::getenv("TARVEX_LIBPATH")) {
+    std::string s(lp);
+    size_t start = 0;
+    while (start <= s.size()) {
+      size_t end = s.find(':', start);
+      if (end == std::string::npos) end = s.size();
+      if (end > start) folders.emplace_back(s.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  folders.push_back(ProjectLibFolder());
+  folders.push_back(ExeFolder());
+  for (const auto& f : folders)
+    if (!f.empty())
+      if (void* h = TryFolder(f, name, bad_format)) return h;
+  return nullptr;
+}
+
+}  // namespace
+
+namespace win32 {
+
+void RegisterBuiltins(const char* module, std::initializer_list<BuiltinEntry> entries) {
+  Modules& m = State();
+  std::lock_guard lock(m.mu);
+  auto& mod = m.builtin[Stem(module)];
+  if (!mod) {
+    mod = std::make_unique<Module>();
+    mod->name = Stem(module);
+  }
+  for (const auto& e : entries) mod->entries[e.name] = e.proc;
+}
+
+HMODULE BuiltinModule(const char* module) {
+  return module ? reinterpret_cast<HMODULE>(FindBuiltin(Stem(module))) : nullptr;
+}
+
+}  // namespace win32
+
+HMODULE LoadLibraryA(LPCSTR file_name) {
+  if (!file_name || !*file_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string name(file_name);
+  if (machine::IsEntryMissing(Stem(name), "*")) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (Module* b = FindBuiltin(Stem(name))) return reinterpret_cast<HMODULE>(b);
+  bool bad_format = false;
+  void* h = OpenShared(name, &bad_format);
+  if (!h) {
+    SetLastError(bad_format ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  Modules& m = State();
+  std::lock_guard lock(m.mu);
+  ++m.loaded[h];
+  return reinterpret_cast<HMODULE>(h);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
+  // Ordinals (values below 0x10000 in place of a name) are not served.
+  if (!proc_name || reinterpret_cast<uintptr_t>(proc_name) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  void* h = module;
+  if (IsBuiltinHandle(h)) {
+    auto* mod = static_cast<Module*>(h);
+    auto it = mod->entries.find(proc_name);
+    if (it == mod->entries.end() || machine::IsEntryMissing(mod->name, proc_name)) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return it->second;
+  }
+  if (!h) h = dlopen(nullptr, RTLD_LAZY);
+  void* sym = dlsym(h, proc_name);
+  if (!sym) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  void* h = module;
+  if (IsBuiltinHandle(h)) return TRUE;
+  Modules& m = State();
+  {
+    std::lock_guard lock(m.mu);
+    auto it = m.loaded.find(h);
+    if (it == m.loaded.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (--it->second == 0) m.loaded.erase(it);
+  }
+  dlclose(h);
+  return TRUE;
+}
