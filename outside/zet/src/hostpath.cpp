@@ -1,12 +1,14 @@
 #include "hostpath.h"
 
+#include "machine/paths.h"
+
 namespace zet {
 
 std::string ToHostPath(const char* path) {
-    std::string p(path ? path : "");
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
+    if (!path || !*path) return {};
+    if (path[0] == '/') return path;  // already a host path (tools, tests)
+    machine::HostPath host = machine::ResolveAnsi(path);
+    return host ? host.host.string() : std::string();
 }
 
 }  // namespace zet

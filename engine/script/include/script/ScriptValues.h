@@ -1,0 +1,74 @@
+// Variable references and script values: expansion of $NAME$ references through the
+// variable store, compile-time #NAME# constants, the $NEWLINE$ token, script
+// booleans, integer texts and path normalization.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rtl/strings.h"
+#include "script/VariableManager.h"
+
+namespace tarvex {
+
+// "$NEWLINE$", and the marker ResolveVarRefMarked gives for an undefined variable.
+inline constexpr const char* kNewlineToken = "$NEWLINE$";
+inline constexpr const char* kUndefinedMarker = "$QELTNX$";
+
+// Substitutions of one expansion, and passes of ExpandBuildConstants, stop at these
+// bounds; the text reached so far is the result. Only references that form a circle
+// (a value holding its own reference, variables naming each other) come near them.
+inline constexpr int32_t kMaxSubstitutions = 10000;
+inline constexpr int32_t kMaxConstantPasses = 1000;
+
+// The store's expansion: references of defined variables replaced by their values,
+// the inserted value scanned again. Each lookup takes the store's lock on its own.
+void Expand(TVariableManager& store, std::string_view text, std::string& out);
+// The same with each value between double quotes, inner double quotes doubled, for
+// expressions: a value cannot end its quoted form early and change the expression.
+void ExpandQuoted(TVariableManager& store, std::string_view text, std::string& out);
+
+// On VariableStore().
+std::string ExpandVars(std::string_view text);
+std::string ExpandVarsQuoted(std::string_view text);
+
+// The next reference token at or after `position`: true with `position` on its opening
+// dollar sign and `name` the text up to the next dollar sign (empty when none follows).
+bool NextVariableToken(std::string_view text, std::string& name, size_t& position);
+// `text` with the token ($name$) that starts at `position` replaced.
+void SpliceToken(std::string_view text, std::string_view name, std::string_view replacement,
+                 size_t position, std::string& out);
+
+// The value of a variable named plainly or as $NAME$, expanded once more; the empty
+// text (ResolveVarRef) or "$QELTNX$" (ResolveVarRefMarked) when it is undefined.
+std::string ResolveVarRef(std::string_view nameOrReference);
+std::string ResolveVarRefMarked(std::string_view nameOrReference);
+
+// Replaces #NAME# constants from `constants` (name at even lines, value at the next
+// line); the one-argument forms use the constants of the loaded script.
+void ExpandBuildConstants(std::string_view text, const rtl::TStringList& constants, std::string& out);
+void ExpandBuildConstants(std::string_view text, std::string& out);
+std::string ExpandBuildConstants(std::string_view text);
+
+std::string NewlineTokenToCRLF(std::string_view text);
+std::string CRLFToNewlineToken(std::string_view text);
+
+// TRUE in any letter case, or exactly -1.
+bool IsTrueText(std::string_view text);
+std::string BoolToText(bool value);
+
+// Integer texts: blanks, a sign, then decimal digits or hexadecimal ones after "$",
+// "x", "X", "0x" or "0X", nothing after. Hexadecimal digits give the bit pattern of
+// the width. The Try forms answer false; the others raise rtl::EConvertError with
+// "'<text>' is not a valid integer value".
+bool TryStrToInt32(std::string_view text, int32_t& value);
+bool TryStrToInt64(std::string_view text, int64_t& value);
+int32_t ScriptStrToInt(std::string_view text);
+int64_t ScriptStrToInt64(std::string_view text);
+
+// Expands references and collapses doubled backslashes, keeping the leading pair of
+// a network path.
+std::string NormalizePath(std::string_view text);
+
+}  // namespace tarvex

@@ -1,0 +1,248 @@
+#include "script/ScriptValues.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+#include "rtl/exceptions.h"
+#include "script/CompiledScript.h"
+
+namespace tarvex {
+namespace {
+
+// A defined variable's value, read under the store's lock in one step.
+bool Lookup(TVariableManager& store, const std::string& name, std::string& value) {
+    if (name.empty()) return false;
+    store.Lock(false);
+    bool found = store.Table().TryGetValue(name, value);
+    store.Unlock(false);
+    return found;
+}
+
+std::string DoubleQuotes(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (char c : value) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+void ExpandWith(TVariableManager& store, std::string_view text, std::string& out, bool quoted) {
+    out.assign(text);
+    if (out.find('$') == std::string::npos) return;
+    size_t position = 0;
+    std::string name, value, spliced;
+    for (int32_t substitutions = 0; substitutions < kMaxSubstitutions;) {
+        if (!NextVariableToken(out, name, position)) return;
+        bool closed = position + 1 + name.size() < out.size() && out[position + 1 + name.size()] == '$';
+        if (closed && Lookup(store, name, value)) {
+            SpliceToken(out, name, quoted ? DoubleQuotes(value) : value, position, spliced);
+            out.swap(spliced);
+            ++substitutions;  // the scan stays where the token began
+        } else {
+            position += closed ? name.size() + 1 : 1;  // to the closing dollar sign
+        }
+    }
+}
+
+// Case-insensitive (A-Z) search.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && rtl::AnsiUpperChar(hay[i + k]) == rtl::AnsiUpperChar(needle[k])) ++k;
+        if (k == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Every occurrence, left to right, letter case ignored, replaced text not scanned again.
+std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t start = 0;
+    for (size_t at; (at = FindNoCase(text, from, start)) != std::string_view::npos; start = at + from.size()) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// The name of a $NAME$ reference (one dollar sign first, one last, none between),
+// else the text itself.
+std::string ReferenceName(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '$' && text.back() == '$' &&
+        text.substr(1, text.size() - 2).find('$') == std::string_view::npos)
+        return std::string(text.substr(1, text.size() - 2));
+    return std::string(text);
+}
+
+template <typename T>
+bool TryParseInteger(std::string_view text, T& value) {
+    using U = std::make_unsigned_t<T>;
+    value = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= text.size()) return false;
+    U magnitude = 0;
+    const U limit = hex ? static_cast<U>(~U{0})
+                        : static_cast<U>(static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0));
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        const U base = hex ? 16 : 10;
+        if (magnitude > (limit - digit) / base) return false;
+        magnitude = static_cast<U>(magnitude * base + digit);
+    }
+    if (negative) magnitude = static_cast<U>(U{0} - magnitude);
+    value = static_cast<T>(magnitude);
+    return true;
+}
+
+}  // namespace
+
+bool NextVariableToken(std::string_view text, std::string& name, size_t& position) {
+    size_t open = text.find('$', position);
+    if (open == std::string_view::npos) {
+        name.clear();
+        return false;
+    }
+    position = open;
+    size_t close = text.find('$', open + 1);
+    if (close == std::string_view::npos)
+        name.clear();
+    else
+        name.assign(text.substr(open + 1, close - open - 1));
+    return true;
+}
+
+void SpliceToken(std::string_view text, std::string_view name, std::string_view replacement,
+                 size_t position, std::string& out) {
+    size_t end = std::min(text.size(), position + name.size() + 2);
+    out.clear();
+    out.reserve(text.size() - (end - position) + replacement.size());
+    out.append(text.substr(0, position));
+    out.append(replacement);
+    out.append(text.substr(end));
+}
+
+void Expand(TVariableManager& store, std::string_view text, std::string& out) {
+    ExpandWith(store, text, out, false);
+}
+
+void ExpandQuoted(TVariableManager& store, std::string_view text, std::string& out) {
+    ExpandWith(store, text, out, true);
+}
+
+std::string ExpandVars(std::string_view text) {
+    std::string out;
+    Expand(VariableStore(), text, out);
+    return out;
+}
+
+std::string ExpandVarsQuoted(std::string_view text) {
+    std::string out;
+    ExpandQuoted(VariableStore(), text, out);
+    return out;
+}
+
+std::string ResolveVarRef(std::string_view nameOrReference) {
+    std::string value;
+    if (!Lookup(VariableStore(), ReferenceName(nameOrReference), value)) return {};
+    return ExpandVars(value);
+}
+
+std::string ResolveVarRefMarked(std::string_view nameOrReference) {
+    std::string value;
+    if (!Lookup(VariableStore(), ReferenceName(nameOrReference), value)) return kUndefinedMarker;
+    return ExpandVars(value);
+}
+
+void ExpandBuildConstants(std::string_view text, const rtl::TStringList& constants, std::string& out) {
+    out.assign(text);
+    if (out.find('#') == std::string::npos) return;
+    for (int32_t pass = 0; pass < kMaxConstantPasses; ++pass) {
+        std::string input = out;
+        for (int32_t i = 0; i + 1 < constants.Count(); i += 2) {
+            const std::string token = "#" + constants[i] + "#";
+            if (token.size() > 2) out = ReplaceAllNoCase(out, token, constants[i + 1]);
+        }
+        if (out.find('#') == std::string::npos || out == input) return;
+    }
+}
+
+void ExpandBuildConstants(std::string_view text, std::string& out) {
+    ExpandBuildConstants(text, LoadedScript().Constants, out);
+}
+
+std::string ExpandBuildConstants(std::string_view text) {
+    std::string out;
+    ExpandBuildConstants(text, out);
+    return out;
+}
+
+std::string NewlineTokenToCRLF(std::string_view text) { return ReplaceAllNoCase(text, kNewlineToken, "\r\n"); }
+
+std::string CRLFToNewlineToken(std::string_view text) {
+    std::string out;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string_view::npos; start = at + 2) {
+        out.append(text.substr(start, at - start));
+        out.append(kNewlineToken);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+bool IsTrueText(std::string_view text) { return rtl::AnsiUpperCase(text) == "TRUE" || text == "-1"; }
+
+std::string BoolToText(bool value) { return value ? "TRUE" : "FALSE"; }
+
+bool TryStrToInt32(std::string_view text, int32_t& value) { return TryParseInteger(text, value); }
+bool TryStrToInt64(std::string_view text, int64_t& value) { return TryParseInteger(text, value); }
+
+int32_t ScriptStrToInt(std::string_view text) {
+    int32_t v;
+    if (!TryStrToInt32(text, v)) throw rtl::EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return v;
+}
+
+int64_t ScriptStrToInt64(std::string_view text) {
+    int64_t v;
+    if (!TryStrToInt64(text, v)) throw rtl::EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return v;
+}
+
+std::string NormalizePath(std::string_view text) {
+    // The layer's file functions always take ANSI text, so there is no mode to switch.
+    std::string expanded = ExpandVars(text);
+    bool network = expanded.size() >= 2 && expanded[0] == '\\' && expanded[1] == '\\';
+    std::string out;
+    out.reserve(expanded.size());
+    for (size_t i = 0; i < expanded.size(); ++i) {
+        out += expanded[i];
+        if (expanded[i] == '\\' && i + 1 < expanded.size() && expanded[i + 1] == '\\') ++i;
+    }
+    if (network) out.insert(out.begin(), '\\');
+    return out;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,93 @@
+#include "zet/pack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace zet::pack {
+namespace fs = std::filesystem;
+namespace {
+
+struct WriterCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryCloser {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+bool Failed(archive* a, std::string* error) {
+    if (error) *error = archive_error_string(a) ? archive_error_string(a) : "archive write failed";
+    return false;
+}
+
+}  // namespace
+
+bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Options& options,
+                std::string* error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        if (error) *error = "not a folder: " + folder.string();
+        return false;
+    }
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        if (it->is_symlink(ec)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory(ec) || it->is_regular_file(ec)) paths.push_back(it->path());
+    }
+    if (ec) {
+        if (error) *error = ec.message();
+        return false;
+    }
+    std::sort(paths.begin(), paths.end());
+
+    std::unique_ptr<archive, WriterCloser> a(archive_write_new());
+    if (archive_write_set_format_by_name(a.get(), options.format.c_str()) != ARCHIVE_OK)
+        return Failed(a.get(), error);
+    if (!options.compression.empty() &&
+        archive_write_set_options(a.get(), options.compression.c_str()) != ARCHIVE_OK)
+        return Failed(a.get(), error);
+    if (!options.password.empty()) {
+        if (archive_write_set_options(a.get(), "zip:encryption=aes256") != ARCHIVE_OK ||
+            archive_write_set_passphrase(a.get(), options.password.c_str()) != ARCHIVE_OK)
+            return Failed(a.get(), error);
+    }
+    if (archive_write_open_filename(a.get(), archivePath.c_str()) != ARCHIVE_OK)
+        return Failed(a.get(), error);
+
+    std::vector<char> buffer(1 << 20);
+    for (const fs::path& p : paths) {
+        std::unique_ptr<archive_entry, EntryCloser> e(archive_entry_new());
+        std::string name = p.lexically_relative(folder).generic_string();
+        archive_entry_set_pathname_utf8(e.get(), name.c_str());
+        auto time = fs::last_write_time(p, ec);
+        auto sys = std::chrono::file_clock::to_sys(time);
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+        archive_entry_set_mtime(e.get(), ns / 1000000000, ns % 1000000000);
+        bool isDir = fs::is_directory(p, ec);
+        archive_entry_set_filetype(e.get(), isDir ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(e.get(), isDir ? 0755 : 0644);
+        uintmax_t size = isDir ? 0 : fs::file_size(p, ec);
+        if (!isDir) archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+        if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return Failed(a.get(), error);
+        if (isDir) continue;
+        std::ifstream in(p, std::ios::binary);
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            if (archive_write_data(a.get(), buffer.data(), static_cast<size_t>(n)) < 0)
+                return Failed(a.get(), error);
+        }
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) return Failed(a.get(), error);
+    return true;
+}
+
+}  // namespace zet::pack
