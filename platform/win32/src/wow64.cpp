@@ -1,0 +1,61 @@
+#include "win32/wow64.h"
+
+#include "machine/machine.h"
+#include "win32/error.h"
+#include "win32/library.h"
+
+namespace {
+// Redirection state of the calling thread: true while turned off.
+thread_local bool t_redirection_off = false;
+
+// Values handed out by Wow64DisableWow64FsRedirection: 1 = it was on, 2 = it was already off.
+constexpr uintptr_t kWasOn = 1;
+constexpr uintptr_t kWasOff = 2;
+}  // namespace
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL IsWow64Process(HANDLE process, PBOOL wow64_process) {
+  if (process != GetCurrentProcess() || !wow64_process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *wow64_process = machine::GetProfile().wow64 ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL Wow64DisableWow64FsRedirection(PVOID* old_value) {
+  if (!machine::GetProfile().wow64) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (!old_value) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *old_value = reinterpret_cast<PVOID>(t_redirection_off ? kWasOff : kWasOn);
+  t_redirection_off = true;
+  return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID old_value) {
+  const auto v = reinterpret_cast<uintptr_t>(old_value);
+  if (!machine::GetProfile().wow64 || (v != kWasOn && v != kWasOff)) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  t_redirection_off = v == kWasOff;
+  return TRUE;
+}
+
+namespace win32 {
+bool FsRedirectionActive() { return !t_redirection_off && machine::GetProfile().wow64; }
+}  // namespace win32
+
+namespace {
+const win32::Builtins kKernel32(
+    "kernel32.dll", {{"GetCurrentProcess", win32::Proc(&GetCurrentProcess)},
+                     {"IsWow64Process", win32::Proc(&IsWow64Process)},
+                     {"Wow64DisableWow64FsRedirection", win32::Proc(&Wow64DisableWow64FsRedirection)},
+                     {"Wow64RevertWow64FsRedirection", win32::Proc(&Wow64RevertWow64FsRedirection)}});
+}
