@@ -33,6 +33,7 @@ const LocaleRow kLocales[] = {
     {0x040C, "French (France)", "French", "France", "FRA", "fr", "FR", 33, 1252, 850, ",", "\xA0"},
     {0x0410, "Italian (Italy)", "Italian", "Italy", "ITA", "it", "IT", 39, 1252, 850, ",", "."},
     {0x0C0A, "Spanish (Spain)", "Spanish", "Spain", "ESN", "es", "ES", 34, 1252, 850, ",", "."},
+    {0x080A, "Spanish (Mexico)", "Spanish", "Mexico", "ESM", "es", "MX", 52, 1252, 850, ".", ","},
     {0x0413, "Dutch (Netherlands)", "Dutch", "Netherlands", "NLD", "nl", "NL", 31, 1252, 850, ",", "."},
     {0x0416, "Portuguese (Brazil)", "Portuguese", "Brazil", "PTB", "pt", "BR", 55, 1252, 850, ",", "."},
     {0x0415, "Polish (Poland)", "Polish", "Poland", "PLK", "pl", "PL", 48, 1250, 852, ",", "\xA0"},
