@@ -8,9 +8,10 @@ namespace {
 // Redirection state of the calling thread: true while turned off.
 thread_local bool t_redirection_off = false;
 
-// Values handed out by Wow64DisableWow64FsRedirection: 1 = it was on, 2 = it was already off.
-constexpr uintptr_t kWasOn = 1;
-constexpr uintptr_t kWasOff = 2;
+// Values handed out by Wow64DisableWow64FsRedirection, as Windows does:
+// 0 = redirection was on, 1 = it was already off.
+constexpr uintptr_t kWasOn = 0;
+constexpr uintptr_t kWasOff = 1;
 }  // namespace
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
