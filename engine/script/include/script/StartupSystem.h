@@ -1,0 +1,61 @@
+// The system services that start-up calls, in the shape the engine uses them: engine paths are
+// Windows paths on the machine ("C:\..."); a host path ("/...", as the platform reports a
+// program outside the machine) names that host file, backslashes added to it read as "/".
+// Until the system-services layer offers these calls they are served here.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/streams.h"
+
+namespace tarvex {
+
+// The host file behind an engine path.
+std::filesystem::path HostPathOf(const std::string& enginePath);
+// The engine path of a host file (a Windows path when it lies on a drive of the machine).
+std::string EnginePathOf(const std::filesystem::path& host);
+
+// The process's raw command line (program path first), and the arguments split from it:
+// blanks separate, double quotes group and are dropped. Index 0 is the program.
+std::string RawCommandLine();
+void SetRawCommandLine(const std::string& line);
+std::string ParamStrSafe(int32_t index);
+int32_t ParamCount();
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+// Full engine path of the running executable; tests may point it at another file.
+std::string ModuleFileName();
+void SetModuleFileName(const std::string& enginePath);
+
+// The temporary folder (GetTempPath), trailing backslash.
+std::string TempPath();
+// Windows version of the machine as major * 100 + minor (601 = Windows 7).
+uint32_t WindowsVersion();
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool ForceDirectories(const std::string& path);
+bool CreateDir(const std::string& path);
+bool RemoveDir(const std::string& path);
+bool DeleteFileAt(const std::string& path);
+bool CopyFileReplacing(const std::string& source, const std::string& target);
+void SetAttributesNormal(const std::string& path);
+void SetAttributesHidden(const std::string& path);
+void SetNtfsCompression(const std::string& path, bool on);
+// Empties the folder (sub-folders too when recursive); links are removed, never followed.
+void DeleteFolderContents(const std::string& folder, bool recursive);
+std::vector<std::string> ListSubFolders(const std::string& folder);
+
+std::string ExtractFilePath(const std::string& path);   // up to the last "\", "/" or ":", inclusive
+std::string ExtractFileName(const std::string& path);
+std::string ExtractFileNameNoExt(const std::string& path);
+
+// A new file with a name no other process holds: folder + prefix + random part + extension,
+// created exclusively. Returns the engine path; the open stream is handed out.
+std::string CreateFreshFile(const std::string& folder, const std::string& prefix, const std::string& extension,
+                            std::unique_ptr<rtl::TFileStream>& stream);
+
+}  // namespace tarvex

@@ -1,0 +1,310 @@
+#include "script/ProgramBody.h"
+
+#include <memory>
+
+#include "rtl/exceptions.h"
+#include "install/Archive.h"
+#include "install/SetupLog.h"
+#include "script/CompiledScript.h"
+#include "script/DialogPool.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
+#include "script/StartupSystem.h"
+#include "script/StubImage.h"
+#include "script/ScriptValues.h"
+#include "win32/msgbox.h"
+#include "win32/registry.h"
+
+namespace tarvex {
+
+std::string IncludeTrailingSlash(const std::string& text) {
+    if (text.empty() || text.back() == '\\') return text;
+    return text + "\\";
+}
+
+namespace {
+
+void ErrorBox(const std::string& text) {
+    if (SilentMode) return;
+    // No start-up window exists to own the box.
+    MessageBoxA(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_ICONERROR);
+}
+
+// Start-up step 1; every failure is ignored.
+void WriteCompatibilityValues(const std::string& exePath) {
+    const uint32_t version = WindowsVersion();
+    HKEY key = nullptr;
+    if (version >= 601) {
+        const std::string sub = "Applications\\" + ExtractFileName(exePath);
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                            &key, nullptr) == 0) {
+            const BYTE empty[1] = {0};
+            RegSetValueExA(key, "IsHostApp", 0, REG_SZ, empty, 1);
+            RegCloseKey(key);
+        }
+    } else if (version == 600) {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER,
+                            "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted",
+                            0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) == 0) {
+            const DWORD data = 32;
+            RegSetValueExA(key, exePath.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+            RegCloseKey(key);
+        }
+    }
+}
+
+// Start-up step 3: the runtime message file appended to the archive library. The tail is
+// copied to a fresh, exclusively created file in the temporary folder, so that no other process
+// can put its own file in its place.
+void LoadRuntimeMessageFile() {
+    const std::string library = ExeFolder + "zet.lib";
+    if (!FileExists(library)) return;
+    try {
+        std::unique_ptr<rtl::TFileStream> out;
+        const std::string path = CreateFreshFile(TempFolder, "lang", ".loc", out);
+        const std::string host = HostPathOf(library).string();
+        const bool copied = SplitStubTail(host, *out, host, 0);
+        out.reset();
+        if (copied) LoadLanguageFile(path);
+        DeleteFileAt(path);
+    } catch (const rtl::Exception&) {
+        // Without a readable message file the English texts stay.
+    }
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string CommandLineTailOf(const std::string& raw) {
+    if (!raw.empty() && raw[0] == '"') {
+        const size_t close = raw.find('"', 1);
+        if (close == std::string::npos || close + 2 > raw.size()) return {};
+        return raw.substr(close + 2);
+    }
+    const size_t blank = raw.find(' ');
+    return blank == std::string::npos ? std::string() : raw.substr(blank + 1);
+}
+
+void ReadCommandLine(const std::string& raw, const std::vector<std::string>& args) {
+    CommandLineTail = CommandLineTailOf(raw);
+    bool g = false, m = false, l = false, p = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::string lower = rtl::AnsiLowerCase(arg);
+        if (lower == "/s" || lower == "-s" || lower == "/qn" || lower == "-qn") SilentMode = true;
+        if (lower == "/update" || lower == "-update" || lower == "/updatesetup" || lower == "-updatesetup")
+            UpdateSwitch = true;
+        // A switch counts only at the start of its argument: "URL=http://h/p=1" is a variable.
+        if (!g && StartsWith(lower, "/g=")) { g = true; GpoPathSwitch = lower.substr(3); }
+        if (!m && StartsWith(lower, "/m=")) { m = true; SfxPathSwitch = lower.substr(3); }
+        if (!l && (StartsWith(lower, "/l=") || StartsWith(lower, "-l="))) { l = true; SetupLogPath = lower.substr(3); }
+        if (!p && (StartsWith(lower, "/p=") || StartsWith(lower, "-p="))) { p = true; DataFolderSwitch = lower.substr(3); }
+        if (!arg.empty() && arg[0] != '/' && arg[0] != '-') {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                CommandLineVariables.Add(rtl::AnsiUpperCase(arg.substr(0, eq)));
+                CommandLineVariables.Add(arg.substr(eq + 1));
+            }
+        }
+    }
+}
+
+std::string CreateSupportFolder() {
+    for (uint32_t n = 1;; ++n) {
+        const std::string candidate = TempFolder + "zet" + std::to_string(n);
+        if (DirectoryExists(candidate) || FileExists(candidate)) continue;
+        SupportFolderPath = candidate + "\\";
+        CreateDir(candidate);
+        return SupportFolderPath;
+    }
+}
+
+void CacheSourcesCleanup(const std::string& packagePath) {
+    try {
+        std::string cacheSources;
+        ExpandBuildConstants("#CACHESOURCES#", cacheSources);
+        if (cacheSources.empty() || rtl::AnsiUpperCase(cacheSources) != "FALSE" || LoadedScript().BuildMode != 2) return;
+        const std::string root = ResolveEngineCache(IsSavedStateMissing(packagePath));
+        if (root.empty()) return;  // never a folder relative to wherever the process runs
+        const std::string cache = root + LoadedScript().RevisionCode + "\\";
+        for (const std::string& name : ListSubFolders(cache)) {
+            if (rtl::SameText(name, "OFFLINE")) continue;
+            const std::string folder = cache + name;
+            for (int i = 0; i < 3; ++i) DeleteFolderContents(folder, true);
+            RemoveDir(folder);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void SaveRunState(const std::string& packagePath) {
+    if (ApplyChangesRemovedProduct) return;
+    const std::string root = ResolveEngineCache(IsSavedStateMissing(packagePath));
+    if (root.empty()) return;
+    const TLoadedScript& s = LoadedScript();
+    const std::string folder = root + (s.BuildMode == 3 ? InstalledRevisionCode() : s.RevisionCode) + "\\";
+    std::string compress;
+    ExpandBuildConstants("#QELT_COMPRESS_INSTALLER_CACHE#", compress);
+    const bool on = IsTrueText(compress);
+    SetAttributesHidden(folder);
+    SetNtfsCompression(folder, on);
+    const std::string file = folder + ExtractFileNameNoExt(packagePath) + ".dat";
+    if (HasSavedStateTriggers() && ForceDirectories(ExtractFilePath(file))) {
+        SetNtfsCompression(ExtractFilePath(file), on);
+        SaveSavedState(file, false, ApplyChangesCopiedSetup);
+    }
+}
+
+void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
+               const rtl::TStringList& disabledFlags, const std::string& packagePath,
+               const TStatementCallback& callback, const TStatementParamLists& paramLists,
+               const rtl::TStringList& mediaFolders) {
+    try {
+        ExecuteScript(commands, identifiers, disabledFlags, packagePath, callback, paramLists, mediaFolders);
+    } catch (...) {
+        CacheSourcesCleanup(packagePath);
+        SaveRunState(packagePath);
+        throw;
+    }
+    CacheSourcesCleanup(packagePath);
+    SaveRunState(packagePath);
+}
+
+int32_t ProgramBody() {
+    const std::string exePath = ParamStrSafe(0);
+
+    // 1. Compatibility values.
+    WriteCompatibilityValues(exePath);
+
+    // 2. Folders of the run.
+    SupportFolderPath.clear();
+    ExeFolder = ExtractFilePath(exePath);
+    ExeBaseName = ExtractFileNameNoExt(exePath);
+    TempFolder = IncludeTrailingSlash(TempPath());
+    if (!DirectoryExists(TempFolder)) ForceDirectories(TempFolder);
+
+    // 3. Runtime messages.
+    LoadRuntimeMessageFile();
+
+    // 4. Support archive.
+    ResourceArchivePath = ExeFolder + ExeBaseName + ".res";
+
+    // 5. Command line.
+    const std::string raw = RawCommandLine();
+    std::vector<std::string> args;
+    for (int32_t i = 0; i <= ParamCount(); ++i) args.push_back(ParamStrSafe(i));
+    ReadCommandLine(raw, args);
+    SetSetupLogFile(SetupLogPath);
+
+    // 6. Support folder.
+    WriteSetupLog("<Corvana>");
+    WriteSetupLog("    <SupportDir>");
+    CreateSupportFolder();
+    WriteSetupLog("    </SupportDir>");
+
+    // 7. Start-up windows: none until the forms exist.
+    WriteSetupLog("  <SetupSplash>");
+
+    TLoadedScript& script = LoadedScript();
+    std::string scriptCopy;
+    try {
+        // 8. The appended script.
+        WriteSetupLog("    <StubSize>");
+        const std::string exeHost = HostPathOf(exePath).string();
+        const uint32_t imageEnd = GetImageEnd(exeHost);
+        int64_t exeSize;
+        {
+            rtl::TFileStream exe(exeHost, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            exeSize = exe.Size();
+        }
+        if (exeSize <= static_cast<int64_t>(imageEnd)) {
+            ErrorBox("For internal use only");
+            return kExitNoScript;
+        }
+        WriteSetupLog("    </StubSize>");
+        WriteSetupLog("    <StubData>");
+        {
+            // A fresh, exclusively created name: no other process can replace the copy.
+            std::unique_ptr<rtl::TFileStream> out;
+            scriptCopy = CreateFreshFile(TempFolder, "zet", ".tmp", out);
+            SplitStubTail(exeHost, *out, exeHost, imageEnd);
+        }
+        WriteSetupLog("    </StubData>");
+
+        // 9. The script lists.
+        WriteSetupLog("    <GlobalLists>");
+        LoadCompiledScriptFile(HostPathOf(scriptCopy).string());
+        scriptCopy.clear();
+        WriteSetupLog("    </GlobalLists>");
+
+        // 10. Support archive.
+        WriteSetupLog("    <ExtractArchive>");
+        if (!FileExists(ResourceArchivePath)) {
+            ErrorBox(RuntimeMessage(TMessageId::SetupResourceNotFound));
+            return kExitNoSupportArchive;
+        }
+        std::string archiveError;
+        if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
+            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure));
+            return kExitExtractFailed;
+        }
+        WriteSetupLog("    </ExtractArchive>");
+
+        // 11. Package and patch beside the executable.
+        WriteSetupLog("    <ResourcePath>");
+        for (const char* ext : {".msi", ".msp"}) {
+            const std::string target = SupportFolderPath + ExeBaseName + ext;
+            if (CopyFileReplacing(ExeFolder + ExeBaseName + ext, target)) SetAttributesNormal(target);
+        }
+        WriteSetupLog("    </ResourcePath>");
+
+        // 12. Data folder.
+        DataFolder = ExeFolder + "data\\";
+
+        // 13. Dialogs.
+        WriteSetupLog("    <Dialogs>");
+        CreateDialogPool(SupportFolderPath);
+        for (int32_t i = 0; i < script.Commands.Count(); ++i) {
+            const bool disabled = i < script.DisabledFlags.Count() && script.DisabledFlags[i] == "C";
+            if (script.Commands[i] != "Display Dialog" || disabled) continue;
+            const std::string id = i < script.Identifiers.Count() ? script.Identifiers[i] : std::string();
+            LoadPoolDialog(std::to_string(i), GetDialogDefinitionPath(GetStatementParam(StatementParamLists(), id, 1)));
+        }
+        WriteSetupLog("    </Dialogs>");
+
+        // 14. Start-up windows go.
+        WriteSetupLog("  </SetupSplash>");
+
+        // 15. The run.
+        WriteSetupLog("  <RunScript>");
+        RunScript(script.Commands, script.Identifiers, script.DisabledFlags, SupportFolderPath + ExeBaseName + ".msi",
+                  nullptr, StatementParamLists(), script.MediaFolders);
+        WriteSetupLog("  </RunScript>");
+    } catch (const std::exception& e) {
+        if (!scriptCopy.empty()) DeleteFileAt(scriptCopy);
+        ErrorBox(RuntimeMessage(TMessageId::RuntimeErrorInInstall) + e.what());
+        ProcessExitCode = kExitRuntimeError;
+    }
+
+    // 16. Free the lists.
+    WriteSetupLog("  <Free>");
+    StatementParamLists().clear();
+    script.Clear();
+    WriteSetupLog("  </Free>");
+
+    // 17. Support folder.
+    WriteSetupLog("  <CachedSupportDir>");
+    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
+        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
+        RemoveDir(SupportFolderPath);
+    }
+    WriteSetupLog("  </CachedSupportDir>");
+    WriteSetupLog("</Corvana>");
+
+    // 18. The exit code the run left.
+    return ProcessExitCode;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,251 @@
+#include "script/StartupSystem.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "machine/profile.h"
+#include "rtl/exceptions.h"
+#include "rtl/strings.h"
+#include "win32/module.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+
+namespace {
+
+bool HasDrive(const std::string& p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+std::mutex g_processMutex;  // guards the two texts below
+std::string g_rawCommandLine;
+std::string g_moduleFileName;
+
+std::string QuoteArgument(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t") == std::string::npos) return a;
+    return "\"" + a + "\"";
+}
+
+}  // namespace
+
+fs::path HostPathOf(const std::string& enginePath) {
+    if (HasDrive(enginePath)) {
+        auto r = machine::ResolveAnsi(enginePath);
+        return r ? r.host : fs::path();
+    }
+    std::string p = enginePath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return fs::path(p);
+}
+
+std::string EnginePathOf(const fs::path& host) {
+    std::string w = machine::HostToWindowsUtf8(host);
+    return w.empty() ? host.string() : w;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (true) {
+        while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || static_cast<unsigned char>(line[i]) > ' ')) {
+            if (line[i] == '"') quoted = !quoted;
+            else arg += line[i];
+            ++i;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::string RawCommandLine() {
+    std::lock_guard<std::mutex> g(g_processMutex);
+    if (g_rawCommandLine.empty()) {
+        // The host gives the arguments one by one; rebuild the single line Windows keeps.
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string line;
+        size_t start = 0;
+        while (start < all.size()) {
+            size_t end = all.find('\0', start);
+            if (end == std::string::npos) end = all.size();
+            if (!line.empty()) line += ' ';
+            line += QuoteArgument(all.substr(start, end - start));
+            start = end + 1;
+        }
+        g_rawCommandLine = line;
+    }
+    return g_rawCommandLine;
+}
+
+void SetRawCommandLine(const std::string& line) {
+    std::lock_guard<std::mutex> g(g_processMutex);
+    g_rawCommandLine = line;
+}
+
+std::string ParamStrSafe(int32_t index) {
+    if (index == 0) return ModuleFileName();
+    auto args = SplitCommandLine(RawCommandLine());
+    return index > 0 && static_cast<size_t>(index) < args.size() ? args[static_cast<size_t>(index)] : std::string();
+}
+
+int32_t ParamCount() {
+    auto n = SplitCommandLine(RawCommandLine()).size();
+    return n == 0 ? 0 : static_cast<int32_t>(n - 1);
+}
+
+std::string ModuleFileName() {
+    std::lock_guard<std::mutex> g(g_processMutex);
+    if (g_moduleFileName.empty()) {
+        char path[4096];
+        const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+        if (n > 0 && n < sizeof path) g_moduleFileName = EnginePathOf(fs::path(std::string(path, n)));
+    }
+    return g_moduleFileName;
+}
+
+void SetModuleFileName(const std::string& enginePath) {
+    std::lock_guard<std::mutex> g(g_processMutex);
+    g_moduleFileName = enginePath;
+}
+
+std::string TempPath() {
+    return "C:\\Users\\" + machine::GetProfile().user_name + "\\AppData\\Local\\Temp\\";
+}
+
+uint32_t WindowsVersion() {
+    auto p = machine::GetProfile();
+    return p.major * 100 + p.minor;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(HostPathOf(path), ec);
+}
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(HostPathOf(path), ec);
+}
+
+bool ForceDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::path h = HostPathOf(path);
+    if (h.empty()) return false;
+    fs::create_directories(h, ec);
+    return fs::is_directory(h, ec);
+}
+
+bool CreateDir(const std::string& path) {
+    std::error_code ec;
+    fs::path h = HostPathOf(path);
+    return !h.empty() && fs::create_directory(h, ec);
+}
+
+bool RemoveDir(const std::string& path) {
+    std::error_code ec;
+    fs::path h = HostPathOf(path);
+    return fs::is_directory(fs::symlink_status(h, ec)) && fs::remove(h, ec);
+}
+
+bool DeleteFileAt(const std::string& path) {
+    std::error_code ec;
+    return fs::remove(HostPathOf(path), ec);
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    fs::path s = HostPathOf(source), t = HostPathOf(target);
+    if (s.empty() || t.empty()) return false;
+    return fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
+}
+
+void SetAttributesNormal(const std::string& path) {
+    std::error_code ec;
+    fs::permissions(HostPathOf(path), fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+void SetAttributesHidden(const std::string&) {}  // no hidden attribute on the host
+
+void SetNtfsCompression(const std::string&, bool) {}  // no compression on the host
+
+void DeleteFolderContents(const std::string& folder, bool recursive) {
+    std::error_code ec;
+    fs::path h = HostPathOf(folder);
+    if (h.empty()) return;
+    for (auto it = fs::directory_iterator(h, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path p = it->path();
+        std::error_code e2;
+        const auto st = fs::symlink_status(p, e2);
+        if (fs::is_directory(st)) {
+            if (recursive) {
+                DeleteFolderContents(EnginePathOf(p), true);
+                fs::remove(p, e2);
+            }
+        } else {
+            fs::remove(p, e2);  // files and links alike; a link is never followed
+        }
+    }
+}
+
+std::vector<std::string> ListSubFolders(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(HostPathOf(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code e2;
+        if (fs::is_directory(fs::symlink_status(it->path(), e2))) names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+    size_t p = path.find_last_of("\\/:");
+    return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+    size_t p = path.find_last_of("\\/:");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string ExtractFileNameNoExt(const std::string& path) {
+    std::string name = ExtractFileName(path);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string CreateFreshFile(const std::string& folder, const std::string& prefix, const std::string& extension,
+                            std::unique_ptr<rtl::TFileStream>& stream) {
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char part[17];
+        {
+            std::lock_guard<std::mutex> g(m);
+            std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(rng()));
+        }
+        const std::string path = folder + prefix + part + extension;
+        try {
+            stream = std::make_unique<rtl::TFileStream>(HostPathOf(path).string(), rtl::fmCreate | rtl::fmExclusive);
+            return path;
+        } catch (const rtl::EFCreateError&) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(HostPathOf(path), ec))) throw;  // not a name clash
+        }
+    }
+    throw rtl::EFCreateError("Cannot create a temporary file in \"" + folder + "\"");
+}
+
+}  // namespace tarvex

@@ -1,0 +1,19 @@
+// The readable setup listing the builder compiles (see tools/README.md for its form).
+#pragma once
+#include <stdexcept>
+#include <string>
+
+#include "script/CompiledScript.h"
+
+namespace tvxbuild {
+
+class ListingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a listing into the loaded-script form; `sourceName` fills default source locations.
+// Raises ListingError with the line number of the first problem.
+tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& sourceName);
+
+}  // namespace tvxbuild

@@ -1,0 +1,80 @@
+// tvxbuild: compiles a setup listing and appends it to a copy of the engine, making a setup.
+//
+//   tvxbuild [--engine PATH] [--support FOLDER] [--script-only] LISTING OUTPUT
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "Listing.h"
+#include "rtl/exceptions.h"
+#include "rtl/streams.h"
+#include "script/StubImage.h"
+#include "zet/pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: tvxbuild [--engine PATH] [--support FOLDER] [--script-only] LISTING OUTPUT\n"
+                 "  --engine PATH     engine executable (default: tarvex beside tvxbuild)\n"
+                 "  --support FOLDER  pack the folder as the support archive OUTPUT-without-extension.res\n"
+                 "  --script-only     write the compiled script alone\n";
+    return 2;
+}
+
+fs::path DefaultEngine() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path() / "tarvex";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path engine = DefaultEngine(), support;
+    bool scriptOnly = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--engine" && i + 1 < argc) engine = argv[++i];
+        else if (a == "--support" && i + 1 < argc) support = argv[++i];
+        else if (a == "--script-only") scriptOnly = true;
+        else if (!a.empty() && a[0] == '-') return Usage();
+        else files.push_back(a);
+    }
+    if (files.size() != 2) return Usage();
+    const fs::path listing = files[0], output = files[1];
+
+    try {
+        std::ifstream in(listing, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + listing.string());
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string compiled =
+            tarvex::WriteCompiledScript(tvxbuild::ParseListing(text, listing.filename().string()));
+
+        rtl::TFileStream out(output.string(), rtl::fmCreate);
+        if (!scriptOnly) {
+            const uint32_t end = tarvex::GetImageEnd(engine.string());
+            rtl::TFileStream image(engine.string(), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            out.CopyFrom(image, end);
+        }
+        out.WriteBuffer(compiled.data(), static_cast<int64_t>(compiled.size()));
+        if (!scriptOnly) ::chmod(output.c_str(), 0755);
+
+        if (!support.empty()) {
+            fs::path archive = output;
+            archive.replace_extension(".res");
+            std::string error;
+            if (!zet::pack::PackFolder(support, archive, {}, &error))
+                throw std::runtime_error("cannot pack " + support.string() + ": " + error);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "tvxbuild: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
