@@ -1,5 +1,7 @@
 #include "script/EngineGlobals.h"
 
+#include <mutex>
+
 namespace tarvex {
 
 std::string ExeFolder;
@@ -18,7 +20,23 @@ std::string DataFolder;
 rtl::TStringList CommandLineVariables;
 std::atomic<int32_t> ProcessExitCode{0};
 
+namespace {
+std::mutex g_platformMutex;  // guards g_targetPlatform
+std::string g_targetPlatform = "Win32";
+}  // namespace
+
+std::string GetTargetPlatform() {
+    std::lock_guard<std::mutex> g(g_platformMutex);
+    return g_targetPlatform;
+}
+
+void SetTargetPlatform(const std::string& platform) {
+    std::lock_guard<std::mutex> g(g_platformMutex);
+    g_targetPlatform = platform;
+}
+
 void ResetEngineGlobals() {
+    SetTargetPlatform("Win32");
     ExeFolder.clear();
     ExeBaseName.clear();
     TempFolder.clear();

@@ -10,6 +10,7 @@
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/SavedState.h"
+#include "script/ScriptServicesBridge.h"
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
 #include "script/ScriptValues.h"
@@ -173,6 +174,7 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
 }
 
 int32_t ProgramBody() {
+    InstallScriptServices();
     const std::string exePath = ParamStrSafe(0);
 
     // 1. Compatibility values.

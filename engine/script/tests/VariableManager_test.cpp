@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "script/EngineGlobals.h"
+#include "script/ScriptServicesBridge.h"
 #include "script/VariableManager.h"
+#include "system/ScriptServices.h"
 
 using namespace tarvex;
 
@@ -114,4 +116,15 @@ TEST_F(VariableStoreTest, ConcurrentWritersAndReaders) {
     rtl::TStringList l;
     EXPECT_EQ(VariableStore().ListVariables(l), 2 * (8 * 500 + 1));
     EXPECT_EQ(GetVar("t7_499"), "499");
+}
+
+TEST_F(VariableStoreTest, SystemServicesSeeTheStore) {
+    InstallScriptServices();
+    sys::Script().SetValue("FromSystem", "1");
+    EXPECT_EQ(GetVar("FROMSYSTEM"), "1");
+    SetVar("FromScript", "2", "Test Action");
+    EXPECT_EQ(sys::Script().GetVar("fromscript"), "2");
+    SetTargetPlatform("x64");
+    EXPECT_EQ(sys::Script().TargetPlatform(), "x64");
+    sys::SetScriptServices(nullptr);
 }

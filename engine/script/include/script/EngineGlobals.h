@@ -28,6 +28,11 @@ extern rtl::TStringList CommandLineVariables;
 // The exit code the process ends with; statements may change it.
 extern std::atomic<int32_t> ProcessExitCode;
 
+// The platform the installation targets: "Win32" unless 64-bit mode chose "x64" or "ia64".
+// Read by worker threads; guarded inside.
+std::string GetTargetPlatform();
+void SetTargetPlatform(const std::string& platform);
+
 // Back to the state at process start (tests run several start-ups in one process).
 void ResetEngineGlobals();
 
