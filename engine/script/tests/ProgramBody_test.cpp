@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "machine/testing.h"
+#include "script/EngineGlobals.h"
+#include "script/ProgramBody.h"
+#include "script/StartupSystem.h"
+
+using namespace tarvex;
+
+namespace {
+
+struct Globals : ::testing::Test {
+    void SetUp() override { ResetEngineGlobals(); }
+    void TearDown() override { ResetEngineGlobals(); }
+};
+
+void Read(const std::string& raw) { ReadCommandLine(raw, SplitCommandLine(raw)); }
+
+}  // namespace
+
+TEST(CommandLine, TailAfterTheProgramName) {
+    struct Case { const char* raw; const char* tail; };
+    const Case cases[] = {{"setup.exe", ""},
+                          {"\"C:\\My Setups\\setup.exe\" /s X=1", "/s X=1"},
+                          {"setup.exe /s  a", "/s  a"},
+                          {"\"C:\\setup.exe\"", ""},
+                          {"\"unclosed /s", ""}};
+    for (const auto& c : cases) EXPECT_EQ(CommandLineTailOf(c.raw), c.tail) << c.raw;
+    EXPECT_EQ(SplitCommandLine("\"C:\\a b\\s.exe\" x=\"1 2\"  /s"),
+              (std::vector<std::string>{"C:\\a b\\s.exe", "x=1 2", "/s"}));
+}
+
+TEST_F(Globals, SwitchesAndVariables) {
+    Read("setup.exe /silent -X=1 Path=C:\\A=B /L=C:\\Logs\\Setup.TXT");
+    EXPECT_FALSE(SilentMode);
+    EXPECT_EQ(SetupLogPath, "c:\\logs\\setup.txt");
+    EXPECT_EQ(CommandLineVariables.Items(), (std::vector<std::string>{"PATH", "C:\\A=B"}));
+
+    for (const char* s : {"/S", "-s", "/qn", "-QN"}) {
+        ResetEngineGlobals();
+        Read(std::string("setup.exe ") + s);
+        EXPECT_TRUE(SilentMode) << s;
+        EXPECT_FALSE(UpdateSwitch);
+    }
+    ResetEngineGlobals();
+    Read("setup.exe -updatesetup /g=C:\\GPO /g=second /m=M -p=D:\\Data -l=first /l=second");
+    EXPECT_TRUE(UpdateSwitch);
+    EXPECT_EQ(GpoPathSwitch, "c:\\gpo");
+    EXPECT_EQ(SfxPathSwitch, "m");
+    EXPECT_EQ(DataFolderSwitch, "d:\\data");
+    EXPECT_EQ(SetupLogPath, "first");
+}
+
+TEST_F(Globals, SwitchTextInsideAValueIsNoSwitch) {
+    Read("setup.exe URL=http://h/p=1 Q=a/g=b X=-l=c");
+    EXPECT_EQ(DataFolderSwitch, "");
+    EXPECT_EQ(GpoPathSwitch, "");
+    EXPECT_EQ(SetupLogPath, "");
+    EXPECT_EQ(CommandLineVariables.Items(),
+              (std::vector<std::string>{"URL", "http://h/p=1", "Q", "a/g=b", "X", "-l=c"}));
+}
+
+TEST(FileNames, ExtensionComesOffTheEnd) {
+    EXPECT_EQ(ExtractFileNameNoExt("C:\\d\\a.txt.b.txt"), "a.txt.b");
+    EXPECT_EQ(ExtractFileNameNoExt("C:\\d.x\\setup"), "setup");
+    EXPECT_EQ(ExtractFileNameNoExt("/host/bin/setup.exe"), "setup");
+    EXPECT_EQ(ExtractFilePath("/host/bin/setup"), "/host/bin/");
+    EXPECT_EQ(IncludeTrailingSlash("C:\\a"), "C:\\a\\");
+    EXPECT_EQ(IncludeTrailingSlash("C:\\a\\"), "C:\\a\\");
+    EXPECT_EQ(IncludeTrailingSlash(""), "");
+}
+
+class StartupFolders : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        TempFolder = IncludeTrailingSlash(TempPath());
+        ASSERT_TRUE(ForceDirectories(TempFolder));
+    }
+    void TearDown() override { ResetEngineGlobals(); }
+};
+
+TEST_F(StartupFolders, SupportFolderTakesTheNextFreeNumber) {
+    ASSERT_TRUE(CreateDir(TempFolder + "zet1"));
+    ASSERT_TRUE(CreateDir(TempFolder + "zet2"));
+    EXPECT_EQ(CreateSupportFolder(), TempFolder + "zet3\\");
+    EXPECT_EQ(SupportFolderPath, TempFolder + "zet3\\");
+    EXPECT_TRUE(DirectoryExists(SupportFolderPath));
+}
+
+TEST_F(StartupFolders, FreshFilesNeverReuseAName) {
+    std::unique_ptr<rtl::TFileStream> a, b;
+    const std::string first = CreateFreshFile(TempFolder, "zet", ".tmp", a);
+    const std::string second = CreateFreshFile(TempFolder, "zet", ".tmp", b);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(FileExists(first));
+    EXPECT_EQ(first.rfind(TempFolder + "zet", 0), 0u);
+    EXPECT_THROW(CreateFreshFile(TempFolder + "missing\\", "zet", ".tmp", a), rtl::Exception);
+}
+
+TEST_F(StartupFolders, EmptyingAFolderLeavesLinkedFoldersAlone) {
+    namespace fs = std::filesystem;
+    const std::string outside = TempFolder + "outside";
+    ASSERT_TRUE(CreateDir(outside));
+    std::ofstream(HostPathOf(outside + "\\keep.txt")) << "keep";
+    const std::string support = CreateSupportFolder();
+    ASSERT_TRUE(CreateDir(support + "sub"));
+    std::ofstream(HostPathOf(support + "sub\\f.txt")) << "x";
+    fs::create_directory_symlink(HostPathOf(outside), HostPathOf(support + "link"));
+    DeleteFolderContents(support, true);
+    EXPECT_TRUE(RemoveDir(support));
+    EXPECT_TRUE(FileExists(outside + "\\keep.txt"));
+}
