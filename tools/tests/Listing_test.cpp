@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "Listing.h"
+
+using tvxbuild::ListingError;
+using tvxbuild::ParseListing;
+
+TEST(Listing, EveryItemReachesTheCompiledForm) {
+    const std::string text =
+        "; a comment\r\n"
+        "[Setup]\r\n"
+        "ProductCode = {P}\r\n"
+        "ProductTitle = My  Product \r\n"
+        "Publisher = Pub\r\nContact = C\r\nHelpLink = H\r\nURLUpdateInfo = U\r\nComments = =x\r\n"
+        "Version = 2.0\r\nBuildMode = 2\r\nRevisionCode = {R}\r\nLanguageDialog = TRUE\r\n"
+        "DefaultLanguage = German\r\nFileNameCodePage = 1251\r\nPayloadTotal = 123456789012\r\n"
+        "[PluginCommands]\nLine = Zip It\n"
+        "[WebBlockValues]\nBLOCK1 = scrambled\n"
+        "[FeatureSizes]\nMain = 1024\n"
+        "[MediaFileTable]\nLine = BLOCK1\nLine = 1\\a.txt\nLine =\n"
+        "[CommandHeaders]\n0000000A = 1\n"
+        "[Constants]\n#SINGLEINSTANCE# = TRUE\n"
+        "[FileHeaders]\nLine = H1\nLine = NEWHEADER\nLine = OFFLINE\\H1\\1\\a.txt\nLine =\n"
+        "[Statement]\nCommand = Set Variable\nParam = X\nParam = $\nParam =\n"
+        "[Statement]\nCommand = Display Dialog\nId = {D}\nDisabled = C\nMediaFolder = m\nSource = p*9\nParam = Welcome\n";
+    const auto s = ParseListing(text, "demo.tvs");
+    EXPECT_EQ(s.ProductTitle, "My  Product ");
+    EXPECT_EQ(s.Comments, "=x");
+    EXPECT_EQ(s.BuildMode, 2);
+    EXPECT_EQ(s.PayloadTotal, 123456789012LL);
+    EXPECT_EQ(s.FileNameCodePage, 1251);
+    EXPECT_EQ(s.LanguageDialogLine, "TRUE");
+    EXPECT_EQ(s.WebBlockValues.Items(), (std::vector<std::string>{"BLOCK1", "scrambled"}));
+    EXPECT_EQ(s.MediaFileTable.Items(), (std::vector<std::string>{"BLOCK1", "1\\a.txt", ""}));
+    EXPECT_EQ(s.Constants.Items(), (std::vector<std::string>{"#SINGLEINSTANCE#", "TRUE"}));
+    EXPECT_EQ(s.Commands.Items(), (std::vector<std::string>{"Set Variable", "Display Dialog"}));
+    EXPECT_EQ(s.Identifiers[0], "{00000000-0000-0000-0000-000000000001}");
+    EXPECT_EQ(s.Identifiers[1], "{D}");
+    EXPECT_EQ(s.ParamBlocks.Items(),
+              (std::vector<std::string>{"{00000000-0000-0000-0000-000000000001}", "X", "$", "", "{D}", "Welcome"}));
+    EXPECT_EQ(s.DisabledFlags.Items(), (std::vector<std::string>{"", "C"}));
+    EXPECT_EQ(s.MediaFolders.Items(), (std::vector<std::string>{"", "m"}));
+    EXPECT_EQ(s.SourceLocations.Items(), (std::vector<std::string>{"demo.tvs*35", "p*9"}));
+
+    tarvex::TLoadedScript back;
+    tarvex::ReadCompiledScript(tarvex::WriteCompiledScript(s), back);
+    EXPECT_EQ(back.ParamBlocks.Items(), s.ParamBlocks.Items());
+    EXPECT_TRUE(back.LanguageDialog);
+    EXPECT_EQ(back.FileHeaders.Items(), s.FileHeaders.Items());
+}
+
+TEST(Listing, ProblemsNameTheirLine) {
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        {"[Setup]\nBuildMode = two\n", "line 2: not a number: two"},
+        {"[Setup]\nColour = red\n", "line 2: unknown key \"colour\" in [Setup]"},
+        {"Loose = 1\n", "line 1: KEY = VALUE outside a section"},
+        {"[Nonsense]\n", "line 1: unknown section [nonsense]"},
+        {"[Statement]\nParam\n", "line 2: expected KEY = VALUE"},
+        {"[Statement]\nParam = x\n", "statement 0 has no Command"},
+        {"[Statement]\nCommand = A\nId = {X}\n[Statement]\nCommand = B\nId = {x}\n", "statement 1: identifier {x} used twice"},
+        {"[Constants]\nA = 1\n[Constants]\n", "line 3: section [constants] given twice"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseListing(c.text, "t");
+            ADD_FAILURE() << c.text;
+        } catch (const ListingError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}

@@ -1,0 +1,168 @@
+// Builds setups with tvxbuild and runs them as their own processes on a fresh machine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "machine/testing.h"
+#include "script/StartupSystem.h"
+#include "script/StubImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kListing =
+    "[Setup]\n"
+    "ProductCode = {6B1C0C4E-0000-4000-8000-000000000001}\n"
+    "ProductTitle = Run Test\n"
+    "Version = 1.0\n"
+    "RevisionCode = {6B1C0C4E-0000-4000-8000-000000000002}\n"
+    "DefaultLanguage = English\n"
+    "[Statement]\n"
+    "Command = Display Dialog\n"
+    "Param = Welcome\n"
+    "[Statement]\n"
+    "Command = Set Variable\n"
+    "Param = PRICE\n"
+    "Param = $\n";
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The log as text, whether written as UTF-16LE or as ANSI.
+std::string ReadLog(const fs::path& p) {
+    std::string raw = ReadFile(p), text;
+    for (char c : raw)
+        if (c != '\0') text += c;
+    return text;
+}
+
+class SetupRun : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        std::ofstream(dir_ / "support" / "readme.txt") << "support file";
+        std::ofstream(dir_ / "setup.tvs") << kListing;
+        temp_ = machine_.Host(tarvex::TempPath());
+    }
+
+    std::string Build(const std::string& name, bool withSupport = true) {
+        std::vector<std::string> args;
+        if (withSupport) args = {"--support", (dir_ / "support").string()};
+        args.push_back((dir_ / "setup.tvs").string());
+        args.push_back((dir_ / name).string());
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, args), 0);
+        return (dir_ / name).string();
+    }
+
+    // A setup whose appended script is the given text (and a support archive beside it).
+    std::string WithScript(const std::string& name, const std::string& script) {
+        Build("donor");
+        std::ofstream(dir_ / "script.bin", std::ios::binary) << script;
+        const std::string setup = (dir_ / name).string();
+        EXPECT_TRUE(tarvex::BuildLightModeSetup(TVX_TARVEX, (dir_ / "script.bin").string(), setup));
+        fs::permissions(setup, fs::perms::owner_exec, fs::perm_options::add);
+        fs::copy_file(dir_ / "donor.res", dir_ / (name + ".res"));
+        return setup;
+    }
+
+    std::vector<std::string> TempEntries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(temp_, ec)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    fs::path LogHost(const char* winPath) const { return machine_.Host(winPath); }
+
+    fs::path dir_, temp_;
+};
+
+const char* kFullLog =
+    "<Corvana>\r\n    <SupportDir>\r\n    </SupportDir>\r\n  <SetupSplash>\r\n    <StubSize>\r\n    </StubSize>\r\n"
+    "    <StubData>\r\n    </StubData>\r\n    <GlobalLists>\r\n    </GlobalLists>\r\n    <ExtractArchive>\r\n"
+    "    </ExtractArchive>\r\n    <ResourcePath>\r\n    </ResourcePath>\r\n    <Dialogs>\r\n    </Dialogs>\r\n"
+    "  </SetupSplash>\r\n  <RunScript>\r\n  </RunScript>\r\n  <Free>\r\n  </Free>\r\n  <CachedSupportDir>\r\n"
+    "  </CachedSupportDir>\r\n</Corvana>\r\n";
+
+}  // namespace
+
+TEST_F(SetupRun, SilentRunCleansUpAfterItself) {
+    const std::string setup = Build("setup");
+    EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
+    EXPECT_EQ(ReadLog(LogHost("C:\\setup.log")), kFullLog);
+    // Support folder, script copy and message-file copy are all gone.
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+TEST_F(SetupRun, SwitchesOfTheCommandLine) {
+    const std::string setup = Build("setup");
+    struct Case { std::vector<std::string> args; const char* log; };
+    const Case cases[] = {
+        {{"-qn", "/L=C:\\Logs\\Setup.TXT", "INSTALLDIR=C:\\A=B"}, "C:\\logs\\setup.txt"},
+        {{"/S", "/update", "/g=C:\\GPO", "/m=C:\\SFX", "/p=C:\\Data", "-l=C:\\second.log"}, "C:\\second.log"},
+        {{"/updatesetup", "URL=http://h/p=1", "/l=C:\\third.log"}, "C:\\third.log"},
+    };
+    fs::create_directories(machine_.root() / "drive_c" / "Logs");
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunProgram(setup, c.args), 0) << c.log;
+        EXPECT_EQ(ReadLog(LogHost(c.log)), kFullLog) << c.log;
+        EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
+    // No script appended: 13, the process ends at once and leaves its empty support folder.
+    fs::copy_file(TVX_TARVEX, dir_ / "bare");
+    EXPECT_EQ(RunProgram((dir_ / "bare").string(), {"/s", "/l=C:\\bare.log"}), 13);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{"zet1"});
+    EXPECT_EQ(ReadLog(LogHost("C:\\bare.log")),
+              "<Corvana>\r\n    <SupportDir>\r\n    </SupportDir>\r\n  <SetupSplash>\r\n    <StubSize>\r\n");
+    fs::remove_all(temp_ / "zet1");
+
+    // No support archive beside the setup: 14, shown or silent.
+    const std::string noRes = Build("nores", false);
+    EXPECT_EQ(RunProgram(noRes, {"/s"}), 14);
+    fs::remove_all(temp_ / "zet1");
+    EXPECT_EQ(RunProgram(noRes, {}), 14);
+    fs::remove_all(temp_ / "zet1");
+
+    // A script cut short or with a number item that is no number: 11, with the clean-up.
+    std::string compiled;
+    {
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--script-only", (dir_ / "setup.tvs").string(), (dir_ / "script.txt").string()}), 0);
+        compiled = ReadFile(dir_ / "script.txt");
+    }
+    const std::string cut = WithScript("cut", compiled.substr(0, compiled.size() / 2));
+    EXPECT_EQ(RunProgram(cut, {"/s", "/l=C:\\cut.log"}), 11);
+    const std::string log = ReadLog(LogHost("C:\\cut.log"));
+    EXPECT_NE(log.find("    <GlobalLists>\r\n  <Free>"), std::string::npos) << log;
+    EXPECT_NE(log.find("</Corvana>"), std::string::npos);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+
+    std::string garbage = compiled;
+    garbage.replace(garbage.find("\r\n1\r\n"), 5, "\r\nONE\r\n");
+    EXPECT_EQ(RunProgram(WithScript("garbage", garbage), {"/s"}), 11);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
