@@ -1,0 +1,123 @@
+#include "faultry/qx_errors.h"
+
+#include "gravix/report_capture.h"
+#include "machine/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using gravix_testing::logic_error;
+using gravix_testing::reasons_reported;
+using V = std::vector<std::string>;
+
+// Every case runs on a fresh machine whose user locale is English.
+class ErrorObjects : public machine::test::MachineTest {};
+
+std::string list_text(const error_class& errors, bool line_breaks)
+{
+    dynamic_buffer_char_class out;
+    errors.create_error_list_string(out, line_breaks);
+    return static_cast<const char*>(out);
+}
+
+TEST_F(ErrorObjects, ResourceLibrariesBesideFaultryAreFound)
+{
+    std::unique_ptr<error_class> failure(error_class::check_resource_dll_load_success());
+    EXPECT_EQ(failure, nullptr);
+}
+
+TEST_F(ErrorObjects, AddErrorFillsSymbolMessageAndLocation)
+{
+    error_class errors(FILE_CLASS_ERR_FILE_NOT_OPEN, "extra", "file.cpp", 12);
+    errors.add_error(static_cast<error_class_error_list>(417), static_cast<int32_t>(401), "g.cpp", 3);
+    ASSERT_EQ(errors.num_errors(), 2);
+
+    error_information_class info;
+    ASSERT_TRUE(errors.get_error_info(0, info));
+    EXPECT_EQ(info.error_number, 413);
+    EXPECT_EQ(info.short_description, "FILE_CLASS_ERR_FILE_NOT_OPEN");
+    EXPECT_EQ(info.long_description, "The file is not open.");
+    EXPECT_EQ(info.extra_info, "extra");
+    EXPECT_EQ(info.source_file_name, "file.cpp");
+    EXPECT_EQ(info.source_file_line_number, 12);
+
+    ASSERT_TRUE(errors.get_error_info(1, info));
+    EXPECT_EQ(info.error_number, 417); // kept as given
+    EXPECT_EQ(info.short_description, "*** INVALID ERROR NUMBER ***");
+    EXPECT_EQ(info.long_description, "The error number is not valid.");
+    EXPECT_EQ(info.extra_info, "The file is not open."); // message 401 as extra text
+    EXPECT_EQ(errors.most_recent_error_number(), 417);
+
+    for (int bad : {-1, 2}) {
+        error_information_class untouched;
+        EXPECT_FALSE(errors.get_error_info(bad, untouched));
+        EXPECT_EQ(untouched.error_number, 0);
+        EXPECT_EQ(untouched.short_description, "*** NONINIT ***");
+    }
+
+    error_class copy(errors);
+    EXPECT_EQ(list_text(copy, true), list_text(errors, true));
+    EXPECT_TRUE(reasons_reported([&] { errors.verify_integrity(); }).empty());
+}
+
+TEST_F(ErrorObjects, ListTextNewestFirstWithAndWithoutLineBreaks)
+{
+    error_class errors;
+    EXPECT_EQ(list_text(errors, true), "No errors have been recorded.");
+
+    errors.add_error(FILE_CLASS_ERR_FILE_NOT_OPEN, "extra", "file.cpp", 12);
+    errors.add_error(RASTORA_ERR_IMAGE_NOT_OPEN, "", "", -1);
+    EXPECT_EQ(list_text(errors, true),
+              "Error RASTORA_ERR_IMAGE_NOT_OPEN (5612)\n"
+              "Description: No image is open.\n\n"
+              "Error FILE_CLASS_ERR_FILE_NOT_OPEN (413)\n"
+              "Description: The file is not open.\n"
+              "Additional information: extra\n"
+              "Location: file.cpp, line 12.");
+    EXPECT_EQ(list_text(errors, false),
+              "Error RASTORA_ERR_IMAGE_NOT_OPEN (5612)   "
+              "Description: No image is open.     "
+              "Error FILE_CLASS_ERR_FILE_NOT_OPEN (413)   "
+              "Description: The file is not open.   "
+              "Additional information: extra   "
+              "Location: file.cpp, line 12.");
+}
+
+TEST_F(ErrorObjects, LocationLines)
+{
+    const struct {
+        const char* file;
+        int32_t line;
+        const char* expected_tail;
+    } cases[] = {
+        {"", 17, "\nLocation: unknown source file, line 17."},
+        {"f.cpp", -1, "\nLocation: f.cpp."},
+        {"", -1, "Description: An unexpected error occurred."},
+    };
+    for (const auto& c : cases) {
+        const error_class errors(UTILON_ERR_UNEXPECTED, "", c.file, c.line);
+        const std::string text = list_text(errors, true);
+        ASSERT_GE(text.size(), std::string(c.expected_tail).size());
+        EXPECT_EQ(text.substr(text.size() - std::string(c.expected_tail).size()), c.expected_tail)
+            << text;
+    }
+}
+
+TEST_F(ErrorObjects, EmptyListAndZeroNumberAreReported)
+{
+    const error_class none;
+    error_class_error_list n = UTILON_ERR_INTERNAL;
+    EXPECT_EQ(reasons_reported([&] { n = none.most_recent_error_number(); }),
+              V{logic_error("num_errors() > 0")});
+    EXPECT_EQ(n, ERROR_CLASS_ERR_UNINITIALIZED_ERROR_VARIABLE);
+
+    const error_class zero(ERROR_CLASS_ERR_UNINITIALIZED_ERROR_VARIABLE, "", "", -1);
+    EXPECT_EQ(reasons_reported([&] { zero.verify_integrity(); }),
+              V{logic_error("error_info.error_number > 0")});
+}
+
+} // namespace
