@@ -110,14 +110,14 @@ void TCustomHashTable::Grow() {
     buckets_ = std::move(fresh);
 }
 
-void TCustomHashTable::Put(const std::string& key, const std::string& value, uint32_t hash) {
+void TCustomHashTable::Put(const std::string& key, std::string value, uint32_t hash) {
     if (iterating_) throw rtl::ENotSupportedException(kIterating);
     if (count_ >= static_cast<int64_t>(threshold_)) Grow();
     auto& head = buckets_[hash % BucketCount()];
     for (THashEntry* e = head.get(); e; e = e->next.get()) {
         if (e->hash == hash && keyEquality_(e->key, key)) {
             Notify(*e, THashNotification::ValueReplacing);
-            e->value = value;
+            e->value = std::move(value);
             Notify(*e, THashNotification::ValueReplaced);
             return;
         }
@@ -125,7 +125,7 @@ void TCustomHashTable::Put(const std::string& key, const std::string& value, uin
     auto e = std::make_unique<THashEntry>();
     e->hash = hash;
     e->key = key;
-    e->value = value;
+    e->value = std::move(value);
     e->next = std::move(head);
     head = std::move(e);
     ++count_;

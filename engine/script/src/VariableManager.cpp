@@ -30,8 +30,12 @@ private:
 }  // namespace
 
 void TVariableManager::AddVariable(const std::string& name, const std::string& value) {
+    if (name.empty()) return;
+    // Hash and value copy are made before the lock is taken: the lock covers the table only.
+    const uint32_t hash = table_.Hash(name);
+    std::string copy = value;
     Guard g(*this, true);
-    table_.AddOrSetValue(name, value);
+    table_.Put(name, std::move(copy), hash);
 }
 
 std::string TVariableManager::GetValue(std::string_view name) {

@@ -55,7 +55,8 @@ public:
     virtual void SaveToStream(rtl::TStream& stream) const;
 
     // Insert or replace under a hash computed by the caller; fails while iterating.
-    void Put(const std::string& key, const std::string& value, uint32_t hash);
+    // The value is taken by value so that callers under a lock can hand over a text built before it.
+    void Put(const std::string& key, std::string value, uint32_t hash);
     bool Find(std::string_view key, uint32_t hash, std::string& value) const;
     bool Contains(std::string_view key, uint32_t hash) const;
     // The stored value itself; the caller copies it while holding whatever lock guards the table.
