@@ -1,6 +1,6 @@
 // tvxbuild: compiles a setup listing and appends it to a copy of the engine, making a setup.
 //
-//   tvxbuild [--engine PATH] [--support FOLDER] [--script-only] LISTING OUTPUT
+//   tvxbuild [--engine PATH] [--support FOLDER] [--messages FILE] [--script-only] LISTING OUTPUT
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "Listing.h"
+#include "SetupMedia.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "script/StubImage.h"
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-    std::cerr << "usage: tvxbuild [--engine PATH] [--support FOLDER] [--script-only] LISTING OUTPUT\n"
+    std::cerr << "usage: tvxbuild [--engine PATH] [--support FOLDER] [--messages FILE] [--script-only] LISTING OUTPUT\n"
                  "  --engine PATH     engine executable (default: tarvex beside tvxbuild)\n"
                  "  --support FOLDER  pack the folder as the support archive OUTPUT-without-extension.res\n"
+                 "  --messages FILE   append the runtime message file to a copy of zet.lib beside OUTPUT\n"
                  "  --script-only     write the compiled script alone\n";
     return 2;
 }
@@ -35,13 +37,14 @@ fs::path DefaultEngine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path engine = DefaultEngine(), support;
+    fs::path engine = DefaultEngine(), support, messages;
     bool scriptOnly = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--engine" && i + 1 < argc) engine = argv[++i];
         else if (a == "--support" && i + 1 < argc) support = argv[++i];
+        else if (a == "--messages" && i + 1 < argc) messages = argv[++i];
         else if (a == "--script-only") scriptOnly = true;
         else if (!a.empty() && a[0] == '-') return Usage();
         else files.push_back(a);
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
             if (!zet::pack::PackFolder(support, archive, {}, &error))
                 throw std::runtime_error("cannot pack " + support.string() + ": " + error);
         }
+        if (!messages.empty())
+            tvxbuild::WriteArchiveLibrary(tvxbuild::DefaultArchiveLibrary(engine), messages,
+                                          fs::absolute(output).parent_path());
     } catch (const std::exception& e) {
         std::cerr << "tvxbuild: " << e.what() << "\n";
         return 1;

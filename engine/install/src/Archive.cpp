@@ -47,7 +47,11 @@ int64_t DaysFromEpoch(int32_t y, int32_t m, int32_t d) {
 
 }  // namespace
 
-std::string ArchiveErrorText(int32_t code) { return "#" + std::to_string(code); }
+std::string ArchiveErrorText(int32_t code) {
+    std::string text(1, '#');
+    text += std::to_string(code);
+    return text;
+}
 
 std::string ArchiveOpenErrorText(int32_t code) {
     switch (code) {
