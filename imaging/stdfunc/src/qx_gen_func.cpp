@@ -1,0 +1,110 @@
+// Utilon's frame: module state, resource libraries, component creation, GUIDs.
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "classlib/critical_section_class.h"
+#include "com/runtime.h"
+#include "gravix/qx_critical_errors.h"
+#include "stdfunc/utilon.h"
+#include "utilon_internal.h"
+#include "classlib/localization_class.h"
+
+namespace {
+
+// Built when the library is loaded, destroyed when it is unloaded.
+struct module_state {
+  localization_class localization;
+  critical_section_object module_lock;  // loading and checking of the resource libraries
+};
+
+module_state& state() {
+  static module_state s;
+  return s;
+}
+
+// A new error object with one error; an allocation failure is a critical error.
+error_class* new_error(error_class_error_list number, const char* extra_info, int32_t line) {
+  auto* error = new (std::nothrow) error_class(number, extra_info, utilon_source_file, line);
+  handle_guarantee_memory_allocation(error, sizeof(error_class), utilon_source_file, __LINE__);
+  return error;
+}
+
+}  // namespace
+
+localization_class& utilon_localization() { return state().localization; }
+
+dynamic_buffer_char_class utilon_message(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  dynamic_buffer_char_class text = state().localization.get_localized_string_v(id, args);
+  va_end(args);
+  return text;
+}
+
+void utilon_ensure_resource_dlls_loaded() {
+  module_state& s = state();
+  critical_section_class lock(&s.module_lock);
+  if (!s.localization.string_resource_dll || !s.localization.dialog_resource_dll)
+    s.localization.load_resource_dlls_for_module("Faultry.dll");
+}
+
+error_class* utilon_check_resource_dll_load_success() {
+  module_state& s = state();
+  critical_section_class lock(&s.module_lock);
+  utilon_ensure_resource_dlls_loaded();
+  if (s.localization.string_resource_dll && s.localization.dialog_resource_dll) return nullptr;
+
+  // Built by hand: the localized messages are not available.
+  auto* error = new (std::nothrow) error_class();
+  handle_guarantee_memory_allocation(error, sizeof(error_class), utilon_source_file, __LINE__);
+  auto* element = new (std::nothrow) error_list_element();
+  handle_guarantee_memory_allocation(element, sizeof(error_list_element), utilon_source_file, __LINE__);
+  if (!error || !element) {
+    delete element;
+    return error;
+  }
+  error_information_class& info = element->error_info;
+  info.error_number = UTILON_ERR_CANNOT_LOAD_LIBRARY;
+  info.short_description = "UTILON_ERR_CANNOT_LOAD_LIBRARY";
+  info.long_description =
+      "The component was unable to load a library, and cannot continue without that library. Make sure that "
+      "the library is on your system, accessible to the component, registered (if necessary), and is not missing "
+      "any of its dependencies.";
+  info.extra_info =
+      "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames such as "
+      "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
+      "language contained in the DLLs.)";
+  info.source_file_name = utilon_source_file;
+  info.source_file_line_number = __LINE__;
+  error->error_list.add_to_list_back(element);
+  return error;
+}
+
+error_class* create_component_instance(const GUID& clsid, const GUID& iid, void** object) {
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return new_error(UTILON_ERR_UNEXPECTED, get_os_hresult_string(hr), __LINE__);
+  hr = factory->CreateInstance(nullptr, iid, object);
+  factory->Release();
+  if (FAILED(hr)) return new_error(UTILON_ERR_UNEXPECTED, get_os_hresult_string(hr), __LINE__);
+  return nullptr;
+}
+
+error_class* generate_guid(GUID* out) {
+  if (UuidCreate(out) != RPC_S_OK) return new_error(UTILON_ERR_CANNOT_GENERATE_GUID, "", __LINE__);
+  return nullptr;
+}
+
+error_class* generate_guid_string(char* out) {
+  GUID guid;
+  if (error_class* error = generate_guid(&guid)) return error;
+  unsigned char* text = nullptr;
+  if (UuidToStringA(&guid, &text) != RPC_S_OK) return new_error(UTILON_ERR_UNEXPECTED, "", __LINE__);
+  std::memcpy(out, text, 37);
+  if (RpcStringFreeA(&text) != RPC_S_OK) return new_error(UTILON_ERR_UNEXPECTED, "", __LINE__);
+  return nullptr;
+}
+
+// The library's entry point does nothing for any notification.
