@@ -1,7 +1,7 @@
 // ANSI <-> UTF-16 helpers and BSTRs from narrow text.
 #include "classlib/string_conversion.h"
 
-#include "ansi_codepage.h"
+#include "win32/codepage.h"
 
 #include <climits>
 #include <cstring>
@@ -34,7 +34,7 @@ void convert_ansi_to_unicode(const char* text, char16_t* destination, size_t des
         destination[0] = 0;
         return;
     }
-    if (classlib::detail::ansi_to_utf16(text, -1, destination, clamp(destination_chars)) == 0)
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, destination, clamp(destination_chars)) == 0)
         write_failure("FAILED ANSI->UNICODE CONVERSION", destination, destination_chars);
 }
 
@@ -46,7 +46,8 @@ void convert_unicode_to_ansi(const char16_t* text, char* destination, size_t des
         destination[0] = 0;
         return;
     }
-    if (classlib::detail::utf16_to_ansi(text, -1, destination, clamp(destination_bytes)) == 0)
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, destination, clamp(destination_bytes), nullptr,
+                            nullptr) == 0)
         write_failure("FAILED UNICODE->ANSI CONVERSION", destination, destination_bytes);
 }
 
@@ -54,7 +55,7 @@ BSTR allocate_bstr_from_ansi(const char* text)
 {
     if (!text)
         text = "";
-    const int with_terminator = classlib::detail::ansi_to_utf16(text, -1, nullptr, 0);
+    const int with_terminator = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     const UINT length = with_terminator > 0 ? static_cast<UINT>(with_terminator - 1) : 0;
     BSTR result = SysAllocStringLen(nullptr, length);
     if (!result)

@@ -1,5 +1,6 @@
 // Debugger output into an in-memory sink.
 #include "win32/debugout.h"
+#include "win32/library.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,3 +57,8 @@ void clear_debug_output()
 }
 
 } // namespace tvx::win32
+
+namespace {
+const win32::Builtins kernel32_debug_output("kernel32.dll",
+                                            {{"OutputDebugStringA", win32::Proc(&OutputDebugStringA)}});
+} // namespace

@@ -3,6 +3,7 @@
 #include "win32/module.h"
 
 #include "win32/error.h"
+#include "win32/library.h"
 #include "win32/resource_table.h"
 
 #include <algorithm>
@@ -29,6 +30,22 @@ void* loaded(const std::string& name)
     if (h)
         dlclose(h);
     return h;
+}
+
+// The loader's entry of a handle, when the handle is one of a loaded shared
+// object (a handle of the dynamic loader is its entry); null otherwise, so
+// that handles of the layer's built-in modules are never taken for one.
+const link_map* entry_of(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(main_program(), RTLD_DI_LINKMAP, &map) != 0)
+        return nullptr;
+    while (map && map->l_prev)
+        map = map->l_prev;
+    for (; map; map = map->l_next)
+        if (static_cast<void*>(map) == handle)
+            return map;
+    return nullptr;
 }
 
 std::string shared_object_name(std::string name)
@@ -65,6 +82,8 @@ HMODULE GetModuleHandleA(LPCSTR module_name)
 {
     if (!module_name)
         return reinterpret_cast<HMODULE>(main_program());
+    if (HMODULE builtin = win32::BuiltinModule(module_name))
+        return builtin;
     void* h = loaded(module_name);
     if (!h)
         h = loaded(shared_object_name(module_name));
@@ -85,8 +104,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
         }
         return copy_out(std::string(path, static_cast<size_t>(n)), file_name, size);
     }
-    link_map* map = nullptr;
-    if (dlinfo(h, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) {
+    const link_map* map = entry_of(h);
+    if (!map || !map->l_name || !*map->l_name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
@@ -96,6 +115,10 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int buffer_max)
 {
     void* h = instance ? static_cast<void*>(instance) : main_program();
+    if (h != main_program() && !entry_of(h)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return 0;
+    }
     auto* table = static_cast<const tvx_string_resource*>(dlsym(h, TVX_STRING_TABLE_SYMBOL));
     auto* size = static_cast<const uint32_t*>(dlsym(h, TVX_STRING_TABLE_SIZE_SYMBOL));
     if (!table || !size || !buffer || buffer_max <= 0) {
@@ -115,3 +138,10 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int buffer_max)
     buffer[n] = '\0';
     return static_cast<int>(n);
 }
+
+namespace {
+const win32::Builtins kernel32_modules("kernel32.dll",
+                                       {{"GetModuleHandleA", win32::Proc(&GetModuleHandleA)},
+                                        {"GetModuleFileNameA", win32::Proc(&GetModuleFileNameA)}});
+const win32::Builtins user32_strings("user32.dll", {{"LoadStringA", win32::Proc(&LoadStringA)}});
+} // namespace

@@ -1,5 +1,6 @@
 // Headless message boxes with scripted answers.
 #include "win32/msgbox.h"
+#include "win32/library.h"
 
 #include <deque>
 #include <mutex>
@@ -78,3 +79,7 @@ void clear_message_boxes()
 }
 
 } // namespace tvx::win32
+
+namespace {
+const win32::Builtins user32_message_box("user32.dll", {{"MessageBoxA", win32::Proc(&MessageBoxA)}});
+} // namespace

@@ -1,5 +1,6 @@
 // Critical sections over recursive POSIX mutexes.
 #include "win32/sync.h"
+#include "win32/library.h"
 
 #include <cstdlib>
 
@@ -38,3 +39,14 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section)
 {
     pthread_mutex_unlock(&section->mutex);
 }
+
+namespace {
+const win32::Builtins kernel32_critical_sections(
+    "kernel32.dll",
+    {{"InitializeCriticalSection", win32::Proc(&InitializeCriticalSection)},
+     {"InitializeCriticalSectionAndSpinCount", win32::Proc(&InitializeCriticalSectionAndSpinCount)},
+     {"DeleteCriticalSection", win32::Proc(&DeleteCriticalSection)},
+     {"EnterCriticalSection", win32::Proc(&EnterCriticalSection)},
+     {"TryEnterCriticalSection", win32::Proc(&TryEnterCriticalSection)},
+     {"LeaveCriticalSection", win32::Proc(&LeaveCriticalSection)}});
+} // namespace

@@ -41,10 +41,19 @@ TEST(Module, ProjectLibraryFoundByItsDllName)
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
-TEST(Module, ModuleWithoutStringTableHasNoStrings)
+TEST(Module, ModulesWithoutStringTablesOrFilesFailCleanly)
 {
     char buffer[16] = "x";
     EXPECT_EQ(LoadStringA(GetModuleHandleA("tvxwin32.dll"), 1, buffer, sizeof buffer), 0);
+
+    // A handle that is no loaded object (a built-in module's, a stray value).
+    int stray = 0;
+    HMODULE not_loaded = reinterpret_cast<HMODULE>(&stray);
+    EXPECT_EQ(GetModuleFileNameA(not_loaded, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(LoadStringA(not_loaded, 1, buffer, sizeof buffer), 0);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(GetModuleFileNameA(kernel, buffer, sizeof buffer), 0u);
 }
 
 } // namespace
