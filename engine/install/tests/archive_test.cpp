@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "win32/library.h"
 #include "zet/pack.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,15 @@ TEST_F(ArchiveTest, EmptyFileListStillCallsTheLibrary) {
     // The library still checks what it is given: a missing destination fails.
     EXPECT_FALSE(ExtractArchiveFiles(arc.string(), "", (root / "nowhere").string(), true, true, error, &none));
     EXPECT_EQ(error, "#1005");
+}
+
+TEST(ArchiveLibrary, LoadsByNameWithItsFourExports) {
+    HMODULE lib = LoadLibraryA("zet.lib");
+    ASSERT_NE(lib, nullptr);
+    for (const char* name : {"OpenListArchive", "ExtractArchive", "GetLastArchiveError", "CloseListArchive"})
+        EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
+    EXPECT_EQ(GetProcAddress(lib, "ToHostPath"), nullptr);  // nothing else is exported
+    FreeLibrary(lib);
 }
 
 TEST(ArchiveCallbacks, DefaultsAnswerAsDocumented) {
