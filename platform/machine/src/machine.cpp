@@ -32,6 +32,7 @@ CREATE TABLE IF NOT EXISTS reg_keys(
 CREATE TABLE IF NOT EXISTS reg_values(
   key INTEGER NOT NULL, name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL,
   data BLOB NOT NULL, PRIMARY KEY(key, lname));
+CREATE TABLE IF NOT EXISTS file_attrs(path TEXT PRIMARY KEY, attrs INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS pending_ops(
   id INTEGER PRIMARY KEY, source TEXT NOT NULL, target TEXT NOT NULL);
 )sql";
@@ -298,6 +299,49 @@ std::vector<PendingOperation> PendingOperations() {
     Statement st(db, "SELECT id, source, target FROM pending_ops ORDER BY id");
     while (st.Step()) out.push_back({st.Int(0), st.Text(1), st.Text(2)});
     return out;
+  });
+}
+
+namespace {
+// The key of a host path: its place below the root, or empty when it lies outside.
+std::string AttrKey(const fs::path& host) {
+  fs::path rel = host.lexically_normal().lexically_relative(Root());
+  if (rel.empty() || *rel.begin() == "..") return {};
+  std::string s = rel.generic_string();
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+}  // namespace
+
+std::optional<uint32_t> StoredAttributes(const fs::path& host) {
+  const std::string key = AttrKey(host);
+  if (key.empty()) return std::nullopt;
+  return Db().Read([&](sqlite3* db) -> std::optional<uint32_t> {
+    Statement st(db, "SELECT attrs FROM file_attrs WHERE path = ?");
+    st.Bind(1, key);
+    if (st.Step()) return static_cast<uint32_t>(st.Int(0));
+    return std::nullopt;
+  });
+}
+
+void StoreAttributes(const fs::path& host, uint32_t attributes) {
+  const std::string key = AttrKey(host);
+  if (key.empty()) return;
+  Db().Write([&](sqlite3* db) {
+    Statement st(db, "INSERT INTO file_attrs(path, attrs) VALUES(?, ?) "
+                     "ON CONFLICT(path) DO UPDATE SET attrs = excluded.attrs");
+    st.Bind(1, key).Bind(2, static_cast<int64_t>(attributes));
+    st.Step();
+  });
+}
+
+void ForgetAttributes(const fs::path& host) {
+  const std::string key = AttrKey(host);
+  if (key.empty()) return;
+  Db().Write([&](sqlite3* db) {
+    Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR substr(path, 1, ?) = ?");
+    st.Bind(1, key).Bind(2, static_cast<int64_t>(key.size() + 1)).Bind(3, key + "/");
+    st.Step();
   });
 }
 

@@ -52,4 +52,12 @@ struct PendingOperation {
 void AddPendingOperation(const std::string& source, const std::string& target);
 std::vector<PendingOperation> PendingOperations();
 
+// File attributes the host file system cannot hold (hidden, system, archive,
+// compressed ...), kept per host path under the root. Read-only is the
+// host's write permission and is not stored here.
+std::optional<uint32_t> StoredAttributes(const std::filesystem::path& host);
+void StoreAttributes(const std::filesystem::path& host, uint32_t attributes);
+// Drops the stored attributes of the path and of everything below it.
+void ForgetAttributes(const std::filesystem::path& host);
+
 }  // namespace machine

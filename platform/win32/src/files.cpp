@@ -1,0 +1,768 @@
+#include "win32/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "machine/codepage.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "win32/error.h"
+#include "win32/library.h"
+#include "win32/wow64.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_oem_apis{false};
+
+uint32_t NameCodePage() {
+  const machine::Profile p = machine::GetProfile();
+  return g_oem_apis ? p.oem_code_page : p.ansi_code_page;
+}
+
+std::string AnsiToUtf8(LPCSTR s) {
+  if (!s) return {};
+  std::string_view in(s);
+  if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(in);
+  std::u16string wide;
+  machine::cp::ToUtf16(NameCodePage(), in, wide, false);
+  return machine::cp::Utf16ToUtf8(wide);
+}
+
+std::string Utf8ToAnsi(const std::string& s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s;
+  std::string out;
+  machine::cp::FromUtf16(NameCodePage(), machine::cp::Utf8ToUtf16(s), out, '?', nullptr);
+  return out;
+}
+
+std::string WideToUtf8(LPCWSTR s) {
+  if (!s) return {};
+  size_t n = 0;
+  while (s[n]) ++n;
+  return machine::cp::Utf16ToUtf8(std::u16string_view(s, n));
+}
+
+// "C:\Windows\System32\..." names the 32-bit system folder while redirection is on.
+std::string Redirect(std::string path) {
+  if (!win32::FsRedirectionActive()) return path;
+  std::string norm = path;
+  std::replace(norm.begin(), norm.end(), '/', '\\');
+  const std::string prefix = "c:\\windows\\system32";
+  if (norm.size() >= prefix.size() && machine::FoldUtf8(norm.substr(0, prefix.size())) == prefix &&
+      (norm.size() == prefix.size() || norm[prefix.size()] == '\\'))
+    return "C:\\Windows\\SysWOW64" + norm.substr(prefix.size());
+  return path;
+}
+
+machine::HostPath Resolve(const std::string& utf8) {
+  if (utf8.empty()) return {fs::path(), ERROR_PATH_NOT_FOUND};
+  return machine::ResolveUtf8(Redirect(utf8));
+}
+
+DWORD ErrnoToWin32(int e, bool parent_exists) {
+  switch (e) {
+    case ENOENT: return parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+DWORD NotFound(const fs::path& host) {
+  struct stat st;
+  return ::stat(host.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                             : ERROR_PATH_NOT_FOUND;
+}
+
+constexpr DWORD kStoredMask = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_COMPRESSED;
+
+DWORD AttributesOf(const fs::path& host, DWORD* error) {
+  struct stat lst;
+  if (::lstat(host.c_str(), &lst) != 0) {
+    *error = NotFound(host);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const bool link = S_ISLNK(lst.st_mode);
+  struct stat st;
+  const bool dir = link ? (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) : S_ISDIR(lst.st_mode);
+  auto stored = machine::StoredAttributes(host);
+  DWORD a = stored ? *stored : (dir ? 0 : FILE_ATTRIBUTE_ARCHIVE);
+  if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!link && !dir && !(lst.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool IsReadOnlyFile(const fs::path& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+  const uint64_t t = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
+                     static_cast<uint64_t>(ts.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+// ---- find ----
+
+struct FoundEntry {
+  std::string name;   // UTF-8
+  std::string alt;    // 8.3 name when the name is not one itself
+  DWORD attributes;
+  uint64_t size;
+  FILETIME created, accessed, written;
+};
+
+struct FindState {
+  std::vector<FoundEntry> entries;
+  size_t next = 0;
+};
+
+std::mutex g_handles_mu;  // guards g_finds, g_files, g_closers, g_next_handle
+std::map<uintptr_t, FindState> g_finds;
+struct OpenFile {
+  int fd;
+  fs::path host;
+};
+std::map<uintptr_t, OpenFile> g_files;
+std::vector<bool (*)(HANDLE)> g_closers;
+uintptr_t g_next_handle = 0x40000;
+
+HANDLE NewHandle() {
+  uintptr_t h = g_next_handle;
+  g_next_handle += 4;
+  return reinterpret_cast<HANDLE>(h);
+}
+
+bool MaskMatches(const std::u16string& mask, size_t mi, const std::u16string& name, size_t ni) {
+  while (mi < mask.size()) {
+    if (mask[mi] == u'*') {
+      while (mi < mask.size() && mask[mi] == u'*') ++mi;
+      if (mi == mask.size()) return true;
+      for (size_t k = ni; k <= name.size(); ++k)
+        if (MaskMatches(mask, mi, name, k)) return true;
+      return false;
+    }
+    if (ni == name.size()) return false;
+    if (mask[mi] != u'?' && mask[mi] != name[ni]) return false;
+    ++mi, ++ni;
+  }
+  return ni == name.size();
+}
+
+bool Matches(const std::string& mask_utf8, const std::string& name_utf8) {
+  if (mask_utf8 == "*" || mask_utf8 == "*.*") return true;
+  const std::u16string mask = machine::cp::Utf8ToUtf16(machine::FoldUtf8(mask_utf8));
+  const std::u16string name = machine::cp::Utf8ToUtf16(machine::FoldUtf8(name_utf8));
+  const bool has_dot = name.find(u'.') != std::u16string::npos;
+  // "x.*" also matches "x"; "x." matches only names without an extension.
+  if (mask.size() > 2 && mask.compare(mask.size() - 2, 2, u".*") == 0)
+    return MaskMatches(mask, 0, name, 0) || (!has_dot && MaskMatches(mask.substr(0, mask.size() - 2), 0, name, 0));
+  if (mask.size() > 1 && mask.back() == u'.') return !has_dot && MaskMatches(mask.substr(0, mask.size() - 1), 0, name, 0);
+  return MaskMatches(mask, 0, name, 0);
+}
+
+FoundEntry Describe(const fs::path& host, const std::string& name, const std::string& alt) {
+  FoundEntry e{name, alt, 0, 0, {}, {}, {}};
+  DWORD err = 0;
+  e.attributes = AttributesOf(host, &err);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 || ::lstat(host.c_str(), &st) == 0) {
+    if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) e.size = static_cast<uint64_t>(st.st_size);
+    e.created = ToFileTime(st.st_ctim);
+    e.accessed = ToFileTime(st.st_atim);
+    e.written = ToFileTime(st.st_mtim);
+  }
+  return e;
+}
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+HANDLE FindFirst(const std::string& pattern, FoundEntry& first) {
+  auto cut = pattern.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+  const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  if (mask.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  FindState state;
+  if (!HasWildcard(mask)) {
+    machine::HostPath h = Resolve(pattern);
+    struct stat st;
+    if (!h || ::lstat(h.host.c_str(), &st) != 0) {
+      SetLastError(h ? NotFound(h.host) : h.error);
+      return INVALID_HANDLE_VALUE;
+    }
+    const std::string name = h.host.filename().string();
+    const std::string alt = machine::IsValidShortName(name) ? "" : machine::ShortNameOf(h.host);
+    state.entries.push_back(Describe(h.host, name, alt));
+  } else {
+    machine::HostPath dir = Resolve(folder.empty() ? machine::CurrentDirectoryUtf8() : folder);
+    struct stat st;
+    if (!dir || ::stat(dir.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(dir ? ERROR_PATH_NOT_FOUND : dir.error);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::pair<std::string, std::string>> names = machine::FolderShortNames(dir.host);
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return machine::FoldUtf8(a.first) < machine::FoldUtf8(b.first); });
+    const bool drive_root = machine::HostToWindowsUtf8(dir.host).size() == 3;
+    if (!drive_root)
+      for (const char* dot : {".", ".."})
+        if (mask == "*" || mask == "*.*") {
+          FoundEntry e = Describe(dir.host, dot, "");
+          state.entries.push_back(e);
+        }
+    for (const auto& [name, shrt] : names)
+      if (Matches(mask, name))
+        state.entries.push_back(Describe(dir.host / name, name, shrt == name ? "" : shrt));
+  }
+  if (state.entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  first = state.entries[0];
+  state.next = 1;
+  std::lock_guard lock(g_handles_mu);
+  HANDLE h = NewHandle();
+  g_finds.emplace(reinterpret_cast<uintptr_t>(h), std::move(state));
+  return h;
+}
+
+bool FindNext(HANDLE find, FoundEntry& out) {
+  std::lock_guard lock(g_handles_mu);
+  auto it = g_finds.find(reinterpret_cast<uintptr_t>(find));
+  if (it == g_finds.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (it->second.next >= it->second.entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  out = it->second.entries[it->second.next++];
+  return true;
+}
+
+template <class Data, class Char, class Conv>
+void Fill(const FoundEntry& e, Data* d, Conv conv) {
+  std::memset(d, 0, sizeof *d);
+  d->dwFileAttributes = e.attributes;
+  d->ftCreationTime = e.created;
+  d->ftLastAccessTime = e.accessed;
+  d->ftLastWriteTime = e.written;
+  d->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
+  d->nFileSizeLow = static_cast<DWORD>(e.size);
+  auto copy = [](const std::basic_string<Char>& s, Char* out, size_t cap) {
+    const size_t n = std::min(s.size(), cap - 1);
+    std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), out);
+    out[n] = 0;
+  };
+  copy(conv(e.name), d->cFileName, MAX_PATH);
+  copy(conv(e.alt), d->cAlternateFileName, 14);
+}
+
+template <class Char>
+DWORD CopyPath(const std::basic_string<Char>& s, Char* out, DWORD size) {
+  if (!out || size <= s.size()) return static_cast<DWORD>(s.size() + 1);
+  std::copy(s.begin(), s.end(), out);
+  out[s.size()] = 0;
+  return static_cast<DWORD>(s.size());
+}
+
+// Short or long form of a Windows path, or of a host path (kept as is: the
+// host keeps no short names).
+bool PathForm(const std::string& utf8, bool shorten, std::string& out) {
+  if (utf8.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (utf8[0] == '/') {
+    struct stat st;
+    if (::lstat(utf8.c_str(), &st) != 0) {
+      SetLastError(NotFound(utf8));
+      return false;
+    }
+    out = utf8;
+    return true;
+  }
+  uint32_t err = 0;
+  auto r = shorten ? machine::ShortPathUtf8(Redirect(utf8), &err) : machine::LongPathUtf8(Redirect(utf8), &err);
+  if (!r) {
+    SetLastError(err);
+    return false;
+  }
+  out = *r;
+  return true;
+}
+
+bool MayWriteMachine() {
+  const machine::Profile p = machine::GetProfile();
+  return p.platform_id != 2 || (p.admin_member && (p.elevated || p.major < 6));
+}
+
+std::string UserFolderUtf8() { return "C:\\Users\\" + machine::GetProfile().user_name; }
+
+UINT CopyFolder(const std::string& utf8, LPSTR buffer, UINT size) {
+  const std::string ansi = Utf8ToAnsi(utf8);
+  return CopyPath<char>(ansi, buffer, size);
+}
+
+}  // namespace
+
+void SetFileApisToANSI() { g_oem_apis = false; }
+void SetFileApisToOEM() { g_oem_apis = true; }
+BOOL AreFileApisANSI() { return g_oem_apis ? FALSE : TRUE; }
+
+namespace {
+DWORD AttributesOfPath(const std::string& utf8) {
+  machine::HostPath h = Resolve(utf8);
+  if (!h) {
+    SetLastError(h.error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD err = 0;
+  DWORD a = AttributesOf(h.host, &err);
+  if (a == INVALID_FILE_ATTRIBUTES) SetLastError(err);
+  return a;
+}
+}  // namespace
+
+DWORD GetFileAttributesA(LPCSTR file_name) { return AttributesOfPath(AnsiToUtf8(file_name)); }
+DWORD GetFileAttributesW(LPCWSTR file_name) { return AttributesOfPath(WideToUtf8(file_name)); }
+
+BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
+  machine::HostPath h = Resolve(AnsiToUtf8(file_name));
+  DWORD err = 0;
+  if (!h || AttributesOf(h.host, &err) == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(h ? err : h.error);
+    return FALSE;
+  }
+  struct stat st;
+  if (::lstat(h.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    if (::chmod(h.host.c_str(), mode) != 0) {
+      SetLastError(ErrnoToWin32(errno, true));
+      return FALSE;
+    }
+  }
+  machine::StoreAttributes(h.host, attributes & kStoredMask);
+  return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR file_name, LPWIN32_FIND_DATAA data) {
+  if (!file_name || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  FoundEntry e;
+  HANDLE h = FindFirst(AnsiToUtf8(file_name), e);
+  if (h != INVALID_HANDLE_VALUE) Fill<WIN32_FIND_DATAA, char>(e, data, Utf8ToAnsi);
+  return h;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  FoundEntry e;
+  if (!data || !FindNext(find, e)) return FALSE;
+  Fill<WIN32_FIND_DATAA, char>(e, data, Utf8ToAnsi);
+  return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW data) {
+  if (!file_name || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  FoundEntry e;
+  HANDLE h = FindFirst(WideToUtf8(file_name), e);
+  if (h != INVALID_HANDLE_VALUE)
+    Fill<WIN32_FIND_DATAW, char16_t>(e, data, [](const std::string& s) { return machine::cp::Utf8ToUtf16(s); });
+  return h;
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+  FoundEntry e;
+  if (!data || !FindNext(find, e)) return FALSE;
+  Fill<WIN32_FIND_DATAW, char16_t>(e, data, [](const std::string& s) { return machine::cp::Utf8ToUtf16(s); });
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  std::lock_guard lock(g_handles_mu);
+  if (!g_finds.erase(reinterpret_cast<uintptr_t>(find))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetShortPathNameA(LPCSTR long_path, LPSTR short_path, DWORD size) {
+  std::string out;
+  if (!long_path || !PathForm(AnsiToUtf8(long_path), true, out)) return 0;
+  return CopyPath<char>(Utf8ToAnsi(out), short_path, size);
+}
+
+DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size) {
+  std::string out;
+  if (!long_path || !PathForm(WideToUtf8(long_path), true, out)) return 0;
+  return CopyPath<char16_t>(machine::cp::Utf8ToUtf16(out), short_path, size);
+}
+
+DWORD GetLongPathNameA(LPCSTR short_path, LPSTR long_path, DWORD size) {
+  std::string out;
+  if (!short_path || !PathForm(AnsiToUtf8(short_path), false, out)) return 0;
+  return CopyPath<char>(Utf8ToAnsi(out), long_path, size);
+}
+
+DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path, DWORD size) {
+  std::string out;
+  if (!short_path || !PathForm(WideToUtf8(short_path), false, out)) return 0;
+  return CopyPath<char16_t>(machine::cp::Utf8ToUtf16(out), long_path, size);
+}
+
+UINT GetDriveTypeA(LPCSTR root_path) {
+  std::string root = root_path ? std::string(root_path) : machine::CurrentDirectoryUtf8().substr(0, 3);
+  if (root.size() < 2 || root[1] != ':' || !std::isalpha(static_cast<unsigned char>(root[0])) ||
+      (root.size() > 3) || (root.size() == 3 && root[2] != '\\' && root[2] != '/'))
+    return DRIVE_NO_ROOT_DIR;
+  const machine::Profile p = machine::GetProfile();
+  auto it = p.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(root[0]))));
+  return it == p.drives.end() ? DRIVE_NO_ROOT_DIR : it->second;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER total_free) {
+  const std::string dir = directory ? AnsiToUtf8(directory) : machine::CurrentDirectoryUtf8();
+  machine::HostPath h = Resolve(dir);
+  struct stat st;
+  if (!h || ::stat(h.host.c_str(), &st) != 0) {
+    SetLastError(h ? ERROR_PATH_NOT_FOUND : h.error);
+    return FALSE;
+  }
+  struct statvfs vfs;
+  if (::statvfs(h.host.c_str(), &vfs) != 0) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  const machine::Profile p = machine::GetProfile();
+  const std::string win = machine::HostToWindowsUtf8(h.host);
+  const bool cdrom = !win.empty() && p.drives.count(win[0]) && p.drives.at(win[0]) == machine::kDriveCdrom;
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  if (free_to_caller) free_to_caller->QuadPart = cdrom ? 0 : static_cast<uint64_t>(vfs.f_bavail) * unit;
+  if (total) total->QuadPart = static_cast<uint64_t>(vfs.f_blocks) * unit;
+  if (total_free) total_free->QuadPart = cdrom ? 0 : static_cast<uint64_t>(vfs.f_bfree) * unit;
+  return TRUE;
+}
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  const std::string temp = UserFolderUtf8() + "\\AppData\\Local\\Temp\\";
+  machine::HostPath h = machine::ResolveUtf8(temp);
+  std::error_code ec;
+  if (h) fs::create_directories(h.host, ec);
+  return CopyPath<char>(Utf8ToAnsi(temp), buffer, size);
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return CopyFolder("C:\\Windows", buffer, size); }
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return CopyFolder("C:\\Windows\\System32", buffer, size); }
+
+UINT GetSystemWow64DirectoryA(LPSTR buffer, UINT size) {
+  const machine::Profile p = machine::GetProfile();
+  if (p.native_arch == machine::kArchX86) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+  }
+  return CopyFolder("C:\\Windows\\SysWOW64", buffer, size);
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  return CopyPath<char>(Utf8ToAnsi(machine::CurrentDirectoryUtf8()), buffer, size);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+  if (!path || !machine::SetCurrentDirectoryUtf8(Redirect(AnsiToUtf8(path)))) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+  machine::HostPath h = Resolve(AnsiToUtf8(path));
+  if (!h) {
+    SetLastError(h.error);
+    return FALSE;
+  }
+  if (::mkdir(h.host.c_str(), 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno, true));
+    return FALSE;
+  }
+  machine::ForgetAttributes(h.host);
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+  machine::HostPath h = Resolve(AnsiToUtf8(path));
+  if (!h) {
+    SetLastError(h.error);
+    return FALSE;
+  }
+  struct stat lst, st;
+  if (::lstat(h.host.c_str(), &lst) != 0) {
+    SetLastError(NotFound(h.host));
+    return FALSE;
+  }
+  if (S_ISLNK(lst.st_mode)) {
+    // A link to a folder goes as a link; what it points at stays.
+    if (::stat(h.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+    if (::unlink(h.host.c_str()) != 0) {
+      SetLastError(ErrnoToWin32(errno, true));
+      return FALSE;
+    }
+  } else if (!S_ISDIR(lst.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  } else if (::rmdir(h.host.c_str()) != 0) {
+    SetLastError(ErrnoToWin32(errno, true));
+    return FALSE;
+  }
+  machine::ForgetAttributes(h.host);
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR file_name) {
+  machine::HostPath h = Resolve(AnsiToUtf8(file_name));
+  if (!h) {
+    SetLastError(h.error);
+    return FALSE;
+  }
+  struct stat lst;
+  if (::lstat(h.host.c_str(), &lst) != 0) {
+    SetLastError(NotFound(h.host));
+    return FALSE;
+  }
+  if (S_ISDIR(lst.st_mode) || IsReadOnlyFile(h.host)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(h.host.c_str()) != 0) {
+    SetLastError(ErrnoToWin32(errno, true));
+    return FALSE;
+  }
+  machine::ForgetAttributes(h.host);
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
+  if (!existing) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string from = Redirect(AnsiToUtf8(existing));
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    if (!MayWriteMachine()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    machine::HostPath h = Resolve(from);
+    if (!h) {
+      SetLastError(h.error);
+      return FALSE;
+    }
+    std::string source = machine::HostToWindowsUtf8(h.host);
+    std::string target;
+    if (new_name) {
+      machine::HostPath t = Resolve(AnsiToUtf8(new_name));
+      if (!t) {
+        SetLastError(t.error);
+        return FALSE;
+      }
+      target = machine::HostToWindowsUtf8(t.host);
+    }
+    machine::AddPendingOperation(source, target);
+    return TRUE;
+  }
+  if (!new_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  machine::HostPath a = Resolve(from), b = Resolve(AnsiToUtf8(new_name));
+  if (!a || !b) {
+    SetLastError(!a ? a.error : b.error);
+    return FALSE;
+  }
+  struct stat st;
+  if (::lstat(a.host.c_str(), &st) != 0) {
+    SetLastError(NotFound(a.host));
+    return FALSE;
+  }
+  if (::lstat(b.host.c_str(), &st) == 0 && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
+    SetLastError(ErrnoToWin32(errno, false));
+    return FALSE;
+  }
+  auto attrs = machine::StoredAttributes(a.host);
+  machine::ForgetAttributes(a.host);
+  if (attrs) machine::StoreAttributes(b.host, *attrs);
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD /*share_mode*/, LPSECURITY_ATTRIBUTES, DWORD creation,
+                   DWORD flags, HANDLE) {
+  machine::HostPath h = Resolve(AnsiToUtf8(file_name));
+  if (!h) {
+    SetLastError(h.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  const bool exists = ::stat(h.host.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  int oflags = O_CLOEXEC;
+  if (exists && S_ISDIR(st.st_mode)) {
+    oflags |= O_RDONLY | O_DIRECTORY;
+  } else {
+    const bool write = access & GENERIC_WRITE;
+    if (write && exists && IsReadOnlyFile(h.host)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    oflags |= write ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    switch (creation) {
+      case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+      case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+      case OPEN_ALWAYS: oflags |= O_CREAT; break;
+      case OPEN_EXISTING: break;
+      default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+  }
+  int fd = ::open(h.host.c_str(), oflags, 0666);
+  if (fd < 0) {
+    SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : (errno == ENOENT ? NotFound(h.host) : ErrnoToWin32(errno, true)));
+    return INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard lock(g_handles_mu);
+  HANDLE handle = NewHandle();
+  g_files.emplace(reinterpret_cast<uintptr_t>(handle), OpenFile{fd, h.host});
+  return handle;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD control, LPVOID in, DWORD in_size, LPVOID, DWORD, LPDWORD returned,
+                     LPVOID) {
+  fs::path host;
+  {
+    std::lock_guard lock(g_handles_mu);
+    auto it = g_files.find(reinterpret_cast<uintptr_t>(device));
+    if (it == g_files.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    host = it->second.host;
+  }
+  if (returned) *returned = 0;
+  if (control != FSCTL_SET_COMPRESSION) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (!in || in_size < 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  USHORT format = 0;
+  std::memcpy(&format, in, 2);
+  DWORD err = 0;
+  DWORD a = AttributesOf(host, &err);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(err);
+    return FALSE;
+  }
+  a &= kStoredMask;
+  a = format == COMPRESSION_FORMAT_NONE ? (a & ~FILE_ATTRIBUTE_COMPRESSED) : (a | FILE_ATTRIBUTE_COMPRESSED);
+  machine::StoreAttributes(host, a);
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  std::vector<bool (*)(HANDLE)> closers;
+  {
+    std::lock_guard lock(g_handles_mu);
+    auto it = g_files.find(reinterpret_cast<uintptr_t>(object));
+    if (it != g_files.end()) {
+      ::close(it->second.fd);
+      g_files.erase(it);
+      return TRUE;
+    }
+    closers = g_closers;
+  }
+  for (auto c : closers)
+    if (c(object)) return TRUE;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+namespace win32 {
+void RegisterHandleCloser(bool (*closer)(HANDLE)) {
+  std::lock_guard lock(g_handles_mu);
+  g_closers.push_back(closer);
+}
+}  // namespace win32
+
+namespace {
+const win32::Builtins kKernel32(
+    "kernel32.dll",
+    {{"GetFileAttributesA", win32::Proc(&GetFileAttributesA)},
+     {"GetFileAttributesW", win32::Proc(&GetFileAttributesW)},
+     {"SetFileAttributesA", win32::Proc(&SetFileAttributesA)},
+     {"FindFirstFileA", win32::Proc(&FindFirstFileA)},
+     {"FindNextFileA", win32::Proc(&FindNextFileA)},
+     {"FindFirstFileW", win32::Proc(&FindFirstFileW)},
+     {"FindNextFileW", win32::Proc(&FindNextFileW)},
+     {"FindClose", win32::Proc(&FindClose)},
+     {"GetShortPathNameA", win32::Proc(&GetShortPathNameA)},
+     {"GetShortPathNameW", win32::Proc(&GetShortPathNameW)},
+     {"GetLongPathNameA", win32::Proc(&GetLongPathNameA)},
+     {"GetLongPathNameW", win32::Proc(&GetLongPathNameW)},
+     {"GetDriveTypeA", win32::Proc(&GetDriveTypeA)},
+     {"GetDiskFreeSpaceExA", win32::Proc(&GetDiskFreeSpaceExA)},
+     {"GetTempPathA", win32::Proc(&GetTempPathA)},
+     {"GetWindowsDirectoryA", win32::Proc(&GetWindowsDirectoryA)},
+     {"GetSystemDirectoryA", win32::Proc(&GetSystemDirectoryA)},
+     {"GetSystemWow64DirectoryA", win32::Proc(&GetSystemWow64DirectoryA)},
+     {"CreateDirectoryA", win32::Proc(&CreateDirectoryA)},
+     {"RemoveDirectoryA", win32::Proc(&RemoveDirectoryA)},
+     {"DeleteFileA", win32::Proc(&DeleteFileA)},
+     {"MoveFileExA", win32::Proc(&MoveFileExA)},
+     {"CloseHandle", win32::Proc(&CloseHandle)}});
+}  // namespace
