@@ -2,11 +2,19 @@
 
 #include "gravix/report_capture.h"
 #include "machine/testing.h"
+#include "win32/module.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -118,6 +126,71 @@ TEST_F(ErrorObjects, EmptyListAndZeroNumberAreReported)
     const error_class zero(ERROR_CLASS_ERR_UNINITIALIZED_ERROR_VARIABLE, "", "", -1);
     EXPECT_EQ(reasons_reported([&] { zero.verify_integrity(); }),
               V{logic_error("error_info.error_number > 0")});
+}
+
+// Child half of the test below: run with Faultry loaded from a folder that
+// lacks the dialog library.
+TEST_F(ErrorObjects, ChildWithoutDialogLibrary)
+{
+    if (!std::getenv("FAULTRY_CHILD_WITHOUT_DIALOGS"))
+        GTEST_SKIP() << "runs only as the child of MissingDialogLibraryIsReported";
+    std::unique_ptr<error_class> failure(error_class::check_resource_dll_load_success());
+    ASSERT_NE(failure, nullptr);
+    ASSERT_EQ(failure->num_errors(), 1);
+    error_information_class info;
+    ASSERT_TRUE(failure->get_error_info(0, info));
+    EXPECT_EQ(info.error_number, 1);
+    EXPECT_EQ(info.short_description, "ERROR_CLASS_ERR_CANNOT_LOAD_LIBRARY");
+    EXPECT_NE(std::string(info.extra_info).find("\"qxstrres_c.dll\" and \"qxdlgres_c.dll\""),
+              std::string::npos);
+    // Without the pair, messages are the fixed stand-in text.
+    const error_class e(UTILON_ERR_UNEXPECTED, "", "", -1);
+    EXPECT_EQ(failure->error_list[0].error_info.long_description.left(22), "The component was unab");
+    error_information_class unexpected;
+    ASSERT_TRUE(e.get_error_info(0, unexpected));
+    EXPECT_EQ(unexpected.long_description,
+              "*** The program's string resource localization DLL was not found. No localized "
+              "string is available. ***");
+}
+
+TEST_F(ErrorObjects, MissingDialogLibraryIsReported)
+{
+    namespace fs = std::filesystem;
+    char path[4096] = "";
+    GetModuleFileNameA(GetModuleHandleA("Faultry.dll"), path, sizeof path);
+    const fs::path libraries = fs::path(path).parent_path();
+    const fs::path folder = fs::temp_directory_path() / ("faultry_child_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(libraries)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qxdlgres_", 0) != 0)
+            fs::copy_file(entry.path(), folder / name);
+    }
+
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string filter = "--gtest_filter=ErrorObjects.ChildWithoutDialogLibrary";
+    char* argv[] = {self, filter.data(), nullptr};
+    std::vector<std::string> env_text = {"FAULTRY_CHILD_WITHOUT_DIALOGS=1",
+                                         "LD_LIBRARY_PATH=" + folder.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0)
+            env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::remove_all(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
