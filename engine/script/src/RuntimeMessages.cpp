@@ -10,6 +10,7 @@
 #include "machine/paths.h"
 #include "rtl/strings.h"
 #include "script/EngineGlobals.h"
+#include "win32/files.h"
 #include "win32/locale.h"
 
 namespace tarvex {
@@ -353,15 +354,15 @@ std::string GetWizardCaption() {
 std::string GetWizardCaptionSuffix() { return std::string(" - ") + kProductName + kWizardWord; }
 
 bool AnsiFileExists(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path host = HostOf(path);
-    return !host.empty() && std::filesystem::is_regular_file(host, ec);
+    SetFileApisToANSI();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool AnsiDirectoryExists(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path host = HostOf(path);
-    return !host.empty() && std::filesystem::is_directory(host, ec);
+    SetFileApisToANSI();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 void IgnoreExceptProc() {}

@@ -6,6 +6,7 @@
 
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
+#include "win32/files.h"
 
 namespace tarvex {
 namespace {
@@ -232,7 +233,7 @@ int64_t ScriptStrToInt64(std::string_view text) {
 }
 
 std::string NormalizePath(std::string_view text) {
-    // The layer's file functions always take ANSI text, so there is no mode to switch.
+    SetFileApisToANSI();
     std::string expanded = ExpandVars(text);
     bool network = expanded.size() >= 2 && expanded[0] == '\\' && expanded[1] == '\\';
     std::string out;
