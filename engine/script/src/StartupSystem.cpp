@@ -13,6 +13,7 @@
 #include "machine/profile.h"
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
+#include "win32/files.h"
 #include "win32/module.h"
 
 namespace fs = std::filesystem;
@@ -122,7 +123,9 @@ void SetModuleFileName(const std::string& enginePath) {
 }
 
 std::string TempPath() {
-    return "C:\\Users\\" + machine::GetProfile().user_name + "\\AppData\\Local\\Temp\\";
+    char buffer[260];  // MAX_PATH, as the engine asks
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
 uint32_t WindowsVersion() {
