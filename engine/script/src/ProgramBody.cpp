@@ -14,6 +14,7 @@
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
 #include "script/ScriptValues.h"
+#include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 
@@ -174,6 +175,8 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
 }
 
 int32_t ProgramBody() {
+    // The engine works in the ANSI code page throughout.
+    SetFileApisToANSI();
     InstallScriptServices();
     const std::string exePath = ParamStrSafe(0);
 
