@@ -1,0 +1,90 @@
+// Shell folders of the machine (by CSIDL number), item lists, and the folder
+// picker. Folders of the profile's user live under C:\Users\<user>; a folder
+// asked for is created when missing. The picker has no window here: its
+// answer is scripted (win32::SetFolderPickerAnswer).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "win32/types.h"
+
+constexpr int CSIDL_DESKTOP = 0x0000;
+constexpr int CSIDL_PROGRAMS = 0x0002;
+constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_FAVORITES = 0x0006;
+constexpr int CSIDL_STARTUP = 0x0007;
+constexpr int CSIDL_RECENT = 0x0008;
+constexpr int CSIDL_SENDTO = 0x0009;
+constexpr int CSIDL_STARTMENU = 0x000B;
+constexpr int CSIDL_MYMUSIC = 0x000D;
+constexpr int CSIDL_MYVIDEO = 0x000E;
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_FONTS = 0x0014;
+constexpr int CSIDL_TEMPLATES = 0x0015;
+constexpr int CSIDL_COMMON_STARTMENU = 0x0016;
+constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
+constexpr int CSIDL_COMMON_STARTUP = 0x0018;
+constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 0x0019;
+constexpr int CSIDL_APPDATA = 0x001A;
+constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
+constexpr int CSIDL_COMMON_FAVORITES = 0x001F;
+constexpr int CSIDL_INTERNET_CACHE = 0x0020;
+constexpr int CSIDL_COOKIES = 0x0021;
+constexpr int CSIDL_HISTORY = 0x0022;
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+constexpr int CSIDL_WINDOWS = 0x0024;
+constexpr int CSIDL_SYSTEM = 0x0025;
+constexpr int CSIDL_PROGRAM_FILES = 0x0026;
+constexpr int CSIDL_MYPICTURES = 0x0027;
+constexpr int CSIDL_PROFILE = 0x0028;
+constexpr int CSIDL_SYSTEMX86 = 0x0029;
+constexpr int CSIDL_PROGRAM_FILESX86 = 0x002A;
+constexpr int CSIDL_PROGRAM_FILES_COMMON = 0x002B;
+constexpr int CSIDL_PROGRAM_FILES_COMMONX86 = 0x002C;
+constexpr int CSIDL_COMMON_TEMPLATES = 0x002D;
+constexpr int CSIDL_COMMON_DOCUMENTS = 0x002E;
+constexpr int CSIDL_COMMON_ADMINTOOLS = 0x002F;
+constexpr int CSIDL_ADMINTOOLS = 0x0030;
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+
+// An item list names one folder of the machine.
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+
+// HRESULT 0 (S_OK) with a new item list, freed with ILFree; E_INVALIDARG for
+// an unknown folder number.
+HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, LPITEMIDLIST* pidl);
+void ILFree(LPITEMIDLIST pidl);
+// The path of an item list (260 characters); characters the ANSI code page
+// cannot hold come back as "?".
+BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR path);
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR path);
+HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, LPSTR path);
+HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path);
+
+constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
+using BFFCALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
+struct BROWSEINFOA {
+  HWND hwndOwner;
+  LPCITEMIDLIST pidlRoot;
+  LPSTR pszDisplayName;
+  LPCSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+};
+// The scripted answer: the chosen folder (a Windows path in UTF-8), or
+// nothing for cancel. An answer outside pidlRoot counts as cancel.
+LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info);
+// Parses a Windows path (UTF-16) into an item list; HRESULT 0 on success.
+HRESULT SHParseDisplayName(LPCWSTR name, void* bind_context, LPITEMIDLIST* pidl, ULONG sfgao_in, ULONG* sfgao_out);
+
+namespace win32 {
+void SetFolderPickerAnswer(std::optional<std::string> utf8_path);
+// The Windows path (UTF-8) of a special folder; empty for an unknown number.
+std::string SpecialFolderUtf8(int csidl);
+}  // namespace win32
