@@ -115,14 +115,21 @@ std::string TStringList::Text() const {
     return r;
 }
 
+void THashedStringList::Changed() {
+    std::lock_guard<std::mutex> g(*indexMutex_);
+    indexValid_ = false;
+}
+
 int32_t THashedStringList::IndexOf(std::string_view s) const {
+    const std::string key = AnsiLowerCase(s);
+    std::lock_guard<std::mutex> g(*indexMutex_);
     if (!indexValid_) {
         index_.clear();
         for (size_t i = 0; i < items_.size(); ++i)
             index_.emplace(AnsiLowerCase(items_[i]), static_cast<int32_t>(i));  // first one wins
         indexValid_ = true;
     }
-    auto it = index_.find(AnsiLowerCase(s));
+    auto it = index_.find(key);
     return it == index_.end() ? -1 : it->second;
 }
 

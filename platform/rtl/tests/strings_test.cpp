@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
 
@@ -44,4 +47,22 @@ TEST(StringList, CaseInsensitiveSearchAndPairs) {
     l.SetValue("x", "1");
     EXPECT_EQ(l.Values("X"), "1");
     EXPECT_THROW(l[7], rtl::Exception);
+}
+
+TEST(StringList, HashedSearchFromSeveralThreads) {
+    rtl::THashedStringList l;
+    for (int i = 0; i < 2000; ++i) l.Add("Line" + std::to_string(i));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < 2000; i += 8)
+                if (l.IndexOf("LINE" + std::to_string(i)) != i) ++wrong;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    rtl::THashedStringList copy = l;
+    copy.Put(0, "other");
+    EXPECT_EQ(copy.IndexOf("line0"), -1);
+    EXPECT_EQ(l.IndexOf("line0"), 0);
 }

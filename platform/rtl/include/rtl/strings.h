@@ -2,6 +2,8 @@
 // exchange form. Characters are single bytes of the ANSI code page; case folding covers A-Z.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,16 +55,24 @@ protected:
     std::vector<std::string> items_;
 };
 
-// A string list whose IndexOf is served by a hash of the folded lines (built on first use
-// after a change).
+// A string list whose IndexOf is served by a hash of the folded lines, built on the first
+// search after a change. Searches may run on several threads at once; changes may not.
 class THashedStringList : public TStringList {
 public:
+    THashedStringList() = default;
+    THashedStringList(const THashedStringList& other) : TStringList(other) {}
+    THashedStringList& operator=(const THashedStringList& other) {
+        TStringList::operator=(other);
+        Changed();
+        return *this;
+    }
     int32_t IndexOf(std::string_view s) const override;
 
 protected:
-    void Changed() override { indexValid_ = false; }
+    void Changed() override;
 
 private:
+    std::unique_ptr<std::mutex> indexMutex_ = std::make_unique<std::mutex>();  // guards index_, indexValid_
     mutable std::unordered_map<std::string, int32_t> index_;
     mutable bool indexValid_ = false;
 };
