@@ -1,0 +1,92 @@
+// The interface map that every component object answers, in this order:
+// IObjectSafety, its own dual interface, IDispatch, then the control
+// interfaces (view, in-place, OLE object, persistence, property pages, data
+// object, class information), with ISupportErrorInfo among them. The control
+// interfaces have minimal bodies here: each answers QueryInterface, AddRef
+// and Release on behalf of the object, nothing more.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "com/unknown.h"
+
+extern const IID IID_IObjectSafety;
+extern const IID IID_IViewObjectEx;
+extern const IID IID_IViewObject2;
+extern const IID IID_IViewObject;
+extern const IID IID_IOleInPlaceObjectWindowless;
+extern const IID IID_IOleInPlaceObject;
+extern const IID IID_IOleWindow;
+extern const IID IID_IOleInPlaceActiveObject;
+extern const IID IID_IOleControl;
+extern const IID IID_IOleObject;
+extern const IID IID_IPersistStreamInit;
+extern const IID IID_IPersist;
+extern const IID IID_IConnectionPointContainer;
+extern const IID IID_ISpecifyPropertyPages;
+extern const IID IID_IQuickActivate;
+extern const IID IID_IPersistStorage;
+extern const IID IID_IDataObject;
+extern const IID IID_IProvideClassInfo;
+extern const IID IID_IProvideClassInfo2;
+
+constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x1;
+constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x2;
+
+struct IObjectSafety : IUnknown {
+  virtual HRESULT GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) = 0;
+  virtual HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) = 0;
+
+ protected:
+  ~IObjectSafety() = default;
+};
+
+// The identifiers of the map, in order, with `dual` in second place.
+std::vector<IID> control_interface_map(const IID& dual);
+
+// The map's interfaces other than the dual interface, IDispatch and
+// ISupportErrorInfo, which the object implements itself.
+class control_interfaces {
+ public:
+  // `owner` is the object's identity; `dual` its dual interface (also its
+  // IDispatch); `support_error_info` its ISupportErrorInfo.
+  control_interfaces(IUnknown* owner, IDispatch* dual, const IID& dual_iid, ISupportErrorInfo* support_error_info);
+  control_interfaces(const control_interfaces&) = delete;
+  control_interfaces& operator=(const control_interfaces&) = delete;
+
+  // QueryInterface of the object: IUnknown gives the owner, the rest follow the map.
+  HRESULT query(REFIID iid, void** out);
+
+ private:
+  class object_safety final : public IObjectSafety {
+   public:
+    explicit object_safety(IUnknown* owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override { return owner_->QueryInterface(iid, out); }
+    ULONG AddRef() override { return owner_->AddRef(); }
+    ULONG Release() override { return owner_->Release(); }
+    HRESULT GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
+    HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
+
+   private:
+    IUnknown* owner_;
+    DWORD enabled_ = 0;
+  };
+  // A minimal interface body: IUnknown on behalf of the owner.
+  class stub final : public IUnknown {
+   public:
+    IUnknown* owner = nullptr;
+    HRESULT QueryInterface(REFIID iid, void** out) override { return owner->QueryInterface(iid, out); }
+    ULONG AddRef() override { return owner->AddRef(); }
+    ULONG Release() override { return owner->Release(); }
+  };
+
+  IUnknown* owner_;
+  IDispatch* dual_;
+  IID dual_iid_;
+  ISupportErrorInfo* support_error_info_;
+  object_safety safety_;
+  std::array<stub, 18> stubs_;
+  std::vector<IID> map_;
+};
