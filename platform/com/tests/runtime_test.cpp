@@ -4,6 +4,7 @@
 
 #include "com/dispatch.h"
 #include "machine/testing.h"
+#include "win32/library.h"
 #include "win32/registry.h"
 
 namespace {
@@ -110,6 +111,23 @@ TEST_F(ComRuntime, NotInitializedThreadIsRefused) {
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
   EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
   CoUninitialize();
+}
+
+TEST_F(ComRuntime, EntryPointsBindByName) {
+  struct Case {
+    const char* module;
+    const char* name;
+    FARPROC expected;
+  };
+  const Case cases[] = {{"ole32.dll", "CoCreateInstance", win32::Proc(&CoCreateInstance)},
+                        {"OLEAUT32", "VariantChangeType", win32::Proc(&VariantChangeType)},
+                        {"rpcrt4.dll", "UuidCreate", win32::Proc(&UuidCreate)}};
+  for (const Case& c : cases) {
+    HMODULE module = LoadLibraryA(c.module);
+    ASSERT_NE(module, nullptr) << c.module;
+    EXPECT_EQ(GetProcAddress(module, c.name), c.expected) << c.name;
+    FreeLibrary(module);
+  }
 }
 
 TEST_F(ComRuntime, TypeLibraryKeys) {

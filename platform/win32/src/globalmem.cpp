@@ -263,3 +263,15 @@ void clear_failure() {
 }
 
 }  // namespace globalmem
+
+#include "win32/library.h"
+
+namespace {
+const win32::Builtins kKernel32GlobalMemory("kernel32.dll", {{"GlobalAlloc", win32::Proc(&GlobalAlloc)},
+                                                             {"GlobalReAlloc", win32::Proc(&GlobalReAlloc)},
+                                                             {"GlobalFree", win32::Proc(&GlobalFree)},
+                                                             {"GlobalLock", win32::Proc(&GlobalLock)},
+                                                             {"GlobalUnlock", win32::Proc(&GlobalUnlock)},
+                                                             {"GlobalSize", win32::Proc(&GlobalSize)},
+                                                             {"GlobalFlags", win32::Proc(&GlobalFlags)}});
+}  // namespace

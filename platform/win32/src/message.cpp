@@ -183,3 +183,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD, LPSTR buffer
   std::memcpy(buffer + length - 2, "\r\n", 3);
   return static_cast<DWORD>(length);
 }
+
+#include "win32/library.h"
+
+namespace {
+const win32::Builtins kKernel32Messages("kernel32.dll", {{"FormatMessageA", win32::Proc(&FormatMessageA)}});
+}  // namespace
