@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "machine/profile.h"
 #include "machine/testing.h"
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
+#include "win32/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -165,4 +167,33 @@ TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     garbage.replace(garbage.find("\r\n1\r\n"), 5, "\r\nONE\r\n");
     EXPECT_EQ(RunProgram(WithScript("garbage", garbage), {"/s"}), 11);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+TEST_F(SetupRun, CompatibilityValuesFollowTheWindowsVersion) {
+    const std::string setup = Build("setup");
+    const std::string persisted =
+        "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted";
+    struct Case { uint32_t major, minor; bool hostApp, persisted; };
+    const Case cases[] = {{10, 0, true, false}, {6, 1, true, false}, {6, 0, false, true}, {5, 1, false, false}};
+    for (const auto& c : cases) {
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, "Applications\\setup");
+        RegDeleteKeyA(HKEY_CURRENT_USER, persisted.c_str());
+        machine::UpdateProfile([&](machine::Profile& p) {
+            p.major = c.major;
+            p.minor = c.minor;
+        });
+        EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+        HKEY key = nullptr;
+        DWORD type = 0, data = 0, size = sizeof data;
+        const bool hostApp = RegOpenKeyExA(HKEY_CLASSES_ROOT, "Applications\\setup", 0, KEY_READ, &key) == 0 &&
+                             RegQueryValueExA(key, "IsHostApp", nullptr, &type, nullptr, nullptr) == 0 && type == REG_SZ;
+        if (key) RegCloseKey(key);
+        key = nullptr;
+        const bool marked = RegOpenKeyExA(HKEY_CURRENT_USER, persisted.c_str(), 0, KEY_READ, &key) == 0 &&
+                            RegQueryValueExA(key, setup.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == 0 &&
+                            type == REG_DWORD && data == 32;
+        if (key) RegCloseKey(key);
+        EXPECT_EQ(hostApp, c.hostApp) << c.major << "." << c.minor;
+        EXPECT_EQ(marked, c.persisted) << c.major << "." << c.minor;
+    }
 }

@@ -3,18 +3,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 
 #include "machine/machine.h"
 #include "machine/paths.h"
-#include "machine/profile.h"
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
 #include "win32/files.h"
 #include "win32/module.h"
+#include "win32/sysinfo.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +24,8 @@ bool HasDrive(const std::string& p) {
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-std::mutex g_processMutex;  // guards the two texts below
-std::string g_rawCommandLine;
+std::mutex g_processMutex;  // guards g_moduleFileName
 std::string g_moduleFileName;
-
-std::string QuoteArgument(const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t") == std::string::npos) return a;
-    return "\"" + a + "\"";
-}
 
 }  // namespace
 
@@ -71,30 +63,9 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
     return args;
 }
 
-std::string RawCommandLine() {
-    std::lock_guard<std::mutex> g(g_processMutex);
-    if (g_rawCommandLine.empty()) {
-        // The host gives the arguments one by one; rebuild the single line Windows keeps.
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::string line;
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find('\0', start);
-            if (end == std::string::npos) end = all.size();
-            if (!line.empty()) line += ' ';
-            line += QuoteArgument(all.substr(start, end - start));
-            start = end + 1;
-        }
-        g_rawCommandLine = line;
-    }
-    return g_rawCommandLine;
-}
+std::string RawCommandLine() { return GetCommandLineA(); }
 
-void SetRawCommandLine(const std::string& line) {
-    std::lock_guard<std::mutex> g(g_processMutex);
-    g_rawCommandLine = line;
-}
+void SetRawCommandLine(const std::string& line) { win32::SetCommandLine(line); }
 
 std::string ParamStrSafe(int32_t index) {
     if (index == 0) return ModuleFileName();
@@ -129,8 +100,10 @@ std::string TempPath() {
 }
 
 uint32_t WindowsVersion() {
-    auto p = machine::GetProfile();
-    return p.major * 100 + p.minor;
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExA(&info)) return 0;
+    return info.dwMajorVersion * 100 + info.dwMinorVersion;
 }
 
 bool FileExists(const std::string& path) {
