@@ -243,9 +243,7 @@ void TStringHashTable::SaveToStream(rtl::TStream& stream) const {
     }
 }
 
-// The enumerator marks the table as iterating; the flag is table state, not content, so a
-// const table may be walked.
-THashEnumerator::THashEnumerator(const TCustomHashTable& table) : table_(const_cast<TCustomHashTable&>(table)) {
+THashEnumerator::THashEnumerator(const TCustomHashTable& table) : table_(table) {
     table_.iterating_ = true;
 }
 

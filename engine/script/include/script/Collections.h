@@ -79,7 +79,7 @@ private:
 
     int64_t count_ = 0;
     uint32_t initialCapacity_ = 0;
-    bool iterating_ = false;
+    mutable bool iterating_ = false;  // table state, not content: a const table may be walked
     double loadFactor_ = 0;
     int32_t threshold_ = 0;
     std::vector<std::unique_ptr<THashEntry>> buckets_;
@@ -131,7 +131,7 @@ protected:
     const THashEntry* current_ = nullptr;  // not owned
 
 private:
-    TCustomHashTable& table_;
+    const TCustomHashTable& table_;
     uint32_t nextBucket_ = 0;
 };
 
