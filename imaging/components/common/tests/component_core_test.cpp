@@ -273,6 +273,7 @@ TEST_F(ComponentCore, InitializationCheckAndBuildDate) {
   error_information_class info;
   e->get_error_info(0, info);
   EXPECT_EQ(info.error_number, RASTORA_ERR_FUNCTION_CALL_SEQUENCE);
+  EXPECT_STREQ(info.extra_info, "The component is not initialized.");
   delete e;
   BSTR d = nullptr;
   component_core::build_date("Mar 15 2006", "16:50:05", &d);
