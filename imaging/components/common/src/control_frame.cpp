@@ -90,16 +90,28 @@ HRESULT control_interfaces::query(REFIID iid, void** out) {
   return S_OK;
 }
 
-HRESULT control_interfaces::object_safety::GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD* enabled) {
+HRESULT control_interfaces::object_safety::GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) {
   if (!supported || !enabled) return E_POINTER;
+  if (!answers(iid)) {
+    *supported = *enabled = 0;
+    return E_NOINTERFACE;
+  }
   *supported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
   *enabled = enabled_;
   return S_OK;
 }
 
-HRESULT control_interfaces::object_safety::SetInterfaceSafetyOptions(REFIID, DWORD mask, DWORD enabled) {
+HRESULT control_interfaces::object_safety::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) {
+  if (!answers(iid)) return E_NOINTERFACE;
   const DWORD supported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
   if (mask & ~supported) return E_FAIL;
   enabled_ = (enabled_ & ~mask) | (enabled & mask);
   return S_OK;
+}
+
+bool control_interfaces::object_safety::answers(REFIID iid) {
+  IUnknown* probe = nullptr;
+  if (FAILED(owner_->QueryInterface(iid, reinterpret_cast<void**>(&probe)))) return false;
+  probe->Release();
+  return true;
 }

@@ -212,6 +212,7 @@ TEST_F(RastoraFrame, InterfaceMapAndErrorInfo) {
   safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
   EXPECT_EQ(enabled, 3u);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 4, 4), E_FAIL);
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IClassFactory, &supported, &enabled), E_NOINTERFACE);
   safety.reset();
   sei.reset();
   object.reset();

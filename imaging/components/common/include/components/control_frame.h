@@ -50,6 +50,9 @@ std::vector<IID> control_interface_map(const IID& dual);
 // ISupportErrorInfo, which the object implements itself.
 class control_interfaces {
  public:
+  // Safety options are asked and set for interfaces the object has (else
+  // E_NOINTERFACE); the two supported options are INTERFACESAFE_FOR_UNTRUSTED_CALLER
+  // and INTERFACESAFE_FOR_UNTRUSTED_DATA.
   // `owner` is the object's identity; `dual` its dual interface (also its
   // IDispatch); `support_error_info` its ISupportErrorInfo.
   control_interfaces(IUnknown* owner, IDispatch* dual, const IID& dual_iid, ISupportErrorInfo* support_error_info);
@@ -70,6 +73,8 @@ class control_interfaces {
     HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
 
    private:
+    bool answers(REFIID iid);  // the object has the interface
+
     IUnknown* owner_;
     DWORD enabled_ = 0;
   };
