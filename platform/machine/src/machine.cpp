@@ -163,6 +163,7 @@ void Populate(sqlite3* db, const fs::path& root) {
   SetString(db, hklm, cv32, "ProgramFilesDir", "C:\\Program Files (x86)");
   SetString(db, hklm, cv32, "CommonFilesDir", "C:\\Program Files (x86)\\Common Files");
   SetString(db, hklm, std::string(cv) + "\\Setup", "BootDir", "C:\\");
+  SetString(db, hklm, std::string(cv32) + "\\Setup", "BootDir", "C:\\");
   for (const char* nt : {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
                          "SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion"}) {
     SetString(db, hklm, nt, "RegisteredOwner", p.user_name);

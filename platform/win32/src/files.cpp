@@ -733,6 +733,15 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 namespace win32 {
+std::string HostPathOf(LPCSTR path, DWORD* error) {
+  machine::HostPath h = Resolve(AnsiToUtf8(path));
+  if (!h) {
+    if (error) *error = h.error;
+    return {};
+  }
+  return h.host.string();
+}
+
 void RegisterHandleCloser(bool (*closer)(HANDLE)) {
   std::lock_guard lock(g_handles_mu);
   g_closers.push_back(closer);

@@ -6,6 +6,8 @@
 // stands for the 32-bit system folder (SysWOW64).
 #pragma once
 
+#include <string>
+
 #include "win32/types.h"
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
@@ -143,4 +145,7 @@ namespace win32 {
 // Handles of other areas (tokens, ...) close through CloseHandle: an area
 // registers a closer that returns true when it owned the handle.
 void RegisterHandleCloser(bool (*closer)(HANDLE));
+// The host path of an ANSI Windows path as the file functions see it (drive
+// map, WOW64 redirection); empty with *error set when it does not resolve.
+std::string HostPathOf(LPCSTR path, DWORD* error);
 }  // namespace win32

@@ -1,0 +1,125 @@
+#include "win32/inifile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine/codepage.h"
+#include "machine/paths.h"
+#include "win32/error.h"
+#include "win32/library.h"
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool IEq(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string> ReadLines(const std::string& host) {
+  std::vector<std::string> lines;
+  std::ifstream in(host, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Index of the line of [section] and of the key inside it (npos when missing).
+struct Place {
+  size_t section = std::string::npos, key = std::string::npos, end = 0;
+};
+
+Place Locate(const std::vector<std::string>& lines, const std::string& section, const std::string& key) {
+  Place p;
+  p.end = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string t = Trim(lines[i]);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      if (p.section != std::string::npos) {
+        p.end = i;
+        break;
+      }
+      if (IEq(Trim(t.substr(1, t.size() - 2)), section)) p.section = i;
+      continue;
+    }
+    if (p.section == std::string::npos || p.key != std::string::npos) continue;
+    auto eq = t.find('=');
+    if (eq != std::string::npos && IEq(Trim(t.substr(0, eq)), key)) p.key = i;
+  }
+  return p;
+}
+
+}  // namespace
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) {
+  if (!section || !file_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  machine::HostPath h = machine::ResolveAnsi(file_name);
+  if (!h) {
+    SetLastError(h.error);
+    return FALSE;
+  }
+  std::vector<std::string> lines = ReadLines(h.host);
+  const std::string k = key ? key : "";
+  Place p = Locate(lines, section, k);
+  if (key) {
+    if (p.key != std::string::npos) {
+      if (value)
+        lines[p.key] = k + "=" + value;
+      else
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(p.key));
+    } else if (value) {
+      if (p.section == std::string::npos) {
+        std::string head(1, '[');
+        head += section;
+        head += ']';
+        lines.push_back(head);
+        p.end = lines.size();
+      }
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(p.end), k + "=" + value);
+    }
+  }
+  std::ofstream out(h.host, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  for (const auto& l : lines) out << l << "\r\n";
+  return out.good() ? TRUE : FALSE;
+}
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out, DWORD size,
+                               LPCSTR file_name) {
+  if (!out || size == 0) return 0;
+  std::string value = default_value ? default_value : "";
+  machine::HostPath h = file_name ? machine::ResolveAnsi(file_name) : machine::HostPath{};
+  if (h && section && key) {
+    std::vector<std::string> lines = ReadLines(h.host);
+    Place p = Locate(lines, section, key);
+    if (p.key != std::string::npos) value = Trim(lines[p.key].substr(lines[p.key].find('=') + 1));
+  }
+  const size_t n = std::min<size_t>(value.size(), size - 1);
+  std::memcpy(out, value.data(), n);
+  out[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+namespace {
+const win32::Builtins kKernel32("kernel32.dll",
+                                {{"WritePrivateProfileStringA", win32::Proc(&WritePrivateProfileStringA)},
+                                 {"GetPrivateProfileStringA", win32::Proc(&GetPrivateProfileStringA)}});
+}
