@@ -22,8 +22,6 @@ constexpr UINT GMEM_LOCKCOUNT = 0x00FF;
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
-constexpr DWORD ERROR_NOT_LOCKED = 158;
-
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags);
 HGLOBAL GlobalFree(HGLOBAL mem);

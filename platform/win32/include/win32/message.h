@@ -14,8 +14,6 @@ constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x00002000;
 constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
 
-constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
-
 // Copies the system text of `message_id` (a Win32 error number or an HRESULT)
 // into `buffer` (room for `size` characters) and returns its length. 0 when
 // there is no text (ERROR_MR_MID_NOT_FOUND), when it does not fit
