@@ -96,10 +96,33 @@ bool View32(REGSAM sam, std::optional<bool> inherited) {
   return p.wow64;
 }
 
-// HKLM\SOFTWARE\... in the 32-bit view is HKLM\SOFTWARE\Wow6432Node\...
+// Keys of the classes that each view has for itself; the rest of the classes is shared.
+bool IsRedirectedClass(const std::string& name) {
+  for (const char* k : {"CLSID", "DirectShow", "Interface", "Media Type", "MediaFoundation"})
+    if (IEq(name, k)) return true;
+  return false;
+}
+
+// The part below ...\Classes in a view: CLSID and its kind live under Classes\Wow6432Node in the 32-bit view.
+std::vector<std::string> ClassesTail(std::vector<std::string> tail, bool view32) {
+  if (view32 && !tail.empty() && IsRedirectedClass(tail[0])) tail.insert(tail.begin(), "Wow6432Node");
+  return tail;
+}
+
+bool StartsWithClasses(const std::vector<std::string>& path) {
+  return path.size() >= 2 && IEq(path[0], "SOFTWARE") && IEq(path[1], "Classes");
+}
+
+// HKLM\SOFTWARE\... in the 32-bit view is HKLM\SOFTWARE\Wow6432Node\..., except the shared classes.
 std::vector<std::string> Redirect(std::vector<std::string> path, bool view32) {
-  if (view32 && !path.empty() && IEq(path[0], "SOFTWARE") && !(path.size() > 1 && IEq(path[1], "Wow6432Node")))
-    path.insert(path.begin() + 1, "Wow6432Node");
+  if (!view32 || path.empty() || !IEq(path[0], "SOFTWARE")) return path;
+  if (path.size() > 1 && IEq(path[1], "Wow6432Node")) return path;
+  if (StartsWithClasses(path)) {
+    std::vector<std::string> out(path.begin(), path.begin() + 2);
+    for (auto& c : ClassesTail(std::vector<std::string>(path.begin() + 2, path.end()), true)) out.push_back(c);
+    return out;
+  }
+  path.insert(path.begin() + 1, "Wow6432Node");
   return path;
 }
 
@@ -111,16 +134,19 @@ struct Location {
 
 // The stored places a logical path stands for, highest priority first.
 std::vector<Location> Locations(Base base, const std::vector<std::string>& path, bool view32) {
-  auto with = [&](std::vector<std::string> prefix) {
-    prefix.insert(prefix.end(), path.begin(), path.end());
-    return prefix;
-  };
   using R = store::Root;
   switch (base) {
-    case Base::ClassesRoot:
-      return {{store::RootId(R::CurrentUser), Join(with({"Software", "Classes"})), false},
-              {store::RootId(R::LocalMachine), Join(Redirect(with({"SOFTWARE", "Classes"}), view32)), true}};
-    case Base::CurrentUser: return {{store::RootId(R::CurrentUser), Join(path), false}};
+    case Base::ClassesRoot: {
+      std::vector<std::string> user{"Software", "Classes"}, mach{"SOFTWARE", "Classes"};
+      for (const auto& c : ClassesTail(path, view32)) user.push_back(c), mach.push_back(c);
+      return {{store::RootId(R::CurrentUser), Join(user), false}, {store::RootId(R::LocalMachine), Join(mach), true}};
+    }
+    case Base::CurrentUser: {
+      if (!StartsWithClasses(path)) return {{store::RootId(R::CurrentUser), Join(path), false}};
+      std::vector<std::string> user(path.begin(), path.begin() + 2);
+      for (auto& c : ClassesTail(std::vector<std::string>(path.begin() + 2, path.end()), view32)) user.push_back(c);
+      return {{store::RootId(R::CurrentUser), Join(user), false}};
+    }
     case Base::LocalMachine: return {{store::RootId(R::LocalMachine), Join(Redirect(path, view32)), true}};
     case Base::Users: return {{store::RootId(R::Users), Join(path), false}};
     case Base::CurrentConfig: return {{store::RootId(R::CurrentConfig), Join(path), false}};

@@ -91,6 +91,19 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
   EXPECT_EQ(names, (std::vector<std::string>{".abc", ".xyz", "Acme.Doc"}));
 }
 
+TEST_F(RegistryTest, ClassesAreSharedExceptClassIdentifiers) {
+  // File types are one set for both views; class identifiers are kept per view.
+  ASSERT_EQ(Put(HKEY_CLASSES_ROOT, ".shared", "", "both"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(HKEY_CLASSES_ROOT, ".shared", "", KEY_WOW64_64KEY), "both");
+  ASSERT_EQ(Put(HKEY_CLASSES_ROOT, "CLSID\\{1}", "", "32-bit server"), ERROR_SUCCESS);
+  LONG err = 0;
+  Get(HKEY_CLASSES_ROOT, "CLSID\\{1}", "", KEY_WOW64_64KEY, &err);
+  EXPECT_EQ(err, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1}", "", KEY_WOW64_64KEY),
+            "32-bit server");
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{1}", ""), "32-bit server");
+}
+
 TEST_F(RegistryTest, ErrorCodes) {
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Nope\\Missing", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);

@@ -1,6 +1,8 @@
 // Registry functions over the machine's registry (machine.db): the five
 // predefined roots, the merged HKEY_CLASSES_ROOT view, and the 32- and 64-bit
-// views (the 32-bit view of HKLM\SOFTWARE lives under Wow6432Node).
+// views (the 32-bit view of HKLM\SOFTWARE lives under Wow6432Node; the
+// classes are shared by both views except CLSID, Interface, DirectShow,
+// Media Type and MediaFoundation, kept under Classes\Wow6432Node).
 #pragma once
 
 #include "win32/types.h"
