@@ -1,0 +1,567 @@
+#include "script/TextStatements.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "machine/paths.h"
+#include "rtl/exceptions.h"
+#include "script/CompiledScript.h"
+#include "script/EngineWorkers.h"
+#include "script/ScriptLocalization.h"
+#include "script/ScriptValues.h"
+#include "script/ThreadProgress.h"
+#include "script/VariableManager.h"
+#include "system/uRegEx.h"
+#include "win32/files.h"
+
+namespace tarvex {
+
+std::atomic<int32_t> ReceiveTimeoutSeconds{10};
+
+namespace {
+
+constexpr const char* kPersistMarker = "$QELT$QELT$";
+constexpr const char* kReadAllPrefix = "#READALL\\";
+
+std::string Param(const std::string& identifier, int32_t n) {
+    return GetStatementParam(StatementParamLists(), identifier, n);
+}
+
+std::string Origin(const char* command) { return std::string(command) + " Action"; }
+
+// "Created first": an undefined result variable is defined empty under its upper-cased name.
+void CreateFirst(const std::string& name, const std::string& origin) {
+    if (!IsVarDefined(name)) DefineVar(rtl::AnsiUpperCase(name), "", origin);
+}
+
+// A translatable text: translated when a language is in force, then expanded.
+std::string TranslatedParam(const std::string& text, std::string_view key) {
+    if (LanguageInForce()) return ExpandVars(LocalizeScriptText(text, key, 1));
+    return ExpandVars(text);
+}
+
+// File-system redirection off for one statement, back on however it ends.
+class TRedirectionOff {
+public:
+    TRedirectionOff() { sys::DisableFsRedirection(false); }
+    ~TRedirectionOff() { sys::RevertFsRedirection(false); }
+    TRedirectionOff(const TRedirectionOff&) = delete;
+    TRedirectionOff& operator=(const TRedirectionOff&) = delete;
+};
+
+// ---- text files ----
+
+struct TScriptTextFile {
+    std::string path;      // as the script named it; empty when no file is open
+    std::string content;   // the file's text up to a Ctrl-Z
+    size_t position = 0;
+    bool AtEnd() const { return position >= content.size(); }
+};
+TScriptTextFile gTextFile;
+
+bool ReadHostFile(const std::filesystem::path& host, std::string& content) {
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    content = buffer.str();
+    return true;
+}
+
+// The next line from `position`: a line ends at CR LF, a lone CR or a lone LF.
+std::string NextLine(const std::string& text, size_t& position) {
+    size_t end = text.find_first_of("\r\n", position);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(position, end - position);
+    position = end;
+    if (position < text.size()) {
+        if (text[position] == '\r' && position + 1 < text.size() && text[position + 1] == '\n')
+            position += 2;
+        else
+            position += 1;
+    }
+    return line;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t position = 0;
+    while (position < text.size()) lines.push_back(NextLine(text, position));
+    return lines;
+}
+
+bool SamePathForFile(const std::string& a, const std::string& b) {
+    return rtl::AnsiLowerCase(a) == rtl::AnsiLowerCase(b);
+}
+
+// ---- "Convert Path" helpers ----
+
+std::string QueryShortPathName(const std::string& path) {
+    std::vector<char> buffer(MAX_PATH, '\0');
+    DWORD n = GetShortPathNameA(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return {};
+    return std::string(buffer.data(), n);
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string ExpandLongPathName(const std::string& path) {
+    std::string trimmed = Trim(path);
+    if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+    // The root: "C:" or "\\server\share".
+    size_t rootEnd;
+    if (trimmed.size() >= 2 && trimmed[1] == ':') {
+        rootEnd = 2;
+    } else if (trimmed.rfind("\\\\", 0) == 0) {
+        size_t server = trimmed.find('\\', 2);
+        if (server == std::string::npos) return trimmed;
+        rootEnd = trimmed.find('\\', server + 1);
+        if (rootEnd == std::string::npos) return trimmed;
+    } else {
+        return trimmed;
+    }
+    if (rootEnd >= trimmed.size()) return trimmed;
+    std::string result = trimmed.substr(0, rootEnd);
+    size_t at = rootEnd;
+    while (at < trimmed.size()) {
+        size_t next = trimmed.find('\\', at + 1);
+        if (next == std::string::npos) next = trimmed.size();
+        std::string component = trimmed.substr(at + 1, next - at - 1);
+        WIN32_FIND_DATAA data{};
+        HANDLE find = FindFirstFileA((result + "\\" + component).c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return trimmed;
+        FindClose(find);
+        result += "\\";
+        result += data.cFileName;
+        at = next;
+    }
+    return result;
+}
+
+// ---- "Mathematics" ----
+
+struct TRandomState {
+    int32_t multiplier = 0, increment = 0, state = 0;
+};
+TRandomState gRandom;
+
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
+
+bool Compute(const std::string& first, const std::string& second, const std::string& codeText, std::string& out) {
+    int64_t code = 0;
+    if (!TryStrToInt64(codeText, code)) return false;
+    if (code < 0 || code > 15) return false;
+    int64_t a = 0, b = 0;
+    if (code != 11 && !TryStrToInt64(first, a)) return false;
+    if ((code <= 9 || code == 13) && !TryStrToInt64(second, b)) return false;
+    const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    int64_t r = 0;
+    switch (code) {
+        case 0: r = Wrap(ua + ub); break;
+        case 1: r = Wrap(ua - ub); break;
+        case 2: r = Wrap(ua * ub); break;
+        case 3:
+            if (b == 0) return false;
+            r = (a == INT64_MIN && b == -1) ? INT64_MIN : a / b;
+            break;
+        case 4:
+            if (b == 0) return false;
+            r = (b == -1) ? 0 : a % b;
+            break;
+        case 5: r = a & b; break;
+        case 6: r = a | b; break;
+        case 7: r = a ^ b; break;
+        case 8: r = (b >= 0 && b <= 63) ? Wrap(ua << b) : 0; break;
+        case 9: r = (b >= 0 && b <= 63) ? Wrap(ua >> b) : 0; break;
+        case 10: r = ~a; break;
+        case 11: {
+            if (first.empty()) return false;
+            r = static_cast<unsigned char>(first[0]);
+            break;
+        }
+        case 12: out.assign(1, static_cast<char>(ua & 0xFF)); return true;
+        case 13:
+            gRandom.multiplier = Low32(a);
+            gRandom.increment = Low32(b);
+            r = Wrap(ua + ub);
+            break;
+        case 14:
+            gRandom.state = Low32(a);
+            r = gRandom.state;
+            break;
+        case 15: {
+            const uint32_t product = static_cast<uint32_t>(gRandom.multiplier) * static_cast<uint32_t>(gRandom.state) +
+                                     static_cast<uint32_t>(gRandom.increment);
+            const int32_t v = static_cast<int32_t>(product);
+            gRandom.state = v % 32767;
+            if (a == 0) return false;
+            r = (a == -1) ? 0 : static_cast<int64_t>(v) % a;
+            break;
+        }
+    }
+    out = std::to_string(r);
+    return true;
+}
+
+}  // namespace
+
+// ---- shared state ----
+
+void CloseScriptTextFile() { gTextFile = TScriptTextFile(); }
+const std::string& ScriptTextFilePath() { return gTextFile.path; }
+
+rtl::TStringList& PersistedVariableList() {
+    static rtl::TStringList list;
+    return list;
+}
+
+TTextStatementServices& TextStatementServices() {
+    static TTextStatementServices services;
+    return services;
+}
+
+// ---- pure parts ----
+
+TParseResult ParseStringParts(const std::string& source, const std::string& separator, int32_t mode, bool trim,
+                              bool ignoreCase) {
+    const std::string src = ignoreCase ? rtl::AnsiLowerCase(source) : source;
+    const std::string sep = ignoreCase ? rtl::AnsiLowerCase(separator) : separator;
+    const int64_t length = static_cast<int64_t>(src.size());
+    int64_t p = 0, s = 1, c = 1;
+    bool wholeToSecond = false;
+    switch (mode) {
+        case 0: {
+            s = static_cast<int64_t>(sep.size());
+            const size_t at = sep.empty() ? std::string::npos : src.find(sep);
+            p = at == std::string::npos ? length + 1 : static_cast<int64_t>(at) + 1;
+            break;
+        }
+        case 1: {
+            s = static_cast<int64_t>(sep.size());
+            const size_t at = sep.empty() ? std::string::npos : src.rfind(sep);
+            if (at == std::string::npos) {
+                p = 1;
+                s = 0;
+            } else {
+                p = static_cast<int64_t>(at) + 1;
+            }
+            break;
+        }
+        case 2: {
+            c = 0;
+            int32_t n = 0;
+            if (!TryStrToInt32(sep, n)) {
+                p = 0;
+            } else if (n == 0) {
+                p = 1;
+                c = 1;
+                s = -1;
+            } else {
+                p = n;
+            }
+            break;
+        }
+        case 3: {
+            c = 0;
+            int32_t n = 0;
+            if (!TryStrToInt32(sep, n)) {
+                p = 0;
+            } else {
+                p = length - n;
+                wholeToSecond = (p == 0);
+            }
+            break;
+        }
+        default: p = 0; break;
+    }
+    TParseResult result;
+    if (wholeToSecond) {
+        result.Second = source;
+    } else if (p != 0) {
+        // Characters counted from 1; a start below 1 counts as 1, a negative length as 0.
+        auto copy = [&](int64_t start, int64_t count) -> std::string {
+            if (start < 1) start = 1;
+            if (count <= 0 || start > static_cast<int64_t>(source.size())) return {};
+            return source.substr(static_cast<size_t>(start - 1), static_cast<size_t>(count));
+        };
+        result.First = copy(1, p - c);
+        result.Second = copy(p + s, INT64_MAX / 2);
+    }
+    if (trim) {
+        result.First = Trim(result.First);
+        result.Second = Trim(result.Second);
+    }
+    return result;
+}
+
+std::string MathematicsResult(const std::string& first, const std::string& second, const std::string& code) {
+    std::string out;
+    try {
+        if (!Compute(first, second, code, out)) out.clear();
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+void ResetRandomGenerator() { gRandom = TRandomState(); }
+
+std::string ReplaceInText(const std::string& source, const std::string& find, const std::string& replacement,
+                          bool ignoreCase, bool replaceAll) {
+    if (source.empty() || find.empty() || source.size() < find.size()) return source;
+    const std::string hay = ignoreCase ? rtl::AnsiUpperCase(source) : source;
+    const std::string needle = ignoreCase ? rtl::AnsiUpperCase(find) : find;
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = hay.find(needle, start);
+        if (at == std::string::npos) break;
+        out.append(source, start, at - start);
+        out.append(replacement);
+        start = at + needle.size();
+        if (!replaceAll) break;
+    }
+    out.append(source, start, std::string::npos);
+    return out;
+}
+
+// ---- handlers ----
+
+void SetVariableStatement(const std::string& identifier) {
+    const std::string origin = Origin("Set Variable");
+    const std::string value0 = TranslatedParam(Param(identifier, 2), identifier);
+    std::string value = value0;
+
+    std::string spec = Param(identifier, 1);
+    bool persist = false;
+    if (size_t at = spec.find(kPersistMarker); at != std::string::npos) {
+        persist = spec.substr(at + std::string_view(kPersistMarker).size()) == "TRUE";
+        spec.erase(at);
+    }
+    std::string name = StripVarDelimiters(spec);
+    if (name.empty()) name = spec;
+    CreateFirst(name, origin);
+
+    TTextStatementServices& services = TextStatementServices();
+    if (rtl::SameText(name, "NATIVE_LOGGING") && GetVar(name) != value) {
+        if (value.empty()) {
+            if (services.FlushNativeLogs) services.FlushNativeLogs();
+        } else if (!rtl::SameText(value, "FALSE")) {
+            if (services.NativeLogsExist && services.NativeLogsExist(value)) {
+                if (services.FlushNativeLogs) services.FlushNativeLogs();
+            } else {
+                value.clear();
+            }
+        }
+    }
+
+    SetVar(name, value, origin);
+
+    if (persist && PersistedVariableList().IndexOf(name) < 0) PersistedVariableList().Add(name);
+    if (rtl::SameText(name, "ABORT")) SetVar("QELT_IsCancelled", value, "Set Variable Tricke");
+    if (rtl::SameText(name, "QELT_TIMEOUT")) {
+        int32_t seconds = 0;
+        ReceiveTimeoutSeconds = TryStrToInt32(value, seconds) ? seconds : 10;
+    }
+    if (rtl::SameText(name, "PROGRESS") || rtl::SameText(name, "PROGRESSTEXT")) {
+        // A position that is no number shows as complete, as the dialogs show it.
+        int64_t position = 0;
+        if (!TryStrToInt64(GetVar("PROGRESS"), position)) position = 100;
+        TWorkerRunningRaised raised;
+        UpdateProgressDialog(GetVar("PROGRESSTEXT"), false, position, 100, 0);
+    }
+}
+
+void LocalizationVariableStatement(const std::string& identifier) {
+    const std::string origin = Origin("Localization Variable");
+    const std::string spec = Param(identifier, 1);
+    std::string name = StripVarDelimiters(spec);
+    if (name.empty()) name = spec;
+    CreateFirst(name, origin);
+    const std::string value = TranslatedParam(Param(identifier, 2), LocalizationVariableKey(name));
+    SetVar(name, value, origin);
+}
+
+void ConvertPathStatement(const std::string& identifier) {
+    TRedirectionOff redirection;
+    const std::string name = Param(identifier, 1);
+    const std::string path = NormalizePath(GetVar(name));
+    const std::string result = IsTrueText(Param(identifier, 2)) ? QueryShortPathName(path) : ExpandLongPathName(path);
+    SetVar(name, result, Origin("Convert Path"));
+}
+
+void ConvertCaseStatement(const std::string& identifier) {
+    const std::string name = Param(identifier, 1);
+    const std::string text = NormalizePath(GetVar(name));
+    const std::string result = IsTrueText(Param(identifier, 2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
+    SetVar(name, result, Origin("Convert Case"));
+}
+
+void ReplaceStringStatement(const std::string& identifier) {
+    const std::string spec = Param(identifier, 1);
+    std::string name = StripVarDelimiters(spec);
+    if (name.empty()) name = spec;
+    const std::string replacement = CRLFToNewlineToken(ExpandVars(Param(identifier, 3)));
+    const std::string find = CRLFToNewlineToken(ExpandVars(Param(identifier, 2)));
+    const std::string source = CRLFToNewlineToken(GetVar(name));
+    const std::string result =
+        ReplaceInText(source, find, replacement, IsTrueText(Param(identifier, 4)), IsTrueText(Param(identifier, 5)));
+    DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
+}
+
+void ParseStringStatement(const std::string& identifier) {
+    const std::string origin = Origin("Parse String");
+    const std::string firstName = Param(identifier, 3);
+    const std::string secondName = Param(identifier, 4);
+    if (!firstName.empty()) CreateFirst(firstName, origin);
+    if (!secondName.empty()) CreateFirst(secondName, origin);
+    const int32_t mode = ScriptStrToInt(Param(identifier, 5));
+    const TParseResult parts =
+        ParseStringParts(NormalizePath(Param(identifier, 1)), NormalizePath(Param(identifier, 2)), mode,
+                         IsTrueText(Param(identifier, 6)), IsTrueText(Param(identifier, 7)));
+    if (!firstName.empty()) DefineVar(rtl::AnsiUpperCase(firstName), parts.First, origin);
+    if (!secondName.empty()) DefineVar(rtl::AnsiUpperCase(secondName), parts.Second, origin);
+}
+
+void ReadFromTextFileStatement(const std::string& identifier) {
+    TRedirectionOff redirection;
+    const std::string origin = Origin("Read from Text File");
+    const std::string textName = Param(identifier, 2);
+    const std::string flagName = Param(identifier, 3);
+    CreateFirst(textName, origin);
+    if (!flagName.empty()) CreateFirst(flagName, origin);
+
+    std::string path = NormalizePath(Param(identifier, 1));
+    const bool readAll = path.rfind(kReadAllPrefix, 0) == 0;
+    if (readAll) path.erase(0, std::string_view(kReadAllPrefix).size());
+
+    if (!SamePathForFile(path, gTextFile.path) || gTextFile.path.empty()) {
+        CloseScriptTextFile();
+        std::string content;
+        const machine::HostPath host = machine::ResolveAnsi(path);
+        if (!host || !ReadHostFile(host.host, content)) {
+            if (!flagName.empty()) SetVar(flagName, "TRUE", origin);
+            return;
+        }
+        if (size_t eof = content.find('\x1A'); eof != std::string::npos) content.erase(eof);
+        gTextFile.path = path;
+        gTextFile.content = std::move(content);
+    }
+
+    if (!gTextFile.AtEnd()) {
+        std::string text;
+        if (readAll) {
+            bool firstLine = true;
+            while (!gTextFile.AtEnd()) {
+                if (!firstLine) text += kNewlineToken;
+                text += NextLine(gTextFile.content, gTextFile.position);
+                firstLine = false;
+            }
+        } else {
+            text = NextLine(gTextFile.content, gTextFile.position);
+        }
+        SetVar(textName, text, origin);
+    }
+    std::string flag = "FALSE";
+    if (gTextFile.AtEnd()) {
+        flag = "TRUE";
+        CloseScriptTextFile();
+    }
+    if (!flagName.empty()) SetVar(flagName, flag, origin);
+}
+
+void WriteToTextFileStatement(const std::string& identifier) {
+    TRedirectionOff redirection;
+    const std::string path = NormalizePath(Param(identifier, 1));
+    if (!gTextFile.path.empty() && SamePathForFile(path, gTextFile.path)) CloseScriptTextFile();
+
+    const machine::HostPath host = machine::ResolveAnsi(path);
+    if (!host) return;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+
+    // A file that is there but cannot be read is left alone rather than replaced by one line.
+    std::vector<std::string> lines;
+    if (exists) {
+        std::string content;
+        if (!ReadHostFile(host.host, content)) return;
+        lines = SplitLines(content);
+    }
+    const std::vector<std::string> added = SplitLines(ExpandVars(Param(identifier, 2)));
+    const std::vector<std::string> newLines = added.empty() ? std::vector<std::string>{""} : added;
+    if (IsTrueText(ExpandVars(Param(identifier, 3))))
+        lines.insert(lines.begin(), newLines.begin(), newLines.end());
+    else
+        lines.insert(lines.end(), newLines.begin(), newLines.end());
+
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+
+    // Written beside the file and moved into place, so a failed write leaves it as it was.
+    std::string tempName = host.host.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) return;
+    struct stat original {};
+    ::fchmod(fd, (exists && ::stat(host.host.c_str(), &original) == 0) ? (original.st_mode & 07777) : 0644);
+    bool written = true;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) written = false;
+    if (::close(fd) != 0) written = false;
+    std::error_code ec;
+    if (written) {
+        if (exists) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::rename(tempName, host.host, ec);
+        if (exists) SetFileAttributesA(path.c_str(), attributes);
+    }
+    if (!written || ec) std::filesystem::remove(tempName, ec);
+}
+
+void MathematicsStatement(const std::string& identifier) {
+    const std::string origin = Origin("Mathematics");
+    const std::string resultName = Param(identifier, 4);
+    if (!resultName.empty()) CreateFirst(resultName, origin);
+    const std::string code = Param(identifier, 3);
+    const std::string result = MathematicsResult(ExpandVars(Param(identifier, 1)), ExpandVars(Param(identifier, 2)), code);
+    if (!resultName.empty()) SetVar(resultName, result, origin);
+}
+
+void EvaluateExpressionStatement(const std::string& identifier) {
+    const std::string origin = Origin("Evaluate Expression");
+    const std::string resultName = Param(identifier, 2);
+    CreateFirst(resultName, origin);
+    const std::string expression = ExpandVarsQuoted(Param(identifier, 1));
+    const TTextStatementServices& services = TextStatementServices();
+    const std::string result = services.EvaluateCondition ? services.EvaluateCondition(expression) : "ERROR";
+    SetVar(resultName, result, origin);
+}
+
+}  // namespace tarvex
