@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "machine/testing.h"
 #include "win32/registry.h"
@@ -201,6 +203,33 @@ TEST_F(RegistryTest, ValuesKeepRawBytesAndEmptyData) {
   EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
   RegCloseKey(again);
   RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ThreadsWritingAtOnce) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string key = "Software\\Threads\\T" + std::to_string(t);
+        std::string value(1, 'v');
+        value += std::to_string(i);
+        EXPECT_EQ(Put(HKEY_CURRENT_USER, key.c_str(), value.c_str(), "x"), ERROR_SUCCESS);
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    HKEY k = nullptr;
+    const std::string key = "Software\\Threads\\T" + std::to_string(t);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD count = 0;
+    char name[16];
+    for (DWORD len = sizeof name; RegEnumValueA(k, count, name, &len, nullptr, nullptr, nullptr, nullptr) ==
+                                  ERROR_SUCCESS;
+         len = sizeof name)
+      ++count;
+    EXPECT_EQ(count, 25u);
+    RegCloseKey(k);
+  }
 }
 
 }  // namespace
