@@ -10,6 +10,7 @@
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
+#include "system/FileUtils.h"
 #include "win32/files.h"
 #include "win32/module.h"
 #include "win32/sysinfo.h"
@@ -155,34 +156,13 @@ void SetAttributesNormal(const std::string& path) {
 
 void SetAttributesHidden(const std::string&) {}  // no hidden attribute on the host
 
-void SetNtfsCompression(const std::string&, bool) {}  // no compression on the host
+void SetNtfsCompression(const std::string& path, bool on) { sys::SetNtfsCompression(path, on); }
 
-void DeleteFolderContents(const std::string& folder, bool recursive) {
-    std::error_code ec;
-    fs::path h = HostPathOf(folder);
-    if (h.empty()) return;
-    for (auto it = fs::directory_iterator(h, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path p = it->path();
-        std::error_code e2;
-        const auto st = fs::symlink_status(p, e2);
-        if (fs::is_directory(st)) {
-            if (recursive) {
-                DeleteFolderContents(EnginePathOf(p), true);
-                fs::remove(p, e2);
-            }
-        } else {
-            fs::remove(p, e2);  // files and links alike; a link is never followed
-        }
-    }
-}
+void DeleteFolderContents(const std::string& folder, bool recursive) { sys::DeleteFolderContents(folder, recursive); }
 
 std::vector<std::string> ListSubFolders(const std::string& folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(HostPathOf(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code e2;
-        if (fs::is_directory(fs::symlink_status(it->path(), e2))) names.push_back(it->path().filename().string());
-    }
+    for (const std::string& path : sys::ListSubFolders(folder, false)) names.push_back(ExtractFileName(path));
     return names;
 }
 

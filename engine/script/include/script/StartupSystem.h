@@ -1,7 +1,7 @@
 // The system services that start-up calls, in the shape the engine uses them: engine paths are
 // Windows paths on the machine ("C:\..."); a host path ("/...", as the platform reports a
 // program outside the machine) names that host file, backslashes added to it read as "/".
-// Until the system-services layer offers these calls they are served here.
+// Where the system services offer a call, it is handed on to them.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +47,7 @@ void SetAttributesHidden(const std::string& path);
 void SetNtfsCompression(const std::string& path, bool on);
 // Empties the folder (sub-folders too when recursive); links are removed, never followed.
 void DeleteFolderContents(const std::string& folder, bool recursive);
+// Names (not paths) of the folder's sub-folders.
 std::vector<std::string> ListSubFolders(const std::string& folder);
 
 std::string ExtractFilePath(const std::string& path);   // up to the last "\", "/" or ":", inclusive
