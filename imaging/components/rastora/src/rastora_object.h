@@ -6,11 +6,12 @@
 #include "com/server.h"
 #include "components/component_core.h"
 #include "components/control_frame.h"
+#include "image_object.h"
 #include "rastora/rastora.h"
 
 const com::DispatchTable& rastora_dispatch_table();
 
-class Rastora final : public component_core_members<com::DispatchImpl<IRastora, &rastora_dispatch_table>>,
+class Rastora final : public rastora_image_object,
                       public ISupportErrorInfo {
  public:
   // Built with one reference, which the class factory hands over.

@@ -19,6 +19,21 @@ inline constexpr const char* RASTORA_VERSION_INDEPENDENT_PROGID = "Qx_Image_Deco
 // members, BuildDate, then the image-object members.
 struct IRastora : IComponentCore {
   virtual HRESULT get_BuildDate(BSTR* Val) = 0;
+  virtual HRESULT get_DIBHandle(int32_t* Val) = 0;
+  virtual HRESULT get_DPIX(int32_t* Val) = 0;
+  virtual HRESULT get_DPIY(int32_t* Val) = 0;
+  virtual HRESULT get_Height(float* Val) = 0;
+  virtual HRESULT get_ImageColor(int32_t* Val) = 0;
+  virtual HRESULT get_MeasurementSystem(int32_t* Val) = 0;
+  virtual HRESULT put_MeasurementSystem(int32_t newVal) = 0;
+  virtual HRESULT get_Width(float* Val) = 0;
+  virtual HRESULT CloseImage(VARIANT_BOOL* Val) = 0;
+  virtual HRESULT CreateImageFromDIB(int32_t DIBHandle, VARIANT_BOOL* Val) = 0;
+  virtual HRESULT DeinitializeComponent(VARIANT_BOOL* Val) = 0;
+  virtual HRESULT InitializeComponent(VARIANT_BOOL* Val) = 0;
+  virtual HRESULT GetJSResult(int32_t Type, VARIANT* Result) = 0;
+  virtual HRESULT TransferDIBIn(int32_t DIBHandle, VARIANT_BOOL* Val) = 0;
+  virtual HRESULT TransferDIBOut(VARIANT* DIBHandle, VARIANT_BOOL* Val) = 0;
 
  protected:
   ~IRastora() = default;
