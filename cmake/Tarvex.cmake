@@ -32,3 +32,18 @@ function(tvx_glob_tests prefix)
     tvx_test(${prefix}_${stem} SOURCES ${t} ${T_EXTRA} LIBS ${T_LIBS})
   endforeach()
 endfunction()
+
+# tvx_glob_thread_tests(<prefix> LIBS <targets...> [EXTRA <sources...>])
+# One test executable per tests/*_threadtest.cpp of the calling folder, named <prefix>_<stem>,
+# its cases labelled "threads" (make check runs them under ThreadSanitizer as well).
+function(tvx_glob_thread_tests prefix)
+  cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_threadtest.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    add_executable(${prefix}_${stem} ${t} ${T_EXTRA})
+    target_link_libraries(${prefix}_${stem} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+    gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS threads)
+  endforeach()
+endfunction()
