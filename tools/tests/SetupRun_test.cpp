@@ -105,7 +105,10 @@ const char* kFullLog =
     "<Corvana>\r\n    <SupportDir>\r\n    </SupportDir>\r\n  <SetupSplash>\r\n    <StubSize>\r\n    </StubSize>\r\n"
     "    <StubData>\r\n    </StubData>\r\n    <GlobalLists>\r\n    </GlobalLists>\r\n    <ExtractArchive>\r\n"
     "    </ExtractArchive>\r\n    <ResourcePath>\r\n    </ResourcePath>\r\n    <Dialogs>\r\n    </Dialogs>\r\n"
-    "  </SetupSplash>\r\n  <RunScript>\r\n  </RunScript>\r\n  <Free>\r\n  </Free>\r\n  <CachedSupportDir>\r\n"
+    "  </SetupSplash>\r\n  <RunScript>\r\n"
+    "    <Variables>\r\n    </Variables>\r\n    <CompileScript>\r\n    </CompileScript>\r\n    <BootStrap>\r\n"
+    "    </BootStrap>\r\n    <qelt>\r\n    </qelt>\r\n    <ExitScript>\r\n    </ExitScript>\r\n"
+    "  </RunScript>\r\n  <Free>\r\n  </Free>\r\n  <CachedSupportDir>\r\n"
     "  </CachedSupportDir>\r\n</Corvana>\r\n";
 
 }  // namespace

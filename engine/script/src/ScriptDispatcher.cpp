@@ -1,9 +1,734 @@
-// Stand-in until the dispatcher lands: no statement runs.
+// The script dispatcher: prologue, statement loop, runtime errors and the end of a run.
 #include "script/ScriptDispatcher.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "install/SetupLog.h"
+#include "rtl/exceptions.h"
+#include "script/CommandTable.h"
+#include "script/ControlFlow.h"
+#include "script/ExpressionEvaluator.h"
+#include "script/DialogPool.h"
+#include "script/DispatcherSeams.h"
+#include "script/EngineGlobals.h"
+#include "script/ProgramBody.h"
+#include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
+#include "script/ScriptLocalization.h"
+#include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
+#include "script/TextStatements.h"
+#include "script/ThreadProgress.h"
+#include "script/VariableManager.h"
+#include "vcl/MessageLoop.h"
+#include "win32/files.h"
+#include "win32/msgbox.h"
+#include "win32/registry.h"
 
 namespace tarvex {
 
-void ExecuteScript(const rtl::TStringList&, const rtl::TStringList&, const rtl::TStringList&, const std::string&,
-                   const TStatementCallback&, const TStatementParamLists&, const rtl::TStringList&) {}
+rtl::TStringList TLabelTable;
+rtl::TStringList LoopStack;
+uint32_t CurrentDialogWindow = 0;
+std::string LastLoadedLanguage = "ZILCH";
+std::string ProductCodeCopy;
+std::string InstalledRevisionCodeCopy;
+int64_t InstalledTotal = 0;
+bool HeaderLookupFlag = false;
+
+namespace {
+
+// Messages are processed between statements once this many milliseconds have passed.
+constexpr uint32_t kPumpInterval = 315;
+
+const std::string kEmpty;
+
+TScriptRun* g_run = nullptr;
+uint32_t g_lastPump = 0;
+
+// ---- Single-instance marker ----
+//
+// The marker file is created and locked in one step; the lock lives as long as the run
+// that holds it, so a marker whose owner has ended (even by a crash) holds no lock and is
+// taken over. The owner's process id is written into it.
+class TInstanceMarker {
+public:
+    ~TInstanceMarker() { Release(); }
+
+    // True when this run now owns the marker; false when a running process owns it.
+    bool Acquire(const std::string& enginePath) {
+        host_ = HostPathOf(enginePath);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int fd = ::open(host_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) return true;  // cannot be made: nothing to guard with
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return false;
+            }
+            // The owner before may have deleted the file between our open and our lock.
+            struct stat held{}, named{};
+            if (::fstat(fd, &held) != 0 || ::stat(host_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+                held.st_dev != named.st_dev) {
+                ::close(fd);
+                continue;
+            }
+            const std::string owner = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0 && ::write(fd, owner.data(), owner.size()) < 0) {
+                // The owner record is informative only; the lock is what counts.
+            }
+            fd_ = fd;
+            return true;
+        }
+        return false;
+    }
+
+    void Release() {
+        if (fd_ < 0) return;
+        ::unlink(host_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path host_;
+};
+
+TInstanceMarker g_marker;
+
+bool SingleInstance() { return rtl::SameText(ExpandBuildConstants("#SINGLEINSTANCE#"), "TRUE"); }
+
+std::string MarkerPath() { return TempFolder + LoadedScript().RevisionCode + ".zet"; }
+
+// ---- Helpers ----
+
+std::string WithBackslash(const std::string& path) {
+    return path.empty() || path.back() == '\\' ? path : path + "\\";
+}
+
+void DefineInit(const std::string& name, const std::string& value) { DefineVar(name, value, "Initialization"); }
+
+void DefineIfUndefined(const std::string& name, const std::string& value) {
+    if (!VariableStore().Exists(name)) DefineInit(name, value);
+}
+
+// Defines the variable again only when its value changed: the per-statement refreshes
+// then cost one read.
+void Refresh(const std::string& name, const std::string& value, std::string_view origin) {
+    if (GetVar(name) != value || !VariableStore().Exists(name)) DefineVar(name, value, origin);
+}
+
+// "UninstallString" of the product's uninstall entry, its first quote and everything from
+// the next quote on removed.
+std::string UninstallString(HKEY root, const std::string& title) {
+    HKEY key = nullptr;
+    const std::string sub = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + title;
+    if (RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key) != 0) return {};
+    std::string value(2048, '\0');
+    DWORD size = static_cast<DWORD>(value.size() - 1), type = 0;
+    const bool ok = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+                                     &size) == 0 &&
+                    (type == REG_SZ || type == REG_EXPAND_SZ);
+    RegCloseKey(key);
+    if (!ok) return {};
+    value.resize(std::strlen(value.c_str()));
+    const size_t first = value.find('"');
+    if (first != std::string::npos) value.erase(first, 1);
+    const size_t next = value.find('"');
+    if (next != std::string::npos) value.erase(next);
+    return value;
+}
+
+// A text file's lines into a list; a file that cannot be read raises an error.
+void LoadListFile(const std::string& enginePath, rtl::TStringList& list) {
+    std::ifstream in(HostPathOf(enginePath), std::ios::binary);
+    if (!in) throw rtl::EFOpenError("Cannot open file \"" + enginePath + "\"");
+    list.Clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        list.Add(line);
+    }
+}
+
+std::string PackageBase(const std::string& packagePath) { return ExtractFileNameNoExt(packagePath); }
+
+}  // namespace
+
+// ---- TScriptRun ----
+
+TScriptRun::TScriptRun(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
+                       const rtl::TStringList& disabledFlags, const std::string& packagePath,
+                       const TStatementParamLists& paramLists, const rtl::TStringList& mediaFolders)
+    : commands_(commands),
+      identifiers_(identifiers),
+      disabledFlags_(disabledFlags),
+      packagePath_(packagePath),
+      paramLists_(paramLists),
+      mediaFolders_(mediaFolders) {}
+
+const std::string& TScriptRun::CommandAt(int32_t index) const {
+    return index >= 0 && index < commands_.Count() ? commands_[index] : kEmpty;
+}
+
+const std::string& TScriptRun::IdentifierAt(int32_t index) const {
+    return index >= 0 && index < identifiers_.Count() ? identifiers_[index] : kEmpty;
+}
+
+const std::string& TScriptRun::MediaFolder() const {
+    const int32_t i = Index();
+    return i >= 0 && i < mediaFolders_.Count() ? mediaFolders_[i] : kEmpty;
+}
+
+bool TScriptRun::IsEnabled(int32_t index) const {
+    return !(index >= 0 && index < disabledFlags_.Count() && disabledFlags_[index] == "C");
+}
+
+std::string TScriptRun::Param(int32_t n) const { return GetStatementParam(paramLists_, Identifier(), n); }
+
+void TScriptRun::JumpTo(int32_t index) {
+    next_ = index;
+    jumped_ = true;
+}
+
+void TScriptRun::AppendInstallerPropertyLine(const std::string& text) {
+    installerPropertyLines_.Add(CRLFToNewlineToken(text));
+}
+
+TScriptRun* CurrentScriptRun() { return g_run; }
+
+void PumpMessagesIfDue() {
+    const uint32_t now = vcl::GetTickCount();
+    if (now - g_lastPump > kPumpInterval - 1) {
+        vcl::Application().ProcessMessages();
+        g_lastPump = vcl::GetTickCount();
+    }
+}
+
+// ---- The dispatcher ----
+
+class TDispatcher {
+public:
+    explicit TDispatcher(TScriptRun& run) : run_(run) {}
+
+    // False when the run ends before the first statement.
+    bool Prologue();
+    void StatementLoop();
+
+private:
+    void PatchMode();
+    void ResumeCleanup();
+    void CommandHeaders();
+    bool ChooseLanguage();
+    void RefreshBeforeStatement();
+    void RefreshOverrideCache();
+    void RefreshLanguage();
+    void RefreshEngineCache();
+    void RefreshProgress();
+
+    TScriptRun& run_;
+    std::string lastOverrideCache_;
+    std::string lastDate_, lastTime_;
+    std::string shownProgressText_;
+    int32_t shownProgress_ = 0;
+};
+
+bool TDispatcher::Prologue() {
+    TLoadedScript& script = LoadedScript();
+    // 1. Run state.
+    LoopStack.Clear();
+    WriteSetupLog("    <Variables>");
+    ResetStatementLists();
+    lastOverrideCache_.clear();
+    ApplyChangesRemovedProduct = false;
+    ApplyChangesCopiedSetup = false;
+    ResetTrayState();
+    TextStatementServices().EvaluateCondition = [](const std::string& e) { return EvaluateCondition(e); };
+    SetTargetPlatform("Win32");
+    std::string rootSource = ExeFolder;
+    ProductCodeCopy = script.ProductCode;
+    WriteSetupLog("    </Variables>");
+
+    // 2. Validation.
+    WriteSetupLog("    <CompileScript>");
+    if (CompileScript() != -1) std::_Exit(kExitValidationFailed);
+    WriteSetupLog("    </CompileScript>");
+
+    // 3, 4. Variables and features from scratch; the internal progress variables.
+    ClearAllVariables();
+    ClearComponents();
+    TVariableManager& store = VariableStore();
+    const std::string tick = std::to_string(vcl::GetTickCount());
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"QELT_thProgress", "0"}, {"QELT_thMax", "100"}, {"QELT_thMin", "0"},
+          {"QELT_thProgressText", ""}, {"QELT_thFinished", "FALSE"}, {"QELT_thCancelled", "FALSE"},
+          {"QELT_IsCancelled", "FALSE"}, {"QELT_LastDelegateTick", tick}, {"QELT_LastActiveTick", tick}})
+        store.AddVariable(name, value);
+
+    // 5. Before the bootstrap.
+    DefineVar("TARGETDIR", "", "Pre-Initialization");
+    DefineVar("STARTMENU", script.ProductTitle, "Pre-Initialization");
+    DefineVar("ALLUSERS", BoolToText(false), "Pre-Initialization");
+
+    // 6. Bootstrap.
+    WriteSetupLog("    <BootStrap>");
+    RunBootstrap();
+    WriteSetupLog("    </BootStrap>");
+    rootSource = WithBackslash(rootSource);
+
+    // 7, 8. Wizard state and the label table (disabled labels count too).
+    ClearBlockAndWizardState(run_);
+    CurrentDialogWindow = 0;
+    TLabelTable.Clear();
+    for (int32_t i = 0; i < run_.Count(); ++i) {
+        if (run_.CommandAt(i) != "Label") continue;
+        TLabelTable.Add(rtl::AnsiUpperCase(GetStatementParam(run_.ParamLists(), run_.IdentifierAt(i), 1)));
+        TLabelTable.Add(std::to_string(i));
+    }
+
+    // 9. Single instance.
+    if (SingleInstance() && !g_marker.Acquire(MarkerPath())) return false;
+
+    // 10, 11. Predefined variables.
+    WriteSetupLog("    <qelt>");
+    DefineComponent("QELT-PREDEF-COMPONENT", "", true);
+    std::string owner, organization;
+    QueryRegisteredOwner(owner, organization);
+    const std::string exeFile = ParamStrSafe(0);
+    const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
+    const std::string sfxPath = SfxPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(SfxPathSwitch));
+    const std::string gpoPath = GpoPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(GpoPathSwitch));
+    const bool glass = IsDwmCompositionEnabled() || (AreVisualThemesEnabled() && WindowsVersion() >= 600);
+    DefineInit("QELT_TIMEOUT", "10");
+    DefineInit("QELT_COMPRESS_INSTALLER_CACHE", "TRUE");
+    DefineInit("QELT_DISABLE_ROLLBACK", "FALSE");
+    DefineInit("QELT_DISABLE_VISTA_RESTART_MANAGER", "FALSE");
+    DefineIfUndefined("NATIVE_ENGINE", "FALSE");
+    DefineInit("NATIVE_LOGGING", "");
+    DefineInit("NATIVE_ROLLBACK", "TRUE");
+    DefineInit("NATIVE_ERROR", "PROMPT");
+    DefineInit("NATIVE_OVERWRITE", "PROMPT");
+    DefineInit("NATIVE_OVERWRITE_OLDER", "FALSE");
+    DefineInit("NATIVE_PROGRESS", "0");
+    DefineInit("DELAYUNTIL_APPLYCHANGES", "FALSE");
+    DefineInit("IISHOST", "localhost");
+    DefineIfUndefined("OVERRIDECACHE", "");
+    DefineInit("QELTLOGO", "");
+    DefineInit("SELECTED", "0");
+    DefineInit("WINDOWHANDLE", "0");
+    DefineInit("EXEFILE", exeFile);
+    DefineInit("EXEDIR", exeDir);
+    DefineInit("PROGRESSTEXT", "");
+    DefineInit("PROGRESSMODE", "");
+    DefineInit("CUSTOM_TASKBAR_PROGRESS_ENABLED", "FALSE");
+    DefineInit("CUSTOM_TASKBAR_PROGRESS_PERCENT", "0");
+    DefineInit("CUSTOM_TASKBAR_PROGRESS_MAX", "100");
+    DefineInit("ABORT", "FALSE");
+    DefineInit("PROGRESS", "0");
+    DefineInit("LASTERROR", "");
+    DefineInit("LICENSE", "FALSE");
+    DefineInit("USERNAME", owner);
+    DefineInit("USERCOMPANY", organization);
+    DefineInit("COPYWEBLOCK", "");
+    DefineInit("REBOOTCOMPUTER", "FALSE");
+    DefineInit("RUNAPP", "TRUE");
+    DefineInit("WIZARD", "NEXT");
+    DefineInit("VERSION", script.Version);
+    DefineInit("SILENT", BoolToText(SilentMode));
+    DefineInit("LOGGED", SetupLogPath);
+    DefineInit("CMDLINE", CommandLineTail);
+    DefineInit("REBOOTNOW", "OK");
+    DefineInit("SFXPATH", sfxPath);
+    DefineInit("SFXFILE", SfxPathSwitch.empty() ? "" : ExtractFileName(SfxPathSwitch));
+    DefineInit("GPOPATH", gpoPath);
+    DefineInit("SETUPPATH", !gpoPath.empty() ? "$GPOPATH$" : (!sfxPath.empty() ? "$SFXPATH$" : "$EXEDIR$"));
+    DefineInit("COMPLETE", "TRUE");
+    DefineInit("NEWLINE", "\r\n");
+    DefineInit("MINIMUM", "FALSE");
+    DefineInit("PERSONALIZED", "FALSE");
+    DefineInit("MODIFY", "TRUE");
+    DefineInit("GLASS", BoolToText(glass));
+    DefineInit("REPAIR", "FALSE");
+    DefineInit("REMOVE", "FALSE");
+    DefineInit("ROOTDIR", rootSource);
+    DefineInit("TITLE", script.ProductTitle);
+    DefineInit("COMPANY", script.Publisher);
+    DefineInit("ADVERTISE", "FALSE");
+    lastDate_ = ShortDateText();
+    lastTime_ = LongTimeText();
+    DefineInit("DATE", lastDate_);
+    DefineInit("TIME", lastTime_);
+    DefineInit("TEMPDIR", TempFolder);
+    DefineInit("ABORTONERROR", "TRUE");
+    DefineInit("ABORTEDONERROR", "FALSE");
+    DefineInit("SAVEDATA", "FALSE");
+    DefineInit("SUPPORTDIR", SupportFolderPath);
+    DefineInit("MSIFILE", run_.PackagePath());
+
+    // 12 to 16.
+    PatchMode();
+    ResumeCleanup();
+    CommandHeaders();
+    if (!ChooseLanguage()) return false;
+    for (int32_t i = 0; i + 1 < CommandLineVariables.Count(); i += 2) {
+        const std::string& name = CommandLineVariables[i];
+        if (VariableStore().Exists(name))
+            SetVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
+        else
+            DefineVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
+    }
+    // 17.
+    g_lastPump = vcl::GetTickCount();
+    return true;
+}
+
+std::string PatchPackagePath(const std::string& packagePath) {
+    return ExtractFilePath(packagePath) + PackageBase(packagePath) + ".msp";
+}
+
+void TDispatcher::PatchMode() {
+    TLoadedScript& script = LoadedScript();
+    const std::string& package = run_.PackagePath();
+    if (package.empty() || !FileExists(PatchPackagePath(package))) return;
+    const std::string remembered = script.RevisionCode;
+    script.RevisionCode.clear();
+    try {
+        const std::string title = GetVar("TITLE");
+        std::string uninstall = UninstallString(HKEY_CURRENT_USER, title);
+        if (uninstall.empty()) uninstall = UninstallString(HKEY_LOCAL_MACHINE, title);
+        // The folder that holds the uninstaller is named after the installed revision.
+        std::string folder = ExtractFilePath(uninstall);
+        if (!folder.empty()) folder.pop_back();
+        script.RevisionCode = ExtractFileName(folder);
+        InstalledRevisionCodeCopy = script.RevisionCode;
+        const std::string cache = ResolveEngineCache(IsSavedStateMissing(package)) + script.RevisionCode + "\\";
+        const std::string base = cache + PackageBase(package);
+        LoadSavedState(base + ".dat");
+        InstalledTotal += SelectedComponentsSize();
+        if (FileExists(base + ".par")) LoadListFile(base + ".par", run_.InstallerPropertyLines());
+    } catch (...) {
+        script.RevisionCode = remembered;
+        throw;
+    }
+    script.RevisionCode = remembered;
+}
+
+void TDispatcher::ResumeCleanup() {
+    const std::string& code = LoadedScript().ProductCode;
+    const size_t brace = code.find('{');
+    if (brace == std::string::npos) return;
+    const std::string valueName = code.substr(brace + 1, 8);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        try {
+            for (const char* sub : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\",
+                                    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\"}) {
+                HKEY key = nullptr;
+                if (RegCreateKeyExA(root, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) continue;
+                RegDeleteValueA(key, valueName.c_str());
+                RegCloseKey(key);
+            }
+        } catch (...) {
+            // Each root has its own guard: a failure here does not end the run.
+        }
+    }
+}
+
+void TDispatcher::CommandHeaders() {
+    HeaderLookupFlag = true;
+    for (int32_t i = 0; i < run_.Count(); ++i) {
+        const std::string header = GetCommandHeader(i);
+        if (header.empty()) continue;
+        QueueMsiProperty("A" + header, "FALSE");
+        run_.InstallerPropertyLines().Add("A" + header);
+        run_.InstallerPropertyLines().Add("FALSE");
+    }
+    HeaderLookupFlag = false;
+}
+
+bool TDispatcher::ChooseLanguage() {
+    TLoadedScript& script = LoadedScript();
+    std::string language;
+    SetCurrentLanguage("");
+    LastLoadedLanguage = "ZILCH";
+    DefineInit("LANGUAGE", "");
+    if (!FileExists(SupportFolderPath + script.ProductTitle + ".mtx")) return true;
+
+    // The languages: every "translations.<language>" of the support folder but the map,
+    // the originals and shared files.
+    rtl::TStringList names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(HostPathOf(SupportFolderPath), ec)) {
+        const std::string name = e.path().filename().string();
+        if (rtl::SameText(name.substr(0, 13), "translations.")) names.Add(SupportFolderPath + name);
+    }
+    for (int32_t i = names.Count() - 1; i >= 0; --i) {
+        const std::string& n = names[i];
+        if (rtl::SameText(n, SupportFolderPath + "translations.Map") ||
+            rtl::SameText(n, SupportFolderPath + "translations.Original") || n.find("shared") != std::string::npos) {
+            names.Delete(i);
+            continue;
+        }
+        if (rtl::SameText(n, SupportFolderPath + "translations." + script.DefaultLanguage))
+            language = script.DefaultLanguage;
+    }
+    const bool patch = !run_.PackagePath().empty() && FileExists(PatchPackagePath(run_.PackagePath()));
+    const bool maintenance = IsTrueText(GetVar("MAINTENANCE"));
+    if (names.Count() > 0 && script.LanguageDialog && !maintenance && !patch) {
+        rtl::TStringList languages;
+        for (const auto& n : names.Items()) languages.Add(n.substr(n.rfind('.') + 1));
+        int32_t preselected = languages.IndexOf(LCIDToLanguageName(GetDefaultLangID(true, true)));
+        if (preselected < 0) preselected = languages.IndexOf(script.DefaultLanguage);
+        if (preselected < 0) preselected = 0;
+        int32_t chosen = preselected;
+        if (!SilentMode && ShowLanguageDialog(languages, preselected, chosen) == kDialogResultCancel) {
+            ExitScript();
+            return false;
+        }
+        if (chosen >= 0 && chosen < languages.Count()) language = languages[chosen];
+    }
+    if (maintenance || patch) {
+        const std::string revision = script.BuildMode == 3 ? InstalledRevisionCodeCopy : script.RevisionCode;
+        const std::string lan = ResolveEngineCache(IsSavedStateMissing(run_.PackagePath())) + revision + "\\" +
+                                PackageBase(run_.PackagePath()) + ".lan";
+        if (FileExists(lan)) {
+            rtl::TStringList lines;
+            LoadListFile(lan, lines);
+            if (lines.Count() > 0) language = lines[0];
+        }
+    }
+    SetCurrentLanguage(language);
+    DefineInit("LANGUAGE", language);
+    return true;
+}
+
+void TDispatcher::RefreshOverrideCache() {
+    const std::string value = GetVar("OVERRIDECACHE");
+    if (value.empty() || value == lastOverrideCache_) return;
+    const std::string folder = WithBackslash(value);
+    // Create level by level, remembering the levels made, to remove them again.
+    std::vector<std::string> created;
+    std::string path;
+    bool ok = true;
+    for (size_t at = 0; ok && (at = folder.find('\\', at)) != std::string::npos; ++at) {
+        path = folder.substr(0, at);
+        if (path.empty() || path.back() == ':' || DirectoryExists(path)) continue;
+        if (CreateDir(path))
+            created.push_back(path);
+        else
+            ok = false;
+    }
+    if (ok && DirectoryExists(folder)) {
+        SetVar("OVERRIDECACHE", folder, kInjectOverrideOrigin);
+        RunBootstrap();
+        lastOverrideCache_ = folder;
+    } else {
+        SetVar("OVERRIDECACHE", "", "Failed Cache Override");
+        lastOverrideCache_.clear();
+    }
+    for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDir(*it);
+}
+
+void TDispatcher::RefreshLanguage() {
+    std::string language;
+    try {
+        language = GetVar("LANGUAGE");
+        if (!language.empty() && language != LastLoadedLanguage) {
+            LastLoadedLanguage = language;
+            TTranslationLists& lists = TranslationLists();
+            LoadListFile(SupportFolderPath + "translations.Map", lists.Map);
+            LoadListFile(SupportFolderPath + "translations." + language, lists.Translated);
+            LoadListFile(SupportFolderPath + "translations.Original", lists.Original);
+            LoadListFile(SupportFolderPath + LoadedScript().ProductTitle + ".mtx", lists.Keys);
+            const std::string shared = SupportFolderPath + "shared.translations." + language;
+            if (FileExists(shared)) LoadLanguageFile(shared);
+        }
+    } catch (...) {
+        language.clear();
+    }
+    if (language != CurrentLanguage()) SetCurrentLanguage(language);
+    Refresh("LANGUAGE", language, "Initialization");
+}
+
+void TDispatcher::RefreshEngineCache() {
+    const TLoadedScript& script = LoadedScript();
+    if (script.BuildMode != 3) {
+        const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS"))) + script.RevisionCode + "\\";
+        Refresh("UNINSTALLLINK", cache + ExtractFileName(ParamStrSafe(0)), "Initialization");
+        Refresh("ENGINECACHE", cache, "Initialization");
+        return;
+    }
+    std::string link;
+    try {
+        const bool machineWide = IsTrueText(GetVar("ALLUSERS")) || WindowsVersion() < 400;
+        link = UninstallString(machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, GetVar("TITLE"));
+    } catch (...) {
+        link.clear();
+    }
+    Refresh("UNINSTALLLINK", link, "Initialization");
+    Refresh("ENGINECACHE", link.empty() ? "" : ExtractFilePath(link), "Initialization");
+}
+
+void TDispatcher::RefreshProgress() {
+    const std::string text = GetVar("PROGRESSTEXT");
+    const int32_t position = ScriptStrToInt(GetVar("PROGRESS"));
+    if (text == shownProgressText_ && position == shownProgress_) return;
+    shownProgressText_ = text;
+    shownProgress_ = position;
+    SetThreadProgress(text, position, 100, 0);
+    WaitForWorkerStep();
+}
+
+void TDispatcher::RefreshBeforeStatement() {
+    const std::string logged = GetVar("LOGGED");
+    if (logged != SetupLogPath) {
+        SetupLogPath = logged;
+        SetSetupLogFile(logged);
+    }
+    SilentMode = IsTrueText(GetVar("SILENT"));
+    WizardTitle = GetVar("TITLE");
+    WizardTitleOnly = rtl::SameText(GetVar("QELTLOGO"), "TRUE");
+    RefreshOverrideCache();
+    std::string date = ShortDateText(), time = LongTimeText();
+    Refresh("DATE", date, "Initialization");
+    Refresh("TIME", time, "Initialization");
+    RefreshLanguage();
+    RefreshEngineCache();
+}
+
+void TDispatcher::StatementLoop() {
+    const int32_t count = run_.Count();
+    const TLoadedScript& script = LoadedScript();
+    // Resolved once: the handler, and whether the statement is a plug-in statement.
+    std::vector<TStatementHandler> handlers(count);
+    std::vector<uint8_t> plugin(count), runnable(count);
+    for (int32_t i = 0; i < count; ++i) {
+        handlers[i] = FindCommandHandler(run_.CommandAt(i));
+        plugin[i] = script.PluginCommands.IndexOf(run_.CommandAt(i)) >= 0;
+        runnable[i] = run_.IsEnabled(i) && run_.CommandAt(i) != "Ignore";
+    }
+    int32_t current = -1;
+    while (!run_.ended_) {
+        PumpMessagesIfDue();
+        RefreshBeforeStatement();
+        int32_t i;
+        if (run_.wizard.active && current >= 0) {
+            i = WizardPageWalk(run_, current);
+        } else {
+            i = std::max(run_.next_, 0);
+            while (i < count && !runnable[i]) ++i;
+        }
+        if (i >= count) break;
+        current = i;
+        run_.counter_ = i + 1;
+        run_.next_ = i + 1;
+        run_.jumped_ = false;
+        const bool cancelled = IsTrueText(GetVar("QELT_IsCancelled"));
+        if (IsTrueText(GetVar("ABORT")) != cancelled || !VariableStore().Exists("ABORT"))
+            SetVar("ABORT", BoolToText(cancelled), "Cancel State");
+        if (CurrentDialogWindow != 0) RefreshProgress();
+        if (plugin[i])
+            RunPluginStatement(run_);
+        else if (handlers[i])
+            handlers[i](run_);
+    }
+}
+
+// ---- Entry points ----
+
+namespace {
+
+// "Runtime error in setup script:" with the statement's place and the error's text.
+void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
+    if (SilentMode) return;
+    SetTaskbarErrorState();
+    const rtl::TStringList& sources = LoadedScript().SourceLocations;
+    const int32_t index = run.Index();
+    const std::string location = index >= 0 && index < sources.Count() ? sources[index] : std::string();
+    const size_t star = location.find('*');
+    const std::string file = ExtractFileNameNoExt(location.substr(0, star));
+    int32_t line = 0;
+    if (star != std::string::npos && !TryStrToInt32(location.substr(star + 1), line)) line = 0;
+    const std::string text = RuntimeMessage(TMessageId::RuntimeErrorInSetupScript) + "\r\r" + "Source File: " + file +
+                             "\r" + "Line Number: " + std::to_string(line + 1) + "\r\r" + message;
+    MessageBoxA(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+}
+
+void EjectRoad() {
+    if (!ApplyChangesRemovedProduct) SaveRunState(g_run ? g_run->PackagePath() : std::string());
+    WriteSetupLog("  </RunScript>");
+    WriteSetupLog("  <Free>");
+    StatementParamLists().clear();
+    LoadedScript().Clear();
+    WriteSetupLog("  </Free>");
+    WriteSetupLog("  <CachedSupportDir>");
+    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
+        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
+        RemoveDir(SupportFolderPath);
+    }
+    WriteSetupLog("  </CachedSupportDir>");
+    WriteSetupLog("  <RemovableMediaPrematureEject>");
+    WriteSetupLog("  </RemovableMediaPrematureEject>");
+    WriteSetupLog("</Corvana>");
+    std::_Exit(ProcessExitCode);
+}
+
+}  // namespace
+
+void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
+                   const rtl::TStringList& disabledFlags, const std::string& packagePath, const TStatementCallback&,
+                   const TStatementParamLists& paramLists, const rtl::TStringList& mediaFolders) {
+    auto run = std::make_unique<TScriptRun>(commands, identifiers, disabledFlags, packagePath, paramLists,
+                                            mediaFolders);
+    g_run = run.get();
+    struct Forget {
+        ~Forget() { g_run = nullptr; }
+    } forget;
+    TDispatcher dispatcher(*run);
+    try {
+        if (!dispatcher.Prologue()) return;
+        dispatcher.StatementLoop();
+    } catch (const std::exception& e) {
+        ShowRuntimeError(*run, e.what());
+        ExitScript();
+        ProcessExitCode = kExitScriptRuntimeError;
+        return;
+    }
+    WriteSetupLog("    </qelt>");
+    WriteSetupLog("    <ExitScript>");
+    ExitScript();
+    WriteSetupLog("    </ExitScript>");
+    if (IsSetupMediaEjected()) EjectRoad();
+}
+
+void ExitScript() {
+    if (SingleInstance()) g_marker.Release();
+    CloseScriptTextFile();
+    try {
+        HideTrayIcon();
+    } catch (...) {
+    }
+    FreeDialogPool();
+    if (g_run) {
+        g_run->WebBlockUrls().Clear();
+        g_run->WizardPages().Clear();
+        g_run->InstallerPropertyLines().Clear();
+    }
+}
+
+bool IsSetupMediaEjected() {
+    const std::string exeDir = GetVar("EXEDIR");
+    if (exeDir.size() < 2 || exeDir[1] != ':') return false;
+    const std::string root = exeDir.substr(0, 2) + "\\";
+    return GetDriveTypeA(root.c_str()) != DRIVE_FIXED && !DirectoryExists(exeDir);
+}
 
 }  // namespace tarvex

@@ -110,7 +110,11 @@ TEST_F(StartupMedia, GoodRunLogsEveryTagInOrderAndCleansUp) {
         "    <StubSize>",    "    </StubSize>",      "    <StubData>",      "    </StubData>",
         "    <GlobalLists>", "    </GlobalLists>",   "    <ExtractArchive>", "    </ExtractArchive>",
         "    <ResourcePath>", "    </ResourcePath>", "    <Dialogs>",       "    </Dialogs>",
-        "  </SetupSplash>",  "  <RunScript>",       "  </RunScript>",     "  <Free>",
+        "  </SetupSplash>",  "  <RunScript>",
+        // The dispatcher's prologue and end.
+        "    <Variables>", "    </Variables>", "    <CompileScript>", "    </CompileScript>", "    <BootStrap>",
+        "    </BootStrap>", "    <qelt>", "    </qelt>", "    <ExitScript>", "    </ExitScript>",
+        "  </RunScript>",     "  <Free>",
         "  </Free>",         "  <CachedSupportDir>", "  </CachedSupportDir>", "</Corvana>"};
     EXPECT_EQ(LogLines(), expected);
     EXPECT_FALSE(fs::exists(TempHost() / "zet1"));     // support folder removed at the end

@@ -1,0 +1,162 @@
+// The chain of command names. One row per command: add a handler by filling its row
+// (or adding one); rows without a handler do nothing when their statement runs.
+// The first row whose name matches wins, so a name listed twice runs its first row.
+#include "script/CommandTable.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "script/ControlFlow.h"
+#include "script/TextStatements.h"
+
+namespace tarvex {
+
+namespace {
+
+// Statements whose handlers take the statement's identifier.
+template <void (*Statement)(const std::string&)>
+void ById(TScriptRun& run) {
+    Statement(run.Identifier());
+}
+
+const TCommandEntry kCommandChain[] = {
+    {"Web Media Block", nullptr},
+    {"GoTo Label", HandleGoToLabel},
+    {"Create Group", nullptr},
+    {"Create User", nullptr},
+    {"Delete User", nullptr},
+    {"Delete Group", nullptr},
+    {"Create Media Center", nullptr},
+    {"Delete Media Center", nullptr},
+    {"Create Games Explorer", nullptr},
+    {"Delete Games Explorer", nullptr},
+    {"Create Share", nullptr},
+    {"Set Access Control", nullptr},
+    {"Delete Share", nullptr},
+    {"Check Process", nullptr},
+    {"System Restore", nullptr},
+    {"Terminate Process", nullptr},
+    {"Check Service", nullptr},
+    {"Delete Registry", nullptr},
+    {"Is MSI Setup Installed", nullptr},
+    {"Write Registry", nullptr},
+    {"Create File Type", nullptr},
+    {"Advertised File Type", nullptr},
+    {"Terminate Program", nullptr},
+    {"Create Folder", nullptr},
+    {"Create Shortcut", nullptr},
+    {"Advertised Shortcut", nullptr},
+    {"Copy/Move Local Files", nullptr},
+    {"Delete Files", nullptr},
+    {"Edit INI File", nullptr},
+    {"Edit XML File", nullptr},
+    {"Set Environment", nullptr},
+    {"Delete Scheduled Task", nullptr},
+    {"Schedule Task", nullptr},
+    {"Install Files", nullptr},
+    {"Install Assembly", nullptr},
+    {"Control Service", nullptr},
+    {"Create ODBC DSN", nullptr},
+    {"Install ODBC Driver", nullptr},
+    {"Install Service", nullptr},
+    {"Generate Native Images", nullptr},
+    {"Run .NET Installer Class", nullptr},
+    {"Register Assembly", nullptr},
+    {"Set 64 Bit Mode", nullptr},
+    {"Transform Instance", nullptr},
+    {"Save Feature Selections", nullptr},
+    {"Load Feature Selections", nullptr},
+    {"Apply Changes", nullptr},
+    {"Apply Patch", nullptr},
+    {"Comment", nullptr},
+    {"Ignore", nullptr},
+    {"Get Environment", nullptr},
+    {"Get IIS Site List", nullptr},
+    {"Get IIS Site Index", nullptr},
+    {"Get File Version", nullptr},
+    {"Get IIS Property", nullptr},
+    {"Set IIS Property", nullptr},
+    {"Get Temporary File", nullptr},
+    {"Set Variable", ById<SetVariableStatement>},
+    {"Localization Variable", ById<LocalizationVariableStatement>},
+    {"Does File/Folder Exist", nullptr},
+    {"Run Program As", nullptr},
+    {"Extract 7Zip Archive", nullptr},
+    {"Run Light Mode Setup", nullptr},
+    {"Run Program", nullptr},
+    {"Convert Path", ById<ConvertPathStatement>},
+    {"Convert Case", ById<ConvertCaseStatement>},
+    {"Replace String", ById<ReplaceStringStatement>},
+    {"Check Disk Space", nullptr},
+    {"Delete Files Recursive", nullptr},
+    {"Find All Files", nullptr},
+    {"Extract Path", nullptr},
+    {"Get INI File Settings", nullptr},
+    {"Get XML File Settings", nullptr},
+    {"Create IIS Site", nullptr},
+    {"Create Virtual Folder", nullptr},
+    {"Delete IIS Site", nullptr},
+    {"Delete Virtual Folder", nullptr},
+    {"Control IIS Site", nullptr},
+    {"Read Registry", nullptr},
+    {"Check Registry", nullptr},
+    {"Get OS or SP Level", nullptr},
+    {"Get System Settings", nullptr},
+    {"Check File Version", nullptr},
+    {"Parse String", ById<ParseStringStatement>},
+    {"Read from Text File", ById<ReadFromTextFileStatement>},
+    {"Write to Text File", ById<WriteToTextFileStatement>},
+    {"Mathematics", ById<MathematicsStatement>},
+    {"Get Folder Location", nullptr},
+    // Reached by running the statements of a branch: the branch is complete.
+    {"End", HandleEnd},
+    {"Else", HandleBranchEnd},
+    {"Else If", HandleBranchEnd},
+    {"Get Component Space", nullptr},
+    {"Get Component State", nullptr},
+    {"IIS Anonymous User", nullptr},
+    {"Set Component State", nullptr},
+    {"Set Component Space", nullptr},
+    {"Set Component Choice", nullptr},
+    {"Set Component Visibility", nullptr},
+    {"Delete Component", nullptr},
+    {"Define Component", nullptr},
+    {"If", HandleIf},
+    {"While", HandleWhile},
+    {"Until", HandleUntil},
+    {"Wend", HandleWend},
+    {"Repeat", HandleRepeat},
+    {"Break", HandleBreak},
+    {"Continue", HandleContinue},
+    {"Wizard Loop", HandleWizardLoop},
+    {"Evaluate Expression", ById<EvaluateExpressionStatement>},
+    {"Register Library", nullptr},
+    {"System Tray", nullptr},
+    {"MessageBox", nullptr},
+    {"MessageBalloon", nullptr},
+    {"Terminate Install", HandleTerminateInstall},
+    {"Remove Assemblies", nullptr},
+    {"Terminate with Exit Code", HandleTerminateWithExitCode},
+    {"Reboot Computer", nullptr},
+    {"Reboot and Resume", nullptr},
+    {"Reboot and Login", nullptr},
+    {"Display Dialog", HandleDisplayDialog},
+    {"Hide Dialog", HandleHideDialog},
+};
+
+}  // namespace
+
+std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
+
+TStatementHandler FindCommandHandler(std::string_view command) {
+    // Built once: the first row of each name, as the chain's order gives it.
+    static const std::unordered_map<std::string_view, TStatementHandler> index = [] {
+        std::unordered_map<std::string_view, TStatementHandler> m;
+        for (const auto& e : kCommandChain) m.emplace(e.name, e.handler);
+        return m;
+    }();
+    const auto it = index.find(command);
+    return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace tarvex
