@@ -52,6 +52,14 @@ void assign_text(dynamic_buffer_class& b, const T* s, size_t n)
     t[n] = 0;
 }
 
+// A single character as a string: the zero character is the empty string,
+// so the text stays exactly as long as its block.
+template <typename T>
+size_t char_length(T c)
+{
+    return c == T(0) ? 0 : 1;
+}
+
 template <typename T>
 void append_text(dynamic_buffer_class& b, const T* s, size_t n)
 {
@@ -414,7 +422,7 @@ void dynamic_buffer_char_class::verify_integrity() const
 
 dynamic_buffer_char_class& dynamic_buffer_char_class::operator=(char c)
 {
-    assign_text<char>(*this, &c, 1);
+    assign_text<char>(*this, &c, char_length(c));
     return *this;
 }
 
@@ -442,7 +450,7 @@ dynamic_buffer_char_class& dynamic_buffer_char_class::operator=(const dynamic_bu
 
 dynamic_buffer_char_class& dynamic_buffer_char_class::operator+=(char c)
 {
-    append_text<char>(*this, &c, 1);
+    append_text<char>(*this, &c, char_length(c));
     return *this;
 }
 
@@ -596,7 +604,7 @@ void dynamic_buffer_wchar_class::verify_integrity() const
 
 dynamic_buffer_wchar_class& dynamic_buffer_wchar_class::operator=(char16_t c)
 {
-    assign_text<char16_t>(*this, &c, 1);
+    assign_text<char16_t>(*this, &c, char_length(c));
     return *this;
 }
 
@@ -629,7 +637,7 @@ dynamic_buffer_wchar_class& dynamic_buffer_wchar_class::operator=(
 
 dynamic_buffer_wchar_class& dynamic_buffer_wchar_class::operator+=(char16_t c)
 {
-    append_text<char16_t>(*this, &c, 1);
+    append_text<char16_t>(*this, &c, char_length(c));
     return *this;
 }
 

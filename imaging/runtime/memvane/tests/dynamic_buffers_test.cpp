@@ -224,6 +224,22 @@ TEST(CharBuffer, OperatorsCompareAndConcatenate)
     c += 'r';
     EXPECT_EQ(c, "qr");
     EXPECT_EQ(c.get_buffer_size(), 3u);
+    // The zero character is the empty string: appending it changes nothing,
+    // assigning it empties the text, and the size stays exact.
+    c += '\0';
+    EXPECT_EQ(c.get_buffer_size(), 3u);
+    EXPECT_EQ(a + '\0', "ab");
+    c = '\0';
+    EXPECT_EQ(c.get_buffer_size(), 1u);
+    dynamic_buffer_wchar_class w(u"ab");
+    w += u'\0';
+    EXPECT_EQ(w.get_buffer_size(), 6u);
+    w = u'\0';
+    EXPECT_EQ(w.get_buffer_size(), 2u);
+    EXPECT_TRUE(reasons_reported([&] {
+                    c.verify_integrity();
+                    w.verify_integrity();
+                }).empty());
     c = "MiXed";
     EXPECT_STREQ(c._strupr(), "MIXED");
     EXPECT_STREQ(c._strlwr(), "mixed");
