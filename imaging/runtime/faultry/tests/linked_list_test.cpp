@@ -105,6 +105,8 @@ TEST(LinkedList, InsertPositionsAndInvalidIndexes)
               V{"Programming error: invalid index."});
     EXPECT_EQ(reasons_reported([&] { l.insert_into_list(0, nullptr); }),
               V{logic_error("element_to_add")});
+    EXPECT_EQ(reasons_reported([&] { l.insert_into_list(-1, nullptr); }),
+              (V{"Programming error: invalid index.", logic_error("element_to_add")}));
     EXPECT_EQ(reasons_reported([&] { l.remove_from_list(-1); }),
               V{"Programming error: invalid index."});
     EXPECT_EQ(reasons_reported([&] { l.delete_element(4); }),
@@ -129,6 +131,32 @@ TEST(LinkedList, RemovingKeepsEndsRight)
     three.delete_element(0);
     EXPECT_EQ(values(three), std::vector<int>{2});
     expect_sound(three);
+}
+
+// An element type whose copies can be made to fail for lack of memory.
+struct scarce_item : item {
+    using item::item;
+    static inline bool out_of_memory = false;
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept
+    {
+        return out_of_memory ? nullptr : ::operator new(size, std::nothrow);
+    }
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void operator delete(void* p) { ::operator delete(p); }
+    scarce_item* linked_list_class_element_next_node = nullptr;
+};
+
+TEST(LinkedList, FailedCopyIsReportedAndStopsTheAppend)
+{
+    linked_list_class<scarce_item> source;
+    source.add_to_list_back(new scarce_item(1));
+    source.add_to_list_back(new scarce_item(2));
+    linked_list_class<scarce_item> target;
+    scarce_item::out_of_memory = true;
+    EXPECT_EQ(reasons_reported([&] { target += source; }), V{logic_error("element_maker")});
+    scarce_item::out_of_memory = false;
+    EXPECT_EQ(target.num_elements(), 0);
+    EXPECT_TRUE(reasons_reported([&] { target.verify_integrity(); }).empty());
 }
 
 TEST(LinkedList, IntegrityReportsABrokenCount)

@@ -30,8 +30,8 @@ public:
 
     void add_to_list_front(T* element);
     void add_to_list_back(T* element);
-    // An invalid index or null element is reported and nothing is added; the
-    // element then stays the caller's.
+    // An invalid index and a null element are each reported, and nothing is
+    // added; the element then stays the caller's.
     void insert_into_list(long index, T* element);
     // Unlinks and returns the element (now the caller's); null for an
     // invalid index.
@@ -146,12 +146,11 @@ template <typename T>
 void linked_list_class<T>::insert_into_list(long index, T* element_to_add)
 {
     cursor_index = -1;
-    if (!index_valid(index))
-        return;
-    if (!element_to_add) {
+    const bool index_ok = index_valid(index);
+    if (!element_to_add)
         report_logic_error(source_location, __LINE__, "element_to_add");
+    if (!index_ok || !element_to_add)
         return;
-    }
     T* previous = nullptr;
     T* found = first_element_in_list;
     for (long i = 0; i < index && found; ++i) {
@@ -249,9 +248,10 @@ linked_list_class<T>& linked_list_class<T>::operator+=(const linked_list_class& 
     }
     for (T* e = other.first_element_in_list; e; e = e->linked_list_class_element_next_node) {
         T* element_maker = new (std::nothrow) T(*e);
-        handle_guarantee_memory_allocation(element_maker, sizeof(T), source_location, __LINE__);
-        if (!element_maker)
+        if (!element_maker) {
+            report_logic_error(source_location, __LINE__, "element_maker");
             break;
+        }
         add_to_list_back(element_maker);
     }
     return *this;
