@@ -55,30 +55,8 @@ error_class* utilon_check_resource_dll_load_success() {
   utilon_ensure_resource_dlls_loaded();
   if (s.localization.string_resource_dll && s.localization.dialog_resource_dll) return nullptr;
 
-  // Built by hand: the localized messages are not available.
-  auto* error = new (std::nothrow) error_class();
-  handle_guarantee_memory_allocation(error, sizeof(error_class), utilon_source_file, __LINE__);
-  auto* element = new (std::nothrow) error_list_element();
-  handle_guarantee_memory_allocation(element, sizeof(error_list_element), utilon_source_file, __LINE__);
-  if (!error || !element) {
-    delete element;
-    return error;
-  }
-  error_information_class& info = element->error_info;
-  info.error_number = UTILON_ERR_CANNOT_LOAD_LIBRARY;
-  info.short_description = "UTILON_ERR_CANNOT_LOAD_LIBRARY";
-  info.long_description =
-      "The component was unable to load a library, and cannot continue without that library. Make sure that "
-      "the library is on your system, accessible to the component, registered (if necessary), and is not missing "
-      "any of its dependencies.";
-  info.extra_info =
-      "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames such as "
-      "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
-      "language contained in the DLLs.)";
-  info.source_file_name = utilon_source_file;
-  info.source_file_line_number = __LINE__;
-  error->error_list.add_to_list_back(element);
-  return error;
+  return new_resource_dll_load_error(UTILON_ERR_CANNOT_LOAD_LIBRARY, "UTILON_ERR_CANNOT_LOAD_LIBRARY",
+                                     utilon_source_file, __LINE__);
 }
 
 error_class* create_component_instance(const GUID& clsid, const GUID& iid, void** object) {

@@ -69,6 +69,14 @@ Block* find(Table& t, HGLOBAL mem) {
   return &b;
 }
 
+// find() for a handle the caller passed in: an unknown or stale handle sets
+// ERROR_INVALID_HANDLE as the thread's last error.
+Block* find_or_fail(Table& t, HGLOBAL mem) {
+  Block* b = find(t, mem);
+  if (!b) SetLastError(ERROR_INVALID_HANDLE);
+  return b;
+}
+
 HGLOBAL make_handle(uint32_t slot, uint32_t generation) {
   return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>((generation << kSlotBits) | slot));
 }
@@ -114,11 +122,8 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
   if (mem == nullptr) return nullptr;
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return mem;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return mem;
   const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mem)) & kSlotMask;
   b->bytes.reset();
   b->size = 0;
@@ -134,11 +139,8 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 LPVOID GlobalLock(HGLOBAL mem) {
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return nullptr;
   if (b->locks < GMEM_LOCKCOUNT) ++b->locks;
   return b->bytes.get();
 }
@@ -146,11 +148,8 @@ LPVOID GlobalLock(HGLOBAL mem) {
 BOOL GlobalUnlock(HGLOBAL mem) {
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return FALSE;
   if (b->locks == 0) {
     SetLastError(ERROR_NOT_LOCKED);
     return FALSE;
@@ -166,11 +165,8 @@ BOOL GlobalUnlock(HGLOBAL mem) {
 HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return nullptr;
   if (flags & GMEM_MODIFY) {
     // Only the attributes change; the bytes stay.
     if (flags & GMEM_MOVEABLE) b->flags |= GMEM_MOVEABLE;
@@ -204,22 +200,16 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
 SIZE_T GlobalSize(HGLOBAL mem) {
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return 0;
   return b->size;
 }
 
 UINT GlobalFlags(HGLOBAL mem) {
   Table& t = table();
   std::lock_guard guard(t.lock);
-  Block* b = find(t, mem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return GMEM_INVALID_HANDLE;
-  }
+  Block* b = find_or_fail(t, mem);
+  if (!b) return GMEM_INVALID_HANDLE;
   return (b->flags & (GMEM_DISCARDABLE | GMEM_SHARE)) | (b->locks & GMEM_LOCKCOUNT);
 }
 

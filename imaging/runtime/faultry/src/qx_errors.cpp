@@ -226,19 +226,25 @@ error_class* error_class::check_resource_dll_load_success()
     ensure_resource_dlls_loaded();
     if (state.localization.string_resource_dll && state.localization.dialog_resource_dll)
         return nullptr;
+    return new_resource_dll_load_error(ERROR_CLASS_ERR_CANNOT_LOAD_LIBRARY,
+                                       "ERROR_CLASS_ERR_CANNOT_LOAD_LIBRARY", source_location,
+                                       __LINE__);
+}
 
+error_class* new_resource_dll_load_error(error_class_error_list number, const char* symbol,
+                                         const char* source_file, int32_t line)
+{
     auto* errors = new (std::nothrow) error_class;
-    handle_guarantee_memory_allocation(errors, sizeof(error_class), source_location, __LINE__);
+    handle_guarantee_memory_allocation(errors, sizeof(error_class), source_file, line);
     if (!errors)
         return nullptr;
     auto* element = new (std::nothrow) error_list_element;
-    handle_guarantee_memory_allocation(element, sizeof(error_list_element), source_location,
-                                       __LINE__);
+    handle_guarantee_memory_allocation(element, sizeof(error_list_element), source_file, line);
     if (!element)
         return errors;
     error_information_class& info = element->error_info;
-    info.error_number = ERROR_CLASS_ERR_CANNOT_LOAD_LIBRARY;
-    info.short_description = "ERROR_CLASS_ERR_CANNOT_LOAD_LIBRARY";
+    info.error_number = number;
+    info.short_description = symbol;
     info.long_description =
         "The component was unable to load a library, and cannot continue without that library. "
         "Make sure that the library is on your system, accessible to the component, registered "
@@ -247,8 +253,8 @@ error_class* error_class::check_resource_dll_load_success()
         "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames "
         "such as \"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly "
         "different depending upon the language contained in the DLLs.)";
-    info.source_file_name = source_location;
-    info.source_file_line_number = __LINE__;
+    info.source_file_name = source_file;
+    info.source_file_line_number = line;
     errors->error_list.add_to_list_back(element);
     return errors;
 }

@@ -120,6 +120,20 @@ bool memory_allows(const void* block, uint32_t size, char permission)
     return ok;
 }
 
+// Reports a block that does not allow the access ('r' or 'w').
+void guarantee_memory_access(const void* block, uint32_t size, char permission,
+                                    const char* location, int32_t line)
+{
+    if (memory_allows(block, size, permission))
+        return;
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "The memory block at 0x%" PRIxPTR ", consisting of %" PRIu32 " bytes, is not %s.",
+                  reinterpret_cast<uintptr_t>(block), size,
+                  permission == 'r' ? "readable" : "writable");
+    handle_unrecoverable_error(location, line, reason);
+}
+
 } // namespace
 
 void handle_unrecoverable_error(const char* location, int32_t line, const char* reason)
@@ -187,27 +201,13 @@ void handle_guarantee_memory_allocation(const void* pointer, uint32_t size, cons
 void handle_guarantee_memory_readable_ue(const void* block, uint32_t size, const char* location,
                                          int32_t line)
 {
-    if (memory_allows(block, size, 'r'))
-        return;
-    char reason[160];
-    std::snprintf(reason, sizeof reason,
-                  "The memory block at 0x%" PRIxPTR ", consisting of %" PRIu32
-                  " bytes, is not readable.",
-                  reinterpret_cast<uintptr_t>(block), size);
-    handle_unrecoverable_error(location, line, reason);
+    guarantee_memory_access(block, size, 'r', location, line);
 }
 
 void handle_guarantee_memory_writable_ue(void* block, uint32_t size, const char* location,
                                          int32_t line)
 {
-    if (memory_allows(block, size, 'w'))
-        return;
-    char reason[160];
-    std::snprintf(reason, sizeof reason,
-                  "The memory block at 0x%" PRIxPTR ", consisting of %" PRIu32
-                  " bytes, is not writable.",
-                  reinterpret_cast<uintptr_t>(block), size);
-    handle_unrecoverable_error(location, line, reason);
+    guarantee_memory_access(block, size, 'w', location, line);
 }
 
 void handle_guarantee_com_call_success_ue(int32_t status, const char* location, int32_t line)

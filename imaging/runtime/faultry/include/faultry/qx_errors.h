@@ -117,7 +117,8 @@ enum error_class_error_list : int32_t {
     UTILON_ERR_UNEXPECTED = 8611,
     UTILON_ERR_ASSERTION_FAILURE = 8612,
     UTILON_ERR_CANNOT_GENERATE_GUID = 8613,
-    UTILON_ERR_USER_CANCEL = 8614,};
+    UTILON_ERR_USER_CANCEL = 8614,
+};
 
 class error_information_class {
 public:
@@ -184,6 +185,13 @@ public:
 private:
     static void ensure_resource_dlls_loaded();
 };
+
+// A new error object for resource libraries that could not be loaded: one
+// error `number` with the symbol `symbol` and fixed English texts, since no
+// localized text is available then; raised at `source_file` and `line`. A
+// failed allocation is a critical error. The caller deletes the object.
+error_class* new_resource_dll_load_error(error_class_error_list number, const char* symbol,
+                                         const char* source_file, int32_t line);
 
 // One row of the component error table.
 struct error_table_row {
