@@ -315,10 +315,12 @@ HRESULT rastora_image_object::TransferDIBIn(int32_t DIBHandle, VARIANT_BOOL* Val
 }
 
 HRESULT rastora_image_object::TransferDIBOut(VARIANT* DIBHandle, VARIANT_BOOL* Val) {
+  // Without a place for the handle the DIB would be handed to no one.
+  if (!DIBHandle) return E_POINTER;
   VARIANT out;
   VariantInit(&out);
   error_class* list = transfer_dib_out(out);
-  if (!list && DIBHandle) *DIBHandle = out;
+  if (!list) *DIBHandle = out;
   core_.set_operation_result(list, Val);
   return S_OK;
 }
@@ -329,10 +331,12 @@ HRESULT rastora_image_object::CloseImage(VARIANT_BOOL* Val) {
 }
 
 HRESULT rastora_image_object::GetJSResult(int32_t Type, VARIANT* Result) {
+  // The value is handed out once; without a place for it, it stays stored.
+  if (!Result) return E_POINTER;
   VARIANT out;
   VariantInit(&out);
   error_class* list = get_js_result(Type, out);
-  if (!list && Result) *Result = out;
+  if (!list) *Result = out;
   return core_.set_js_result(list);
 }
 

@@ -405,11 +405,16 @@ TEST_F(RastoraImage, ScriptResultOfTransferOut) {
   HGLOBAL dib = CodrelMakeDib(3, 3, 4, 72, 72);
   VARIANT_BOOL ok = 0;
   r_->TransferDIBIn(as_long(dib), &ok);
+  // No place for the handle: the image stays held.
+  EXPECT_EQ(r_->TransferDIBOut(nullptr, &ok), E_POINTER);
+  EXPECT_EQ(dib_handle(), as_long(dib));
   VARIANT out;
   VariantInit(&out);
   r_->TransferDIBOut(&out, &ok);
   ASSERT_EQ(ok, VARIANT_TRUE);
 
+  // No place for the result: nothing is consumed.
+  EXPECT_EQ(r_->GetJSResult(1, nullptr), E_POINTER);
   EXPECT_EQ(r_->GetJSResult(2, &result), E_FAIL);
   EXPECT_EQ(last_number(), 5602);
   EXPECT_EQ(last_extra_info(), "The result type is not valid; only type 1 is supported.");
