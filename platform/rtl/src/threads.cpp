@@ -22,9 +22,10 @@ struct TSyncQueue {
     std::function<void()> hook;
 };
 
+// Never destroyed: an abandoned thread may still signal it while the process exits.
 TSyncQueue& Queue() {
-    static TSyncQueue queue;
-    return queue;
+    static TSyncQueue* queue = new TSyncQueue;
+    return *queue;
 }
 
 std::atomic<std::thread::id> gMainThread{};
