@@ -133,12 +133,28 @@ const char* EntryName(archive_entry* e) {
     return n ? n : archive_entry_pathname(e);
 }
 
-// Checks an entry: a name the library accepts and a plain file or folder.
+// Whether the name is only "." components: it names the destination itself.
+bool NamesRoot(const std::string& name) {
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string_view part(name.data() + start, end - start);
+        if (!part.empty() && part != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Checks an entry: a name the library accepts and a plain file or folder. A folder
+// entry for the archive's root ("./") is accepted and has nothing to create; a file
+// cannot take the destination's place.
 bool EntryAllowed(archive_entry* e, std::string& name) {
     if (!CleanName(EntryName(e), name)) return false;
     if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return false;
     auto type = archive_entry_filetype(e);
-    return type == AE_IFREG || type == AE_IFDIR;
+    if (type == AE_IFDIR) return true;
+    return type == AE_IFREG && !NamesRoot(name);
 }
 
 uint64_t EntryFileTime(archive_entry* e) {
@@ -236,8 +252,8 @@ int32_t DecideOverwrite(Extraction& x, int dir, const std::string& leaf, const s
 // Writes the data of the current entry to a new file below the destination.
 int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uint64_t& written) {
     auto parts = SplitName(name);
-    if (parts.empty()) return ZET_ERROR_ILLEGAL_PATH;
     bool folder = archive_entry_filetype(e) == AE_IFDIR;
+    if (parts.empty()) return folder ? ZET_ERROR_NONE : ZET_ERROR_ILLEGAL_PATH;  // the destination itself
     if (!x.keep_paths) {
         if (folder) return ZET_ERROR_NONE;
         parts.erase(parts.begin(), parts.end() - 1);

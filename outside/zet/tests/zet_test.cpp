@@ -188,6 +188,20 @@ TEST_P(ZetFormatTest, EmptyArchiveListsNoItems) {
     EXPECT_EQ(Extract(arc), 0);
 }
 
+TEST_P(ZetFormatTest, FolderEntryOfTheArchiveRootIsKept) {
+    // Archives made from "." carry a "./" folder entry ahead of their files.
+    fs::path arc = root / "dot.arc";
+    MakeArchive(arc, GetParam(), {{"./", "", Kind::Folder}, {"./a.txt", "alpha"}, {"./sub/./b.txt", "b"}});
+    EXPECT_EQ(List(arc).size(), 3u) << GetLastArchiveError(0);
+    for (int32_t option : {ZET_KEEP_PATHS, ZET_NO_PATHS}) {
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        ASSERT_EQ(Extract(arc, "", nullptr, option), 0) << option;
+        EXPECT_EQ(ReadFile(root / "out/a.txt"), "alpha");
+        EXPECT_EQ(ReadFile(root / (option == ZET_KEEP_PATHS ? "out/sub/b.txt" : "out/b.txt")), "b");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ZetFormatTest, ::testing::Values("7zip", "zip"));
 
 int32_t GoodPassword(char* buf) {
@@ -236,6 +250,7 @@ TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
         {{"ok.txt", "x"}, {"C:evil.txt", "x"}},
         {{"ok.txt", "x"}, {"c:\\evil.txt", "x"}},
         {{"ok.txt", "x"}, {"link", "", Kind::Symlink, "../evil.txt"}},
+        {{"ok.txt", "x"}, {".", "x"}},  // a file in the place of the destination itself
     };
     int n = 0;
     for (const auto& entries : bad) {
