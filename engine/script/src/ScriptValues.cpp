@@ -32,22 +32,39 @@ std::string DoubleQuotes(const std::string& value) {
     return out;
 }
 
+// The scan keeps the text in two parts: `done`, everything before the scan position,
+// and `rest`, everything from it on, stored back to front. A token at the scan position
+// then comes off the end of `rest` and its value goes on in its place, so each step
+// costs the length of the token and the value, not of the whole text, and long lists
+// of $NEWLINE$-separated items expand in linear time.
 void ExpandWith(TVariableManager& store, std::string_view text, std::string& out, bool quoted) {
     out.assign(text);
     if (out.find('$') == std::string::npos) return;
-    size_t position = 0;
-    std::string name, value, spliced;
-    for (int32_t substitutions = 0; substitutions < kMaxSubstitutions;) {
-        if (!NextVariableToken(out, name, position)) return;
-        bool closed = position + 1 + name.size() < out.size() && out[position + 1 + name.size()] == '$';
-        if (closed && Lookup(store, name, value)) {
-            SpliceToken(out, name, quoted ? DoubleQuotes(value) : value, position, spliced);
-            out.swap(spliced);
-            ++substitutions;  // the scan stays where the token began
+    std::string done;
+    std::string rest(text.rbegin(), text.rend());
+    std::string name, value;
+    for (int32_t substitutions = 0;
+         substitutions < kMaxSubstitutions && done.size() + rest.size() <= kMaxExpandedLength;) {
+        const size_t open = rest.rfind('$');  // the first dollar sign from the scan position
+        if (open == std::string::npos) break;
+        done.append(rest.rbegin(), rest.rbegin() + static_cast<std::ptrdiff_t>(rest.size() - 1 - open));
+        rest.resize(open + 1);
+        const size_t close = open == 0 ? std::string::npos : rest.rfind('$', open - 1);
+        if (close == std::string::npos) break;  // nothing after it can close a token
+        const auto length = static_cast<std::ptrdiff_t>(open - close);  // dollar sign and name
+        name.assign(rest.rbegin() + 1, rest.rbegin() + length);
+        if (Lookup(store, name, value)) {
+            rest.resize(close);
+            if (quoted) value = DoubleQuotes(value);
+            rest.append(value.rbegin(), value.rend());  // scanned again from its start
+            ++substitutions;
         } else {
-            position += closed ? name.size() + 1 : 1;  // to the closing dollar sign
+            done.append(rest.rbegin(), rest.rbegin() + length);  // on to the closing dollar sign
+            rest.resize(close + 1);
         }
     }
+    out.swap(done);
+    out.append(rest.rbegin(), rest.rend());
 }
 
 // Case-insensitive (A-Z) search.

@@ -49,6 +49,17 @@ TEST_F(ScriptValuesTest, CircularReferencesStopAtTheBound) {
     EXPECT_EQ(out.substr(out.size() - 7), "x$SELF$");
 }
 
+TEST_F(ScriptValuesTest, LongListsExpandWhole) {
+    // Far more items than the old bound of ten thousand substitutions let through.
+    std::string list, expected;
+    for (int i = 0; i < 30000; ++i) {
+        list += "item" + std::to_string(i) + "$NEWLINE$";
+        expected += "item" + std::to_string(i) + "\r\n";
+    }
+    VariableStore().SetValue("LIST", list);
+    EXPECT_EQ(ExpandVars("[$LIST$]"), "[" + expected + "]");
+}
+
 TEST_F(ScriptValuesTest, QuotedExpansionDoublesInnerQuotes) {
     VariableStore().SetValue("ONE", "1");
     VariableStore().SetValue("TWO", "2");

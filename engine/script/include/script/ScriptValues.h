@@ -3,6 +3,7 @@
 // booleans, integer texts and path normalization.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +17,13 @@ namespace tarvex {
 inline constexpr const char* kNewlineToken = "$NEWLINE$";
 inline constexpr const char* kUndefinedMarker = "$QELTNX$";
 
-// Substitutions of one expansion, and passes of ExpandBuildConstants, stop at these
-// bounds; the text reached so far is the result. Only references that form a circle
-// (a value holding its own reference, variables naming each other) come near them.
-inline constexpr int32_t kMaxSubstitutions = 10000;
+// Substitutions of one expansion stop at these bounds (a count, and a length of the
+// text reached), passes of ExpandBuildConstants at the third; the text reached so far
+// is the result. Only references that form a circle (a value holding its own
+// reference, variables naming each other) come near them: a list of many thousand
+// $NEWLINE$-separated items still expands whole.
+inline constexpr int32_t kMaxSubstitutions = 1000000;
+inline constexpr size_t kMaxExpandedLength = size_t{64} << 20;
 inline constexpr int32_t kMaxConstantPasses = 1000;
 
 // The store's expansion: references of defined variables replaced by their values,
