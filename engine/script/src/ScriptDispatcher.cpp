@@ -252,7 +252,6 @@ bool TDispatcher::Prologue() {
     ApplyChangesRemovedProduct = false;
     ApplyChangesCopiedSetup = false;
     ResetTrayState();
-    TextStatementServices().EvaluateCondition = [](const std::string& e) { return EvaluateCondition(e); };
     SetTargetPlatform("Win32");
     std::string rootSource = ExeFolder;
     ProductCodeCopy = script.ProductCode;

@@ -1,0 +1,446 @@
+// Scripts made with the setup builder's listing form, run by the dispatcher: If blocks,
+// loops, labels, the Wizard Loop over scripted dialog results, the dialog statements, the
+// predefined variables, runtime errors and exit codes, the single-instance marker and
+// message pumping. Most runs are in-process; the last test runs built setups.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Listing.h"
+#include "install/SetupLog.h"
+#include "machine/testing.h"
+#include "script/CompiledScript.h"
+#include "script/DialogPool.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptDispatcher.h"
+#include "script/StartupSystem.h"
+#include "script/VariableManager.h"
+#include "vcl/MessageLoop.h"
+#include "win32/msgbox.h"
+
+namespace fs = std::filesystem;
+using namespace tarvex;
+
+namespace {
+
+// Parameters each statement kind is written with: a statement reads past its own lines
+// into the next one's, so the builder writes them all.
+size_t ParamCount(const std::string& command) {
+    if (command == "If" || command == "Else If" || command == "While" || command == "Until") return 4;
+    if (command == "Display Dialog") return 6;
+    return 0;
+}
+
+// One statement of a listing.
+std::string S(const std::string& command, std::initializer_list<std::string> params = {}, bool disabled = false) {
+    std::string s = "[Statement]\nCommand = " + command + "\n";
+    if (disabled) s += "Disabled = C\n";
+    for (const auto& p : params) s += "Param = " + p + "\n";
+    for (size_t n = params.size(); n < ParamCount(command); ++n) s += "Param =\n";
+    return s;
+}
+// Appends a mark to the variable TRACE.
+std::string Mark(const std::string& m) { return S("Set Variable", {"TRACE", "$TRACE$" + m}); }
+// Adds one to a variable.
+std::string Inc(const std::string& v) { return S("Mathematics", {"$" + v + "$", "1", "0", v}); }
+std::string Set(const std::string& v, const std::string& value) { return S("Set Variable", {v, value}); }
+
+const char* kHeader =
+    "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-000000000001}\nProductTitle = Flow\nPublisher = Acme\n"
+    "Version = 2.5\nRevisionCode = {6B1C0C4E-0000-4000-8000-000000000002}\nDefaultLanguage = English\n";
+
+class ScriptFlow : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        ResetSetupLog();
+        ResetDialogPool();
+        tvx::win32::clear_message_boxes();
+        vcl::Application().Reset();
+        SetModuleFileName("C:\\Setup\\setup.exe");
+        fs::create_directories(machine_.Host("C:\\Setup"));
+        TempFolder = TempPath();
+        SupportFolderPath = TempFolder + "zet1\\";
+        fs::create_directories(machine_.Host(SupportFolderPath));
+    }
+    void TearDown() override {
+        vcl::SetClock(nullptr);
+        StatementParamLists().clear();
+        LoadedScript().Clear();
+    }
+
+    // Runs the statements (after kHeader and `extra` sections) behind a first statement that
+    // empties TRACE; returns TRACE.
+    std::string Run(const std::string& statements, const std::string& extra = "") {
+        LoadedScript() = tvxbuild::ParseListing(kHeader + extra + Set("TRACE", "") + statements, "Flow.tvs");
+        StatementParamLists() = {&LoadedScript().ParamBlocks};
+        const TLoadedScript& s = LoadedScript();
+        ExecuteScript(s.Commands, s.Identifiers, s.DisabledFlags, SupportFolderPath + "setup.msi", nullptr,
+                      StatementParamLists(), s.MediaFolders);
+        return GetVar("TRACE");
+    }
+};
+
+}  // namespace
+
+TEST_F(ScriptFlow, IfBlocks) {
+    const std::string x1 = Set("X", "1");
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"first branch only", x1 + S("If", {"X", "0", "1"}) + Mark("a") + S("Else If", {"X", "0", "1"}) + Mark("b") +
+                                  S("Else") + Mark("c") + S("End") + Mark("z"),
+         "az"},
+        {"second block's first branch",
+         x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("End") + S("If", {"X", "0", "1"}) + Mark("b") +
+             S("Else If", {"X", "0", "1"}) + Mark("c") + S("End"),
+         "b"},
+        {"false without Else", x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("End") + Mark("z"), "z"},
+        {"else if chain", x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("Else If", {"X", "0", "3"}) + Mark("b") +
+                              S("Else If", {"X", "0", "1"}) + Mark("c") + S("Else") + Mark("d") + S("End") + Mark("z"),
+         "cz"},
+        {"else", x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("Else") + Mark("b") + S("End") + Mark("z"), "bz"},
+        {"negation", x1 + S("If", {"X", "0", "1", "TRUE"}) + Mark("a") + S("Else") + Mark("b") + S("End"), "b"},
+        {"nested blocks skipped whole",
+         x1 + S("If", {"X", "0", "2"}) + S("If", {"X", "0", "1"}) + Mark("a") + S("Else") + Mark("b") + S("End") +
+             S("Else") + Mark("c") + S("End") + Mark("z"),
+         "cz"},
+        {"nested blocks run", x1 + S("If", {"X", "0", "1"}) + S("If", {"X", "0", "2"}) + Mark("a") + S("Else") +
+                                  Mark("b") + S("End") + Mark("c") + S("Else") + Mark("d") + S("End") + Mark("z"),
+         "bcz"},
+        {"disabled End does not close", x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("End", {}, true) + Mark("b") +
+                                            S("End") + Mark("z"),
+         "z"},
+        {"disabled Else is no branch", x1 + S("If", {"X", "0", "2"}) + Mark("a") + S("Else", {}, true) + Mark("b") +
+                                           S("End") + Mark("z"),
+         "z"},
+        {"disabled statements do not run", Mark("a") + S("Set Variable", {"TRACE", "$TRACE$b"}, true) + Mark("c"),
+         "ac"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run(c.script), c.trace) << c.name;
+}
+
+TEST_F(ScriptFlow, Loops) {
+    const std::string i0 = Set("I", "0");
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"while", i0 + S("While", {"I", "2", "2", "TRUE"}) + Inc("I") + Mark("$I$") + S("Wend") + Mark("z"), "123z"},
+        {"while false at once", i0 + S("While", {"I", "0", "5"}) + Mark("a") + S("Wend") + Mark("z"), "z"},
+        {"repeat", i0 + S("Repeat") + Inc("I") + Mark("$I$") + S("Until", {"I", "0", "3"}) + Mark("z"), "123z"},
+        {"break leaves the while",
+         i0 + S("While", {"I", "0", "0"}) + Inc("I") + S("If", {"I", "0", "2"}) + S("Break") + S("End") + Mark("$I$") +
+             S("Wend") + Mark("z"),
+         "1z"},
+        {"break leaves the repeat",
+         i0 + S("Repeat") + Inc("I") + Mark("$I$") + S("Break") + Mark("x") + S("Until", {"I", "0", "3"}) + Mark("z"),
+         "1z"},
+        // Continue re-tests the While, so a bounded loop stops at its bound.
+        {"continue re-tests the while",
+         i0 + S("While", {"I", "2", "2", "TRUE"}) + Inc("I") + S("If", {"I", "0", "2"}) + S("Continue") + S("End") +
+             Mark("$I$") + S("Wend") + Mark("z"),
+         "13z"},
+        {"continue goes to until",
+         i0 + S("Repeat") + Inc("I") + S("Continue") + Mark("x") + S("Until", {"I", "0", "3"}) + Mark("$I$"), "3"},
+        {"nested loops",
+         i0 + S("While", {"I", "2", "1", "TRUE"}) + Inc("I") + Set("J", "0") + S("Repeat") + Inc("J") +
+             Mark("$I$$J$") + S("Until", {"J", "0", "2"}) + S("Wend") + Mark("z"),
+         "11122122z"},
+        // A Repeat inside a While leaves the loop stack as it found it: Break then leaves the While.
+        {"break after an inner repeat",
+         i0 + S("While", {"I", "0", "0"}) + S("Repeat") + Inc("I") + S("Until", {"I", "0", "1"}) + S("Break") +
+             Mark("x") + S("Wend") + Mark("$I$"),
+         "1"},
+        {"disabled loop statements are jumped over",
+         i0 + S("While", {"I", "0", "9"}) + S("Wend", {}, true) + Mark("x") + S("Wend") + Mark("z"), "z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.script), c.trace) << c.name;
+        EXPECT_EQ(LoopStack.Count(), 0) << c.name;
+        EXPECT_EQ(ProcessExitCode, 0) << c.name;
+    }
+}
+
+TEST_F(ScriptFlow, LabelsAndJumps) {
+    // Backward jumps make a loop; forward jumps pass statements; a disabled label counts.
+    EXPECT_EQ(Run(Set("I", "0") + S("Label", {"top"}) + Inc("I") + Mark("$I$") + S("If", {"I", "2", "2"}) +
+                  S("GoTo Label", {"end"}) + S("End") + S("GoTo Label", {"TOP"}) + Mark("x") +
+                  S("Label", {"End"}, true) + Mark("z")),
+              "123z");
+
+    // Leaving two loops by a jump drops their loop-stack entries.
+    EXPECT_EQ(Run(Set("I", "0") + S("While", {"I", "0", "0"}) + S("Repeat") + S("GoTo Label", {"out"}) +
+                  S("Until", {"I", "0", "0"}) + S("Wend") + S("Label", {"out"}) + Mark("o")),
+              "o");
+    EXPECT_EQ(LoopStack.Count(), 0);
+
+    // A jump inside its loop keeps the loop's entry: Break still leaves it.
+    EXPECT_EQ(Run(Set("I", "0") + S("While", {"I", "0", "0"}) + S("GoTo Label", {"in"}) + Mark("x") +
+                  S("Label", {"in"}) + S("Break") + S("Wend") + Mark("z")),
+              "z");
+    EXPECT_EQ(LoopStack.Count(), 0);
+
+    // A jump out of an If block forgets it: an Else reached later does not end a branch.
+    EXPECT_EQ(Run(Set("X", "1") + S("If", {"X", "0", "1"}) + S("GoTo Label", {"L"}) + S("Else") + Mark("x") +
+                  S("Label", {"L"}) + Mark("a") + S("Else") + Mark("b") + S("End") + Mark("z")),
+              "abz");
+}
+
+TEST_F(ScriptFlow, WizardLoopWalksOverScriptedResults) {
+    // Statements 1..7: Wizard Loop, three pages, End, one statement after.
+    const std::string wizard = S("Wizard Loop") + S("Display Dialog", {"One", "R"}) + Mark("x") +
+                               S("Display Dialog", {"Two", "R"}) + S("Display Dialog", {"Three", "R"}) + S("End") +
+                               Mark("after");
+    struct Case {
+        const char* name;
+        std::vector<int32_t> results;
+        std::vector<std::string> shows;
+        const char* lastWord;
+    };
+    const Case cases[] = {
+        {"forward", {6, 6, 6}, {"2", "4", "5"}, "NEXT"},
+        {"back and forth", {6, 7, 6, 6, 6}, {"2", "4", "2", "4", "5"}, "NEXT"},
+        {"back on the first page", {7}, {"2"}, "BACK"},
+        {"cancel", {6, 2}, {"2", "4"}, "CANCEL"},
+        {"other results keep the direction", {6, 1, 7, 7, 7}, {"2", "4", "5", "4", "2"}, "BACK"},
+    };
+    for (const auto& c : cases) {
+        ResetDialogPool();
+        for (int32_t r : c.results) QueuePoolDialogResult(r);
+        EXPECT_EQ(Run(wizard), "after") << c.name;  // pages only: statements between them do not run
+        std::vector<std::string> shows;
+        for (const auto& t : PoolDialogTrace())
+            if (t.rfind("show ", 0) == 0) shows.push_back(t.substr(5));
+        EXPECT_EQ(shows, c.shows) << c.name;
+        EXPECT_EQ(GetVar("R"), c.lastWord) << c.name;
+    }
+
+    // A jump result stores the clicked control's name; a hidden page is passed.
+    ResetDialogPool();
+    QueuePoolDialogResult(kDialogResultJump, "btnSkip");
+    QueuePoolDialogResult(kDialogResultNext);
+    EXPECT_EQ(Run(Set("SHOW", "FALSE") + S("Wizard Loop") + S("Display Dialog", {"One", "R"}) +
+                  S("Display Dialog", {"Two", "R2", "", "SHOW", "", ""}) + S("Display Dialog", {"Three", "R3"}) + S("End") +
+                  Mark("after")),
+              "after");
+    EXPECT_EQ(GetVar("R"), "BTNSKIP");
+    EXPECT_EQ(GetVar("R3"), "NEXT");
+    EXPECT_FALSE(VariableStore().Exists("R2"));
+
+    // Silent: every page answers NEXT.
+    ResetDialogPool();
+    SilentMode = true;
+    QueuePoolDialogResult(kDialogResultBack);  // not asked
+    EXPECT_EQ(Run(wizard), "after");
+    EXPECT_EQ(GetVar("R"), "NEXT");
+}
+
+TEST_F(ScriptFlow, DisplayAndHideDialog) {
+    QueuePoolDialogResult(kDialogResultBack);
+    Run(S("Display Dialog", {"Info", "R", "FALSE"}) + Set("H1", "$WINDOWHANDLE$") + S("Hide Dialog") +
+        Set("H2", "$WINDOWHANDLE$") + S("Display Dialog", {"Ask", "R2", "TRUE"}) + S("Display Dialog", {"Last", "", "TRUE"}));
+    EXPECT_EQ(GetVar("R"), "NOTMODAL");
+    EXPECT_NE(GetVar("H1"), "0");
+    EXPECT_EQ(GetVar("H2"), "0");
+    EXPECT_EQ(GetVar("R2"), "BACK");
+    EXPECT_EQ(GetVar("WINDOWHANDLE"), "0");
+    // The hidden dialog, then the waited one, are unprepared before the next show.
+    const std::vector<std::string> expected = {"prepare 1",   "show 1 nowait", "hide temp", "unprepare 1", "prepare 5",
+                                               "show 5",      "unprepare 5",   "prepare 6", "show 6",      "free"};
+    EXPECT_EQ(PoolDialogTrace(), expected);
+}
+
+TEST_F(ScriptFlow, PredefinedVariables) {
+    SilentMode = true;
+    SetupLogPath = "C:\\setup.log";
+    CommandLineTail = "/s INSTALLDIR=C:\\App";
+    CommandLineVariables.Add("INSTALLDIR");
+    CommandLineVariables.Add("C:\\App");
+    CommandLineVariables.Add("TITLE");
+    CommandLineVariables.Add("Injected");
+    SfxPathSwitch = "C:\\Sfx\\pack.exe";
+    SetRawCommandLine("C:\\Setup\\setup.exe /s");
+    ExeFolder = "C:\\Setup\\";
+    Run(Set("ALL", "done"));
+    const std::map<std::string, std::string> expected = {
+        {"QELT_thProgress", "0"}, {"QELT_thMax", "100"}, {"QELT_IsCancelled", "FALSE"},
+        {"QELT_TIMEOUT", "10"}, {"QELT_COMPRESS_INSTALLER_CACHE", "TRUE"}, {"NATIVE_ENGINE", "FALSE"},
+        {"NATIVE_ERROR", "PROMPT"}, {"NATIVE_OVERWRITE", "PROMPT"}, {"NATIVE_ROLLBACK", "TRUE"},
+        {"DELAYUNTIL_APPLYCHANGES", "FALSE"}, {"IISHOST", "localhost"}, {"SELECTED", "0"},
+        {"WINDOWHANDLE", "0"}, {"EXEFILE", "C:\\Setup\\setup.exe"}, {"EXEDIR", "C:\\Setup\\"},
+        {"CUSTOM_TASKBAR_PROGRESS_MAX", "100"}, {"ABORT", "FALSE"}, {"PROGRESS", "0"}, {"LICENSE", "FALSE"},
+        {"REBOOTCOMPUTER", "FALSE"}, {"RUNAPP", "TRUE"}, {"WIZARD", "NEXT"}, {"VERSION", "2.5"},
+        {"SILENT", "TRUE"}, {"LOGGED", "C:\\setup.log"}, {"CMDLINE", "/s INSTALLDIR=C:\\App"},
+        {"REBOOTNOW", "OK"}, {"SFXPATH", "C:\\Sfx\\"}, {"SFXFILE", "pack.exe"}, {"GPOPATH", ""},
+        {"SETUPPATH", "$SFXPATH$"}, {"COMPLETE", "TRUE"}, {"NEWLINE", "\r\n"}, {"MINIMUM", "FALSE"},
+        {"MODIFY", "TRUE"}, {"GLASS", "TRUE"}, {"REPAIR", "FALSE"}, {"ROOTDIR", "C:\\Setup\\"},
+        {"TITLE", "Injected"}, {"COMPANY", "Acme"}, {"STARTMENU", "Flow"}, {"ALLUSERS", "FALSE"},
+        {"TEMPDIR", TempFolder}, {"ABORTONERROR", "TRUE"}, {"ABORTEDONERROR", "FALSE"},
+        {"SUPPORTDIR", SupportFolderPath}, {"MSIFILE", SupportFolderPath + "setup.msi"}, {"LANGUAGE", ""},
+        {"INSTALLDIR", "C:\\App"}, {"ALL", "done"},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_TRUE(VariableStore().Exists(name)) << name;
+        EXPECT_EQ(GetVar(name), value) << name;
+    }
+    EXPECT_FALSE(GetVar("DATE").empty());
+    EXPECT_FALSE(GetVar("TIME").empty());
+}
+
+TEST_F(ScriptFlow, RuntimeErrorsEndTheRunWithExitCode11) {
+    RuntimeMessages().ResetToDefaults();
+    const std::string script = Mark("a") + S("GoTo Label", {"nowhere"}) + Mark("b");
+    EXPECT_EQ(Run(script), "a");
+    EXPECT_EQ(ProcessExitCode, 11);
+    const auto boxes = tvx::win32::shown_message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    // The GoTo Label statement's header is on line 15 of the listing, counted from 0.
+    EXPECT_EQ(boxes[0].text, "Runtime error in setup script:\r\rSource File: Flow\rLine Number: 16\r\r"
+                             "Label \"nowhere\" not found");
+    EXPECT_EQ(boxes[0].caption, "Flow - " + GetWizardCaptionSuffix().substr(3));
+    EXPECT_EQ(boxes[0].type & MB_ICONERROR, MB_ICONERROR);
+
+    // Silent: the same end without a box. Break outside any loop is a runtime error too.
+    ProcessExitCode = 0;
+    tvx::win32::clear_message_boxes();
+    SilentMode = true;
+    EXPECT_EQ(Run(Mark("a") + S("Break") + Mark("b")), "a");
+    EXPECT_EQ(ProcessExitCode, 11);
+    EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
+
+    // A loop without partner.
+    ProcessExitCode = 0;
+    Run(Set("I", "0") + S("While", {"I", "0", "1"}) + Mark("a"));
+    EXPECT_EQ(ProcessExitCode, 11);
+}
+
+TEST_F(ScriptFlow, EndingStatements) {
+    EXPECT_EQ(Run(Mark("a") + S("Terminate with Exit Code", {"$CODE$"}) + Mark("b"), ""), "a");
+    EXPECT_EQ(ProcessExitCode, 0);  // not an integer
+    EXPECT_EQ(Run(Set("CODE", "7") + Mark("a") + S("Terminate with Exit Code", {"$CODE$"}) + Mark("b")), "a");
+    EXPECT_EQ(ProcessExitCode, 7);
+    ProcessExitCode = 0;
+    EXPECT_EQ(Run(Mark("a") + S("Terminate Install") + Mark("b")), "a");
+    EXPECT_EQ(ProcessExitCode, 0);
+    // Unknown commands, comments and labels do nothing.
+    EXPECT_EQ(Run(Mark("a") + S("Comment", {"x"}) + S("No Such Command") + S("Label", {"L"}) + Mark("b")), "ab");
+}
+
+TEST_F(ScriptFlow, SingleInstanceMarker) {
+    const std::string single = "[Constants]\nSINGLEINSTANCE = TRUE\n";
+    const fs::path marker = machine_.Host(TempFolder + "{6B1C0C4E-0000-4000-8000-000000000002}.zet");
+
+    // A running owner holds the marker: no statement runs, exit code 0.
+    {
+        const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(Run(Mark("ran"), single), "");
+        EXPECT_EQ(ProcessExitCode, 0);
+        EXPECT_TRUE(fs::exists(marker));
+        ::close(fd);
+    }
+    // The owner is gone (a crashed run left its marker): the marker is taken over, the script
+    // runs, and the marker goes at the end.
+    std::ofstream(marker) << "999999\n";
+    EXPECT_EQ(Run(Mark("ran"), single), "ran");
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Without the constant no marker is made.
+    EXPECT_EQ(Run(Mark("ran")), "ran");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+namespace {
+// A clock that moves 100 ms each time it is read.
+class SteppingClock : public vcl::TClock {
+public:
+    uint32_t TickCount() override { return now_ += 100; }
+    uint32_t now_ = 0;
+};
+}  // namespace
+
+TEST_F(ScriptFlow, MessagesArePumpedOnlyWhenTheirTimeHasCome) {
+    vcl::TManualClock frozen(5000);
+    vcl::SetClock(&frozen);
+    bool ran = false;
+    vcl::Application().Post([&] { ran = true; });
+    std::string loop = Set("I", "0") + S("While", {"I", "2", "50", "TRUE"}) + Inc("I") + S("Wend");
+    Run(loop);
+    EXPECT_EQ(vcl::Application().ProcessCount(), 0u);  // the clock stood still
+    EXPECT_FALSE(ran);
+
+    SteppingClock stepping;
+    vcl::SetClock(&stepping);
+    Run(loop);
+    EXPECT_TRUE(ran);
+    EXPECT_GT(vcl::Application().ProcessCount(), 10u);
+    vcl::SetClock(&frozen);
+
+    // A partner search over many statements pumps on its own.
+    const uint64_t before = vcl::Application().ProcessCount();
+    std::string longSkip = Set("I", "0") + S("While", {"I", "0", "1"});
+    for (int i = 0; i < 700; ++i) longSkip += S("Comment");
+    Run(longSkip + S("Wend"));
+    EXPECT_EQ(vcl::Application().ProcessCount(), before + 2);
+}
+
+// Built setups run as their own processes.
+namespace {
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
+    const fs::path dir = machine_.root().parent_path() / "setups";
+    fs::create_directories(dir / "support");
+    std::ofstream(dir / "support" / "readme.txt") << "x";
+    struct Case {
+        std::string statements;
+        int code;
+    };
+    const Case cases[] = {
+        {Set("I", "0") + S("While", {"I", "2", "4", "TRUE"}) + Inc("I") + S("Wend") +
+             S("Terminate with Exit Code", {"$I$"}),
+         5},
+        {S("GoTo Label", {"missing"}), 11},
+        {S("Display Dialog", {"Welcome", "R", "TRUE"}) + S("If", {"R", "0", "NEXT"}) +
+             S("Terminate with Exit Code", {"3"}) + S("End"),
+         3},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "setup" + std::to_string(n++);
+        std::ofstream(dir / (name + ".tvs")) << kHeader << c.statements;
+        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir / "support").string(), (dir / (name + ".tvs")).string(),
+                                            (dir / name).string()}),
+                  0);
+        EXPECT_EQ(RunProgram((dir / name).string(), {"/s"}), c.code) << c.statements;
+    }
+}
