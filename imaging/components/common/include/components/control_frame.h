@@ -3,7 +3,7 @@
 // interfaces (view, in-place, OLE object, persistence, property pages, data
 // object, class information), with ISupportErrorInfo among them. The control
 // interfaces have minimal bodies here: each answers QueryInterface, AddRef
-// and Release on behalf of the object, nothing more.
+// and Release on behalf of the object, and E_NOTIMPL to every other method.
 #pragma once
 
 #include <array>
@@ -78,13 +78,30 @@ class control_interfaces {
     IUnknown* owner_;
     DWORD enabled_ = 0;
   };
-  // A minimal interface body: IUnknown on behalf of the owner.
+  // A minimal interface body: IUnknown on behalf of the owner, followed by
+  // enough further slots for the longest of the control interfaces (the OLE
+  // object interface has 21 methods after IUnknown), each answering E_NOTIMPL.
+  // A client that calls any method of one of these interfaces thus gets a
+  // clean "not implemented" instead of a call through a missing table entry.
+  // Every method of these interfaces returns an HRESULT, and the arguments
+  // are the caller's to clean up, so one body serves each slot.
   class stub final : public IUnknown {
    public:
     IUnknown* owner = nullptr;
     HRESULT QueryInterface(REFIID iid, void** out) override { return owner->QueryInterface(iid, out); }
     ULONG AddRef() override { return owner->AddRef(); }
     ULONG Release() override { return owner->Release(); }
+#define TVX_NOT_IMPLEMENTED_SLOT(n) \
+  virtual HRESULT not_implemented_##n() { return E_NOTIMPL; }
+    TVX_NOT_IMPLEMENTED_SLOT(0) TVX_NOT_IMPLEMENTED_SLOT(1) TVX_NOT_IMPLEMENTED_SLOT(2)
+    TVX_NOT_IMPLEMENTED_SLOT(3) TVX_NOT_IMPLEMENTED_SLOT(4) TVX_NOT_IMPLEMENTED_SLOT(5)
+    TVX_NOT_IMPLEMENTED_SLOT(6) TVX_NOT_IMPLEMENTED_SLOT(7) TVX_NOT_IMPLEMENTED_SLOT(8)
+    TVX_NOT_IMPLEMENTED_SLOT(9) TVX_NOT_IMPLEMENTED_SLOT(10) TVX_NOT_IMPLEMENTED_SLOT(11)
+    TVX_NOT_IMPLEMENTED_SLOT(12) TVX_NOT_IMPLEMENTED_SLOT(13) TVX_NOT_IMPLEMENTED_SLOT(14)
+    TVX_NOT_IMPLEMENTED_SLOT(15) TVX_NOT_IMPLEMENTED_SLOT(16) TVX_NOT_IMPLEMENTED_SLOT(17)
+    TVX_NOT_IMPLEMENTED_SLOT(18) TVX_NOT_IMPLEMENTED_SLOT(19) TVX_NOT_IMPLEMENTED_SLOT(20)
+    TVX_NOT_IMPLEMENTED_SLOT(21) TVX_NOT_IMPLEMENTED_SLOT(22) TVX_NOT_IMPLEMENTED_SLOT(23)
+#undef TVX_NOT_IMPLEMENTED_SLOT
   };
 
   IUnknown* owner_;
