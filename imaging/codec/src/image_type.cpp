@@ -1,4 +1,5 @@
-// Image-type detection from the first 16 bytes of a file.
+// Image-type detection from the first 16 bytes of a file, and the compression
+// code of the image information record.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,4 +36,26 @@ extern "C" int32_t CodrelImageType(const char* path) {
   if (at(0, "src")) return QX_FILE_CALS;
   if (at(2, "!Co")) return QX_FILE_CO_G4;
   return 0;
+}
+
+int32_t codrel::compression::from_tiff_tags(uint32_t tiff_compression, uint32_t group3_options,
+                                            uint32_t samples_per_pixel, uint32_t photometric) {
+  switch (tiff_compression) {
+    case 1:
+    case 32771: return kNone;
+    case 2: return (group3_options & 1) ? kCcittMh2d : kCcittMh;
+    case 3: return kCcittT4;
+    case 4: return kCcittT6;
+    case 5: return kLzw;
+    case 6: return kOldJpeg;
+    case 7:
+      if (samples_per_pixel == 1) return kJpegOneSample;
+      return photometric == 2 ? kJpegRgb : kJpegOther;
+    case 32773: return kPackBits;
+    case 32809: return kThunderScan;
+    case 32946: return kDeflate;
+    case 34676:
+    case 34677: return kSgiLog;
+    default: return kUnknown;
+  }
 }

@@ -55,6 +55,10 @@ TEST_F(ImageTypeTest, Signatures) {
       {"plain PPM", sig("P3\n"), 0},
       {"CALS", sig("srcdocid: NONE\r\n"), QX_FILE_CALS},
       {"!Co", sig(std::string("\0\0!Co", 5)), QX_FILE_CO_G4},
+      // Where two signatures meet, the earlier test decides.
+      {"BM with JF at byte 6", sig("BMxxxxJF"), QX_FILE_JPEG},
+      {"BM with the JP2 box", sig(std::string("BM\0\x0CjP  \x0D\x0A\x87\x0A", 12)), QX_FILE_BMP},
+      {"P5 with the JP2 box", sig(std::string("P5\0\x0CjP  \x0D\x0A\x87\x0A", 12)), QX_FILE_JP2},
       {"unknown", sig("hello, world"), 0},
       {"II but short", "II*\0abc", 0},
       {"15 bytes", std::string(15, 'B'), 0},
@@ -66,6 +70,26 @@ TEST_F(ImageTypeTest, Signatures) {
   EXPECT_EQ(CodrelImageType((dir_ / "missing").string().c_str()), 0);
   EXPECT_EQ(CodrelImageType(dir_.string().c_str()), 0);  // a folder cannot be read
   EXPECT_EQ(CodrelImageType(nullptr), 0);
+}
+
+TEST(ImageInfoCompression, FromTiffTags) {
+  namespace cc = codrel::compression;
+  struct Case { uint32_t compression, g3, samples, photometric; int32_t code; };
+  const Case cases[] = {
+      {1, 0, 1, 1, cc::kNone},          {32771, 0, 1, 0, cc::kNone},
+      {3, 1, 1, 0, cc::kCcittT4},       {3, 0, 1, 0, cc::kCcittT4},  // bit 0 only counts for 2
+      {2, 1, 1, 0, cc::kCcittMh2d},     {2, 4, 1, 0, cc::kCcittMh},
+      {4, 0, 1, 0, cc::kCcittT6},       {5, 0, 3, 2, cc::kLzw},
+      {32773, 0, 1, 1, cc::kPackBits},  {6, 0, 3, 6, cc::kOldJpeg},
+      {7, 0, 1, 2, cc::kJpegOneSample}, {7, 0, 3, 2, cc::kJpegRgb},
+      {7, 0, 3, 6, cc::kJpegOther},     {34676, 0, 1, 32844, cc::kSgiLog},
+      {34677, 0, 3, 32845, cc::kSgiLog}, {32809, 0, 1, 1, cc::kThunderScan},
+      {32946, 0, 1, 1, cc::kDeflate},   {8, 0, 1, 1, cc::kUnknown},
+      {0, 0, 1, 1, cc::kUnknown},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cc::from_tiff_tags(c.compression, c.g3, c.samples, c.photometric), c.code)
+        << c.compression << " g3 " << c.g3 << " spp " << c.samples << " pi " << c.photometric;
 }
 
 // A CALS raster header and a "!Co" Group 4 header, as such files begin.
@@ -86,7 +110,7 @@ TEST_F(ImageTypeTest, CalsAndCoHeaders) {
   EXPECT_EQ(CodrelImageType(write("page.g4", co).c_str()), QX_FILE_CO_G4);
 }
 
-// Files written by ImageMagick's convert, one per format it can write here.
+// Files written by the convert tool, one per format it can write here.
 TEST_F(ImageTypeTest, FilesWrittenByConvert) {
   if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "convert is not installed";
   struct Case { const char* name; const char* options; int32_t type; };

@@ -69,6 +69,13 @@ constexpr int32_t kJpegOther = 11;         // 7, other PhotometricInterpretation
 constexpr int32_t kSgiLog = 12;            // 34676, 34677
 constexpr int32_t kThunderScan = 13;       // 32809
 constexpr int32_t kDeflate = 14;           // 32946
+
+// The code of a TIFF page from its Compression tag and the tags that refine
+// it: Group3Options bit 0 for Compression 2 (not 3), SamplesPerPixel and then
+// PhotometricInterpretation for Compression 7.
+int32_t from_tiff_tags(uint32_t tiff_compression, uint32_t group3_options, uint32_t samples_per_pixel,
+                       uint32_t photometric);
+
 }  // namespace compression
 
 // ImageInfo::iColor: the colour class of an image.
