@@ -126,6 +126,22 @@ error_class* rastora_image_object::deinitialize_component() {
   return nullptr;
 }
 
+error_class* rastora_image_object::check_no_image_open() {
+  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
+                                               kSource, __LINE__))
+    return e;
+  if (is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_ALREADY_OPEN, "", __LINE__);
+  return nullptr;
+}
+
+error_class* rastora_image_object::check_image_open() {
+  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
+                                               kSource, __LINE__))
+    return e;
+  if (!is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_NOT_OPEN, "", __LINE__);
+  return nullptr;
+}
+
 error_class* rastora_image_object::validate_incoming_dib(HGLOBAL dib) {
   auto refuse = [&](int32_t message_id, int32_t line) {
     return rastora_error(RASTORA_ERR_CANNOT_OPEN_IMAGE, message_id, line);
@@ -188,10 +204,7 @@ error_class* rastora_image_object::copy_dib(HGLOBAL source, HGLOBAL& copy) {
 }
 
 error_class* rastora_image_object::create_image_from_dib(HGLOBAL client_dib) {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
-  if (is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_ALREADY_OPEN, "", __LINE__);
+  if (error_class* e = check_no_image_open()) return e;
   if (error_class* e = validate_incoming_dib(client_dib)) return e;
   HGLOBAL copy = nullptr;
   if (error_class* e = copy_dib(client_dib, copy)) return e;
@@ -231,10 +244,7 @@ error_class* rastora_image_object::create_image_from_dib(HGLOBAL client_dib) {
 }
 
 error_class* rastora_image_object::transfer_dib_in(HGLOBAL client_dib) {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
-  if (is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_ALREADY_OPEN, "", __LINE__);
+  if (error_class* e = check_no_image_open()) return e;
   if (error_class* e = validate_incoming_dib(client_dib)) return e;
   dib_memory_block_handle = client_dib;
   is_image_open = true;
@@ -242,10 +252,7 @@ error_class* rastora_image_object::transfer_dib_in(HGLOBAL client_dib) {
 }
 
 error_class* rastora_image_object::transfer_dib_out(VARIANT& dib) {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
-  if (!is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_NOT_OPEN, "", __LINE__);
+  if (error_class* e = check_image_open()) return e;
   dib.vt = VT_I4;
   dib.lVal = handle_to_long(dib_memory_block_handle);
   is_image_open = false;
@@ -256,10 +263,7 @@ error_class* rastora_image_object::transfer_dib_out(VARIANT& dib) {
 }
 
 error_class* rastora_image_object::close_image() {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
-  if (!is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_NOT_OPEN, "", __LINE__);
+  if (error_class* e = check_image_open()) return e;
   if (GlobalFree(dib_memory_block_handle) != nullptr)
     return rastora_error_text(UTILON_ERR_ASSERTION_FAILURE, "!globalfree_result", __LINE__);
   dib_memory_block_handle = nullptr;

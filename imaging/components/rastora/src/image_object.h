@@ -49,6 +49,11 @@ class rastora_image_object : public rastora_core_base {
   error_class* close_image();
   error_class* get_js_result(int32_t type, VARIANT& result);
 
+  // Initialized and no image held, as an operation bringing an image in needs.
+  error_class* check_no_image_open();
+  // Initialized and an image held, as an operation on the image needs.
+  error_class* check_image_open();
+
   // The checks every incoming DIB passes; the block is neither changed nor freed.
   error_class* validate_incoming_dib(HGLOBAL dib);
   // A new block with header, colour table and rows of `source`, biSizeImage 0.

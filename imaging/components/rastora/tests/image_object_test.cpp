@@ -357,6 +357,39 @@ TEST_F(RastoraImage, IncomingDibChecks) {
   GlobalFree(three);
 }
 
+// No memory for the copy, or for the inverted copy of a white, black bilevel
+// DIB: the call fails with its message, no image is held and nothing leaks.
+TEST_F(RastoraImage, CopyFailures) {
+  initialize();
+  HGLOBAL gray = CodrelMakeDib(10, 3, 8, 300, 300);  // 40 + 1024 + 12 * 3 bytes
+  HGLOBAL bilevel = CodrelMakeDib(12, 3, 1, 300, 300);
+  edit(bilevel, [](uint8_t* p) {
+    palette(p)[0] = RGBQUAD{255, 255, 255, 0};
+    palette(p)[1] = RGBQUAD{0, 0, 0, 0};
+  });
+  struct Case { HGLOBAL dib; uint32_t skip; int32_t number; const char* message; };
+  const Case cases[] = {
+      {gray, 0, 5607, "There is not enough memory for a copy of the DIB (1100 bytes)."},
+      {bilevel, 1, 5600, "The image could not be inverted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const size_t live = globalmem::live_handles();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    globalmem::inject_failure(c.skip);
+    ASSERT_EQ(r_->CreateImageFromDIB(as_long(c.dib), &ok), S_OK);
+    globalmem::clear_failure();
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(last_number(), c.number);
+    EXPECT_EQ(last_extra_info(), c.message);
+    EXPECT_EQ(dib_handle(), -1);
+    EXPECT_EQ(globalmem::live_handles(), live);
+    EXPECT_EQ(globalmem::lock_count(c.dib), 0);
+  }
+  GlobalFree(gray);
+  GlobalFree(bilevel);
+}
+
 TEST_F(RastoraImage, OpenCloseAndHandOutRules) {
   initialize();
   VARIANT_BOOL ok = VARIANT_TRUE;
