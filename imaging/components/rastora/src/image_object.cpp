@@ -103,9 +103,7 @@ error_class* rastora_image_object::initialize_component() {
 }
 
 error_class* rastora_image_object::deinitialize_component() {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
+  if (error_class* e = check_initialized()) return e;
   if (is_image_open) {
     if (error_class* e = close_image()) return e;
   }
@@ -126,18 +124,18 @@ error_class* rastora_image_object::deinitialize_component() {
   return nullptr;
 }
 
+error_class* rastora_image_object::check_initialized() {
+  return core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED, kSource, __LINE__);
+}
+
 error_class* rastora_image_object::check_no_image_open() {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
+  if (error_class* e = check_initialized()) return e;
   if (is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_ALREADY_OPEN, "", __LINE__);
   return nullptr;
 }
 
 error_class* rastora_image_object::check_image_open() {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
+  if (error_class* e = check_initialized()) return e;
   if (!is_image_open) return rastora_error_text(RASTORA_ERR_IMAGE_NOT_OPEN, "", __LINE__);
   return nullptr;
 }
@@ -272,9 +270,7 @@ error_class* rastora_image_object::close_image() {
 }
 
 error_class* rastora_image_object::get_js_result(int32_t type, VARIANT& result) {
-  if (error_class* e = core_.check_initialized(true, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED,
-                                               kSource, __LINE__))
-    return e;
+  if (error_class* e = check_initialized()) return e;
   if (type != 1) return rastora_error(RASTORA_ERR_INVALID_PARAM, MSG_JS_RESULT_TYPE, __LINE__);
   if (!js_result_available) return rastora_error(RASTORA_ERR_INVALID_PARAM, MSG_JS_NO_RESULT, __LINE__);
   result.vt = VT_I4;

@@ -49,6 +49,8 @@ class rastora_image_object : public rastora_core_base {
   error_class* close_image();
   error_class* get_js_result(int32_t type, VARIANT& result);
 
+  // Initialized, as every operation but InitializeComponent needs.
+  error_class* check_initialized();
   // Initialized and no image held, as an operation bringing an image in needs.
   error_class* check_no_image_open();
   // Initialized and an image held, as an operation on the image needs.
