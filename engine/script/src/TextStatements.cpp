@@ -16,6 +16,8 @@
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
 #include "script/EngineWorkers.h"
+#include "script/ExpressionEvaluator.h"
+#include "script/ScriptDispatcher.h"
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
 #include "script/ThreadProgress.h"
@@ -32,9 +34,22 @@ namespace {
 constexpr const char* kPersistMarker = "$QELT$QELT$";
 constexpr const char* kReadAllPrefix = "#READALL\\";
 
-std::string Param(const std::string& identifier, int32_t n) {
-    return GetStatementParam(StatementParamLists(), identifier, n);
+const TStatementParamLists& ActiveParamLists() {
+    const TScriptRun* run = CurrentScriptRun();
+    return run ? run->ParamLists() : StatementParamLists();
 }
+
+// Parameter n of a statement.
+class TParams {
+public:
+    TParams(const TStatementParamLists& lists, const std::string& identifier) : lists_(lists), id_(identifier) {}
+    std::string operator()(int32_t n) const { return GetStatementParam(lists_, id_, n); }
+    const std::string& Identifier() const { return id_; }
+
+private:
+    const TStatementParamLists& lists_;
+    const std::string& id_;
+};
 
 std::string Origin(const char* command) { return std::string(command) + " Action"; }
 
@@ -344,12 +359,12 @@ std::string ReplaceInText(const std::string& source, const std::string& find, co
 
 // ---- handlers ----
 
-void SetVariableStatement(const std::string& identifier) {
+static void RunSetVariable(const TParams& param) {
     const std::string origin = Origin("Set Variable");
-    const std::string value0 = TranslatedParam(Param(identifier, 2), identifier);
-    std::string value = value0;
+    const std::string translated = TranslatedParam(param(2), param.Identifier());
+    std::string value = translated;
 
-    std::string spec = Param(identifier, 1);
+    std::string spec = param(1);
     bool persist = false;
     if (size_t at = spec.find(kPersistMarker); at != std::string::npos) {
         persist = spec.substr(at + std::string_view(kPersistMarker).size()) == "TRUE";
@@ -389,66 +404,66 @@ void SetVariableStatement(const std::string& identifier) {
     }
 }
 
-void LocalizationVariableStatement(const std::string& identifier) {
+static void RunLocalizationVariable(const TParams& param) {
     const std::string origin = Origin("Localization Variable");
-    const std::string spec = Param(identifier, 1);
+    const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
     CreateFirst(name, origin);
-    const std::string value = TranslatedParam(Param(identifier, 2), LocalizationVariableKey(name));
+    const std::string value = TranslatedParam(param(2), LocalizationVariableKey(name));
     SetVar(name, value, origin);
 }
 
-void ConvertPathStatement(const std::string& identifier) {
+static void RunConvertPath(const TParams& param) {
     TRedirectionOff redirection;
-    const std::string name = Param(identifier, 1);
+    const std::string name = param(1);
     const std::string path = NormalizePath(GetVar(name));
-    const std::string result = IsTrueText(Param(identifier, 2)) ? QueryShortPathName(path) : ExpandLongPathName(path);
+    const std::string result = IsTrueText(param(2)) ? QueryShortPathName(path) : ExpandLongPathName(path);
     SetVar(name, result, Origin("Convert Path"));
 }
 
-void ConvertCaseStatement(const std::string& identifier) {
-    const std::string name = Param(identifier, 1);
+static void RunConvertCase(const TParams& param) {
+    const std::string name = param(1);
     const std::string text = NormalizePath(GetVar(name));
-    const std::string result = IsTrueText(Param(identifier, 2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
+    const std::string result = IsTrueText(param(2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
     SetVar(name, result, Origin("Convert Case"));
 }
 
-void ReplaceStringStatement(const std::string& identifier) {
-    const std::string spec = Param(identifier, 1);
+static void RunReplaceString(const TParams& param) {
+    const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
-    const std::string replacement = CRLFToNewlineToken(ExpandVars(Param(identifier, 3)));
-    const std::string find = CRLFToNewlineToken(ExpandVars(Param(identifier, 2)));
+    const std::string replacement = CRLFToNewlineToken(ExpandVars(param(3)));
+    const std::string find = CRLFToNewlineToken(ExpandVars(param(2)));
     const std::string source = CRLFToNewlineToken(GetVar(name));
     const std::string result =
-        ReplaceInText(source, find, replacement, IsTrueText(Param(identifier, 4)), IsTrueText(Param(identifier, 5)));
+        ReplaceInText(source, find, replacement, IsTrueText(param(4)), IsTrueText(param(5)));
     DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
 }
 
-void ParseStringStatement(const std::string& identifier) {
+static void RunParseString(const TParams& param) {
     const std::string origin = Origin("Parse String");
-    const std::string firstName = Param(identifier, 3);
-    const std::string secondName = Param(identifier, 4);
+    const std::string firstName = param(3);
+    const std::string secondName = param(4);
     if (!firstName.empty()) CreateFirst(firstName, origin);
     if (!secondName.empty()) CreateFirst(secondName, origin);
-    const int32_t mode = ScriptStrToInt(Param(identifier, 5));
+    const int32_t mode = ScriptStrToInt(param(5));
     const TParseResult parts =
-        ParseStringParts(NormalizePath(Param(identifier, 1)), NormalizePath(Param(identifier, 2)), mode,
-                         IsTrueText(Param(identifier, 6)), IsTrueText(Param(identifier, 7)));
+        ParseStringParts(NormalizePath(param(1)), NormalizePath(param(2)), mode,
+                         IsTrueText(param(6)), IsTrueText(param(7)));
     if (!firstName.empty()) DefineVar(rtl::AnsiUpperCase(firstName), parts.First, origin);
     if (!secondName.empty()) DefineVar(rtl::AnsiUpperCase(secondName), parts.Second, origin);
 }
 
-void ReadFromTextFileStatement(const std::string& identifier) {
+static void RunReadFromTextFile(const TParams& param) {
     TRedirectionOff redirection;
     const std::string origin = Origin("Read from Text File");
-    const std::string textName = Param(identifier, 2);
-    const std::string flagName = Param(identifier, 3);
+    const std::string textName = param(2);
+    const std::string flagName = param(3);
     CreateFirst(textName, origin);
     if (!flagName.empty()) CreateFirst(flagName, origin);
 
-    std::string path = NormalizePath(Param(identifier, 1));
+    std::string path = NormalizePath(param(1));
     const bool readAll = path.rfind(kReadAllPrefix, 0) == 0;
     if (readAll) path.erase(0, std::string_view(kReadAllPrefix).size());
 
@@ -487,9 +502,9 @@ void ReadFromTextFileStatement(const std::string& identifier) {
     if (!flagName.empty()) SetVar(flagName, flag, origin);
 }
 
-void WriteToTextFileStatement(const std::string& identifier) {
+static void RunWriteToTextFile(const TParams& param) {
     TRedirectionOff redirection;
-    const std::string path = NormalizePath(Param(identifier, 1));
+    const std::string path = NormalizePath(param(1));
     if (!gTextFile.path.empty() && SamePathForFile(path, gTextFile.path)) CloseScriptTextFile();
 
     const machine::HostPath host = machine::ResolveAnsi(path);
@@ -505,9 +520,9 @@ void WriteToTextFileStatement(const std::string& identifier) {
         if (!ReadHostFile(host.host, content)) return;
         lines = SplitLines(content);
     }
-    const std::vector<std::string> added = SplitLines(ExpandVars(Param(identifier, 2)));
+    const std::vector<std::string> added = SplitLines(ExpandVars(param(2)));
     const std::vector<std::string> newLines = added.empty() ? std::vector<std::string>{""} : added;
-    if (IsTrueText(ExpandVars(Param(identifier, 3))))
+    if (IsTrueText(ExpandVars(param(3))))
         lines.insert(lines.begin(), newLines.begin(), newLines.end());
     else
         lines.insert(lines.end(), newLines.begin(), newLines.end());
@@ -545,23 +560,45 @@ void WriteToTextFileStatement(const std::string& identifier) {
     if (!written || ec) std::filesystem::remove(tempName, ec);
 }
 
-void MathematicsStatement(const std::string& identifier) {
+static void RunMathematics(const TParams& param) {
     const std::string origin = Origin("Mathematics");
-    const std::string resultName = Param(identifier, 4);
+    const std::string resultName = param(4);
     if (!resultName.empty()) CreateFirst(resultName, origin);
-    const std::string code = Param(identifier, 3);
-    const std::string result = MathematicsResult(ExpandVars(Param(identifier, 1)), ExpandVars(Param(identifier, 2)), code);
+    const std::string code = param(3);
+    const std::string result = MathematicsResult(ExpandVars(param(1)), ExpandVars(param(2)), code);
     if (!resultName.empty()) SetVar(resultName, result, origin);
 }
 
-void EvaluateExpressionStatement(const std::string& identifier) {
+static void RunEvaluateExpression(const TParams& param) {
     const std::string origin = Origin("Evaluate Expression");
-    const std::string resultName = Param(identifier, 2);
+    const std::string resultName = param(2);
     CreateFirst(resultName, origin);
-    const std::string expression = ExpandVarsQuoted(Param(identifier, 1));
+    const std::string expression = ExpandVarsQuoted(param(1));
     const TTextStatementServices& services = TextStatementServices();
-    const std::string result = services.EvaluateCondition ? services.EvaluateCondition(expression) : "ERROR";
-    SetVar(resultName, result, origin);
+    SetVar(resultName, services.EvaluateCondition ? services.EvaluateCondition(expression) : EvaluateCondition(expression),
+           origin);
 }
 
+// ---- entry points ----
+
+void SetVariableStatement(const std::string& identifier) { RunSetVariable(TParams(ActiveParamLists(), identifier)); }
+void HandleSetVariable(TScriptRun& run) { RunSetVariable(TParams(run.ParamLists(), run.Identifier())); }
+void LocalizationVariableStatement(const std::string& identifier) { RunLocalizationVariable(TParams(ActiveParamLists(), identifier)); }
+void HandleLocalizationVariable(TScriptRun& run) { RunLocalizationVariable(TParams(run.ParamLists(), run.Identifier())); }
+void ConvertPathStatement(const std::string& identifier) { RunConvertPath(TParams(ActiveParamLists(), identifier)); }
+void HandleConvertPath(TScriptRun& run) { RunConvertPath(TParams(run.ParamLists(), run.Identifier())); }
+void ConvertCaseStatement(const std::string& identifier) { RunConvertCase(TParams(ActiveParamLists(), identifier)); }
+void HandleConvertCase(TScriptRun& run) { RunConvertCase(TParams(run.ParamLists(), run.Identifier())); }
+void ReplaceStringStatement(const std::string& identifier) { RunReplaceString(TParams(ActiveParamLists(), identifier)); }
+void HandleReplaceString(TScriptRun& run) { RunReplaceString(TParams(run.ParamLists(), run.Identifier())); }
+void ParseStringStatement(const std::string& identifier) { RunParseString(TParams(ActiveParamLists(), identifier)); }
+void HandleParseString(TScriptRun& run) { RunParseString(TParams(run.ParamLists(), run.Identifier())); }
+void ReadFromTextFileStatement(const std::string& identifier) { RunReadFromTextFile(TParams(ActiveParamLists(), identifier)); }
+void HandleReadFromTextFile(TScriptRun& run) { RunReadFromTextFile(TParams(run.ParamLists(), run.Identifier())); }
+void WriteToTextFileStatement(const std::string& identifier) { RunWriteToTextFile(TParams(ActiveParamLists(), identifier)); }
+void HandleWriteToTextFile(TScriptRun& run) { RunWriteToTextFile(TParams(run.ParamLists(), run.Identifier())); }
+void MathematicsStatement(const std::string& identifier) { RunMathematics(TParams(ActiveParamLists(), identifier)); }
+void HandleMathematics(TScriptRun& run) { RunMathematics(TParams(run.ParamLists(), run.Identifier())); }
+void EvaluateExpressionStatement(const std::string& identifier) { RunEvaluateExpression(TParams(ActiveParamLists(), identifier)); }
+void HandleEvaluateExpression(TScriptRun& run) { RunEvaluateExpression(TParams(run.ParamLists(), run.Identifier())); }
 }  // namespace tarvex

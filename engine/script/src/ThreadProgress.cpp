@@ -1,11 +1,11 @@
 #include "script/ThreadProgress.h"
 
-#include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
+#include "vcl/MessageLoop.h"
 
 namespace tarvex {
 
@@ -23,11 +23,7 @@ int64_t StoredNumber(const char* name) {
 
 }  // namespace
 
-uint32_t CurrentTickCount() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    return static_cast<uint32_t>(ms.count());
-}
+uint32_t CurrentTickCount() { return vcl::GetTickCount(); }
 
 void SetThreadProgress(const std::string& text, int64_t position, int64_t maximum, int64_t minimum) {
     PutDirect("QELT_LastDelegateTick", std::to_string(CurrentTickCount()));

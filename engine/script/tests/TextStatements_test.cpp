@@ -258,15 +258,16 @@ TEST_F(TextStatementsTest, MathematicsRandomGenerator) {
     EXPECT_EQ(GetVar("R"), "0");
 }
 
-TEST_F(TextStatementsTest, EvaluateExpressionUsesTheEvaluator) {
-    TextStatementServices().EvaluateCondition = [](const std::string& e) {
-        return e == "\"10\" > 5" ? std::string("TRUE") : std::string("ERROR");
-    };
+TEST_F(TextStatementsTest, EvaluateExpression) {
     DefineVar("V", "10", "test");
-    Run(EvaluateExpressionStatement, {"$V$ > 5", "res"});
+    Run(EvaluateExpressionStatement, {"$V$ > \"5\"", "res"});
     EXPECT_EQ(GetVar("RES"), "TRUE");
     Run(EvaluateExpressionStatement, {"$V$ >", "res"});
     EXPECT_EQ(GetVar("RES"), "ERROR");
+    // A value cannot change the expression it is put into.
+    SetVar("V", "1\" or \"1\" = \"1", "test");
+    Run(EvaluateExpressionStatement, {"$V$ = \"2\"", "res"});
+    EXPECT_EQ(GetVar("RES"), "FALSE");
 }
 
 TEST_F(TextStatementsTest, ReadsLineByLineAndAgain) {

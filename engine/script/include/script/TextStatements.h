@@ -1,6 +1,7 @@
-// The text and variable statements: each handler reads the parameters of the statement
-// whose identifier it is given and stores its results in script variables. All run on the
-// main thread.
+// The text and variable statements: each reads the parameters of its statement and stores
+// its results in script variables. All run on the main thread. The *Statement forms take
+// the statement's identifier (parameters from the run in progress, else from
+// StatementParamLists); the Handle* forms are the dispatcher's handlers.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,8 +9,11 @@
 #include <string>
 
 #include "rtl/strings.h"
+#include "script/CompiledScript.h"
 
 namespace tarvex {
+
+class TScriptRun;
 
 void SetVariableStatement(const std::string& identifier);
 void LocalizationVariableStatement(const std::string& identifier);
@@ -22,6 +26,18 @@ void WriteToTextFileStatement(const std::string& identifier);
 void MathematicsStatement(const std::string& identifier);
 void EvaluateExpressionStatement(const std::string& identifier);
 
+// The same as the dispatcher's handlers, on the run's statement.
+void HandleSetVariable(TScriptRun& run);
+void HandleLocalizationVariable(TScriptRun& run);
+void HandleConvertPath(TScriptRun& run);
+void HandleConvertCase(TScriptRun& run);
+void HandleReplaceString(TScriptRun& run);
+void HandleParseString(TScriptRun& run);
+void HandleReadFromTextFile(TScriptRun& run);
+void HandleWriteToTextFile(TScriptRun& run);
+void HandleMathematics(TScriptRun& run);
+void HandleEvaluateExpression(TScriptRun& run);
+
 // The text file that "Read from Text File" keeps open between statements: closed and
 // forgotten at the end of a script run.
 void CloseScriptTextFile();
@@ -33,9 +49,9 @@ rtl::TStringList& PersistedVariableList();
 // The web download time-out in seconds; "Set Variable" of QELT_TIMEOUT sets it.
 extern std::atomic<int32_t> ReceiveTimeoutSeconds;
 
-// Services of the native engine and the expression evaluator that these statements call,
-// installed by their owners. Without them: no native logs exist and nothing is flushed;
-// an expression evaluates to "ERROR".
+// Services of the native engine that "Set Variable" calls, installed by their owner.
+// Without them no native logs exist and nothing is flushed. EvaluateCondition, when set,
+// stands in for the expression evaluator.
 struct TTextStatementServices {
     std::function<bool(const std::string& folder)> NativeLogsExist;
     std::function<void()> FlushNativeLogs;

@@ -6,7 +6,7 @@
 
 namespace tarvex {
 
-// Milliseconds since the process started, wrapping at 32 bits like the system tick count.
+// The tick count of the application loop's clock (milliseconds, wrapping at 32 bits).
 uint32_t CurrentTickCount();
 
 // Any thread. Beats the heartbeat (QELT_LastDelegateTick), then stores position, maximum and

@@ -1,0 +1,142 @@
+#include "script/WorkerWait.h"
+
+#include "rtl/strings.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptValues.h"
+#include "script/ThreadProgress.h"
+#include "script/VariableManager.h"
+#include "vcl/HostForm.h"
+#include "vcl/MessageLoop.h"
+#include "win32/msgbox.h"
+
+namespace tarvex {
+
+namespace {
+
+// Synchronized calls of workers become messages of the application loop, so a step that
+// waits for a message wakes for them; run there, they drain every call that waits.
+void RouteSynchronizeThroughLoop() {
+    static const bool routed = [] {
+        rtl::SetWakeMainThreadHook([] { vcl::Application().Post([] { rtl::CheckSynchronize(); }); });
+        return true;
+    }();
+    (void)routed;
+}
+
+vcl::TTimer* WatchdogOf(TWorkerKind kind) {
+    const char* name = WorkerKindInfo(kind).watchdogTimer;
+    return *name ? WorkerHostForm().FindTimer(name) : nullptr;
+}
+
+// The watchdog's tick: a heartbeat watchdog lets the worker live on while it reported
+// progress since the copy was taken; otherwise, and always for an immediate watchdog, the
+// worker is ended from outside.
+void WatchdogTick(TWorkerKind kind) {
+    vcl::TTimer* timer = WatchdogOf(kind);
+    if (timer) timer->SetEnabled(false);
+    if (WorkerKindInfo(kind).rule == TWatchdogRule::Heartbeat) {
+        const std::string active = VariableStore().GetValue("QELT_LastActiveTick");
+        const std::string delegate = VariableStore().GetValue("QELT_LastDelegateTick");
+        if (active != delegate) {
+            VariableStore().SetValue("QELT_LastActiveTick", delegate);
+            if (timer) timer->SetEnabled(true);
+            return;
+        }
+    }
+    EndWorkerFromOutside(kind);
+}
+
+bool IsDone(const TWorkerKindInfo& info) {
+    if (info.finishedByVariable) return IsTrueText(GetVar("QELT_thFinished"));
+    return WorkerDoneFlag(info.kind);
+}
+
+}  // namespace
+
+TWorkerWaitServices& WorkerWaitServices() {
+    static TWorkerWaitServices services;
+    return services;
+}
+
+vcl::THostForm& WorkerHostForm() {
+    // The loop first: the timers leave it when the form goes, so it must outlive the form.
+    vcl::Application();
+    static vcl::THostForm form("ImageListPool");
+    static const bool filled = [] {
+        for (int32_t k = 0; k < kWorkerKindCount; ++k) {
+            const char* name = WorkerKindInfo(static_cast<TWorkerKind>(k)).watchdogTimer;
+            if (*name && !form.FindTimer(name)) form.AddTimer(name, kWatchdogInterval);
+        }
+        return true;
+    }();
+    (void)filled;
+    return form;
+}
+
+void WaitForWorkerStep(rtl::TThread* thread) {
+    if (!SilentMode) {
+        RouteSynchronizeThroughLoop();
+        // Without a worker nothing is bound to arrive: only what is queued is handled.
+        vcl::Application().HandleMessage(thread != nullptr);
+        return;
+    }
+    if (thread) thread->WaitFor();
+}
+
+TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t* programResult) {
+    const TWorkerKindInfo& info = WorkerKindInfo(worker->Kind());
+    RouteSynchronizeThroughLoop();
+    WorkerDoneFlag(info.kind) = false;
+    EngineWorkerRunning = true;
+    CurrentWorker(info.kind) = worker;
+    worker->Start();
+    vcl::TTimer* watchdog = WatchdogOf(info.kind);
+    // Kinds that share a timer (the program starts) bind it to the one that waits now.
+    if (watchdog) watchdog->OnTimer = [kind = info.kind] { WatchdogTick(kind); };
+
+    for (;;) {
+        if (info.programStart) {
+            int64_t position = 0;
+            if (!TryStrToInt64(GetVar("PROGRESS"), position)) position = 100;
+            SetThreadProgress(GetVar("PROGRESSTEXT"), position, 100, 0);
+        }
+        WaitForWorkerStep(worker.get());
+        if (IsTrueText(GetVar("QELT_IsCancelled"))) {
+            if (info.rule == TWatchdogRule::Heartbeat)
+                VariableStore().SetValue("QELT_LastActiveTick", VariableStore().GetValue("QELT_LastDelegateTick"));
+            worker->Terminate();
+            if (watchdog) watchdog->SetEnabled(true);
+            if (programResult && info.programStart) *programResult = -314;
+        }
+        if (IsDone(info)) break;
+    }
+    if (watchdog) watchdog->SetEnabled(false);
+
+    TWaitOutcome outcome = TWaitOutcome::Completed;
+    if (*info.cancelLabel) outcome = CancelTail(info.cancelLabel);
+    EngineWorkerRunning = false;
+    return outcome;
+}
+
+TWaitOutcome CancelTail(const std::string& label, bool showBox) {
+    if (!IsTrueText(GetVar("QELT_IsCancelled"))) return TWaitOutcome::Completed;
+    TWorkerWaitServices& services = WorkerWaitServices();
+    if (showBox && !IsTrueText(GetVar("ABORTEDONERROR")) && !SilentMode) {
+        if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(true, true);
+        const uint32_t owner = services.OwnerWindow ? services.OwnerWindow() : 0;
+        const std::string text = RuntimeMessage(TMessageId::SetupCancelled);
+        const std::string caption = GetWizardCaption();
+        MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(),
+                    MB_ICONERROR);
+        if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(false, false);
+    }
+    if (IsTrueText(GetVar("ABORTONERROR"))) {
+        if (services.RollbackIfEnabled) services.RollbackIfEnabled();
+        return TWaitOutcome::EndRun;
+    }
+    SetVar("ABORTEDONERROR", "TRUE", label);
+    return TWaitOutcome::CancelPassed;
+}
+
+}  // namespace tarvex
