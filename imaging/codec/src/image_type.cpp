@@ -2,23 +2,14 @@
 // code of the image information record.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "codec/codrel.h"
-
-namespace {
-
-struct file_closer {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
+#include "image_file.h"
 
 extern "C" int32_t CodrelImageType(const char* path) {
-  if (!path) return 0;
   unsigned char b[16];
   {
-    std::unique_ptr<FILE, file_closer> f(std::fopen(path, "rb"));
+    codrel::unique_file f = codrel::open_image_file(path, "rb");
     if (!f) return 0;
     if (std::fread(b, 1, sizeof b, f.get()) != sizeof b) return 0;
   }

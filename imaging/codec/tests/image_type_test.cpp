@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/codrel.h"
+#include "machine/testing.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,24 @@ TEST(ImageInfoCompression, FromTiffTags) {
   for (const Case& c : cases)
     EXPECT_EQ(cc::from_tiff_tags(c.compression, c.g3, c.samples, c.photometric), c.code)
         << c.compression << " g3 " << c.g3 << " spp " << c.samples << " pi " << c.photometric;
+}
+
+// Callers name files by Windows paths, which resolve through the machine's
+// drive map without regard to case.
+TEST(ImageTypeOnMachine, WindowsPaths) {
+  machine::test::ScopedMachine m;
+  const fs::path host = m.Host("C:\\Scans\\Page.tif");
+  fs::create_directories(host.parent_path());
+  std::ofstream(host, std::ios::binary) << std::string("II*\0", 4) << std::string(12, '\0');
+  struct Case { const char* path; int32_t type; };
+  const Case cases[] = {{"C:\\Scans\\Page.tif", QX_FILE_TIFF},
+                        {"c:\\SCANS\\page.TIF", QX_FILE_TIFF},
+                        {"C:/Scans/Page.tif", QX_FILE_TIFF},
+                        {"Scans\\Page.tif", QX_FILE_TIFF},  // from the current folder (C:\ at start)
+                        {"C:\\Scans\\Other.tif", 0},
+                        {"Q:\\Page.tif", 0},
+                        {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(CodrelImageType(c.path), c.type) << c.path;
 }
 
 // A CALS raster header and a "!Co" Group 4 header, as such files begin.

@@ -126,7 +126,9 @@ HGLOBAL CodrelCopyDib(HGLOBAL dib);
 // colour table is kept, so palette index i becomes 2^bits - 1 - i.
 HGLOBAL CodrelInvertDib(HGLOBAL dib);
 
-// The type code of the image file at path, from its first 16 bytes.
+// The type code of the image file at path, from its first 16 bytes; 0 when the
+// file cannot be read. A Windows path resolves through the machine's drive
+// map; a host path ("/...") is used as it is.
 int32_t CodrelImageType(const char* path);
 
 }  // extern "C"
