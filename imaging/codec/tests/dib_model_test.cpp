@@ -154,8 +154,9 @@ TEST(CodrelDibInfo, RefusesUnreadableDibs) {
 
 TEST(CodrelDibInfo, BitsOffsetRules) {
   struct Case { uint16_t bits; uint32_t clr_used; int32_t offset; };
-  // A colour count of 0 takes 2^bits entries; a stated count wins; 24 bits has none.
-  const Case cases[] = {{1, 0, 48}, {4, 0, 104}, {8, 0, 1064}, {8, 3, 52}, {24, 0, 40}, {24, 2, 48}};
+  // A colour count of 0 takes 2^bits entries; a stated count wins; 24 bits has
+  // none; the colour-table bytes keep their low 16 bits (0x10004 -> 4).
+  const Case cases[] = {{1, 0, 48}, {4, 0, 104}, {8, 0, 1064}, {8, 3, 52}, {24, 0, 40}, {24, 2, 48}, {8, 0x4001, 44}};
   for (const Case& c : cases) {
     HGLOBAL h = block_with(header_bytes(4, 2, c.bits, c.clr_used, 2000));
     DibInfoRecord info;
