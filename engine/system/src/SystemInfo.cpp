@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Owned.h"
 #include "system/FileUtils.h"
 #include "system/WidePaths.h"
 #include "system/uRegEx.h"
@@ -18,21 +19,7 @@ namespace tarvex::sys {
 
 namespace {
 
-// A handle that closes itself.
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* out() { return &h_; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using Handle = Owned<HANDLE, CloseHandle>;
 
 std::string ReadMachineString(const std::string& key, const std::string& name) {
   std::string text;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "system/FileUtils.h"
 #include "win32/codepage.h"
 #include "win32/files.h"
 #include "win32/library.h"
@@ -61,16 +62,6 @@ bool ShortenInPlace(std::vector<char16_t>& scratch) {
 
 bool HoldsQuestionMark(const std::string& s) { return s.find('?') != std::string::npos; }
 
-std::string FolderPart(const std::string& path) {
-  auto cut = path.find_last_of("\\:");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string NamePart(const std::string& path) {
-  auto cut = path.find_last_of("\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 bool IsWindowsNT() {
@@ -124,10 +115,10 @@ void GetLongPathNameWide(const std::string& path, bool name_only, std::u16string
 std::vector<std::string> FindFilesShortNames(const std::string& path_with_mask, bool recurse) {
   std::vector<std::string> result;
   std::u16string folder, mask;
-  std::string folder_ansi = FolderPart(path_with_mask);
+  std::string folder_ansi = ExtractFilePath(path_with_mask);
   if (!folder_ansi.empty() && folder_ansi.back() != '\\') folder_ansi += '\\';
   AnsiToWideCP(folder_ansi, CP_ACP, folder);
-  AnsiToWideCP(NamePart(path_with_mask), CP_ACP, mask);
+  AnsiToWideCP(ExtractFileName(path_with_mask), CP_ACP, mask);
 
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW((folder + u"*.*").c_str(), &data);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "Owned.h"
 #include "system/ScriptServices.h"
 #include "win32/error.h"
 #include "win32/library.h"
@@ -30,21 +31,7 @@ Fn Bind(const char* module, const char* name) {
   return m ? reinterpret_cast<Fn>(GetProcAddress(m, name)) : nullptr;
 }
 
-// An open key that closes itself.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
+using Key = Owned<HKEY, RegCloseKey>;
 
 LSTATUS OpenRead(HKEY root, const std::string& key, Key& k) {
   return RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | RegViewFlag.load(), k.out());

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include "machine/database.h"
 #include "machine/registry_store.h"
@@ -55,30 +56,44 @@ std::vector<std::string> SplitList(const std::string& s) {
   return out;
 }
 
+// Every single-valued field of the profile under its row name, handed to one
+// visitor that either writes or reads them, so both directions list them once.
+template <class P, class V>
+void ScalarFields(P& p, V&& v) {
+  v("major", p.major), v("minor", p.minor), v("build", p.build), v("platform_id", p.platform_id);
+  v("csd_version", p.csd_version), v("sp_major", p.sp_major), v("sp_minor", p.sp_minor);
+  v("product_type", p.product_type), v("suite_mask", p.suite_mask);
+  v("wow64", p.wow64), v("native_arch", p.native_arch);
+  v("computer_name", p.computer_name), v("user_name", p.user_name), v("user_domain", p.user_domain);
+  v("admin_member", p.admin_member), v("elevated", p.elevated), v("integrity", p.integrity);
+  v("user_lcid", p.user_lcid), v("system_lcid", p.system_lcid);
+  v("ansi_code_page", p.ansi_code_page), v("oem_code_page", p.oem_code_page);
+  v("screen_width", p.screen_width), v("screen_height", p.screen_height);
+  v("screen_dpi", p.screen_dpi), v("color_depth", p.color_depth);
+  v("total_phys", p.total_phys), v("avail_phys", p.avail_phys);
+  v("total_page_file", p.total_page_file), v("avail_page_file", p.avail_page_file);
+  v("total_virtual", p.total_virtual), v("avail_virtual", p.avail_virtual);
+}
+
 std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
   std::vector<std::pair<std::string, std::string>> r;
-  auto n = [&](const char* k, uint64_t v) { r.emplace_back(k, std::to_string(v)); };
-  auto i = [&](const char* k, int64_t v) { r.emplace_back(k, std::to_string(v)); };
-  auto t = [&](const char* k, const std::string& v) { r.emplace_back(k, v); };
-  n("major", p.major), n("minor", p.minor), n("build", p.build), n("platform_id", p.platform_id);
-  t("csd_version", p.csd_version), n("sp_major", p.sp_major), n("sp_minor", p.sp_minor);
-  n("product_type", p.product_type), n("suite_mask", p.suite_mask);
-  n("wow64", p.wow64), n("native_arch", p.native_arch);
-  t("computer_name", p.computer_name), t("user_name", p.user_name), t("user_domain", p.user_domain);
-  n("admin_member", p.admin_member), n("elevated", p.elevated), t("integrity", p.integrity);
+  ScalarFields(p, [&](const char* k, const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::string>)
+      r.emplace_back(k, field);
+    else if constexpr (std::is_signed_v<T>)
+      r.emplace_back(k, std::to_string(static_cast<int64_t>(field)));
+    else
+      r.emplace_back(k, std::to_string(static_cast<uint64_t>(field)));
+  });
   std::vector<std::string> groups;
   for (auto g : p.groups) groups.push_back(std::to_string(g));
-  t("groups", JoinList(groups)), t("privileges", JoinList(p.privileges));
-  n("user_lcid", p.user_lcid), n("system_lcid", p.system_lcid);
-  n("ansi_code_page", p.ansi_code_page), n("oem_code_page", p.oem_code_page);
-  i("screen_width", p.screen_width), i("screen_height", p.screen_height);
-  i("screen_dpi", p.screen_dpi), i("color_depth", p.color_depth);
-  n("total_phys", p.total_phys), n("avail_phys", p.avail_phys);
-  n("total_page_file", p.total_page_file), n("avail_page_file", p.avail_page_file);
-  n("total_virtual", p.total_virtual), n("avail_virtual", p.avail_virtual);
+  r.emplace_back("groups", JoinList(groups));
+  r.emplace_back("privileges", JoinList(p.privileges));
   std::vector<std::string> drives;
   for (auto [letter, type] : p.drives) drives.push_back(std::string(1, letter) + "=" + std::to_string(type));
-  t("drives", JoinList(drives)), t("missing_entries", JoinList(p.missing_entries));
+  r.emplace_back("drives", JoinList(drives));
+  r.emplace_back("missing_entries", JoinList(p.missing_entries));
   return r;
 }
 
@@ -88,33 +103,22 @@ Profile FromRows(const std::map<std::string, std::string>& rows) {
     auto it = rows.find(k);
     return it == rows.end() ? nullptr : &it->second;
   };
-  auto num = [&](const char* k, auto& field) {
-    if (auto v = get(k)) field = static_cast<std::remove_reference_t<decltype(field)>>(std::stoll(*v));
-  };
-  auto unum = [&](const char* k, auto& field) {
-    if (auto v = get(k)) field = static_cast<std::remove_reference_t<decltype(field)>>(std::stoull(*v));
-  };
-  auto txt = [&](const char* k, std::string& field) {
-    if (auto v = get(k)) field = *v;
-  };
-  unum("major", p.major), unum("minor", p.minor), unum("build", p.build), unum("platform_id", p.platform_id);
-  txt("csd_version", p.csd_version), unum("sp_major", p.sp_major), unum("sp_minor", p.sp_minor);
-  unum("product_type", p.product_type), unum("suite_mask", p.suite_mask);
-  unum("wow64", p.wow64), unum("native_arch", p.native_arch);
-  txt("computer_name", p.computer_name), txt("user_name", p.user_name), txt("user_domain", p.user_domain);
-  unum("admin_member", p.admin_member), unum("elevated", p.elevated), txt("integrity", p.integrity);
+  ScalarFields(p, [&](const char* k, auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    const std::string* v = get(k);
+    if (!v) return;
+    if constexpr (std::is_same_v<T, std::string>)
+      field = *v;
+    else if constexpr (std::is_signed_v<T>)
+      field = static_cast<T>(std::stoll(*v));
+    else
+      field = static_cast<T>(std::stoull(*v));
+  });
   if (auto v = get("groups")) {
     p.groups.clear();
     for (const auto& g : SplitList(*v)) p.groups.push_back(static_cast<uint32_t>(std::stoul(g)));
   }
   if (auto v = get("privileges")) p.privileges = SplitList(*v);
-  unum("user_lcid", p.user_lcid), unum("system_lcid", p.system_lcid);
-  unum("ansi_code_page", p.ansi_code_page), unum("oem_code_page", p.oem_code_page);
-  num("screen_width", p.screen_width), num("screen_height", p.screen_height);
-  num("screen_dpi", p.screen_dpi), num("color_depth", p.color_depth);
-  unum("total_phys", p.total_phys), unum("avail_phys", p.avail_phys);
-  unum("total_page_file", p.total_page_file), unum("avail_page_file", p.avail_page_file);
-  unum("total_virtual", p.total_virtual), unum("avail_virtual", p.avail_virtual);
   if (auto v = get("drives")) {
     p.drives.clear();
     for (const auto& d : SplitList(*v))

@@ -187,6 +187,16 @@ LONG LiveParts(const OpenKey& k, std::vector<Part>& live) {
   return live.empty() ? static_cast<LONG>(ERROR_KEY_DELETED) : static_cast<LONG>(ERROR_SUCCESS);
 }
 
+// The stored keys behind a handle that must have been opened with `right`:
+// an error when the handle is unknown, lacks the right or its key is gone.
+LONG LiveKey(HKEY key, REGSAM right, std::vector<Part>& live) {
+  LONG err = ERROR_SUCCESS;
+  auto k = Lookup(key, &err);
+  if (!k) return err;
+  if (!(k->access & right)) return ERROR_ACCESS_DENIED;
+  return LiveParts(*k, live);
+}
+
 HKEY Register(OpenKey k) {
   std::lock_guard lock(g_mu);
   uintptr_t h = g_next;
@@ -338,12 +348,9 @@ LSTATUS RegCloseKey(HKEY key) {
 LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD size) {
   return Guard(ERROR_CANTWRITE, [&]() -> LONG {
     if (!data && size) return ERROR_NOACCESS;
-    LONG err = ERROR_SUCCESS;
-    auto k = Lookup(key, &err);
-    if (!k) return err;
-    if (!(k->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Part> live;
-    if ((err = LiveParts(*k, live)) != ERROR_SUCCESS) return err;
+    LONG err = LiveKey(key, KEY_SET_VALUE, live);
+    if (err != ERROR_SUCCESS) return err;
     // Values go to the first part that holds the key (the user's classes before the machine's).
     if (live.front().machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
     store::SetValue(live.front().id, value_name ? value_name : "", type, data, size);
@@ -354,12 +361,9 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD /*reserved*/, DWORD ty
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
                          LPDWORD size) {
   return Guard(ERROR_CANTREAD, [&]() -> LONG {
-    LONG err = ERROR_SUCCESS;
-    auto k = Lookup(key, &err);
-    if (!k) return err;
-    if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Part> live;
-    if ((err = LiveParts(*k, live)) != ERROR_SUCCESS) return err;
+    LONG err = LiveKey(key, KEY_QUERY_VALUE, live);
+    if (err != ERROR_SUCCESS) return err;
     for (const auto& p : live)
       if (auto v = store::GetValue(p.id, value_name ? value_name : "")) {
         if (type) *type = v->type;
@@ -371,12 +375,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD /*reserved*/, LPDW
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR value_name) {
   return Guard(ERROR_CANTWRITE, [&]() -> LONG {
-    LONG err = ERROR_SUCCESS;
-    auto k = Lookup(key, &err);
-    if (!k) return err;
-    if (!(k->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Part> live;
-    if ((err = LiveParts(*k, live)) != ERROR_SUCCESS) return err;
+    LONG err = LiveKey(key, KEY_SET_VALUE, live);
+    if (err != ERROR_SUCCESS) return err;
     for (const auto& p : live) {
       if (!store::GetValue(p.id, value_name ? value_name : "")) continue;
       if (p.machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
@@ -399,12 +400,9 @@ LSTATUS RegDeleteKeyExA(HKEY key, LPCSTR sub_key, REGSAM sam, DWORD /*reserved*/
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_name_len, LPDWORD /*reserved*/,
                       LPDWORD type, LPBYTE data, LPDWORD data_len) {
   return Guard(ERROR_CANTREAD, [&]() -> LONG {
-    LONG err = ERROR_SUCCESS;
-    auto k = Lookup(key, &err);
-    if (!k) return err;
-    if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Part> live;
-    if ((err = LiveParts(*k, live)) != ERROR_SUCCESS) return err;
+    LONG err = LiveKey(key, KEY_QUERY_VALUE, live);
+    if (err != ERROR_SUCCESS) return err;
     auto values = MergedValues(live);
     if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
     const auto& v = values[index];
@@ -417,12 +415,9 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_nam
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPDWORD /*reserved*/, LPSTR class_name,
                       LPDWORD class_len, PFILETIME last_write) {
   return Guard(ERROR_CANTREAD, [&]() -> LONG {
-    LONG err = ERROR_SUCCESS;
-    auto k = Lookup(key, &err);
-    if (!k) return err;
-    if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     std::vector<Part> live;
-    if ((err = LiveParts(*k, live)) != ERROR_SUCCESS) return err;
+    LONG err = LiveKey(key, KEY_ENUMERATE_SUB_KEYS, live);
+    if (err != ERROR_SUCCESS) return err;
     auto names = MergedSubKeys(live);
     if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     if ((err = CopyName(names[index], name, name_len)) != ERROR_SUCCESS) return err;

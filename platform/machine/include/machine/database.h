@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace machine {
@@ -54,31 +56,13 @@ class Database {
   // joins the outer transaction.
   template <class F>
   auto Write(F&& work) -> decltype(work(std::declval<sqlite3*>())) {
-    std::lock_guard lock(mu_);
-    TxGuard tx(*this, true);
-    if constexpr (std::is_void_v<decltype(work(db_))>) {
-      work(db_);
-      tx.Commit();
-    } else {
-      auto result = work(db_);
-      tx.Commit();
-      return result;
-    }
+    return InTransaction(true, std::forward<F>(work));
   }
 
   // Runs `work` with the connection for reading (one read transaction).
   template <class F>
   auto Read(F&& work) -> decltype(work(std::declval<sqlite3*>())) {
-    std::lock_guard lock(mu_);
-    TxGuard tx(*this, false);
-    if constexpr (std::is_void_v<decltype(work(db_))>) {
-      work(db_);
-      tx.Commit();
-    } else {
-      auto result = work(db_);
-      tx.Commit();
-      return result;
-    }
+    return InTransaction(false, std::forward<F>(work));
   }
 
   void Exec(std::string_view sql);
@@ -96,6 +80,20 @@ class Database {
     bool outer_;
     bool done_ = false;
   };
+
+  template <class F>
+  auto InTransaction(bool write, F&& work) -> decltype(work(std::declval<sqlite3*>())) {
+    std::lock_guard lock(mu_);
+    TxGuard tx(*this, write);
+    if constexpr (std::is_void_v<decltype(work(db_))>) {
+      work(db_);
+      tx.Commit();
+    } else {
+      auto result = work(db_);
+      tx.Commit();
+      return result;
+    }
+  }
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
