@@ -240,6 +240,24 @@ TEST_F(ZetTest, AesZipNeedsTheRightPassword) {
     }
 }
 
+int32_t g_onceAnswers = 0;
+int32_t PasswordOnce(char* buf) {
+    if (g_onceAnswers++ > 0) return 0;
+    std::strcpy(buf, "s3cret");
+    return 1;
+}
+
+TEST_F(ZetTest, PasswordGivenOnceServesEveryEntry) {
+    // The engine's own callback hands its password over once; every entry needs it.
+    fs::path arc = root / "aes2.zip";
+    MakeArchive(arc, "zip", {{"one.txt", "first"}, {"two.txt", "second"}, {"sub/three.txt", "third"}}, "s3cret");
+    g_onceAnswers = 0;
+    ASSERT_EQ(Extract(arc, "", nullptr, ZET_KEEP_PATHS, PasswordOnce), 0);
+    EXPECT_EQ(ReadFile(root / "out/one.txt"), "first");
+    EXPECT_EQ(ReadFile(root / "out/two.txt"), "second");
+    EXPECT_EQ(ReadFile(root / "out/sub/three.txt"), "third");
+}
+
 TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
     const std::vector<Entry> bad[] = {
         {{"ok.txt", "x"}, {"../evil.txt", "x"}},
