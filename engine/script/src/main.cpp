@@ -1,4 +1,10 @@
 // The setup engine: a setup is this executable with a compiled script appended.
 #include "script/ProgramBody.h"
+#include "script/RuntimeMessages.h"
 
-int main() { return tarvex::ProgramBody(); }
+int main() {
+  // An exception that escapes every handler ends the run quietly with its exit
+  // code; the engine reports errors through its own handlers only.
+  tarvex::InstallIgnoreExceptProc();
+  return tarvex::ProgramBody();
+}
