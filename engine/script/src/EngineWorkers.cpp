@@ -64,7 +64,8 @@ void TEngineWorker::Execute() {
     }
     const TWorkerKind kind = kind_;
     Synchronize([kind] { WorkerDoneFlag(kind) = true; });
-    rtl::WakeMainThread();
+    // A worker given up has nobody waiting for it any more.
+    if (!Abandoned()) rtl::WakeMainThread();
 }
 
 void EndWorkerFromOutside(TWorkerKind kind) {

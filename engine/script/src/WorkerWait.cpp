@@ -112,6 +112,8 @@ TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t
         if (IsDone(info)) break;
     }
     if (watchdog) watchdog->SetEnabled(false);
+    // Past its done flag a worker only wakes the loop and returns: let it end here.
+    if (!worker->Abandoned() && !info.finishedByVariable) worker->WaitFor();
 
     TWaitOutcome outcome = TWaitOutcome::Completed;
     if (*info.cancelLabel) outcome = CancelTail(info.cancelLabel);

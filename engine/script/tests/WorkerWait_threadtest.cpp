@@ -164,6 +164,7 @@ TEST_P(WorkerWaitTest, WorkerWhoseHeartbeatStops) {
     auto ended = worker->ended.get_future();
     EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::EndRun);
     ended.wait();
+    while (!worker->Finished()) std::this_thread::yield();
     if (silent) {
         // No watchdog runs: the wait lasted until the worker ended by itself.
         EXPECT_FALSE(worker->Abandoned());
@@ -202,6 +203,7 @@ TEST_P(WorkerWaitTest, CancelledProgramStartEndsWithMinus314) {
     int32_t result = 0;
     EXPECT_EQ(RunWorkerWait(worker, &result), TWaitOutcome::CancelPassed);
     ended.wait();
+    while (!worker->Finished()) std::this_thread::yield();
     EXPECT_EQ(result, -314);
     EXPECT_EQ(worker->stoppedFromOutside, !silent);
     EXPECT_EQ(worker->slot, silent ? "0" : "");
