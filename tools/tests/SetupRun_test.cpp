@@ -162,7 +162,9 @@ TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     const std::string cut = WithScript("cut", compiled.substr(0, compiled.size() / 2));
     EXPECT_EQ(RunProgram(cut, {"/s", "/l=C:\\cut.log"}), 11);
     const std::string log = ReadLog(LogHost("C:\\cut.log"));
-    EXPECT_NE(log.find("    <GlobalLists>\r\n  <Free>"), std::string::npos) << log;
+    // After the failure the clean-up goes straight to the support folder.
+    EXPECT_NE(log.find("    <GlobalLists>\r\n  <CachedSupportDir>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("<Free>"), std::string::npos) << log;
     EXPECT_NE(log.find("</Corvana>"), std::string::npos);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{});
 

@@ -13,6 +13,7 @@
 #include "script/ScriptServicesBridge.h"
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
+#include "script/VariableManager.h"
 #include "script/ScriptValues.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
@@ -147,9 +148,7 @@ void SaveRunState(const std::string& packagePath) {
     if (root.empty()) return;
     const TLoadedScript& s = LoadedScript();
     const std::string folder = root + (s.BuildMode == 3 ? InstalledRevisionCode() : s.RevisionCode) + "\\";
-    std::string compress;
-    ExpandBuildConstants("#QELT_COMPRESS_INSTALLER_CACHE#", compress);
-    const bool on = IsTrueText(compress);
+    const bool on = IsTrueText(GetVar("QELT_COMPRESS_INSTALLER_CACHE"));
     SetAttributesHidden(folder);
     SetNtfsCompression(folder, on);
     const std::string file = folder + ExtractFileNameNoExt(packagePath) + ".dat";
@@ -157,6 +156,22 @@ void SaveRunState(const std::string& packagePath) {
         SetNtfsCompression(ExtractFilePath(file), on);
         SaveSavedState(file, false, ApplyChangesCopiedSetup);
     }
+}
+
+void FreeScriptLists() {
+    WriteSetupLog("  <Free>");
+    StatementParamLists().clear();
+    LoadedScript().Clear();
+    WriteSetupLog("  </Free>");
+}
+
+void RemoveSupportFolder() {
+    WriteSetupLog("  <CachedSupportDir>");
+    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
+        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
+        RemoveDir(SupportFolderPath);
+    }
+    WriteSetupLog("  </CachedSupportDir>");
 }
 
 void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
@@ -214,6 +229,7 @@ int32_t ProgramBody() {
 
     TLoadedScript& script = LoadedScript();
     std::string scriptCopy;
+    bool ranToEnd = false;
     try {
         // 8. The appended script.
         WriteSetupLog("    <StubSize>");
@@ -287,25 +303,18 @@ int32_t ProgramBody() {
         RunScript(script.Commands, script.Identifiers, script.DisabledFlags, SupportFolderPath + ExeBaseName + ".msi",
                   nullptr, StatementParamLists(), script.MediaFolders);
         WriteSetupLog("  </RunScript>");
+        ranToEnd = true;
     } catch (const std::exception& e) {
         if (!scriptCopy.empty()) DeleteFileAt(scriptCopy);
         ErrorBox(RuntimeMessage(TMessageId::RuntimeErrorInInstall) + e.what());
         ProcessExitCode = kExitRuntimeError;
     }
 
-    // 16. Free the lists.
-    WriteSetupLog("  <Free>");
-    StatementParamLists().clear();
-    script.Clear();
-    WriteSetupLog("  </Free>");
+    // 16. Free the lists; after a failure the clean-up goes straight to the support folder.
+    if (ranToEnd) FreeScriptLists();
 
     // 17. Support folder.
-    WriteSetupLog("  <CachedSupportDir>");
-    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
-        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
-        RemoveDir(SupportFolderPath);
-    }
-    WriteSetupLog("  </CachedSupportDir>");
+    RemoveSupportFolder();
     WriteSetupLog("</Corvana>");
 
     // 18. The exit code the run left.

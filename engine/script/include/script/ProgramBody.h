@@ -30,6 +30,10 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
                const rtl::TStringList& disabledFlags, const std::string& packagePath,
                const TStatementCallback& callback, const TStatementParamLists& paramLists,
                const rtl::TStringList& mediaFolders);
+// Clean-up steps after the run, each logged with its tags: the script lists are freed; the
+// support folder is emptied and removed.
+void FreeScriptLists();
+void RemoveSupportFolder();
 void CacheSourcesCleanup(const std::string& packagePath);
 void SaveRunState(const std::string& packagePath);
 
