@@ -170,6 +170,16 @@ TEST_F(SystemInfoTest, FileVersionAndWindowsLanguage) {
   QueryWindowsLanguage(name, id);
   EXPECT_EQ(id, 0x0409);
   EXPECT_EQ(name, "English (United States)");
+  // A block whose length field claims more than the file holds, searched for a
+  // part it lacks, is read within its own bytes.
+  testpe::Bytes overlong = testpe::Image(0x000A0000, 0, 0x0409);
+  const size_t block = 0x258;  // file offset of the version block
+  testpe::Put16(overlong, block, 0xFFFF);
+  overlong[block + 98] = 'X';  // "VarFileInfo" becomes "XarFileInfo"
+  Write(C() / "Windows" / "SysWOW64" / "winver.exe", overlong);
+  QueryWindowsLanguage(name, id);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(name, "");
 }
 
 }  // namespace

@@ -72,7 +72,14 @@ std::optional<Bytes> VersionResource(const Bytes& f) {
     auto data = to_offset(U32(f, at));
     const uint32_t size = U32(f, at + 4);
     if (!data || *data + size > f.size() || size < 6) return std::nullopt;
-    return Bytes(f.begin() + static_cast<std::ptrdiff_t>(*data), f.begin() + static_cast<std::ptrdiff_t>(*data + size));
+    Bytes block(f.begin() + static_cast<std::ptrdiff_t>(*data), f.begin() + static_cast<std::ptrdiff_t>(*data + size));
+    // The block's own length bounds every later walk of it (VerQueryValueA
+    // knows no other size), so it never claims more than the resource holds.
+    if (U16(block, 0) > block.size()) {
+      block[0] = static_cast<uint8_t>(block.size());
+      block[1] = static_cast<uint8_t>(block.size() >> 8);
+    }
+    return block;
   }
   return std::nullopt;
 }
