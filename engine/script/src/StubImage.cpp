@@ -26,32 +26,30 @@ T ReadAt(rtl::TStream& f, uint64_t offset, uint64_t fileSize, const std::string&
     return v;
 }
 
+// Walks one header table: its own end and, for each entry, what fileEnd gives (0 for an entry
+// that occupies no file space). Header tables must lie inside the file; their contents may not
+// (a truncated image has no tail).
+template <typename Entry, typename FileEnd>
+uint64_t TableEnd(rtl::TStream& f, uint64_t offset, uint32_t count, uint32_t entrySize, uint64_t size,
+                  const std::string& path, FileEnd fileEnd) {
+    if (count == 0) return 0;
+    if (entrySize < sizeof(Entry)) NotAnImage(path);
+    if (offset > size || uint64_t{count} * entrySize > size - offset) NotAnImage(path);
+    uint64_t end = offset + uint64_t{count} * entrySize;
+    for (uint32_t i = 0; i < count; ++i)
+        end = std::max(end, fileEnd(ReadAt<Entry>(f, offset + uint64_t{i} * entrySize, size, path)));
+    return end;
+}
+
 template <typename Ehdr, typename Phdr, typename Shdr>
 uint64_t ImageEnd(rtl::TStream& f, uint64_t size, const std::string& path) {
     const auto eh = ReadAt<Ehdr>(f, 0, size, path);
-    uint64_t end = eh.e_ehsize;
-    // Header tables must lie inside the file; their contents may not (a truncated image has no tail).
-    if (eh.e_phnum) {
-        if (eh.e_phentsize < sizeof(Phdr)) NotAnImage(path);
-        const uint64_t tableEnd = static_cast<uint64_t>(eh.e_phoff) + uint64_t{eh.e_phnum} * eh.e_phentsize;
-        if (tableEnd > size) NotAnImage(path);
-        end = std::max(end, tableEnd);
-        for (uint32_t i = 0; i < eh.e_phnum; ++i) {
-            const auto ph = ReadAt<Phdr>(f, eh.e_phoff + uint64_t{i} * eh.e_phentsize, size, path);
-            end = std::max<uint64_t>(end, uint64_t{ph.p_offset} + ph.p_filesz);
-        }
-    }
-    if (eh.e_shnum) {
-        if (eh.e_shentsize < sizeof(Shdr)) NotAnImage(path);
-        const uint64_t tableEnd = static_cast<uint64_t>(eh.e_shoff) + uint64_t{eh.e_shnum} * eh.e_shentsize;
-        if (tableEnd > size) NotAnImage(path);
-        end = std::max(end, tableEnd);
-        for (uint32_t i = 0; i < eh.e_shnum; ++i) {
-            const auto sh = ReadAt<Shdr>(f, eh.e_shoff + uint64_t{i} * eh.e_shentsize, size, path);
-            if (sh.sh_type != SHT_NOBITS) end = std::max<uint64_t>(end, uint64_t{sh.sh_offset} + sh.sh_size);
-        }
-    }
-    return end;
+    const uint64_t programEnd = TableEnd<Phdr>(f, eh.e_phoff, eh.e_phnum, eh.e_phentsize, size, path,
+                                               [](const Phdr& ph) { return uint64_t{ph.p_offset} + ph.p_filesz; });
+    const uint64_t sectionEnd = TableEnd<Shdr>(f, eh.e_shoff, eh.e_shnum, eh.e_shentsize, size, path, [](const Shdr& sh) {
+        return sh.sh_type == SHT_NOBITS ? uint64_t{0} : uint64_t{sh.sh_offset} + sh.sh_size;
+    });
+    return std::max({uint64_t{eh.e_ehsize}, programEnd, sectionEnd});
 }
 
 }  // namespace
