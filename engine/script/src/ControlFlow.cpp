@@ -25,9 +25,7 @@ bool Is(const TScriptRun& run, int32_t index, const char* command) {
     return run.IsEnabled(index) && run.CommandAt(index) == command;
 }
 
-std::string ParamAt(const TScriptRun& run, int32_t index, int32_t n) {
-    return GetStatementParam(run.ParamLists(), index < run.Count() ? run.IdentifierAt(index) : std::string(), n);
-}
+std::string ParamAt(const TScriptRun& run, int32_t index, int32_t n) { return run.ParamAt(index, n); }
 
 void PushLoop(TScriptRun& run, const char* kind) {
     LoopStack.Add(kind);

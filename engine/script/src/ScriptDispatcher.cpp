@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,7 +125,7 @@ void DefineIfUndefined(const std::string& name, const std::string& value) {
 // Defines the variable again only when its value changed: the per-statement refreshes
 // then cost one read.
 void Refresh(const std::string& name, const std::string& value, std::string_view origin) {
-    if (GetVar(name) != value || !VariableStore().Exists(name)) DefineVar(name, value, origin);
+    if (GetVar(name) != value || (value.empty() && !VariableStore().Exists(name))) DefineVar(name, value, origin);
 }
 
 // "UninstallString" of the product's uninstall entry, its first quote and everything from
@@ -193,7 +194,26 @@ bool TScriptRun::IsEnabled(int32_t index) const {
     return !(index >= 0 && index < disabledFlags_.Count() && disabledFlags_[index] == "C");
 }
 
-std::string TScriptRun::Param(int32_t n) const { return GetStatementParam(paramLists_, Identifier(), n); }
+std::string TScriptRun::ParamAt(int32_t index, int32_t n) const {
+    if (index < 0 || index >= Count()) return GetStatementParam(paramLists_, IdentifierAt(index), n);
+    if (blocks_.empty()) blocks_.assign(Count(), {nullptr, -2});
+    auto& block = blocks_[index];
+    if (block.second == -2) {
+        block = {nullptr, -1};
+        for (const rtl::TStringList* list : paramLists_) {
+            if (!list) continue;
+            const int32_t at = list->IndexOf(IdentifierAt(index));
+            if (at >= 0) {
+                block = {list, at};
+                break;
+            }
+        }
+    }
+    if (!block.first) return {};
+    const int64_t line = static_cast<int64_t>(block.second) + n;
+    if (line < 0 || line >= block.first->Count()) return {};
+    return (*block.first)[static_cast<int32_t>(line)];
+}
 
 void TScriptRun::JumpTo(int32_t index) {
     next_ = index;
@@ -238,6 +258,8 @@ private:
     TScriptRun& run_;
     std::string lastOverrideCache_;
     std::string lastDate_, lastTime_;
+    std::time_t lastClockSecond_ = 0;
+    std::string exeFileName_;  // file name of the executable  // the second lastDate_ and lastTime_ were made in
     std::string shownProgressText_;
     int32_t shownProgress_ = 0;
 };
@@ -303,6 +325,7 @@ bool TDispatcher::Prologue() {
     std::string owner, organization;
     QueryRegisteredOwner(owner, organization);
     const std::string exeFile = ParamStrSafe(0);
+    exeFileName_ = ExtractFileName(exeFile);
     const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
     const std::string sfxPath = SfxPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(SfxPathSwitch));
     const std::string gpoPath = GpoPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(GpoPathSwitch));
@@ -561,7 +584,7 @@ void TDispatcher::RefreshEngineCache() {
     const TLoadedScript& script = LoadedScript();
     if (script.BuildMode != 3) {
         const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS"))) + script.RevisionCode + "\\";
-        Refresh("UNINSTALLLINK", cache + ExtractFileName(ParamStrSafe(0)), "Initialization");
+        Refresh("UNINSTALLLINK", cache + exeFileName_, "Initialization");
         Refresh("ENGINECACHE", cache, "Initialization");
         return;
     }
@@ -596,9 +619,15 @@ void TDispatcher::RefreshBeforeStatement() {
     WizardTitle = GetVar("TITLE");
     WizardTitleOnly = rtl::SameText(GetVar("QELTLOGO"), "TRUE");
     RefreshOverrideCache();
-    std::string date = ShortDateText(), time = LongTimeText();
-    Refresh("DATE", date, "Initialization");
-    Refresh("TIME", time, "Initialization");
+    // The texts change at most once a second: made again only then.
+    const std::time_t now = std::time(nullptr);
+    if (now != lastClockSecond_) {
+        lastClockSecond_ = now;
+        lastDate_ = ShortDateText();
+        lastTime_ = LongTimeText();
+    }
+    Refresh("DATE", lastDate_, "Initialization");
+    Refresh("TIME", lastTime_, "Initialization");
     RefreshLanguage();
     RefreshEngineCache();
 }

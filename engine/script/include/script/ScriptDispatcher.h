@@ -57,8 +57,10 @@ public:
     const std::string& Command() const { return CommandAt(Index()); }
     const std::string& Identifier() const { return IdentifierAt(Index()); }
     const std::string& IdentifierAt(int32_t index) const;
-    // Parameter n (from 1) of the current statement, raw.
-    std::string Param(int32_t n) const;
+    // Parameter n (from 1) of the current statement, or of the statement at `index`, raw,
+    // as GetStatementParam finds it (the statement's block is looked up once per run).
+    std::string Param(int32_t n) const { return ParamAt(Index(), n); }
+    std::string ParamAt(int32_t index, int32_t n) const;
     const std::string& CommandAt(int32_t index) const;
     // Disabled flag not "C".
     bool IsEnabled(int32_t index) const;
@@ -100,6 +102,9 @@ private:
     std::string packagePath_;
     const TStatementParamLists& paramLists_;
     const rtl::TStringList& mediaFolders_;
+    // Per statement: the parameter list holding its block and the block's line; list
+    // nullptr with line -2 before the first lookup, -1 when no list holds the block.
+    mutable std::vector<std::pair<const rtl::TStringList*, int32_t>> blocks_;
     int32_t counter_ = 0;    // number of the current statement, from 1
     int32_t next_ = 0;       // index of the statement the advance starts from
     bool jumped_ = false;
