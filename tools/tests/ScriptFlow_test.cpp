@@ -444,3 +444,34 @@ TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
         EXPECT_EQ(RunProgram((dir / name).string(), {"/s"}), c.code) << c.statements;
     }
 }
+
+TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
+    // The language: the script's default when its translations are there; a language
+    // whose translations are missing is dropped at the next statement.
+    for (const char* f : {"Flow.mtx", "translations.Map", "translations.Original", "translations.English",
+                          "translations.German", "shared.translations.German"})
+        std::ofstream(machine_.Host(SupportFolderPath + f)) << "line\r\n";
+    const std::string lang = Set("L1", "$LANGUAGE$") + Set("LANGUAGE", "Klingon") + Set("L2", "$LANGUAGE$") +
+                             Set("LANGUAGE", "German") + Set("L3", "$LANGUAGE$");
+    Run(lang);
+    EXPECT_EQ(GetVar("L1"), "English");
+    EXPECT_EQ(GetVar("L2"), "");
+    EXPECT_EQ(GetVar("L3"), "German");
+
+    // A cache folder that can be made is taken with a trailing backslash, and the levels
+    // made for the test go again; one that cannot be made (below a file) empties the variable.
+    std::ofstream(machine_.Host("C:\\Setup\\setup.exe")) << "x";
+    Run(Set("OVERRIDECACHE", "C:\\Cache\\Deep") + Set("C1", "$OVERRIDECACHE$") +
+        Set("OVERRIDECACHE", "C:\\Setup\\setup.exe\\sub") + Set("C2", "$OVERRIDECACHE$"));
+    EXPECT_EQ(GetVar("C1"), "C:\\Cache\\Deep\\");
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Cache")));
+    EXPECT_EQ(GetVar("C2"), "");
+
+    // SILENT set by the script hides the runtime-error box; LOGGED switches the log.
+    SetSetupLogFile("C:\\first.log");
+    Run(Set("LOGGED", "C:\\second.log") + Set("SILENT", "TRUE") + S("Break"));
+    EXPECT_EQ(ProcessExitCode, 11);
+    EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
+    EXPECT_EQ(SetupLogFile(), "C:\\second.log");
+    EXPECT_TRUE(SilentMode);
+}
