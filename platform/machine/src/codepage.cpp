@@ -30,6 +30,24 @@ bool SingleByte(uint32_t cp) {
   return cp != kUtf8 && cp != 932 && cp != 936 && cp != 949 && cp != 950;
 }
 
+// Runs the converter over the bytes from `src`, appending what it makes to
+// `out`. At a sequence it cannot convert, `skip` either moves `src` and `left`
+// past it (after putting a replacement into `out`) and returns true, or
+// returns false, which ends the run as a failure.
+template <class Skip>
+bool Run(iconv_t cd, char* src, size_t left, std::string& out, Skip&& skip) {
+  char chunk[1024];
+  while (left > 0) {
+    char* dst = chunk;
+    size_t room = sizeof chunk;
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(chunk, static_cast<size_t>(dst - chunk));
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    if (!skip(src, left)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string IconvName(uint32_t code_page) {
@@ -58,24 +76,17 @@ bool ToUtf16(uint32_t code_page, std::string_view in, std::u16string& out, bool 
   if (name.empty()) return false;
   Converter cv("UTF-16LE", name);
   if (!cv.ok()) return false;
-  char* src = const_cast<char*>(in.data());
-  size_t left = in.size();
   std::string buf;
-  char chunk[1024];
-  while (left > 0) {
-    char* dst = chunk;
-    size_t room = sizeof chunk;
-    size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-    buf.append(chunk, static_cast<size_t>(dst - chunk));
-    if (r != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
+  const bool converted = Run(cv.get(), const_cast<char*>(in.data()), in.size(), buf, [&](char*& src, size_t& left) {
     if (strict) return false;
     // Invalid or truncated sequence: take one byte.
     char16_t repl = SingleByte(code_page) ? static_cast<unsigned char>(*src) : u'\uFFFD';
     buf.append(reinterpret_cast<const char*>(&repl), 2);
     ++src;
     --left;
-  }
+    return true;
+  });
+  if (!converted) return false;
   out.resize(buf.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<char16_t>(static_cast<unsigned char>(buf[2 * i]) |
@@ -97,15 +108,7 @@ bool FromUtf16(uint32_t code_page, std::u16string_view in, std::string& out, cha
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  char* src = bytes.data();
-  size_t left = bytes.size();
-  char chunk[1024];
-  while (left > 0) {
-    char* dst = chunk;
-    size_t room = sizeof chunk;
-    size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-    out.append(chunk, static_cast<size_t>(dst - chunk));
-    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+  Run(cv.get(), bytes.data(), bytes.size(), out, [&](char*& src, size_t& left) {
     // A character the code page cannot hold (or a lone surrogate): skip one
     // UTF-16 unit, or a surrogate pair, and put the default character.
     out.push_back(default_char);
@@ -119,7 +122,8 @@ bool FromUtf16(uint32_t code_page, std::u16string_view in, std::string& out, cha
     src += skip;
     left -= skip;
     iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
-  }
+    return true;
+  });
   return true;
 }
 
