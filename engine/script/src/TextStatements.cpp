@@ -574,9 +574,7 @@ static void RunEvaluateExpression(const TParams& param) {
     const std::string resultName = param(2);
     CreateFirst(resultName, origin);
     const std::string expression = ExpandVarsQuoted(param(1));
-    const TTextStatementServices& services = TextStatementServices();
-    SetVar(resultName, services.EvaluateCondition ? services.EvaluateCondition(expression) : EvaluateCondition(expression),
-           origin);
+    SetVar(resultName, EvaluateCondition(expression), origin);
 }
 
 // ---- entry points ----

@@ -50,12 +50,10 @@ rtl::TStringList& PersistedVariableList();
 extern std::atomic<int32_t> ReceiveTimeoutSeconds;
 
 // Services of the native engine that "Set Variable" calls, installed by their owner.
-// Without them no native logs exist and nothing is flushed. EvaluateCondition, when set,
-// stands in for the expression evaluator.
+// Without them no native logs exist and nothing is flushed.
 struct TTextStatementServices {
     std::function<bool(const std::string& folder)> NativeLogsExist;
     std::function<void()> FlushNativeLogs;
-    std::function<std::string(const std::string& expression)> EvaluateCondition;
 };
 TTextStatementServices& TextStatementServices();
 
