@@ -225,23 +225,26 @@ TEST_F(RegExTest, DeleteKey64LeavesThe32BitTwin) {
 }
 
 TEST_F(RegExTest, RemoveKeyFollowsTheViewOrFallsBack) {
-  DWORD err = 0;
-  RegViewFlag = KEY_WOW64_64KEY;
-  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\R", "v", err, "64"));
-  RegViewFlag = KEY_WOW64_32KEY;
-  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\R", "v", err, "32"));
-  RegViewFlag = KEY_WOW64_64KEY;
-  ASSERT_TRUE(RegRemoveKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\R", err));
-  RegViewFlag = KEY_WOW64_32KEY;
-  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\R"));
-  // Without RegDeleteKeyExA the default view is used, whatever the flag says.
-  machine::UpdateProfile([](machine::Profile& p) { p.missing_entries = {"advapi32.dll!RegDeleteKeyExA"}; });
-  RegViewFlag = KEY_WOW64_32KEY;
-  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\S", "v", err, "32"));
-  RegViewFlag = KEY_WOW64_64KEY;
-  ASSERT_TRUE(RegRemoveKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\S", err));
-  RegViewFlag = KEY_WOW64_32KEY;
-  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\S"));
+  // With RegDeleteKeyExA the flag picks the view; without it the default
+  // (32-bit) view loses its key, whatever the flag says.
+  struct Case {
+    const char* key;
+    bool has_delete_ex;
+  } cases[] = {{"SOFTWARE\\R", true}, {"SOFTWARE\\S", false}};
+  for (const auto& c : cases) {
+    if (!c.has_delete_ex)
+      machine::UpdateProfile([](machine::Profile& p) { p.missing_entries = {"advapi32.dll!RegDeleteKeyExA"}; });
+    DWORD err = 0;
+    for (uint32_t view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      RegViewFlag = view;
+      ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, c.key, "v", err, "x")) << c.key;
+    }
+    RegViewFlag = KEY_WOW64_64KEY;
+    ASSERT_TRUE(RegRemoveKey(HKEY_LOCAL_MACHINE, c.key, err)) << c.key;
+    EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, c.key), !c.has_delete_ex) << c.key;
+    RegViewFlag = KEY_WOW64_32KEY;
+    EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, c.key), c.has_delete_ex) << c.key;
+  }
 }
 
 TEST_F(RegExTest, RedirectionSwitches) {
