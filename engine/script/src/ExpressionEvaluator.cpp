@@ -144,7 +144,9 @@ int32_t ParseConditionExpr(std::string_view& text) {
 }
 
 void EvaluateCondition(std::string_view text, std::string& result) {
-    const std::string wrapped = "(" + std::string(text) + ")";
+    std::string wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append(1, '(').append(text).append(1, ')');
     std::string_view rest = wrapped;
     const int32_t value = ParseConditionExpr(rest);
     if (value < 0 || !rest.empty())

@@ -659,9 +659,8 @@ void TDispatcher::StatementLoop() {
         run_.counter_ = i + 1;
         run_.next_ = i + 1;
         run_.jumped_ = false;
-        const bool cancelled = IsTrueText(GetVar("QELT_IsCancelled"));
-        if (IsTrueText(GetVar("ABORT")) != cancelled || !VariableStore().Exists("ABORT"))
-            SetVar("ABORT", BoolToText(cancelled), "Cancel State");
+        const std::string abort = BoolToText(IsTrueText(GetVar("QELT_IsCancelled")));
+        if (GetVar("ABORT") != abort) SetVar("ABORT", abort, "Cancel State");
         if (CurrentDialogWindow != 0) RefreshProgress();
         if (plugin[i])
             RunPluginStatement(run_);
