@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/testing.h"
+#include "drive_fixture.h"
 #include "system/FileUtils.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
@@ -16,13 +16,8 @@ using namespace tarvex::sys;
 
 namespace {
 
-class FileUtilsTest : public machine::test::MachineTest {
+class FileUtilsTest : public systest::DriveTest {
  protected:
-  fs::path C() const { return machine_.root() / "drive_c"; }
-  void Touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-  }
   static std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;

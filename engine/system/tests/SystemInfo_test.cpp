@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drive_fixture.h"
 #include "machine/testing.h"
 #include "pe_builder.h"
 #include "system/ScriptServices.h"
@@ -15,15 +16,9 @@ using namespace tarvex::sys;
 
 namespace {
 
-class SystemInfoTest : public machine::test::MachineTest {
+class SystemInfoTest : public systest::DriveTest {
  protected:
   void TearDown() override { RegViewFlag = 0; }
-  void Write(const fs::path& p, const testpe::Bytes& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-  }
-  fs::path C() const { return machine_.root() / "drive_c"; }
 };
 
 TEST_F(SystemInfoTest, OSVersionTable) {

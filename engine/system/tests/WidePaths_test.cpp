@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/testing.h"
+#include "drive_fixture.h"
 #include "system/FileUtils.h"
 #include "system/WidePaths.h"
 #include "win32/codepage.h"
@@ -15,14 +15,7 @@ using namespace tarvex::sys;
 
 namespace {
 
-class WidePathsTest : public machine::test::MachineTest {
- protected:
-  fs::path C() const { return machine_.root() / "drive_c"; }
-  void Touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-  }
-};
+using WidePathsTest = systest::DriveTest;
 
 TEST_F(WidePathsTest, FolderPathFallsBackToTheShortForm) {
   std::string path;
