@@ -44,7 +44,7 @@ TWaitOutcome CancelTail(const std::string& label, bool showBox = true);
 // What the wait calls outside this module, installed by the owners; each may be empty.
 struct TWorkerWaitServices {
     std::function<void()> RollbackIfEnabled;
-    std::function<uint32_t()> OwnerWindow;  // window of the dialog being shown; 0 when none
+    std::function<uint32_t()> OwnerWindow;  // owner of the box; CurrentDialogWindow when not set
     std::function<void(bool interrupted, bool error)> SetTaskbarProgressState;
 };
 TWorkerWaitServices& WorkerWaitServices();
