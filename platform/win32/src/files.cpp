@@ -95,6 +95,12 @@ DWORD NotFound(const fs::path& host) {
                                                                              : ERROR_PATH_NOT_FOUND;
 }
 
+// The folder of a drive itself ("X:\"), which is never removed, moved or replaced.
+bool IsDriveRoot(const fs::path& host) {
+  const std::string win = machine::HostToWindowsUtf8(host);
+  return win.size() == 3 && win[1] == ':' && win[2] == '\\';
+}
+
 constexpr DWORD kStoredMask = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_COMPRESSED;
 
@@ -536,6 +542,10 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     SetLastError(NotFound(h.host));
     return FALSE;
   }
+  if (IsDriveRoot(h.host)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   if (S_ISLNK(lst.st_mode)) {
     // A link to a folder goes as a link; what it points at stays.
     if (::stat(h.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -616,6 +626,10 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   machine::HostPath a = Resolve(from), b = Resolve(AnsiToUtf8(new_name));
   if (!a || !b) {
     SetLastError(!a ? a.error : b.error);
+    return FALSE;
+  }
+  if (IsDriveRoot(a.host) || IsDriveRoot(b.host)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   struct stat st;

@@ -165,6 +165,20 @@ TEST_F(FilesTest, FoldersLinksAndMoves) {
   EXPECT_FALSE(MoveFileExA("C:\\New\\g", "C:\\New\\h", 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(MoveFileExA("C:\\New\\g", "C:\\New\\h", MOVEFILE_REPLACE_EXISTING));
+  // A drive root, even an empty one, is neither removed, moved nor replaced.
+  machine::UpdateProfile([](machine::Profile& p) { p.drives['E'] = machine::kDriveFixed; });
+  ASSERT_TRUE(CreateDirectoryA("E:\\Empty", nullptr));
+  ASSERT_TRUE(RemoveDirectoryA("E:\\Empty"));
+  for (const char* root : {"E:\\", "E:"}) {
+    EXPECT_FALSE(RemoveDirectoryA(root)) << root;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << root;
+  }
+  EXPECT_FALSE(MoveFileExA("E:\\", "C:\\Moved", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExA("C:\\New", "E:\\", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(fs::is_directory(machine_.root() / "drive_e"));
+  EXPECT_TRUE(fs::exists(C() / "New" / "h"));
 }
 
 TEST_F(FilesTest, DelayedDeletionIsAPendingOperation) {
