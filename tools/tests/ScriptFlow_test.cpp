@@ -24,6 +24,7 @@
 #include "script/VariableManager.h"
 #include "vcl/MessageLoop.h"
 #include "win32/msgbox.h"
+#include "win32/registry.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex;
@@ -474,4 +475,30 @@ TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
     EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
     EXPECT_EQ(SetupLogFile(), "C:\\second.log");
     EXPECT_TRUE(SilentMode);
+}
+
+TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {
+    // Values named by the eight characters after the product code's brace, under Run and
+    // RunOnce of both roots; other values stay.
+    const char* keys[] = {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\",
+                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\"};
+    const std::string data = "C:\\Setup\\setup.exe";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        for (const char* sub : keys) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(root, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+            for (const char* name : {"6B1C0C4E", "Other"})
+                RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                               static_cast<DWORD>(data.size() + 1));
+            RegCloseKey(key);
+        }
+    Run(Mark("a"));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        for (const char* sub : keys) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExA(root, sub, 0, KEY_READ, &key), 0);
+            EXPECT_NE(RegQueryValueExA(key, "6B1C0C4E", nullptr, nullptr, nullptr, nullptr), 0) << sub;
+            EXPECT_EQ(RegQueryValueExA(key, "Other", nullptr, nullptr, nullptr, nullptr), 0) << sub;
+            RegCloseKey(key);
+        }
 }
