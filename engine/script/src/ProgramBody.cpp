@@ -117,9 +117,11 @@ void ReadCommandLine(const std::string& raw, const std::vector<std::string>& arg
 std::string CreateSupportFolder() {
     for (uint32_t n = 1;; ++n) {
         const std::string candidate = TempFolder + "zet" + std::to_string(n);
-        if (DirectoryExists(candidate) || FileExists(candidate)) continue;
+        // Any entry of that name, a dangling link included, is passed over: the support folder
+        // is always one this run made itself, so extraction never lands behind someone's link.
+        if (PathEntryExists(candidate)) continue;
         SupportFolderPath = candidate + "\\";
-        CreateDir(candidate);
+        if (!CreateDir(candidate) && PathEntryExists(candidate)) continue;  // taken meanwhile
         return SupportFolderPath;
     }
 }

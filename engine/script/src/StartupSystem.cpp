@@ -117,6 +117,11 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(HostPathOf(path), ec);
 }
 
+bool PathEntryExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(HostPathOf(path), ec));
+}
+
 bool ForceDirectories(const std::string& path) {
     std::error_code ec;
     fs::path h = HostPathOf(path);

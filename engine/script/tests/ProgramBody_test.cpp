@@ -86,9 +86,12 @@ protected:
 TEST_F(StartupFolders, SupportFolderTakesTheNextFreeNumber) {
     ASSERT_TRUE(CreateDir(TempFolder + "zet1"));
     ASSERT_TRUE(CreateDir(TempFolder + "zet2"));
-    EXPECT_EQ(CreateSupportFolder(), TempFolder + "zet3\\");
-    EXPECT_EQ(SupportFolderPath, TempFolder + "zet3\\");
+    // A link that leads nowhere holds its name too: the run never extracts behind it.
+    std::filesystem::create_directory_symlink(HostPathOf(TempFolder + "elsewhere"), HostPathOf(TempFolder + "zet3"));
+    EXPECT_EQ(CreateSupportFolder(), TempFolder + "zet4\\");
+    EXPECT_EQ(SupportFolderPath, TempFolder + "zet4\\");
     EXPECT_TRUE(DirectoryExists(SupportFolderPath));
+    EXPECT_FALSE(DirectoryExists(TempFolder + "elsewhere"));
 }
 
 TEST_F(StartupFolders, FreshFilesNeverReuseAName) {

@@ -37,6 +37,8 @@ uint32_t WindowsVersion();
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// True when anything has that name: a file, a folder or a link, even one that leads nowhere.
+bool PathEntryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 bool CreateDir(const std::string& path);
 bool RemoveDir(const std::string& path);
