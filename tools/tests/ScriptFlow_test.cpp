@@ -262,6 +262,13 @@ TEST_F(ScriptFlow, DisplayAndHideDialog) {
     const std::vector<std::string> expected = {"prepare 1",   "show 1 nowait", "hide temp", "unprepare 1", "prepare 5",
                                                "show 5",      "unprepare 5",   "prepare 6", "show 6",      "free"};
     EXPECT_EQ(PoolDialogTrace(), expected);
+
+    // While a dialog stays shown, PROGRESS is read as a number before every statement: a
+    // text that is none ends the run as a runtime error.
+    EXPECT_EQ(Run(S("Display Dialog", {"Info", "R", "FALSE"}) + Set("PROGRESS", "40") + Mark("a") +
+                  Set("PROGRESS", "half") + Mark("b")),
+              "a");
+    EXPECT_EQ(ProcessExitCode, 11);
 }
 
 TEST_F(ScriptFlow, PredefinedVariables) {

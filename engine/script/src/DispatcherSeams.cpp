@@ -31,7 +31,6 @@ int32_t ShowLanguageDialog(const rtl::TStringList&, int32_t preselected, int32_t
     return 1;
 }
 
-void WaitForWorkerStep() {}
 
 void RunPluginStatement(TScriptRun&) {}
 

@@ -30,6 +30,7 @@
 #include "script/TextStatements.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
+#include "script/WorkerWait.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
@@ -606,7 +607,7 @@ void TDispatcher::RefreshProgress() {
     shownProgressText_ = text;
     shownProgress_ = position;
     SetThreadProgress(text, position, 100, 0);
-    WaitForWorkerStep();
+    WaitForWorkerStep(nullptr);  // no worker: lets the dialog repaint
 }
 
 void TDispatcher::RefreshBeforeStatement() {

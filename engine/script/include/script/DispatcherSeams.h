@@ -31,8 +31,6 @@ void QueueMsiProperty(const std::string& name, const std::string& value);
 // modal result (2 = cancelled) and the chosen entry.
 int32_t ShowLanguageDialog(const rtl::TStringList& languages, int32_t preselected, int32_t& chosen);
 
-// One step of the wait loop without a worker (lets the dialog being shown repaint).
-void WaitForWorkerStep();
 
 // A plug-in statement.
 void RunPluginStatement(TScriptRun& run);
