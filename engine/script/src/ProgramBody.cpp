@@ -63,17 +63,19 @@ void WriteCompatibilityValues(const std::string& exePath) {
 void LoadRuntimeMessageFile() {
     const std::string library = ExeFolder + "zet.lib";
     if (!FileExists(library)) return;
+    std::string path;
     try {
         std::unique_ptr<rtl::TFileStream> out;
-        const std::string path = CreateFreshFile(TempFolder, "lang", ".loc", out);
+        path = CreateFreshFile(TempFolder, "lang", ".loc", out);
         const std::string host = HostPathOf(library).string();
         const bool copied = SplitStubTail(host, *out, host, 0);
         out.reset();
         if (copied) LoadLanguageFile(path);
-        DeleteFileAt(path);
     } catch (const rtl::Exception&) {
         // Without a readable message file the English texts stay.
     }
+    // The copy goes also when the library or its message file could not be read.
+    if (!path.empty()) DeleteFileAt(path);
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
