@@ -135,14 +135,17 @@ void CacheSourcesCleanup(const std::string& packagePath) {
         if (cacheSources.empty() || rtl::AnsiUpperCase(cacheSources) != "FALSE" || LoadedScript().BuildMode != 2) return;
         const std::string root = ResolveEngineCache(IsSavedStateMissing(packagePath));
         if (root.empty()) return;  // never a folder relative to wherever the process runs
-        const std::string cache = root + LoadedScript().RevisionCode + "\\";
-        for (const std::string& name : ListSubFolders(cache)) {
-            if (rtl::SameText(name, "OFFLINE")) continue;
-            const std::string folder = cache + name;
-            for (int i = 0; i < 3; ++i) DeleteFolderContents(folder, true);
-            RemoveDir(folder);
-        }
+        RemoveCachedBlocks(root + LoadedScript().RevisionCode + "\\");
     } catch (const std::exception&) {
+    }
+}
+
+void RemoveCachedBlocks(const std::string& revisionFolder) {
+    for (const std::string& name : ListSubFolders(revisionFolder)) {
+        if (rtl::SameText(name, "OFFLINE")) continue;
+        const std::string folder = revisionFolder + name;
+        for (int i = 0; i < 3; ++i) DeleteFolderContents(folder, true);
+        RemoveDir(folder);
     }
 }
 

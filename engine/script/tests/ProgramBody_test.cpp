@@ -94,6 +94,19 @@ TEST_F(StartupFolders, SupportFolderTakesTheNextFreeNumber) {
     EXPECT_FALSE(DirectoryExists(TempFolder + "elsewhere"));
 }
 
+TEST_F(StartupFolders, CachedBlocksGoButTheOfflineFolderStays) {
+    const std::string revision = TempFolder + "cache\\{R}\\";
+    for (const char* sub : {"Offline\\a\\b", "BLOCK1\\deep\\deeper", "block2"}) ASSERT_TRUE(ForceDirectories(revision + sub));
+    std::ofstream(HostPathOf(revision + "BLOCK1\\deep\\f.bin")) << "x";
+    std::ofstream(HostPathOf(revision + "Offline\\a\\kept.bin")) << "x";
+    std::ofstream(HostPathOf(revision + "loose.dat")) << "x";
+    RemoveCachedBlocks(revision);
+    EXPECT_FALSE(DirectoryExists(revision + "BLOCK1"));
+    EXPECT_FALSE(DirectoryExists(revision + "block2"));
+    EXPECT_TRUE(FileExists(revision + "Offline\\a\\kept.bin"));
+    EXPECT_TRUE(FileExists(revision + "loose.dat"));
+}
+
 TEST_F(StartupFolders, FreshFilesNeverReuseAName) {
     std::unique_ptr<rtl::TFileStream> a, b;
     const std::string first = CreateFreshFile(TempFolder, "zet", ".tmp", a);

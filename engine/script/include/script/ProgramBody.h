@@ -35,6 +35,9 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
 void FreeScriptLists();
 void RemoveSupportFolder();
 void CacheSourcesCleanup(const std::string& packagePath);
+// Removes every sub-folder of the product's revision folder in the engine cache (trailing
+// backslash) except "OFFLINE", whatever its letter case.
+void RemoveCachedBlocks(const std::string& revisionFolder);
 void SaveRunState(const std::string& packagePath);
 
 }  // namespace tarvex
