@@ -60,6 +60,8 @@ TEST(Listing, ProblemsNameTheirLine) {
         {"[Statement]\nParam = x\n", "statement 0 has no Command"},
         {"[Statement]\nCommand = A\nId = {X}\n[Statement]\nCommand = B\nId = {x}\n", "statement 1: identifier {x} used twice"},
         {"[Constants]\nA = 1\n[Constants]\n", "line 3: section [constants] given twice"},
+        {"[Statement]\nCommand = A\nParam = {B}\n[Statement]\nCommand = B\nId = {b}\n",
+         "statement 0: parameter {B} is a statement identifier"},
     };
     for (const auto& c : cases) {
         try {

@@ -162,6 +162,12 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         s.ParamBlocks.Add(st.id);
         for (const auto& p : st.params) s.ParamBlocks.Add(p);
     }
+    // Parameters are found by searching for the statement's identifier line: a parameter line
+    // spelling an identifier would be taken for that statement's start.
+    for (size_t i = 0; i < statements.size(); ++i)
+        for (const auto& p : statements[i].params)
+            if (ids.count(rtl::AnsiLowerCase(p)))
+                throw ListingError("statement " + std::to_string(i) + ": parameter " + p + " is a statement identifier");
     return s;
 }
 
