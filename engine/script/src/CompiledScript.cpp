@@ -161,6 +161,9 @@ void PutLine(std::string& out, const std::string& line) {
 
 void PutList(std::string& out, const rtl::TStringList& list, bool escapeDollar, bool perStatement) {
     for (const auto& line : list.Items()) {
+        // The reader turns these lines into "$": written as they are, they would not come back.
+        if (escapeDollar && (rtl::SameText(line, "$DOLLAR$") || rtl::SameText(line, "$WILD_DOLLAR$")))
+            throw rtl::EConvertError("A parameter line cannot be \"" + line + "\"");
         if (line == "$") {
             if (perStatement) throw rtl::EConvertError("A per-statement line cannot be \"$\"");
             PutLine(out, escapeDollar ? "$DOLLAR$" : "$");

@@ -84,6 +84,11 @@ TEST(CompiledScript, RefusesLinesTheFormCannotCarry) {
     s = Sample();
     s.Commands.Put(0, "$");
     EXPECT_THROW(WriteCompiledScript(s), rtl::EConvertError);
+    for (const char* escape : {"$dollar$", "$WILD_DOLLAR$"}) {
+        s = Sample();
+        s.ParamBlocks.Put(1, escape);
+        EXPECT_THROW(WriteCompiledScript(s), rtl::EConvertError) << escape;
+    }
 }
 
 TEST(CompiledScript, MalformedInputRaisesInsteadOfReadingOn) {

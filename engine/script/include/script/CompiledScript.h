@@ -56,8 +56,9 @@ void ReadCompiledScript(std::string_view text, TLoadedScript& script);
 // Reads the file into LoadedScript(), points StatementParamLists() at its parameter blocks and
 // deletes the file.
 void LoadCompiledScriptFile(const std::string& path);
-// The compiled form of a script, "$" parameter lines escaped. A line holding CR or LF, or a
-// per-statement line equal to "$", raises rtl::EConvertError: the form cannot carry it.
+// The compiled form of a script, "$" parameter lines escaped. A line holding CR or LF, a
+// per-statement line equal to "$", or a parameter line that is itself an escape ("$DOLLAR$",
+// "$WILD_DOLLAR$", any case) raises rtl::EConvertError: the form cannot carry it.
 std::string WriteCompiledScript(const TLoadedScript& script);
 
 std::string GetStatementParam(const TStatementParamLists& lists, std::string_view identifier, int32_t n);
