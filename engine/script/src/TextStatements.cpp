@@ -22,6 +22,7 @@
 #include "script/ScriptValues.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
+#include "system/SystemInfo.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
 
@@ -119,53 +120,11 @@ bool SamePathForFile(const std::string& a, const std::string& b) {
     return rtl::AnsiLowerCase(a) == rtl::AnsiLowerCase(b);
 }
 
-// ---- "Convert Path" helpers ----
-
-std::string QueryShortPathName(const std::string& path) {
-    std::vector<char> buffer(MAX_PATH, '\0');
-    DWORD n = GetShortPathNameA(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return {};
-    return std::string(buffer.data(), n);
-}
-
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
     return std::string(s.substr(b, e - b));
-}
-
-std::string ExpandLongPathName(const std::string& path) {
-    std::string trimmed = Trim(path);
-    if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
-    // The root: "C:" or "\\server\share".
-    size_t rootEnd;
-    if (trimmed.size() >= 2 && trimmed[1] == ':') {
-        rootEnd = 2;
-    } else if (trimmed.rfind("\\\\", 0) == 0) {
-        size_t server = trimmed.find('\\', 2);
-        if (server == std::string::npos) return trimmed;
-        rootEnd = trimmed.find('\\', server + 1);
-        if (rootEnd == std::string::npos) return trimmed;
-    } else {
-        return trimmed;
-    }
-    if (rootEnd >= trimmed.size()) return trimmed;
-    std::string result = trimmed.substr(0, rootEnd);
-    size_t at = rootEnd;
-    while (at < trimmed.size()) {
-        size_t next = trimmed.find('\\', at + 1);
-        if (next == std::string::npos) next = trimmed.size();
-        std::string component = trimmed.substr(at + 1, next - at - 1);
-        WIN32_FIND_DATAA data{};
-        HANDLE find = FindFirstFileA((result + "\\" + component).c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return trimmed;
-        FindClose(find);
-        result += "\\";
-        result += data.cFileName;
-        at = next;
-    }
-    return result;
 }
 
 // ---- "Mathematics" ----
@@ -396,11 +355,8 @@ static void RunSetVariable(const TParams& param) {
         ReceiveTimeoutSeconds = TryStrToInt32(value, seconds) ? seconds : 10;
     }
     if (rtl::SameText(name, "PROGRESS") || rtl::SameText(name, "PROGRESSTEXT")) {
-        // A position that is no number shows as complete, as the dialogs show it.
-        int64_t position = 0;
-        if (!TryStrToInt64(GetVar("PROGRESS"), position)) position = 100;
         TWorkerRunningRaised raised;
-        UpdateProgressDialog(GetVar("PROGRESSTEXT"), false, position, 100, 0);
+        UpdateProgressDialog(GetVar("PROGRESSTEXT"), false, ScriptProgressPosition(), 100, 0);
     }
 }
 
@@ -418,7 +374,8 @@ static void RunConvertPath(const TParams& param) {
     TRedirectionOff redirection;
     const std::string name = param(1);
     const std::string path = NormalizePath(GetVar(name));
-    const std::string result = IsTrueText(param(2)) ? QueryShortPathName(path) : ExpandLongPathName(path);
+    const std::string result =
+        IsTrueText(param(2)) ? sys::QueryShortPathName(path) : sys::ExpandLongPathName(Trim(path));
     SetVar(name, result, Origin("Convert Path"));
 }
 
@@ -520,8 +477,11 @@ static void RunWriteToTextFile(const TParams& param) {
         if (!ReadHostFile(host.host, content)) return;
         lines = SplitLines(content);
     }
-    const std::vector<std::string> added = SplitLines(ExpandVars(param(2)));
-    const std::vector<std::string> newLines = added.empty() ? std::vector<std::string>{""} : added;
+    // The line to add, as lines of its own where it holds line breaks; one ending in a break
+    // is followed by an empty line, as the break and the line's own CR LF both go out.
+    const std::string addedText = ExpandVars(param(2));
+    std::vector<std::string> newLines = SplitLines(addedText);
+    if (addedText.empty() || addedText.back() == '\r' || addedText.back() == '\n') newLines.emplace_back();
     if (IsTrueText(ExpandVars(param(3))))
         lines.insert(lines.begin(), newLines.begin(), newLines.end());
     else
@@ -579,24 +539,22 @@ static void RunEvaluateExpression(const TParams& param) {
 
 // ---- entry points ----
 
-void SetVariableStatement(const std::string& identifier) { RunSetVariable(TParams(ActiveParamLists(), identifier)); }
-void HandleSetVariable(TScriptRun& run) { RunSetVariable(TParams(run.ParamLists(), run.Identifier())); }
-void LocalizationVariableStatement(const std::string& identifier) { RunLocalizationVariable(TParams(ActiveParamLists(), identifier)); }
-void HandleLocalizationVariable(TScriptRun& run) { RunLocalizationVariable(TParams(run.ParamLists(), run.Identifier())); }
-void ConvertPathStatement(const std::string& identifier) { RunConvertPath(TParams(ActiveParamLists(), identifier)); }
-void HandleConvertPath(TScriptRun& run) { RunConvertPath(TParams(run.ParamLists(), run.Identifier())); }
-void ConvertCaseStatement(const std::string& identifier) { RunConvertCase(TParams(ActiveParamLists(), identifier)); }
-void HandleConvertCase(TScriptRun& run) { RunConvertCase(TParams(run.ParamLists(), run.Identifier())); }
-void ReplaceStringStatement(const std::string& identifier) { RunReplaceString(TParams(ActiveParamLists(), identifier)); }
-void HandleReplaceString(TScriptRun& run) { RunReplaceString(TParams(run.ParamLists(), run.Identifier())); }
-void ParseStringStatement(const std::string& identifier) { RunParseString(TParams(ActiveParamLists(), identifier)); }
-void HandleParseString(TScriptRun& run) { RunParseString(TParams(run.ParamLists(), run.Identifier())); }
-void ReadFromTextFileStatement(const std::string& identifier) { RunReadFromTextFile(TParams(ActiveParamLists(), identifier)); }
-void HandleReadFromTextFile(TScriptRun& run) { RunReadFromTextFile(TParams(run.ParamLists(), run.Identifier())); }
-void WriteToTextFileStatement(const std::string& identifier) { RunWriteToTextFile(TParams(ActiveParamLists(), identifier)); }
-void HandleWriteToTextFile(TScriptRun& run) { RunWriteToTextFile(TParams(run.ParamLists(), run.Identifier())); }
-void MathematicsStatement(const std::string& identifier) { RunMathematics(TParams(ActiveParamLists(), identifier)); }
-void HandleMathematics(TScriptRun& run) { RunMathematics(TParams(run.ParamLists(), run.Identifier())); }
-void EvaluateExpressionStatement(const std::string& identifier) { RunEvaluateExpression(TParams(ActiveParamLists(), identifier)); }
-void HandleEvaluateExpression(TScriptRun& run) { RunEvaluateExpression(TParams(run.ParamLists(), run.Identifier())); }
+// Each statement twice: by identifier, and as the dispatcher's handler on the run's statement.
+#define TEXT_STATEMENT_ENTRY_POINTS(Name)                                                         \
+    void Name##Statement(const std::string& identifier) { Run##Name(TParams(ActiveParamLists(), identifier)); } \
+    void Handle##Name(TScriptRun& run) { Run##Name(TParams(run.ParamLists(), run.Identifier())); }
+
+TEXT_STATEMENT_ENTRY_POINTS(SetVariable)
+TEXT_STATEMENT_ENTRY_POINTS(LocalizationVariable)
+TEXT_STATEMENT_ENTRY_POINTS(ConvertPath)
+TEXT_STATEMENT_ENTRY_POINTS(ConvertCase)
+TEXT_STATEMENT_ENTRY_POINTS(ReplaceString)
+TEXT_STATEMENT_ENTRY_POINTS(ParseString)
+TEXT_STATEMENT_ENTRY_POINTS(ReadFromTextFile)
+TEXT_STATEMENT_ENTRY_POINTS(WriteToTextFile)
+TEXT_STATEMENT_ENTRY_POINTS(Mathematics)
+TEXT_STATEMENT_ENTRY_POINTS(EvaluateExpression)
+
+#undef TEXT_STATEMENT_ENTRY_POINTS
+
 }  // namespace tarvex

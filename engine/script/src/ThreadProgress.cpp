@@ -42,6 +42,11 @@ void SetThreadProgress(const std::string& text, int64_t position, int64_t maximu
     if (shown != "$IGNORE$") PutDirect("QELT_thProgressText", shown);
 }
 
+int64_t ScriptProgressPosition() {
+    int64_t position = 0;
+    return TryStrToInt64(GetVar("PROGRESS"), position) ? position : 100;
+}
+
 void SetProgressDialogUpdater(TProgressDialogUpdater updater) {
     std::lock_guard lock(gUpdaterMutex);
     gUpdater = std::move(updater);

@@ -97,11 +97,7 @@ TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t
     if (watchdog) watchdog->OnTimer = [kind = info.kind] { WatchdogTick(kind); };
 
     for (;;) {
-        if (info.programStart) {
-            int64_t position = 0;
-            if (!TryStrToInt64(GetVar("PROGRESS"), position)) position = 100;
-            SetThreadProgress(GetVar("PROGRESSTEXT"), position, 100, 0);
-        }
+        if (info.programStart) SetThreadProgress(GetVar("PROGRESSTEXT"), ScriptProgressPosition(), 100, 0);
         WaitForWorkerStep(worker.get());
         if (IsTrueText(GetVar("QELT_IsCancelled"))) {
             if (info.rule == TWatchdogRule::Heartbeat)

@@ -3,7 +3,10 @@
 #include "script/TextStatements.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,8 @@ using namespace tarvex;
 namespace {
 
 using THandler = void (*)(const std::string&);
+
+constexpr uid_t kNobody = 65534;  // the unprivileged account of the host
 
 class TextStatementsTest : public machine::test::MachineTest {
 protected:
@@ -299,7 +304,9 @@ TEST_F(TextStatementsTest, WriteAppendsInsertsAndRestartsReading) {
     Run(WriteToTextFileStatement, {"C:\\out\\log.txt", "x$NEWLINE$y", "FALSE"});
     DefineVar("NEWLINE", "\r\n", "test");
     Run(WriteToTextFileStatement, {"C:\\out\\log.txt", "a$NEWLINE$b", "FALSE"});
-    EXPECT_EQ(ReadHost("C:\\out\\log.txt"), "top\r\nmiddle\r\nx$NEWLINE$y\r\na\r\nb\r\n");
+    Run(WriteToTextFileStatement, {"C:\\out\\log.txt", "c$NEWLINE$", "FALSE"});  // a break, then the line's own
+    Run(WriteToTextFileStatement, {"C:\\out\\log.txt", "", "FALSE"});
+    EXPECT_EQ(ReadHost("C:\\out\\log.txt"), "top\r\nmiddle\r\nx$NEWLINE$y\r\na\r\nb\r\nc\r\n\r\n\r\n");
 
     Run(ReadFromTextFileStatement, {"C:\\out\\log.txt", "L", "E"});
     EXPECT_EQ(GetVar("L"), "top");
@@ -323,11 +330,33 @@ TEST_F(TextStatementsTest, WriteKeepsAttributesAndLineEnds) {
 }
 
 TEST_F(TextStatementsTest, WriteLeavesAFileItCannotReadAlone) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
     WriteHost("C:\\cfg\\locked.txt", "precious\r\n");
-    ::chmod(Host("C:\\cfg\\locked.txt").c_str(), 0200);
-    Run(WriteToTextFileStatement, {"C:\\cfg\\locked.txt", "new", "FALSE"});
-    ::chmod(Host("C:\\cfg\\locked.txt").c_str(), 0600);
+    const std::filesystem::path locked = Host("C:\\cfg\\locked.txt");
+    ::chmod(locked.c_str(), 0200);
+    if (::geteuid() != 0) {
+        Run(WriteToTextFileStatement, {"C:\\cfg\\locked.txt", "new", "FALSE"});
+    } else {
+        // Permissions do not stop the superuser: the statement runs in a child that has become
+        // an unprivileged user owning the whole machine, so only the file's mode keeps it out.
+        const std::filesystem::path top = machine_.root().parent_path();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+        ASSERT_EQ(::chown(top.c_str(), kNobody, kNobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+            if (::access(locked.c_str(), R_OK) == 0 || ::access(locked.parent_path().c_str(), W_OK) != 0)
+                ::_exit(3);
+            Run(WriteToTextFileStatement, {"C:\\cfg\\locked.txt", "new", "FALSE"});
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges, 3: file readable or folder locked";
+    }
+    ::chmod(locked.c_str(), 0600);
     EXPECT_EQ(ReadHost("C:\\cfg\\locked.txt"), "precious\r\n");
 }
 

@@ -15,6 +15,10 @@ uint32_t CurrentTickCount();
 // store's lock on its own.
 void SetThreadProgress(const std::string& text, int64_t position, int64_t maximum, int64_t minimum);
 
+// The position the script asks for in PROGRESS; a value that is no number shows as complete
+// (100), as the dialogs show it.
+int64_t ScriptProgressPosition();
+
 // Main thread: copies the progress into the dialog being shown and answers whether the user
 // cancelled. The dialogs install the real form; without one only the cancel state is read
 // (and copied into QELT_thCancelled when asked).
