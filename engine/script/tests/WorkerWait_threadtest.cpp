@@ -149,6 +149,19 @@ TEST_P(WorkerWaitTest, CancelWithoutAbortOnErrorGoesOnAndWarnsOnce) {
     EXPECT_EQ(rollbacks_, 0);
 }
 
+TEST_P(WorkerWaitTest, CancelAsTheWorkEndsStillRunsTheTail) {
+    VariableStore().SetValue("ABORTONERROR", "FALSE");
+    auto worker = Make(TWorkerKind::FindAllFiles, [](TTestWorker& w) {
+        w.SetSlot("found 3");
+        w.SetVariable("QELT_IsCancelled", "TRUE");  // the user cancels once the work is complete
+    });
+    EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::CancelPassed);
+    EXPECT_EQ(worker->slot, "found 3");
+    EXPECT_EQ(GetVar("ABORTEDONERROR"), "TRUE");
+    EXPECT_EQ(CancelBoxes(), Silent() ? 0u : 1u);
+    EXPECT_FALSE(WorkerHostForm().FindTimer("tfafTimer")->Enabled());
+}
+
 TEST_P(WorkerWaitTest, WorkerWhoseHeartbeatStops) {
     VariableStore().SetValue("QELT_IsCancelled", "TRUE");
     const bool silent = Silent();
