@@ -6,6 +6,15 @@
 
 using namespace tarvex;
 
+namespace {
+// prefix followed by the number, built by appending (the compiler misreads "x" + to_string).
+std::string Numbered(const char* prefix, int i) {
+    std::string s = prefix;
+    s += std::to_string(i);
+    return s;
+}
+}  // namespace
+
 TEST(HashKey, RotatesAndFoldsOnlyAsciiLetters) {
     EXPECT_EQ(HashKey(""), 0u);
     EXPECT_EQ(HashKey("a"), 0x61u);
@@ -23,13 +32,13 @@ TEST(StringHashTable, GrowsFrom32BucketsBeforeThePutThatReachesTheThreshold) {
     t.AddOrSetValue("v0", "x");
     EXPECT_EQ(t.BucketCount(), 32u);
     EXPECT_EQ(t.Threshold(), 64);
-    for (int i = 1; i < 64; ++i) t.AddOrSetValue("v" + std::to_string(i), "x");
+    for (int i = 1; i < 64; ++i) t.AddOrSetValue(Numbered("v", i), "x");
     EXPECT_EQ(t.BucketCount(), 32u);
     t.AddOrSetValue("V0", "replaced");  // a replacement still grows first
     EXPECT_EQ(t.BucketCount(), 64u);
     EXPECT_EQ(t.Count(), 64);
     std::string v;
-    for (int i = 0; i < 64; ++i) EXPECT_TRUE(t.TryGetValue("V" + std::to_string(i), v)) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(t.TryGetValue(Numbered("V", i), v)) << i;
     EXPECT_TRUE(t.TryGetValue("v0", v));
     EXPECT_EQ(v, "replaced");
 }

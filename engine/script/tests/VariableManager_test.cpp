@@ -107,7 +107,9 @@ TEST_F(VariableStoreTest, ConcurrentWritersAndReaders) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 500; ++i) {
-                SetVar("T" + std::to_string(t) + "_" + std::to_string(i), std::to_string(i), "Worker Action");
+                std::string name = "T";
+                name += std::to_string(t) + "_" + std::to_string(i);
+                SetVar(name, std::to_string(i), "Worker Action");
                 SetVar("SHARED", std::to_string(i), "Worker Action");
                 (void)GetVar("SHARED");
             }
