@@ -318,7 +318,8 @@ std::string ReplaceInText(const std::string& source, const std::string& find, co
 
 // ---- handlers ----
 
-static void RunSetVariable(const TParams& param) {
+void SetVariableStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Set Variable");
     const std::string translated = TranslatedParam(param(2), param.Identifier());
     std::string value = translated;
@@ -360,7 +361,8 @@ static void RunSetVariable(const TParams& param) {
     }
 }
 
-static void RunLocalizationVariable(const TParams& param) {
+void LocalizationVariableStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Localization Variable");
     const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
@@ -370,7 +372,8 @@ static void RunLocalizationVariable(const TParams& param) {
     SetVar(name, value, origin);
 }
 
-static void RunConvertPath(const TParams& param) {
+void ConvertPathStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     TRedirectionOff redirection;
     const std::string name = param(1);
     const std::string path = NormalizePath(GetVar(name));
@@ -379,14 +382,16 @@ static void RunConvertPath(const TParams& param) {
     SetVar(name, result, Origin("Convert Path"));
 }
 
-static void RunConvertCase(const TParams& param) {
+void ConvertCaseStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string name = param(1);
     const std::string text = NormalizePath(GetVar(name));
     const std::string result = IsTrueText(param(2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
     SetVar(name, result, Origin("Convert Case"));
 }
 
-static void RunReplaceString(const TParams& param) {
+void ReplaceStringStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
@@ -398,7 +403,8 @@ static void RunReplaceString(const TParams& param) {
     DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
 }
 
-static void RunParseString(const TParams& param) {
+void ParseStringStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Parse String");
     const std::string firstName = param(3);
     const std::string secondName = param(4);
@@ -412,7 +418,8 @@ static void RunParseString(const TParams& param) {
     if (!secondName.empty()) DefineVar(rtl::AnsiUpperCase(secondName), parts.Second, origin);
 }
 
-static void RunReadFromTextFile(const TParams& param) {
+void ReadFromTextFileStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     TRedirectionOff redirection;
     const std::string origin = Origin("Read from Text File");
     const std::string textName = param(2);
@@ -459,7 +466,8 @@ static void RunReadFromTextFile(const TParams& param) {
     if (!flagName.empty()) SetVar(flagName, flag, origin);
 }
 
-static void RunWriteToTextFile(const TParams& param) {
+void WriteToTextFileStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     TRedirectionOff redirection;
     const std::string path = NormalizePath(param(1));
     if (!gTextFile.path.empty() && SamePathForFile(path, gTextFile.path)) CloseScriptTextFile();
@@ -520,7 +528,8 @@ static void RunWriteToTextFile(const TParams& param) {
     if (!written || ec) std::filesystem::remove(tempName, ec);
 }
 
-static void RunMathematics(const TParams& param) {
+void MathematicsStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Mathematics");
     const std::string resultName = param(4);
     if (!resultName.empty()) CreateFirst(resultName, origin);
@@ -529,32 +538,13 @@ static void RunMathematics(const TParams& param) {
     if (!resultName.empty()) SetVar(resultName, result, origin);
 }
 
-static void RunEvaluateExpression(const TParams& param) {
+void EvaluateExpressionStatement(const std::string& identifier) {
+    const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Evaluate Expression");
     const std::string resultName = param(2);
     CreateFirst(resultName, origin);
     const std::string expression = ExpandVarsQuoted(param(1));
     SetVar(resultName, EvaluateCondition(expression), origin);
 }
-
-// ---- entry points ----
-
-// Each statement twice: by identifier, and as the dispatcher's handler on the run's statement.
-#define TEXT_STATEMENT_ENTRY_POINTS(Name)                                                         \
-    void Name##Statement(const std::string& identifier) { Run##Name(TParams(ActiveParamLists(), identifier)); } \
-    void Handle##Name(TScriptRun& run) { Run##Name(TParams(run.ParamLists(), run.Identifier())); }
-
-TEXT_STATEMENT_ENTRY_POINTS(SetVariable)
-TEXT_STATEMENT_ENTRY_POINTS(LocalizationVariable)
-TEXT_STATEMENT_ENTRY_POINTS(ConvertPath)
-TEXT_STATEMENT_ENTRY_POINTS(ConvertCase)
-TEXT_STATEMENT_ENTRY_POINTS(ReplaceString)
-TEXT_STATEMENT_ENTRY_POINTS(ParseString)
-TEXT_STATEMENT_ENTRY_POINTS(ReadFromTextFile)
-TEXT_STATEMENT_ENTRY_POINTS(WriteToTextFile)
-TEXT_STATEMENT_ENTRY_POINTS(Mathematics)
-TEXT_STATEMENT_ENTRY_POINTS(EvaluateExpression)
-
-#undef TEXT_STATEMENT_ENTRY_POINTS
 
 }  // namespace tarvex

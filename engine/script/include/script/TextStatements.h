@@ -1,7 +1,6 @@
 // The text and variable statements: each reads the parameters of its statement and stores
-// its results in script variables. All run on the main thread. The *Statement forms take
-// the statement's identifier (parameters from the run in progress, else from
-// StatementParamLists); the Handle* forms are the dispatcher's handlers.
+// its results in script variables. All run on the main thread. Each takes the statement's
+// identifier; its parameters come from the run in progress, else from StatementParamLists.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,8 +12,6 @@
 
 namespace tarvex {
 
-class TScriptRun;
-
 void SetVariableStatement(const std::string& identifier);
 void LocalizationVariableStatement(const std::string& identifier);
 void ConvertPathStatement(const std::string& identifier);
@@ -25,18 +22,6 @@ void ReadFromTextFileStatement(const std::string& identifier);
 void WriteToTextFileStatement(const std::string& identifier);
 void MathematicsStatement(const std::string& identifier);
 void EvaluateExpressionStatement(const std::string& identifier);
-
-// The same as the dispatcher's handlers, on the run's statement.
-void HandleSetVariable(TScriptRun& run);
-void HandleLocalizationVariable(TScriptRun& run);
-void HandleConvertPath(TScriptRun& run);
-void HandleConvertCase(TScriptRun& run);
-void HandleReplaceString(TScriptRun& run);
-void HandleParseString(TScriptRun& run);
-void HandleReadFromTextFile(TScriptRun& run);
-void HandleWriteToTextFile(TScriptRun& run);
-void HandleMathematics(TScriptRun& run);
-void HandleEvaluateExpression(TScriptRun& run);
 
 // The text file that "Read from Text File" keeps open between statements: closed and
 // forgotten at the end of a script run.
