@@ -39,7 +39,10 @@ protected:
         std::string loc;
         for (int block = 0; block < 2; ++block) {
             if (block == 1) loc += "German\r\n";
-            for (int n = 1; n <= 126; ++n) loc += (block ? "D" : "E") + std::to_string(n) + "\r\n";
+            for (int n = 1; n <= 126; ++n) {
+                loc += block ? "D" : "E";
+                loc += std::to_string(n) + "\r\n";
+            }
         }
         std::ofstream(work / "lang.loc", std::ios::binary) << loc;
         setupDir = machine_.Host("C:\\Setup");
