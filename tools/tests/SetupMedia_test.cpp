@@ -2,13 +2,11 @@
 // message file appended to a copy of the archive library; a built setup then runs with
 // them, and ends with 15 when its support archive is damaged.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "ProgramRun.h"
 #include "SetupMedia.h"
 #include "machine/testing.h"
 #include "script/StubImage.h"
@@ -17,17 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int Exec(const std::string& command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tvxtest::RunProgram;
+using tvxtest::ReadFile;
 
 class SetupMedia : public machine::test::MachineTest {
 protected:
@@ -50,9 +39,9 @@ protected:
     }
 
     int Build() {
-        return Exec(std::string(TVX_TVXBUILD) + " --engine " + TVX_TARVEX + " --support '" +
-                    (work / "support").string() + "' --messages '" + (work / "lang.loc").string() + "' '" +
-                    (work / "setup.lst").string() + "' '" + (setupDir / "setup").string() + "'");
+        return RunProgram(TVX_TVXBUILD, {"--engine", TVX_TARVEX, "--support", (work / "support").string(), "--messages",
+                                         (work / "lang.loc").string(), (work / "setup.lst").string(),
+                                         (setupDir / "setup").string()});
     }
 
     fs::path work, setupDir;
@@ -62,19 +51,19 @@ TEST_F(SetupMedia, BuiltSetupCarriesItsMediaAndRuns) {
     ASSERT_EQ(Build(), 0);
     ASSERT_TRUE(fs::exists(setupDir / "setup.res"));
     const fs::path lib = setupDir / "zet.lib";
-    const std::string bytes = ReadAll(lib);
+    const std::string bytes = ReadFile(lib);
     const uint32_t end = tarvex::GetImageEnd(lib.string());
-    EXPECT_EQ(bytes.substr(end), ReadAll(work / "lang.loc"));
+    EXPECT_EQ(bytes.substr(end), ReadFile(work / "lang.loc"));
 
-    EXPECT_EQ(Exec("'" + (setupDir / "setup").string() + "' /s /l=C:\\setup.log"), 0);
-    const std::string log = ReadAll(machine_.Host("C:\\setup.log"));
+    EXPECT_EQ(RunProgram((setupDir / "setup").string(), {"/s", "/l=C:\\setup.log"}), 0);
+    const std::string log = ReadFile(machine_.Host("C:\\setup.log"));
     const std::string closed = std::string("<\0/\0C\0o\0r\0v\0a\0n\0a\0>\0\r\0\n\0", 24);
     ASSERT_GE(log.size(), closed.size());
     EXPECT_EQ(log.substr(log.size() - closed.size()), closed);
 
     // A damaged support archive: exit code 15.
     std::ofstream(setupDir / "setup.res", std::ios::binary | std::ios::trunc) << "7z\xBC\xAF\x27\x1C";
-    EXPECT_EQ(Exec("'" + (setupDir / "setup").string() + "' /s"), 15);
+    EXPECT_EQ(RunProgram((setupDir / "setup").string(), {"/s"}), 15);
 }
 
 TEST_F(SetupMedia, RebuildingReplacesAnEarlierMessageFile) {
@@ -84,7 +73,7 @@ TEST_F(SetupMedia, RebuildingReplacesAnEarlierMessageFile) {
     std::ofstream(work / "short.loc") << "only line\r\n";
     tvxbuild::WriteArchiveLibrary(setupDir / "zet.lib", work / "short.loc", work / "again");
     const fs::path lib = work / "again" / "zet.lib";
-    EXPECT_EQ(ReadAll(lib).substr(tarvex::GetImageEnd(lib.string())), "only line\r\n");
+    EXPECT_EQ(ReadFile(lib).substr(tarvex::GetImageEnd(lib.string())), "only line\r\n");
     EXPECT_THROW(tvxbuild::WriteArchiveLibrary(lib, work / "short.loc", work / "again"), std::runtime_error);
 }
 

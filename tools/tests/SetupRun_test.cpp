@@ -1,12 +1,10 @@
 // Builds setups with tvxbuild and runs them as their own processes on a fresh machine.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "ProgramRun.h"
 #include "machine/profile.h"
 #include "machine/testing.h"
 #include "script/StartupSystem.h"
@@ -32,24 +30,8 @@ const char* kListing =
     "Param = PRICE\n"
     "Param = $\n";
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
 
 // The log as text, whether written as UTF-16LE or as ANSI.
 std::string ReadLog(const fs::path& p) {
