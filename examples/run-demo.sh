@@ -17,6 +17,8 @@ set -e
 echo "exit code: $code"
 echo "== setup log (C:\\demo.log)"
 iconv -f UTF-16LE -t UTF-8 "$TARVEX_MACHINE/drive_c/demo.log" 2>/dev/null || cat "$TARVEX_MACHINE/drive_c/demo.log"
+echo "== C:\\tarvex-demo.txt, written by the script"
+cat "$TARVEX_MACHINE/drive_c/tarvex-demo.txt" 2>/dev/null || echo "(not written)"
 echo "== temporary folder after the run (the support folder is gone)"
 ls -A "$TARVEX_MACHINE/drive_c/Users/"*/AppData/Local/Temp/ 2>/dev/null || true
 exit "$code"
