@@ -102,7 +102,11 @@ TEST_F(RuntimeMessagesTest, ShortBlocksKeepTheTextsInForce) {
 
 TEST_F(RuntimeMessagesTest, LineEndsAndEndOfFileMark) {
     std::string block = "one\rskipped up to here\ntwo\nthree\r\n";
-    for (int n = 4; n <= kMessageBlockLines; ++n) block += "x" + std::to_string(n) + "\n";
+    for (int n = 4; n <= kMessageBlockLines; ++n) {
+        block += 'x';
+        block += std::to_string(n);
+        block += '\n';
+    }
     ASSERT_TRUE(LoadLanguageFile(Write(block + "\x1A" + "German\n" + Block("D"))));
     EXPECT_EQ(TextOfLine(1), "one");
     EXPECT_EQ(TextOfLine(2), "two");
