@@ -37,6 +37,7 @@ public:
     void SetVariable(const std::string& name, const std::string& value) { SetWorkerVar(name, value, "Worker"); }
     // A synchronized no-op: wakes the waiting main thread, which then tests the cancel.
     void Touch() { OnMainThread([] {}); }
+    void OnMain(const rtl::TThreadMethod& method) { OnMainThread(method); }
     void StopFromOutside() override { stoppedFromOutside = true; }
 
     // Until the main thread asks it to stop; in a silent run it is never asked while it runs.
@@ -193,6 +194,31 @@ TEST_P(WorkerWaitTest, WorkerWhoseHeartbeatStops) {
     EXPECT_TRUE(WorkerDoneFlag(TWorkerKind::FindAllFiles));
     EXPECT_FALSE(WorkerHostForm().FindTimer("tfafTimer")->Enabled());
     EXPECT_EQ(CancelBoxes(), silent ? 0u : 1u);
+}
+
+TEST_P(WorkerWaitTest, HeartbeatSinceTheLastStepOutlivesTheTick) {
+    VariableStore().SetValue("ABORTONERROR", "FALSE");
+    VariableStore().SetValue("QELT_IsCancelled", "TRUE");
+    bool survived = false, rearmed = false;
+    auto worker = Make(TWorkerKind::FindAllFiles, [&](TTestWorker& w) {
+        w.UntilTerminated();
+        // On the main thread, between two steps: the copy the last step took, a beat of
+        // the worker since, then the watchdog's tick.
+        w.OnMain([&] {
+            VariableStore().SetValue("QELT_LastActiveTick", "beat 1");
+            VariableStore().SetValue("QELT_LastDelegateTick", "beat 2");
+            vcl::TTimer* watchdog = WorkerHostForm().FindTimer("tfafTimer");
+            watchdog->OnTimer();
+            rearmed = watchdog->Enabled();
+        });
+        survived = !w.Abandoned();
+        w.SetSlot("done");
+    });
+    EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::CancelPassed);
+    EXPECT_TRUE(survived);
+    EXPECT_TRUE(rearmed);
+    EXPECT_FALSE(worker->stoppedFromOutside);
+    EXPECT_EQ(worker->slot, "done");
 }
 
 TEST_P(WorkerWaitTest, CancelledProgramStartEndsWithMinus314) {
