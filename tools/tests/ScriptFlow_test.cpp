@@ -484,6 +484,21 @@ TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
     EXPECT_TRUE(SilentMode);
 }
 
+TEST_F(ScriptFlow, RefreshedVariablesOutliveTheScriptsValues) {
+    // A value the script gives a refreshed variable lasts until the next statement; ABORT
+    // follows the cancel flag.
+    std::string script;
+    const char* refreshed[] = {"DATE", "TIME", "UNINSTALLLINK", "ENGINECACHE", "ABORT", "LANGUAGE"};
+    for (const std::string v : refreshed) script += Set(v, "x") + Set("SEEN_" + v, "$" + v + "$");
+    Run(script + Set("QELT_IsCancelled", "true") + Set("SEEN_CANCEL", "$ABORT$"));
+    for (const std::string v : refreshed) EXPECT_NE(GetVar("SEEN_" + v), "x") << v;
+    EXPECT_EQ(GetVar("SEEN_ENGINECACHE"), "{6B1C0C4E-0000-4000-8000-000000000002}\\");
+    EXPECT_EQ(GetVar("SEEN_UNINSTALLLINK"), "{6B1C0C4E-0000-4000-8000-000000000002}\\setup.exe");
+    EXPECT_EQ(GetVar("SEEN_ABORT"), "FALSE");
+    EXPECT_EQ(GetVar("SEEN_LANGUAGE"), "");
+    EXPECT_EQ(GetVar("SEEN_CANCEL"), "TRUE");
+}
+
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {
     // Values named by the eight characters after the product code's brace, under Run and
     // RunOnce of both roots; other values stay.

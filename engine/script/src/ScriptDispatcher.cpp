@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
@@ -123,11 +124,46 @@ void DefineIfUndefined(const std::string& name, const std::string& value) {
     if (!VariableStore().Exists(name)) DefineInit(name, value);
 }
 
-// Defines the variable again only when its value changed: the per-statement refreshes
-// then cost one read.
-void Refresh(const std::string& name, const std::string& value, std::string_view origin) {
-    if (GetVar(name) != value || (value.empty() && !VariableStore().Exists(name))) DefineVar(name, value, origin);
-}
+// A variable the dispatcher reads before every statement. Its hash is made once, and a
+// read looks it up in the store's table under the store's lock, copying the value only
+// when the caller needs a copy.
+class TWatchedVar {
+public:
+    explicit TWatchedVar(std::string name) : name_(std::move(name)), hash_(VariableStore().Table().Hash(name_)) {}
+
+    // f(pointer to the value, nullptr when undefined), called under the store's lock.
+    template <class F>
+    auto Peek(F f) const {
+        TVariableManager& store = VariableStore();
+        store.Lock(false);
+        struct Unlock {
+            TVariableManager& s;
+            ~Unlock() { s.Unlock(false); }
+        } unlock{store};
+        return f(store.Table().FindValue(name_, hash_));
+    }
+
+    // The value; nullopt when the variable is not defined.
+    std::optional<std::string> Find() const {
+        return Peek([](const std::string* v) { return v ? std::optional<std::string>(*v) : std::nullopt; });
+    }
+    // The value, empty when the variable is not defined (as GetVar reads it).
+    std::string Value() const { return Peek([](const std::string* v) { return v ? *v : std::string(); }); }
+    // Defined and holding exactly this text.
+    bool Holds(std::string_view value) const { return Peek([&](const std::string* v) { return v && *v == value; }); }
+    bool IsTrue() const { return Peek([](const std::string* v) { return v && IsTrueText(*v); }); }
+    bool SameTextAs(std::string_view value) const {
+        return Peek([&](const std::string* v) { return rtl::SameText(v ? std::string_view(*v) : "", value); });
+    }
+    // Defines the variable again only when it does not hold the value already.
+    void Refresh(const std::string& value, std::string_view origin) const {
+        if (!Holds(value)) DefineVar(name_, value, origin);
+    }
+
+private:
+    std::string name_;
+    uint32_t hash_;
+};
 
 // "UninstallString" of the product's uninstall entry, its first quote and everything from
 // the next quote on removed.
@@ -259,10 +295,20 @@ private:
     TScriptRun& run_;
     std::string lastOverrideCache_;
     std::string lastDate_, lastTime_;
-    std::time_t lastClockSecond_ = 0;
-    std::string exeFileName_;  // file name of the executable  // the second lastDate_ and lastTime_ were made in
+    std::time_t lastClockSecond_ = 0;  // the second lastDate_ and lastTime_ were made in
+    std::string exeFileName_;          // file name of the executable
+    // The engine cache folder and uninstall link last made, and what they were made of.
+    std::string cacheRoot_, cacheRevision_, cache_, uninstallLink_;
+    bool cacheMade_ = false;
     std::string shownProgressText_;
     int32_t shownProgress_ = 0;
+    // The variables read before every statement.
+    struct TWatched {
+        TWatchedVar logged{"LOGGED"}, silent{"SILENT"}, title{"TITLE"}, logo{"QELTLOGO"},
+            overrideCache{"OVERRIDECACHE"}, date{"DATE"}, time{"TIME"}, language{"LANGUAGE"}, allUsers{"ALLUSERS"},
+            uninstallLink{"UNINSTALLLINK"}, engineCache{"ENGINECACHE"}, cancelled{"QELT_IsCancelled"},
+            abort{"ABORT"}, progressText{"PROGRESSTEXT"}, progress{"PROGRESS"};
+    } vars_;
 };
 
 bool TDispatcher::Prologue() {
@@ -534,8 +580,13 @@ bool TDispatcher::ChooseLanguage() {
 }
 
 void TDispatcher::RefreshOverrideCache() {
-    const std::string value = GetVar("OVERRIDECACHE");
-    if (value.empty() || value == lastOverrideCache_) return;
+    std::string value;
+    const bool changed = vars_.overrideCache.Peek([&](const std::string* v) {
+        if (!v || v->empty() || *v == lastOverrideCache_) return false;
+        value = *v;
+        return true;
+    });
+    if (!changed) return;
     const std::string folder = WithBackslash(value);
     // Create level by level, remembering the levels made, to remove them again.
     std::vector<std::string> created;
@@ -562,9 +613,13 @@ void TDispatcher::RefreshOverrideCache() {
 
 void TDispatcher::RefreshLanguage() {
     std::string language;
+    bool settled = false;  // LANGUAGE already holds the language in force
     try {
-        language = GetVar("LANGUAGE");
+        const std::optional<std::string> value = vars_.language.Find();
+        settled = value.has_value();
+        language = value.value_or("");
         if (!language.empty() && language != LastLoadedLanguage) {
+            settled = false;
             LastLoadedLanguage = language;
             TTranslationLists& lists = TranslationLists();
             LoadListFile(SupportFolderPath + "translations.Map", lists.Map);
@@ -576,33 +631,41 @@ void TDispatcher::RefreshLanguage() {
         }
     } catch (...) {
         language.clear();
+        settled = false;
     }
     if (language != CurrentLanguage()) SetCurrentLanguage(language);
-    Refresh("LANGUAGE", language, "Initialization");
+    if (!settled) vars_.language.Refresh(language, "Initialization");
 }
 
 void TDispatcher::RefreshEngineCache() {
     const TLoadedScript& script = LoadedScript();
     if (script.BuildMode != 3) {
-        const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS"))) + script.RevisionCode + "\\";
-        Refresh("UNINSTALLLINK", cache + exeFileName_, "Initialization");
-        Refresh("ENGINECACHE", cache, "Initialization");
+        std::string root = ResolveEngineCache(vars_.allUsers.IsTrue());
+        if (!cacheMade_ || root != cacheRoot_ || script.RevisionCode != cacheRevision_) {
+            cache_ = root + script.RevisionCode + "\\";
+            uninstallLink_ = cache_ + exeFileName_;
+            cacheRoot_ = std::move(root);
+            cacheRevision_ = script.RevisionCode;
+            cacheMade_ = true;
+        }
+        vars_.uninstallLink.Refresh(uninstallLink_, "Initialization");
+        vars_.engineCache.Refresh(cache_, "Initialization");
         return;
     }
     std::string link;
     try {
-        const bool machineWide = IsTrueText(GetVar("ALLUSERS")) || WindowsVersion() < 400;
-        link = UninstallString(machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, GetVar("TITLE"));
+        const bool machineWide = vars_.allUsers.IsTrue() || WindowsVersion() < 400;
+        link = UninstallString(machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, vars_.title.Value());
     } catch (...) {
         link.clear();
     }
-    Refresh("UNINSTALLLINK", link, "Initialization");
-    Refresh("ENGINECACHE", link.empty() ? "" : ExtractFilePath(link), "Initialization");
+    vars_.uninstallLink.Refresh(link, "Initialization");
+    vars_.engineCache.Refresh(link.empty() ? "" : ExtractFilePath(link), "Initialization");
 }
 
 void TDispatcher::RefreshProgress() {
-    const std::string text = GetVar("PROGRESSTEXT");
-    const int32_t position = ScriptStrToInt(GetVar("PROGRESS"));
+    const std::string text = vars_.progressText.Value();
+    const int32_t position = ScriptStrToInt(vars_.progress.Value());
     if (text == shownProgressText_ && position == shownProgress_) return;
     shownProgressText_ = text;
     shownProgress_ = position;
@@ -611,14 +674,16 @@ void TDispatcher::RefreshProgress() {
 }
 
 void TDispatcher::RefreshBeforeStatement() {
-    const std::string logged = GetVar("LOGGED");
-    if (logged != SetupLogPath) {
-        SetupLogPath = logged;
-        SetSetupLogFile(logged);
+    if (!vars_.logged.Holds(SetupLogPath)) {
+        const std::string logged = vars_.logged.Value();
+        if (logged != SetupLogPath) {
+            SetupLogPath = logged;
+            SetSetupLogFile(logged);
+        }
     }
-    SilentMode = IsTrueText(GetVar("SILENT"));
-    WizardTitle = GetVar("TITLE");
-    WizardTitleOnly = rtl::SameText(GetVar("QELTLOGO"), "TRUE");
+    SilentMode = vars_.silent.IsTrue();
+    if (!vars_.title.Holds(WizardTitle)) WizardTitle = vars_.title.Value();
+    WizardTitleOnly = vars_.logo.SameTextAs("TRUE");
     RefreshOverrideCache();
     // The texts change at most once a second: made again only then.
     const std::time_t now = std::time(nullptr);
@@ -627,8 +692,8 @@ void TDispatcher::RefreshBeforeStatement() {
         lastDate_ = ShortDateText();
         lastTime_ = LongTimeText();
     }
-    Refresh("DATE", lastDate_, "Initialization");
-    Refresh("TIME", lastTime_, "Initialization");
+    vars_.date.Refresh(lastDate_, "Initialization");
+    vars_.time.Refresh(lastTime_, "Initialization");
     RefreshLanguage();
     RefreshEngineCache();
 }
@@ -660,8 +725,8 @@ void TDispatcher::StatementLoop() {
         run_.counter_ = i + 1;
         run_.next_ = i + 1;
         run_.jumped_ = false;
-        const std::string abort = BoolToText(IsTrueText(GetVar("QELT_IsCancelled")));
-        if (GetVar("ABORT") != abort) SetVar("ABORT", abort, "Cancel State");
+        const char* abort = vars_.cancelled.IsTrue() ? "TRUE" : "FALSE";
+        if (!vars_.abort.Holds(abort)) SetVar("ABORT", abort, "Cancel State");
         if (CurrentDialogWindow != 0) RefreshProgress();
         if (plugin[i])
             RunPluginStatement(run_);
@@ -693,16 +758,8 @@ void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
 void EjectRoad() {
     if (!ApplyChangesRemovedProduct) SaveRunState(g_run ? g_run->PackagePath() : std::string());
     WriteSetupLog("  </RunScript>");
-    WriteSetupLog("  <Free>");
-    StatementParamLists().clear();
-    LoadedScript().Clear();
-    WriteSetupLog("  </Free>");
-    WriteSetupLog("  <CachedSupportDir>");
-    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
-        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
-        RemoveDir(SupportFolderPath);
-    }
-    WriteSetupLog("  </CachedSupportDir>");
+    FreeScriptLists();
+    RemoveSupportFolder();
     WriteSetupLog("  <RemovableMediaPrematureEject>");
     WriteSetupLog("  </RemovableMediaPrematureEject>");
     WriteSetupLog("</Corvana>");
