@@ -81,6 +81,8 @@ protected:
     // empties TRACE; returns TRACE.
     std::string Run(const std::string& statements, const std::string& extra = "") {
         LoadedScript() = tvxbuild::ParseListing(kHeader + extra + Set("TRACE", "") + statements, "Flow.tvs");
+        // The listing keeps the language-dialog line as written; the script reader makes the flag of it.
+        LoadedScript().LanguageDialog = LoadedScript().LanguageDialogLine == "TRUE";
         StatementParamLists() = {&LoadedScript().ParamBlocks};
         const TLoadedScript& s = LoadedScript();
         ExecuteScript(s.Commands, s.Identifiers, s.DisabledFlags, SupportFolderPath + "setup.msi", nullptr,
@@ -482,6 +484,34 @@ TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
     EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
     EXPECT_EQ(SetupLogFile(), "C:\\second.log");
     EXPECT_TRUE(SilentMode);
+}
+
+TEST_F(ScriptFlow, LanguageChosenAtStart) {
+    // With the language dialog on (and answered with its preselection): the user's language
+    // (English here), else the script's default, else the first by name. A support folder
+    // whose own name holds "shared" still offers its languages.
+    struct Case {
+        const char* folder;
+        std::vector<std::string> languages;
+        const char* defaultLanguage;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"zet2\\", {"German", "English"}, "German", "English"},
+        {"zet3\\", {"German", "French"}, "German", "German"},
+        {"zet4\\", {"Italian", "German", "french", "Dutch"}, "Spanish", "Dutch"},
+        {"shared5\\", {"German", "French"}, "German", "German"},
+    };
+    for (const auto& c : cases) {
+        SupportFolderPath = TempFolder + c.folder;
+        fs::create_directories(machine_.Host(SupportFolderPath));
+        std::vector<std::string> files = {"Flow.mtx", "translations.Map", "translations.Original"};
+        for (const auto& l : c.languages) files.push_back("translations." + l);
+        for (const auto& f : files) std::ofstream(machine_.Host(SupportFolderPath + f)) << "line\r\n";
+        Run(Set("SEEN", "$LANGUAGE$"),
+            std::string("LanguageDialog = TRUE\nDefaultLanguage = ") + c.defaultLanguage + "\n");
+        EXPECT_EQ(GetVar("SEEN"), c.chosen) << c.folder;
+    }
 }
 
 TEST_F(ScriptFlow, RefreshedVariablesOutliveTheScriptsValues) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -532,17 +533,24 @@ bool TDispatcher::ChooseLanguage() {
     if (!FileExists(SupportFolderPath + script.ProductTitle + ".mtx")) return true;
 
     // The languages: every "translations.<language>" of the support folder but the map,
-    // the originals and shared files.
-    rtl::TStringList names;
+    // the originals and shared files, in the order of their names ignoring case (the order
+    // a folder listing gives them on the target system).
+    std::vector<std::string> found;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(HostPathOf(SupportFolderPath), ec)) {
         const std::string name = e.path().filename().string();
-        if (rtl::SameText(name.substr(0, 13), "translations.")) names.Add(SupportFolderPath + name);
+        if (rtl::SameText(name.substr(0, 13), "translations.")) found.push_back(name);
     }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return rtl::AnsiLowerCase(a) < rtl::AnsiLowerCase(b); });
+    rtl::TStringList names;
+    for (const auto& name : found) names.Add(SupportFolderPath + name);
     for (int32_t i = names.Count() - 1; i >= 0; --i) {
         const std::string& n = names[i];
+        // "shared" is looked for in the file's name: the folder above may hold the word.
         if (rtl::SameText(n, SupportFolderPath + "translations.Map") ||
-            rtl::SameText(n, SupportFolderPath + "translations.Original") || n.find("shared") != std::string::npos) {
+            rtl::SameText(n, SupportFolderPath + "translations.Original") ||
+            ExtractFileName(n).find("shared") != std::string::npos) {
             names.Delete(i);
             continue;
         }
