@@ -1,37 +1,19 @@
 // Built setups that run every text and variable statement, with the statement texts
 // translated under each localization mode; the setup writes what it computed to a file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "ProgramRun.h"
 #include "machine/testing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
 
 std::string S(const std::string& id, const std::string& command, std::initializer_list<std::string> params) {
     std::string s = "[Statement]\nCommand = " + command + "\nId = " + id + "\n";
