@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "Listing.h"
 #include "install/SetupLog.h"
+#include "machine/machine.h"
 #include "machine/testing.h"
 #include "script/CompiledScript.h"
 #include "script/DialogPool.h"
@@ -527,6 +529,34 @@ TEST_F(ScriptFlow, RefreshedVariablesOutliveTheScriptsValues) {
     EXPECT_EQ(GetVar("SEEN_ABORT"), "FALSE");
     EXPECT_EQ(GetVar("SEEN_LANGUAGE"), "");
     EXPECT_EQ(GetVar("SEEN_CANCEL"), "TRUE");
+}
+
+TEST_F(ScriptFlow, UninstallLinkOfBuildMode3) {
+    // The product's uninstall entry, machine-wide for all users or on Windows 9x, else the
+    // user's; its program without quotes and arguments, and the folder that holds it.
+    const std::string sub = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Flow";
+    for (auto [root, data] : {std::pair{HKEY_CURRENT_USER, "\"C:\\User\\rev\\setup.exe\" /remove"},
+                              std::pair{HKEY_LOCAL_MACHINE, "\"C:\\Machine\\rev\\setup.exe\""}}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+        RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                       static_cast<DWORD>(std::strlen(data) + 1));
+        RegCloseKey(key);
+    }
+    struct Case {
+        const char* allUsers;
+        uint32_t platform;
+        const char* folder;
+    };
+    const Case cases[] = {{"FALSE", 2, "C:\\User\\rev\\"}, {"TRUE", 2, "C:\\Machine\\rev\\"}, {"FALSE", 1, "C:\\Machine\\rev\\"}};
+    for (const auto& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.platform_id = c.platform; });
+        Run(Set("ALLUSERS", c.allUsers) + Set("LINK", "$UNINSTALLLINK$") + Set("CACHE", "$ENGINECACHE$"),
+            "BuildMode = 3\n");
+        EXPECT_EQ(GetVar("LINK"), std::string(c.folder) + "setup.exe") << c.allUsers << c.platform;
+        EXPECT_EQ(GetVar("CACHE"), c.folder) << c.allUsers << c.platform;
+    }
+    machine::UpdateProfile([](machine::Profile& p) { p.platform_id = 2; });
 }
 
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {

@@ -37,6 +37,7 @@
 #include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
+#include "win32/sysinfo.h"
 
 namespace tarvex {
 
@@ -185,6 +186,12 @@ std::string UninstallString(HKEY root, const std::string& title) {
     const size_t next = value.find('"');
     if (next != std::string::npos) value.erase(next);
     return value;
+}
+
+bool IsWindows9x() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
 }
 
 // A text file's lines into a list; a file that cannot be read raises an error.
@@ -662,7 +669,7 @@ void TDispatcher::RefreshEngineCache() {
     }
     std::string link;
     try {
-        const bool machineWide = vars_.allUsers.IsTrue() || WindowsVersion() < 400;
+        const bool machineWide = vars_.allUsers.IsTrue() || IsWindows9x();
         link = UninstallString(machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, vars_.title.Value());
     } catch (...) {
         link.clear();
