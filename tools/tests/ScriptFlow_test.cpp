@@ -559,6 +559,24 @@ TEST_F(ScriptFlow, UninstallLinkOfBuildMode3) {
     machine::UpdateProfile([](machine::Profile& p) { p.platform_id = 2; });
 }
 
+TEST_F(ScriptFlow, PatchModeTakesTheInstalledRevision) {
+    // A patch package beside the package: the installed revision is the name of the folder
+    // of the product's uninstaller; the script's own revision is back in force for the run.
+    std::ofstream(machine_.Host(SupportFolderPath + "setup.msp")) << "x";
+    const char* data = "\"C:\\Cache\\{OLD}\\setup.exe\" /remove";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Flow", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                   static_cast<DWORD>(std::strlen(data) + 1));
+    RegCloseKey(key);
+    Run(Set("CACHE", "$ENGINECACHE$"));
+    EXPECT_EQ(InstalledRevisionCodeCopy, "{OLD}");
+    EXPECT_EQ(LoadedScript().RevisionCode, "{6B1C0C4E-0000-4000-8000-000000000002}");
+    EXPECT_EQ(GetVar("CACHE"), "{6B1C0C4E-0000-4000-8000-000000000002}\\");
+}
+
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {
     // Values named by the eight characters after the product code's brace, under Run and
     // RunOnce of both roots; other values stay.
