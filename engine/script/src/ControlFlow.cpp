@@ -25,8 +25,6 @@ bool Is(const TScriptRun& run, int32_t index, const char* command) {
     return run.IsEnabled(index) && run.CommandAt(index) == command;
 }
 
-std::string ParamAt(const TScriptRun& run, int32_t index, int32_t n) { return run.ParamAt(index, n); }
-
 void PushLoop(TScriptRun& run, const char* kind) {
     LoopStack.Add(kind);
     run.loopOpeners.push_back(run.Index());
@@ -115,14 +113,14 @@ bool TestCondition(const std::string& variable, const std::string& op, const std
 }
 
 bool TestStatementCondition(const TScriptRun& run, int32_t index) {
-    std::string variable = ParamAt(run, index, 1);
-    std::string value = ParamAt(run, index, 3);
+    std::string variable = run.ParamAt(index, 1);
+    std::string value = run.ParamAt(index, 3);
     if (LanguageInForce()) {
         const std::string& id = run.IdentifierAt(index);
         variable = LocalizeScriptText(variable, id, 1);
         value = LocalizeScriptText(value, id, 2);
     }
-    return TestCondition(variable, ParamAt(run, index, 2), value, ParamAt(run, index, 4));
+    return TestCondition(variable, run.ParamAt(index, 2), value, run.ParamAt(index, 4));
 }
 
 int32_t SkipToBranchEnd(const TScriptRun& run, int32_t from, bool toBlockEnd) {

@@ -208,6 +208,11 @@ void LoadListFile(const std::string& enginePath, rtl::TStringList& list) {
 
 std::string PackageBase(const std::string& packagePath) { return ExtractFileNameNoExt(packagePath); }
 
+// A patch package lies beside the package.
+bool HasPatchPackage(const std::string& packagePath) {
+    return !packagePath.empty() && FileExists(ExtractFilePath(packagePath) + PackageBase(packagePath) + ".msp");
+}
+
 }  // namespace
 
 // ---- TScriptRun ----
@@ -468,14 +473,10 @@ bool TDispatcher::Prologue() {
     return true;
 }
 
-std::string PatchPackagePath(const std::string& packagePath) {
-    return ExtractFilePath(packagePath) + PackageBase(packagePath) + ".msp";
-}
-
 void TDispatcher::PatchMode() {
     TLoadedScript& script = LoadedScript();
     const std::string& package = run_.PackagePath();
-    if (package.empty() || !FileExists(PatchPackagePath(package))) return;
+    if (!HasPatchPackage(package)) return;
     const std::string remembered = script.RevisionCode;
     script.RevisionCode.clear();
     try {
@@ -564,7 +565,7 @@ bool TDispatcher::ChooseLanguage() {
         if (rtl::SameText(n, SupportFolderPath + "translations." + script.DefaultLanguage))
             language = script.DefaultLanguage;
     }
-    const bool patch = !run_.PackagePath().empty() && FileExists(PatchPackagePath(run_.PackagePath()));
+    const bool patch = HasPatchPackage(run_.PackagePath());
     const bool maintenance = IsTrueText(GetVar("MAINTENANCE"));
     if (names.Count() > 0 && script.LanguageDialog && !maintenance && !patch) {
         rtl::TStringList languages;
