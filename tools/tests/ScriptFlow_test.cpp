@@ -273,6 +273,13 @@ TEST_F(ScriptFlow, DisplayAndHideDialog) {
                   Set("PROGRESS", "half") + Mark("b")),
               "a");
     EXPECT_EQ(ProcessExitCode, 11);
+
+    // A wizard page waits: after it no dialog stays shown, and PROGRESS is not read.
+    ProcessExitCode = 0;
+    EXPECT_EQ(Run(S("Display Dialog", {"Info", "R", "FALSE"}) + S("Wizard Loop") + S("Display Dialog", {"Page"}) +
+                  S("End") + Set("PROGRESS", "half") + Mark("b")),
+              "b");
+    EXPECT_EQ(ProcessExitCode, 0);
 }
 
 TEST_F(ScriptFlow, PredefinedVariables) {

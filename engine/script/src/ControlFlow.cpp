@@ -337,6 +337,7 @@ void HandleDisplayDialog(TScriptRun& run) {
     int32_t result;
     if (run.wizard.active) {
         result = ShowPoolDialog(key, jumpTarget, true);
+        CurrentDialogWindow = 0;  // a page that waited: no dialog stays shown
         run.previousKey = key;
     } else {
         const bool wait = IsTrueText(run.Param(3));
