@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <map>
 
 #include "Listing.h"
+#include "ProgramRun.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -418,23 +418,7 @@ TEST_F(ScriptFlow, MessagesArePumpedOnlyWhenTheirTimeHasCome) {
 }
 
 // Built setups run as their own processes.
-namespace {
-
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
+using tvxtest::RunProgram;
 
 TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
     const fs::path dir = machine_.root().parent_path() / "setups";
