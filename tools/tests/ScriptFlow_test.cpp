@@ -1,7 +1,8 @@
 // Scripts made with the setup builder's listing form, run by the dispatcher: If blocks,
 // loops, labels, the Wizard Loop over scripted dialog results, the dialog statements, the
 // predefined variables, runtime errors and exit codes, the single-instance marker and
-// message pumping. Most runs are in-process; the last test runs built setups.
+// message pumping, the language at start and the per-statement refreshes. Most runs are
+// in-process; one test runs built setups.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
