@@ -168,6 +168,8 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         for (const auto& p : statements[i].params)
             if (ids.count(rtl::AnsiLowerCase(p)))
                 throw ListingError("statement " + std::to_string(i) + ": parameter " + p + " is a statement identifier");
+    // The listing is also loaded directly as a script: the flag reads its line as the reader does.
+    s.LanguageDialog = s.LanguageDialogLine == "TRUE";
     return s;
 }
 
