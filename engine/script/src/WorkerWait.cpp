@@ -16,10 +16,14 @@ namespace tarvex {
 namespace {
 
 // Synchronized calls of workers become messages of the application loop, so a step that
-// waits for a message wakes for them; run there, they drain every call that waits.
+// waits for a message wakes for them; run there, they drain every call that waits. A silent
+// run waits on the worker itself, which runs the calls, and never steps the loop: nothing is
+// posted then, so the queue does not grow with every call.
 void RouteSynchronizeThroughLoop() {
     static const bool routed = [] {
-        rtl::SetWakeMainThreadHook([] { vcl::Application().Post([] { rtl::CheckSynchronize(); }); });
+        rtl::SetWakeMainThreadHook([] {
+            if (!SilentMode) vcl::Application().Post([] { rtl::CheckSynchronize(); });
+        });
         return true;
     }();
     (void)routed;

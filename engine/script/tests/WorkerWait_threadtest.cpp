@@ -108,11 +108,17 @@ protected:
 };
 
 TEST_P(WorkerWaitTest, WorkerThatFinishes) {
+    vcl::Application().ProcessMessages();
     auto worker = Make(TWorkerKind::FindAllFiles, [](TTestWorker& w) {
         w.Report("Searching");
+        for (int i = 0; i < 50; ++i) w.Touch();
         w.SetSlot("found 3");
     });
     EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::Completed);
+    // A silent run never steps the loop, so its workers' calls leave nothing queued there.
+    if (Silent()) {
+        EXPECT_FALSE(vcl::Application().Pending());
+    }
     EXPECT_TRUE(WorkerDoneFlag(TWorkerKind::FindAllFiles));
     EXPECT_FALSE(EngineWorkerRunning);
     EXPECT_EQ(worker->slot, "found 3");
