@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rtl/exceptions.h"
+#include "rtl/strings.h"
 
 namespace tarvex {
 
@@ -22,19 +23,29 @@ uint32_t HashKeyIgnoreCase(std::string_view key) {
     return h;
 }
 
+namespace {
+
+// The two equalities of the string tables are inlined for the chain walk.
+inline bool SameKeyAs(TCustomHashTable::KeyEquality equality, const THashEntry& e, std::string_view key) {
+    // a table that installs another equality gets it called as before
+    if (equality == SameKeyIgnoreCase) return rtl::SameText(e.key, key);
+    if (equality == SameKey) return std::string_view(e.key) == key;
+    return equality(e.key, key);
+}
+
+// The entry of the key in the chain, or nullptr; the chain is walked from its head (the back).
+inline THashEntry* Walk(TCustomHashTable::KeyEquality equality, const THashChain& chain, std::string_view key,
+                        uint32_t hash) {
+    for (size_t i = chain.size(); i-- > 0;)
+        if (chain[i].hash == hash && SameKeyAs(equality, *chain[i].entry, key)) return chain[i].entry.get();
+    return nullptr;
+}
+
+}  // namespace
+
 bool SameKey(std::string_view a, std::string_view b) { return a == b; }
 
-bool SameKeyIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x == y) continue;
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 0x20);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 0x20);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameKeyIgnoreCase(std::string_view a, std::string_view b) { return rtl::SameText(a, b); }
 
 static const char* kIterating = "Can not modify a collection while iterating";
 
@@ -77,8 +88,10 @@ void TCustomHashTable::Clear() {
 
 void TCustomHashTable::ClearEntries() {
     for (size_t b = 0; b < buckets_.size() && count_ > 0; ++b) {
-        while (auto e = std::move(buckets_[b])) {
-            buckets_[b] = std::move(e->next);
+        THashChain& chain = buckets_[b];
+        while (!chain.empty()) {
+            std::unique_ptr<THashEntry> e = std::move(chain.back().entry);  // the head of the chain
+            chain.pop_back();
             --count_;
             Notify(*e, THashNotification::Removed);
         }
@@ -97,46 +110,42 @@ void TCustomHashTable::Grow() {
     uint32_t oldCount = BucketCount();
     uint32_t newCount = GrowSize(oldCount);
     if (newCount == oldCount) return;
-    std::vector<std::unique_ptr<THashEntry>> fresh(newCount);
+    std::vector<THashChain> fresh(newCount);
+    // Every chain gets its room first, so that nothing can fail once entries start moving.
+    std::vector<uint32_t> lengths(newCount);
+    for (const THashChain& chain : buckets_)
+        for (const THashSlot& slot : chain) ++lengths[slot.hash % newCount];
+    for (uint32_t b = 0; b < newCount; ++b) fresh[b].reserve(lengths[b]);
     threshold_ = ThresholdFor(newCount, loadFactor_);
-    for (auto& head : buckets_) {
-        while (auto e = std::move(head)) {
-            head = std::move(e->next);
-            auto& target = fresh[e->hash % newCount];
-            e->next = std::move(target);
-            target = std::move(e);
-        }
-    }
+    // Old buckets from index 0, each chain from its head; every entry is linked at the head of
+    // its new chain (appended, as the head is the last slot).
+    for (THashChain& chain : buckets_)
+        for (size_t i = chain.size(); i-- > 0;) fresh[chain[i].hash % newCount].push_back(std::move(chain[i]));
     buckets_ = std::move(fresh);
 }
 
 void TCustomHashTable::Put(const std::string& key, std::string value, uint32_t hash) {
     if (iterating_) throw rtl::ENotSupportedException(kIterating);
     if (count_ >= static_cast<int64_t>(threshold_)) Grow();
-    auto& head = buckets_[hash % BucketCount()];
-    for (THashEntry* e = head.get(); e; e = e->next.get()) {
-        if (e->hash == hash && keyEquality_(e->key, key)) {
-            Notify(*e, THashNotification::ValueReplacing);
-            e->value = std::move(value);
-            Notify(*e, THashNotification::ValueReplaced);
-            return;
-        }
+    THashChain& chain = buckets_[BucketOf(hash)];
+    if (THashEntry* e = Walk(keyEquality_, chain, key, hash)) {
+        Notify(*e, THashNotification::ValueReplacing);
+        e->value = std::move(value);
+        Notify(*e, THashNotification::ValueReplaced);
+        return;
     }
     auto e = std::make_unique<THashEntry>();
     e->hash = hash;
     e->key = key;
     e->value = std::move(value);
-    e->next = std::move(head);
-    head = std::move(e);
+    chain.push_back({hash, std::move(e)});
     ++count_;
-    Notify(*head, THashNotification::Added);
+    Notify(*chain.back().entry, THashNotification::Added);
 }
 
 const THashEntry* TCustomHashTable::Lookup(std::string_view key, uint32_t hash) const {
     if (buckets_.empty()) return nullptr;
-    for (const THashEntry* e = buckets_[hash % BucketCount()].get(); e; e = e->next.get())
-        if (e->hash == hash && keyEquality_(e->key, key)) return e;
-    return nullptr;
+    return Walk(keyEquality_, buckets_[BucketOf(hash)], key, hash);
 }
 
 bool TCustomHashTable::Find(std::string_view key, uint32_t hash, std::string& value) const {
@@ -250,15 +259,16 @@ THashEnumerator::THashEnumerator(const TCustomHashTable& table) : table_(table) 
 THashEnumerator::~THashEnumerator() { table_.iterating_ = false; }
 
 bool THashEnumerator::MoveNext() {
-    if (current_ && current_->next) {
-        current_ = current_->next.get();
+    if (current_ && slot_ > 0) {
+        current_ = table_.buckets_[nextBucket_ - 1][--slot_].entry.get();
         return true;
     }
     current_ = nullptr;
     while (nextBucket_ < table_.BucketCount()) {
-        const THashEntry* head = table_.buckets_[nextBucket_++].get();
-        if (head) {
-            current_ = head;
+        const THashChain& chain = table_.buckets_[nextBucket_++];
+        if (!chain.empty()) {
+            slot_ = chain.size() - 1;
+            current_ = chain[slot_].entry.get();
             return true;
         }
     }

@@ -19,13 +19,6 @@ std::string AnsiUpperCase(std::string_view s) {
     return r;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AnsiLowerChar(a[i]) != AnsiLowerChar(b[i])) return false;
-    return true;
-}
-
 const std::string& TStringList::operator[](int32_t index) const {
     if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException("List index out of bounds (" + std::to_string(index) + ")");
     return items_[static_cast<size_t>(index)];
@@ -120,16 +113,23 @@ void THashedStringList::Changed() {
     indexValid_ = false;
 }
 
+size_t THashedStringList::FoldedHash::operator()(std::string_view s) const {
+    // FNV-1a over the folded words (the same words for any spelling of the text)
+    uint64_t h = 14695981039346656037ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) h = (h ^ fold_detail::LowerAscii8(fold_detail::Load8(s.data() + i))) * 1099511628211ull;
+    if (i < s.size()) h = (h ^ fold_detail::LowerAscii8(fold_detail::LoadShort(s.data() + i, s.size() - i))) * 1099511628211ull;
+    return static_cast<size_t>(h ^ s.size());
+}
+
 int32_t THashedStringList::IndexOf(std::string_view s) const {
-    const std::string key = AnsiLowerCase(s);
     std::lock_guard<std::mutex> g(*indexMutex_);
     if (!indexValid_) {
         index_.clear();
-        for (size_t i = 0; i < items_.size(); ++i)
-            index_.emplace(AnsiLowerCase(items_[i]), static_cast<int32_t>(i));  // first one wins
+        for (size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i], static_cast<int32_t>(i));  // first one wins
         indexValid_ = true;
     }
-    auto it = index_.find(key);
+    auto it = index_.find(s);
     return it == index_.end() ? -1 : it->second;
 }
 

@@ -21,11 +21,21 @@ bool SameKeyIgnoreCase(std::string_view a, std::string_view b);
 enum class THashNotification : int32_t { Added = 0, Removed = 1, ValueReplacing = 2, ValueReplaced = 3 };
 
 struct THashEntry {
-    std::unique_ptr<THashEntry> next;
     uint32_t hash = 0;
     std::string key;
     std::string value;
 };
+
+// One link of a bucket's chain: the entry's hash kept beside the entry, so that a lookup walks
+// a contiguous run of hashes and opens only the entries whose hash is the one sought.
+struct THashSlot {
+    uint32_t hash = 0;
+    std::unique_ptr<THashEntry> entry;
+};
+
+// A bucket's chain, stored oldest link first: the head of the chain (the most recently linked
+// entry) is the last slot, and a chain is walked from the back.
+using THashChain = std::vector<THashSlot>;
 
 class THashEnumerator;
 
@@ -72,6 +82,11 @@ protected:
 
 private:
     friend class THashEnumerator;
+    // hash mod bucket count; a mask when the count is a power of two, as it is after growth
+    uint32_t BucketOf(uint32_t hash) const {
+        const uint32_t n = BucketCount();
+        return (n & (n - 1)) == 0 ? hash & (n - 1) : hash % n;
+    }
     const THashEntry* Lookup(std::string_view key, uint32_t hash) const;
     void Grow();
     void ClearEntries();
@@ -82,7 +97,7 @@ private:
     mutable bool iterating_ = false;  // table state, not content: a const table may be walked
     double loadFactor_ = 0;
     int32_t threshold_ = 0;
-    std::vector<std::unique_ptr<THashEntry>> buckets_;
+    std::vector<THashChain> buckets_;
 };
 
 class TCustomStringHashTable : public TCustomHashTable {
@@ -133,6 +148,7 @@ protected:
 private:
     const TCustomHashTable& table_;
     uint32_t nextBucket_ = 0;
+    size_t slot_ = 0;  // position of current_ in the chain of bucket nextBucket_ - 1
 };
 
 class TStringHashTable::TPairEnumerator : public THashEnumerator {
