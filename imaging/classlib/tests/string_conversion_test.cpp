@@ -15,15 +15,8 @@
 namespace {
 
 // Conversions follow the machine's code page: the run gets a fresh machine.
-class fresh_machine : public ::testing::Environment {
-public:
-    void SetUp() override { machine = std::make_unique<machine::test::ScopedMachine>(); }
-    void TearDown() override { machine.reset(); }
-
-private:
-    std::unique_ptr<machine::test::ScopedMachine> machine;
-};
-const auto* const machine_environment = ::testing::AddGlobalTestEnvironment(new fresh_machine);
+const auto* const machine_environment =
+    ::testing::AddGlobalTestEnvironment(new machine::test::FreshMachineEnvironment);
 
 using gravix_testing::logic_error;
 using gravix_testing::reasons_reported;

@@ -54,4 +54,15 @@ class MachineTest : public ::testing::Test {
   ScopedMachine machine_;
 };
 
+// A GoogleTest environment that gives a whole test program one fresh machine:
+//   const auto* env = ::testing::AddGlobalTestEnvironment(new machine::test::FreshMachineEnvironment);
+class FreshMachineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { machine_.emplace(); }
+  void TearDown() override { machine_.reset(); }
+
+ private:
+  std::optional<ScopedMachine> machine_;
+};
+
 }  // namespace machine::test
