@@ -11,6 +11,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
 #include "system/FileUtils.h"
+#include "system/WidePaths.h"
 #include "win32/files.h"
 #include "win32/module.h"
 #include "win32/sysinfo.h"
@@ -46,23 +47,7 @@ std::string EnginePathOf(const fs::path& host) {
     return w.empty() ? host.string() : w;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-    std::vector<std::string> args;
-    size_t i = 0;
-    while (true) {
-        while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') ++i;
-        if (i >= line.size()) break;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size() && (quoted || static_cast<unsigned char>(line[i]) > ' ')) {
-            if (line[i] == '"') quoted = !quoted;
-            else arg += line[i];
-            ++i;
-        }
-        args.push_back(arg);
-    }
-    return args;
-}
+std::vector<std::string> SplitCommandLine(const std::string& line) { return sys::SplitCommandLine(line); }
 
 std::string RawCommandLine() { return GetCommandLineA(); }
 

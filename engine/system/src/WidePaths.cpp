@@ -172,12 +172,13 @@ bool GetFolderPathSafe(int32_t csidl, std::string& path) {
   return ok;
 }
 
-std::string ParamStrOf(const std::string& command_line, int32_t index) {
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> args;
   size_t i = 0;
   const size_t n = command_line.size();
-  for (int32_t k = 0;; ++k) {
+  for (;;) {
     while (i < n && static_cast<unsigned char>(command_line[i]) <= ' ') ++i;
-    if (i >= n) return {};
+    if (i >= n) return args;
     std::string arg;
     bool quoted = false;
     while (i < n && (quoted || static_cast<unsigned char>(command_line[i]) > ' ')) {
@@ -187,8 +188,13 @@ std::string ParamStrOf(const std::string& command_line, int32_t index) {
         arg += command_line[i];
       ++i;
     }
-    if (k == index) return arg;
+    args.push_back(std::move(arg));
   }
+}
+
+std::string ParamStrOf(const std::string& command_line, int32_t index) {
+  const std::vector<std::string> args = SplitCommandLine(command_line);
+  return index >= 0 && static_cast<size_t>(index) < args.size() ? args[static_cast<size_t>(index)] : std::string();
 }
 
 std::string ParamStrShort(int32_t index) {

@@ -30,7 +30,9 @@ DWORD GetModuleFileNameSafe(HMODULE module, char* dest, DWORD size);
 // Helpers shared by the system services.
 bool IsWindowsNT();
 bool DirectoryExistsAnsi(const std::string& path);
-// Command-line argument n of a raw command line: blanks separate, double quotes group and are dropped.
+// The arguments of a raw command line: blanks separate, double quotes group and are dropped.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+// Command-line argument n of a raw command line, split as above; empty past the last.
 std::string ParamStrOf(const std::string& command_line, int32_t index);
 
 }  // namespace tarvex::sys
