@@ -131,4 +131,11 @@ HGLOBAL CodrelInvertDib(HGLOBAL dib);
 // map; a host path ("/...") is used as it is.
 int32_t CodrelImageType(const char* path);
 
+// --- TIFF directories, fax pages and view DIBs ---
+
+// 0 when the directory at `offset` of the TIFF file at `path` reads and
+// validates as a page (offset 0: the first page); 22015 when the file cannot
+// be opened; 22016 otherwise.
+int32_t CodrelCheckPageOffset(const char* path, int32_t offset);
+
 }  // extern "C"
