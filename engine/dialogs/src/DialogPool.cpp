@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dialogs/WizardServicesImpl.h"
 #include "script/EngineGlobals.h"
 
 namespace tarvex {
@@ -33,7 +34,7 @@ void Trace(const std::string& line) {
 
 }  // namespace
 
-void CreateDialogPool(const std::string&) {}
+void CreateDialogPool(const std::string&) { InstallWizardServices(); }
 void LoadPoolDialog(const std::string& key, const std::string&) { Trace("load " + key); }
 std::string GetDialogDefinitionPath(const std::string& name) { return SupportFolderPath + name + ".dfm"; }
 void FreeDialogPool() { Trace("free"); }
