@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace codrel {
 
@@ -12,6 +13,9 @@ struct file_closer {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
+
+// The host path of `path`; empty when the path is null or empty or does not resolve.
+std::string host_path_of(const char* path);
 
 // Opens `path` with fopen's `mode`; null when the path is null, does not
 // resolve or the file cannot be opened.

@@ -1,0 +1,323 @@
+// Tifjar over libtiff: pages read through libtiff's RGBA reader into DIBs of
+// a requested depth, and JPEG-compressed one-page TIFF files written from
+// DIBs. libtiff's warning and error handlers are silenced.
+#include "tiffjpeg/tifjar.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "global_lock.h"
+#include "image_file.h"
+#include "tifjar_dib.h"
+
+#define TIFJAR_EXPORT __attribute__((visibility("default")))
+
+namespace tifjar {
+namespace {
+
+// The Software text of the codec library's own TIFF writers.
+constexpr const char* kSoftwareText = "Ardex Compression Version 1.1";
+
+void silent(const char*, const char*, va_list) {}
+
+void silence_libtiff() {
+  static const bool done = [] {
+    TIFFSetWarningHandler(silent);
+    TIFFSetErrorHandler(silent);
+    return true;
+  }();
+  (void)done;
+}
+
+struct tiff_closer {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using unique_tiff = std::unique_ptr<TIFF, tiff_closer>;
+
+struct raster_free {
+  void operator()(uint32_t* r) const { _TIFFfree(r); }
+};
+using unique_raster = std::unique_ptr<uint32_t, raster_free>;
+
+unique_tiff open_tiff(const char* path, const char* mode) {
+  silence_libtiff();
+  const std::string host = codrel::host_path_of(path);
+  if (host.empty()) return nullptr;
+  return unique_tiff(TIFFOpen(host.c_str(), mode));
+}
+
+// XResolution or YResolution truncated to an integer; 0 when absent.
+int32_t resolution(TIFF* tif, ttag_t tag) {
+  float v = 0;
+  if (!TIFFGetField(tif, tag, &v) || !(v > 0) || v > 1e9f) return 0;
+  return static_cast<int32_t>(v);
+}
+
+HGLOBAL load_page(const char* path, int32_t page, int32_t ifd_offset, int32_t bits, bool jpeg_depth) {
+  unique_tiff tif = open_tiff(path, "r");
+  if (!tif) return nullptr;
+  if (ifd_offset != 0) {
+    if (!TIFFSetSubDirectory(tif.get(), static_cast<uint32_t>(ifd_offset))) return nullptr;
+  } else if (page != 1) {
+    if (page < 1 || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page - 1))) return nullptr;
+  }
+  uint32_t width = 0, height = 0;
+  uint16_t samples = 1;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const int32_t dpi_x = resolution(tif.get(), TIFFTAG_XRESOLUTION);
+  const int32_t dpi_y = resolution(tif.get(), TIFFTAG_YRESOLUTION);
+  if (jpeg_depth) bits = samples == 1 ? 8 : 24;
+
+  // The raster's size in 64 bits, refused beyond the DIB limit.
+  const uint64_t raster_bytes = uint64_t{width} * height * 4;
+  if (width == 0 || height == 0 || raster_bytes > static_cast<uint64_t>(codrel::kMaxDibBytes)) return nullptr;
+  unique_raster raster(static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(raster_bytes))));
+  if (!raster) return nullptr;
+  if (!TIFFReadRGBAImage(tif.get(), width, height, raster.get(), 0)) return nullptr;
+  tif.reset();
+
+  codrel::owned_global dib(make_dib(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, dpi_x, dpi_y));
+  if (!dib.get()) return nullptr;
+  DibInfoRecord info;
+  if (dib_info(dib.get(), &info) != 0) return nullptr;
+  codrel::global_lock lock(dib.get());
+  if (!lock) return nullptr;
+  for (uint32_t k = 0; k < height; ++k) {
+    const uint32_t* src = raster.get() + size_t{k} * width;
+    uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{k} * info.BytesPerRow;
+    switch (bits) {
+      case 8:
+        for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(TIFFGetR(src[x]));
+        break;
+      case 24:
+        for (uint32_t x = 0; x < width; ++x) {
+          dst[3 * x + 0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+          dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+          dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+        }
+        break;
+      case 4:
+        for (uint32_t x = 0; x < width; x += 2) {
+          const uint8_t hi = TIFFGetR(src[x]) & 0x0F;
+          const uint8_t lo = x + 1 < width ? (TIFFGetR(src[x + 1]) & 0x0F) : 0;
+          dst[x / 2] = static_cast<uint8_t>(hi << 4 | lo);
+        }
+        break;
+      case 1:
+        for (uint32_t x = 0; x < width; ++x)
+          if (TIFFGetR(src[x]) != 255) dst[x / 8] = static_cast<uint8_t>(dst[x / 8] & ~(0x80 >> (x % 8)));
+        break;
+    }
+  }
+  return dib.release();
+}
+
+// The local time as the C library's fixed 24-character text, without its newline.
+std::string date_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &local);
+  return buf;
+}
+
+int32_t write_gray_or_rgb(TIFF* tif, const uint8_t* bits, const DibInfoRecord& info, uint32_t rows_per_strip) {
+  const size_t bpp = info.BitsPerPixel / 8;
+  const size_t packed = size_t(info.Width) * bpp;
+  const uint32_t height = static_cast<uint32_t>(info.Height);
+  const uint32_t buffer_rows = std::min(height, rows_per_strip);
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(packed * buffer_rows);
+  } catch (const std::bad_alloc&) {
+    return kSaveStripMemory;
+  }
+  uint32_t strip = 0;
+  for (uint32_t top = 0; top < height; top += rows_per_strip, ++strip) {
+    const uint32_t n = std::min(rows_per_strip, height - top);
+    for (uint32_t r = 0; r < n; ++r) {
+      const uint8_t* src = bits + size_t(height - 1 - (top + r)) * info.BytesPerRow;
+      uint8_t* dst = buffer.data() + size_t(r) * packed;
+      if (bpp == 1) {
+        std::memcpy(dst, src, packed);
+      } else {
+        for (int32_t x = 0; x < info.Width; ++x) {
+          dst[3 * x + 0] = src[3 * x + 2];
+          dst[3 * x + 1] = src[3 * x + 1];
+          dst[3 * x + 2] = src[3 * x + 0];
+        }
+      }
+    }
+    if (TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(packed * n)) < 0)
+      return kSaveStripWrite;
+  }
+  return kSaveOk;
+}
+
+// Raw YCbCr strips with 2 x 2 subsampling: blocks of four Y values (top-left,
+// top-right, bottom-left, bottom-right), then Cb, then Cr. `width` is even.
+int32_t write_ycbcr(TIFF* tif, const uint8_t* bits, const DibInfoRecord& info, uint32_t width,
+                    uint32_t rows_per_strip) {
+  std::vector<float> ry, gy, by;
+  try {
+    ry.resize(256);
+    gy.resize(256);
+    by.resize(256);
+  } catch (const std::bad_alloc&) {
+    return kSaveYCbCrOrDirectory;
+  }
+  for (int v = 0; v < 256; ++v) {
+    ry[v] = 0.299f * static_cast<float>(v);
+    gy[v] = 0.587f * static_cast<float>(v);
+    by[v] = 0.114f * static_cast<float>(v);
+  }
+  const float cb_factor = 1.0f / (2.0f - 2.0f * 0.114f);
+  const float cr_factor = 1.0f / (2.0f - 2.0f * 0.299f);
+
+  const uint32_t height = static_cast<uint32_t>(info.Height);
+  const uint32_t strip_rows = std::min((height + 1) & ~1u, rows_per_strip);
+  const uint32_t buffer_pairs = (strip_rows + 1) / 2;
+  const size_t blocks_per_pair = width / 2;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(size_t(buffer_pairs) * blocks_per_pair * 6);
+  } catch (const std::bad_alloc&) {
+    return kSaveYCbCrOrDirectory;
+  }
+  auto pixel = [&](uint32_t row, uint32_t x) { return bits + size_t(height - 1 - row) * info.BytesPerRow + 3 * x; };
+  auto luma = [&](const uint8_t* p) {
+    return static_cast<int>(std::floor(ry[p[2]] + gy[p[1]] + by[p[0]] + 0.5f));
+  };
+  uint32_t strip = 0;
+  for (uint32_t top = 0; top < height; top += strip_rows, ++strip) {
+    const uint32_t n = std::min(strip_rows, height - top);
+    const uint32_t pairs = (n + 1) / 2;
+    uint8_t* out = buffer.data();
+    for (uint32_t pr = 0; pr < pairs; ++pr) {
+      const uint32_t r0 = top + 2 * pr;
+      const bool second = r0 + 1 < height;
+      for (uint32_t x = 0; x < width; x += 2) {
+        int y[4] = {0, 0, 0, 0};
+        float sum_b = 0, sum_r = 0;
+        int count = 0;
+        for (int i = 0; i < 4; ++i) {
+          const uint32_t row = r0 + (i >> 1);
+          if (i >= 2 && !second) continue;  // below the last image row: Y = 0
+          const uint8_t* p = pixel(row, x + (i & 1));
+          y[i] = luma(p);
+          sum_b += static_cast<float>(p[0] - y[i]);
+          sum_r += static_cast<float>(p[2] - y[i]);
+          ++count;
+        }
+        const int cb = static_cast<int>(std::floor(128.0f + sum_b / static_cast<float>(count) * cb_factor + 0.5f));
+        const int cr = static_cast<int>(std::floor(128.0f + sum_r / static_cast<float>(count) * cr_factor + 0.5f));
+        for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(std::min(y[i], 255));
+        *out++ = static_cast<uint8_t>(std::clamp(cb, 0, 255));
+        *out++ = static_cast<uint8_t>(std::clamp(cr, 0, 255));
+      }
+    }
+    if (TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(out - buffer.data())) < 0)
+      return kSaveYCbCrOrDirectory;
+  }
+  return kSaveOk;
+}
+
+int32_t save(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
+  DibInfoRecord info;
+  if (dib_info(dib, &info) != 0) return kSaveInvalidDib;
+  if (info.BitsPerPixel < 8) return kSaveTooFewBits;
+  if (info.BitsPerPixel == 8 && type != kSaveGray) return kSaveWrongType;
+  // A 24-bit DIB as gray would write YCbCr tags over unconverted rows.
+  if (info.BitsPerPixel == 24 && type == kSaveGray) return kSaveWrongType;
+  if (info.BitsPerPixel != 8 && info.BitsPerPixel != 24) return kSaveInvalidDib;
+  if (info.Width <= 0 || info.Height <= 0) return kSaveInvalidDib;
+
+  codrel::global_lock lock(dib);
+  if (!lock) return kSaveInvalidDib;
+  const uint8_t* bits = lock.bytes() + info.BitsOffset;
+
+  const std::string host = codrel::host_path_of(path);
+  if (host.empty()) return kSaveYCbCrOrDirectory;
+  silence_libtiff();
+  unique_tiff tif(TIFFOpen(host.c_str(), "w"));
+  if (!tif) return kSaveYCbCrOrDirectory;
+
+  uint32_t width = static_cast<uint32_t>(info.Width);
+  const bool gray = info.BitsPerPixel == 8;
+  const bool ycbcr = !gray && type != kSaveRgb;
+  if (ycbcr) width &= ~1u;
+
+  int32_t result = kSaveOk;
+  TIFF* t = tif.get();
+  TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(info.Height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  if (gray) {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  } else {
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+  }
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(info.DPIX));
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(info.DPIY));
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_SOFTWARE, kSoftwareText);
+  TIFFSetField(t, TIFFTAG_DATETIME, date_time_text().c_str());
+  if (ycbcr) {
+    const float reference[6] = {0, 255, 128, 255, 128, 255};
+    const float coefficients[3] = {0.299f, 0.587f, 0.114f};
+    TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, YCBCRPOSITION_CENTERED);
+    TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, coefficients);
+  }
+  const uint32_t rows_per_strip = TIFFDefaultStripSize(t, static_cast<uint32_t>(std::max(info.DPIY / 2, 0)));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+
+  if (width == 0 || rows_per_strip == 0)
+    result = kSaveYCbCrOrDirectory;
+  else if (!ycbcr)
+    result = write_gray_or_rgb(t, bits, info, rows_per_strip);
+  else
+    result = write_ycbcr(t, bits, info, width, rows_per_strip);
+  if (result == kSaveOk && !TIFFWriteDirectory(t)) result = kSaveYCbCrOrDirectory;
+  tif.reset();
+  if (result != kSaveOk) std::remove(host.c_str());
+  return result;
+}
+
+}  // namespace
+}  // namespace tifjar
+
+extern "C" TIFJAR_EXPORT HGLOBAL qxTiffJpegLoad(const char* path, int32_t page, int32_t ifd_offset) {
+  return tifjar::load_page(path, page, ifd_offset, 0, true);
+}
+
+extern "C" TIFJAR_EXPORT HGLOBAL qxTiffLoad(const char* path, int32_t page, int32_t ifd_offset,
+                                            int32_t bits_per_pixel) {
+  if (bits_per_pixel == 0) bits_per_pixel = 1;
+  if (bits_per_pixel != 1 && bits_per_pixel != 4 && bits_per_pixel != 8 && bits_per_pixel != 24) return nullptr;
+  return tifjar::load_page(path, page, ifd_offset, bits_per_pixel, false);
+}
+
+extern "C" TIFJAR_EXPORT int32_t qxTiffJpegSave(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
+  return tifjar::save(dib, path, type, quality);
+}
