@@ -193,6 +193,12 @@ int32_t write_image(JPEG_CORE_PROPERTIES* p) {
 
 }  // namespace
 
+#ifdef IJL_FAIL_DECODE
+constexpr bool kFailEveryDecode = true;  // the test copy of a library that fails on every image
+#else
+constexpr bool kFailEveryDecode = false;
+#endif
+
 extern "C" IJL_EXPORT int32_t ijlInit(JPEG_CORE_PROPERTIES* props) {
   if (!props) return IJL_INVALID_JPEG_PROPERTIES;
   std::memset(props, 0, sizeof *props);
@@ -221,7 +227,7 @@ extern "C" IJL_EXPORT int32_t ijlRead(JPEG_CORE_PROPERTIES* props, int32_t mode)
   if (!in_session(props)) return IJL_INVALID_JPEG_PROPERTIES;
   switch (mode) {
     case IJL_JBUFF_READPARAMS: return read_header(props);
-    case IJL_JBUFF_READWHOLEIMAGE: return read_image(props);
+    case IJL_JBUFF_READWHOLEIMAGE: return kFailEveryDecode ? IJL_EXCEPTION_DETECTED : read_image(props);
     default: return IJL_RESERVED;
   }
 }

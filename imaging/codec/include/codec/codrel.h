@@ -126,6 +126,30 @@ HGLOBAL CodrelCopyDib(HGLOBAL dib);
 // colour table is kept, so palette index i becomes 2^bits - 1 - i.
 HGLOBAL CodrelInvertDib(HGLOBAL dib);
 
+// A new DIB upside down; made with CodrelMakeDib, so it carries the standard
+// palette of its depth rather than the source's. Null on failure.
+HGLOBAL CodrelFlipDib(HGLOBAL dib);
+
+// A new DIB mirrored left to right (column x to width - 1 - x), standard palette.
+HGLOBAL CodrelMirrorDib(HGLOBAL dib);
+
+// A new DIB holding the rectangle (pixels from the top-left corner), clipped
+// to the image; standard palette. Null for a height or width below 2, a
+// negative top or left, or a rectangle outside the image. 1-bit rows have the
+// bits behind their last pixel set.
+HGLOBAL CodrelCropDib(HGLOBAL dib, int32_t top, int32_t left, int32_t height, int32_t width);
+
+// One page of an image file as a new DIB, or null. page_number is 1-based;
+// ifd_offset, when not 0, selects a TIFF page by its directory's offset.
+// Formats other than TIFF have only page 1.
+HGLOBAL QxDecompImage(const char* path, int32_t page_number, int32_t ifd_offset);
+
+// As QxDecompImage, but a bilevel page comes back as a view DIB (a result
+// whose header says 1 bit per pixel is always one). *rotation_needed (may be
+// null) receives the quarter turn, in CodrelRotateDib's codes, that a fax
+// page's Orientation asks for and that was not applied; 0 otherwise.
+HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int32_t ifd_offset, int32_t* rotation_needed);
+
 // The type code of the image file at path, from its first 16 bytes; 0 when the
 // file cannot be read. A Windows path resolves through the machine's drive
 // map; a host path ("/...") is used as it is.
