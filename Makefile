@@ -4,6 +4,14 @@ BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
 CMAKE_FLAGS ?=
+# Ninja when it is there (install-deps.sh installs it), else make; asked when a build
+# folder is configured, after the dependencies are installed.
+GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
+
+# No debug information in the normal build and only line tables in the sanitized ones:
+# nobody reads more there, and it is most of the compile and link time.
+RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
 
 .PHONY: all deps build build-asan build-tsan test test-asan test-tsan check demo bench clean
 
@@ -12,14 +20,14 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(GENERATOR) $(RELEASE_FLAGS) $(CMAKE_FLAGS)
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON $(CMAKE_FLAGS)
+$(ASAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(SANITIZED_FLAGS) -DTVX_SANITIZE=ON $(CMAKE_FLAGS)
 
-$(TSAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTVX_TSAN=ON $(CMAKE_FLAGS)
+$(TSAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(SANITIZED_FLAGS) -DTVX_TSAN=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,8 +42,9 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The ThreadSanitizer build compiles only the thread tests and what they link.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tvx_thread_tests
 
 # The tests labelled "threads" also run under ThreadSanitizer.
 test-tsan: build-tsan

@@ -1,49 +1,125 @@
-# tvx_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable, its cases registered with CTest one by one.
-function(tvx_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+# Test executables: one per module, its cases registered with CTest one by one.
+#
+# Linking is most of the cost of a test build, so the test files of a module are linked
+# into one executable. The ThreadSanitizer build (TVX_TSAN) builds and registers only the
+# thread tests: `make check` builds the target `tvx_thread_tests` there.
+
+# Options shared by the test functions: LIBS, EXTRA sources, INCLUDES, DEFINITIONS (NAME=VALUE,
+# generator expressions allowed) and DEPENDS (targets the tests run, e.g. helper programs).
+set(_TVX_TEST_LISTS "SOURCES;LIBS;EXTRA;INCLUDES;DEFINITIONS;DEPENDS;LABELS")
+
+function(_tvx_add_test_executable name)
+  cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_EXTRA})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(props TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND props LABELS ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# tvx_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
-# A libFuzzer target; built only with -DTVX_FUZZ=ON and clang.
+# tvx_test(<name> SOURCES <files...> [LIBS ...] [EXTRA ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...])
+# One GoogleTest executable from the given files.
+function(tvx_test name)
+  if(TVX_TSAN)
+    return()
+  endif()
+  _tvx_add_test_executable(${name} ${ARGN})
+endfunction()
+
+# tvx_glob_tests(<prefix> [LIBS ...] [EXTRA ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...])
+# The executable <prefix>_tests from every tests/*_test.cpp of the calling folder; EXTRA
+# sources (shared test helpers) are compiled in once. Test suite names must be unique in
+# the module and file-local helpers stay in anonymous namespaces.
+function(tvx_glob_tests prefix)
+  if(TVX_TSAN)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests)
+    _tvx_add_test_executable(${prefix}_tests SOURCES ${tests} ${ARGN})
+  endif()
+endfunction()
+
+# tvx_glob_thread_tests(<prefix> [same options])
+# The executable <prefix>_threadtests from every tests/*_threadtest.cpp of the calling
+# folder, its cases labelled "threads" (make check runs them under ThreadSanitizer as well).
+if(NOT TARGET tvx_thread_tests)
+  add_custom_target(tvx_thread_tests)
+endif()
+function(tvx_glob_thread_tests prefix)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_threadtest.cpp)
+  if(tests)
+    _tvx_add_test_executable(${prefix}_threadtests SOURCES ${tests} ${ARGN} LABELS threads)
+    add_dependencies(tvx_thread_tests ${prefix}_threadtests)
+  endif()
+endfunction()
+
+# tvx_fuzzer(<name> SOURCES <files...> LIBS <targets...>
+#            [SEEDS <folders...>] [SEED_GENERATOR <target>] [SEED_ARGS <args...>] [DICT <file>])
+# A libFuzzer target; built only with -DTVX_FUZZ=ON and clang. Its corpus is
+# <build>/fuzz/corpus/<name>, filled at build time from the committed SEEDS folders and by
+# the SEED_GENERATOR program, run as `<program> <corpus-folder> [SEED_ARGS...]`. The target
+# and its corpus are listed in <build>/fuzz/targets.txt, which `make fuzz` runs.
 function(tvx_fuzzer name)
   if(NOT TVX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEED_GENERATOR;DICT" "SOURCES;LIBS;SEEDS;SEED_ARGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz/corpus/${name})
+  set(stamp ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds)
+  set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus})
+  set(depends)
+  foreach(dir IN LISTS F_SEEDS)
+    if(NOT IS_ABSOLUTE ${dir})
+      set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    endif()
+    file(GLOB seed_files CONFIGURE_DEPENDS ${dir}/*)
+    list(APPEND depends ${seed_files})
+    if(seed_files)
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${seed_files} ${corpus})
+    endif()
+  endforeach()
+  if(F_SEED_GENERATOR)
+    list(APPEND commands COMMAND $<TARGET_FILE:${F_SEED_GENERATOR}> ${corpus} ${F_SEED_ARGS})
+    list(APPEND depends ${F_SEED_GENERATOR})
+  endif()
+  add_custom_command(OUTPUT ${stamp} ${commands} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${depends} COMMENT "Seed corpus of ${name}" VERBATIM)
+  add_custom_target(${name}_seeds ALL DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_seeds)
+
+  set(dict "")
+  if(F_DICT)
+    if(NOT IS_ABSOLUTE ${F_DICT})
+      set(F_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
+    endif()
+    set(dict ${F_DICT})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TVX_FUZZ_TARGETS "${name}|$<TARGET_FILE:${name}>|${corpus}|${dict}")
 endfunction()
 
-# tvx_glob_tests(<prefix> LIBS <targets...> [EXTRA <sources...>])
-# One test executable per tests/*_test.cpp of the calling folder, named <prefix>_<stem>;
-# EXTRA sources (shared test helpers) are compiled into each.
-function(tvx_glob_tests prefix)
-  cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    tvx_test(${prefix}_${stem} SOURCES ${t} ${T_EXTRA} LIBS ${T_LIBS})
-  endforeach()
-endfunction()
-
-# tvx_glob_thread_tests(<prefix> LIBS <targets...> [EXTRA <sources...>])
-# One test executable per tests/*_threadtest.cpp of the calling folder, named <prefix>_<stem>,
-# its cases labelled "threads" (make check runs them under ThreadSanitizer as well).
-function(tvx_glob_thread_tests prefix)
-  cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_threadtest.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    add_executable(${prefix}_${stem} ${t} ${T_EXTRA})
-    target_link_libraries(${prefix}_${stem} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
-    gtest_discover_tests(${prefix}_${stem} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS threads)
-  endforeach()
+# Writes <build>/fuzz/targets.txt: one line per fuzz target, "name|program|corpus|dictionary".
+function(tvx_write_fuzz_list)
+  if(NOT TVX_FUZZ)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY TVX_FUZZ_TARGETS)
+  list(JOIN targets "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${text}\n")
 endfunction()

@@ -7,17 +7,10 @@
 #include <unordered_map>
 
 #include "script/ControlFlow.h"
-#include "script/TextStatements.h"
 
 namespace tarvex {
 
 namespace {
-
-// Statements whose handlers take the statement's identifier.
-template <void (*Statement)(const std::string&)>
-void ById(TScriptRun& run) {
-    Statement(run.Identifier());
-}
 
 const TCommandEntry kCommandChain[] = {
     {"Web Media Block", nullptr},
@@ -77,16 +70,16 @@ const TCommandEntry kCommandChain[] = {
     {"Get IIS Property", nullptr},
     {"Set IIS Property", nullptr},
     {"Get Temporary File", nullptr},
-    {"Set Variable", ById<SetVariableStatement>},
-    {"Localization Variable", ById<LocalizationVariableStatement>},
+    {"Set Variable", nullptr},
+    {"Localization Variable", nullptr},
     {"Does File/Folder Exist", nullptr},
     {"Run Program As", nullptr},
     {"Extract 7Zip Archive", nullptr},
     {"Run Light Mode Setup", nullptr},
     {"Run Program", nullptr},
-    {"Convert Path", ById<ConvertPathStatement>},
-    {"Convert Case", ById<ConvertCaseStatement>},
-    {"Replace String", ById<ReplaceStringStatement>},
+    {"Convert Path", nullptr},
+    {"Convert Case", nullptr},
+    {"Replace String", nullptr},
     {"Check Disk Space", nullptr},
     {"Delete Files Recursive", nullptr},
     {"Find All Files", nullptr},
@@ -103,10 +96,10 @@ const TCommandEntry kCommandChain[] = {
     {"Get OS or SP Level", nullptr},
     {"Get System Settings", nullptr},
     {"Check File Version", nullptr},
-    {"Parse String", ById<ParseStringStatement>},
-    {"Read from Text File", ById<ReadFromTextFileStatement>},
-    {"Write to Text File", ById<WriteToTextFileStatement>},
-    {"Mathematics", ById<MathematicsStatement>},
+    {"Parse String", nullptr},
+    {"Read from Text File", nullptr},
+    {"Write to Text File", nullptr},
+    {"Mathematics", nullptr},
     {"Get Folder Location", nullptr},
     // Reached by running the statements of a branch: the branch is complete.
     {"End", HandleEnd},
@@ -129,7 +122,7 @@ const TCommandEntry kCommandChain[] = {
     {"Break", HandleBreak},
     {"Continue", HandleContinue},
     {"Wizard Loop", HandleWizardLoop},
-    {"Evaluate Expression", ById<EvaluateExpressionStatement>},
+    {"Evaluate Expression", nullptr},
     {"Register Library", nullptr},
     {"System Tray", nullptr},
     {"MessageBox", nullptr},
@@ -148,11 +141,22 @@ const TCommandEntry kCommandChain[] = {
 
 std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
+std::span<const TStatementGroup> StatementGroups() {
+    static constexpr TStatementGroup groups[] = {TextStatementRows};
+    return groups;
+}
+
 TStatementHandler FindCommandHandler(std::string_view command) {
-    // Built once: the first row of each name, as the chain's order gives it.
+    // Built once: the first row of each name, as the chain's order gives it; a row the
+    // chain leaves empty takes the handler of the statement group that runs it.
     static const std::unordered_map<std::string_view, TStatementHandler> index = [] {
         std::unordered_map<std::string_view, TStatementHandler> m;
         for (const auto& e : kCommandChain) m.emplace(e.name, e.handler);
+        for (const auto group : StatementGroups())
+            for (const auto& row : group()) {
+                const auto it = m.find(row.name);
+                if (it != m.end() && !it->second) it->second = row.handler;
+            }
         return m;
     }();
     const auto it = index.find(command);

@@ -29,7 +29,7 @@
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
-#include "script/TextStatements.h"
+#include "statements/TextStatements.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"

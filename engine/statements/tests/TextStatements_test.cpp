@@ -1,6 +1,6 @@
 // Text and variable statements run against a fresh machine, with their parameters in a
 // loaded script; the translation of statement texts in each localization mode.
-#include "script/TextStatements.h"
+#include "statements/TextStatements.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "script/TextStatements.h"
+#include "statements/TextStatements.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
+#include "script/CommandTable.h"
 #include "script/CompiledScript.h"
 #include "script/EngineWorkers.h"
 #include "script/ExpressionEvaluator.h"
@@ -545,6 +546,26 @@ void EvaluateExpressionStatement(const std::string& identifier) {
     CreateFirst(resultName, origin);
     const std::string expression = ExpandVarsQuoted(param(1));
     SetVar(resultName, EvaluateCondition(expression), origin);
+}
+
+}  // namespace tarvex
+
+namespace tarvex {
+
+std::span<const TCommandEntry> TextStatementRows() {
+    static constexpr TCommandEntry rows[] = {
+        {"Set Variable", ById<SetVariableStatement>},
+        {"Localization Variable", ById<LocalizationVariableStatement>},
+        {"Convert Path", ById<ConvertPathStatement>},
+        {"Convert Case", ById<ConvertCaseStatement>},
+        {"Replace String", ById<ReplaceStringStatement>},
+        {"Parse String", ById<ParseStringStatement>},
+        {"Read from Text File", ById<ReadFromTextFileStatement>},
+        {"Write to Text File", ById<WriteToTextFileStatement>},
+        {"Mathematics", ById<MathematicsStatement>},
+        {"Evaluate Expression", ById<EvaluateExpressionStatement>},
+    };
+    return rows;
 }
 
 }  // namespace tarvex
