@@ -164,7 +164,7 @@ TEST_F(ErrorObjects, MissingDialogLibraryIsReported)
     fs::create_directories(folder);
     for (const auto& entry : fs::directory_iterator(libraries)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("qxdlgres_", 0) != 0)
+        if (entry.is_regular_file() && name.rfind("qxdlgres_", 0) != 0)
             fs::copy_file(entry.path(), folder / name);
     }
 
