@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "system/FileUtils.h"
+#include "win32/cmdline.h"
 #include "win32/codepage.h"
 #include "win32/files.h"
 #include "win32/library.h"
@@ -173,23 +174,7 @@ bool GetFolderPathSafe(int32_t csidl, std::string& path) {
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  const size_t n = command_line.size();
-  for (;;) {
-    while (i < n && static_cast<unsigned char>(command_line[i]) <= ' ') ++i;
-    if (i >= n) return args;
-    std::string arg;
-    bool quoted = false;
-    while (i < n && (quoted || static_cast<unsigned char>(command_line[i]) > ' ')) {
-      if (command_line[i] == '"')
-        quoted = !quoted;
-      else
-        arg += command_line[i];
-      ++i;
-    }
-    args.push_back(std::move(arg));
-  }
+  return win32::SplitCommandLine(command_line);
 }
 
 std::string ParamStrOf(const std::string& command_line, int32_t index) {

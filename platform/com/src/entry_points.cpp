@@ -18,7 +18,10 @@ const win32::Builtins kOle32("ole32.dll", {{"CoInitialize", Proc(&CoInitialize)}
                                            {"StringFromGUID2", Proc(&StringFromGUID2)},
                                            {"CoFreeUnusedLibraries", Proc(&CoFreeUnusedLibraries)},
                                            {"CoTaskMemAlloc", Proc(&CoTaskMemAlloc)},
-                                           {"CoTaskMemFree", Proc(&CoTaskMemFree)}});
+                                           {"CoTaskMemFree", Proc(&CoTaskMemFree)},
+                                           {"OleInitialize", Proc(&OleInitialize)},
+                                           {"OleUninitialize", Proc(&OleUninitialize)},
+                                           {"CoCreateGuid", Proc(&CoCreateGuid)}});
 
 const win32::Builtins kOleAut32("oleaut32.dll", {{"VariantInit", Proc(&VariantInit)},
                                                  {"VariantClear", Proc(&VariantClear)},

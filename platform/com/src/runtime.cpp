@@ -319,3 +319,12 @@ std::string module_path_of(const void* address) {
 }
 
 }  // namespace com
+
+HRESULT OleInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void OleUninitialize() { CoUninitialize(); }
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (!guid) return E_INVALIDARG;
+  return UuidCreate(guid) == RPC_S_OK ? S_OK : E_FAIL;
+}

@@ -36,6 +36,18 @@ CREATE TABLE IF NOT EXISTS reg_values(
 CREATE TABLE IF NOT EXISTS file_attrs(path TEXT PRIMARY KEY, attrs INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS pending_ops(
   id INTEGER PRIMARY KEY, source TEXT NOT NULL, target TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS processes(
+  id INTEGER PRIMARY KEY, pid INTEGER NOT NULL, image TEXT NOT NULL, command_line TEXT NOT NULL,
+  show INTEGER NOT NULL, flags INTEGER NOT NULL, logon_user TEXT NOT NULL, logon_domain TEXT NOT NULL,
+  token TEXT NOT NULL, host_pid INTEGER NOT NULL, host_start INTEGER NOT NULL, start_time INTEGER NOT NULL,
+  exit_code INTEGER);
+CREATE TABLE IF NOT EXISTS services(
+  lname TEXT PRIMARY KEY, name TEXT NOT NULL, display_name TEXT NOT NULL, state INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS windows(
+  hwnd INTEGER PRIMARY KEY, class TEXT NOT NULL, title TEXT NOT NULL, owner_pid INTEGER NOT NULL,
+  z INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS recorded_actions(
+  id INTEGER PRIMARY KEY, kind TEXT NOT NULL, detail TEXT NOT NULL);
 )sql";
 
 std::string JoinList(const std::vector<std::string>& v) {
@@ -73,6 +85,8 @@ void ScalarFields(P& p, V&& v) {
   v("total_phys", p.total_phys), v("avail_phys", p.avail_phys);
   v("total_page_file", p.total_page_file), v("avail_page_file", p.avail_page_file);
   v("total_virtual", p.total_virtual), v("avail_virtual", p.avail_virtual);
+  v("shell_running", p.shell_running), v("shell_integrity", p.shell_integrity);
+  v("shell_token_access", p.shell_token_access), v("dwm_composition", p.dwm_composition);
 }
 
 std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
@@ -94,6 +108,9 @@ std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
   for (auto [letter, type] : p.drives) drives.push_back(std::string(1, letter) + "=" + std::to_string(type));
   r.emplace_back("drives", JoinList(drives));
   r.emplace_back("missing_entries", JoinList(p.missing_entries));
+  std::vector<std::string> keys;
+  for (auto k : p.keys_down) keys.push_back(std::to_string(k));
+  r.emplace_back("keys_down", JoinList(keys));
   return r;
 }
 
@@ -127,6 +144,10 @@ Profile FromRows(const std::map<std::string, std::string>& rows) {
             static_cast<uint32_t>(std::stoul(d.substr(2)));
   }
   if (auto v = get("missing_entries")) p.missing_entries = SplitList(*v);
+  if (auto v = get("keys_down")) {
+    p.keys_down.clear();
+    for (const auto& k : SplitList(*v)) p.keys_down.push_back(static_cast<uint32_t>(std::stoul(k)));
+  }
   return p;
 }
 

@@ -19,6 +19,7 @@
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/library.h"
+#include "token_internal.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ size_t SidLength(PSID sid) { return 8 + 4 * static_cast<size_t>(static_cast<cons
 
 SidBytes UserSid() { return MakeSid(kNtAuthority, {21, 1000, 1000, 1000, 1001}); }
 
+// Another account of the machine: a relative id made from its name.
+SidBytes OtherUserSid(const std::string& name) {
+  DWORD rid = 1002;
+  for (unsigned char c : name) rid = rid * 31 + static_cast<unsigned char>(std::tolower(c));
+  return MakeSid(kNtAuthority, {21, 1000, 1000, 1000, 1002 + rid % 100000});
+}
+
 struct Group {
   SidBytes sid;
   DWORD attributes;
@@ -66,29 +74,9 @@ std::vector<Group> TokenGroupsOf(const machine::Profile& p) {
   return out;
 }
 
-std::mutex g_mu;  // guards g_tokens, g_next_token, g_command_line
-std::vector<uintptr_t> g_tokens;
-uintptr_t g_next_token = 0x60000;
+std::mutex g_mu;  // guards g_command_line
 std::string g_command_line;
 bool g_command_line_set = false;
-
-bool IsToken(HANDLE h) {
-  std::lock_guard lock(g_mu);
-  return std::find(g_tokens.begin(), g_tokens.end(), reinterpret_cast<uintptr_t>(h)) != g_tokens.end();
-}
-
-bool CloseToken(HANDLE h) {
-  std::lock_guard lock(g_mu);
-  auto it = std::find(g_tokens.begin(), g_tokens.end(), reinterpret_cast<uintptr_t>(h));
-  if (it == g_tokens.end()) return false;
-  g_tokens.erase(it);
-  return true;
-}
-
-const bool kCloserRegistered = [] {
-  win32::RegisterHandleCloser(&CloseToken);
-  return true;
-}();
 
 std::string Quote(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
@@ -172,22 +160,16 @@ BOOL OpenThreadToken(HANDLE, DWORD, BOOL, PHANDLE token) {
   return FALSE;
 }
 
-BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
-  if (!token || process != reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))) {
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOID info, DWORD length,
+                         PDWORD return_length) {
+  DWORD access = 0;
+  const std::shared_ptr<win32::detail::TokenState> state = win32::detail::TokenOfHandle(token, &access);
+  if (!state) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard lock(g_mu);
-  g_tokens.push_back(g_next_token);
-  *token = reinterpret_cast<HANDLE>(g_next_token);
-  g_next_token += 4;
-  return TRUE;
-}
-
-BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOID info, DWORD length,
-                         PDWORD return_length) {
-  if (!IsToken(token)) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  if (!(access & TOKEN_QUERY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   const machine::Profile p = machine::GetProfile();
@@ -195,7 +177,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOI
   size_t header = 0;
   switch (info_class) {
     case TokenUser:
-      entries.push_back({UserSid(), 0});
+      entries.push_back({state->live || state->user == p.user_name ? UserSid() : OtherUserSid(state->user), 0});
       header = sizeof(TOKEN_USER);
       break;
     case TokenGroups:
@@ -212,8 +194,36 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOI
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
       }
-      static_cast<TOKEN_ELEVATION*>(info)->TokenIsElevated = p.admin_member && p.elevated ? 1 : 0;
+      static_cast<TOKEN_ELEVATION*>(info)->TokenIsElevated = win32::detail::ElevatedOf(*state) ? 1 : 0;
       return TRUE;
+    }
+    case TokenPrivileges: {
+      const auto privileges = win32::detail::PrivilegesOf(*state);
+      const size_t need = offsetof(TOKEN_PRIVILEGES, Privileges) + privileges.size() * sizeof(LUID_AND_ATTRIBUTES);
+      if (return_length) *return_length = static_cast<DWORD>(need);
+      if (!info || length < need) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      auto* out = static_cast<TOKEN_PRIVILEGES*>(info);
+      out->PrivilegeCount = static_cast<DWORD>(privileges.size());
+      for (size_t i = 0; i < privileges.size(); ++i) {
+        LUID luid{};
+        LookupPrivilegeValueA(nullptr, privileges[i].name.c_str(), &luid);
+        out->Privileges[i].Luid = luid;
+        out->Privileges[i].Attributes = privileges[i].attributes;
+      }
+      return TRUE;
+    }
+    case TokenIntegrityLevel: {
+      if (p.platform_id != 2 || p.major < 6) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      const uint8_t mandatory[6] = {0, 0, 0, 0, 0, 16};
+      entries.push_back({MakeSid(mandatory, {win32::detail::IntegrityOf(*state)}), SE_GROUP_INTEGRITY});
+      header = sizeof(TOKEN_MANDATORY_LABEL);
+      break;
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
@@ -229,6 +239,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class, LPVOI
   SID_AND_ATTRIBUTES* table;
   if (info_class == TokenUser) {
     table = &static_cast<TOKEN_USER*>(info)->User;
+  } else if (info_class == TokenIntegrityLevel) {
+    table = &static_cast<TOKEN_MANDATORY_LABEL*>(info)->Label;
   } else {
     auto* groups = static_cast<TOKEN_GROUPS*>(info);
     groups->GroupCount = static_cast<DWORD>(entries.size());
@@ -331,6 +343,52 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
   status->dwAvailVirtual = clamp(p.avail_virtual);
 }
 
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
+  if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const machine::Profile p = machine::GetProfile();
+  status->dwMemoryLoad = p.total_phys ? static_cast<DWORD>(100 - (p.avail_phys * 100) / p.total_phys) : 0;
+  status->ullTotalPhys = p.total_phys;
+  status->ullAvailPhys = p.avail_phys;
+  status->ullTotalPageFile = p.total_page_file;
+  status->ullAvailPageFile = p.avail_page_file;
+  status->ullTotalVirtual = p.total_virtual;
+  status->ullAvailVirtual = p.avail_virtual;
+  status->ullAvailExtendedVirtual = 0;
+  return TRUE;
+}
+
+namespace {
+void FillSystemInfo(SYSTEM_INFO* info, WORD architecture) {
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = architecture;
+  info->dwPageSize = 4096;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFEFFFF);
+  info->dwActiveProcessorMask = 1;
+  info->dwNumberOfProcessors = 1;
+  info->dwProcessorType = architecture == machine::kArchAMD64 ? 8664 : 586;
+  info->dwAllocationGranularity = 65536;
+  info->wProcessorLevel = 6;
+}
+}  // namespace
+
+void GetNativeSystemInfo(SYSTEM_INFO* info) {
+  if (info) FillSystemInfo(info, machine::GetProfile().native_arch);
+}
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (info) FillSystemInfo(info, machine::GetProfile().wow64 ? machine::kArchX86 : machine::GetProfile().native_arch);
+}
+
+HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
+  if (!enabled) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+  *enabled = machine::GetProfile().dwm_composition ? TRUE : FALSE;
+  return 0;
+}
+
 int GetSystemMetrics(int index) {
   const machine::Profile p = machine::GetProfile();
   switch (index) {
@@ -425,12 +483,14 @@ namespace {
 const win32::Builtins kKernel32("kernel32.dll", {{"GetVersionExA", win32::Proc(&GetVersionExA)},
                                                  {"GetComputerNameA", win32::Proc(&GetComputerNameA)},
                                                  {"GlobalMemoryStatus", win32::Proc(&GlobalMemoryStatus)},
+                                                 {"GlobalMemoryStatusEx", win32::Proc(&GlobalMemoryStatusEx)},
+                                                 {"GetNativeSystemInfo", win32::Proc(&GetNativeSystemInfo)},
+                                                 {"GetSystemInfo", win32::Proc(&GetSystemInfo)},
                                                  {"GetCommandLineA", win32::Proc(&GetCommandLineA)},
                                                  {"GetModuleFileNameW", win32::Proc(&GetModuleFileNameW)},
                                                  {"GetCurrentThread", win32::Proc(&GetCurrentThread)}});
 const win32::Builtins kAdvapi32("advapi32.dll",
                                 {{"GetUserNameA", win32::Proc(&GetUserNameA)},
-                                 {"OpenProcessToken", win32::Proc(&OpenProcessToken)},
                                  {"OpenThreadToken", win32::Proc(&OpenThreadToken)},
                                  {"GetTokenInformation", win32::Proc(&GetTokenInformation)},
                                  {"AllocateAndInitializeSid", win32::Proc(&AllocateAndInitializeSid)},
@@ -441,6 +501,7 @@ const win32::Builtins kUser32("user32.dll", {{"GetSystemMetrics", win32::Proc(&G
                                              {"GetDesktopWindow", win32::Proc(&GetDesktopWindow)},
                                              {"GetDC", win32::Proc(&GetDC)},
                                              {"ReleaseDC", win32::Proc(&ReleaseDC)}});
+const win32::Builtins kDwmApi("dwmapi.dll", {{"DwmIsCompositionEnabled", win32::Proc(&DwmIsCompositionEnabled)}});
 const win32::Builtins kGdi32("gdi32.dll", {{"CreateDCA", win32::Proc(&CreateDCA)},
                                            {"DeleteDC", win32::Proc(&DeleteDC)},
                                            {"GetDeviceCaps", win32::Proc(&GetDeviceCaps)}});

@@ -26,6 +26,11 @@ struct COSERVERINFO;
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD model);
 void CoUninitialize();
+// OLE start-up: COM on the calling thread (S_OK, or S_FALSE when already started).
+HRESULT OleInitialize(LPVOID reserved);
+void OleUninitialize();
+// A new random GUID.
+HRESULT CoCreateGuid(GUID* guid);
 
 // Only in-process servers: HKCR\CLSID\{clsid}\InprocServer32 names the
 // library, loaded once per process, whose DllGetClassObject is asked.

@@ -74,6 +74,17 @@ struct Profile {
   // Entry points bound at run time that this machine lacks, as "module!name".
   std::vector<std::string> missing_entries;
 
+  // The desktop shell process ("explorer.exe", owner of the "Progman" window): whether it
+  // runs, its integrity level, and the access that MAXIMUM_ALLOWED grants on its token and
+  // on the duplicates of that token.
+  bool shell_running = true;
+  std::string shell_integrity = "medium";
+  uint32_t shell_token_access = 0xF01FF;  // TOKEN_ALL_ACCESS
+
+  // Desktop: keys held down (virtual-key codes) and desktop composition.
+  std::vector<uint32_t> keys_down;
+  bool dwm_composition = true;
+
   // The machine a fresh root gets: Windows 10 x64, engine under WOW64.
   static Profile Default() { return Profile{}; }
 };

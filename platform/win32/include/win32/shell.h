@@ -88,3 +88,37 @@ void SetFolderPickerAnswer(std::optional<std::string> utf8_path);
 // The Windows path (UTF-8) of a special folder; empty for an unknown number.
 std::string SpecialFolderUtf8(int csidl);
 }  // namespace win32
+
+// ---- starting files through the shell ----
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  void* hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
+using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
+
+// A program (".exe", ".com", ".bat", ".cmd") starts as CreateProcessA would start it, with
+// the parameters and the folder. Any other file opens through HKEY_CLASSES_ROOT: its
+// extension's program identifier, "shell\<verb>\command" with "%1" replaced by the file and
+// "%*" by the parameters. Without a verb the "shell" key's default value names it, else
+// "open", else the first verb. A verb the type lacks fails with ERROR_NO_ASSOCIATION, a
+// missing file with ERROR_FILE_NOT_FOUND. A relative file is looked for in lpDirectory
+// first. With SEE_MASK_NOCLOSEPROCESS, hProcess receives the process.
+BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
+// The same without the process handle: above 32 on success, else an error code.
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show);

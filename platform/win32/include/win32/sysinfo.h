@@ -63,16 +63,32 @@ struct TOKEN_GROUPS {
 struct TOKEN_ELEVATION {
   DWORD TokenIsElevated;
 };
-enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenPrivileges = 3, TokenElevation = 20 };
+enum TOKEN_INFORMATION_CLASS {
+  TokenUser = 1,
+  TokenGroups = 2,
+  TokenPrivileges = 3,
+  TokenElevation = 20,
+  TokenIntegrityLevel = 25
+};
 enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup, SidTypeDomain, SidTypeAlias, SidTypeWellKnownGroup };
 using PSID_NAME_USE = SID_NAME_USE*;
 
+constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
+constexpr DWORD TOKEN_DUPLICATE = 0x0002;
+constexpr DWORD TOKEN_IMPERSONATE = 0x0004;
 constexpr DWORD TOKEN_QUERY = 0x0008;
+constexpr DWORD TOKEN_QUERY_SOURCE = 0x0010;
 constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+constexpr DWORD TOKEN_ADJUST_GROUPS = 0x0040;
+constexpr DWORD TOKEN_ADJUST_DEFAULT = 0x0080;
+constexpr DWORD TOKEN_ADJUST_SESSIONID = 0x0100;
+constexpr DWORD TOKEN_ALL_ACCESS = 0xF01FF;
+constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
 constexpr DWORD SE_GROUP_MANDATORY = 0x1;
 constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x2;
 constexpr DWORD SE_GROUP_ENABLED = 0x4;
 constexpr DWORD SE_GROUP_USE_FOR_DENY_ONLY = 0x10;
+constexpr DWORD SE_GROUP_INTEGRITY = 0x20;
 constexpr BYTE SECURITY_NT_AUTHORITY_VALUE = 5;
 constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 0x20;
 constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 0x220;
@@ -80,6 +96,8 @@ constexpr DWORD DOMAIN_ALIAS_RID_USERS = 0x221;
 constexpr DWORD DOMAIN_ALIAS_RID_GUESTS = 0x222;
 constexpr DWORD DOMAIN_ALIAS_RID_POWER_USERS = 0x223;
 constexpr DWORD ERROR_NO_TOKEN = 1008;
+constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
 constexpr DWORD ERROR_NONE_MAPPED = 1332;
 
 HANDLE GetCurrentThread();
@@ -98,6 +116,54 @@ BOOL EqualSid(PSID a, PSID b);
 BOOL LookupAccountSidA(LPCSTR system_name, PSID sid, LPSTR name, LPDWORD cch_name, LPSTR domain,
                        LPDWORD cch_domain, PSID_NAME_USE use);
 
+// ---- privileges, integrity and token duplication ----
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+using PLUID = LUID*;
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+using PTOKEN_PRIVILEGES = TOKEN_PRIVILEGES*;
+struct TOKEN_MANDATORY_LABEL {
+  SID_AND_ATTRIBUTES Label;
+};
+constexpr DWORD SE_PRIVILEGE_ENABLED_BY_DEFAULT = 0x1;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
+constexpr DWORD SE_PRIVILEGE_REMOVED = 0x4;
+constexpr DWORD SECURITY_MANDATORY_LOW_RID = 0x1000;
+constexpr DWORD SECURITY_MANDATORY_MEDIUM_RID = 0x2000;
+constexpr DWORD SECURITY_MANDATORY_HIGH_RID = 0x3000;
+constexpr DWORD SECURITY_MANDATORY_SYSTEM_RID = 0x4000;
+enum SECURITY_IMPERSONATION_LEVEL {
+  SecurityAnonymous,
+  SecurityIdentification,
+  SecurityImpersonation,
+  SecurityDelegation
+};
+enum TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation };
+
+// Privilege names of the system (case-insensitive); unknown names fail with
+// ERROR_NO_SUCH_PRIVILEGE. Only the local system (null or empty name) is served.
+BOOL LookupPrivilegeValueA(LPCSTR system_name, LPCSTR name, PLUID luid);
+// Needs TOKEN_ADJUST_PRIVILEGES. Enables or disables the privileges the token holds;
+// SE_PRIVILEGE_REMOVED drops one. Succeeds also when some were not held, with
+// GetLastError reading ERROR_NOT_ALL_ASSIGNED; 0 otherwise.
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES new_state, DWORD buffer_length,
+                           PTOKEN_PRIVILEGES previous_state, PDWORD return_length);
+// Needs TOKEN_DUPLICATE. The new token is a copy; MAXIMUM_ALLOWED gives the access that
+// the token grants (all, except on the desktop shell's as the profile says).
+BOOL DuplicateTokenEx(HANDLE existing, DWORD access, LPSECURITY_ATTRIBUTES attributes,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE new_token);
+PDWORD GetSidSubAuthority(PSID sid, DWORD index);
+UCHAR* GetSidSubAuthorityCount(PSID sid);
+
 // ---- memory ----
 // The 32-bit record: figures above 4 GB read as 0xFFFFFFFF.
 struct MEMORYSTATUS {
@@ -112,6 +178,40 @@ struct MEMORYSTATUS {
 };
 using LPMEMORYSTATUS = MEMORYSTATUS*;
 void GlobalMemoryStatus(LPMEMORYSTATUS status);
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  uint64_t ullTotalPhys;
+  uint64_t ullAvailPhys;
+  uint64_t ullTotalPageFile;
+  uint64_t ullAvailPageFile;
+  uint64_t ullTotalVirtual;
+  uint64_t ullAvailVirtual;
+  uint64_t ullAvailExtendedVirtual;
+};
+// dwLength must be 64.
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+// ---- processor ----
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+// The machine's native architecture (GetSystemInfo: the engine's own, x86).
+void GetNativeSystemInfo(SYSTEM_INFO* info);
+void GetSystemInfo(SYSTEM_INFO* info);
+
+// ---- desktop composition (dwmapi.dll) ----
+HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 
 // ---- screen ----
 using HDC = struct HDC__*;

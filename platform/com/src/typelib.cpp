@@ -1,0 +1,315 @@
+#include "com/typelib.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "com/runtime.h"
+#include "machine/codepage.h"
+#include "win32/files.h"
+#include "win32/library.h"
+
+const IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace com {
+
+namespace {
+
+constexpr size_t kMaxFile = 64 * 1024;
+
+bool ParseNumber(std::string_view text, uint64_t limit, uint64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > limit) return false;
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<TypeLibText> parse_type_library(std::string_view bytes) {
+  if (bytes.size() > kMaxFile) return std::nullopt;
+  TypeLibText lib;
+  std::set<std::string> seen;
+  bool first = true;
+  size_t pos = 0;
+  while (pos <= bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      if (line != "TVXTYPELIB 1") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.empty() || line.front() == ';') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string key(line.substr(0, eq));
+    const std::string_view value = line.substr(eq + 1);
+    if (!seen.insert(key).second) return std::nullopt;
+    uint64_t n = 0;
+    if (key == "libid") {
+      if (value.size() != 38 || value.front() != '{' || value.back() != '}') return std::nullopt;
+      auto g = parse_guid(value);
+      if (!g) return std::nullopt;
+      lib.libid = *g;
+    } else if (key == "version") {
+      const size_t dot = value.find('.');
+      uint64_t major = 0, minor = 0;
+      if (dot == std::string_view::npos || !ParseNumber(value.substr(0, dot), 0xFFFF, major) ||
+          !ParseNumber(value.substr(dot + 1), 0xFFFF, minor) || value.substr(0, 2) == "0x" ||
+          value.substr(dot + 1, 2) == "0x")
+        return std::nullopt;
+      lib.major = static_cast<uint16_t>(major);
+      lib.minor = static_cast<uint16_t>(minor);
+    } else if (key == "lcid") {
+      if (!ParseNumber(value, 0xFFFFFFFF, n)) return std::nullopt;
+      lib.lcid = static_cast<uint32_t>(n);
+    } else if (key == "syskind") {
+      if (!ParseNumber(value, SYS_WIN64, n)) return std::nullopt;
+      lib.syskind = static_cast<uint32_t>(n);
+    } else if (key == "name") {
+      lib.name = std::string(value);
+    } else if (key == "doc") {
+      lib.doc = std::string(value);
+    } else if (key == "helpfile") {
+      lib.help_file = std::string(value);
+    }
+  }
+  if (first || !seen.count("libid") || !seen.count("version")) return std::nullopt;
+  return lib;
+}
+
+std::string format_type_library(const TypeLibText& lib) {
+  std::ostringstream out;
+  out << "TVXTYPELIB 1\r\nlibid=" << guid_to_string(lib.libid) << "\r\nversion=" << lib.major << '.' << lib.minor
+      << "\r\nlcid=" << lib.lcid << "\r\nsyskind=" << lib.syskind << "\r\n";
+  if (!lib.name.empty()) out << "name=" << lib.name << "\r\n";
+  if (!lib.doc.empty()) out << "doc=" << lib.doc << "\r\n";
+  if (!lib.help_file.empty()) out << "helpfile=" << lib.help_file << "\r\n";
+  return out.str();
+}
+
+}  // namespace com
+
+namespace {
+
+class TypeLib final : public ITypeLib {
+ public:
+  explicit TypeLib(com::TypeLibText text) : text_(std::move(text)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
+      *object = static_cast<ITypeLib*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  UINT GetTypeInfoCount() override { return 0; }
+  HRESULT GetTypeInfo(UINT, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetTypeInfoType(UINT, TYPEKIND*) override { return TYPE_E_ELEMENTNOTFOUND; }
+  HRESULT GetTypeInfoOfGuid(REFGUID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR** attr) override {
+    if (!attr) return E_INVALIDARG;
+    auto* a = new TLIBATTR{};  // released by ReleaseTLibAttr
+    a->guid = text_.libid;
+    a->lcid = text_.lcid;
+    a->syskind = static_cast<SYSKIND>(text_.syskind);
+    a->wMajorVerNum = text_.major;
+    a->wMinorVerNum = text_.minor;
+    *attr = a;
+    return S_OK;
+  }
+  HRESULT GetTypeComp(ITypeComp** comp) override {
+    if (comp) *comp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc_string, DWORD* help_context, BSTR* help_file) override {
+    if (index != -1) return TYPE_E_ELEMENTNOTFOUND;
+    auto wide = [](const std::string& s) {
+      const std::u16string w = machine::cp::Utf8ToUtf16(machine::cp::AnsiToUtf8(s));
+      return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+    };
+    if (name) *name = wide(text_.name);
+    if (doc_string) *doc_string = text_.doc.empty() ? nullptr : wide(text_.doc);
+    if (help_context) *help_context = 0;
+    if (help_file) *help_file = text_.help_file.empty() ? nullptr : wide(text_.help_file);
+    return S_OK;
+  }
+  HRESULT IsName(LPOLESTR, ULONG, BOOL* found) override {
+    if (found) *found = FALSE;
+    return S_OK;
+  }
+  HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT* found) override {
+    if (found) *found = 0;
+    return S_OK;
+  }
+  void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+
+  const com::TypeLibText& text() const { return text_; }
+
+ private:
+  ~TypeLib() = default;
+  com::TypeLibText text_;
+  std::atomic<ULONG> refs_{1};
+};
+
+std::string Narrow(LPCOLESTR text) {
+  return text ? machine::cp::Utf8ToAnsi(machine::cp::Utf16ToUtf8(text)) : std::string();
+}
+
+std::string Hex(uint32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(v));
+  return buffer;
+}
+
+std::string VersionKey(REFGUID libid, WORD major, WORD minor) {
+  return "TypeLib\\" + com::guid_to_string(libid) + "\\" + Hex(major) + "." + Hex(minor);
+}
+
+const char* PlatformKey(uint32_t syskind) { return syskind == SYS_WIN64 ? "win64" : "win32"; }
+
+LSTATUS SetDefault(const std::string& key, const std::string& value) {
+  HKEY h = nullptr;
+  LSTATUS rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                      static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(h);
+  return rc;
+}
+
+bool HasSubKeys(const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  char name[256];
+  DWORD len = sizeof name;
+  const bool any = RegEnumKeyExA(h, 0, name, &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(h);
+  return any;
+}
+
+bool KeyExists(const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+}  // namespace
+
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
+  if (!lib) return E_POINTER;
+  *lib = nullptr;
+  const std::string path = Narrow(file);
+  if (path.empty()) return E_INVALIDARG;
+  std::string host = path;
+  if (path[0] != '/') {
+    DWORD error = 0;
+    host = win32::HostPathOf(path.c_str(), &error);
+    if (host.empty()) return HRESULT_FROM_WIN32(error ? error : ERROR_FILE_NOT_FOUND);
+  }
+  std::ifstream in(host, std::ios::binary);
+  if (!in) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::string bytes;
+  bytes.resize(64 * 1024 + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  auto text = com::parse_type_library(bytes);
+  if (!text) return TYPE_E_CANTLOADLIBRARY;
+  *lib = new TypeLib(std::move(*text));
+  return S_OK;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_path, LPCOLESTR help_dir) {
+  if (!lib || !full_path) return E_INVALIDARG;
+  TLIBATTR* attr = nullptr;
+  HRESULT hr = lib->GetLibAttr(&attr);
+  if (FAILED(hr)) return hr;
+  BSTR name = nullptr, doc = nullptr;
+  lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+  const std::string description = Narrow(doc && SysStringLen(doc) ? doc : name);
+  SysFreeString(name);
+  SysFreeString(doc);
+  const std::string version = VersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
+  const std::string platform = version + "\\" + Hex(attr->lcid) + "\\" + PlatformKey(attr->syskind);
+  lib->ReleaseTLibAttr(attr);
+  LSTATUS rc = SetDefault(version, description);
+  if (rc == ERROR_SUCCESS) rc = SetDefault(platform, Narrow(full_path));
+  if (rc == ERROR_SUCCESS) rc = SetDefault(version + "\\FLAGS", "0");
+  if (rc == ERROR_SUCCESS) rc = SetDefault(version + "\\HELPDIR", Narrow(help_dir));
+  return rc == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+  const std::string version = VersionKey(libid, major, minor);
+  const std::string locale = version + "\\" + Hex(lcid);
+  const std::string platform = locale + "\\" + PlatformKey(syskind);
+  if (!KeyExists(platform)) return TYPE_E_REGISTRYACCESS;
+  com::delete_key_tree(HKEY_CLASSES_ROOT, platform);
+  if (!HasSubKeys(locale)) com::delete_key_tree(HKEY_CLASSES_ROOT, locale);
+  // The version goes when no locale is left under it (only FLAGS and HELPDIR).
+  HKEY h = nullptr;
+  bool locale_left = false;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+    for (DWORD i = 0;; ++i) {
+      char name[256];
+      DWORD len = sizeof name;
+      if (RegEnumKeyExA(h, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (strcasecmp(name, "FLAGS") != 0 && strcasecmp(name, "HELPDIR") != 0) locale_left = true;
+    }
+    RegCloseKey(h);
+  }
+  if (!locale_left) com::delete_key_tree(HKEY_CLASSES_ROOT, version);
+  const std::string lib_key = "TypeLib\\" + com::guid_to_string(libid);
+  if (!HasSubKeys(lib_key)) com::delete_key_tree(HKEY_CLASSES_ROOT, lib_key);
+  return S_OK;
+}
+
+namespace {
+const win32::Builtins kOleAut32("oleaut32.dll", {{"LoadTypeLib", win32::Proc(&LoadTypeLib)},
+                                                 {"RegisterTypeLib", win32::Proc(&RegisterTypeLib)},
+                                                 {"UnRegisterTypeLib", win32::Proc(&UnRegisterTypeLib)}});
+}  // namespace

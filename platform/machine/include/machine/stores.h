@@ -1,0 +1,73 @@
+// The machine's process, service, window and recorded-action stores in machine.db.
+//
+// Processes: every process started through the layer on this machine, with what it was
+// started with. A host process id can be reused once its process is gone, so a row names
+// its process by the host id together with the host's start time of that process.
+// Services: name, display name and state (1 stopped ... 7 paused).
+// Windows: the top-level windows of other programs (class, title, owning process, z order).
+// Recorded actions: what cannot happen here (shutdowns, messages posted to other
+// programs' windows) is written down instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// ---- processes ----
+struct ProcessRecord {
+  int64_t id = 0;
+  uint32_t pid = 0;              // the id the layer hands out
+  std::string image;             // Windows path of the program
+  std::string command_line;
+  int32_t show = 0;              // wShowWindow, or -1 when none was given
+  uint32_t flags = 0;            // creation flags
+  std::string logon_user;        // set for a start with a logon (never the password)
+  std::string logon_domain;
+  std::string token;             // the token the process runs with, as text (see the win32 layer)
+  int64_t host_pid = 0;          // 0 for a process that has no host process
+  int64_t host_start = 0;        // start time of the host process (clock ticks since boot)
+  int64_t start_time = 0;        // seconds since the epoch
+  std::optional<uint32_t> exit_code;
+};
+
+int64_t AddProcess(const ProcessRecord& record);
+void SetProcessExitCode(int64_t id, uint32_t exit_code);
+std::vector<ProcessRecord> Processes();  // in start order
+std::optional<ProcessRecord> ProcessByPid(uint32_t pid);  // the newest row of that id
+
+// The start time of a host process (field 22 of /proc/<pid>/stat); nullopt when it is gone.
+// A zombie counts as gone.
+std::optional<int64_t> HostProcessStart(int64_t host_pid);
+// The row's process still runs: no exit code and its host process is the same one.
+bool IsRecordRunning(const ProcessRecord& record);
+
+// ---- services ----
+struct ServiceRecord {
+  std::string name;
+  std::string display_name;
+  uint32_t state = 1;
+};
+void PutService(const ServiceRecord& service);  // adds or replaces (name compares without case)
+std::optional<ServiceRecord> FindService(const std::string& name);
+std::vector<ServiceRecord> Services();
+
+// ---- top-level windows ----
+struct WindowRecord {
+  uint32_t hwnd = 0;
+  std::string class_name;
+  std::string title;
+  uint32_t owner_pid = 0;
+  int64_t z = 0;  // smaller is nearer the top
+};
+// Adds a window on top of the others (z smaller than every stored one) and returns its handle.
+uint32_t AddWindow(const std::string& class_name, const std::string& title, uint32_t owner_pid);
+std::vector<WindowRecord> StoredWindows();  // top first
+
+// ---- recorded actions ----
+void RecordAction(const std::string& kind, const std::string& detail);
+std::vector<std::pair<std::string, std::string>> RecordedActions();  // in order
+
+}  // namespace machine
