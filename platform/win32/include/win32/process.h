@@ -24,6 +24,7 @@
 #include <string>
 
 #include "win32/types.h"
+#include "win32/files.h"  // CloseHandle
 #include "win32/wow64.h"
 
 constexpr DWORD STILL_ACTIVE = 259;
