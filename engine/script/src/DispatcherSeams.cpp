@@ -38,8 +38,6 @@ void ResetStatementLists() {}
 void ResetTrayState() {}
 void HideTrayIcon() {}
 
-// Composition is always on from Windows 8 and on by default on Vista and 7.
-bool IsDwmCompositionEnabled() { return WindowsVersion() >= 600; }
 bool AreVisualThemesEnabled() { return WindowsVersion() >= 501; }
 void SetTaskbarErrorState() {}
 

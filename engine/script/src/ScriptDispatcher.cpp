@@ -33,6 +33,7 @@
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "system/kscriptexec.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
@@ -389,7 +390,7 @@ bool TDispatcher::Prologue() {
     const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
     const std::string sfxPath = SfxPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(SfxPathSwitch));
     const std::string gpoPath = GpoPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(GpoPathSwitch));
-    const bool glass = IsDwmCompositionEnabled() || (AreVisualThemesEnabled() && WindowsVersion() >= 600);
+    const bool glass = sys::IsDwmCompositionEnabled() || (AreVisualThemesEnabled() && WindowsVersion() >= 600);
     DefineInit("QELT_TIMEOUT", "10");
     DefineInit("QELT_COMPRESS_INSTALLER_CACHE", "TRUE");
     DefineInit("QELT_DISABLE_ROLLBACK", "FALSE");

@@ -42,7 +42,6 @@ void ResetTrayState();
 void HideTrayIcon();
 
 // Desktop.
-bool IsDwmCompositionEnabled();
 bool AreVisualThemesEnabled();
 void SetTaskbarErrorState();
 void QueryRegisteredOwner(std::string& owner, std::string& organization);

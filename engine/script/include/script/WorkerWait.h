@@ -8,6 +8,7 @@
 
 #include "rtl/threads.h"
 #include "script/EngineWorkers.h"
+#include "system/kscriptexec.h"
 
 namespace vcl {
 class THostForm;
@@ -45,7 +46,10 @@ TWaitOutcome CancelTail(const std::string& label, bool showBox = true);
 struct TWorkerWaitServices {
     std::function<void()> RollbackIfEnabled;
     std::function<uint32_t()> OwnerWindow;  // owner of the box; CurrentDialogWindow when not set
-    std::function<void(bool interrupted, bool error)> SetTaskbarProgressState;
+    // The taskbar button's paused and error state (the system services' routine by default).
+    std::function<void(bool interrupted, bool error)> SetTaskbarProgressState = [](bool interrupted, bool error) {
+        sys::SetTaskbarProgressState(interrupted, error, false);
+    };
 };
 TWorkerWaitServices& WorkerWaitServices();
 
