@@ -13,7 +13,7 @@ GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
 
-.PHONY: all deps build build-asan build-tsan test test-asan test-tsan check demo bench clean
+.PHONY: fuzz all deps build build-asan build-tsan test test-asan test-tsan check demo bench clean
 
 all: build
 
@@ -55,6 +55,11 @@ check: test test-asan test-tsan
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# Fuzz targets with their seed corpora, FUZZ_SECONDS (default 60) each; not part of check.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_BENCH=ON $(CMAKE_FLAGS)
