@@ -162,4 +162,22 @@ int32_t CodrelImageType(const char* path);
 // be opened; 22016 otherwise.
 int32_t CodrelCheckPageOffset(const char* path, int32_t offset);
 
+// A new DIB rotated by quarter turns: 1 = 90 degrees clockwise, 2 = 180,
+// 3 = 270 clockwise; null for any other rotation or an unreadable DIB. Header,
+// palette and both resolutions are the source's.
+HGLOBAL CodrelRotateDib(HGLOBAL dib, int32_t rotation);
+
+// Decodes `data_length` bytes of Group 4 data, least significant bit first,
+// of a page `width` x `height` into a new 1-bit DIB at `dpi`. The caller's
+// buffer is left bit-reversed. Null on failure or when the data ends early.
+HGLOBAL CodrelDecompDsData(uint8_t* data, int32_t data_length, int32_t width, int32_t height, int32_t dpi);
+
+// The view DIB: header and palette of the 1-bit DIB, a table of int32 row
+// offsets, then per row 16-bit runs alternating white and black, starting
+// white; 0x8000 stands for 32768 pixels more of the same run. QxMakeViewDib
+// sets the padding bits of its input's rows to 1. QxMakeDibFromViewDib reads
+// each row up to the width; a DIB that is not 1-bit comes back as a copy.
+HGLOBAL QxMakeViewDib(HGLOBAL dib);
+HGLOBAL QxMakeDibFromViewDib(HGLOBAL view);
+
 }  // extern "C"
