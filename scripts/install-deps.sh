@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev
   libarchive-dev libarchive-tools
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev
-  imagemagick
+  imagemagick fonts-dejavu-core
   valgrind
 )
 

@@ -1,0 +1,337 @@
+// The view DIB exports, quarter-turn rotation, and the CALS and "!Co" files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../src/cals.h"
+#include "../src/ccitt_decode.h"
+#include "tiff_fixtures.h"
+#include "win32/bitmap.h"
+
+using namespace codrel_test;
+
+namespace {
+
+constexpr int32_t kTable = 48;  // header and two palette entries
+
+// Sets pixel (x, y from the top) of a 1-bit DIB black.
+void set_black(HGLOBAL dib, int32_t x, int32_t y) {
+  DibInfoRecord info;
+  ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+  auto* base = static_cast<uint8_t*>(GlobalLock(dib));
+  base[info.BitsOffset + int64_t{info.Height - 1 - y} * info.BytesPerRow + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+  GlobalUnlock(dib);
+}
+
+// The words of row y of a view DIB, up to `n` of them.
+std::vector<uint16_t> view_words(HGLOBAL view, int32_t y, size_t n) {
+  auto* base = static_cast<const uint8_t*>(GlobalLock(view));
+  int32_t off;
+  std::memcpy(&off, base + kTable + 4 * y, 4);
+  std::vector<uint16_t> w(n);
+  std::memcpy(w.data(), base + off, n * 2);
+  GlobalUnlock(view);
+  return w;
+}
+
+TEST(QxMakeViewDib, RunsOfRows) {
+  HGLOBAL dib = CodrelMakeDib(10, 3, 1, 200, 200);
+  for (int x = 0; x < 10; ++x) set_black(dib, x, 1);
+  set_black(dib, 0, 2);
+  HGLOBAL view = QxMakeViewDib(dib);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view_words(view, 0, 1), (std::vector<uint16_t>{16}));
+  EXPECT_EQ(view_words(view, 1, 3), (std::vector<uint16_t>{0, 10, 6}));
+  EXPECT_EQ(view_words(view, 2, 3), (std::vector<uint16_t>{0, 1, 15}));
+  // The end mark follows the last row.
+  EXPECT_EQ(view_words(view, 2, 5), (std::vector<uint16_t>{0, 1, 15, 0, 0}));
+  HGLOBAL back = QxMakeDibFromViewDib(view);
+  EXPECT_EQ(dib_black(back), dib_black(dib));
+  GlobalFree(back);
+  GlobalFree(view);
+  GlobalFree(dib);
+
+  // A 1-pixel black row: 0, 1, 7 (more words than the width's 4 bytes).
+  dib = CodrelMakeDib(1, 1, 1, 0, 0);
+  set_black(dib, 0, 0);
+  view = QxMakeViewDib(dib);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view_words(view, 0, 3), (std::vector<uint16_t>{0, 1, 7}));
+  GlobalFree(view);
+  GlobalFree(dib);
+
+  dib = CodrelMakeDib(70000, 2, 1, 0, 0);
+  set_black(dib, 69999, 1);
+  view = QxMakeViewDib(dib);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view_words(view, 0, 3), (std::vector<uint16_t>{0x8000, 0x8000, 4464}));
+  back = QxMakeDibFromViewDib(view);
+  EXPECT_EQ(dib_black(back), dib_black(dib));
+  GlobalFree(back);
+  GlobalFree(view);
+  GlobalFree(dib);
+}
+
+TEST(QxMakeViewDib, RoundTripAndOtherDepths) {
+  const bilevel_page page = make_test_page(333, 97, 11);
+  HGLOBAL dib = CodrelMakeDib(333, 97, 1, 300, 300);
+  for (uint32_t y = 0; y < 97; ++y)
+    for (uint32_t x = 0; x < 333; ++x)
+      if (page.pixel(x, y)) set_black(dib, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  HGLOBAL view = QxMakeViewDib(dib);
+  ASSERT_NE(view, nullptr);
+  HGLOBAL back = QxMakeDibFromViewDib(view);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(dib_black(back), page_black(page, true));
+  DibInfoRecord info;
+  ASSERT_EQ(CodrelDibInfo(back, &info), 0);
+  EXPECT_EQ(info.DPIX, 300);
+  GlobalFree(back);
+  GlobalFree(view);
+  GlobalFree(dib);
+
+  HGLOBAL gray = CodrelMakeDib(5, 5, 8, 0, 0);
+  EXPECT_EQ(QxMakeViewDib(gray), nullptr);
+  HGLOBAL copy = QxMakeDibFromViewDib(gray);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(GlobalSize(copy) >= GlobalSize(gray) - 16, true);
+  GlobalFree(copy);
+  GlobalFree(gray);
+  EXPECT_EQ(QxMakeViewDib(nullptr), nullptr);
+  EXPECT_EQ(QxMakeDibFromViewDib(nullptr), nullptr);
+}
+
+// Offsets that point outside the block end the row instead of reading past it.
+TEST(QxMakeDibFromViewDib, DamagedRowTable) {
+  HGLOBAL dib = CodrelMakeDib(40, 3, 1, 0, 0);
+  set_black(dib, 3, 0);
+  HGLOBAL view = QxMakeViewDib(dib);
+  ASSERT_NE(view, nullptr);
+  auto* base = static_cast<uint8_t*>(GlobalLock(view));
+  const int32_t far = 0x7FFFFFF0, before = -8;
+  std::memcpy(base + kTable + 4, &far, 4);
+  std::memcpy(base + kTable + 8, &before, 4);
+  GlobalUnlock(view);
+  HGLOBAL back = QxMakeDibFromViewDib(view);
+  ASSERT_NE(back, nullptr);
+  const auto img = dib_black(back);
+  EXPECT_TRUE(img[0][3]);
+  EXPECT_EQ(std::count(img[1].begin(), img[1].end(), true), 0);
+  GlobalFree(back);
+  GlobalFree(view);
+  GlobalFree(dib);
+}
+
+TEST(CodrelRotateDib, QuarterTurns) {
+  // 3 x 2: top row a b c, bottom row d e f; black marks a and f.
+  for (int bits : {1, 8, 24, 4}) {
+    SCOPED_TRACE(bits);
+    HGLOBAL dib = CodrelMakeDib(3, 2, bits, 200, 100);
+    DibInfoRecord info;
+    ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+    auto* base = static_cast<uint8_t*>(GlobalLock(dib));
+    auto pixel = [&](uint8_t* b, const DibInfoRecord& i, int x, int y) -> uint8_t* {
+      uint8_t* row = b + i.BitsOffset + int64_t{i.Height - 1 - y} * i.BytesPerRow;
+      return row + (x * i.BitsPerPixel) / 8;
+    };
+    auto mark = [&](int x, int y) {
+      uint8_t* p = pixel(base, info, x, y);
+      if (bits == 1) *p &= static_cast<uint8_t>(~(0x80 >> x));
+      else if (bits == 4) *p &= (x & 1) ? 0xF0 : 0x0F;
+      else std::memset(p, 0, static_cast<size_t>(bits / 8));
+    };
+    mark(0, 0);
+    mark(2, 1);
+    GlobalUnlock(dib);
+    auto is_black = [&](HGLOBAL h, int x, int y) {
+      DibInfoRecord i;
+      CodrelDibInfo(h, &i);
+      auto* b = static_cast<uint8_t*>(GlobalLock(h));
+      const uint8_t* p = pixel(b, i, x, y);
+      bool black;
+      if (bits == 1) black = !(*p & (0x80 >> x));
+      else if (bits == 4) black = ((x & 1) ? (*p & 0x0F) : (*p >> 4)) == 0;
+      else black = *p == 0;
+      GlobalUnlock(h);
+      return black;
+    };
+    HGLOBAL r1 = CodrelRotateDib(dib, 1);
+    ASSERT_NE(r1, nullptr);
+    DibInfoRecord ri;
+    ASSERT_EQ(CodrelDibInfo(r1, &ri), 0);
+    EXPECT_EQ(ri.Width, 2);
+    EXPECT_EQ(ri.Height, 3);
+    EXPECT_EQ(ri.DPIX, 200);  // resolutions are not swapped
+    EXPECT_EQ(ri.DPIY, 100);
+    // Top row of the result: the source's left column read bottom to top (d a).
+    EXPECT_TRUE(is_black(r1, 1, 0));
+    EXPECT_FALSE(is_black(r1, 0, 0));
+    EXPECT_TRUE(is_black(r1, 0, 2));
+    HGLOBAL r3 = CodrelRotateDib(dib, 3);
+    // Top row: the source's right column read top to bottom (c f).
+    EXPECT_TRUE(is_black(r3, 1, 0));
+    EXPECT_TRUE(is_black(r3, 0, 2));
+    HGLOBAL r2 = CodrelRotateDib(dib, 2);
+    EXPECT_TRUE(is_black(r2, 2, 1));
+    EXPECT_TRUE(is_black(r2, 0, 0));
+    EXPECT_FALSE(is_black(r2, 0, 1));
+    // Four quarter turns give the source back.
+    HGLOBAL a = CodrelRotateDib(r1, 1), b = CodrelRotateDib(a, 1), c = CodrelRotateDib(b, 1);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(is_black(c, x, y), is_black(dib, x, y)) << x << "," << y;
+    EXPECT_EQ(CodrelRotateDib(dib, 0), nullptr);
+    EXPECT_EQ(CodrelRotateDib(dib, 4), nullptr);
+    for (HGLOBAL h : {r1, r2, r3, a, b, c, dib}) GlobalFree(h);
+  }
+  EXPECT_EQ(CodrelRotateDib(nullptr, 1), nullptr);
+}
+
+// A "!Co" file: the 96-byte header and Group 4 data.
+std::vector<uint8_t> co_file(uint16_t rows, uint16_t row_bytes, uint8_t resolution, uint16_t first, uint16_t second,
+                             const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f(96, 0);
+  f[0] = static_cast<uint8_t>(first);
+  f[1] = static_cast<uint8_t>(first >> 8);
+  f[2] = '!';
+  f[3] = 'C';
+  f[4] = 'o';
+  f[24] = static_cast<uint8_t>(rows);
+  f[25] = static_cast<uint8_t>(rows >> 8);
+  f[26] = static_cast<uint8_t>(row_bytes);
+  f[27] = static_cast<uint8_t>(row_bytes >> 8);
+  f[32] = resolution;
+  f[64] = static_cast<uint8_t>(second);
+  f[65] = static_cast<uint8_t>(second >> 8);
+  f.resize(size_t{first} + second, 0);
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+std::vector<uint8_t> raw_strip0(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> v(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+  TIFFReadRawStrip(t, 0, v.data(), static_cast<tmsize_t>(v.size()));
+  TIFFClose(t);
+  return v;
+}
+
+TEST(CoFile, HeaderAndDecoding) {
+  temp_folder tmp;
+  const bilevel_page page = make_test_page(1728, 60, 21);
+  const std::string g4 = tmp.file("g4.tif");
+  ASSERT_TRUE(write_libtiff_file(g4, {page}, libtiff_options{}));
+  const std::vector<uint8_t> data = raw_strip0(g4);
+  const std::string co = tmp.file("page.co");
+  write_bytes(co, co_file(60, 216, 5, 96, 32, data));
+  int32_t w = -1, h = -1, dpi = -1;
+  ASSERT_EQ(codrel::read_co_info(co.c_str(), &w, &h, &dpi), 0);
+  EXPECT_EQ(w, 1728);
+  EXPECT_EQ(h, 60);
+  EXPECT_EQ(dpi, 300);
+  EXPECT_EQ(CodrelImageType(co.c_str()), QX_FILE_CO_G4);
+  HGLOBAL dib = codrel::decode_co_file(co.c_str());
+  ASSERT_NE(dib, nullptr);
+  DibInfoRecord info;
+  ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+  EXPECT_EQ(info.DPIX, 300);
+  EXPECT_EQ(dib_black(dib), page_black(page, true));
+  GlobalFree(dib);
+
+  struct bad_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> no_mark = co_file(60, 216, 5, 96, 0, data);
+  no_mark[3] = 'X';
+  const bad_case bad[] = {
+      {"resolution code 7", co_file(60, 216, 7, 96, 0, data)},
+      {"no mark", no_mark},
+      {"data offset at the end", co_file(60, 216, 4, 96, 0, {})},
+      {"data offset past the end", co_file(60, 216, 4, 60000, 60000, {})},
+      {"zero rows", co_file(0, 216, 4, 96, 0, data)},
+      {"short header", std::vector<uint8_t>(no_mark.begin(), no_mark.begin() + 50)},
+  };
+  for (const bad_case& c : bad) {
+    SCOPED_TRACE(c.name);
+    write_bytes(co, c.bytes);
+    EXPECT_EQ(codrel::decode_co_file(co.c_str()), nullptr);
+  }
+  write_bytes(co, co_file(60, 216, 7, 96, 0, data));
+  EXPECT_EQ(codrel::read_co_info(co.c_str(), &w, &h, &dpi), 1);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(codrel::read_co_info(tmp.file("missing").c_str(), &w, &h, &dpi), 1);
+}
+
+TEST(CalsFile, ImageMagickFilesAndHeaders) {
+  temp_folder tmp;
+  const std::string cal = tmp.file("page.cal"), pbm = tmp.file("page.pbm");
+  ASSERT_TRUE(run("convert -size 640x200 xc:white -font DejaVu-Sans -pointsize 28 -fill black "
+                  "-annotate +10+60 \"CALS raster page\" -monochrome -density 200 -units PixelsPerInch "
+                  "-write " + pbm + " cals:" + cal));
+  int32_t w = 0, h = 0, dpi = 0;
+  ASSERT_EQ(codrel::read_cals_info(cal.c_str(), &w, &h, &dpi), 0);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 200);
+  EXPECT_EQ(CodrelImageType(cal.c_str()), QX_FILE_CALS);
+  HGLOBAL dib = codrel::decode_cals_file(cal.c_str());
+  ASSERT_NE(dib, nullptr);
+  // ImageMagick's own pixels of the page, as a PBM (P4: 1 is black).
+  const std::vector<uint8_t> p4 = read_bytes(pbm);
+  size_t pos = 0;
+  for (int lines = 0; lines < 2 && pos < p4.size(); ++pos)
+    if (p4[pos] == '\n') ++lines;
+  bilevel_page expected;
+  expected.width = 640;
+  expected.height = 200;
+  for (uint32_t y = 0; y < 200; ++y) expected.rows.emplace_back(p4.begin() + pos + y * 80, p4.begin() + pos + (y + 1) * 80);
+  EXPECT_EQ(first_difference(dib_black(dib), page_black(expected, true)), -1);
+  GlobalFree(dib);
+
+  // Headers written by hand: 2550 x 3300 at 300 dpi; no density; no count.
+  auto header = [](const std::string& records) {
+    std::vector<uint8_t> v(2048, ' ');
+    std::memcpy(v.data(), records.data(), std::min<size_t>(records.size(), 2048));
+    return v;
+  };
+  const std::string f = tmp.file("h.cal");
+  write_bytes(f, header("srcdocid: NONE rpelcnt: 002550,003300 rdensty: 0300 notes: NONE"));
+  ASSERT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 0);
+  EXPECT_EQ(w, 2550);
+  EXPECT_EQ(h, 3300);
+  EXPECT_EQ(dpi, 300);
+  // A data offset at the file's end rejects the file for decoding.
+  EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+
+  // Without "rdensty" the resolution reads 0 and decodes at 100 dpi.
+  std::vector<uint8_t> bytes = header("srcdocid: NONE rpelcnt: 000016,000002 notes: NONE");
+  const std::vector<uint8_t> white_rows = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01};  // EOFB
+  bytes.insert(bytes.end(), white_rows.begin(), white_rows.end());
+  write_bytes(f, bytes);
+  ASSERT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 0);
+  EXPECT_EQ(dpi, 0);
+
+  struct bad_case {
+    const char* name;
+    std::string text;
+  };
+  const bad_case bad[] = {
+      {"no rpelcnt", "srcdocid: NONE rdensty: 0300"},
+      {"rpelcnt at 0", "rpelcnt: 000016,000002"},
+      {"not src", "xrcdocid: NONE rpelcnt: 000016,000002"},
+      {"number longer than its buffer", "srcdocid: rpelcnt: 0000000000000000000000000000016,000002 "},
+  };
+  for (const bad_case& c : bad) {
+    SCOPED_TRACE(c.name);
+    write_bytes(f, header(c.text));
+    EXPECT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 1);
+    EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+  }
+  // A file shorter than its header is searched over the bytes it has.
+  const std::string small = "srcdocid: NONE rpelcnt: 000016,000002 ";
+  write_bytes(f, std::vector<uint8_t>(small.begin(), small.end()));
+  ASSERT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 0);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+}
+
+}  // namespace
