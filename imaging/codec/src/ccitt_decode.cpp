@@ -108,16 +108,14 @@ struct tables {
   }
 };
 
-const tables& code_tables() {
-  static const tables t;
-  return t;
-}
+// Made when the library loads, so that lookups need no guard.
+const tables kTables;
 
 }  // namespace
 
-const fax_code* fax_mode_table() { return code_tables().mode; }
-const fax_code* fax_white_table() { return code_tables().white; }
-const fax_code* fax_black_table() { return code_tables().black; }
+const fax_code* fax_mode_table() { return kTables.mode; }
+const fax_code* fax_white_table() { return kTables.white; }
+const fax_code* fax_black_table() { return kTables.black; }
 
 namespace {
 constexpr uint8_t reverse8(uint8_t b) {
@@ -152,12 +150,20 @@ void reverse_bits(uint8_t* buffer, size_t length) {
 // ---------------------------------------------------------------------------
 // Bit fill
 
-void fill_runs(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width) {
-  // Clear the row's whole bytes (and the width's bits of the last one), then
-  // set the black spans a byte at a time in their middle.
+namespace {
+
+// Writes a run list into a packed row: white runs as `white` bits (0 or 1),
+// black runs as the other value, whole bytes at a time in the middle of a
+// span. Bits past the width keep their value.
+template <bool WhiteIsOne>
+void fill_row(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width) {
+  constexpr uint8_t kWhite = WhiteIsOne ? 0xFF : 0x00;
   const uint32_t full = width / 8;
-  std::memset(row, 0, full);
-  if (width & 7) row[full] &= static_cast<uint8_t>(0xFFu >> (width & 7));
+  std::memset(row, kWhite, full);
+  if (width & 7) {
+    const uint8_t keep = static_cast<uint8_t>(0xFFu >> (width & 7));
+    row[full] = static_cast<uint8_t>((row[full] & keep) | (kWhite & ~keep));
+  }
   uint32_t x = 0;
   bool black = false;
   for (const fax_run* r = begin; r != end && x < width; ++r, black = !black) {
@@ -165,20 +171,34 @@ void fill_runs(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t 
     if (black && run) {
       uint32_t a = x;
       const uint32_t b = x + run;
+      auto paint = [&](uint32_t index, uint8_t mask) {
+        if (WhiteIsOne) row[index] &= static_cast<uint8_t>(~mask);
+        else row[index] |= mask;
+      };
       if ((a & 7) != 0) {
         const uint32_t byte_end = std::min<uint32_t>((a | 7) + 1, b);
-        row[a >> 3] |= static_cast<uint8_t>((0xFFu >> (a & 7)) & ~(0xFFu >> (((byte_end - 1) & 7) + 1)));
+        paint(a >> 3, static_cast<uint8_t>((0xFFu >> (a & 7)) & ~(0xFFu >> (((byte_end - 1) & 7) + 1))));
         a = byte_end;
       }
       if (a < b) {
         const uint32_t whole = (b - a) >> 3;
-        std::memset(row + (a >> 3), 0xFF, whole);
+        std::memset(row + (a >> 3), WhiteIsOne ? 0x00 : 0xFF, whole);
         a += whole << 3;
-        if (a < b) row[a >> 3] |= static_cast<uint8_t>(~(0xFFu >> (b - a)));
+        if (a < b) paint(a >> 3, static_cast<uint8_t>(~(0xFFu >> (b - a))));
       }
     }
     x += run;
   }
+}
+
+}  // namespace
+
+void fill_runs(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width) {
+  fill_row<false>(row, begin, end, width);
+}
+
+void fill_runs_inverted(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width) {
+  fill_row<true>(row, begin, end, width);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +297,7 @@ struct row_builder {
 // Reads one one-dimensional run of the given colour (make-up codes, then a
 // terminating code) into `run`.
 inline row_end read_run(fax_decoder& d, bool black, uint32_t& run) {
-  const fax_code* table = black ? fax_black_table() : fax_white_table();
+  const fax_code* table = black ? kTables.black : kTables.white;
   const int index_bits = black ? 13 : 12;
   run = 0;
   for (;;) {
@@ -339,7 +359,7 @@ row_end decode_2d_row(fax_decoder& d, row_builder& r) {
   while (a0 < width) {
     if (r.full()) return row_end::invalid;
     if (!need(d, 7)) return row_end::data_end;
-    const fax_code e = fax_mode_table()[peek(d, 7)];
+    const fax_code e = kTables.mode[peek(d, 7)];
     drop(d, e.bits);
     switch (e.state) {
       case fax_pass:
@@ -514,6 +534,12 @@ void fax_strip_reader::use_buffer(uint8_t* data, int64_t size) {
   own_raw = false;
   raw = data;
   raw_size = size;
+}
+
+void fax_strip_reader::decoder_output(fax_row_output output, void* target) {
+  if (!decoder) return;
+  decoder->output = output ? output : output_packed;
+  decoder->target = target;
 }
 
 int64_t scanline_size(const fax_strip_reader& reader) {

@@ -54,6 +54,9 @@ void reverse_bits(uint8_t* buffer, size_t length);
 // Packs a run list into a row: white runs clear their bits, black runs set
 // them, clipped at `width`; bits past the width keep their value.
 void fill_runs(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width);
+// The same with white runs as 1 bits and black runs as 0 bits (the DIB's
+// bilevel convention), for rows written straight into a DIB.
+void fill_runs_inverted(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t width);
 
 // Receives each finished row: `row` is the row buffer (packed output) and
 // `target` the routine's own state (the page under run-list output).
@@ -85,6 +88,8 @@ struct fax_strip_reader {
 
   // Uses the caller's buffer as the raw strip data (not owned, never grown).
   void use_buffer(uint8_t* data, int64_t size);
+  // Rebinds the output routine of the decoder (after init_fax_decoder).
+  void decoder_output(fax_row_output output, void* target);
 };
 
 int64_t scanline_size(const fax_strip_reader& reader);

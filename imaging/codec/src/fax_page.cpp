@@ -47,64 +47,89 @@ void mirror_row(const uint8_t* src, uint8_t* dst, int64_t bytes, uint32_t width)
   }
 }
 
+// Packed output: each decoded row goes straight into its DIB row.
+struct packed_target {
+  uint8_t* top = nullptr;  // the DIB's top row; rows go downwards
+  int64_t stride = 0;
+  int64_t height = 0;
+  int64_t out_row = 0;
+  int64_t line = 0;  // bytes of a decoded row
+  bool invert = false;
+  bool mirror = false;
+  int32_t doubling = 0;
+  std::vector<uint8_t> scratch, mirrored;
+};
+
+void packed_output(void* target, uint8_t*, const fax_run* begin, const fax_run* end, uint32_t width) {
+  packed_target& t = *static_cast<packed_target*>(target);
+  if (t.out_row >= t.height) return;
+  uint8_t* dst = t.top - t.out_row * t.stride;
+  if (!t.mirror && t.doubling != 2 && t.line <= t.stride) {
+    // The DIB row starts white, so bits past the width stay white.
+    if (t.invert) fill_runs_inverted(dst, begin, end, width);
+    else fill_runs(dst, begin, end, width);
+  } else {
+    uint8_t* src = t.scratch.data();
+    std::memset(src, t.invert ? 0x00 : 0xFF, static_cast<size_t>(t.line));
+    fill_runs(src, begin, end, width);
+    if (t.invert)
+      for (int64_t k = 0; k < t.line; ++k) src[k] = static_cast<uint8_t>(~src[k]);
+    if (t.mirror) {
+      mirror_row(src, t.mirrored.data(), t.line, width);
+      src = t.mirrored.data();
+    }
+    if (t.doubling == 2) {
+      // Every bit twice, from the end of the row towards its start.
+      const int64_t n = std::min<int64_t>(t.line, t.stride / 2);
+      for (int64_t k = n - 1; k >= 0; --k) {
+        const uint8_t b = src[k];
+        dst[2 * k] = kDoubledNibble[b >> 4];
+        dst[2 * k + 1] = kDoubledNibble[b & 15];
+      }
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(std::min(t.line, t.stride)));
+    }
+  }
+  ++t.out_row;
+  if (t.doubling == 1 && t.out_row < t.height) {
+    std::memcpy(dst - t.stride, dst, static_cast<size_t>(t.stride));
+    ++t.out_row;
+  }
+}
+
 int16_t assemble_packed(fax_strip_reader& reader, const tiff_directory& dir, fax_page_output& page) {
   DibInfoRecord info;
   if (CodrelDibInfo(page.dib, &info) != 0 || info.BitsPerPixel != 1) return 1;
-  const int64_t line = scanline_size(reader);
-  const int64_t per_strip = dir.rows_per_strip();
-  const int64_t buffer_bytes = per_strip * line + 256;
-  if (buffer_bytes > kMaxDibBytes) return 1;
-  std::vector<uint8_t> strip, mirrored;
+  packed_target t;
+  t.line = scanline_size(reader);
+  t.invert = dir.PhotometricInterpretation == 0;
+  t.mirror = orientation_mirrors(dir.Orientation);
+  t.doubling = page.doubling;
+  t.stride = info.BytesPerRow;
+  t.height = info.Height;
   try {
-    strip.resize(static_cast<size_t>(buffer_bytes));
-    mirrored.resize(static_cast<size_t>(line));
+    t.scratch.resize(static_cast<size_t>(t.line) + 8);
+    t.mirrored.resize(static_cast<size_t>(t.line) + 8);
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  const bool invert = dir.PhotometricInterpretation == 0;
-  const bool mirror = orientation_mirrors(dir.Orientation);
+  reader.decoder_output(packed_output, &t);
+  const int64_t per_strip = dir.rows_per_strip();
   const bool multi_strip = dir.ImageLength != per_strip;
   {
     global_lock lock(page.dib);
     if (!lock) return 1;
-    uint8_t* const top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
-    int64_t out_row = 0;
-    const int64_t copy = std::min<int64_t>(line, info.BytesPerRow);
+    t.top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
+    uint8_t scratch[8];
     for (uint32_t s = 0; s < dir.StripsPerImage; ++s) {
       const int64_t rows = strip_rows(dir, s);
       if (rows <= 0) break;
-      std::memset(strip.data(), invert ? 0x00 : 0xFF, static_cast<size_t>(rows * line));
-      const int32_t r = read_encoded_strip(reader, s, strip.data(), rows * line);
+      t.out_row = int64_t{s} * per_strip * (page.doubling == 1 ? 2 : 1);
+      const int32_t r = read_encoded_strip(reader, s, scratch, rows * t.line);
       if (r < 0 && s == 0 && multi_strip) return 1;
-      for (int64_t i = 0; i < rows && out_row < info.Height; ++i) {
-        uint8_t* src = strip.data() + i * line;
-        if (invert)
-          for (int64_t k = 0; k < line; ++k) src[k] = static_cast<uint8_t>(~src[k]);
-        if (mirror) {
-          mirror_row(src, mirrored.data(), line, dir.ImageWidth);
-          src = mirrored.data();
-        }
-        uint8_t* dst = top - out_row * info.BytesPerRow;
-        if (page.doubling == 2) {
-          // Widen from the end towards the start: every bit twice.
-          const int64_t n = std::min<int64_t>(line, info.BytesPerRow / 2);
-          for (int64_t k = n - 1; k >= 0; --k) {
-            const uint8_t b = src[k];
-            dst[2 * k] = kDoubledNibble[b >> 4];
-            dst[2 * k + 1] = kDoubledNibble[b & 15];
-          }
-        } else {
-          std::memcpy(dst, src, static_cast<size_t>(copy));
-        }
-        ++out_row;
-        if (page.doubling == 1 && out_row < info.Height) {
-          std::memcpy(dst - info.BytesPerRow, dst, static_cast<size_t>(info.BytesPerRow));
-          ++out_row;
-        }
-      }
       if (r < 0) break;
     }
-    page.row_counter = static_cast<int32_t>(out_row);
+    page.row_counter = static_cast<int32_t>(std::min(t.out_row, t.height));
   }
   if (const int32_t rotation = orientation_rotation(dir.Orientation)) {
     if (HGLOBAL rotated = CodrelRotateDib(page.dib, rotation)) {
@@ -278,7 +303,8 @@ void append_view_row(fax_page_output& page, const fax_run* begin, const fax_run*
 int16_t assemble_fax_page(FILE* file, const tiff_directory& directory, fax_page_output& page) {
   fax_strip_reader reader(directory, file);
   const bool view = page.view_request != 0;
-  if (init_fax_decoder(reader, directory.Compression, view, view ? view_output : nullptr, &page) != 0) return 1;
+  // Both outputs place rows themselves: the decoder keeps no row pointer.
+  if (init_fax_decoder(reader, directory.Compression, true, view ? view_output : nullptr, &page) != 0) return 1;
   return view ? assemble_view(reader, directory, page) : assemble_packed(reader, directory, page);
 }
 
