@@ -1,7 +1,9 @@
 // The decoding entry points: the file's type decides the decoder.
+#include "cals.h"
 #include "codec/codrel.h"
 #include "global_lock.h"
 #include "jpeg_codec.h"
+#include "tiff_page.h"
 
 using namespace codrel;
 
@@ -11,6 +13,8 @@ namespace {
 HGLOBAL decode_single_page_file(int32_t type, const char* path) {
   switch (type) {
     case QX_FILE_JPEG: return read_jpeg_file(path);
+    case QX_FILE_CALS: return decode_cals_file(path);
+    case QX_FILE_CO_G4: return decode_co_file(path);
     default: return nullptr;
   }
 }
@@ -18,15 +22,35 @@ HGLOBAL decode_single_page_file(int32_t type, const char* path) {
 }  // namespace
 
 extern "C" HGLOBAL QxDecompImage(const char* path, int32_t page_number, int32_t ifd_offset) {
-  (void)ifd_offset;
   const int32_t type = CodrelImageType(path);
-  if (type == QX_FILE_TIFF) return nullptr;
+  if (type == QX_FILE_TIFF) return decode_tiff_page(path, page_number, ifd_offset, nullptr, nullptr);
   if (page_number != 1) return nullptr;
   return decode_single_page_file(type, path);
 }
 
 extern "C" HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int32_t ifd_offset,
                                      int32_t* rotation_needed) {
+  int32_t rotation = 0;
+  HGLOBAL dib = nullptr;
+  const int32_t type = CodrelImageType(path);
+  if (type == QX_FILE_TIFF) {
+    // Fax pages come straight from the assembly as view DIBs, with the turn still to make.
+    int32_t is_view = 0;
+    dib = decode_tiff_page(path, page_number, ifd_offset, &is_view, &rotation);
+    if (is_view) {
+      if (rotation_needed) *rotation_needed = rotation;
+      return dib;
+    }
+  } else if (page_number == 1) {
+    dib = decode_single_page_file(type, path);
+  }
   if (rotation_needed) *rotation_needed = 0;
-  return QxDecompImage(path, page_number, ifd_offset);
+  if (!dib) return nullptr;
+  DibInfoRecord info;
+  if (CodrelDibInfo(dib, &info) == 0 && info.BitsPerPixel == 1) {
+    HGLOBAL view = QxMakeViewDib(dib);
+    GlobalFree(dib);
+    return view;
+  }
+  return dib;
 }

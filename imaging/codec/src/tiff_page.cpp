@@ -1,0 +1,122 @@
+#include "tiff_page.h"
+
+#include <cstdlib>
+
+#include "fax_page.h"
+#include "global_lock.h"
+#include "image_file.h"
+#include "outside_bindings.h"
+
+namespace codrel {
+namespace {
+
+bool is_fax(uint16_t compression) { return compression == 2 || compression == 3 || compression == 4; }
+
+// Compressions handed to Tifjar whatever the depth.
+bool handed_over(uint16_t compression) {
+  switch (compression) {
+    case 1: case 32771: case 32773: case 32809: case 32946: case 34676: case 34677: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offset, int32_t* view_result,
+                         int32_t* rotation_hint) {
+  if (view_result) *view_result = 0;
+  if (rotation_hint) *rotation_hint = 0;
+  unique_file file = open_image_file(path, "rb");
+  if (!file) return nullptr;
+  tiff_field_presence presence;
+  tiff_directory dir;
+  if (read_tiff_directory(file.get(), presence, dir, page_number, static_cast<uint32_t>(ifd_offset)) != 0)
+    return nullptr;
+
+  if (dir.Compression == 7) {
+    file.reset();
+    return tifjar_load_jpeg_page(path, page_number, ifd_offset);
+  }
+
+  // Output geometry.
+  int64_t width = dir.ImageWidth, height = dir.ImageLength;
+  int32_t bits_per_sample = static_cast<int32_t>(dir.bits_per_sample());
+  int32_t samples = dir.SamplesPerPixel;
+  int32_t extra_samples = dir.ExtraSamples;
+  if (dir.PhotometricInterpretation == 3) {
+    bits_per_sample = 8;
+    samples = 3;
+  }
+  if (samples == 4) {
+    samples = 3;
+    extra_samples = 0;
+  }
+
+  // Resolution. Only the fax assembly writes doubled rows or columns, so only
+  // fax pages are doubled; other pages keep their size and both resolutions.
+  int32_t x = tiff_resolution_dpi(dir.XResolution), y = tiff_resolution_dpi(dir.YResolution);
+  int32_t doubling = 0;
+  if (x != y && is_fax(dir.Compression)) {
+    if (std::llabs(2 * int64_t{y} - x) < int64_t{x} * 8 / 100) {
+      doubling = 1;
+      height *= 2;
+      y = x;
+    } else if (std::llabs(2 * int64_t{x} - y) < int64_t{y} * 8 / 100) {
+      doubling = 2;
+      width *= 2;
+      x = y;
+    }
+  }
+
+  // Hand-over to Tifjar.
+  const int32_t bits = samples * bits_per_sample;
+  if (handed_over(dir.Compression) || (dir.Compression == 5 && bits != 1)) {
+    file.reset();
+    const int32_t depth = bits == 16 ? 8 : bits == 48 ? 24 : bits;
+    return tifjar_load_page(path, page_number, ifd_offset, depth);
+  }
+  if (dir.Compression == 6 && bits_per_sample == 4) bits_per_sample = 8;
+  // The page's own decoders write one 1-bit sample (fax, LZW) or 8-bit samples (old-style JPEG).
+  if ((is_fax(dir.Compression) || dir.Compression == 5) && samples * bits_per_sample != 1) return nullptr;
+  if (width > INT32_MAX || height > INT32_MAX) return nullptr;
+
+  fax_page_output page;
+  page.width = static_cast<int32_t>(width);
+  page.height = static_cast<int32_t>(height);
+  page.bits_per_sample = bits_per_sample;
+  page.samples_per_pixel = samples;
+  page.planar_configuration = dir.PlanarConfiguration;
+  page.extra_samples = extra_samples;
+  page.doubling = doubling;
+  page.dib = CodrelMakeDib(page.width, page.height, samples * bits_per_sample, x, y);
+  if (!page.dib) return nullptr;
+
+  int32_t result = 1;
+  switch (dir.Compression) {
+    case 2: case 3: case 4:
+      page.view_request = view_result != nullptr && doubling != 2;
+      result = assemble_fax_page(file.get(), dir, page);
+      if (rotation_hint && page.view_request) *rotation_hint = page.rotation_hint;
+      break;
+    case 5:
+      result = decode_lzw_page(file.get(), dir, presence, page);
+      break;
+    case 6:
+      result = decode_old_jpeg_page(file.get(), dir, presence, page);
+      if (result != 0) {
+        if (page.dib) GlobalFree(page.dib);
+        file.reset();
+        return tifjar_load_jpeg_page(path, page_number, ifd_offset);
+      }
+      break;
+  }
+  if (result != 0) {
+    if (page.dib) GlobalFree(page.dib);
+    if (rotation_hint) *rotation_hint = 0;
+    return nullptr;
+  }
+  if (view_result) *view_result = page.view_request ? 1 : 0;
+  return page.dib;
+}
+
+}  // namespace codrel
