@@ -52,13 +52,27 @@ struct strip_decoder {
   uint8_t* rgb;
 };
 
-void begin(strip_decoder* d, FILE* file, long header_offset, bool one_sample) {
+// Reads the shared header at `header_offset`; for a strip after the first,
+// moves the source to the strip's own data. The strip is decoded as an image
+// of `rows` rows, so the quantizer's first pass reads only its data.
+void begin(strip_decoder* d, FILE* file, long header_offset, long strip_offset, uint32_t rows, bool one_sample) {
   jpeg_decompress_struct* c = &d->cinfo;
   jpeg_create_decompress(c);
   d->created = true;
   ijg::attach_file_source(c, &d->src, file);
   if (!ijg::reposition(c, header_offset)) ERREXIT(c, JERR_FILE_READ);
   jpeg_read_header(c, TRUE);
+  if (strip_offset != 0 && !ijg::reposition(c, strip_offset)) ERREXIT(c, JERR_FILE_READ);
+  if (rows < c->image_height) {
+    const int mcu_rows = c->max_v_samp_factor * DCTSIZE;
+    c->image_height = rows;
+    c->total_iMCU_rows = (rows + mcu_rows - 1) / mcu_rows;
+    for (int ci = 0; ci < c->num_components; ++ci) {
+      jpeg_component_info* comp = &c->comp_info[ci];
+      comp->height_in_blocks = (rows * comp->v_samp_factor + mcu_rows - 1) / mcu_rows;
+      comp->downsampled_height = (rows * comp->v_samp_factor + c->max_v_samp_factor - 1) / c->max_v_samp_factor;
+    }
+  }
   if (one_sample) c->out_color_space = JCS_GRAYSCALE;
   c->quantize_colors = TRUE;
   c->dct_method = JDCT_IFAST;
@@ -83,16 +97,12 @@ int32_t decode_strips(strip_decoder* d, FILE* file, const tiff_directory& dir, f
   const bool one_sample = dir.SamplesPerPixel == 1;
   const uint32_t rows_per_strip = dir.rows_per_strip();
   for (size_t strip = 0; strip < dir.StripOffsets.size(); ++strip) {
-    if (strip > 0) end(d);
-    begin(d, file, header, one_sample);
     if (strip > 0) {
-      // The strip's own entropy-coded data follows the shared header.
-      const uint32_t offset = dir.StripOffsets[strip];
-      if (offset == 0 || !ijg::reposition(c, static_cast<long>(offset))) {
-        end(d);
-        return 1;
-      }
+      end(d);
+      // A later strip's own entropy-coded data follows the shared header; offset 0 fails.
+      if (dir.StripOffsets[strip] == 0) return 1;
     }
+    begin(d, file, header, strip > 0 ? static_cast<long>(dir.StripOffsets[strip]) : 0, rows_per_strip, one_sample);
     const int components = c->out_color_components;
     if (int64_t{c->output_width} > row_capacity) ERREXIT(c, JERR_WIDTH_OVERFLOW);
     d->row = static_cast<JSAMPROW>((*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,

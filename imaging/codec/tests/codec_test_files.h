@@ -15,7 +15,7 @@
 
 #include "codec/codrel.h"
 
-namespace codrel_test {
+namespace codrel_jpeg_test {
 
 namespace fs = std::filesystem;
 
@@ -148,4 +148,4 @@ inline int worst_difference(const Dib& dib, const Pnm& pnm) {
   return worst;
 }
 
-}  // namespace codrel_test
+}  // namespace codrel_jpeg_test

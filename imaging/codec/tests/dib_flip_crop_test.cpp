@@ -10,7 +10,7 @@
 
 namespace {
 
-using codrel_test::Dib;
+using codrel_jpeg_test::Dib;
 
 // Pixel value at (x, y from the top) of the source pattern for a depth.
 uint32_t pattern(int bits, int x, int y) {

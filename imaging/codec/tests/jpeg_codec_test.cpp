@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace codrel_test;
+using namespace codrel_jpeg_test;
 
 // Bytes of a scan test: "JFIF\0" with version, unit and densities at the given place.
 std::vector<uint8_t> jfif_bytes(size_t lead, uint8_t unit, uint16_t x, uint16_t y) {
