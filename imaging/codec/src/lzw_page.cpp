@@ -1,7 +1,10 @@
-// Bilevel LZW pages. Each strip's codes are decoded into a run of rows; the
-// string table keeps every entry's length and first byte beside its prefix
-// and suffix, so a string is written straight into place from its last byte
-// back, without walking its chain twice.
+// Bilevel LZW pages. Each strip's codes are decoded into one contiguous run
+// of rows. Every table entry's string already stands in that run: an entry
+// made from the previous code and one byte is the previous code's output and
+// the byte after it. So the table keeps, beside prefix and suffix, where the
+// string stands and its length, and a code's string is copied from there; only
+// entries without such a place (a repaired prefix, the first entry of a strip
+// that does not start with a clear code) are written by walking their chain.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,8 @@ struct lzw_state {
   uint8_t suffix[kTableSize];
   uint8_t first[kTableSize];
   uint16_t length[kTableSize];
+  int64_t start[kTableSize];  // where the string stands in the output, or -1
+  int64_t last_output = -1;   // where the previous code's string was written
   int32_t next = kFirstFree;
   int32_t width = 9;
   int32_t previous = kClear;
@@ -42,6 +47,7 @@ struct lzw_state {
       if (c < 256) suffix[c] = static_cast<uint8_t>(c);
       first[c] = suffix[c];  // an entry not (re)defined is its single suffix byte
       length[c] = 1;
+      start[c] = -1;
     }
     next = kFirstFree;
     width = 9;
@@ -50,6 +56,7 @@ struct lzw_state {
   void start_strip(const uint8_t* data, size_t n) {
     reset_table();
     previous = kClear;
+    last_output = -1;
     in = data;
     in_length = n;
     in_pos = 0;
@@ -76,8 +83,14 @@ struct lzw_state {
   bool add(int32_t p, uint8_t byte) {
     if (next >= kTableSize) return false;
     const int32_t code = next;
-    // A prefix that is not smaller than its own code is repaired to code - 1.
-    if (p >= code) p = code - 1;
+    // A prefix that is not smaller than its own code is repaired to code - 1;
+    // such a string stands nowhere in the output.
+    start[code] = last_output;
+    if (p >= code) {
+      p = code - 1;
+      start[code] = -1;
+    }
+    if (p == kClear || p == kEnd) start[code] = -1;
     prefix[code] = static_cast<int16_t>(p);
     suffix[code] = byte;
     first[code] = first[p];
@@ -105,18 +118,31 @@ int64_t decode_strip(lzw_state& s, uint8_t* out, int64_t pos, int64_t cap) {
     } else {
       if (!s.add(s.previous, s.first[s.previous])) return -1;
     }
-    // Output the code's string, last byte first.
-    const int64_t len = s.length[code];
-    int64_t end = pos + len;
-    int32_t c = code;
-    if (end > cap) {
-      for (int64_t skip = end - cap; skip > 0 && c >= 0; --skip) c = s.prefix[c];
-      end = cap;
+    // Output the code's string: copied from where it stands, else walked from its last byte.
+    int64_t len = s.length[code];
+    const int64_t at = s.start[code];
+    if (pos + len > cap) len = cap - pos;
+    const int64_t end = pos + len;
+    if (at >= 0 && len > 1) {
+      uint8_t* dst = out + pos;
+      const uint8_t* src = out + at;
+      if (pos - at >= 8) {
+        // Eight bytes at a time; the buffer has room for the overshoot, which later output overwrites.
+        for (int64_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 8);
+      } else {
+        for (int64_t k = 0; k < len; ++k) dst[k] = src[k];  // overlapping: the string repeats its start
+      }
+    } else if (len == 1) {
+      out[pos] = s.length[code] == 1 ? s.suffix[code] : s.first[code];
+    } else if (len > 1) {
+      int32_t c = code;
+      for (int64_t skip = s.length[code] - len; skip > 0 && c >= 0; --skip) c = s.prefix[c];
+      for (int64_t p = end - 1; p >= pos && c >= 0; --p) {
+        out[p] = s.suffix[c];
+        c = s.prefix[c];
+      }
     }
-    for (int64_t p = end - 1; p >= pos && c >= 0; --p) {
-      out[p] = s.suffix[c];
-      c = s.prefix[c];
-    }
+    s.last_output = pos;
     pos = end;
     s.previous = code;
     if (pos >= cap) return pos;
@@ -159,61 +185,125 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   if (std::fseek(file, 0, SEEK_END) == 0) file_size = std::ftell(file);
   if (file_size < 0) file_size = 0;
 
-  // Rows decode into one buffer of the DIB's rows; rows beyond it are dropped.
-  const int64_t cap = row_length * info.Height;
-  std::vector<uint8_t> rows, strip, last_row;
-  auto state = std::make_unique<lzw_state>();
+  global_lock lock(page.dib);
+  if (!lock) return kResultDibUnreadable;
+  uint8_t* pixels = lock.bytes() + info.BitsOffset;
+  const int64_t height = info.Height, stride = info.BytesPerRow;
+
+  // Rows decode as one contiguous run, straight into the DIB's pixel area when
+  // they fit it (the block's 16 spare bytes take the copies' overshoot), and
+  // are then put in place; rows beyond the DIB's height are dropped.
+  const int64_t cap = row_length * height;
+  const bool in_place = row_length <= stride;
+  std::unique_ptr<uint8_t[]> separate;
+  std::unique_ptr<uint8_t[]> strip;
+  std::vector<uint8_t> last_row;
+  std::unique_ptr<lzw_state> state;
   try {
-    rows.resize(static_cast<size_t>(cap));
+    if (!in_place) separate.reset(new uint8_t[static_cast<size_t>(cap) + 16]);
     last_row.assign(static_cast<size_t>(row_length), 0);
+    state.reset(new lzw_state);
   } catch (const std::bad_alloc&) {
     return page_result::kNoMemory;
   }
+  std::memset(state->suffix, 0, sizeof state->suffix);
+  uint8_t* rows = in_place ? pixels : separate.get();
 
   const bool has_counts = presence[tiff_field::StripByteCounts] != 0;
   int64_t complete_rows = 0;  // rows finished so far
   int64_t partial = 0;        // bytes of a row begun by the last strip
-  for (size_t i = 0; i < dir.StripOffsets.size() && complete_rows < info.Height; ++i) {
+  int64_t strip_capacity = 0;
+  for (size_t i = 0; i < dir.StripOffsets.size() && complete_rows < height; ++i) {
     const int64_t offset = dir.StripOffsets[i];
     // A strip offset past the file or a count beyond it is cut to what the file holds.
     int64_t length = offset < file_size ? file_size - offset : 0;
     if (has_counts && i < dir.StripByteCounts.size()) length = std::min<int64_t>(length, dir.StripByteCounts[i]);
-    try {
-      strip.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      return page_result::kNoMemory;
+    if (length > strip_capacity) {
+      try {
+        strip.reset(new uint8_t[static_cast<size_t>(length)]);
+      } catch (const std::bad_alloc&) {
+        return page_result::kNoMemory;
+      }
+      strip_capacity = length;
     }
     if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return page_result::kCorrupt;
     // A short read decodes only the bytes read.
-    const size_t got = length ? std::fread(strip.data(), 1, strip.size(), file) : 0;
-    state->start_strip(strip.data(), got);
+    const size_t got = length ? std::fread(strip.get(), 1, static_cast<size_t>(length), file) : 0;
+    state->start_strip(strip.get(), got);
     // Each strip starts a fresh row; a row left unfinished by the previous strip is dropped.
-    const int64_t start = complete_rows * row_length;
-    const int64_t end = decode_strip(*state, rows.data(), start, cap);
+    const int64_t end = decode_strip(*state, rows, complete_rows * row_length, cap);
     if (end < 0) return page_result::kCorrupt;
     complete_rows = end / row_length;
     partial = end % row_length;
   }
 
-  global_lock lock(page.dib);
-  if (!lock) return kResultDibUnreadable;
-  const int64_t n = std::min<int64_t>(row_length, info.BytesPerRow);
-  auto emit = [&](uint8_t* row) {
+  // Undo the predictor row by row; the unfinished last row is emitted as if
+  // full, its other bytes keeping what the row buffer held (the last row emitted).
+  auto unpredict = [&](uint8_t* row) {
     if (dir.Predictor == 2)
       for (int64_t k = 1; k < row_length; ++k) row[k] = static_cast<uint8_t>(row[k] + row[k - 1]);
-    for (int64_t k = 0; k < row_length; ++k) row[k] = map[row[k]];
-    if (page.row_counter >= info.Height) return;
-    uint8_t* dst = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1 - page.row_counter} * info.BytesPerRow;
-    std::memcpy(dst, row, static_cast<size_t>(n));
-    ++page.row_counter;
   };
-  for (int64_t r = 0; r < complete_rows; ++r) emit(rows.data() + r * row_length);
-  if (partial > 0 && complete_rows < info.Height) {
-    // The unfinished last row is emitted as if full: its other bytes keep what the row buffer held.
-    if (complete_rows > 0) std::memcpy(last_row.data(), rows.data() + (complete_rows - 1) * row_length,
-                                       static_cast<size_t>(row_length));
-    std::memcpy(last_row.data(), rows.data() + complete_rows * row_length, static_cast<size_t>(partial));
-    emit(last_row.data());
+  for (int64_t r = 0; r < complete_rows; ++r) unpredict(rows + r * row_length);
+  int64_t emitted = complete_rows;
+  if (partial > 0 && complete_rows < height) {
+    if (complete_rows > 0) {
+      const uint8_t* prev = rows + (complete_rows - 1) * row_length;
+      for (int64_t k = 0; k < row_length; ++k) last_row[k] = map[prev[k]];
+    }
+    std::memcpy(last_row.data(), rows + complete_rows * row_length, static_cast<size_t>(partial));
+    unpredict(last_row.data());
+    emitted = complete_rows + 1;
+  }
+
+  bool identity = true, inverse = true;
+  for (int v = 0; v < 256; ++v) {
+    identity = identity && map[v] == v;
+    inverse = inverse && map[v] == static_cast<uint8_t>(~v);
+  }
+  const int64_t n = std::min<int64_t>(row_length, stride);
+  auto mapped_copy = [&](uint8_t* dst, const uint8_t* src) {
+    if (identity) {
+      std::memmove(dst, src, static_cast<size_t>(n));
+    } else if (inverse) {
+      for (int64_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
+    } else {
+      for (int64_t k = 0; k < n; ++k) dst[k] = map[src[k]];
+    }
+  };
+  // Row r (from the top) goes to DIB row height - 1 - r (from the bottom of the block).
+  if (!in_place) {
+    for (int64_t r = 0; r < complete_rows; ++r) mapped_copy(pixels + (height - 1 - r) * stride, rows + r * row_length);
+  } else {
+    // Spread the rows to the DIB's stride, last first (stride >= row length), white padding and white undecoded rows.
+    for (int64_t r = height - 1; r >= 0; --r) {
+      uint8_t* dst = pixels + r * stride;
+      if (r < complete_rows) {
+        std::memmove(dst, rows + r * row_length, static_cast<size_t>(row_length));
+        std::memset(dst + row_length, 0xFF, static_cast<size_t>(stride - row_length));
+      } else {
+        std::memset(dst, 0xFF, static_cast<size_t>(stride));
+      }
+    }
+    std::memset(pixels + height * stride, 0, 16);  // the spare bytes the copies may have touched
+    // Turn the rows upside down, mapping the decoded ones.
+    std::vector<uint8_t> temp(static_cast<size_t>(stride));
+    for (int64_t top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+      uint8_t* a = pixels + top * stride;
+      uint8_t* b = pixels + bottom * stride;
+      if (top == bottom) {
+        if (top < complete_rows) mapped_copy(a, a);
+        break;
+      }
+      std::memcpy(temp.data(), a, static_cast<size_t>(stride));
+      if (bottom < complete_rows) mapped_copy(a, b); else std::memcpy(a, b, static_cast<size_t>(stride));
+      if (top < complete_rows) mapped_copy(b, temp.data()); else std::memcpy(b, temp.data(), static_cast<size_t>(stride));
+    }
+  }
+  page.row_counter = static_cast<int32_t>(complete_rows);
+  if (emitted > complete_rows) {
+    uint8_t* dst = pixels + (height - 1 - complete_rows) * stride;
+    mapped_copy(dst, last_row.data());
+    ++page.row_counter;
   }
   return page_result::kOk;
 }

@@ -126,6 +126,22 @@ class Dib {
   HGLOBAL h_;
 };
 
+// Mean per-sample difference between a DIB (8 or 24 bits) and a PNM of the same size.
+inline double mean_difference(const Dib& dib, const Pnm& pnm) {
+  const DibInfoRecord i = dib.info();
+  const int channels = i.BitsPerPixel / 8;
+  if (i.Width != pnm.width || i.Height != pnm.height || channels != pnm.channels) return 1000;
+  double sum = 0;
+  for (int y = 0; y < i.Height; ++y) {
+    const auto r = dib.row(y);
+    for (int x = 0; x < i.Width; ++x)
+      for (int c = 0; c < channels; ++c)
+        sum += std::abs(r[channels * x + (channels == 3 ? 2 - c : 0)] -
+                        pnm.samples[(size_t(y) * pnm.width + x) * channels + c]);
+  }
+  return sum / (double(i.Width) * i.Height * channels);
+}
+
 // Largest per-sample difference between a DIB (8 or 24 bits) and a PNM of the same size.
 inline int worst_difference(const Dib& dib, const Pnm& pnm) {
   const DibInfoRecord i = dib.info();

@@ -100,7 +100,7 @@ class JpegFiles : public ::testing::Test {
   TempFolder tmp_;
   std::string make(const std::string& name, const std::string& options) {
     const std::string file = tmp_.path(name);
-    EXPECT_EQ(run("convert -size 97x61 plasma:fractal -seed 7 " + options + " '" + file + "'"), 0);
+    EXPECT_EQ(run("convert -size 97x61 -seed 7 plasma:fractal " + options + " '" + file + "'"), 0);
     return file;
   }
 };

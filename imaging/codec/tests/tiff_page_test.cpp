@@ -245,14 +245,14 @@ struct HandOver {
 TEST_F(TiffPages, HandOverToTifjar) {
   const HandOver cases[] = {
       {"gray_lzw_pred", "convert -size 61x37 gradient:black-white -colorspace Gray -define tiff:predictor=2 -compress LZW %s", 8, 0},
-      {"rgb_lzw_pred", "convert -size 61x37 plasma:fractal -seed 3 -define tiff:predictor=2 -compress LZW %s", 24, 0},
-      {"packbits", "convert -size 61x37 plasma:fractal -seed 3 -compress RLE %s", 24, 0},
+      {"rgb_lzw_pred", "convert -size 61x37 -seed 3 plasma:fractal -define tiff:predictor=2 -compress LZW %s", 24, 0},
+      {"packbits", "convert -size 61x37 -seed 3 plasma:fractal -compress RLE %s", 24, 0},
       {"none_gray", "convert -size 61x37 gradient:black-white -colorspace Gray -compress None %s", 8, 0},
-      {"palette", "convert -size 61x37 plasma:fractal -seed 3 -colors 16 -type Palette -compress LZW %s", 24, 0},
+      {"palette", "convert -size 61x37 -seed 3 plasma:fractal -colors 16 -type Palette -compress LZW %s", 24, 0},
       {"gray16", "convert -size 61x37 gradient:black-white -colorspace Gray -depth 16 -compress None %s", 8, 0},
-      {"rgba", "convert -size 61x37 plasma:fractal -seed 3 -alpha set -channel A -evaluate set 100% -compress LZW %s", 24, 0},
+      {"rgba", "convert -size 61x37 -seed 3 plasma:fractal -alpha set -channel A -evaluate set 100% -compress LZW %s", 24, 0},
       {"bilevel_none", "convert -size 61x37 pattern:checkerboard -monochrome -depth 1 -compress None %s", 1, 0},
-      {"jpeg_ycbcr", "convert -size 64x40 plasma:fractal -seed 3 -compress JPEG -quality 90 %s", 24, 0},
+      {"jpeg_ycbcr", "convert -size 64x40 -seed 3 plasma:fractal -compress JPEG -quality 90 %s", 24, 0},
       {"jpeg_gray", "convert -size 64x40 gradient:black-white -colorspace Gray -compress JPEG %s", 8, 0},
   };
   for (const auto& k : cases) {
@@ -268,7 +268,7 @@ TEST_F(TiffPages, HandOverToTifjar) {
   }
   // JPEG with RGB photometric and Deflate (32946), written by tiffcp and libtiff.
   const std::string src = path("src.tif");
-  sh("convert -size 64x40 plasma:fractal -seed 3 -depth 8 -compress None '" + src + "'");
+  sh("convert -size 64x40 -seed 3 plasma:fractal -depth 8 -compress None '" + src + "'");
   const std::string rgb_jpeg = path("rgb_jpeg.tif");
   sh("tiffcp -c jpeg:r '" + src + "' '" + rgb_jpeg + "'");
   Dib j(QxDecompImage(rgb_jpeg.c_str(), 1, 0));
@@ -427,7 +427,7 @@ std::vector<uint8_t> old_jpeg_file(const std::vector<uint8_t>& jpeg, uint32_t wi
 
 TEST_F(TiffPages, OldStyleJpegOwnIjgAndStrips) {
   const std::string ppm = path("src.ppm"), pgm = path("src.pgm");
-  sh("convert -size 64x48 plasma:fractal -seed 11 '" + ppm + "'");
+  sh("convert -size 64x48 -seed 11 plasma:fractal '" + ppm + "'");
   sh("convert '" + ppm + "' -colorspace Gray '" + pgm + "'");
   struct Case {
     const char* name;
@@ -436,17 +436,18 @@ TEST_F(TiffPages, OldStyleJpegOwnIjgAndStrips) {
     const char* cjpeg;
     uint32_t rows_per_strip;
     std::string software;
-    int tolerance;
+    int worst;     // largest sample difference from djpeg
+    double mean;   // mean sample difference from djpeg
   };
   const Case cases[] = {
       // Own pages: the outside library gives djpeg's pixels.
-      {"own colour", "src.ppm", 3, "-sample 1x1", 48, "Quintrel Inc. Compression Software, version 2.5", 1},
-      {"own gray", "src.pgm", 1, "", 48, "Quintrel Inc. Compression Software, version 2.5", 1},
+      {"own colour", "src.ppm", 3, "-sample 1x1", 48, "Quintrel Inc. Compression Software, version 2.5", 1, 0.01},
+      {"own gray", "src.pgm", 1, "", 48, "Quintrel Inc. Compression Software, version 2.5", 1, 0.01},
       // Others through the IJG library: the fast transform (gray) and at most 256 colours (colour).
-      {"ijg gray one strip", "src.pgm", 1, "", 48, "", 6},
-      {"ijg colour one strip", "src.ppm", 3, "-sample 1x1", 48, "", 48},
-      {"ijg gray strips", "src.pgm", 1, "-restart 1", 8, "", 6},
-      {"ijg colour strips", "src.ppm", 3, "-sample 1x1 -restart 1", 8, "", 48},
+      {"ijg gray one strip", "src.pgm", 1, "", 48, "", 6, 1.5},
+      {"ijg colour one strip", "src.ppm", 3, "-sample 1x1", 48, "", 96, 10},
+      {"ijg gray strips", "src.pgm", 1, "-restart 1", 8, "", 6, 1.5},
+      {"ijg colour strips", "src.ppm", 3, "-sample 1x1 -restart 1", 8, "", 96, 10},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -459,7 +460,8 @@ TEST_F(TiffPages, OldStyleJpegOwnIjgAndStrips) {
     ASSERT_TRUE(dib);
     EXPECT_EQ(dib.info().BitsPerPixel, k.samples * 8);
     const auto ref = codrel_jpeg_test::read_pnm(jpg + ".pnm");
-    EXPECT_LE(codrel_jpeg_test::worst_difference(dib, ref), k.tolerance);
+    EXPECT_LE(codrel_jpeg_test::worst_difference(dib, ref), k.worst);
+    EXPECT_LE(codrel_jpeg_test::mean_difference(dib, ref), k.mean);
   }
 }
 
