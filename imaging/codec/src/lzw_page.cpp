@@ -213,6 +213,7 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   int64_t complete_rows = 0;  // rows finished so far
   int64_t partial = 0;        // bytes of a row begun by the last strip
   int64_t strip_capacity = 0;
+  int64_t touched = 0;  // bytes of the run written so far, with the copies' overshoot
   for (size_t i = 0; i < dir.StripOffsets.size() && complete_rows < height; ++i) {
     const int64_t offset = dir.StripOffsets[i];
     // A strip offset past the file or a count beyond it is cut to what the file holds.
@@ -233,6 +234,7 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
     // Each strip starts a fresh row; a row left unfinished by the previous strip is dropped.
     const int64_t end = decode_strip(*state, rows, complete_rows * row_length, cap);
     if (end < 0) return page_result::kCorrupt;
+    touched = std::max(touched, end + 8);
     complete_rows = end / row_length;
     partial = end % row_length;
   }
@@ -274,20 +276,20 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   if (!in_place) {
     for (int64_t r = 0; r < complete_rows; ++r) mapped_copy(pixels + (height - 1 - r) * stride, rows + r * row_length);
   } else {
-    // Spread the rows to the DIB's stride, last first (stride >= row length), white padding and white undecoded rows.
-    for (int64_t r = height - 1; r >= 0; --r) {
+    // Spread the rows to the DIB's stride, last first (stride >= row length), with
+    // white padding; rows after the decoded ones that the run touched become white
+    // again. The work follows the decoded rows, not the page's size.
+    const int64_t touched_rows = std::min<int64_t>(height, touched / stride + 1);
+    for (int64_t r = touched_rows - 1; r >= complete_rows; --r) std::memset(pixels + r * stride, 0xFF, static_cast<size_t>(stride));
+    for (int64_t r = complete_rows - 1; r >= 0; --r) {
       uint8_t* dst = pixels + r * stride;
-      if (r < complete_rows) {
-        std::memmove(dst, rows + r * row_length, static_cast<size_t>(row_length));
-        std::memset(dst + row_length, 0xFF, static_cast<size_t>(stride - row_length));
-      } else {
-        std::memset(dst, 0xFF, static_cast<size_t>(stride));
-      }
+      std::memmove(dst, rows + r * row_length, static_cast<size_t>(row_length));
+      std::memset(dst + row_length, 0xFF, static_cast<size_t>(stride - row_length));
     }
     std::memset(pixels + height * stride, 0, 16);  // the spare bytes the copies may have touched
-    // Turn the rows upside down, mapping the decoded ones.
+    // Turn the rows upside down, mapping the decoded ones; two undecoded rows are both white.
     std::vector<uint8_t> temp(static_cast<size_t>(stride));
-    for (int64_t top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+    for (int64_t top = 0, bottom = height - 1; top <= bottom && top < complete_rows; ++top, --bottom) {
       uint8_t* a = pixels + top * stride;
       uint8_t* b = pixels + bottom * stride;
       if (top == bottom) {
