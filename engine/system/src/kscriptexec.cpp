@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Owned.h"
+#include "PeImage.h"
 #include "com/guid.h"
 #include "com/runtime.h"
 #include "com/typelib.h"
@@ -106,29 +107,6 @@ struct TypeLibRelease {
 
 void Check(HRESULT hr) {
   if (FAILED(hr)) throw std::runtime_error("OLE call failed");
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-constexpr size_t kDosHeader = 64;
-constexpr size_t kNtHeaders = 248;
-constexpr size_t kLfanewOffset = 60;
-
-// The test on a DOS header and the NT headers it points at.
-bool IsPe64(const uint8_t* dos, const uint8_t* nt) {
-  const uint16_t machine = static_cast<uint16_t>(nt[4] | nt[5] << 8);
-  (void)dos;
-  return ReadU32(nt) == 0x4550 && machine != 0x14C;
-}
-
-// e_lfanew of a DOS header that says "MZ"; 0 when it is not one (or points nowhere).
-int64_t HeaderOffset(const uint8_t* dos) {
-  if (dos[0] != 'M' || dos[1] != 'Z') return 0;
-  const int32_t lfanew = static_cast<int32_t>(ReadU32(dos + kLfanewOffset));
-  return lfanew > 0 ? lfanew : 0;
 }
 
 }  // namespace
@@ -353,26 +331,18 @@ bool RegisterLibrary(const std::string& file, bool reg) {
   }
 }
 
-bool Is64BitImageBytes(const uint8_t* data, size_t size) {
-  if (!data || size < kDosHeader) return false;
-  const int64_t offset = HeaderOffset(data);
-  if (offset == 0 || static_cast<uint64_t>(offset) > size || size - static_cast<size_t>(offset) < kNtHeaders)
-    return false;
-  return IsPe64(data, data + offset);
-}
-
 bool Is64BitImage(const std::string& file) {
   DWORD error = 0;
   const std::string host = win32::HostPathOf(file.c_str(), &error);
   if (host.empty()) return false;
   std::ifstream in(host, std::ios::binary);
-  uint8_t dos[kDosHeader];
+  uint8_t dos[pe::kDosHeader];
   if (!in.read(reinterpret_cast<char*>(dos), sizeof dos)) return false;
-  const int64_t offset = HeaderOffset(dos);
+  const int64_t offset = pe::HeaderOffset(dos);
   if (offset == 0) return false;
-  uint8_t nt[kNtHeaders];
+  uint8_t nt[pe::kNtHeaders];
   if (!in.seekg(offset) || !in.read(reinterpret_cast<char*>(nt), sizeof nt)) return false;
-  return IsPe64(dos, nt);
+  return pe::IsPe64Headers(nt);
 }
 
 std::string PackGuid(const std::string& guid) {
