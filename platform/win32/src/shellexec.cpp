@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,12 +64,25 @@ bool Exists(const std::string& path) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// The command of the file's type for the verb; false with the error when there is none.
+// "http:", "mailto:" ...: the scheme of a URL (two characters at least, so that a drive
+// letter is none); empty for a path.
+std::string SchemeOf(const std::string& file) {
+  const size_t colon = file.find(':');
+  if (colon == std::string::npos || colon < 2) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(file[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return file.substr(0, colon);
+}
+
+// The command of the file's type (or of the URL's scheme) for the verb; false with the
+// error when there is none.
 bool AssociatedCommand(const std::string& file, const char* verb, std::string& command, DWORD& error) {
   error = ERROR_NO_ASSOCIATION;
-  std::string progid;
+  std::string progid = SchemeOf(file);
   const std::string ext = ExtensionOf(file);
-  if (ext.empty() || !ReadDefault(HKEY_CLASSES_ROOT, ext, progid) || progid.empty()) return false;
+  if (progid.empty() && (ext.empty() || !ReadDefault(HKEY_CLASSES_ROOT, ext, progid) || progid.empty())) return false;
   const std::string shell = progid + "\\shell";
   std::string chosen;
   if (verb && *verb) {
@@ -106,12 +120,13 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
     if (Exists(inside)) file = inside;
   }
   const std::string ext = Upper(ExtensionOf(file));
-  const bool program = ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".CMD" || ext.empty();
+  const bool url = !SchemeOf(file).empty();
+  const bool program = !url && (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".CMD" || ext.empty());
   std::string command;
   if (program) {
     command = Quoted(file) + (parameters.empty() ? "" : " " + parameters);
   } else {
-    if (!Exists(file)) {
+    if (!url && !Exists(file)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(ERROR_FILE_NOT_FOUND));
       return FALSE;

@@ -321,6 +321,12 @@ TEST_F(ProcessTest, ShellExecuteOpensByAssociationAndVerb) {
   EXPECT_EQ(code, 9u);
   CloseHandle(info.hProcess);
   EXPECT_GT(WinExec("C:\\Tools\\prog.exe", SW_SHOW), 31u);
+  // A URL opens through its scheme, and fails without one.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, "tvxurl://host/page", nullptr, nullptr, 1)),
+            31u);
+  set("tvxurl\\shell\\open\\command", "\"C:\\Tools\\viewer.exe\" \"%1\"");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, "tvxurl://host/page", nullptr, "C:\\Docs", 1)),
+            42u);
   EXPECT_EQ(WinExec("C:\\Tools\\none.exe", SW_SHOW), 2u);
 }
 

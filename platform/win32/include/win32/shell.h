@@ -118,7 +118,8 @@ using LPSHELLEXECUTEINFOA = SHELLEXECUTEINFOA*;
 // "%*" by the parameters. Without a verb the "shell" key's default value names it, else
 // "open", else the first verb. A verb the type lacks fails with ERROR_NO_ASSOCIATION, a
 // missing file with ERROR_FILE_NOT_FOUND. A relative file is looked for in lpDirectory
-// first. With SEE_MASK_NOCLOSEPROCESS, hProcess receives the process.
+// first. A URL ("http://...", "mailto:...") opens through its scheme's key the same way.
+// With SEE_MASK_NOCLOSEPROCESS, hProcess receives the process.
 BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
 // The same without the process handle: above 32 on success, else an error code.
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show);
