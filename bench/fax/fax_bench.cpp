@@ -93,12 +93,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nCodrel time / libtiff time (goal: at most 0.80 packed)\n");
+    std::printf("\nCodrel CPU time / libtiff CPU time (goal: at most 0.80 packed)\n");
     for (const char* kind : {"g4", "g3_1d", "g3_2d"}) {
       const double lib = find(std::string("Libtiff/") + kind);
       for (const char* form : {"packed", "view"}) {

@@ -182,7 +182,16 @@ void fill_row(uint8_t* row, const fax_run* begin, const fax_run* end, uint32_t w
       }
       if (a < b) {
         const uint32_t whole = (b - a) >> 3;
-        std::memset(row + (a >> 3), WhiteIsOne ? 0x00 : 0xFF, whole);
+        uint8_t* p = row + (a >> 3);
+        if (whole >= 32) {
+          std::memset(p, WhiteIsOne ? 0x00 : 0xFF, whole);
+        } else {
+          // Short spans (text strokes): eight bytes at a time, then bytes.
+          uint32_t k = 0;
+          constexpr uint64_t kBlack = WhiteIsOne ? 0 : ~uint64_t{0};
+          for (; k + 8 <= whole; k += 8) std::memcpy(p + k, &kBlack, 8);
+          for (; k < whole; ++k) p[k] = WhiteIsOne ? 0x00 : 0xFF;
+        }
         a += whole << 3;
         if (a < b) paint(a >> 3, static_cast<uint8_t>(~(0xFFu >> (b - a))));
       }

@@ -5,6 +5,7 @@
 
 #include "../src/cals.h"
 #include "../src/ccitt_decode.h"
+#include "../src/page_output.h"
 #include "tiff_fixtures.h"
 #include "win32/bitmap.h"
 
@@ -332,6 +333,49 @@ TEST(CalsFile, ImageMagickFilesAndHeaders) {
   ASSERT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 0);
   EXPECT_EQ(w, 16);
   EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageOutputRows, WriteDibRowAndTopRow) {
+  codrel::fax_page_output page;
+  page.dib = CodrelMakeDib(2, 2, 24, 0, 0);
+  page.row_bytes = 6;
+  const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(codrel::write_dib_row(rgb, page), 0);
+  EXPECT_EQ(codrel::write_dib_row(rgb, page), 0);
+  EXPECT_EQ(codrel::write_dib_row(rgb, page), 1);  // beyond the height: dropped
+  EXPECT_EQ(page.row_counter, 2);
+  DibInfoRecord info;
+  ASSERT_EQ(CodrelDibInfo(page.dib, &info), 0);
+  auto* base = static_cast<const uint8_t*>(GlobalLock(page.dib));
+  const uint8_t* top = base + info.BitsOffset + info.BytesPerRow;  // bottom-up: the top row is last
+  EXPECT_EQ(std::vector<uint8_t>(top, top + 6), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+  GlobalUnlock(page.dib);
+  GlobalFree(page.dib);
+  page.dib = GlobalAlloc(GMEM_MOVEABLE, 8);  // not a DIB
+  EXPECT_EQ(codrel::write_dib_row(rgb, page), 22001);
+  GlobalFree(page.dib);
+
+  HGLOBAL dib = nullptr;
+  int32_t stride = 0;
+  uint8_t* row = codrel::make_dib_top_row(9, 3, 8, 150, &stride, &dib);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(stride, 12);
+  row[0] = 7;              // top row, first pixel
+  (row - 2 * stride)[8] = 9;  // bottom row, last pixel
+  GlobalUnlock(dib);
+  ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+  EXPECT_EQ(info.DPIX, 150);
+  base = static_cast<const uint8_t*>(GlobalLock(dib));
+  EXPECT_EQ(base[info.BitsOffset + 2 * 12], 7);
+  EXPECT_EQ(base[info.BitsOffset + 8], 9);
+  GlobalUnlock(dib);
+  GlobalFree(dib);
+  EXPECT_EQ(codrel::make_dib_top_row(9, 3, 8, 150, &stride, nullptr), nullptr);
+  EXPECT_EQ(codrel::make_dib_top_row(0, 3, 8, 150, &stride, &dib), nullptr);
 }
 
 }  // namespace
