@@ -14,6 +14,7 @@
 
 #include "../src/jpeg_codec.h"
 #include "../src/outside_bindings.h"
+#include "../src/tiff_directory.h"
 #include "codec/codrel.h"
 #include "machine/machine.h"
 
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   const int32_t type = CodrelImageType(path.c_str());
+  if (type == QX_FILE_TIFF) {
+    // Pages of up to the DIB limit are valid but take seconds each under the
+    // sanitizers; the harness keeps to pages of at most 64 million pixels.
+    ImageInfo info{};
+    if (codrel::get_tiff_image_info(path.c_str(), 1, 0, &info) == 0 &&
+        int64_t{info.Width} * info.Height > (int64_t{64} << 20))
+      return 0;
+  }
   if (HGLOBAL dib = QxDecompImage(path.c_str(), 1, 0)) GlobalFree(dib);
   int32_t rotation = 0;
   if (HGLOBAL view = QxDecompViewImage(path.c_str(), 1, 0, &rotation)) GlobalFree(view);
