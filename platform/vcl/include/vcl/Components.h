@@ -1,0 +1,251 @@
+// The component model: components with an owner and a name, controls with a parent, a
+// window handle and a window procedure, forms that own everything loaded into them, and the
+// 44 control classes a dialog definition may contain.
+//
+// Published properties are read and written by name as text, the way the form designer's
+// property interface gives them: integers in decimal, Booleans and other enumerations by
+// their identifiers, sets as "[a,b]", colours by name where one exists, strings as they are.
+// Names match without regard to case; values are checked against the property's kind and a
+// text that does not fit raises EConvertError. A write that changes a value fires the event
+// a user's change would fire: an edit's or memo's Text fires OnChange, Checked fires OnClick
+// (a radio button that becomes checked unchecks its siblings), a trackbar's Position fires
+// OnChange. Nothing fires while a form loads.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vcl {
+
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TPropKind : uint8_t {
+    Integer,  // 32-bit signed, decimal
+    Boolean,  // False, True
+    Text,     // any text
+    Enum,     // one identifier of the list
+    Set,      // "[a,b]" of identifiers of the list
+    Color,    // a named colour of the list or an integer
+    Event,    // a handler name of the owning form (read only here)
+};
+
+struct TPropDef {
+    const char* name;
+    TPropKind kind;
+    const char* defaultText;
+    const char* idents = "";  // Enum, Set, Color: identifiers separated by ','
+};
+
+class TComponent;
+class TControl;
+class TForm;
+
+using THandler = std::function<void(TComponent& sender)>;
+
+// Messages a window procedure sees (the few the dialogs look at).
+inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr uint32_t WM_COMMAND = 0x0111;
+inline constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+inline constexpr uint32_t WM_VSCROLL = 0x0115;
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+
+struct TMessage {
+    uint32_t msg = 0;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;
+    int64_t result = 0;
+};
+using TWndMethod = std::function<void(TMessage&)>;
+
+struct TScrollInfo {
+    int32_t min = 0;
+    int32_t max = 0;
+    uint32_t page = 0;
+    int32_t pos = 0;
+    int32_t trackPos = 0;
+};
+
+class TComponent {
+public:
+    TComponent(std::string className, TComponent* owner);
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    const std::string& ClassName() const { return className_; }
+    TComponent* Owner() const { return owner_; }
+    // Components this one owns, in the order they were created.
+    const std::vector<TComponent*>& Components() const { return ownedView_; }
+    // First owned component whose Name matches without case; nullptr when none.
+    TComponent* FindComponent(std::string_view name) const;
+    // Frees an owned component (and what it owns).
+    void RemoveComponent(TComponent* component);
+
+    std::string Name() const { return Get("Name"); }
+    int32_t Tag() const { return GetInt("Tag"); }
+    std::string Hint() const { return Get("Hint"); }
+
+    // The published properties, in class order.
+    const std::vector<const TPropDef*>& Published() const { return props_; }
+    const TPropDef* FindProperty(std::string_view name) const;  // without case
+    // Text of a property; nullopt when the component has none of that name.
+    std::optional<std::string> GetPropText(std::string_view name) const;
+    // Writes a property from text. False when there is no such property; EConvertError when
+    // the text does not fit it (event properties cannot be written here).
+    bool SetPropText(std::string_view name, const std::string& text);
+
+    // Shorthands on exact names of properties the class has ("" / 0 / false otherwise).
+    std::string Get(std::string_view name) const;
+    int32_t GetInt(std::string_view name) const;
+    bool GetBool(std::string_view name) const;
+    void Set(std::string_view name, const std::string& text) { SetPropText(name, text); }
+    void SetInt(std::string_view name, int64_t value) { SetPropText(name, std::to_string(value)); }
+    void SetBool(std::string_view name, bool value) { SetPropText(name, value ? "True" : "False"); }
+
+    // Properties of a definition that the class does not model, kept as text by name.
+    std::map<std::string, std::string> Unmodelled;
+
+    // Events: the bound handler's name and function.
+    void BindEvent(const std::string& event, const std::string& handlerName, THandler handler);
+    void UnbindEvent(const std::string& event);
+    std::string EventHandlerName(std::string_view event) const;
+    bool HasHandler(std::string_view event) const;
+    // Runs the handler bound to the event with this component as sender; false when none.
+    bool Fire(std::string_view event);
+
+    // The form that owns this component (itself for a form), or nullptr.
+    TForm* OwningForm();
+    virtual TControl* AsControl() { return nullptr; }
+
+protected:
+    // After a write that changed the value of a property (not while loading).
+    virtual void Changed(const TPropDef& def, const std::string& old);
+    // Writes the canonical text without the change hook (loading, linked properties).
+    void Store(const TPropDef& def, std::string text);
+    bool Loading() const;
+
+private:
+    friend class TForm;
+    std::string className_;
+    TComponent* owner_;
+    std::vector<std::unique_ptr<TComponent>> owned_;
+    std::vector<TComponent*> ownedView_;
+    std::vector<const TPropDef*> props_;
+    std::vector<std::string> values_;  // parallel to props_
+    std::map<std::string, std::pair<std::string, THandler>> events_;
+};
+
+// The back end's view of a control change (Qt mirrors it into its widget).
+class TControlObserver {
+public:
+    virtual ~TControlObserver() = default;
+    virtual void ControlChanged(TControl& control, const std::string& property) = 0;
+};
+
+class TControl : public TComponent {
+public:
+    TControl(std::string className, TComponent* owner);
+    ~TControl() override;
+    TControl* AsControl() override { return this; }
+
+    TControl* Parent() const { return parent_; }
+    void SetParent(TControl* parent);
+    const std::vector<TControl*>& Children() const { return children_; }
+    // Windowed controls own a window handle; graphic controls (labels, images, shapes) do not.
+    bool Windowed() const { return windowed_; }
+
+    // Visible and Enabled here and in every parent.
+    bool Showing() const;
+    bool EffectivelyEnabled() const;
+
+    // The 32-bit window handle from the handle table, made on first use and new at each
+    // recreation; 0 for a graphic control.
+    uint32_t Handle();
+    bool HandleAllocated() const { return handle_ != 0; }
+    void RecreateWnd();
+    void DestroyHandle();
+    uint32_t Style = 0;
+    uint32_t ExStyle = 0;
+
+    // The window procedure: subclassing keeps the previous one and sets its own.
+    TWndMethod WindowProc;
+    void Perform(TMessage& message);
+
+    TScrollInfo VScroll;
+    // The list of a list, combo, check list or memo (lines), with selections and checks.
+    std::vector<std::string> Items;
+    std::vector<bool> Selected;
+    std::vector<bool> Checked;
+
+    // Memo and rich edit text: the lines joined with CR LF.
+    std::string LinesText() const;
+    void SetLinesText(const std::string& text);
+
+    // Keyboard focus: the form's focused control.
+    void SetFocus();
+    bool Focused();
+
+    // A user's change of the lines (memo, rich edit): fires OnChange.
+    void LinesChanged();
+
+protected:
+    void Changed(const TPropDef& def, const std::string& old) override;
+
+private:
+    TControl* parent_ = nullptr;
+    std::vector<TControl*> children_;
+    bool windowed_ = true;
+    uint32_t handle_ = 0;
+};
+
+class TForm : public TControl {
+public:
+    explicit TForm(std::string className = "TForm");
+    ~TForm() override;
+
+    // Handlers the form publishes, by name: events of loaded components bind to them.
+    void PublishHandler(const std::string& name, THandler handler);
+    const THandler* FindHandler(std::string_view name) const;  // without case
+
+    // Creates a component of a registered class owned by this form (nullptr for a class
+    // outside the 44).
+    TComponent* CreateComponent(const std::string& className, TControl* parent);
+
+    bool IsLoading() const { return loading_; }
+    void SetLoading(bool loading) { loading_ = loading; }
+
+    TControl* ActiveControl = nullptr;
+    TControlObserver* Observer = nullptr;
+
+    // Every owned control with the given class, in owned order.
+    std::vector<TControl*> ControlsOf(std::string_view className) const;
+
+private:
+    std::map<std::string, THandler> handlers_;  // key: upper-cased name
+    bool loading_ = false;
+};
+
+// The 44 classes a definition may contain, in registration order.
+const std::vector<std::string>& RegisteredClasses();
+bool IsRegisteredClass(std::string_view className);
+// Graphic (window-less) classes.
+bool IsGraphicClass(std::string_view className);
+
+// The control of a window handle; nullptr when the handle names none.
+TControl* FindControl(uint32_t handle);
+// SendMessage on the handle table: runs the control's window procedure; 0 without one.
+int64_t SendMessageTo(uint32_t handle, uint32_t msg, uint64_t wParam, int64_t lParam);
+
+// Case-insensitive comparison of ASCII names.
+bool SameText(std::string_view a, std::string_view b);
+
+}  // namespace vcl
