@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vcl/FormFile.h"
+
 namespace tvxtest {
 
 // Runs program with args and waits; its exit code, or -1 when it did not exit normally
@@ -30,6 +32,17 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
 inline std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes a dialog definition NAME.dfm compiled from `form` (a text form) and its rule file
+// NAME.dfm.zetf into a support folder.
+inline void WriteDialog(const std::filesystem::path& folder, const std::string& name,
+                        const std::string& form = "object Page: TPoolTemplate\nend\n",
+                        const std::string& rules = "") {
+    const std::vector<uint8_t> bytes = vcl::WriteFormBinary(vcl::ParseFormText(form));
+    std::ofstream(folder / (name + ".dfm"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder / (name + ".dfm.zetf"), std::ios::binary) << rules;
 }
 
 }  // namespace tvxtest

@@ -425,6 +425,7 @@ TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
     const fs::path dir = machine_.root().parent_path() / "setups";
     fs::create_directories(dir / "support");
     std::ofstream(dir / "support" / "readme.txt") << "x";
+    tvxtest::WriteDialog(dir / "support", "Welcome");
     struct Case {
         std::string statements;
         int code;

@@ -47,6 +47,7 @@ protected:
         dir_ = machine_.root().parent_path() / "setups";
         fs::create_directories(dir_ / "support");
         std::ofstream(dir_ / "support" / "readme.txt") << "support file";
+        tvxtest::WriteDialog(dir_ / "support", "Welcome");
         std::ofstream(dir_ / "setup.tvs") << kListing;
         temp_ = machine_.Host(tarvex::TempPath());
     }

@@ -1,24 +1,54 @@
-// The pool without forms: shows answer from a queue of scripted results.
+// The pool of runtime dialog forms: one TPoolTemplate per Display Dialog statement, loaded at
+// start-up from its definition and rule file, shown by the back end in force. A waited show
+// steps the loop and the user's actions until the dialog has a result; with no action left
+// while no user can act, the dialog ends as a confirmed cancel, so no unattended run hangs.
 #include "script/DialogPool.h"
 
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <utility>
 
+#include "dialogs/PoolTemplate.h"
 #include "dialogs/WizardServicesImpl.h"
+#include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "rtl/strings.h"
 #include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptDispatcher.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "vcl/Backend.h"
+#include "vcl/FormFile.h"
+#include "vcl/MessageLoop.h"
+#include "win32/msgbox.h"
 
 namespace tarvex {
 
 namespace {
 
-// Window handles of dialogs shown without waiting: a fixed base plus the key's number.
+// Window handles of dialogs shown without waiting that the pool does not hold: a fixed base
+// plus the key's number.
 constexpr int32_t kWindowHandleBase = 0x10000;
 
 struct PoolState {
-    std::mutex m;  // guards every field
+    std::mutex m;  // guards answers and trace (tests read them from other threads)
     std::deque<std::pair<int32_t, std::string>> answers;
     std::vector<std::string> trace;
+    // Main thread only from here.
+    std::vector<std::pair<std::string, std::unique_ptr<TPoolTemplate>>> dialogs;
+    std::string currentKey;
+    TPoolTemplate* visible = nullptr;
+    uint32_t visibleWindow = 0;
+    uint32_t unpreparedWindow = 0;
+    int32_t lastLeft = 0, lastTop = 0;
+    int32_t centeredWidth = 0, centeredHeight = 0;
+    bool centerNext = true;
+    std::string supportFolder;
 };
 
 PoolState& State() {
@@ -32,31 +62,244 @@ void Trace(const std::string& line) {
     s.trace.push_back(line);
 }
 
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string HostPath(const std::string& windowsPath) {
+    if (!windowsPath.empty() && windowsPath[0] == '/') return windowsPath;
+    return machine::ResolveAnsi(windowsPath).host.string();
+}
+
+// The rule file's lines; a file that cannot be read fails the load.
+std::vector<std::string> ReadRuleLines(const std::string& path) {
+    std::ifstream in(HostPath(path), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the rule file " + path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+void LogLine(const std::string& line) { WriteSetupLog("      " + line); }
+
+void ShowHandlerFault(TPoolTemplate& form, const std::string& what) {
+    const std::string text = "An error occurred in dialog " + form.Hint() + ": " + what;
+    LogLine(text);
+    if (!SilentMode)
+        vcl::Ui().MessageBox(form.Handle(), text, GetWizardCaption(), MB_OK | MB_ICONERROR);
+}
+
+void BringForward(PoolState& s, TPoolTemplate& form) {
+    form.MayClose = false;
+    const auto display = [&] {
+        if (WizardInTray) return;
+        vcl::Ui().ShowForm(form);
+        form.SetBool("Visible", true);
+        CurrentDialogWindow = form.Handle();
+        vcl::Application().ProcessMessages();
+    };
+    display();
+    if (s.visible && s.visible != &form) {
+        s.visible->MayClose = true;
+        vcl::Ui().HideForm(*s.visible);
+        s.visible->SetBool("Visible", false);
+        vcl::Application().ProcessMessages();
+    }
+    s.visible = &form;
+    s.visibleWindow = form.Handle();
+    display();
+}
+
+void HideForm(PoolState& s, TPoolTemplate& form) {
+    form.MayClose = true;
+    vcl::Ui().HideForm(form);
+    form.SetBool("Visible", false);
+    CurrentDialogWindow = 0;
+    vcl::Application().ProcessMessages();
+    if (s.visible == &form) {
+        s.visible = nullptr;
+        s.visibleWindow = 0;
+    }
+    s.currentKey.clear();
+    s.lastLeft = form.GetInt("Left");
+    s.lastTop = form.GetInt("Top");
+}
+
+TPoolTemplate* Find(const std::string& key) {
+    const std::string k = Upper(key);
+    for (auto& [name, form] : State().dialogs)
+        if (name == k) return form.get();
+    return nullptr;
+}
+
 }  // namespace
 
-void CreateDialogPool(const std::string&) { InstallWizardServices(); }
-void LoadPoolDialog(const std::string& key, const std::string&) { Trace("load " + key); }
-std::string GetDialogDefinitionPath(const std::string& name) { return SupportFolderPath + name + ".dfm"; }
-void FreeDialogPool() { Trace("free"); }
+void CreateDialogPool(const std::string& supportFolder) {
+    InstallWizardServices();
+    PoolState& s = State();
+    s.supportFolder = supportFolder;
+    DialogSupportFolder = supportFolder.empty() || supportFolder.back() == '\\' ? supportFolder : supportFolder + "\\";
+    s.centerNext = true;
+    for (const char* name : {"TimerWin7", "Win7Timer"})
+        if (!WorkerHostForm().FindTimer(name)) WorkerHostForm().AddTimer(name, name[0] == 'T' ? 314 : 1000);
+    s.dialogs.clear();
+    s.currentKey.clear();
+    vcl::SetUiLog([](const std::string& line) { LogLine(line); });
+    vcl::ChooseUi(SilentMode);
+    SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
+}
 
-void PrepareDialog(const std::string& key) { Trace("prepare " + key); }
-void UnprepareDialog(const std::string& key) { Trace("unprepare " + key); }
+void LoadPoolDialog(const std::string& key, const std::string& definitionPath) {
+    Trace("load " + key);
+    PoolState& s = State();
+    const std::string k = Upper(key);
+    auto it = s.dialogs.begin();
+    for (; it != s.dialogs.end(); ++it)
+        if (it->first == k) break;
+    if (it == s.dialogs.end()) {
+        s.dialogs.emplace_back(k, nullptr);
+        it = std::prev(s.dialogs.end());
+    } else if (it->second) {
+        if (s.visible == it->second.get()) s.visible = nullptr;
+        it->second.reset();
+        vcl::Application().ProcessMessages();
+    }
+    std::unique_ptr<TPoolTemplate> form;
+    try {
+        form = std::make_unique<TPoolTemplate>(definitionPath);
+    } catch (const vcl::EFormFileError& e) {
+        throw std::runtime_error("the dialog definition " + definitionPath + " cannot be loaded" +
+                                 (e.Component().empty() ? "" : " (component " + e.Component() + ")") + ": " +
+                                 e.what());
+    }
+    form->RuleLines = rtl::ToCommaText(ReadRuleLines(definitionPath + ".zetf"));
+    vcl::Ui().FormCreated(*form);
+    it->second = std::move(form);
+}
+
+std::string GetDialogDefinitionPath(const std::string& name) { return SupportFolderPath + name + ".dfm"; }
+
+void FreeDialogPool() {
+    Trace("free");
+    PoolState& s = State();
+    s.visible = nullptr;
+    s.visibleWindow = 0;
+    s.dialogs.clear();
+}
+
+void PrepareDialog(const std::string& key) {
+    Trace("prepare " + key);
+    if (SilentMode) return;
+    TPoolTemplate* form = Find(key);
+    if (!form) return;
+    DialogEventsMuted = true;
+    form->HookReadGates();
+    form->RefreshBoundControls();
+    DialogEventsMuted = false;
+    form->ApplyRules();
+}
+
+void UnprepareDialog(const std::string& key) {
+    Trace("unprepare " + key);
+    if (SilentMode) return;
+    TPoolTemplate* form = Find(key);
+    if (!form) return;
+    form->UnhookReadGates();
+    State().unpreparedWindow = form->Handle();
+}
 
 int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wait) {
     Trace("show " + key + (wait ? "" : " nowait"));
     jumpTarget.clear();
+    PoolState& s = State();
+    SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
+    s.currentKey = key;
     if (SilentMode) return kDialogResultNext;
-    if (!wait) return kWindowHandleBase + static_cast<int32_t>(std::stol(key));
-    auto& s = State();
-    std::lock_guard<std::mutex> g(s.m);
-    if (s.answers.empty()) return kDialogResultNext;
-    auto [result, target] = std::move(s.answers.front());
-    s.answers.pop_front();
-    jumpTarget = std::move(target);
+
+    TPoolTemplate* form = Find(key);
+    if (!form) {
+        // A key the pool does not hold (runs without start-up): the scripted answers.
+        if (!wait) return kWindowHandleBase + static_cast<int32_t>(std::stol(key));
+        std::lock_guard<std::mutex> g(s.m);
+        if (s.answers.empty()) return kDialogResultNext;
+        auto [result, target] = std::move(s.answers.front());
+        s.answers.pop_front();
+        jumpTarget = std::move(target);
+        return result;
+    }
+
+    // Placement: centred on the screen when the size differs from the one last centred.
+    const int32_t width = form->GetInt("Width"), height = form->GetInt("Height");
+    if (!s.centerNext && (width != s.centeredWidth || height != s.centeredHeight)) s.centerNext = true;
+    if (s.centerNext) {
+        const machine::Profile p = machine::GetProfile();
+        form->SetInt("Left", (p.screen_width - width) / 2);
+        form->SetInt("Top", (p.screen_height - height) / 2);
+        s.centeredWidth = width;
+        s.centeredHeight = height;
+    } else {
+        form->SetInt("Left", s.lastLeft);
+        form->SetInt("Top", s.lastTop);
+    }
+    s.centerNext = false;
+    SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
+    form->RecreateWnd();
+    form->ExStyle |= WS_EX_APPWINDOW;
+    form->FormShow();
+
+    int32_t result = 0;
+    if (wait) {
+        form->ResultCode = kResultWaiting;
+        BringForward(s, *form);
+        while (form->ResultCode == kResultWaiting) {
+            vcl::Application().ProcessMessages();
+            if (form->ResultCode != kResultWaiting) break;
+            bool acted = false;
+            try {
+                acted = vcl::Ui().PerformNextAction(*form);
+            } catch (const std::exception& e) {
+                ShowHandlerFault(*form, e.what());
+                acted = true;
+            }
+            if (acted) continue;
+            if (vcl::Ui().UserCanAct()) {
+                vcl::Ui().ProcessEvents(100);
+                vcl::Application().HandleMessage(false);
+                continue;
+            }
+            LogLine("Dialog " + form->Hint() + " waits with no user action left and no user to act: cancelled");
+            SetVar("QELT_IsCancelled", "TRUE", "ShowDesign");
+            form->ResultCode = kDialogResultCancel;
+        }
+        result = form->ResultCode;
+        if (result == kDialogResultJump) jumpTarget = form->JumpTarget;
+        s.currentKey.clear();
+    } else {
+        result = static_cast<int32_t>(form->Handle());
+        BringForward(s, *form);
+    }
+    s.lastLeft = form->GetInt("Left");
+    s.lastTop = form->GetInt("Top");
     return result;
 }
 
-void HidePoolDialog(const std::string& key) { Trace("hide " + key); }
+void HidePoolDialog(const std::string& key) {
+    Trace("hide " + key);
+    PoolState& s = State();
+    const std::string current = s.currentKey;
+    if (TPoolTemplate* form = Find(current)) HideForm(s, *form);
+    if (TPoolTemplate* form = Find(key)) HideForm(s, *form);
+}
 
 void QueuePoolDialogResult(int32_t result, const std::string& jumpTarget) {
     auto& s = State();
@@ -72,9 +315,19 @@ std::vector<std::string> PoolDialogTrace() {
 
 void ResetDialogPool() {
     auto& s = State();
-    std::lock_guard<std::mutex> g(s.m);
-    s.answers.clear();
-    s.trace.clear();
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        s.answers.clear();
+        s.trace.clear();
+    }
+    s.visible = nullptr;
+    s.visibleWindow = 0;
+    s.dialogs.clear();
+    s.currentKey.clear();
+    s.centerNext = true;
 }
+
+vcl::TForm* FindPoolDialog(const std::string& key) { return Find(key); }
+std::string GetCurrentDialogName() { return State().currentKey; }
 
 }  // namespace tarvex

@@ -1,13 +1,18 @@
 // The pool of wizard dialogs, created at start-up and filled with every dialog the script
 // shows; dialogs are prepared before they show and unprepared when the next one comes.
 //
-// Until the dialog forms exist the pool shows nothing: a show answers with scripted
-// results (tests queue them), with NEXT when none is queued, and always with NEXT in a
-// silent run. Every call is recorded so that tests can follow the walk.
+// The wizard dialogs fill these in: every loaded key holds a runtime dialog form, shown by the
+// user-interface back end; a silent run answers NEXT at once. A key the pool does not hold
+// (runs that skipped start-up) answers with scripted results (tests queue them), NEXT when
+// none is queued. Every call is recorded so that tests can follow the walk.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace vcl {
+class TForm;
+}
 
 namespace tarvex {
 
@@ -18,7 +23,12 @@ inline constexpr int32_t kDialogResultBack = 7;
 inline constexpr int32_t kDialogResultJump = 8;  // jumpTarget names the clicked control
 
 void CreateDialogPool(const std::string& supportFolder);
+// Loads the definition and its rule file (definition path + ".zetf"); raises when either
+// cannot be read or the definition is bad.
 void LoadPoolDialog(const std::string& key, const std::string& definitionPath);
+// The form of a key (nullptr when none) and the key of the dialog being shown.
+vcl::TForm* FindPoolDialog(const std::string& key);
+std::string GetCurrentDialogName();
 std::string GetDialogDefinitionPath(const std::string& name);
 void FreeDialogPool();
 

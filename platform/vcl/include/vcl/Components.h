@@ -197,6 +197,10 @@ public:
     // A user's change of the lines (memo, rich edit): fires OnChange.
     void LinesChanged();
 
+    // An HTML viewer's document: the file shown and its title.
+    std::string CurrentFile;
+    std::string DocumentTitle;
+
 protected:
     void Changed(const TPropDef& def, const std::string& old) override;
 

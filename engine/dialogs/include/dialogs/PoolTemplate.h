@@ -1,0 +1,125 @@
+// TPoolTemplate: the one form class behind every wizard dialog. A dialog definition's
+// controls bind their events to the handlers this form publishes; click handlers end the
+// dialog with a result or open a folder browser by the control's Tag, value handlers copy
+// the control's value into the variable its Hint names, and the dialog's rules run after
+// every click and change. The window behaviour (system menu, close rules, HTML links, meta
+// refresh) is here too.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/Components.h"
+#include "vcl/HostForm.h"
+
+namespace tarvex {
+
+// Results of a shown dialog (ResultCode).
+inline constexpr int32_t kResultWaiting = -1;
+
+// Set while dialog preparation runs and while bound controls are refreshed: the click and
+// value handlers then do nothing.
+extern bool DialogEventsMuted;
+// TARGETDIR at the last show and its not-yet-existing tail.
+extern std::string TargetDirAtShow;
+extern std::string TargetSubfolder;
+// The support folder with a trailing "\".
+extern std::string DialogSupportFolder;
+extern bool WizardInTray;
+
+// What a dialog did outside itself: programs started, sounds played, documents opened by the
+// shell, the application window hidden. Recorded here (the machine starts no Windows program
+// from a page link).
+std::vector<std::string> DialogShellActions();
+void ClearDialogShellActions();
+
+inline constexpr uint32_t WS_EX_APPWINDOW = 0x40000;
+inline constexpr uint32_t SC_MINIMIZE = 61472;
+inline constexpr uint32_t SC_RESTORE = 61728;
+inline constexpr uint32_t kAboutCommand = 1025;
+
+class TPoolTemplate : public vcl::TForm {
+public:
+    // Loads the definition (a Windows path in the support folder). Raises
+    // vcl::EFormFileError naming the component at fault when the definition is bad.
+    explicit TPoolTemplate(const std::string& definitionPath);
+    ~TPoolTemplate() override;
+
+    bool GlassScaled = false;
+    bool MayClose = false;
+    int32_t ResultCode = kResultWaiting;
+    std::string JumpTarget;
+    std::string RuleLines;  // comma text
+    std::string ReadGateMemoName, ReadGateRichEditName;
+    vcl::TControl* ReadGateMemo = nullptr;
+    vcl::TControl* ReadGateRichEdit = nullptr;
+    std::string SelectedFeaturePath;
+    // The glass margins (left, top, right, bottom) after scaling, and the sheet flag.
+    int32_t GlassMargins[4] = {0, 0, 0, 0};
+    bool GlassEnabled = false;
+    bool GlassSheet = false;
+    // The system menu's items as shown ("-" a separator; a trailing "(disabled)" greys one).
+    std::vector<std::string> SystemMenu;
+
+    vcl::TTimer& Timer1() { return *timer1_; }
+    vcl::TTimer& MetaTimer() { return *metaTimer_; }
+
+    // Runs this dialog's rules.
+    void ApplyRules();
+    // The click protocol of every click handler.
+    void ClickProtocol(vcl::TComponent& sender, const std::string& handler);
+    void SetTargetFolderEditText(const std::string& folder);
+    void SetCustomDirectoryEditText(const std::string& folder, const std::string& name);
+    void RefreshBoundControls();
+    void ApplyTagTexts();
+
+    // Window behaviour.
+    void FormShow();
+    bool FormCloseQuery();
+    bool FormCanResize() { return false; }
+    void WMSysCommand(uint32_t command);
+    // A link clicked in an HTML viewer: true when the dialog handled it.
+    bool HotSpotClick(vcl::TControl& viewer, const std::string& link);
+    void MetaRefresh(vcl::TControl& viewer, int32_t delaySeconds, const std::string& url);
+    void MetaTimerTimer();
+    void Timer1Timer();
+    void ShowAboutBox();
+
+    // Installs the read-to-end hooks on the first read-only memo and rich edit.
+    void HookReadGates();
+    void UnhookReadGates();
+
+private:
+    void Publish();
+    void WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler);
+    void FocusNextAfter(vcl::TControl& control);
+    void ValueChanged(vcl::TComponent& sender, const std::string& handler);
+
+    std::unique_ptr<vcl::TTimer> timer1_;
+    std::unique_ptr<vcl::TTimer> metaTimer_;
+    vcl::TWndMethod savedMemoProc_, savedRichEditProc_;
+};
+
+// The pending meta refresh.
+extern std::string MetaRefreshFile;
+extern std::string MetaRefreshPage;
+extern vcl::TControl* MetaRefreshViewer;
+
+// URL of a page link to a local path ("file:///C|/a%20b/c.htm" -> "C:\a b\c.htm").
+std::string UrlToLocalPath(const std::string& url);
+// Decodes %XX escapes in one pass; a text that starts with "%" is left as it is.
+std::string DecodePercentEscapes(const std::string& text);
+
+// The feature calls of the dialogs; the feature model answers them once it exists.
+struct TFeatureSeams {
+    std::string (*GetComponentAttribute)(const std::string& path) = nullptr;
+    std::string (*FormatComponentSize)(const std::string& path) = nullptr;
+    std::string (*FormatSpaceRequired)() = nullptr;
+    std::string (*FormatSpaceAvailable)() = nullptr;
+    std::string (*FormatSpaceRemaining)() = nullptr;
+    void (*ReadComponentCheckList)(vcl::TControl& list) = nullptr;
+};
+TFeatureSeams& FeatureSeams();
+
+}  // namespace tarvex

@@ -1,0 +1,104 @@
+// The user interface back end: one interface, two kinds. Headless keeps values only and
+// records the window calls it gets; Qt (a library loaded only when chosen) shows real windows.
+//
+// User actions come from an input script (TARVEX_UI_SCRIPT names its file), one a line, in
+// order:
+//   click CONTROL         a click on the control of the waiting dialog
+//   type CONTROL TEXT     replaces the control's text
+//   scroll CONTROL end    scrolls the control to its end
+//   answer WORD           answers the next message box (Yes, No, OK, Cancel, Abort, Retry,
+//                         Ignore, TryAgain, Continue)
+//   browse FOLDER|cancel  answers the next folder picker
+// Blank lines and lines starting with '#' are skipped. Disabled or hidden controls ignore
+// clicks; an action the dialog cannot take is logged and dropped.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+class TForm;
+class TControl;
+
+struct TUserAction {
+    enum class Kind { Click, Type, Scroll, Answer, Browse };
+    Kind kind = Kind::Click;
+    std::string target;  // control name, answer word or folder
+    std::string text;    // typed text
+    int line = 0;
+};
+
+// Parses an input script; lines that are not actions are logged and skipped.
+std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<std::string>* problems = nullptr);
+// The message box result of an answer word (IDYES...); 0 for an unknown word.
+int AnswerCode(const std::string& word);
+
+// Where the layer's notes go (the engine points it at its setup log); stderr when unset.
+void SetUiLog(std::function<void(const std::string&)> log);
+void UiLog(const std::string& line);
+
+class TUiBackend {
+public:
+    virtual ~TUiBackend() = default;
+    virtual std::string Name() const = 0;
+    // Whether a person can act on the windows (a Qt session on a real display).
+    virtual bool UserCanAct() const { return false; }
+
+    // Window calls; the headless back end records them ("show NAME", "hide NAME", ...).
+    virtual void ShowForm(TForm& form);
+    virtual void HideForm(TForm& form);
+    virtual void FormCreated(TForm&) {}
+    virtual void FormDestroyed(TForm&) {}
+    // Delivers the back end's pending events (a loop step); waiting at most timeoutMs.
+    virtual void ProcessEvents(uint32_t /*timeoutMs*/) {}
+    virtual void Wake() {}
+    // The shown dialog's saved picture (Qt); nothing here.
+    virtual void SaveShot(TForm&, const std::string& /*name*/) {}
+
+    // A message box owned by a window: the scripted answer, else the layer's own box.
+    virtual int MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
+    // The folder picker: the scripted folder (nullopt: cancelled), else the layer's own picker.
+    virtual std::optional<std::string> BrowseForFolder(uint32_t owner, const std::string& title);
+
+    // Performs the next scripted action on the waiting form. False when none is left.
+    virtual bool PerformNextAction(TForm& form);
+
+    // The actions still queued (tests) and the recorded window calls.
+    void SetActions(std::vector<TUserAction> actions);
+    size_t ActionsLeft() const { return actions_.size(); }
+    std::vector<std::string> Calls() const { return calls_; }
+    void ClearCalls() { calls_.clear(); }
+
+protected:
+    void Record(const std::string& call) { calls_.push_back(call); }
+    // Applies one action to a control of the form (both back ends).
+    void Apply(TForm& form, const TUserAction& action);
+    std::deque<TUserAction> actions_;
+    std::vector<std::string> calls_;
+};
+
+class THeadlessBackend : public TUiBackend {
+public:
+    std::string Name() const override { return "headless"; }
+};
+
+// The back end in force (headless until one is chosen).
+TUiBackend& Ui();
+void SetUi(std::unique_ptr<TUiBackend> backend);
+
+// Chooses the back end from TARVEX_UI ("headless" or "qt"; unset: Qt when a display opens,
+// else headless; silent runs are always headless) and loads the input script of
+// TARVEX_UI_SCRIPT. A normal run that falls back to headless says so on stderr and in the log.
+void ChooseUi(bool silent);
+
+// The scroll range of a memo or rich edit from its lines and height (16 pixels a line).
+void UpdateScrollInfo(TControl& control);
+// Whether the control shows a vertical scroll bar now.
+bool ShowsVerticalScrollBar(TControl& control);
+
+}  // namespace vcl

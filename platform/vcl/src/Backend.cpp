@@ -1,0 +1,308 @@
+#include "vcl/Backend.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+
+#include "vcl/Components.h"
+#include "win32/msgbox.h"
+#include "win32/shell.h"
+
+namespace vcl {
+
+namespace {
+
+std::mutex g_logMutex;  // guards g_log
+std::function<void(const std::string&)> g_log;
+
+std::unique_ptr<TUiBackend>& Current() {
+    static std::unique_ptr<TUiBackend> backend = std::make_unique<THeadlessBackend>();
+    return backend;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The first word of `rest` (up to a blank), removed from it.
+std::string TakeWord(std::string& rest) {
+    size_t b = rest.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        rest.clear();
+        return {};
+    }
+    size_t e = rest.find_first_of(" \t", b);
+    std::string word = rest.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    rest = e == std::string::npos ? std::string() : rest.substr(e + 1);
+    return word;
+}
+
+std::string FormName(TForm& form) {
+    const std::string hint = form.Hint();
+    return hint.empty() ? form.ClassName() : hint;
+}
+
+}  // namespace
+
+void SetUiLog(std::function<void(const std::string&)> log) {
+    std::lock_guard g(g_logMutex);
+    g_log = std::move(log);
+}
+
+void UiLog(const std::string& line) {
+    std::function<void(const std::string&)> log;
+    {
+        std::lock_guard g(g_logMutex);
+        log = g_log;
+    }
+    if (log)
+        log(line);
+    else
+        std::cerr << line << "\n";
+}
+
+std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<std::string>* problems) {
+    std::vector<TUserAction> out;
+    int lineNo = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? text.size() + 1 : nl + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string rest = line;
+        const std::string verb = Lower(TakeWord(rest));
+        if (verb.empty() || verb[0] == '#') continue;
+        TUserAction a;
+        a.line = lineNo;
+        bool ok = true;
+        if (verb == "click") {
+            a.kind = TUserAction::Kind::Click;
+            a.target = TakeWord(rest);
+            ok = !a.target.empty() && rest.find_first_not_of(" \t") == std::string::npos;
+        } else if (verb == "type") {
+            a.kind = TUserAction::Kind::Type;
+            a.target = TakeWord(rest);
+            a.text = rest;  // everything after the one blank that ends the control's name
+            ok = !a.target.empty();
+        } else if (verb == "scroll") {
+            a.kind = TUserAction::Kind::Scroll;
+            a.target = TakeWord(rest);
+            ok = !a.target.empty() && Lower(TakeWord(rest)) == "end" && rest.find_first_not_of(" \t") == std::string::npos;
+        } else if (verb == "answer") {
+            a.kind = TUserAction::Kind::Answer;
+            a.target = TakeWord(rest);
+            ok = AnswerCode(a.target) != 0 && rest.find_first_not_of(" \t") == std::string::npos;
+        } else if (verb == "browse") {
+            a.kind = TUserAction::Kind::Browse;
+            const size_t b = rest.find_first_not_of(" \t");
+            a.target = b == std::string::npos ? std::string() : rest.substr(b);
+            ok = !a.target.empty();
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            const std::string problem = "input script line " + std::to_string(lineNo) + " is not an action: " + line;
+            if (problems) problems->push_back(problem);
+            UiLog(problem);
+            continue;
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+int AnswerCode(const std::string& word) {
+    const std::string w = Lower(word);
+    if (w == "ok") return IDOK;
+    if (w == "cancel") return IDCANCEL;
+    if (w == "abort") return IDABORT;
+    if (w == "retry") return IDRETRY;
+    if (w == "ignore") return IDIGNORE;
+    if (w == "yes") return IDYES;
+    if (w == "no") return IDNO;
+    if (w == "tryagain") return IDTRYAGAIN;
+    if (w == "continue") return IDCONTINUE;
+    return 0;
+}
+
+void TUiBackend::SetActions(std::vector<TUserAction> actions) {
+    actions_.assign(std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+}
+
+void TUiBackend::ShowForm(TForm& form) { Record("show " + FormName(form)); }
+void TUiBackend::HideForm(TForm& form) { Record("hide " + FormName(form)); }
+
+int TUiBackend::MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type) {
+    Record("box " + caption + ": " + text);
+    if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Answer) {
+        const int answer = AnswerCode(actions_.front().target);
+        actions_.pop_front();
+        return answer;
+    }
+    return MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(), type);
+}
+
+std::optional<std::string> TUiBackend::BrowseForFolder(uint32_t owner, const std::string& title) {
+    Record("browse " + title);
+    if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Browse) {
+        const std::string folder = actions_.front().target;
+        actions_.pop_front();
+        if (Lower(folder) == "cancel") return std::nullopt;
+        return folder;
+    }
+    char display[260] = {};
+    BROWSEINFOA info{};
+    info.hwndOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(owner));
+    info.pszDisplayName = display;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    LPITEMIDLIST pidl = SHBrowseForFolderA(&info);
+    if (!pidl) return std::nullopt;
+    char path[260] = {};
+    const bool ok = SHGetPathFromIDListA(pidl, path);
+    ILFree(pidl);
+    if (!ok) return std::nullopt;
+    return std::string(path);
+}
+
+bool TUiBackend::PerformNextAction(TForm& form) {
+    if (actions_.empty()) return false;
+    const TUserAction action = actions_.front();
+    actions_.pop_front();
+    Apply(form, action);
+    return true;
+}
+
+void TUiBackend::Apply(TForm& form, const TUserAction& action) {
+    const std::string where = "input script line " + std::to_string(action.line) + ": ";
+    if (action.kind == TUserAction::Kind::Answer || action.kind == TUserAction::Kind::Browse) {
+        UiLog(where + "no message box or folder picker is open; action dropped");
+        return;
+    }
+    TComponent* component = form.FindComponent(action.target);
+    TControl* control = component ? component->AsControl() : nullptr;
+    if (!control) {
+        UiLog(where + "the dialog has no control named " + action.target + "; action dropped");
+        return;
+    }
+    if (!control->Showing() || !control->EffectivelyEnabled()) {
+        UiLog(where + action.target + " is disabled or hidden and ignores the action");
+        return;
+    }
+    const std::string& cls = control->ClassName();
+    switch (action.kind) {
+        case TUserAction::Kind::Click:
+            Record("click " + control->Name());
+            control->SetFocus();
+            if (cls == "TRzCheckBox") {
+                control->SetBool("Checked", !control->GetBool("Checked"));
+            } else if (cls == "TRzRadioButton") {
+                if (control->GetBool("Checked"))
+                    control->Fire("OnClick");
+                else
+                    control->SetBool("Checked", true);
+            } else if (cls == "TShape" || cls == "TRzFormShape") {
+                control->Fire("OnMouseUp");
+            } else {
+                control->Fire("OnClick");
+            }
+            break;
+        case TUserAction::Kind::Type:
+            Record("type " + control->Name());
+            if (control->GetBool("ReadOnly")) {
+                UiLog(where + action.target + " is read-only and ignores the typing");
+                return;
+            }
+            control->SetFocus();
+            if (cls == "TEdit" || cls == "TMaskEdit") {
+                control->SetPropText("Text", action.text);
+            } else if (cls == "TComboBox") {
+                if (control->Get("Text") != action.text) {
+                    control->SetPropText("Text", action.text);
+                    control->Fire("OnChange");
+                }
+            } else if (cls == "TMemo" || cls == "TRichEdit") {
+                control->SetLinesText(action.text);
+                UpdateScrollInfo(*control);
+                control->LinesChanged();
+            } else {
+                UiLog(where + action.target + " takes no typing; action dropped");
+            }
+            break;
+        case TUserAction::Kind::Scroll: {
+            Record("scroll " + control->Name());
+            UpdateScrollInfo(*control);
+            TScrollInfo& s = control->VScroll;
+            s.pos = s.trackPos = std::max(s.min, s.max - static_cast<int32_t>(s.page) + 1);
+            TMessage m{WM_VSCROLL, 7 /* SB_BOTTOM */, 0, 0};
+            control->Perform(m);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+TUiBackend& Ui() { return *Current(); }
+
+void SetUi(std::unique_ptr<TUiBackend> backend) { Current() = backend ? std::move(backend) : std::make_unique<THeadlessBackend>(); }
+
+void ChooseUi(bool silent) {
+    const char* env = std::getenv("TARVEX_UI");
+    const std::string wanted = env ? Lower(env) : std::string();
+    std::unique_ptr<TUiBackend> chosen;
+    if (!silent && wanted != "headless") {
+        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+                             (std::getenv("QT_QPA_PLATFORM") && *std::getenv("QT_QPA_PLATFORM"));
+        if (wanted == "qt" || display) {
+            using Factory = TUiBackend* (*)();
+            void* lib = ::dlopen("libtvxvcl_qt.so", RTLD_NOW | RTLD_LOCAL);
+            auto make = lib ? reinterpret_cast<Factory>(::dlsym(lib, "tvx_create_qt_backend")) : nullptr;
+            TUiBackend* qt = make ? make() : nullptr;
+            if (qt) chosen.reset(qt);
+        }
+        if (!chosen && (wanted == "qt" || display)) {
+            const std::string note = "The Qt user interface is not available; the dialogs run headless.";
+            std::cerr << note << "\n";
+            UiLog(note);
+        }
+    }
+    if (!chosen) chosen = std::make_unique<THeadlessBackend>();
+    if (const char* scriptPath = std::getenv("TARVEX_UI_SCRIPT"); scriptPath && *scriptPath) {
+        std::ifstream in(scriptPath, std::ios::binary);
+        if (in) {
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            chosen->SetActions(ParseInputScript(text));
+        } else {
+            UiLog(std::string("the input script ") + scriptPath + " cannot be read");
+        }
+    }
+    SetUi(std::move(chosen));
+}
+
+void UpdateScrollInfo(TControl& control) {
+    const int32_t lines = static_cast<int32_t>(control.Items.size());
+    const int32_t visible = std::max<int32_t>(1, control.GetInt("Height") / 16);
+    TScrollInfo& s = control.VScroll;
+    s.min = 0;
+    s.max = std::max<int32_t>(0, lines - 1);
+    s.page = static_cast<uint32_t>(visible);
+    s.pos = std::min(s.pos, std::max<int32_t>(0, s.max - visible + 1));
+    s.trackPos = s.pos;
+}
+
+bool ShowsVerticalScrollBar(TControl& control) {
+    const std::string bars = control.Get("ScrollBars");
+    if (bars != "ssVertical" && bars != "ssBoth") return false;
+    UpdateScrollInfo(control);
+    return control.VScroll.max - control.VScroll.min + 1 > static_cast<int32_t>(control.VScroll.page);
+}
+
+}  // namespace vcl
