@@ -104,7 +104,10 @@ TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t
         if (info.programStart) SetThreadProgress(GetVar("PROGRESSTEXT"), ScriptProgressPosition(), 100, 0);
         WaitForWorkerStep(worker.get());
         if (IsTrueText(GetVar("QELT_IsCancelled"))) {
-            if (info.rule == TWatchdogRule::Heartbeat)
+            // The heartbeat is copied when the watchdog is armed (and by its ticks), not at
+            // every step: the watchdog judges its own period, not the last step.
+            const bool arming = watchdog && !watchdog->Enabled();
+            if (arming && info.rule == TWatchdogRule::Heartbeat)
                 VariableStore().SetValue("QELT_LastActiveTick", VariableStore().GetValue("QELT_LastDelegateTick"));
             worker->Terminate();
             if (watchdog) watchdog->SetEnabled(true);

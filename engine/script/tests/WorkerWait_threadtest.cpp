@@ -227,6 +227,30 @@ TEST_P(WorkerWaitTest, HeartbeatSinceTheLastStepOutlivesTheTick) {
     EXPECT_EQ(worker->slot, "done");
 }
 
+TEST_P(WorkerWaitTest, WorkerBeatingEveryThreeSecondsOutlivesManySteps) {
+    if (Silent()) GTEST_SKIP() << "no watchdog runs in a silent run";
+    VariableStore().SetValue("ABORTONERROR", "FALSE");
+    VariableStore().SetValue("QELT_IsCancelled", "TRUE");
+    bool survived = false;
+    auto worker = Make(TWorkerKind::FindAllFiles, [&](TTestWorker& w) {
+        w.UntilTerminated();
+        // A beat every 3 seconds, each followed by many wait steps: the watchdog judges its
+        // own 5-second period, so the steps after a beat do not make it look stalled.
+        for (int beat = 0; beat < 4 && !w.Abandoned(); ++beat) {
+            w.Report("beat");
+            for (int i = 0; i < 5; ++i) w.Touch();
+            gClock.Advance(3000);
+            for (int i = 0; i < 5; ++i) w.Touch();
+        }
+        survived = !w.Abandoned();
+        w.SetSlot("done");
+    });
+    EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::CancelPassed);
+    EXPECT_TRUE(survived);
+    EXPECT_FALSE(worker->stoppedFromOutside);
+    EXPECT_EQ(worker->slot, "done");
+}
+
 TEST_P(WorkerWaitTest, CancelledProgramStartEndsWithMinus314) {
     VariableStore().SetValue("ABORTONERROR", "FALSE");
     VariableStore().SetValue("PROGRESSTEXT", "Running");
