@@ -886,7 +886,8 @@ private:
             Next();
             return v;
         }
-        if (tok_.kind == Tok::Ident) {
+        if (tok_.kind == Tok::Ident && !SameText(tok_.text, "end") && !SameText(tok_.text, "object") &&
+            !SameText(tok_.text, "item")) {
             if (SameText(tok_.text, "True"))
                 v.type = TValueType::True;
             else if (SameText(tok_.text, "False"))

@@ -1,0 +1,147 @@
+// Built setups whose support archive holds a dialog compiled by tvxform and its rule file,
+// run silently and headless under an input script.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ProgramRun.h"
+#include "machine/testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
+
+const char* kWelcomeForm = R"(object Welcome: TPoolTemplate
+  Caption = 'Welcome'
+  ClientWidth = 400
+  ClientHeight = 300
+  object NameEdit: TEdit
+    Hint = YOURNAME
+    OnChange = Edit1Change
+  end
+  object Agree: TRzCheckBox
+    Caption = 'I agree'
+    Hint = AGREE
+    OnClick = CheckBox1Click
+  end
+  object Buttons: TPanel
+    object Next: TButton
+      Caption = '&Next >'
+      Tag = 1
+      Enabled = False
+      OnClick = Button1Click
+    end
+    object Quit: TButton
+      Caption = 'Cancel'
+      Tag = 3
+      OnClick = Button1Click
+    end
+  end
+end
+)";
+
+const char* kWelcomeRules =
+    "if (Agree.Checked = True)  THEN  Next.Enabled := True;\r\n"
+    "if (Agree.Checked <> True)  THEN  Next.Enabled := False;\r\n";
+
+const char* kListing =
+    "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-0000000000F1}\nProductTitle = Form Test\n"
+    "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-0000000000F2}\nDefaultLanguage = English\n"
+    "[Statement]\nCommand = Set Variable\nParam = YOURNAME\nParam = none\n"
+    "[Statement]\nCommand = Set Variable\nParam = AGREE\nParam = no\n"
+    "[Statement]\nCommand = Display Dialog\nParam = Welcome\nParam = R\nParam = TRUE\nParam =\nParam =\nParam =\n"
+    "[Statement]\nCommand = Write to Text File\nParam = C:\\out\\result.txt\n"
+    "Param = $R$|$YOURNAME$|$AGREE$|$QELT_IsCancelled$\nParam = FALSE\n";
+
+class FormSetup : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        fs::create_directories(machine_.Host("C:\\out"));
+        std::ofstream(dir_ / "setup.tvs") << kListing;
+    }
+    void TearDown() override {
+        ::unsetenv("TARVEX_UI");
+        ::unsetenv("TARVEX_UI_SCRIPT");
+    }
+    // Compiles the text form with tvxform into the support folder; tvxform's exit code.
+    int Compile(const std::string& form, const std::string& rules) {
+        std::ofstream(dir_ / "Welcome.txt") << form;
+        std::ofstream(dir_ / "support" / "Welcome.dfm.zetf", std::ios::binary) << rules;
+        return RunProgram(TVX_TVXFORM, {(dir_ / "Welcome.txt").string(), (dir_ / "support" / "Welcome.dfm").string()});
+    }
+    // Builds and runs the setup; its exit code, and the line it wrote in `line`.
+    int Run(const std::vector<std::string>& args, const std::string& inputScript, std::string& line) {
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                                            (dir_ / "setup").string()}),
+                  0);
+        std::ofstream(dir_ / "input.txt") << inputScript;
+        ::setenv("TARVEX_UI", "headless", 1);
+        ::setenv("TARVEX_UI_SCRIPT", (dir_ / "input.txt").c_str(), 1);
+        fs::remove(machine_.Host("C:\\out\\result.txt"));
+        const int code = RunProgram((dir_ / "setup").string(), args);
+        line = ReadFile(machine_.Host("C:\\out\\result.txt"));
+        return code;
+    }
+    fs::path dir_;
+};
+
+TEST_F(FormSetup, SilentAndScriptedRuns) {
+    ASSERT_EQ(Compile(kWelcomeForm, kWelcomeRules), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* script;
+        const char* line;
+    } cases[] = {
+        {"silent", {"/s"}, "click Next\n", "NEXT|none|no|FALSE\r\n"},
+        {"ticked", {}, "type NameEdit Jane Doe\nclick Agree\nclick Next\n", "NEXT|Jane Doe|TRUE|FALSE\r\n"},
+        // Without the tick Next stays disabled, the click is ignored and no action is left.
+        {"not ticked", {}, "type NameEdit Jane\nclick Next\n", "CANCEL|Jane|no|TRUE\r\n"},
+        {"ticked twice", {}, "click Agree\nclick Agree\nclick Next\n", "CANCEL|none|FALSE|TRUE\r\n"},
+        {"cancel confirmed", {}, "click Quit\nanswer Yes\n", "CANCEL|none|no|TRUE\r\n"},
+        {"cancel refused", {}, "click Quit\nanswer No\nclick Agree\nclick Next\n", "NEXT|none|TRUE|FALSE\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        EXPECT_EQ(Run(c.args, c.script, line), 0) << c.name;
+        EXPECT_EQ(line, c.line) << c.name;
+    }
+}
+
+TEST_F(FormSetup, BadDefinitionsEndStartUp) {
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"TRzCheckBox", "TCheckBox"},        // a class outside the 44
+        {"CheckBox1Click", "Nowhere1Click"},  // a handler the form does not publish
+    };
+    for (const auto& c : cases) {
+        std::string form = kWelcomeForm;
+        form.replace(form.find(c.from), std::string(c.from).size(), c.to);
+        ASSERT_EQ(Compile(form, kWelcomeRules), 0);
+        std::string line;
+        EXPECT_EQ(Run({"/s"}, "", line), 11) << c.to;
+        EXPECT_EQ(line, "") << c.to;
+    }
+    // A missing rule file ends start-up too.
+    ASSERT_EQ(Compile(kWelcomeForm, kWelcomeRules), 0);
+    fs::remove(dir_ / "support" / "Welcome.dfm.zetf");
+    std::string line;
+    EXPECT_EQ(Run({"/s"}, "", line), 11);
+}
+
+TEST_F(FormSetup, CompilerReportsFileAndLine) {
+    std::ofstream(dir_ / "bad.txt") << "object F: TPoolTemplate\n  Caption = 'open\nend\n";
+    EXPECT_EQ(RunProgram(TVX_TVXFORM, {(dir_ / "bad.txt").string(), (dir_ / "bad.dfm").string()}), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "bad.dfm"));
+}
+
+}  // namespace
