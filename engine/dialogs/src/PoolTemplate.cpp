@@ -3,6 +3,8 @@
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "dialogs/DialogRules.h"
 #include "machine/machine.h"
@@ -19,6 +21,7 @@
 #include "system/WizardServices.h"
 #include "vcl/Backend.h"
 #include "vcl/FormFile.h"
+#include "vcl/HtmlPage.h"
 #include "win32/msgbox.h"
 
 namespace tarvex {
@@ -572,16 +575,11 @@ void TPoolTemplate::MetaRefresh(vcl::TControl& viewer, int32_t delaySeconds, con
 void TPoolTemplate::MetaTimerTimer() {
     metaTimer_->SetEnabled(false);
     if (!MetaRefreshViewer || MetaRefreshViewer->CurrentFile != MetaRefreshPage) return;
-    MetaRefreshViewer->CurrentFile = MetaRefreshFile;
-    std::string title;
-    try {
-        title = MetaRefreshFile;  // the page's title comes from the viewer's scan when it has one
-        if (auto t = MetaRefreshViewer->Unmodelled.find("$Title"); t != MetaRefreshViewer->Unmodelled.end())
-            title = t->second;
-    } catch (...) {
-    }
-    MetaRefreshViewer->DocumentTitle = title;
-    SetPropText("Caption", title);
+    vcl::TControl* viewer = MetaRefreshViewer;
+    std::ifstream in(HostPath(MetaRefreshFile), std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    vcl::ShowHtmlPage(*viewer, MetaRefreshFile, page);
+    SetPropText("Caption", viewer->DocumentTitle);
 }
 
 // ---- read-to-end gate ----
