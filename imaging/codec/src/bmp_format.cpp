@@ -195,7 +195,7 @@ int32_t write_bmp(HGLOBAL dib, const char* path) {
             std::fwrite(base + di.BitsOffset, 1, static_cast<size_t>(rows), f) == static_cast<size_t>(rows);
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
-    std::remove(host.c_str());
+    remove_partial_file(host);
     return kResultCannotCreate;
   }
   return 0;

@@ -1,4 +1,6 @@
 // File and DIB helpers shared by the readers of the simple formats.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "global_lock.h"
@@ -23,6 +25,11 @@ bool read_file_tail(FILE* f, int64_t offset, int64_t limit, std::vector<uint8_t>
   if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
   out->resize(static_cast<size_t>(n));
   return std::fread(out->data(), 1, out->size(), f) == out->size();
+}
+
+void remove_partial_file(const std::string& host) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(host.c_str());
 }
 
 dib_filler::dib_filler(int64_t width, int64_t height, int32_t bits_per_pixel, int32_t dpi_x,

@@ -320,7 +320,7 @@ int32_t write_jpeg2000(HGLOBAL dib, const char* path) {
          opj_end_compress(codec.get(), stream.get());
   }
   if (!ok) {
-    std::remove(host.c_str());
+    remove_partial_file(host);
     return kResultJp2EncodingFailed;
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "codec/codrel.h"
@@ -44,6 +45,9 @@ int32_t write_jpeg2000(HGLOBAL dib, const char* path);
 // The size of an open file in bytes, -1 when it cannot be found; the position
 // is left at the start.
 int64_t file_size_of(FILE* f);
+
+// Removes what a failed write left at `host`, when it is a regular file.
+void remove_partial_file(const std::string& host);
 
 // The whole rest of an open file from `offset`, at most `limit` bytes; false
 // when it cannot be read.
