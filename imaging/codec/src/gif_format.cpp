@@ -87,6 +87,8 @@ bool start_gif(byte_reader& in, gif_image* image) {
       const uint8_t* code_size = in.take(1);
       if (!code_size) return false;
       image->min_code_size = *code_size;
+      // The first codes are one bit wider than the minimum; codes end at 12 bits.
+      if (image->min_code_size < 1 || image->min_code_size > kMaxCodeBits - 1) return false;
       return image->width > 0 && image->height > 0;
     } else {
       return false;  // the trailer or an unknown block before any image
@@ -99,7 +101,6 @@ bool start_gif(byte_reader& in, gif_image* image) {
 // 12 bits, a code beyond the table, or data that ends before the last pixel.
 bool decode_lzw(byte_reader& in, const gif_image& image, uint8_t* pixels, int64_t count) {
   const int min_size = image.min_code_size;
-  if (min_size < 1 || min_size > kMaxCodeBits - 1) return false;
   const int clear = 1 << min_size;
   const int end = clear + 1;
 
