@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   libarchive-dev libarchive-tools
-  libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
   imagemagick fonts-dejavu-core
   valgrind
 )
