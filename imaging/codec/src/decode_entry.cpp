@@ -3,6 +3,7 @@
 #include "codec/codrel.h"
 #include "global_lock.h"
 #include "jpeg_codec.h"
+#include "simple_formats.h"
 #include "tiff_page.h"
 
 using namespace codrel;
@@ -15,6 +16,17 @@ HGLOBAL decode_single_page_file(int32_t type, const char* path) {
     case QX_FILE_JPEG: return read_jpeg_file(path);
     case QX_FILE_CALS: return decode_cals_file(path);
     case QX_FILE_CO_G4: return decode_co_file(path);
+    case QX_FILE_BMP: return read_bmp(path);
+    case QX_FILE_PCX: return read_pcx(path);
+    case QX_FILE_PNM: return read_pnm(path);
+    case QX_FILE_JP2: return read_jpeg2000(path);
+    case QX_FILE_GIF: {
+      // The GIF reader hands its DIB over still locked.
+      HGLOBAL dib = nullptr;
+      if (!read_gif(path, &dib)) return nullptr;
+      GlobalUnlock(dib);
+      return dib;
+    }
     default: return nullptr;
   }
 }
