@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/result_codes.h"
 #include "global_lock.h"
 #include "image_file.h"
 #include "simple_formats.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int64_t kFileHeaderBytes = 14;
 constexpr int64_t kInfoHeaderBytes = 40;
-constexpr int32_t kResultCannotCreate = 22003;
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -147,12 +147,12 @@ void bmp_image_info(const char* path, ImageInfo* info) {
 
 int32_t write_bmp(HGLOBAL dib, const char* path) {
   DibInfoRecord di;
-  if (CodrelDibInfo(dib, &di) != 0) return kResultDibUnreadable;
+  if (CodrelDibInfo(dib, &di) != 0) return result::kDibUnreadable;
   const int32_t bits = di.BitsPerPixel;
   if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || di.Width <= 0 || di.Height <= 0)
-    return kResultDibUnreadable;
+    return result::kDibUnreadable;
   global_lock lock(dib);
-  if (!lock) return kResultDibUnreadable;
+  if (!lock) return result::kDibUnreadable;
   const uint8_t* base = lock.bytes();
   BITMAPINFOHEADER src;
   std::memcpy(&src, base, sizeof src);
@@ -186,9 +186,9 @@ int32_t write_bmp(HGLOBAL dib, const char* path) {
   out.biClrUsed = static_cast<DWORD>(entries);
 
   const std::string host = host_path_of(path);
-  if (host.empty()) return kResultCannotCreate;
+  if (host.empty()) return result::kCannotCreate;
   FILE* f = std::fopen(host.c_str(), "wb");
-  if (!f) return kResultCannotCreate;
+  if (!f) return result::kCannotCreate;
   bool ok = std::fwrite(file_header, 1, sizeof file_header, f) == sizeof file_header &&
             std::fwrite(&out, 1, sizeof out, f) == sizeof out &&
             std::fwrite(palette.data(), 1, palette.size(), f) == palette.size() &&
@@ -196,7 +196,7 @@ int32_t write_bmp(HGLOBAL dib, const char* path) {
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
     remove_partial_file(host);
-    return kResultCannotCreate;
+    return result::kCannotCreate;
   }
   return 0;
 }

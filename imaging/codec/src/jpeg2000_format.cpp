@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/result_codes.h"
 #include "global_lock.h"
 #include "image_file.h"
 #include "simple_formats.h"
@@ -19,9 +20,6 @@ namespace codrel {
 namespace {
 
 constexpr int32_t kJp2Dpi = 100;
-constexpr int32_t kResultLibraryNotStarted = 1;
-constexpr int32_t kResultCannotCreate = 22003;
-constexpr int32_t kResultJp2EncodingFailed = 22008;
 // One layer at 20:1, the compression ratio of a rate of 0.05.
 constexpr float kCompressionRatio = 20.0F;
 constexpr OPJ_UINT32 kMostComponents = 4;
@@ -260,15 +258,15 @@ void jp2_image_info(const char* path, ImageInfo* info) {
 
 int32_t write_jpeg2000(HGLOBAL dib, const char* path) {
   codec_ptr codec(opj_create_compress(OPJ_CODEC_JP2));
-  if (!codec) return kResultLibraryNotStarted;
+  if (!codec) return result::kJp2LibraryStart;
   silence(codec.get());
 
   DibInfoRecord di;
-  if (CodrelDibInfo(dib, &di) != 0) return kResultDibUnreadable;
+  if (CodrelDibInfo(dib, &di) != 0) return result::kDibUnreadable;
   global_lock lock(dib);
-  if (!lock) return kResultDibUnreadable;
+  if (!lock) return result::kDibUnreadable;
   const OPJ_UINT32 n = di.BitsPerPixel == 8 ? 1 : di.BitsPerPixel == 24 ? 3 : 0;
-  if (n == 0 || di.Width <= 0 || di.Height <= 0) return kResultJp2EncodingFailed;
+  if (n == 0 || di.Width <= 0 || di.Height <= 0) return result::kJp2Encoding;
   const OPJ_UINT32 width = static_cast<OPJ_UINT32>(di.Width), height = static_cast<OPJ_UINT32>(di.Height);
 
   opj_image_cmptparm_t parts[3];
@@ -281,7 +279,7 @@ int32_t write_jpeg2000(HGLOBAL dib, const char* path) {
     parts[i].sgnd = 0;
   }
   image_ptr image(opj_image_create(n, parts, n == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-  if (!image) return kResultJp2EncodingFailed;
+  if (!image) return result::kJp2Encoding;
   image->x0 = image->y0 = 0;
   image->x1 = width;
   image->y1 = height;
@@ -308,20 +306,20 @@ int32_t write_jpeg2000(HGLOBAL dib, const char* path) {
   int levels = 1;
   while (levels < params.numresolution && (std::min(width, height) >> levels) > 0) ++levels;
   params.numresolution = levels;
-  if (!opj_setup_encoder(codec.get(), &params, image.get())) return kResultJp2EncodingFailed;
+  if (!opj_setup_encoder(codec.get(), &params, image.get())) return result::kJp2Encoding;
 
   const std::string host = host_path_of(path);
-  if (host.empty()) return kResultCannotCreate;
+  if (host.empty()) return result::kCannotCreate;
   bool ok;
   {
     stream_ptr stream(opj_stream_create_default_file_stream(host.c_str(), OPJ_FALSE));
-    if (!stream) return kResultCannotCreate;
+    if (!stream) return result::kCannotCreate;
     ok = opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get()) &&
          opj_end_compress(codec.get(), stream.get());
   }
   if (!ok) {
     remove_partial_file(host);
-    return kResultJp2EncodingFailed;
+    return result::kJp2Encoding;
   }
   return 0;
 }

@@ -150,6 +150,23 @@ HGLOBAL QxDecompImage(const char* path, int32_t page_number, int32_t ifd_offset)
 // page's Orientation asks for and that was not applied; 0 otherwise.
 HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int32_t ifd_offset, int32_t* rotation_needed);
 
+// The number of pages of the image file: 0 when it is no recognised image, 1
+// for every type but TIFF. For a TIFF file with `offsets`, *offsets receives a
+// heap array (the caller frees it with free) of the pages' IFD offsets, entry
+// 0 being 0; without `offsets` only the count is made.
+int32_t CodrelGetNumPages(const char* path, int32_t** offsets);
+
+// As CodrelGetNumPages, resuming a TIFF walk after the `start_page` offsets
+// that *offsets already holds and stopping after `max_pages` pages; *complete
+// is 0 when pages may follow, else 1. Other types give 1 and leave *offsets.
+int32_t CodrelGetPartialNumPages(const char* path, int32_t start_page, int32_t max_pages, int32_t** offsets,
+                                 int32_t* complete);
+
+// Fills *info for the page (page_number and ifd_offset matter for TIFF only):
+// 0, 22010 for a file that is no recognised image, 22011 when the format's
+// information reader fails (TIFF, JPEG, GIF, CALS, "!Co"), 22012 for a null info.
+int32_t CodrelGetImageInfo(const char* path, int32_t page_number, int32_t ifd_offset, ImageInfo* info);
+
 // The type code of the image file at path, from its first 16 bytes; 0 when the
 // file cannot be read. A Windows path resolves through the machine's drive
 // map; a host path ("/...") is used as it is.

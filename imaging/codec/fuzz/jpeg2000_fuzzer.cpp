@@ -1,0 +1,13 @@
+// JPEG 2000 files (JP2 and raw code streams) through the decoder, the header
+// box walk and the entry points.
+#include "format_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& file = codrel_fuzz::input_file(".jp2");
+  if (!codrel_fuzz::write_input(file, data, size)) return 0;
+  codrel_fuzz::free_dib(codrel::read_jpeg2000(file.c_str()));
+  ImageInfo info{};
+  codrel::jp2_image_info(file.c_str(), &info);
+  codrel_fuzz::through_entry_points(file);
+  return 0;
+}
