@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image_file.h"
+#include "page_output.h"
 #include "simple_formats.h"
 
 namespace codrel {
@@ -216,10 +217,14 @@ bool read_gif(const char* path, HGLOBAL* dib) {
   std::vector<uint8_t> indices(static_cast<size_t>(count));
   if (!decode_lzw(in, image, indices.data(), count)) return false;
 
-  dib_filler out(image.width, image.height, 24, kGifDpi, kGifDpi);
-  if (!out) return false;
+  // The DIB stays locked for the caller, who unlocks it.
+  int32_t stride = 0;
+  HGLOBAL made = nullptr;
+  uint8_t* top = make_dib_top_row(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), 24,
+                                  kGifDpi, &stride, &made);
+  if (!top) return false;
   for (int64_t n = 0; n < image.height; ++n) {
-    uint8_t* row = out.row(display_row(n, image.height, image.interlaced));
+    uint8_t* row = top - display_row(n, image.height, image.interlaced) * stride;
     const uint8_t* src = indices.data() + n * image.width;
     for (int64_t x = 0; x < image.width; ++x) {
       const uint8_t* rgb = image.colors[src[x]];
@@ -228,7 +233,7 @@ bool read_gif(const char* path, HGLOBAL* dib) {
       row[x * 3 + 2] = rgb[0];
     }
   }
-  *dib = out.release_locked();
+  *dib = made;
   return true;
 }
 

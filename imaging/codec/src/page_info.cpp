@@ -2,6 +2,7 @@
 // detected from the file's first bytes, then that format's reader answers.
 #include <cstring>
 
+#include "cals.h"
 #include "codec/codrel.h"
 #include "codec/result_codes.h"
 #include "jpeg_codec.h"
@@ -58,7 +59,19 @@ extern "C" int32_t CodrelGetImageInfo(const char* path, int32_t page_number, int
     case QX_FILE_PCX: pcx_image_info(path, info); break;
     case QX_FILE_PNM: pnm_image_info(path, info); break;
     case QX_FILE_JP2: jp2_image_info(path, info); break;
-    default: return result::kInfoReader;  // CALS and "!Co" headers are not read here yet
+    case QX_FILE_CALS:
+    case QX_FILE_CO_G4: {
+      int32_t width = 0, height = 0, dpi = 0;
+      const int32_t status = type == QX_FILE_CALS ? read_cals_info(path, &width, &height, &dpi)
+                                                  : read_co_info(path, &width, &height, &dpi);
+      if (status != 0) return result::kInfoReader;
+      info->Width = width;
+      info->Height = height;
+      info->iColor = color::kBilevel;
+      info->DPIX = dpi;
+      break;
+    }
+    default: return result::kInfoReader;
   }
   info->ImageType = type;
   if (type != QX_FILE_TIFF) {

@@ -76,6 +76,7 @@ TEST_F(ImageInfoTest, EveryFormat) {
   sh("convert c.ppm -sampling-factor 2x2 -density 200 -units PixelsPerInch j420.jpg");
   sh("convert c.ppm -sampling-factor 1x1 -density 200 -units PixelsPerInch j444.jpg");
   sh("convert c.ppm -compress lzw -density 300x200 -units PixelsPerInch c.tif");
+  sh("convert c.ppm -monochrome -density 200 -units PixelsPerInch cals:c.cal");
   struct Case { const char* name; int32_t type; int32_t color; int32_t dpi_x; int32_t dpi_y; int32_t compression; };
   const Case cases[] = {
       {"c.bmp", QX_FILE_BMP, 5, 300, 300, 0},  {"c.pcx", QX_FILE_PCX, 5, 150, 150, 0},
@@ -83,6 +84,7 @@ TEST_F(ImageInfoTest, EveryFormat) {
       {"c.gif", QX_FILE_GIF, 5, 100, 100, 0},  {"c.jp2", QX_FILE_JP2, 5, 100, 100, 0},
       {"j420.jpg", QX_FILE_JPEG, 5, 200, 200, 0}, {"j444.jpg", QX_FILE_JPEG, 4, 200, 200, 0},
       {"c.tif", QX_FILE_TIFF, 5, 300, 200, codrel::compression::kLzw},
+      {"c.cal", QX_FILE_CALS, 1, 200, 200, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,17 @@ TEST_F(DecodeEntryTest, EveryFormatThroughTheEntryPoint) {
     EXPECT_EQ(rotation, 0);
     EXPECT_EQ(take_dib(view).bits, 24);
   }
+
+  // A 1-bit BMP comes back from the view entry point as a view DIB, which
+  // converts back to the plain DIB's pixels.
+  sh("convert -size 37x9 pattern:gray25 -dither None -colors 2 -compress none BMP3:b1.bmp");
+  int32_t rotation = 9;
+  HGLOBAL view = QxDecompViewImage(path("b1.bmp").c_str(), 1, 0, &rotation);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(rotation, 0);
+  HGLOBAL plain = QxMakeDibFromViewDib(view);
+  GlobalFree(view);
+  EXPECT_EQ(max_difference(take_dib(plain), take_dib(QxDecompImage(path("b1.bmp").c_str(), 1, 0))), 0);
 }
 
 }  // namespace
