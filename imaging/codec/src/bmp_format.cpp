@@ -191,7 +191,7 @@ int32_t write_bmp(HGLOBAL dib, const char* path) {
   if (!f) return result::kCannotCreate;
   bool ok = std::fwrite(file_header, 1, sizeof file_header, f) == sizeof file_header &&
             std::fwrite(&out, 1, sizeof out, f) == sizeof out &&
-            std::fwrite(palette.data(), 1, palette.size(), f) == palette.size() &&
+            (palette.empty() || std::fwrite(palette.data(), 1, palette.size(), f) == palette.size()) &&
             std::fwrite(base + di.BitsOffset, 1, static_cast<size_t>(rows), f) == static_cast<size_t>(rows);
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
