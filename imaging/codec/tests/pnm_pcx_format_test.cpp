@@ -28,6 +28,13 @@ dib_bytes take_bytes(HGLOBAL dib) {
   return r;
 }
 
+// Concatenation by appending: g++ 12 warns falsely on some temporary chains.
+std::string join(std::initializer_list<std::string> parts) {
+  std::string s;
+  for (const std::string& p : parts) s.append(p);
+  return s;
+}
+
 using PnmTest = FormatTest;
 
 TEST_F(PnmTest, ImageMagickFilesGiveItsPixels) {
@@ -64,7 +71,7 @@ TEST_F(PnmTest, HeadersAndRows) {
   struct Case { const char* what; std::string file; int bits; std::string dib; int32_t width; int32_t color; };
   const std::string long_token(80, '1');
   const Case cases[] = {
-      {"P5 3 x 2", std::string("P5 3 2 255 ") + "\x01\x02\x03\x04\x05\x06", 8,
+      {"P5 3 x 2", join({"P5 3 2 255 ", "\x01\x02\x03\x04\x05\x06"}), 8,
        "\x04\x05\x06\xFF\x01\x02\x03\xFF", 3, 3},
       {"P4 byte 0xF0: four black, four white", std::string("P4\n8 1\n\xF0", 8), 1, "\x0F\xFF\xFF\xFF", 8, 1},
       {"P6 stored blue, green, red", "P6\t1  1\n\n255\nabc", 24, "cba\xFF", 1, 5},
@@ -72,8 +79,8 @@ TEST_F(PnmTest, HeadersAndRows) {
       {"a comment's words are tokens", "P6\n# made by hand\n1 1\n255\nabc", 0, "", 0, 5},
       {"two bytes per sample", "P5 1 1 65535\nzz", 0, "", 1, 3},
       {"rows missing", "P5 2 2 255\nabc", 0, "", 2, 3},
-      {"a token longer than its buffer", "P5 " + long_token + " 1 255\nz", 0, "", 0, 0},
-      {"a token of 79 characters", "P5 1 1 " + std::string(76, '0') + "255\nz", 8, "z\xFF\xFF\xFF", 1, 3},
+      {"a token longer than its buffer", join({"P5 ", long_token, " 1 255\nz"}), 0, "", 0, 0},
+      {"a token of 79 characters", join({"P5 1 1 ", std::string(76, '0'), "255\nz"}), 8, "z\xFF\xFF\xFF", 1, 3},
       {"plain-text PPM", "P3 1 1 255\n1 2 3\n", 0, "", 0, 0},
   };
   for (const Case& c : cases) {
@@ -121,9 +128,7 @@ std::string make_pcx(const pcx_spec& p) {
   h.replace(14, 2, le16(p.vres));
   h[65] = static_cast<char>(p.planes);
   h.replace(66, 2, le16(p.bytes_per_line));
-  std::string s = h + p.data;
-  if (!p.palette.empty()) s += "\x0C" + p.palette;
-  return s;
+  return join({h, p.data, p.palette.empty() ? "" : "\x0C", p.palette});
 }
 
 // 256 entries, the first `gray` of them gray, the others red-ish.
