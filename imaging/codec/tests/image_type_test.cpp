@@ -35,8 +35,9 @@ class ImageTypeTest : public ::testing::Test {
 // The first bytes decide; 16 bytes are needed whatever the signature.
 TEST_F(ImageTypeTest, Signatures) {
   // A signature followed by enough bytes to make 16.
-  auto sig = [](std::string s) {
-    s.append(16, '\0');
+  auto sig = [](const std::string& head) {
+    std::string s(head.size() + 16, '\0');
+    s.replace(0, head.size(), head);
     return s;
   };
   struct Case { const char* what; std::string head; int32_t type; };
