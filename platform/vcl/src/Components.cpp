@@ -141,7 +141,7 @@ const std::vector<ClassDef>& ClassDefs() {
          {{"Min", K::Integer, "0"}, {"Max", K::Integer, "100"}, {"Position", K::Integer, "0"},
           {"Step", K::Integer, "10"}, {"Smooth", K::Boolean, "False"},
           {"Orientation", K::Enum, "pbHorizontal", "pbHorizontal,pbVertical"}}},
-        {"TUpDown", true, {&kControlProps, &kWinProps, {&kMouseEvents}},
+        {"TUpDown", true, {&kControlProps, &kWinProps, &kMouseEvents},
          {{"Min", K::Integer, "0"}, {"Max", K::Integer, "100"}, {"Position", K::Integer, "0"},
           {"Increment", K::Integer, "1"}, {"Associate", K::Text, ""},
           {"Orientation", K::Enum, "udVertical", "udHorizontal,udVertical"}, {"OnChanging", K::Event, ""}}},

@@ -13,6 +13,13 @@
 
 namespace vcl {
 
+TCollectionItem::TCollectionItem() = default;
+TCollectionItem::TCollectionItem(const TCollectionItem&) = default;
+TCollectionItem::TCollectionItem(TCollectionItem&&) noexcept = default;
+TCollectionItem& TCollectionItem::operator=(const TCollectionItem&) = default;
+TCollectionItem& TCollectionItem::operator=(TCollectionItem&&) noexcept = default;
+TCollectionItem::~TCollectionItem() = default;
+
 namespace {
 
 // ---------------------------------------------------------------- UTF helpers

@@ -51,14 +51,9 @@ enum class TValueType : uint8_t {
     Utf8String = 0x14,
 };
 
-struct TFormValue;
-
-// One item of a collection: an optional order value and its properties.
-struct TCollectionItem {
-    bool hasIndex = false;
-    int64_t index = 0;
-    std::vector<std::pair<std::string, TFormValue>> props;
-};
+// One item of a collection (defined below: its properties hold values, and a pair needs
+// its value type complete).
+struct TCollectionItem;
 
 struct TFormValue {
     TValueType type = TValueType::Null;
@@ -75,6 +70,21 @@ struct TFormValue {
     // The value as the text of a property (integers in decimal, identifiers as they are,
     // strings as UTF-8 / bytes, sets as "[a,b]", Booleans as False/True).
     std::string AsText() const;
+};
+
+// One item of a collection: an optional order value and its properties.
+// Its special members are defined out of line, where every type of the tree is complete.
+struct TCollectionItem {
+    bool hasIndex = false;
+    int64_t index = 0;
+    std::vector<std::pair<std::string, TFormValue>> props;
+
+    TCollectionItem();
+    TCollectionItem(const TCollectionItem&);
+    TCollectionItem(TCollectionItem&&) noexcept;
+    TCollectionItem& operator=(const TCollectionItem&);
+    TCollectionItem& operator=(TCollectionItem&&) noexcept;
+    ~TCollectionItem();
 };
 
 struct TFormObject {
