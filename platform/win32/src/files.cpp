@@ -74,6 +74,18 @@ machine::HostPath Resolve(const std::string& utf8) {
   return machine::ResolveUtf8(Redirect(utf8));
 }
 
+// Reading, listing and copy sources also take a host path outside the machine
+// (the setup's own folder): one beginning with "/", its "\" read as "/".
+// Changes there stay refused, since those go through Resolve.
+machine::HostPath ResolveForReading(const std::string& utf8) {
+  if (!utf8.empty() && utf8[0] == '/') {
+    std::string p = utf8;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return {fs::path(p).lexically_normal(), 0};
+  }
+  return Resolve(utf8);
+}
+
 DWORD ErrnoToWin32(int e, bool parent_exists) {
   switch (e) {
     case ENOENT: return parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -151,10 +163,100 @@ std::mutex g_handles_mu;  // guards g_finds, g_files, g_closers, g_next_handle
 std::map<uintptr_t, FindState> g_finds;
 struct OpenFile {
   int fd;
+  int lock_fd;  // holds the handle's share locks; -1 when none
   fs::path host;
 };
 std::map<uintptr_t, OpenFile> g_files;
 std::vector<bool (*)(HANDLE)> g_closers;
+
+// ---- share modes ----
+//
+// Every handle holds shared (read) open-file-description locks on bytes far
+// past any real data of its file: one byte per access it has and one per
+// access it refuses to share. Such locks are seen by every process and, being
+// tied to the open description, by every other handle of this process too.
+// An open asks whether any other handle holds the byte of a refusal of an
+// access it wants, or the byte of an access it refuses to share.
+
+constexpr DWORD kDeleteAccess = 0x00010000;
+constexpr off_t kShareBase = static_cast<off_t>(1) << 60;
+enum ShareSlot : int { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+std::mutex g_share_mu;  // makes the check and the taking of locks one step within this process
+
+bool SlotHeld(int fd, int slot) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + slot;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+void TakeSlot(int fd, int slot) {
+  struct flock fl{};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + slot;
+  fl.l_len = 1;
+  ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+struct AccessBits {
+  bool read, write, del;
+};
+
+AccessBits AccessOf(DWORD access) {
+  return {(access & GENERIC_READ) != 0, (access & GENERIC_WRITE) != 0, (access & kDeleteAccess) != 0};
+}
+
+bool Conflicts(int fd, DWORD access, DWORD share) {
+  const AccessBits a = AccessOf(access);
+  if (a.read && SlotHeld(fd, kDeniesRead)) return true;
+  if (a.write && SlotHeld(fd, kDeniesWrite)) return true;
+  if (a.del && SlotHeld(fd, kDeniesDelete)) return true;
+  if (!(share & FILE_SHARE_READ) && SlotHeld(fd, kHasRead)) return true;
+  if (!(share & FILE_SHARE_WRITE) && SlotHeld(fd, kHasWrite)) return true;
+  if (!(share & FILE_SHARE_DELETE) && SlotHeld(fd, kHasDelete)) return true;
+  return false;
+}
+
+// Opens a lock description on an existing file and takes the locks of
+// (access, share); -1 with *error set on a sharing violation. A file that
+// cannot be opened for locking (a folder, a missing file) takes no locks.
+int TakeShare(const fs::path& host, DWORD access, DWORD share, DWORD* error) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  std::lock_guard lock(g_share_mu);
+  if (Conflicts(fd, access, share)) {
+    ::close(fd);
+    *error = ERROR_SHARING_VIOLATION;
+    return -1;
+  }
+  const AccessBits a = AccessOf(access);
+  if (a.read) TakeSlot(fd, kHasRead);
+  if (a.write) TakeSlot(fd, kHasWrite);
+  if (a.del) TakeSlot(fd, kHasDelete);
+  if (!(share & FILE_SHARE_READ)) TakeSlot(fd, kDeniesRead);
+  if (!(share & FILE_SHARE_WRITE)) TakeSlot(fd, kDeniesWrite);
+  if (!(share & FILE_SHARE_DELETE)) TakeSlot(fd, kDeniesDelete);
+  return fd;
+}
+
+// Whether (access, share) could open the file now; true for a missing file.
+bool ShareAllows(const fs::path& host, DWORD access, DWORD share) {
+  DWORD error = 0;
+  int fd = TakeShare(host, access, share, &error);
+  if (fd >= 0) ::close(fd);
+  return error == 0;
+}
+
 uintptr_t g_next_handle = 0x40000;
 
 HANDLE NewHandle() {
@@ -217,7 +319,7 @@ HANDLE FindFirst(const std::string& pattern, FoundEntry& first) {
   }
   FindState state;
   if (!HasWildcard(mask)) {
-    machine::HostPath h = Resolve(pattern);
+    machine::HostPath h = ResolveForReading(pattern);
     struct stat st;
     if (!h || ::lstat(h.host.c_str(), &st) != 0) {
       SetLastError(h ? NotFound(h.host) : h.error);
@@ -227,7 +329,7 @@ HANDLE FindFirst(const std::string& pattern, FoundEntry& first) {
     const std::string alt = machine::IsValidShortName(name) ? "" : machine::ShortNameOf(h.host);
     state.entries.push_back(Describe(h.host, name, alt));
   } else {
-    machine::HostPath dir = Resolve(folder.empty() ? machine::CurrentDirectoryUtf8() : folder);
+    machine::HostPath dir = ResolveForReading(folder.empty() ? machine::CurrentDirectoryUtf8() : folder);
     struct stat st;
     if (!dir || ::stat(dir.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       SetLastError(dir ? ERROR_PATH_NOT_FOUND : dir.error);
@@ -346,7 +448,7 @@ BOOL AreFileApisANSI() { return g_oem_apis ? FALSE : TRUE; }
 
 namespace {
 DWORD AttributesOfPath(const std::string& utf8) {
-  machine::HostPath h = Resolve(utf8);
+  machine::HostPath h = ResolveForReading(utf8);
   if (!h) {
     SetLastError(h.error);
     return INVALID_FILE_ATTRIBUTES;
@@ -582,6 +684,10 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (!ShareAllows(h.host, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   if (::unlink(h.host.c_str()) != 0) {
     SetLastError(ErrnoToWin32(errno, true));
     return FALSE;
@@ -641,6 +747,11 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (!ShareAllows(a.host, kDeleteAccess, kShareAll) || !ShareAllows(b.host, kDeleteAccess, kShareAll)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
     SetLastError(ErrnoToWin32(errno, false));
     return FALSE;
@@ -651,9 +762,211 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD /*share_mode*/, LPSECURITY_ATTRIBUTES, DWORD creation,
+namespace {
+
+// Closes a descriptor and removes the unfinished copy unless it was kept.
+struct PartialCopy {
+  int fd = -1;
+  fs::path path;
+  bool keep = false;
+  ~PartialCopy() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty() && !keep) ::unlink(path.c_str());
+  }
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+LARGE_INTEGER Large(uint64_t v) {
+  LARGE_INTEGER l;
+  l.QuadPart = static_cast<LONGLONG>(v);
+  return l;
+}
+
+// Writes up to `want` bytes of `in` at its current offset to `out`.
+ssize_t CopyChunk(int in, int out, size_t want, std::vector<char>& buffer) {
+  ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+  if (n >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return n;
+  buffer.resize(want);
+  n = ::read(in, buffer.data(), want);
+  if (n <= 0) return n;
+  for (ssize_t done = 0; done < n;) {
+    ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+    if (w < 0) return -1;
+    done += w;
+  }
+  return n;
+}
+
+DWORD WriteError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(e, true); }
+
+BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
+                      LPBOOL cancel, bool fail_if_exists) {
+  machine::HostPath src = ResolveForReading(from), dst = Resolve(to);
+  if (!src || !dst) {
+    SetLastError(!src ? src.error : dst.error);
+    return FALSE;
+  }
+  struct stat sst, dst_st;
+  if (::stat(src.host.c_str(), &sst) != 0) {
+    SetLastError(NotFound(src.host));
+    return FALSE;
+  }
+  if (S_ISDIR(sst.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const bool target_exists = ::stat(dst.host.c_str(), &dst_st) == 0;
+  if (target_exists) {
+    if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    if (fail_if_exists) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    if (S_ISDIR(dst_st.st_mode) || IsReadOnlyFile(dst.host) || IsDriveRoot(dst.host)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  DWORD error = 0;
+  FdCloser src_lock{TakeShare(src.host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &error)};
+  FdCloser dst_lock{target_exists ? TakeShare(dst.host, GENERIC_WRITE | kDeleteAccess, 0, &error) : -1};
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  FdCloser in{::open(src.host.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) {
+    SetLastError(ErrnoToWin32(errno, true));
+    return FALSE;
+  }
+  PartialCopy out;
+  std::string tmpl = (dst.host.parent_path() / ("." + dst.host.filename().string() + ".tvxcopy-XXXXXX")).string();
+  out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out.fd < 0) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
+    return FALSE;
+  }
+  out.path = tmpl;
+
+  const uint64_t total = static_cast<uint64_t>(sst.st_size);
+  bool quiet = progress == nullptr;
+  auto report = [&](uint64_t done, DWORD reason) -> bool {
+    if (quiet) return true;
+    switch (progress(Large(total), Large(done), Large(total), Large(done), 1, reason, nullptr, nullptr, data)) {
+      case PROGRESS_CANCEL:
+      case PROGRESS_STOP: return false;
+      case PROGRESS_QUIET: quiet = true; return true;
+      default: return true;
+    }
+  };
+  auto aborted = [] {
+    SetLastError(ERROR_REQUEST_ABORTED);
+    return FALSE;
+  };
+  if ((cancel && *cancel) || !report(0, CALLBACK_STREAM_SWITCH)) return aborted();
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<char> buffer;
+  uint64_t done = 0;
+  for (;;) {
+    if (cancel && *cancel) return aborted();
+    const ssize_t n = CopyChunk(in.fd, out.fd, kChunk, buffer);
+    if (n < 0) {
+      SetLastError(WriteError(errno));
+      return FALSE;
+    }
+    if (n == 0 && done > 0) break;
+    done += static_cast<uint64_t>(n);
+    if (!report(done, CALLBACK_CHUNK_FINISHED)) return aborted();
+    if (n == 0) break;
+  }
+  // The copy takes the source's last-write time and read-only state.
+  const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+  ::futimens(out.fd, times);
+  ::fchmod(out.fd, (sst.st_mode & S_IWUSR) ? 0644 : 0444);
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    SetLastError(WriteError(errno));
+    return FALSE;
+  }
+  out.fd = -1;
+  if (::rename(out.path.c_str(), dst.host.c_str()) != 0) {
+    SetLastError(ErrnoToWin32(errno, true));
+    return FALSE;
+  }
+  out.keep = true;
+  const auto attrs = machine::StoredAttributes(src.host);
+  machine::ForgetAttributes(dst.host);
+  if (attrs) machine::StoreAttributes(dst.host, *attrs);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CopyFileExA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
+                 DWORD flags) {
+  if (!existing || !new_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return CopyWithProgress(AnsiToUtf8(existing), AnsiToUtf8(new_name), progress, data, cancel,
+                          (flags & COPY_FILE_FAIL_IF_EXISTS) != 0);
+}
+
+BOOL CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists) {
+  return CopyFileExA(existing, new_name, nullptr, nullptr, nullptr, fail_if_exists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+BOOL MoveFileWithProgressA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE progress, LPVOID data,
+                           DWORD flags) {
+  if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) || !existing || !new_name) return MoveFileExA(existing, new_name, flags);
+  machine::HostPath a = Resolve(AnsiToUtf8(existing)), b = Resolve(AnsiToUtf8(new_name));
+  if (!a || !b) {
+    SetLastError(!a ? a.error : b.error);
+    return FALSE;
+  }
+  const std::string wa = machine::HostToWindowsUtf8(a.host), wb = machine::HostToWindowsUtf8(b.host);
+  if (wa.empty() || wb.empty() || wa[0] == wb[0]) return MoveFileExA(existing, new_name, flags);
+  struct stat st;
+  if (::lstat(a.host.c_str(), &st) != 0) {
+    SetLastError(NotFound(a.host));
+    return FALSE;
+  }
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    return FALSE;
+  }
+  if (!ShareAllows(a.host, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (!CopyWithProgress(AnsiToUtf8(existing), AnsiToUtf8(new_name), progress, data, nullptr,
+                        !(flags & MOVEFILE_REPLACE_EXISTING)))
+    return FALSE;
+  if (::unlink(a.host.c_str()) != 0) {
+    const DWORD error = ErrnoToWin32(errno, true);
+    ::unlink(b.host.c_str());
+    machine::ForgetAttributes(b.host);
+    SetLastError(error);
+    return FALSE;
+  }
+  machine::ForgetAttributes(a.host);
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD flags, HANDLE) {
-  machine::HostPath h = Resolve(AnsiToUtf8(file_name));
+  const bool write = access & GENERIC_WRITE;
+  const std::string utf8 = AnsiToUtf8(file_name);
+  machine::HostPath h = !write && creation == OPEN_EXISTING ? ResolveForReading(utf8) : Resolve(utf8);
   if (!h) {
     SetLastError(h.error);
     return INVALID_HANDLE_VALUE;
@@ -665,10 +978,10 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD /*share_mode*/, LPSECUR
     return INVALID_HANDLE_VALUE;
   }
   int oflags = O_CLOEXEC;
+  int lock_fd = -1;
   if (exists && S_ISDIR(st.st_mode)) {
     oflags |= O_RDONLY | O_DIRECTORY;
   } else {
-    const bool write = access & GENERIC_WRITE;
     if (write && exists && IsReadOnlyFile(h.host)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -681,15 +994,28 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD /*share_mode*/, LPSECUR
       case OPEN_EXISTING: break;
       default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
+    if (exists && creation != CREATE_NEW) {  // the share check comes before any truncation
+      DWORD error = 0;
+      lock_fd = TakeShare(h.host, access, share_mode, &error);
+      if (error) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
   }
   int fd = ::open(h.host.c_str(), oflags, 0666);
   if (fd < 0) {
+    if (lock_fd >= 0) ::close(lock_fd);
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : (errno == ENOENT ? NotFound(h.host) : ErrnoToWin32(errno, true)));
     return INVALID_HANDLE_VALUE;
   }
+  if (lock_fd < 0 && !(exists && S_ISDIR(st.st_mode))) {
+    DWORD error = 0;
+    lock_fd = TakeShare(h.host, access, share_mode, &error);
+  }
   std::lock_guard lock(g_handles_mu);
   HANDLE handle = NewHandle();
-  g_files.emplace(reinterpret_cast<uintptr_t>(handle), OpenFile{fd, h.host});
+  g_files.emplace(reinterpret_cast<uintptr_t>(handle), OpenFile{fd, lock_fd, h.host});
   return handle;
 }
 
@@ -735,6 +1061,7 @@ BOOL CloseHandle(HANDLE object) {
     auto it = g_files.find(reinterpret_cast<uintptr_t>(object));
     if (it != g_files.end()) {
       ::close(it->second.fd);
+      if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
       g_files.erase(it);
       return TRUE;
     }
@@ -787,5 +1114,9 @@ const win32::Builtins kKernel32(
      {"RemoveDirectoryA", win32::Proc(&RemoveDirectoryA)},
      {"DeleteFileA", win32::Proc(&DeleteFileA)},
      {"MoveFileExA", win32::Proc(&MoveFileExA)},
+     {"CopyFileA", win32::Proc(&CopyFileA)},
+     {"CopyFileExA", win32::Proc(&CopyFileExA)},
+     {"MoveFileWithProgressA", win32::Proc(&MoveFileWithProgressA)},
+     {"CreateFileA", win32::Proc(&CreateFileA)},
      {"CloseHandle", win32::Proc(&CloseHandle)}});
 }  // namespace

@@ -37,6 +37,7 @@ constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
@@ -74,6 +75,14 @@ struct WIN32_FIND_DATAW {
   WCHAR cAlternateFileName[14];
 };
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
 
 union ULARGE_INTEGER {
   struct {
@@ -133,7 +142,39 @@ BOOL DeleteFileA(LPCSTR file_name);
 // administrator.
 BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
 
-// Files opened for the control call below; the handle closes with CloseHandle.
+// Copies. The copy keeps the source's last-write time and attributes (the
+// stored ones too). It is written beside the target and takes the target's
+// place only once complete, so a failed or cancelled copy leaves no partial
+// file and an existing target as it was. The progress routine is called once
+// with CALLBACK_STREAM_SWITCH and then after every chunk; PROGRESS_CANCEL or
+// PROGRESS_STOP from it, or *cancel turning TRUE, ends the copy with
+// ERROR_REQUEST_ABORTED. The source may be a host path ("/...").
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER total_size, LARGE_INTEGER total_transferred,
+                                     LARGE_INTEGER stream_size, LARGE_INTEGER stream_transferred,
+                                     DWORD stream_number, DWORD reason, HANDLE source, HANDLE destination,
+                                     LPVOID data);
+BOOL CopyFileA(LPCSTR existing, LPCSTR new_name, BOOL fail_if_exists);
+BOOL CopyFileExA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
+                 DWORD flags);
+// A move on one drive renames; across drives it needs MOVEFILE_COPY_ALLOWED
+// (ERROR_NOT_SAME_DEVICE otherwise) and copies with progress, then deletes
+// the source. MOVEFILE_DELAY_UNTIL_REBOOT goes as MoveFileExA.
+BOOL MoveFileWithProgressA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE progress, LPVOID data,
+                           DWORD flags);
+
+// Files opened for reading or writing, and for the control call below; the
+// handle closes with CloseHandle. Share modes hold machine-wide (every thread
+// and process): an open whose access another handle does not share, or that
+// does not share an access another handle holds, fails with
+// ERROR_SHARING_VIOLATION; a file held without FILE_SHARE_DELETE cannot be
+// deleted, moved or replaced. A host path ("/...") opens for reading only. the handle closes with CloseHandle.
 HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
                    DWORD creation, DWORD flags, HANDLE template_file);
 // FSCTL_SET_COMPRESSION (a two-byte format) sets or clears the compressed attribute.

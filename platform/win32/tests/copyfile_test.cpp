@@ -1,0 +1,377 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "machine/machine.h"
+#include "machine/testing.h"
+#include "win32/error.h"
+#include "win32/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CopyFileTest : public machine::test::MachineTest {
+ protected:
+  fs::path C() const { return machine_.root() / "drive_c"; }
+  void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static uint64_t WriteTime(const char* path) {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(path, &d);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FindClose(h);
+    return (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+  }
+  // Names in a host folder that a copy left behind beside its target.
+  static std::vector<std::string> Leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".tvxcopy-") != std::string::npos) out.push_back(e.path().string());
+    return out;
+  }
+  void AddDriveD() {
+    machine::UpdateProfile([](machine::Profile& p) { p.drives['D'] = machine::kDriveFixed; });
+  }
+};
+
+TEST_F(CopyFileTest, CopyKeepsContentWriteTimeAndAttributes) {
+  Write(C() / "src" / "a.bin", std::string(3000, 'a'));
+  fs::last_write_time(C() / "src" / "a.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  ASSERT_TRUE(SetFileAttributesA("C:\\src\\a.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CreateDirectoryA("C:\\dst", nullptr));
+  ASSERT_TRUE(CopyFileA("C:\\src\\a.bin", "C:\\dst\\b.bin", TRUE));
+  EXPECT_EQ(Read(C() / "dst" / "b.bin"), std::string(3000, 'a'));
+  EXPECT_EQ(GetFileAttributesA("C:\\dst\\b.bin"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(WriteTime("C:\\dst\\b.bin"), WriteTime("C:\\src\\a.bin"));
+  EXPECT_TRUE(Leftovers(C() / "dst").empty());
+
+  // An empty file copies too, with one progress call after the stream switch.
+  Write(C() / "src" / "empty", "");
+  std::vector<DWORD> reasons;
+  auto routine = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE,
+                    LPVOID data) -> DWORD {
+    static_cast<std::vector<DWORD>*>(data)->push_back(reason);
+    return PROGRESS_CONTINUE;
+  };
+  ASSERT_TRUE(CopyFileExA("C:\\src\\empty", "C:\\dst\\empty", routine, &reasons, nullptr, 0));
+  EXPECT_EQ(reasons, (std::vector<DWORD>{CALLBACK_STREAM_SWITCH, CALLBACK_CHUNK_FINISHED}));
+  EXPECT_EQ(fs::file_size(C() / "dst" / "empty"), 0u);
+}
+
+TEST_F(CopyFileTest, ExistingTargetsAndErrors) {
+  Write(C() / "a.txt", "new");
+  Write(C() / "b.txt", "old");
+  EXPECT_FALSE(CopyFileA("C:\\a.txt", "C:\\b.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Read(C() / "b.txt"), "old");
+  ASSERT_TRUE(SetFileAttributesA("C:\\b.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(CopyFileA("C:\\a.txt", "C:\\b.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesA("C:\\b.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CopyFileA("C:\\a.txt", "C:\\b.txt", FALSE));
+  EXPECT_EQ(Read(C() / "b.txt"), "new");
+  EXPECT_EQ(GetFileAttributesA("C:\\b.txt"), FILE_ATTRIBUTE_ARCHIVE);  // the source's, not the old target's
+
+  struct Case {
+    const char* from;
+    const char* to;
+    DWORD error;
+  } cases[] = {
+      {"C:\\none.txt", "C:\\x.txt", ERROR_FILE_NOT_FOUND},
+      {"C:\\nodir\\none.txt", "C:\\x.txt", ERROR_PATH_NOT_FOUND},
+      {"C:\\a.txt", "C:\\nodir\\x.txt", ERROR_PATH_NOT_FOUND},
+      {"C:\\a.txt", "C:\\a.txt", ERROR_SHARING_VIOLATION},
+      {"C:\\", "C:\\x.txt", ERROR_ACCESS_DENIED},
+      {"C:\\a.txt", "/tmp/tvx-outside.txt", ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(CopyFileA(c.from, c.to, FALSE)) << c.from << " -> " << c.to;
+    EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/tvx-outside.txt"));
+  EXPECT_TRUE(Leftovers(C()).empty());
+}
+
+struct CancelAfter {
+  int calls = 0;
+  int cancel_at;
+  DWORD answer;
+  uint64_t last_done = 0, total = 0;
+};
+
+DWORD CALLBACK CountingRoutine(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                               HANDLE, HANDLE, LPVOID data) {
+  auto* c = static_cast<CancelAfter*>(data);
+  c->total = static_cast<uint64_t>(total.QuadPart);
+  c->last_done = static_cast<uint64_t>(done.QuadPart);
+  return ++c->calls == c->cancel_at ? c->answer : PROGRESS_CONTINUE;
+}
+
+TEST_F(CopyFileTest, CancelEndsALargeCopyAndLeavesTheTargetAsItWas) {
+  const std::string big(3 * 1024 * 1024 + 17, 'z');
+  Write(C() / "big.bin", big);
+  for (DWORD answer : {PROGRESS_CANCEL, PROGRESS_STOP}) {
+    Write(C() / "out" / "big.bin", "previous");
+    CancelAfter c{0, 3, answer};
+    EXPECT_FALSE(CopyFileExA("C:\\big.bin", "C:\\out\\big.bin", CountingRoutine, &c, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(c.calls, 3);
+    EXPECT_LT(c.last_done, big.size());
+    EXPECT_EQ(Read(C() / "out" / "big.bin"), "previous");
+    EXPECT_TRUE(Leftovers(C() / "out").empty());
+  }
+  // The cancel flag, set while the copy runs.
+  fs::remove(C() / "out" / "big.bin");
+  BOOL cancel = FALSE;
+  struct Flag {
+    BOOL* cancel;
+    int calls = 0;
+  } flag{&cancel};
+  auto routine = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                    LPVOID data) -> DWORD {
+    auto* f = static_cast<Flag*>(data);
+    if (++f->calls == 2) *f->cancel = TRUE;
+    return PROGRESS_CONTINUE;
+  };
+  EXPECT_FALSE(CopyFileExA("C:\\big.bin", "C:\\out\\big.bin", routine, &flag, &cancel, 0));
+  EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_FALSE(fs::exists(C() / "out" / "big.bin"));
+  EXPECT_TRUE(Leftovers(C() / "out").empty());
+
+  // Run to the end, the progress reaches the total; PROGRESS_QUIET stops the calls.
+  CancelAfter whole{0, 0, PROGRESS_CONTINUE};
+  ASSERT_TRUE(CopyFileExA("C:\\big.bin", "C:\\out\\big.bin", CountingRoutine, &whole, nullptr, 0));
+  EXPECT_EQ(whole.last_done, big.size());
+  EXPECT_EQ(whole.total, big.size());
+  EXPECT_GE(whole.calls, 3);
+  CancelAfter quiet{0, 2, PROGRESS_QUIET};
+  ASSERT_TRUE(CopyFileExA("C:\\big.bin", "C:\\out\\big2.bin", CountingRoutine, &quiet, nullptr, 0));
+  EXPECT_EQ(quiet.calls, 2);
+  EXPECT_EQ(Read(C() / "out" / "big2.bin"), big);
+}
+
+TEST_F(CopyFileTest, HostFolderIsReadableButNotChangeable) {
+  const fs::path host = machine_.root().parent_path() / "setup folder";
+  Write(host / "data" / "One.txt", "payload");
+  fs::last_write_time(host / "data" / "One.txt", fs::file_time_type::clock::now() - std::chrono::hours(1000));
+  const std::string dir = host.string() + "\\data";  // backslashes read as slashes
+  const std::string file = dir + "\\One.txt";
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  WIN32_FIND_DATAA d;
+  HANDLE f = FindFirstFileA((dir + "\\*.txt").c_str(), &d);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(d.cFileName, "One.txt");
+  FindClose(f);
+  ASSERT_TRUE(CopyFileA(file.c_str(), "C:\\one.txt", FALSE));
+  EXPECT_EQ(Read(C() / "one.txt"), "payload");
+  EXPECT_EQ(WriteTime("C:\\one.txt"), WriteTime(file.c_str()));
+  HANDLE r = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  CloseHandle(r);
+
+  EXPECT_FALSE(DeleteFileA(file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(MoveFileExA(file.c_str(), "C:\\moved.txt", 0));
+  EXPECT_FALSE(MoveFileWithProgressA(file.c_str(), "C:\\moved.txt", nullptr, nullptr, MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Read(host / "data" / "One.txt"), "payload");
+}
+
+TEST_F(CopyFileTest, MoveAcrossDrivesNeedsCopyAllowed) {
+  AddDriveD();
+  Write(C() / "m.txt", "move me");
+  fs::last_write_time(C() / "m.txt", fs::file_time_type::clock::now() - std::chrono::hours(50));
+  const uint64_t written = WriteTime("C:\\m.txt");
+  ASSERT_TRUE(SetFileAttributesA("C:\\m.txt", FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_FALSE(MoveFileWithProgressA("C:\\m.txt", "D:\\m.txt", nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  CancelAfter c{0, 0, PROGRESS_CONTINUE};
+  ASSERT_TRUE(MoveFileWithProgressA("C:\\m.txt", "D:\\m.txt", CountingRoutine, &c, MOVEFILE_COPY_ALLOWED));
+  EXPECT_FALSE(fs::exists(C() / "m.txt"));
+  EXPECT_EQ(Read(machine_.root() / "drive_d" / "m.txt"), "move me");
+  EXPECT_EQ(WriteTime("D:\\m.txt"), written);
+  EXPECT_EQ(GetFileAttributesA("D:\\m.txt"), FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_GE(c.calls, 2);
+
+  // On one drive a move renames; an existing target needs the replace flag.
+  Write(C() / "x.txt", "x");
+  Write(C() / "y.txt", "y");
+  EXPECT_FALSE(MoveFileWithProgressA("C:\\x.txt", "C:\\y.txt", nullptr, nullptr, 0));
+  ASSERT_TRUE(MoveFileWithProgressA("C:\\x.txt", "C:\\y.txt", nullptr, nullptr, MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(C() / "y.txt"), "x");
+}
+
+// ---- share modes ----
+
+constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Open(const char* path, DWORD access, DWORD share) {
+  return CreateFileA(path, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(CopyFileTest, ShareModesBetweenHandles) {
+  Write(C() / "s.txt", "shared");
+  struct Case {
+    DWORD held_access, held_share, access, share;
+    bool opens;
+  } cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kAll, false},
+      {GENERIC_READ, 0, GENERIC_READ, kAll, false},
+      {GENERIC_READ, kAll, GENERIC_READ, 0, false},  // the new handle refuses what the held one has
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ | GENERIC_WRITE, kAll, GENERIC_READ | GENERIC_WRITE, kAll, true},
+  };
+  for (const Case& c : cases) {
+    HANDLE held = Open("C:\\s.txt", c.held_access, c.held_share);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE h = Open("C:\\s.txt", c.access, c.share);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.held_access << "/" << c.held_share << " then " << c.access
+                                                  << "/" << c.share;
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    else
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(held);
+    h = Open("C:\\s.txt", c.access, c.share);  // free again once closed
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  // A truncating open that a held handle refuses leaves the content alone.
+  HANDLE held = Open("C:\\s.txt", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(CreateFileA("C:\\s.txt", GENERIC_WRITE, kAll, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Read(C() / "s.txt"), "shared");
+  CloseHandle(held);
+}
+
+TEST_F(CopyFileTest, DeleteMoveAndCopyOntoAHeldFile) {
+  Write(C() / "lib.dll", "in use");
+  Write(C() / "new.dll", "newer");
+  HANDLE held = Open("C:\\lib.dll", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileA("C:\\lib.dll"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileExA("C:\\lib.dll", "C:\\lib.old", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileExA("C:\\new.dll", "C:\\lib.dll", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(CopyFileA("C:\\new.dll", "C:\\lib.dll", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Read(C() / "lib.dll"), "in use");
+  // Reading a source that is held for reading works.
+  ASSERT_TRUE(CopyFileA("C:\\lib.dll", "C:\\copy.dll", FALSE));
+  CloseHandle(held);
+
+  // Held with delete sharing: it can be moved aside, though not overwritten in place.
+  held = Open("C:\\lib.dll", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFileA("C:\\new.dll", "C:\\lib.dll", FALSE));
+  ASSERT_TRUE(MoveFileExA("C:\\lib.dll", "C:\\lib.dll.0", 0));
+  ASSERT_TRUE(CopyFileA("C:\\new.dll", "C:\\lib.dll", FALSE));
+  EXPECT_EQ(Read(C() / "lib.dll"), "newer");
+  CloseHandle(held);
+  EXPECT_TRUE(DeleteFileA("C:\\lib.dll.0"));
+}
+
+TEST_F(CopyFileTest, ShareModesHoldAcrossThreads) {
+  Write(C() / "t.txt", "t");
+  HANDLE held = Open("C:\\t.txt", GENERIC_READ, 0);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DWORD error = 0;
+  HANDLE other = INVALID_HANDLE_VALUE;
+  std::thread([&] {
+    other = Open("C:\\t.txt", GENERIC_READ, kAll);
+    error = GetLastError();
+  }).join();
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+}
+
+// A child process holding a file through the layer until its input closes.
+class Holder {
+ public:
+  Holder(const std::string& path, DWORD access, DWORD share) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string a = std::to_string(access), s = std::to_string(share);
+    std::vector<char*> argv{const_cast<char*>(TVX_HOLDFILE), const_cast<char*>(path.c_str()),
+                            const_cast<char*>(a.c_str()), const_cast<char*>(s.c_str()), nullptr};
+    if (posix_spawn(&pid_, TVX_HOLDFILE, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char buf[64] = {};
+    ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+    ::close(out[0]);
+    answer_ = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  ~Holder() { Release(); }
+  const std::string& answer() const { return answer_; }
+  void Release() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string answer_;
+};
+
+TEST_F(CopyFileTest, ShareModesHoldAcrossProcesses) {
+  Write(C() / "p.dll", "held by a child");
+  Holder child("C:\\p.dll", GENERIC_READ, 0);
+  ASSERT_EQ(child.answer(), "held\n");
+  EXPECT_EQ(Open("C:\\p.dll", GENERIC_READ, kAll), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileA("C:\\p.dll"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  child.Release();
+  EXPECT_TRUE(DeleteFileA("C:\\p.dll"));
+
+  // And the other way round: the child is refused what this process holds.
+  Write(C() / "q.dll", "held here");
+  HANDLE held = Open("C:\\q.dll", GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Holder refused("C:\\q.dll", GENERIC_WRITE, kAll);
+  EXPECT_EQ(refused.answer(), "failed 32\n");
+  Holder reader("C:\\q.dll", GENERIC_READ, kAll);
+  EXPECT_EQ(reader.answer(), "held\n");
+  CloseHandle(held);
+}
+
+}  // namespace
