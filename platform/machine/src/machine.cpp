@@ -1,6 +1,9 @@
 #include "machine/machine.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -176,6 +179,27 @@ void SetString(sqlite3* db, int64_t root, std::string_view key, std::string_view
 }
 
 // Fills a fresh machine: profile, the registry values Windows always has, the folders of drive C.
+// The system folders' "regsvr32.exe": a script that starts the project's
+// tvxregsvr32, found in the program folder beside this library's folder.
+void PlaceSystemPrograms(const fs::path& c) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&PlaceSystemPrograms), &info) || !info.dli_fname) return;
+  std::error_code ec;
+  const fs::path lib = fs::canonical(info.dli_fname, ec);
+  if (ec) return;
+  const fs::path program = lib.parent_path().parent_path() / "bin" / "tvxregsvr32";
+  if (!fs::exists(program, ec)) return;
+  std::string quoted = "'";
+  for (char ch : program.string()) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  quoted += "'";
+  for (const char* folder : {"Windows/System32", "Windows/SysWOW64"}) {
+    const fs::path script = c / folder / "regsvr32.exe";
+    std::ofstream(script) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, ec);
+  }
+}
+
 void Populate(sqlite3* db, const fs::path& root) {
   Profile p = Profile::Default();
   WriteProfileRows(db, p);
@@ -206,6 +230,7 @@ void Populate(sqlite3* db, const fs::path& root) {
     fs::create_directories(c / d);
   for (const char* d : {"AppData/Local/Temp", "AppData/Roaming", "Desktop", "Documents"})
     fs::create_directories(c / user / d);
+  PlaceSystemPrograms(c);
 }
 
 OpenMachine& Open() {
@@ -325,6 +350,14 @@ std::vector<PendingOperation> PendingOperations() {
     Statement st(db, "SELECT id, source, target FROM pending_ops ORDER BY id");
     while (st.Step()) out.push_back({st.Int(0), st.Text(1), st.Text(2)});
     return out;
+  });
+}
+
+void RemovePendingOperation(int64_t id) {
+  Db().Write([&](sqlite3* db) {
+    Statement st(db, "DELETE FROM pending_ops WHERE id = ?");
+    st.Bind(1, id);
+    st.Step();
   });
 }
 

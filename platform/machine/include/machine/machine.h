@@ -51,6 +51,7 @@ struct PendingOperation {
 };
 void AddPendingOperation(const std::string& source, const std::string& target);
 std::vector<PendingOperation> PendingOperations();
+void RemovePendingOperation(int64_t id);
 
 // File attributes the host file system cannot hold (hidden, system, archive,
 // compressed ...), kept per host path under the root. Read-only is the
