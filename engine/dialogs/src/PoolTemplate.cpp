@@ -23,6 +23,8 @@
 #include "vcl/FormFile.h"
 #include "vcl/HtmlPage.h"
 #include "win32/msgbox.h"
+#include "win32/process.h"
+#include "win32/shell.h"
 
 namespace tarvex {
 
@@ -547,12 +549,14 @@ bool TPoolTemplate::HotSpotClick(vcl::TControl& viewer, const std::string& linkI
         if (ext == ".EXE") {
             // The path is quoted, so a path with blanks cannot start another program.
             ShellActions().push_back("WinExec \"" + resolved + "\" " + params + " 5");
+            WinExec(("\"" + resolved + "\" " + params).c_str(), SW_SHOW);
             return true;
         }
         return false;
     }
     if (upper.find("MAILTO:") != std::string::npos || upper.find("HTTP:") != std::string::npos) {
         ShellActions().push_back("ShellExecute open " + link + " 1");
+        ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         return true;
     }
     return false;

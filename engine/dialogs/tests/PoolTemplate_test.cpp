@@ -1,6 +1,10 @@
 #include "dialogs/PoolTemplate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "DialogTestForms.h"
 #include "rtl/strings.h"
@@ -292,6 +296,30 @@ TEST_F(PageLinks, LinksStartProgramsQuotedAndLeaveOthersToTheViewer) {
         const auto actions = tarvex::DialogShellActions();
         EXPECT_EQ(actions.empty() ? std::string() : actions.back(), c.action) << c.link;
     }
+}
+
+// A program link starts the program through the process layer, with its parameters.
+TEST_F(PageLinks, ProgramLinkStartsTheProgram) {
+    auto page = Make("object F: TPoolTemplate\n  object Html: THTMLViewer\n  end\nend\n");
+    auto* viewer = page->FindComponent("Html")->AsControl();
+    viewer->CurrentFile = "C:\\Page\\readme.htm";
+    const std::filesystem::path program = machine_.Host("C:\\Tools\\mark.exe");
+    const std::filesystem::path marker = machine_.Host("C:\\Tools\\ran.txt");
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\necho \"$1\" > '" << marker.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    EXPECT_TRUE(page->HotSpotClick(*viewer, "C:\\Tools\\mark.exe?hello"));
+    const auto written = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(marker, ec);
+        return !ec && size > 0;
+    };
+    for (int i = 0; i < 500 && !written(); ++i) usleep(10000);  // the program runs on its own
+    std::ifstream in(marker);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "hello");
 }
 
 TEST_F(PageLinks, MetaRefreshWithoutDelayLoadsAtTheNextStep) {
