@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "tiff_page.h"
 
 #include <cstdlib>
@@ -69,15 +70,16 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
   }
 
   // Hand-over to Tifjar.
-  const int32_t bits = samples * bits_per_sample;
+  // Both counts come from the file (up to 65535 each): their product is taken in 64 bits.
+  const int64_t bits = int64_t{samples} * bits_per_sample;
   if (handed_over(dir.Compression) || (dir.Compression == 5 && bits != 1)) {
     file.reset();
-    const int32_t depth = bits == 16 ? 8 : bits == 48 ? 24 : bits;
+    const int32_t depth = bits == 16 ? 8 : bits == 48 ? 24 : static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
     return tifjar_load_page(path, page_number, ifd_offset, depth);
   }
   if (dir.Compression == 6 && bits_per_sample == 4) bits_per_sample = 8;
   // The page's own decoders write one 1-bit sample (fax, LZW) or 8-bit samples (old-style JPEG).
-  if ((is_fax(dir.Compression) || dir.Compression == 5) && samples * bits_per_sample != 1) return nullptr;
+  if ((is_fax(dir.Compression) || dir.Compression == 5) && int64_t{samples} * bits_per_sample != 1) return nullptr;
   if (width > INT32_MAX || height > INT32_MAX) return nullptr;
 
   fax_page_output page;

@@ -161,6 +161,20 @@ TEST_F(TiffPages, BilevelLzwBothPhotometricValuesFromLibtiff) {
   }
 }
 
+// Sample counts and sizes at their largest: their product does not fit 32 bits, and the
+// page is refused rather than computed with an overflow.
+TEST_F(TiffPages, LargestSampleCountsAreRefused) {
+  for (uint32_t compression : {5u, 1u, 32946u}) {
+    std::vector<tag_spec> tags = {
+        {256, 4, {16}}, {257, 4, {4}}, {258, 3, {65535}}, {259, 3, {compression}}, {262, 3, {2}},
+        {273, 4, {8}}, {277, 3, {65535}}, {278, 4, {4}}, {279, 4, {8}}};
+    const std::string file = path("huge_samples.tif");
+    codrel_test::write_bytes(file, codrel_test::build_tiff(false, {tags}, -1, nullptr, std::vector<uint8_t>(8, 0)));
+    Dib dib(QxDecompImage(file.c_str(), 1, 0));
+    EXPECT_FALSE(dib) << compression;
+  }
+}
+
 // ImageMagick's bilevel LZW page, with the photometric value flipped by tiffset: black text on white either way.
 TEST_F(TiffPages, BilevelLzwFromImageMagickAndTiffset) {
   const std::string file = path("text.tif");
