@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dialogs/ImageListPool.h"
 #include "dialogs/PoolTemplate.h"
 #include "dialogs/WizardServicesImpl.h"
 #include "install/SetupLog.h"
@@ -102,7 +103,11 @@ void ShowHandlerFault(TPoolTemplate& form, const std::string& what) {
 void BringForward(PoolState& s, TPoolTemplate& form) {
     form.MayClose = false;
     const auto display = [&] {
-        if (WizardInTray) return;
+        if (WizardInTray) {
+            DeferredDialog = &form;
+            return;
+        }
+        DeferredDialog = nullptr;
         vcl::Ui().ShowForm(form);
         form.SetBool("Visible", true);
         CurrentDialogWindow = form.Handle();
@@ -150,8 +155,7 @@ void CreateDialogPool(const std::string& supportFolder) {
     s.supportFolder = supportFolder;
     DialogSupportFolder = supportFolder.empty() || supportFolder.back() == '\\' ? supportFolder : supportFolder + "\\";
     s.centerNext = true;
-    for (const char* name : {"TimerWin7", "Win7Timer"})
-        if (!WorkerHostForm().FindTimer(name)) WorkerHostForm().AddTimer(name, name[0] == 'T' ? 314 : 1000);
+    CreateHostForm();
     s.dialogs.clear();
     s.currentKey.clear();
     vcl::SetUiLog([](const std::string& line) { LogLine(line); });
@@ -195,6 +199,7 @@ void FreeDialogPool() {
     s.visible = nullptr;
     s.visibleWindow = 0;
     s.dialogs.clear();
+    FreeHostForm();
 }
 
 void PrepareDialog(const std::string& key) {
@@ -325,6 +330,7 @@ void ResetDialogPool() {
     s.dialogs.clear();
     s.currentKey.clear();
     s.centerNext = true;
+    FreeHostForm();
 }
 
 vcl::TForm* FindPoolDialog(const std::string& key) { return Find(key); }

@@ -7,21 +7,28 @@
 #include <iterator>
 
 #include "dialogs/DialogRules.h"
+#include "dialogs/ImageListPool.h"
+#include "dialogs/ProgressDialog.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "machine/stores.h"
 #include "rtl/strings.h"
 #include "script/EngineGlobals.h"
 #include "script/EngineWorkers.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "system/WizardServices.h"
+#include "system/kscriptexec.h"
 #include "vcl/Backend.h"
 #include "vcl/FormFile.h"
 #include "vcl/HtmlPage.h"
+#include "win32/desktop.h"
+#include "win32/library.h"
 #include "win32/msgbox.h"
 #include "win32/process.h"
 #include "win32/shell.h"
@@ -39,9 +46,50 @@ vcl::TControl* MetaRefreshViewer = nullptr;
 
 namespace {
 
-std::vector<std::string>& ShellActions() {
-    static std::vector<std::string> actions;
-    return actions;
+void Record(const std::string& kind, const std::string& detail) { machine::RecordAction(kind, detail); }
+
+// The window-message filter and the theme attribute are entry points of user32 and uxtheme
+// that a program binds by name (older Windows lack them); here they record their call.
+BOOL ChangeWindowMessageFilterExImpl(HWND window, UINT message, DWORD action, void*) {
+    Record("ChangeWindowMessageFilterEx", std::to_string(reinterpret_cast<uintptr_t>(window)) + " " +
+                                              std::to_string(message) + " " + std::to_string(action));
+    return TRUE;
+}
+
+struct WTA_OPTIONS {
+    DWORD dwFlags;
+    DWORD dwMask;
+};
+
+HRESULT SetWindowThemeAttributeImpl(HWND window, int attribute, void* data, DWORD size) {
+    if (!data || size < sizeof(WTA_OPTIONS)) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+    const auto* options = static_cast<const WTA_OPTIONS*>(data);
+    Record("SetWindowThemeAttribute", std::to_string(reinterpret_cast<uintptr_t>(window)) + " " +
+                                          std::to_string(attribute) + " " + std::to_string(options->dwFlags) + " " +
+                                          std::to_string(options->dwMask));
+    return 0;
+}
+
+const win32::Builtins kUser32Filter("user32.dll", {{"ChangeWindowMessageFilterEx",
+                                                     win32::Proc(&ChangeWindowMessageFilterExImpl)}});
+const win32::Builtins kUxThemeAttribute("uxtheme.dll", {{"SetWindowThemeAttribute",
+                                                         win32::Proc(&SetWindowThemeAttributeImpl)}});
+
+template <class F>
+F BindByName(const char* module, const char* name) {
+    HMODULE m = LoadLibraryA(module);
+    return m ? reinterpret_cast<F>(GetProcAddress(m, name)) : nullptr;
+}
+
+HWND AsHwnd(uint32_t window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
+
+// The engine's application window: the top-level window of class "TApplication" titled with
+// the executable's name, hidden when it exists and is not the dialog.
+void HideApplicationWindow(uint32_t dialog) {
+    const std::string title = ExtractFileNameNoExt(ParamStrSafe(0));
+    const HWND app = FindWindowA("TApplication", title.c_str());
+    const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(app));
+    if (handle != 0 && handle != dialog) HideDialogWindow(handle);
 }
 
 std::string Upper(std::string s) {
@@ -118,9 +166,6 @@ bool NeedsNonEmptyBrowse(const std::string& handler) {
 
 }  // namespace
 
-std::vector<std::string> DialogShellActions() { return ShellActions(); }
-void ClearDialogShellActions() { ShellActions().clear(); }
-
 TFeatureSeams& FeatureSeams() {
     static TFeatureSeams seams;
     return seams;
@@ -140,6 +185,20 @@ TPoolTemplate::TPoolTemplate(const std::string& definitionPath) : vcl::TForm("TP
     timer1_->OnTimer = [this] { Timer1Timer(); };
     timer1_->SetEnabled(true);
     SetPropText("Hint", FileNameOf(definitionPath));
+    // The messages the form handles itself; the thumbnail button's command goes to the host
+    // form's application events first.
+    WindowProc = [this](vcl::TMessage& m) {
+        if (m.msg == vcl::WM_COMMAND) {
+            if (TImageListPool* host = HostForm(); host && host->ApplicationEventsMessage(m, Handle())) m.result = 0;
+        } else if (m.msg == vcl::WM_SYSCOMMAND) {
+            WMSysCommand(static_cast<uint32_t>(m.wParam));
+        } else if (m.msg == WM_ACTIVATE) {
+            WMActivate((m.wParam & 0xFFFF) != 0);
+        } else if (m.msg == WM_NCHITTEST) {
+            m.result = WMNCHitTest(static_cast<int32_t>(m.result), static_cast<int16_t>(m.lParam & 0xFFFF),
+                                   static_cast<int16_t>((m.lParam >> 16) & 0xFFFF));
+        }
+    };
     ReadGateMemo = ReadGateRichEdit = nullptr;
     GlassEnabled = vcl::SameText(Unmodelled["GlassFrame.Enabled"], "True");
     GlassSheet = vcl::SameText(Unmodelled["GlassFrame.SheetOfGlass"], "True");
@@ -179,8 +238,12 @@ void TPoolTemplate::Publish() {
     PublishHandler("FormCreate", [](vcl::TComponent&) {});
     PublishHandler("FormDestroy", [](vcl::TComponent&) {});
     PublishHandler("FormShow", [this](vcl::TComponent&) { FormShow(); });
-    PublishHandler("FormPaint", [](vcl::TComponent&) {});
-    PublishHandler("FormMouseDown", [](vcl::TComponent&) {});
+    PublishHandler("FormPaint", [this](vcl::TComponent&) { FormPaint(); });
+    PublishHandler("FormMouseDown", [this](vcl::TComponent& s) {
+        FormMouseDown(std::atoi(s.Unmodelled["$Button"].c_str()),
+                      static_cast<uint32_t>(std::atoi(s.Unmodelled["$Shift"].c_str())),
+                      std::atoi(s.Unmodelled["$X"].c_str()), std::atoi(s.Unmodelled["$Y"].c_str()));
+    });
     PublishHandler("FormCanResize", [](vcl::TComponent&) {});
     PublishHandler("FormCloseQuery", [this](vcl::TComponent&) { FormCloseQuery(); });
     PublishHandler("htmlLite1HotSpotClick", [this](vcl::TComponent& s) {
@@ -474,8 +537,10 @@ void TPoolTemplate::Timer1Timer() {
 void TPoolTemplate::FormShow() {
     sys::WizardServices& wizard = sys::Wizard();
     if (wizard.IsWindows7OrLater()) {
-        ShellActions().push_back("ChangeWindowMessageFilterEx " + std::to_string(Handle()) + " 273 1");
-        if (vcl::TTimer* t = WorkerHostForm().FindTimer("TimerWin7")) t->SetEnabled(true);
+        using Filter = BOOL (*)(HWND, UINT, DWORD, void*);
+        if (auto filter = BindByName<Filter>("user32.dll", "ChangeWindowMessageFilterEx"))
+            filter(AsHwnd(Handle()), vcl::WM_COMMAND, 1, nullptr);
+        if (TImageListPool* host = HostForm()) host->TimerWin7().SetEnabled(true);
     }
     SystemMenu = {"&Restore", "&Move", "&Size", "Mi&nimize", "Ma&ximize", "&Close (disabled)", "-",
                   "About Corvana Wizard..."};
@@ -495,11 +560,25 @@ void TPoolTemplate::FormShow() {
             m = static_cast<int32_t>(std::nearbyint(static_cast<double>(m) * dpi / 96.0));
         std::fesetround(saved);
     }
+    if (GlassEnabled && (GlassMargins[1] > 0 || GlassSheet) && VisualThemesOn()) {
+        using ThemeAttribute = HRESULT (*)(HWND, int, void*, DWORD);
+        if (auto set = BindByName<ThemeAttribute>("uxtheme.dll", "SetWindowThemeAttribute")) {
+            WTA_OPTIONS options{3, 3};  // no caption text, no caption icon
+            set(AsHwnd(Handle()), 1, &options, sizeof options);
+        }
+    }
 }
 
 bool TPoolTemplate::FormCloseQuery() {
     if (MayClose) return true;
-    ShellActions().push_back("restore " + std::to_string(CurrentDialogWindow));
+    if (TImageListPool* host = HostForm(); host && host->TrayVisible) {
+        RestoreFromTray();
+    } else {
+        ShowDialogWindow(CurrentDialogWindow);
+        BringDialogToTop(CurrentDialogWindow);
+        SendDialogSysCommand(CurrentDialogWindow, SC_RESTORE);
+        SetForegroundDialog(CurrentDialogWindow);
+    }
     return false;
 }
 
@@ -507,16 +586,66 @@ void TPoolTemplate::WMSysCommand(uint32_t command) {
     if (command == kAboutCommand) {
         ShowAboutBox();
     } else if (command == SC_MINIMIZE) {
-        ShellActions().push_back("hide application window");
-        ShellActions().push_back("minimize " + std::to_string(Handle()));
+        HideApplicationWindow(Handle());
+        Record("window", "ShowWindow " + std::to_string(Handle()) + " 6");  // the default handling minimises
+        if (TImageListPool* host = HostForm(); host && host->TrayVisible) {
+            HideDialogWindow(CurrentDialogWindow);
+            WizardInTray = true;
+        }
+    }
+}
+
+void TPoolTemplate::WMActivate(bool active) {
+    if (active) HideApplicationWindow(Handle());
+    SetBool("WindowIsActive", active);
+    FormPaint();
+}
+
+bool TPoolTemplate::OnGlass(int32_t x, int32_t y) {
+    if (!GlassEnabled) return false;
+    const int32_t width = GetInt("ClientWidth") > 0 ? GetInt("ClientWidth") : GetInt("Width");
+    const int32_t height = GetInt("ClientHeight") > 0 ? GetInt("ClientHeight") : GetInt("Height");
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    if (GlassSheet) return true;
+    const bool inner = x >= GlassMargins[0] && y >= GlassMargins[1] && x <= width - GlassMargins[2] &&
+                       y <= height - GlassMargins[3];
+    return !inner;
+}
+
+int32_t TPoolTemplate::WMNCHitTest(int32_t defaultResult, int32_t clientX, int32_t clientY) {
+    return OnGlass(clientX, clientY) ? HTCAPTION : defaultResult;
+}
+
+bool TPoolTemplate::FormMouseDown(int32_t, uint32_t, int32_t x, int32_t y) {
+    if (!OnGlass(x, y)) return false;
+    Record("window", "ReleaseCapture");
+    SendDialogSysCommand(Handle(), SC_MOVE_BY_CAPTION);
+    return true;
+}
+
+void TPoolTemplate::FormPaint() {
+    LastPaint = TGlassPaint{};
+    if (IsPreVista() || !VisualThemesOn() || CompositionOn() || !GlassEnabled) return;
+    LastPaint.painted = true;
+    LastPaint.color = GetBool("WindowIsActive") ? "clGradientActiveCaption" : "clGradientInactiveCaption";
+    if (!GlassSheet) {
+        const int32_t width = GetInt("ClientWidth") > 0 ? GetInt("ClientWidth") : GetInt("Width");
+        const int32_t height = GetInt("ClientHeight") > 0 ? GetInt("ClientHeight") : GetInt("Height");
+        LastPaint.excludesInner = true;
+        LastPaint.left = GlassMargins[0];
+        LastPaint.top = GlassMargins[1];
+        LastPaint.right = width - GlassMargins[2];
+        LastPaint.bottom = height - GlassMargins[3];
     }
 }
 
 void TPoolTemplate::ShowAboutBox() {
     PauseTaskbar();
-    vcl::Ui().MessageBox(Handle(),
-                         "Corvana Wizard\r\n\r\nThe setup wizard of this product, made with the Tarvex setup engine.",
-                         "Corvana Wizard", MB_OK | MB_ICONINFORMATION);
+    std::string text = "Corvana Wizard\r\n\r\nThe setup wizard of this product, made with the Tarvex setup engine.";
+    const bool dedication = sys::IsCtrlAltShiftDown();
+    if (dedication) text += "\r\n\r\nDedicated to everyone who waits for a setup to finish.";
+    vcl::Ui().MessageBox(Handle(), text, "Corvana Wizard", MB_OK | MB_ICONINFORMATION);
+    if (dedication) Record("window", "ShowModal TVantor");
     RestoreTaskbar();
 }
 
@@ -543,19 +672,20 @@ bool TPoolTemplate::HotSpotClick(vcl::TControl& viewer, const std::string& linkI
         }
         const std::string ext = Upper(resolved.substr(std::min(resolved.size(), resolved.find_last_of('.'))));
         if (ext == ".WAV") {
-            ShellActions().push_back("sndPlaySound " + resolved + " 1");
+            Record("sndPlaySound", resolved + " 1");
             return true;
         }
         if (ext == ".EXE") {
             // The path is quoted, so a path with blanks cannot start another program.
-            ShellActions().push_back("WinExec \"" + resolved + "\" " + params + " 5");
-            WinExec(("\"" + resolved + "\" " + params).c_str(), SW_SHOW);
+            const std::string commandLine = "\"" + resolved + "\" " + params;
+            Record("WinExec", commandLine + " 5");
+            WinExec(commandLine.c_str(), SW_SHOW);
             return true;
         }
         return false;
     }
     if (upper.find("MAILTO:") != std::string::npos || upper.find("HTTP:") != std::string::npos) {
-        ShellActions().push_back("ShellExecute open " + link + " 1");
+        Record("ShellExecute", "open " + link + " 1");
         ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         return true;
     }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "dialogs/PoolTemplate.h"
+#include "machine/stores.h"
 #include "machine/testing.h"
+#include "script/ScriptDispatcher.h"
 #include "script/EngineGlobals.h"
 #include "script/VariableManager.h"
 #include "vcl/Backend.h"
@@ -33,7 +35,8 @@ protected:
         tarvex::ResetEngineGlobals();
         tarvex::ClearAllVariables();
         tarvex::DialogEventsMuted = false;
-        tarvex::ClearDialogShellActions();
+        tarvex::WizardInTray = false;
+        tarvex::CurrentDialogWindow = 0;
         vcl::SetUi(nullptr);
         vcl::SetUiLog([this](const std::string& line) { log.push_back(line); });
     }
@@ -49,6 +52,13 @@ protected:
         return dialog;
     }
     void Script(const std::string& actions) { vcl::Ui().SetActions(vcl::ParseInputScript(actions)); }
+    // The machine's recorded actions since `from` as "KIND DETAIL".
+    static std::vector<std::string> Actions(size_t from = 0) {
+        std::vector<std::string> out;
+        const auto all = machine::RecordedActions();
+        for (size_t i = from; i < all.size(); ++i) out.push_back(all[i].first + " " + all[i].second);
+        return out;
+    }
     std::vector<std::string> log;
 };
 

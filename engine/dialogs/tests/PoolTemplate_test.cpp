@@ -291,10 +291,10 @@ TEST_F(PageLinks, LinksStartProgramsQuotedAndLeaveOthersToTheViewer) {
         {"mailto:a@b.test", true, "ShellExecute open mailto:a@b.test 1"},
     };
     for (const auto& c : cases) {
-        tarvex::ClearDialogShellActions();
+        const size_t before = machine::RecordedActions().size();
         EXPECT_EQ(page->HotSpotClick(*viewer, c.link), c.handled) << c.link;
-        const auto actions = tarvex::DialogShellActions();
-        EXPECT_EQ(actions.empty() ? std::string() : actions.back(), c.action) << c.link;
+        const auto actions = Actions(before);
+        EXPECT_EQ(actions.empty() ? std::string() : actions.front(), c.action) << c.link;
     }
 }
 

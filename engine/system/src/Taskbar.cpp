@@ -97,6 +97,16 @@ void SetTaskbarProgressState(bool paused, bool error, bool restore) {
   }
 }
 
+bool TaskbarOverlayRemembered() {
+  std::lock_guard lock(g_mu);
+  return g_state.overlay;
+}
+
+bool TaskbarProgressInterrupted() {
+  std::lock_guard lock(g_mu);
+  return g_state.paused;
+}
+
 void ResetTaskbarState() {
   std::lock_guard lock(g_mu);
   g_state = TTaskbarState{};

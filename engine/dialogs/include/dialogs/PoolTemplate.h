@@ -28,16 +28,28 @@ extern std::string TargetSubfolder;
 extern std::string DialogSupportFolder;
 extern bool WizardInTray;
 
-// What a dialog did outside itself: programs started, sounds played, documents opened by the
-// shell, the application window hidden. Recorded here (the machine starts no Windows program
-// from a page link).
-std::vector<std::string> DialogShellActions();
-void ClearDialogShellActions();
+// What a dialog does outside itself (sounds played, programs started and documents opened
+// from page links, window calls such as the message filter of the thumbnail button) goes to
+// the machine's recorded actions; programs also start through the process layer.
 
 inline constexpr uint32_t WS_EX_APPWINDOW = 0x40000;
 inline constexpr uint32_t SC_MINIMIZE = 61472;
+inline constexpr uint32_t SC_MOVE_BY_CAPTION = 61458;
 inline constexpr uint32_t SC_RESTORE = 61728;
 inline constexpr uint32_t kAboutCommand = 1025;
+inline constexpr int32_t HTCAPTION = 2;
+inline constexpr uint32_t WM_ACTIVATE = 0x0006;
+inline constexpr uint32_t WM_NCHITTEST = 0x0084;
+
+// What FormPaint did last: nothing, or the client area filled with a caption gradient colour
+// ("clGradientActiveCaption" or "clGradientInactiveCaption") outside an excluded inner
+// rectangle (none for a sheet of glass).
+struct TGlassPaint {
+    bool painted = false;
+    std::string color;
+    bool excludesInner = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
 
 class TPoolTemplate : public vcl::TForm {
 public:
@@ -79,6 +91,17 @@ public:
     bool FormCloseQuery();
     bool FormCanResize() { return false; }
     void WMSysCommand(uint32_t command);
+    // WM_ACTIVATE: active is the activation state (not WA_INACTIVE).
+    void WMActivate(bool active);
+    // WM_NCHITTEST after the default hit test, with the point in client coordinates.
+    int32_t WMNCHitTest(int32_t defaultResult, int32_t clientX, int32_t clientY);
+    // A press on glass starts a move of the window by its caption; true then.
+    bool FormMouseDown(int32_t button, uint32_t shift, int32_t x, int32_t y);
+    void FormPaint();
+    TGlassPaint LastPaint;
+    // The point lies on the glass frame: enabled, inside the client rectangle, and on a
+    // sheet of glass or outside the inner rectangle (its bounds belong to the inner part).
+    bool OnGlass(int32_t x, int32_t y);
     // A link clicked in an HTML viewer: true when the dialog handled it.
     bool HotSpotClick(vcl::TControl& viewer, const std::string& link);
     void MetaRefresh(vcl::TControl& viewer, int32_t delaySeconds, const std::string& url);
@@ -119,6 +142,8 @@ struct TFeatureSeams {
     std::string (*FormatSpaceAvailable)() = nullptr;
     std::string (*FormatSpaceRemaining)() = nullptr;
     void (*ReadComponentCheckList)(vcl::TControl& list) = nullptr;
+    void (*SetComponentSelected)(int32_t index, bool install) = nullptr;
+    bool (*IsComponentOrAncestorChoice)(int32_t index) = nullptr;
 };
 TFeatureSeams& FeatureSeams();
 

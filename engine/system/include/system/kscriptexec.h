@@ -34,6 +34,9 @@ void SetTaskbarOverlay(bool on, bool restore);
 void SetTaskbarProgressState(bool paused, bool error, bool restore);
 // Forgets the remembered taskbar state (a new run).
 void ResetTaskbarState();
+// What the restore forms would put back: the overlay was on; the progress was paused.
+bool TaskbarOverlayRemembered();
+bool TaskbarProgressInterrupted();
 
 // A statement's source location "<path>*<line>": the file name without folder and
 // extension, and the line (0 when missing or not a number).
