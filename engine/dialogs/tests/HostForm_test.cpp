@@ -13,7 +13,7 @@ namespace {
 
 using tarvex::TFeatureNode;
 
-class HostFormTest : public dialogtest::DialogTest {
+class WizardHostForm : public dialogtest::DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
@@ -41,7 +41,7 @@ protected:
     tarvex::TImageListPool& Host() { return *tarvex::HostForm(); }
 };
 
-TEST_F(HostFormTest, ThumbnailButtonAddedForTheShownDialogAndRetriedWhileItFails) {
+TEST_F(WizardHostForm, ThumbnailButtonAddedForTheShownDialogAndRetriedWhileItFails) {
     vcl::TManualClock clock(1000);
     vcl::SetClock(&clock);
     ASSERT_EQ(com::taskbar::RegisterTaskbarListClass(), S_OK);
@@ -62,7 +62,7 @@ TEST_F(HostFormTest, ThumbnailButtonAddedForTheShownDialogAndRetriedWhileItFails
     EXPECT_EQ(TaskbarCalls(), expected);
 }
 
-TEST_F(HostFormTest, ThumbnailStepPutsTheRememberedTaskbarStateBack) {
+TEST_F(WizardHostForm, ThumbnailStepPutsTheRememberedTaskbarStateBack) {
     ASSERT_EQ(com::taskbar::RegisterTaskbarListClass(), S_OK);
     tarvex::CurrentDialogWindow = 0x10040;
     tarvex::sys::SetTaskbarOverlay(true, false);
@@ -81,14 +81,14 @@ TEST_F(HostFormTest, ThumbnailStepPutsTheRememberedTaskbarStateBack) {
     EXPECT_EQ(TaskbarCalls().size(), 2u);
 }
 
-TEST_F(HostFormTest, NoTaskbarListMeansNoRetry) {
+TEST_F(WizardHostForm, NoTaskbarListMeansNoRetry) {
     // The class is not registered: as before Windows 7 or without a shell.
     Host().TimerWin7Timer();
     EXPECT_FALSE(Host().TimerWin7().Enabled());
     EXPECT_TRUE(com::taskbar::Calls().empty());
 }
 
-TEST_F(HostFormTest, ThumbnailClickOpensTheAboutBoxOfTheShownDialog) {
+TEST_F(WizardHostForm, ThumbnailClickOpensTheAboutBoxOfTheShownDialog) {
     auto page = Make("object F: TPoolTemplate\nend\n");
     tarvex::CurrentDialogWindow = page->Handle();
     vcl::Ui().ClearCalls();
@@ -105,7 +105,7 @@ TEST_F(HostFormTest, ThumbnailClickOpensTheAboutBoxOfTheShownDialog) {
     EXPECT_TRUE(vcl::Ui().Calls().empty());
 }
 
-TEST_F(HostFormTest, PopupCaptionsComeFromTheRuntimeMessages) {
+TEST_F(WizardHostForm, PopupCaptionsComeFromTheRuntimeMessages) {
     tarvex::RuntimeMessages().Set(tarvex::TMessageId::InstallOnLocalDrive, "Lokal installieren");
     tarvex::CreateHostForm();
     EXPECT_EQ(Host().FindPopupItem("InstallComponentOnly1")->Caption, "Lokal installieren");
@@ -132,7 +132,7 @@ struct FeatureTree {
 
 std::vector<int> g_selected;
 
-TEST_F(HostFormTest, FeaturePopupItems) {
+TEST_F(WizardHostForm, FeaturePopupItems) {
     tarvex::FeatureSeams().SetComponentSelected = [](int32_t index, bool install) {
         g_selected[static_cast<size_t>(index)] = install ? 1 : 0;
     };
@@ -169,14 +169,14 @@ TEST_F(HostFormTest, FeaturePopupItems) {
     Host().PopupFeatureNode = nullptr;
 }
 
-TEST_F(HostFormTest, TrayClickWithoutAnyDialogDoesNothing) {
+TEST_F(WizardHostForm, TrayClickWithoutAnyDialogDoesNothing) {
     const size_t before = machine::RecordedActions().size();
     Host().TrayClick();
     Host().TrayDblClick();
     EXPECT_EQ(machine::RecordedActions().size(), before);
 }
 
-TEST_F(HostFormTest, MinimisingToTheTrayDefersAndRestores) {
+TEST_F(WizardHostForm, MinimisingToTheTrayDefersAndRestores) {
     auto page = Make("object F: TPoolTemplate\nend\n");
     const uint32_t window = page->Handle();
     tarvex::CurrentDialogWindow = window;
@@ -208,7 +208,7 @@ TEST_F(HostFormTest, MinimisingToTheTrayDefersAndRestores) {
     tarvex::DeferredDialog = nullptr;
 }
 
-TEST_F(HostFormTest, CloseIsRefusedAndTheDialogRestored) {
+TEST_F(WizardHostForm, CloseIsRefusedAndTheDialogRestored) {
     auto page = Make("object F: TPoolTemplate\nend\n");
     tarvex::CurrentDialogWindow = page->Handle();
     const std::string w = std::to_string(page->Handle());
@@ -231,7 +231,7 @@ const char* kGlassForm = R"(object F: TPoolTemplate
 end
 )";
 
-TEST_F(HostFormTest, GlassDragsTheWindowOutsideTheInnerRectangle) {
+TEST_F(WizardHostForm, GlassDragsTheWindowOutsideTheInnerRectangle) {
     auto page = Make(kGlassForm);
     page->FormShow();  // margins scaled at 96 DPI: unchanged
     struct Case {
@@ -264,7 +264,7 @@ TEST_F(HostFormTest, GlassDragsTheWindowOutsideTheInnerRectangle) {
     EXPECT_FALSE(page->FormMouseDown(0, 0, 5, 5));
 }
 
-TEST_F(HostFormTest, GlassPaintedOnlyWithThemesAndWithoutComposition) {
+TEST_F(WizardHostForm, GlassPaintedOnlyWithThemesAndWithoutComposition) {
     auto page = Make(kGlassForm);
     page->FormShow();
     struct Case {
@@ -292,7 +292,7 @@ TEST_F(HostFormTest, GlassPaintedOnlyWithThemesAndWithoutComposition) {
     }
 }
 
-TEST_F(HostFormTest, FormShowBindsTheMessageFilterAndTheThemeAttributeByName) {
+TEST_F(WizardHostForm, FormShowBindsTheMessageFilterAndTheThemeAttributeByName) {
     auto page = Make(kGlassForm);
     const std::string w = std::to_string(page->Handle());
     size_t before = machine::RecordedActions().size();
