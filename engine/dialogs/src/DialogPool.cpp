@@ -11,12 +11,15 @@
 #include <mutex>
 #include <utility>
 
+#include "dialogs/DialogPreparation.h"
 #include "dialogs/ImageListPool.h"
+#include "dialogs/ProgressDialog.h"
 #include "dialogs/PoolTemplate.h"
 #include "dialogs/WizardServicesImpl.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "machine/stores.h"
 #include "rtl/strings.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
@@ -26,6 +29,7 @@
 #include "vcl/Backend.h"
 #include "vcl/FormFile.h"
 #include "vcl/MessageLoop.h"
+#include "win32/files.h"
 #include "win32/msgbox.h"
 
 namespace tarvex {
@@ -50,6 +54,9 @@ struct PoolState {
     int32_t centeredWidth = 0, centeredHeight = 0;
     bool centerNext = true;
     std::string supportFolder;
+    // Keys the pool does not hold answer from `answers` (after ResetDialogPool, for runs
+    // without start-up); otherwise such a key fails the statement.
+    bool scripted = false;
 };
 
 PoolState& State() {
@@ -100,41 +107,81 @@ void ShowHandlerFault(TPoolTemplate& form, const std::string& what) {
         vcl::Ui().MessageBox(form.Handle(), text, GetWizardCaption(), MB_OK | MB_ICONERROR);
 }
 
-void BringForward(PoolState& s, TPoolTemplate& form) {
+// The machine's current folder, kept and put back around the pool's work.
+std::string CurrentFolder() {
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+void RestoreFolder(const std::string& folder) {
+    if (!folder.empty() && AnsiDirectoryExists(folder)) SetCurrentDirectoryA(folder.c_str());
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name a shown dialog's picture carries: the definition less ".dfm".
+std::string ShotName(const TPoolTemplate& form) {
+    std::string name = form.Hint();
+    if (name.size() > 4 && rtl::SameText(name.substr(name.size() - 4), ".dfm")) name.resize(name.size() - 4);
+    return name;
+}
+
+// Shows and focuses the form unless the wizard is in the tray (then its display waits for
+// the tray's restore).
+void DisplayStep(TPoolTemplate& form) {
+    if (WizardInTray) {
+        DeferredDialog = &form;
+        return;
+    }
+    DeferredDialog = nullptr;
+    vcl::Ui().ShowForm(form);
+    form.SetBool("Visible", true);
+    form.SetFocus();
+    CurrentDialogWindow = form.Handle();
+    vcl::Application().ProcessMessages();
+}
+
+// The new dialog is on screen before the old one disappears, and focused again afterwards.
+void BringForward(PoolState& s, TPoolTemplate& form, bool wasVisible) {
     form.MayClose = false;
-    const auto display = [&] {
-        if (WizardInTray) {
-            DeferredDialog = &form;
-            return;
-        }
-        DeferredDialog = nullptr;
-        vcl::Ui().ShowForm(form);
-        form.SetBool("Visible", true);
-        CurrentDialogWindow = form.Handle();
-        vcl::Application().ProcessMessages();
-    };
-    display();
+    DisplayStep(form);
+    if (wasVisible && IsGlassActive(form, false)) form.SetBool("DoubleBuffered", true);
     if (s.visible && s.visible != &form) {
-        s.visible->MayClose = true;
-        vcl::Ui().HideForm(*s.visible);
-        s.visible->SetBool("Visible", false);
+        TPoolTemplate& old = *s.visible;
+        old.MayClose = true;
+        if (old.GetBool("Visible")) {
+            vcl::Ui().HideForm(old);
+            old.SetBool("Visible", false);
+        }
+        for (uint32_t window : {s.visibleWindow, old.Handle(), s.unpreparedWindow})
+            if (window != form.Handle()) HideDialogWindow(window);
         vcl::Application().ProcessMessages();
     }
     s.visible = &form;
     s.visibleWindow = form.Handle();
-    display();
+    DisplayStep(form);
+    if (!IsGlassActive(form, false)) form.SetBool("DoubleBuffered", false);
+    if (!WizardInTray) vcl::Ui().SaveShot(form, ShotName(form));
 }
 
 void HideForm(PoolState& s, TPoolTemplate& form) {
     form.MayClose = true;
-    vcl::Ui().HideForm(form);
-    form.SetBool("Visible", false);
+    if (form.GetBool("Visible")) {
+        vcl::Ui().HideForm(form);
+        form.SetBool("Visible", false);
+    }
     CurrentDialogWindow = 0;
+    for (uint32_t window : {form.Handle(), s.visibleWindow, s.unpreparedWindow}) HideDialogWindow(window);
     vcl::Application().ProcessMessages();
     if (s.visible == &form) {
         s.visible = nullptr;
         s.visibleWindow = 0;
     }
+    if (DeferredDialog == &form) DeferredDialog = nullptr;
     s.currentKey.clear();
     s.lastLeft = form.GetInt("Left");
     s.lastTop = form.GetInt("Top");
@@ -151,13 +198,18 @@ TPoolTemplate* Find(const std::string& key) {
 
 void CreateDialogPool(const std::string& supportFolder) {
     InstallWizardServices();
+    InstallProgressDialogUpdater();
     PoolState& s = State();
+    s.scripted = false;
     s.supportFolder = supportFolder;
     DialogSupportFolder = supportFolder.empty() || supportFolder.back() == '\\' ? supportFolder : supportFolder + "\\";
     s.centerNext = true;
     CreateHostForm();
     s.dialogs.clear();
     s.currentKey.clear();
+    s.visible = nullptr;
+    s.visibleWindow = s.unpreparedWindow = 0;
+    WizardInTray = false;
     vcl::SetUiLog([](const std::string& line) { LogLine(line); });
     vcl::ChooseUi(SilentMode);
     SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
@@ -166,6 +218,13 @@ void CreateDialogPool(const std::string& supportFolder) {
 void LoadPoolDialog(const std::string& key, const std::string& definitionPath) {
     Trace("load " + key);
     PoolState& s = State();
+    const std::string folder = CurrentFolder();
+    struct Back {
+        std::string folder;
+        ~Back() { RestoreFolder(folder); }
+    } back{folder};
+    if (const std::string defFolder = FolderOf(definitionPath); !defFolder.empty() && AnsiDirectoryExists(defFolder))
+        SetCurrentDirectoryA(defFolder.c_str());
     const std::string k = Upper(key);
     auto it = s.dialogs.begin();
     for (; it != s.dialogs.end(); ++it)
@@ -174,7 +233,13 @@ void LoadPoolDialog(const std::string& key, const std::string& definitionPath) {
         s.dialogs.emplace_back(k, nullptr);
         it = std::prev(s.dialogs.end());
     } else if (it->second) {
-        if (s.visible == it->second.get()) s.visible = nullptr;
+        TPoolTemplate* old = it->second.get();
+        if (old->GetBool("Visible")) vcl::Ui().HideForm(*old);
+        if (s.visible == old) {
+            s.visible = nullptr;
+            s.visibleWindow = 0;
+        }
+        if (DeferredDialog == old) DeferredDialog = nullptr;
         it->second.reset();
         vcl::Application().ProcessMessages();
     }
@@ -198,20 +263,18 @@ void FreeDialogPool() {
     PoolState& s = State();
     s.visible = nullptr;
     s.visibleWindow = 0;
+    s.unpreparedWindow = 0;
+    DeferredDialog = nullptr;
+    for (auto& entry : s.dialogs) entry.second.reset();  // in list order
     s.dialogs.clear();
     FreeHostForm();
+    ClearDialogTexts();
 }
 
 void PrepareDialog(const std::string& key) {
     Trace("prepare " + key);
     if (SilentMode) return;
-    TPoolTemplate* form = Find(key);
-    if (!form) return;
-    DialogEventsMuted = true;
-    form->HookReadGates();
-    form->RefreshBoundControls();
-    DialogEventsMuted = false;
-    form->ApplyRules();
+    if (TPoolTemplate* form = Find(key)) PrepareDialogForm(*form);
 }
 
 void UnprepareDialog(const std::string& key) {
@@ -219,8 +282,8 @@ void UnprepareDialog(const std::string& key) {
     if (SilentMode) return;
     TPoolTemplate* form = Find(key);
     if (!form) return;
-    form->UnhookReadGates();
     State().unpreparedWindow = form->Handle();
+    UnprepareDialogForm(*form);
 }
 
 int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wait) {
@@ -233,7 +296,9 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
 
     TPoolTemplate* form = Find(key);
     if (!form) {
-        // A key the pool does not hold (runs without start-up): the scripted answers.
+        if (!s.scripted) throw std::runtime_error("No dialog is loaded for the Display Dialog statement " + key);
+        // Runs that skipped start-up (tests): the scripted answers.
+        s.currentKey.clear();
         if (!wait) return kWindowHandleBase + static_cast<int32_t>(std::stol(key));
         std::lock_guard<std::mutex> g(s.m);
         if (s.answers.empty()) return kDialogResultNext;
@@ -243,7 +308,12 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
         return result;
     }
 
-    // Placement: centred on the screen when the size differs from the one last centred.
+    const std::string folder = CurrentFolder();
+    if (!s.supportFolder.empty() && AnsiDirectoryExists(s.supportFolder)) SetCurrentDirectoryA(s.supportFolder.c_str());
+    const bool wasVisible = form->GetBool("Visible");
+
+    // Placement: centred on the screen when the size differs from the one last centred,
+    // else where the previous dialog stood.
     const int32_t width = form->GetInt("Width"), height = form->GetInt("Height");
     if (!s.centerNext && (width != s.centeredWidth || height != s.centeredHeight)) s.centerNext = true;
     if (s.centerNext) {
@@ -265,10 +335,16 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
     int32_t result = 0;
     if (wait) {
         form->ResultCode = kResultWaiting;
-        BringForward(s, *form);
+        BringForward(s, *form, wasVisible);
         while (form->ResultCode == kResultWaiting) {
             vcl::Application().ProcessMessages();
             if (form->ResultCode != kResultWaiting) break;
+            if (WizardInTray && vcl::Ui().UserCanAct()) {
+                // Displayed by the tray's restore; meanwhile the loop runs.
+                vcl::Ui().ProcessEvents(100);
+                vcl::Application().HandleMessage(false);
+                continue;
+            }
             bool acted = false;
             try {
                 acted = vcl::Ui().PerformNextAction(*form);
@@ -291,10 +367,11 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
         s.currentKey.clear();
     } else {
         result = static_cast<int32_t>(form->Handle());
-        BringForward(s, *form);
+        BringForward(s, *form, wasVisible);
     }
     s.lastLeft = form->GetInt("Left");
     s.lastTop = form->GetInt("Top");
+    RestoreFolder(folder);
     return result;
 }
 
@@ -302,8 +379,16 @@ void HidePoolDialog(const std::string& key) {
     Trace("hide " + key);
     PoolState& s = State();
     const std::string current = s.currentKey;
+    TPoolTemplate* visible = s.visible;
     if (TPoolTemplate* form = Find(current)) HideForm(s, *form);
     if (TPoolTemplate* form = Find(key)) HideForm(s, *form);
+    // A waited show empties the current key, so the dialog it left on screen is found
+    // through the visible one.
+    if (visible && visible == s.visible) HideForm(s, *visible);
+}
+
+void LockDialogWindowUpdate(uint32_t window) {
+    machine::RecordAction("window", "LockWindowUpdate " + std::to_string(window));
 }
 
 void QueuePoolDialogResult(int32_t result, const std::string& jumpTarget) {
@@ -327,10 +412,15 @@ void ResetDialogPool() {
     }
     s.visible = nullptr;
     s.visibleWindow = 0;
+    s.unpreparedWindow = 0;
     s.dialogs.clear();
     s.currentKey.clear();
     s.centerNext = true;
+    s.lastLeft = s.lastTop = s.centeredWidth = s.centeredHeight = 0;
+    s.scripted = true;
+    WizardInTray = false;
     FreeHostForm();
+    ClearDialogTexts();
 }
 
 vcl::TForm* FindPoolDialog(const std::string& key) { return Find(key); }

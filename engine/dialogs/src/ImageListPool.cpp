@@ -232,20 +232,27 @@ void FreeHostForm() {
 // ---- window calls ----
 
 void ShowDialogWindow(uint32_t window) {
-    WindowCall("ShowWindow " + std::to_string(window) + " 5");
+    if (window == 0) return;
     if (TPoolTemplate* form = DialogOfWindow(window)) {
-        vcl::Ui().ShowForm(*form);
-        form->SetBool("Visible", true);
+        if (!form->GetBool("Visible")) {
+            vcl::Ui().ShowForm(*form);
+            form->SetBool("Visible", true);
+        }
+        return;
     }
+    WindowCall("ShowWindow " + std::to_string(window) + " 5");
 }
 
 void HideDialogWindow(uint32_t window) {
     if (window == 0) return;
-    WindowCall("ShowWindow " + std::to_string(window) + " 0");
-    if (TPoolTemplate* form = DialogOfWindow(window); form && form->GetBool("Visible")) {
-        vcl::Ui().HideForm(*form);
-        form->SetBool("Visible", false);
+    if (TPoolTemplate* form = DialogOfWindow(window)) {
+        if (form->GetBool("Visible")) {
+            vcl::Ui().HideForm(*form);
+            form->SetBool("Visible", false);
+        }
+        return;
     }
+    WindowCall("ShowWindow " + std::to_string(window) + " 0");
 }
 
 void BringDialogToTop(uint32_t window) { WindowCall("BringWindowToTop " + std::to_string(window)); }

@@ -551,15 +551,7 @@ void TPoolTemplate::FormShow() {
         const size_t cut = WithSlash(found).size();
         TargetSubfolder = cut <= TargetDirAtShow.size() ? TargetDirAtShow.substr(cut) : std::string();
     }
-    if (!GlassScaled) {
-        GlassScaled = true;
-        const int32_t dpi = machine::GetProfile().screen_dpi;
-        const int saved = std::fegetround();
-        std::fesetround(FE_TONEAREST);
-        for (int32_t& m : GlassMargins)
-            m = static_cast<int32_t>(std::nearbyint(static_cast<double>(m) * dpi / 96.0));
-        std::fesetround(saved);
-    }
+    ScaleGlassOnce();
     if (GlassEnabled && (GlassMargins[1] > 0 || GlassSheet) && VisualThemesOn()) {
         using ThemeAttribute = HRESULT (*)(HWND, int, void*, DWORD);
         if (auto set = BindByName<ThemeAttribute>("uxtheme.dll", "SetWindowThemeAttribute")) {
@@ -567,6 +559,16 @@ void TPoolTemplate::FormShow() {
             set(AsHwnd(Handle()), 1, &options, sizeof options);
         }
     }
+}
+
+void TPoolTemplate::ScaleGlassOnce() {
+    if (GlassScaled) return;
+    GlassScaled = true;
+    const int32_t dpi = machine::GetProfile().screen_dpi;
+    const int saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    for (int32_t& m : GlassMargins) m = static_cast<int32_t>(std::nearbyint(static_cast<double>(m) * dpi / 96.0));
+    std::fesetround(saved);
 }
 
 bool TPoolTemplate::FormCloseQuery() {
@@ -719,36 +721,52 @@ void TPoolTemplate::MetaTimerTimer() {
 // ---- read-to-end gate ----
 
 void TPoolTemplate::HookReadGates() {
-    for (vcl::TComponent* comp : Components()) {
-        vcl::TControl* c = comp->AsControl();
-        if (!c || !c->GetBool("ReadOnly")) continue;
-        vcl::TControl** slot = nullptr;
-        vcl::TWndMethod* saved = nullptr;
-        if (c->ClassName() == "TMemo" && !ReadGateMemo) {
-            slot = &ReadGateMemo;
-            saved = &savedMemoProc_;
-            ReadGateMemoName = c->Name();
-        } else if (c->ClassName() == "TRichEdit" && !ReadGateRichEdit) {
-            slot = &ReadGateRichEdit;
-            saved = &savedRichEditProc_;
-            ReadGateRichEditName = c->Name();
+    for (vcl::TComponent* comp : Components())
+        if (vcl::TControl* c = comp->AsControl()) HookReadGate(*c);
+}
+
+void TPoolTemplate::HookReadGate(vcl::TControl& control) {
+    vcl::TControl* c = &control;
+    if (!c->GetBool("ReadOnly")) return;
+    vcl::TControl** slot = nullptr;
+    vcl::TWndMethod* saved = nullptr;
+    if (c->ClassName() == "TMemo" && !ReadGateMemo) {
+        slot = &ReadGateMemo;
+        saved = &savedMemoProc_;
+        ReadGateMemoName = c->Name();
+    } else if (c->ClassName() == "TRichEdit" && !ReadGateRichEdit) {
+        slot = &ReadGateRichEdit;
+        saved = &savedRichEditProc_;
+        ReadGateRichEditName = c->Name();
+    }
+    if (!slot) return;
+    *slot = c;
+    *saved = c->WindowProc;
+    if (!vcl::ShowsVerticalScrollBar(*c)) c->SetInt("MaxLength", 2147483647);
+    vcl::TWndMethod previous = *saved;
+    c->WindowProc = [this, c, previous](vcl::TMessage& m) {
+        if (previous) previous(m);
+        if (c->GetInt("MaxLength") == 2147483647) return;
+        if (m.msg != vcl::WM_KEYDOWN && m.msg != vcl::WM_VSCROLL && m.msg != vcl::WM_MOUSEWHEEL) return;
+        const vcl::TScrollInfo& s = c->VScroll;
+        const int64_t left = static_cast<int64_t>(s.max) - s.pos;
+        if (left < 0 || left <= static_cast<int64_t>(s.page)) {
+            c->SetInt("MaxLength", 2147483647);
+            ApplyRules();
         }
-        if (!slot) continue;
-        *slot = c;
-        *saved = c->WindowProc;
-        if (!vcl::ShowsVerticalScrollBar(*c)) c->SetInt("MaxLength", 2147483647);
-        vcl::TWndMethod previous = *saved;
-        c->WindowProc = [this, c, previous](vcl::TMessage& m) {
-            if (previous) previous(m);
-            if (c->GetInt("MaxLength") == 2147483647) return;
-            if (m.msg != vcl::WM_KEYDOWN && m.msg != vcl::WM_VSCROLL && m.msg != vcl::WM_MOUSEWHEEL) return;
-            const vcl::TScrollInfo& s = c->VScroll;
-            const int64_t left = static_cast<int64_t>(s.max) - s.pos;
-            if (left < 0 || left <= static_cast<int64_t>(s.page)) {
-                c->SetInt("MaxLength", 2147483647);
-                ApplyRules();
-            }
-        };
+    };
+}
+
+void TPoolTemplate::UnhookReadGate(vcl::TControl& control) {
+    if (!control.GetBool("ReadOnly")) return;
+    if (control.ClassName() == "TMemo" && ReadGateMemo && control.Name() == ReadGateMemoName) {
+        control.WindowProc = savedMemoProc_;
+        ReadGateMemo = nullptr;
+        ReadGateMemoName.clear();
+    } else if (control.ClassName() == "TRichEdit" && ReadGateRichEdit && control.Name() == ReadGateRichEditName) {
+        control.WindowProc = savedRichEditProc_;
+        ReadGateRichEdit = nullptr;
+        ReadGateRichEditName.clear();
     }
 }
 
@@ -756,6 +774,8 @@ void TPoolTemplate::UnhookReadGates() {
     if (ReadGateMemo) ReadGateMemo->WindowProc = savedMemoProc_;
     if (ReadGateRichEdit) ReadGateRichEdit->WindowProc = savedRichEditProc_;
     ReadGateMemo = ReadGateRichEdit = nullptr;
+    ReadGateMemoName.clear();
+    ReadGateRichEditName.clear();
 }
 
 // ---- links ----

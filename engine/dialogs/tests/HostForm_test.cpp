@@ -201,8 +201,7 @@ TEST_F(WizardHostForm, MinimisingToTheTrayDefersAndRestores) {
     EXPECT_EQ(tarvex::CurrentDialogWindow, next->Handle());
     EXPECT_TRUE(next->GetBool("Visible"));
     const std::string w = std::to_string(next->Handle());
-    const std::vector<std::string> expected = {"window ShowWindow " + w + " 5", "window BringWindowToTop " + w,
-                                               "window SendMessage " + w + " 274 61728",
+    const std::vector<std::string> expected = {"window BringWindowToTop " + w, "window SendMessage " + w + " 274 61728",
                                                "window SetForegroundWindow " + w};
     EXPECT_EQ(Actions(before), expected);
     tarvex::DeferredDialog = nullptr;
@@ -214,8 +213,8 @@ TEST_F(WizardHostForm, CloseIsRefusedAndTheDialogRestored) {
     const std::string w = std::to_string(page->Handle());
     const size_t before = machine::RecordedActions().size();
     EXPECT_FALSE(page->FormCloseQuery());
-    const std::vector<std::string> expected = {"window ShowWindow " + w + " 5", "window BringWindowToTop " + w,
-                                               "window SendMessage " + w + " 274 61728",
+    EXPECT_TRUE(page->GetBool("Visible"));
+    const std::vector<std::string> expected = {"window BringWindowToTop " + w, "window SendMessage " + w + " 274 61728",
                                                "window SetForegroundWindow " + w};
     EXPECT_EQ(Actions(before), expected);
 }

@@ -331,7 +331,16 @@ void HandleDisplayDialog(TScriptRun& run) {
         UnprepareDialog(run.previousKey);
         run.previousKey.clear();
     }
-    PrepareDialog(key);
+    // The shown dialog does not repaint while the next one is filled.
+    const uint32_t locked = CurrentDialogWindow;
+    if (locked != 0) LockDialogWindowUpdate(locked);
+    try {
+        PrepareDialog(key);
+    } catch (...) {
+        if (locked != 0) LockDialogWindowUpdate(0);
+        throw;
+    }
+    if (locked != 0) LockDialogWindowUpdate(0);
 
     std::string jumpTarget;
     int32_t result;

@@ -97,8 +97,8 @@ extern TPoolTemplate* DeferredDialog;
 void ShowDeferredDialog();
 void RestoreFromTray();
 
-// Window calls of the wizard on a window handle: a pooled dialog's form is shown or hidden
-// by the back end; every call is recorded in the machine's recorded actions (kind "window").
+// Window calls of the wizard on a window handle: a dialog form is shown or hidden by the back
+// end; every other call is recorded in the machine's recorded actions (kind "window").
 void ShowDialogWindow(uint32_t window);
 void HideDialogWindow(uint32_t window);
 void BringDialogToTop(uint32_t window);

@@ -112,6 +112,17 @@ public:
     // Installs the read-to-end hooks on the first read-only memo and rich edit.
     void HookReadGates();
     void UnhookReadGates();
+    // The control becomes the read gate of its kind when it is read-only and the form has
+    // none of that kind yet; a control without a vertical scroll bar at that moment opens
+    // the gate at once.
+    void HookReadGate(vcl::TControl& control);
+    // A read-only control kept as its kind's gate gets its window procedure back.
+    void UnhookReadGate(vcl::TControl& control);
+
+    // The glass margins := margin x DPI / 96, halves to even; once per form.
+    void ScaleGlassOnce();
+    // The one-pixel line under the glass top margin (made once per form by the fallbacks).
+    vcl::TComponent* GlassShape = nullptr;
 
 private:
     void Publish();
@@ -142,6 +153,8 @@ struct TFeatureSeams {
     std::string (*FormatSpaceAvailable)() = nullptr;
     std::string (*FormatSpaceRemaining)() = nullptr;
     void (*ReadComponentCheckList)(vcl::TControl& list) = nullptr;
+    void (*FillComponentTree)(vcl::TControl& tree) = nullptr;
+    void (*FillComponentCheckList)(vcl::TControl& list) = nullptr;
     void (*SetComponentSelected)(int32_t index, bool install) = nullptr;
     bool (*IsComponentOrAncestorChoice)(int32_t index) = nullptr;
 };

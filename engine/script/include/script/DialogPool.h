@@ -3,8 +3,9 @@
 //
 // The wizard dialogs fill these in: every loaded key holds a runtime dialog form, shown by the
 // user-interface back end; a silent run answers NEXT at once. A key the pool does not hold
-// (runs that skipped start-up) answers with scripted results (tests queue them), NEXT when
-// none is queued. Every call is recorded so that tests can follow the walk.
+// fails the statement; only after ResetDialogPool (runs that skip start-up, in tests) it
+// answers with scripted results, NEXT when none is queued. Every call is recorded so that
+// tests can follow the walk.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ void UnprepareDialog(const std::string& key);
 int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wait);
 // Hides the dialog being shown (a key that names no dialog hides only that one).
 void HidePoolDialog(const std::string& key);
+// Locks the window updates of a window while a dialog is prepared; 0 unlocks.
+void LockDialogWindowUpdate(uint32_t window);
 
 // Scripted answers for the next waited shows, oldest first.
 void QueuePoolDialogResult(int32_t result, const std::string& jumpTarget = "");
