@@ -12,8 +12,6 @@ namespace codrel {
 // ---------------------------------------------------------------------------
 // Code tables
 
-namespace {
-
 // The code words of T.4, written as bit strings, first bit first.
 // Terminating codes, run lengths 0 to 63.
 const char* const kWhiteTerminating[64] = {
@@ -52,6 +50,9 @@ const char* const kCommonMakeup[13] = {"00000001000",  "00000001100",  "00000001
                                        "000000010011", "000000010100", "000000010101", "000000010110",
                                        "000000010111", "000000011100", "000000011101", "000000011110",
                                        "000000011111"};
+
+namespace {
+
 // Two-dimensional mode codes.
 struct mode_code {
   const char* bits;

@@ -48,6 +48,15 @@ const fax_code* fax_mode_table();   // 128 entries
 const fax_code* fax_white_table();  // 4096 entries
 const fax_code* fax_black_table();  // 8192 entries
 
+// The run-length code words of T.4 as bit strings, first bit first (shared
+// by the decoder's tables and the Group 4 writer): terminating codes 0-63,
+// make-up codes 64-1728 by colour, and the extended make-up codes 1792-2560.
+extern const char* const kWhiteTerminating[64];
+extern const char* const kBlackTerminating[64];
+extern const char* const kWhiteMakeup[27];
+extern const char* const kBlackMakeup[27];
+extern const char* const kCommonMakeup[13];
+
 extern const uint8_t bit_reverse_table[256];
 void reverse_bits(uint8_t* buffer, size_t length);
 

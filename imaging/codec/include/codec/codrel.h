@@ -197,4 +197,14 @@ HGLOBAL CodrelDecompDsData(uint8_t* data, int32_t data_length, int32_t width, in
 HGLOBAL QxMakeViewDib(HGLOBAL dib);
 HGLOBAL QxMakeDibFromViewDib(HGLOBAL view);
 
+// --- Writing ---
+
+// Writes the DIB to `path` in compression type 0-10: 1 JPEG, 2 JPEG 2000,
+// 3 BMP, 4 TIFF Group 4, 5 TIFF uncompressed, 6 TIFF LZW, 7 TIFF old-style
+// JPEG, 8-10 TIFF JPEG gray, RGB and YCbCr through Tifjar; 0 picks one by the
+// DIB's depth. Quality 1-100 (else 75) for the JPEG types. With `append`, a
+// TIFF type becomes the last page of `path` (created when missing). 0 or a
+// result code.
+int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quality, int32_t append);
+
 }  // extern "C"

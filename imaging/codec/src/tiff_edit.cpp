@@ -1,0 +1,264 @@
+#include "tiff_edit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "win32/files.h"
+
+namespace codrel {
+
+uint32_t tiff_type_size(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+bool is_sub_directory_tag(uint16_t tag) {
+  return tag == tiff_tag::kSubIFDs || tag == tiff_tag::kExifIFD || tag == tiff_tag::kGpsIFD ||
+         tag == tiff_tag::kInteroperabilityIFD;
+}
+
+tiff_raw_entry* tiff_raw_directory::find(uint16_t tag) {
+  for (auto& e : entries)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+const tiff_raw_entry* tiff_raw_directory::find(uint16_t tag) const {
+  for (const auto& e : entries)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+int64_t tiff_file::size() const {
+  if (std::fseek(f_, 0, SEEK_END) != 0) return -1;
+  return ftello(f_);
+}
+
+bool tiff_file::read_at(int64_t offset, void* buffer, size_t n) const {
+  if (offset < 0 || fseeko(f_, offset, SEEK_SET) != 0) return false;
+  return std::fread(buffer, 1, n, f_) == n;
+}
+
+bool tiff_file::write_at(int64_t offset, const void* buffer, size_t n) const {
+  if (offset < 0 || fseeko(f_, offset, SEEK_SET) != 0) return false;
+  return std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0;
+}
+
+bool tiff_file::append(const void* buffer, size_t n, uint32_t* where) const {
+  const int64_t end = size();
+  if (end < 0 || end + static_cast<int64_t>(n) > int64_t{0xFFFFFFFF}) return false;
+  if (where) *where = static_cast<uint32_t>(end);
+  return n == 0 || (std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0);
+}
+
+uint16_t tiff_file::get16(const uint8_t* p) const {
+  return big_ ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint32_t tiff_file::get32(const uint8_t* p) const {
+  return big_ ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+              : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+void tiff_file::put16(uint8_t* p, uint16_t v) const {
+  if (big_) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+  } else {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+void tiff_file::put32(uint8_t* p, uint32_t v) const {
+  for (int i = 0; i < 4; ++i) p[big_ ? 3 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool tiff_file::read16(int64_t offset, uint16_t& v) const {
+  uint8_t b[2];
+  if (!read_at(offset, b, 2)) return false;
+  v = get16(b);
+  return true;
+}
+
+bool tiff_file::read32(int64_t offset, uint32_t& v) const {
+  uint8_t b[4];
+  if (!read_at(offset, b, 4)) return false;
+  v = get32(b);
+  return true;
+}
+
+bool tiff_file::write16(int64_t offset, uint16_t v) const {
+  uint8_t b[2];
+  put16(b, v);
+  return write_at(offset, b, 2);
+}
+
+bool tiff_file::write32(int64_t offset, uint32_t v) const {
+  uint8_t b[4];
+  put32(b, v);
+  return write_at(offset, b, 4);
+}
+
+bool tiff_file::read_header(uint32_t* first_ifd) {
+  uint8_t h[8];
+  if (!read_at(0, h, 8)) return false;
+  if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) {
+    big_ = false;
+  } else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42) {
+    big_ = true;
+  } else {
+    return false;
+  }
+  if (first_ifd) *first_ifd = get32(h + 4);
+  return true;
+}
+
+bool tiff_file::read_directory(uint32_t offset, tiff_raw_directory& d) const {
+  d = tiff_raw_directory{};
+  d.offset = offset;
+  const int64_t end = size();
+  uint16_t count = 0;
+  if (end < 0 || offset == 0 || !read16(offset, count) || count == 0) return false;
+  const int64_t bytes = 12 * int64_t{count} + 4;
+  if (int64_t{offset} + 2 + bytes > end) return false;
+  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+  if (!read_at(int64_t{offset} + 2, raw.data(), raw.size())) return false;
+  d.entries.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw.data() + 12 * i;
+    d.entries[i].tag = get16(p);
+    d.entries[i].type = get16(p + 2);
+    d.entries[i].count = get32(p + 4);
+    std::memcpy(d.entries[i].value, p + 8, 4);
+  }
+  d.next = get32(raw.data() + 12 * size_t{count});
+  return true;
+}
+
+std::vector<uint8_t> tiff_file::encode_directory(const tiff_raw_directory& d) const {
+  std::vector<uint8_t> out(2 + 12 * d.entries.size() + 4);
+  put16(out.data(), static_cast<uint16_t>(d.entries.size()));
+  for (size_t i = 0; i < d.entries.size(); ++i) {
+    uint8_t* p = out.data() + 2 + 12 * i;
+    put16(p, d.entries[i].tag);
+    put16(p + 2, d.entries[i].type);
+    put32(p + 4, d.entries[i].count);
+    std::memcpy(p + 8, d.entries[i].value, 4);
+  }
+  put32(out.data() + 2 + 12 * d.entries.size(), d.next);
+  return out;
+}
+
+bool tiff_file::write_directory(const tiff_raw_directory& d) const {
+  if (d.entries.size() > 0xFFFF) return false;
+  const auto bytes = encode_directory(d);
+  return write_at(d.offset, bytes.data(), bytes.size());
+}
+
+bool tiff_file::append_directory(tiff_raw_directory& d) const {
+  if (d.entries.size() > 0xFFFF) return false;
+  const auto bytes = encode_directory(d);
+  return append(bytes.data(), bytes.size(), &d.offset);
+}
+
+uint32_t tiff_file::entry_number(const tiff_raw_entry& e) const {
+  switch (e.type) {
+    case 1: case 2: case 6: case 7: return e.value[0];
+    case 3: case 8: return get16(e.value);
+    default: return get32(e.value);
+  }
+}
+
+void tiff_file::set_entry_number(tiff_raw_entry& e, uint32_t v) const {
+  std::memset(e.value, 0, 4);
+  switch (e.type) {
+    case 1: case 2: case 6: case 7: e.value[0] = static_cast<uint8_t>(v); break;
+    case 3: case 8: put16(e.value, static_cast<uint16_t>(v)); break;
+    default: put32(e.value, v); break;
+  }
+}
+
+int64_t tiff_file::value_bytes(const tiff_raw_entry& e) {
+  const uint32_t size = tiff_type_size(e.type);
+  if (size == 0) return -1;
+  return int64_t{e.count} * size;
+}
+
+bool tiff_file::read_values(const tiff_raw_entry& e, std::vector<uint8_t>& out) const {
+  const int64_t bytes = value_bytes(e);
+  if (bytes < 0) return false;
+  if (bytes <= 4) {
+    out.assign(e.value, e.value + bytes);
+    return true;
+  }
+  const uint32_t at = get32(e.value);
+  const int64_t end = size();
+  if (end < 0 || int64_t{at} + bytes > end) return false;
+  out.resize(static_cast<size_t>(bytes));
+  return read_at(at, out.data(), out.size());
+}
+
+uint32_t tiff_file::element(const std::vector<uint8_t>& bytes, uint16_t type, size_t i) const {
+  if (type == 3 || type == 8) return get16(bytes.data() + 2 * i);
+  return get32(bytes.data() + 4 * i);
+}
+
+bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, const tiff_file& to, uint32_t* where,
+                     size_t block) {
+  const int64_t source_end = from.size();
+  if (offset < 0 || length < 0 || source_end < 0 || offset + length > source_end) return false;
+  const int64_t target_end = to.size();
+  if (target_end < 0 || target_end + length > int64_t{0xFFFFFFFF}) return false;
+  *where = static_cast<uint32_t>(target_end);
+  std::vector<uint8_t> buffer(std::max<size_t>(1, std::min<int64_t>(static_cast<int64_t>(block), length)));
+  int64_t done = 0;
+  while (done < length) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), length - done));
+    if (!from.read_at(offset + done, buffer.data(), n)) return false;
+    if (!to.write_at(target_end + done, buffer.data(), n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::string make_temp_file() {
+  char folder[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n > MAX_PATH) return {};
+  static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
+  for (int attempt = 0; attempt < 65535; ++attempt) {
+    const uint32_t unique = (counter.fetch_add(1) & 0xFFFF) ^ (static_cast<uint32_t>(::getpid()) & 0xFFFF);
+    if (unique == 0) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "qx_%X.tmp", unique);
+    const std::string path = std::string(folder) + name;
+    if (path.size() > MAX_PATH) return {};
+    const std::string host = host_path_of(path.c_str());
+    if (host.empty()) return {};
+    const int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+void delete_file(const std::string& path) {
+  const std::string host = host_path_of(path.c_str());
+  if (!host.empty()) ::unlink(host.c_str());
+}
+
+}  // namespace codrel

@@ -1,0 +1,150 @@
+// Raw access to TIFF files for the writers and editors: numbers in the file's
+// byte order at given positions, the end of the file, and image file
+// directories (IFDs) held as their entries, exactly as stored. Every count
+// and size that comes from a file is computed in 64 bits and bounded by the
+// file before anything is read or allocated.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+
+namespace codrel {
+
+// TIFF tags the writers and editors name.
+namespace tiff_tag {
+constexpr uint16_t kNewSubfileType = 254;
+constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
+constexpr uint16_t kBitsPerSample = 258;
+constexpr uint16_t kCompression = 259;
+constexpr uint16_t kPhotometric = 262;
+constexpr uint16_t kThreshholding = 263;
+constexpr uint16_t kDocumentName = 269;
+constexpr uint16_t kFillOrder = 266;
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kOrientation = 274;
+constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kXResolution = 282;
+constexpr uint16_t kYResolution = 283;
+constexpr uint16_t kPlanarConfiguration = 284;
+constexpr uint16_t kGroup3Options = 292;
+constexpr uint16_t kResolutionUnit = 296;
+constexpr uint16_t kSoftware = 305;
+constexpr uint16_t kDateTime = 306;
+constexpr uint16_t kSubIFDs = 330;
+constexpr uint16_t kJpegIFOffset = 513;
+constexpr uint16_t kJpegIFByteCount = 514;
+constexpr uint16_t kJpegQTables = 519;
+constexpr uint16_t kJpegDCTables = 520;
+constexpr uint16_t kJpegACTables = 521;
+constexpr uint16_t kAnnotations = 32932;
+constexpr uint16_t kExifIFD = 34665;
+constexpr uint16_t kGpsIFD = 34853;
+constexpr uint16_t kInteroperabilityIFD = 40965;
+}  // namespace tiff_tag
+
+// Bytes of one value of a TIFF type: 1, 2, 4 or 8; 0 for an unknown type.
+uint32_t tiff_type_size(uint16_t type);
+
+// True for the tags whose single value is the offset of another directory
+// (SubIFDs, Exif, GPS, Interoperability): such a value means nothing once the
+// page is copied to another file, so copies leave these tags out.
+bool is_sub_directory_tag(uint16_t tag);
+
+// One 12-byte directory entry as stored; `value` holds the four bytes of the
+// value field in the file's byte order.
+struct tiff_raw_entry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint8_t value[4] = {};
+};
+
+// A directory as stored: where it is, its entries and its next offset.
+struct tiff_raw_directory {
+  uint32_t offset = 0;
+  std::vector<tiff_raw_entry> entries;
+  uint32_t next = 0;
+  // The entry of `tag`, or null.
+  tiff_raw_entry* find(uint16_t tag);
+  const tiff_raw_entry* find(uint16_t tag) const;
+};
+
+// An open TIFF file with its byte order. The file belongs to the caller.
+class tiff_file {
+ public:
+  explicit tiff_file(FILE* f, bool big_endian = false) : f_(f), big_(big_endian) {}
+  FILE* file() const { return f_; }
+  bool big_endian() const { return big_; }
+  void set_big_endian(bool big) { big_ = big; }
+
+  // The size of the file; -1 when it cannot be found.
+  int64_t size() const;
+  bool read_at(int64_t offset, void* buffer, size_t n) const;
+  bool write_at(int64_t offset, const void* buffer, size_t n) const;
+  // Writes at the end of the file; *where receives the position, which must
+  // stay below 4 GiB (TIFF offsets are 32-bit).
+  bool append(const void* buffer, size_t n, uint32_t* where) const;
+  bool read16(int64_t offset, uint16_t& v) const;
+  bool read32(int64_t offset, uint32_t& v) const;
+  bool write16(int64_t offset, uint16_t v) const;
+  bool write32(int64_t offset, uint32_t v) const;
+
+  // Numbers in this file's byte order from and into byte buffers.
+  uint16_t get16(const uint8_t* p) const;
+  uint32_t get32(const uint8_t* p) const;
+  void put16(uint8_t* p, uint16_t v) const;
+  void put32(uint8_t* p, uint32_t v) const;
+
+  // Reads the signature ("II" or "MM" and 42 in that order), sets the byte
+  // order and gives the first directory's offset; false for no TIFF.
+  bool read_header(uint32_t* first_ifd);
+
+  // Reads the directory at `offset`: false when its entry count or entries
+  // lie beyond the end of the file, or it has no entries.
+  bool read_directory(uint32_t offset, tiff_raw_directory& d) const;
+  // The directory as stored: entry count, entries and next offset.
+  std::vector<uint8_t> encode_directory(const tiff_raw_directory& d) const;
+  // Rewrites the directory at d.offset.
+  bool write_directory(const tiff_raw_directory& d) const;
+  // Writes the directory at the end of the file and sets d.offset.
+  bool append_directory(tiff_raw_directory& d) const;
+
+  // The value field as one number of the entry's type (BYTE, SHORT or LONG).
+  uint32_t entry_number(const tiff_raw_entry& e) const;
+  // Sets the value field to one number of the entry's type.
+  void set_entry_number(tiff_raw_entry& e, uint32_t v) const;
+  // The bytes of the entry's values: count x size, 64-bit; -1 for an unknown type.
+  static int64_t value_bytes(const tiff_raw_entry& e);
+  // True when the values lie outside the entry (more than 4 bytes).
+  static bool value_outside(const tiff_raw_entry& e) { return value_bytes(e) > 4; }
+  // Reads the entry's values (from the value field or from the file),
+  // bounded by the file; false when they lie beyond its end.
+  bool read_values(const tiff_raw_entry& e, std::vector<uint8_t>& out) const;
+  // Element `i` of a SHORT or LONG array held in `bytes`.
+  uint32_t element(const std::vector<uint8_t>& bytes, uint16_t type, size_t i) const;
+
+ private:
+  FILE* f_;
+  bool big_;
+};
+
+// Copies `length` bytes from `from` at `offset` to the end of `to` through a
+// buffer of `block` bytes; *where receives their new position. False when the
+// source bytes run past the end of their file or a write fails.
+bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, const tiff_file& to, uint32_t* where,
+                     size_t block = 32000);
+
+// A new, exclusively created, empty temporary file "qx_XXXX.tmp" in the
+// machine's temporary folder; its Windows path, or empty on failure.
+std::string make_temp_file();
+// Deletes a file named by a Windows or host path; a missing file is no error.
+void delete_file(const std::string& path);
+
+}  // namespace codrel
