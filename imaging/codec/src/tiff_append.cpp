@@ -65,8 +65,8 @@ bool copy_jpeg_tables(const tiff_file& from, const tiff_file& to, tiff_raw_entry
   return true;
 }
 
-// Copies the page's values, interchange, tables and strips to the end of
-// `to`, changing `dir` as it goes. False on any failure.
+}  // namespace
+
 bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directory& dir) {
   // Offsets to other directories mean nothing in the other file.
   dir.entries.erase(std::remove_if(dir.entries.begin(), dir.entries.end(),
@@ -150,8 +150,6 @@ bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directo
   }
   return true;
 }
-
-}  // namespace
 
 int32_t append_tiff_page(const char* source, int32_t source_page, const char* target, int32_t position) {
   if (source_page == 0) return result::kAppendSourcePageZero;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -212,6 +213,49 @@ bool tiff_file::read_values(const tiff_raw_entry& e, std::vector<uint8_t>& out) 
 uint32_t tiff_file::element(const std::vector<uint8_t>& bytes, uint16_t type, size_t i) const {
   if (type == 3 || type == 8) return get16(bytes.data() + 2 * i);
   return get32(bytes.data() + 4 * i);
+}
+
+bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
+                      tiff_page_location& out) {
+  out = tiff_page_location{};
+  if (page_number < 1) return false;
+  uint8_t header[8];
+  if (!file.read_at(0, header, 8)) return false;
+  const uint32_t first = file.get32(header + 4);
+  tiff_raw_directory d;
+  if (ifd_offset != 0 && file.read_directory(ifd_offset, d)) {
+    if (page_number == 1 && first == ifd_offset) {
+      out.offset = ifd_offset;
+      return true;
+    }
+    const uint32_t previous = previous_ifd_offset != 0 ? previous_ifd_offset : (page_number == 2 ? first : 0);
+    tiff_raw_directory p;
+    if (page_number > 1 && previous != 0 && file.read_directory(previous, p) && p.next == ifd_offset) {
+      out.offset = ifd_offset;
+      out.previous = previous;
+      return true;
+    }
+  }
+  // Walk the chain; a chain that comes back on itself ends where it loops.
+  const int64_t limit = int64_t{page_number} + 2;
+  std::vector<uint32_t> seen;
+  uint32_t current = first;
+  uint32_t previous = 0;
+  int32_t pages = 0;
+  while (current != 0 && pages < limit) {
+    if (std::find(seen.begin(), seen.end(), current) != seen.end()) break;
+    if (!file.read_directory(current, d)) break;
+    seen.push_back(current);
+    ++pages;
+    if (pages == page_number) {
+      out.offset = current;
+      out.previous = previous;
+    }
+    previous = current;
+    current = d.next;
+  }
+  out.pages_walked = pages;
+  return pages >= page_number && out.offset != 0;
 }
 
 bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, const tiff_file& to, uint32_t* where,

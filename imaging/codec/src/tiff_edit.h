@@ -135,11 +135,33 @@ class tiff_file {
   bool big_;
 };
 
+// Where a page's directory is and what links to it.
+struct tiff_page_location {
+  uint32_t offset = 0;    // the page's directory
+  uint32_t previous = 0;  // the previous page's directory; 0 for page 1 (the header links it)
+  int32_t pages_walked = 0;  // pages counted when the chain was walked; 0 when the hints served
+};
+
+// Finds page `page_number` (1-based) of the open file. The caller's hints
+// (`ifd_offset`, `previous_ifd_offset`, 0 when unknown; a previous offset of
+// 0 for page 2 means the first directory) are used only when the directory at
+// `ifd_offset` reads and the previous directory (or the header, for page 1)
+// links to it; otherwise the chain is walked, counting at most page_number + 2
+// pages. False when there is no such page.
+bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
+                      tiff_page_location& out);
+
 // Copies `length` bytes from `from` at `offset` to the end of `to` through a
 // buffer of `block` bytes; *where receives their new position. False when the
 // source bytes run past the end of their file or a write fails.
 bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, const tiff_file& to, uint32_t* where,
                      size_t block = 32000);
+
+// Copies the values outside the page's directory `dir` of `from` (except
+// the strip arrays), its strips and its old-style JPEG interchange and tables
+// to the end of `to`, pointing the entries at the copies. Entries holding
+// offsets of other directories are left out. False on any failure.
+bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directory& dir);
 
 // A new, exclusively created, empty temporary file "qx_XXXX.tmp" in the
 // machine's temporary folder; its Windows path, or empty on failure.

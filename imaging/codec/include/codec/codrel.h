@@ -207,4 +207,49 @@ HGLOBAL QxMakeDibFromViewDib(HGLOBAL view);
 // result code.
 int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quality, int32_t append);
 
+
+// --- Editing TIFF files ---
+// Page hints: `ifd_offset` and `previous_ifd_offset` are the directory
+// offsets of the page and of the page before it (0 when unknown); they are
+// used only when they check out against the file, else the chain is walked.
+
+// Replaces page `page_number` of a little-endian TIFF file by the DIB in
+// type 0, 4, 6, 8, 9 or 10, keeping the old page's descriptive tags. A file of
+// one page is rebuilt; otherwise the new page is appended and linked in its
+// place and *new_ifd_offset receives its directory's offset (else 0).
+int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page_number, int32_t ifd_offset,
+                          int32_t previous_ifd_offset, int32_t compression_type, int32_t quality,
+                          int32_t* new_ifd_offset);
+
+// Sets tag `tag` of a page of a little-endian TIFF file to `length` bytes of
+// type BYTE; length 0 deletes the tag. *new_ifd_offset receives the page's
+// directory offset afterwards (a page that gains a tag gets a new directory).
+// 0, 22009, 22014 or 22015.
+int32_t CodrelAddTagValue(const char* path, int32_t page_number, int32_t tag, int32_t ifd_offset,
+                          int32_t previous_ifd_offset, int32_t length, const void* bytes, int32_t* new_ifd_offset);
+// CodrelAddTagValue for the annotations tag 32932.
+int32_t CodrelAddAnnos(const char* path, int32_t page_number, int32_t ifd_offset, int32_t previous_ifd_offset,
+                       int32_t length, const void* bytes, int32_t* new_ifd_offset);
+
+// The value of a tag of a page (ifd_offset 0: found by page number) as a new
+// zero-filled block the caller frees with free: BYTE and ASCII as bytes (an
+// ASCII count comes back one higher), SHORT and LONG as numbers, RATIONAL as
+// floats; other types as stored. 0, 22002, 22009, 22015, 22016, 22017, 22018.
+int32_t CodrelGetTiffTagValue(const char* path, int32_t page_number, int32_t ifd_offset, int32_t tag,
+                              int32_t* byte_order, int32_t* type, int32_t* count, void** value);
+
+// 1 for an "II" file, 2 for "MM", 0 otherwise or when it cannot be opened for update.
+int32_t CodrelTiffType(const char* path);
+
+// Decodes the first 8 bytes of a TIFF in memory: byte order 1 ("II") or 2
+// ("MM") and the first directory's offset; 0 or 10010.
+int32_t QxGetTiffInitialData(const void* bytes, int32_t* byte_order, int32_t* first_ifd);
+
+// Decodes a directory in memory: entry 0 gives its entry count (kind) and
+// full size; a negative entry its next offset (value); entry n its type and,
+// for a value outside the entry, its size and offset; kind 1 and 2 mark
+// StripByteCounts and StripOffsets. Entries past the count leave all 0.
+int32_t QxGetTiffTagOffset(const void* directory, int32_t byte_order, int32_t entry_number, int32_t* kind,
+                           int32_t* type, int32_t* size, int32_t* value);
+
 }  // extern "C"

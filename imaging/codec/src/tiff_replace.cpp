@@ -1,0 +1,182 @@
+// Page replacement: a DIB encoded as a one-page TIFF in a temporary file, its
+// directory merged with the replaced page's so that the old page's
+// descriptive tags survive, and the result linked into the file's chain.
+// Files of several pages grow by an appended page; a file of one page is
+// rebuilt and takes the target's name in one rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "codec/codrel.h"
+#include "codec/result_codes.h"
+#include "outside_bindings.h"
+#include "tiff_edit.h"
+#include "tiff_writer.h"
+
+namespace codrel {
+namespace {
+
+// Tags that describe the page's pixels: always the new page's.
+bool is_page_structure_tag(uint16_t t) {
+  return (t >= 256 && t <= 259) || t == 262 || t == 263 || t == 266 || t == 273 || t == 274 || t == 277 ||
+         t == 278 || (t >= 280 && t <= 284) || t == 292 || t == 293 || t == 296 || t == 320 ||
+         (t >= 322 && t <= 325) || t == 338 || (t >= 512 && t <= 515) || (t >= 517 && t <= 521) ||
+         (t >= 529 && t <= 531) || t == 33723 || t == 34377;
+}
+
+int32_t resolve_type(int32_t type, int32_t bits) {
+  if (type == 0) {
+    if (bits == 1) return 4;
+    if (bits == 4 || !is_tifjar_loaded()) return 6;
+    return bits == 8 ? 8 : 9;
+  }
+  switch (type) {
+    case 4: return bits == 1 ? 4 : -1;
+    case 6: return 6;
+    case 8: return bits == 8 && is_tifjar_loaded() ? 8 : -1;
+    case 9: case 10: return bits == 24 && is_tifjar_loaded() ? type : -1;
+    default: return -1;
+  }
+}
+
+class temp_path {
+ public:
+  temp_path() : path_(make_temp_file()) {}
+  ~temp_path() {
+    if (!path_.empty()) delete_file(path_);
+  }
+  temp_path(const temp_path&) = delete;
+  temp_path& operator=(const temp_path&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies the finished file under a fresh name beside the target and renames
+// it over the target in one step; the target is untouched on failure.
+bool replace_whole_file(FILE* finished, const std::string& target_host) {
+  const std::string fresh_template = target_host + ".qx_XXXXXX";
+  std::string fresh = fresh_template;
+  const int fd = ::mkstemp(fresh.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  std::vector<uint8_t> block(32768);
+  if (std::fseek(finished, 0, SEEK_SET) != 0) ok = false;
+  while (ok) {
+    const size_t n = std::fread(block.data(), 1, block.size(), finished);
+    if (n == 0) {
+      ok = !std::ferror(finished);
+      break;
+    }
+    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  struct stat st {};
+  if (ok && ::stat(target_host.c_str(), &st) == 0) ::chmod(fresh.c_str(), st.st_mode & 07777);
+  if (ok) ok = ::rename(fresh.c_str(), target_host.c_str()) == 0;
+  if (!ok) ::unlink(fresh.c_str());
+  return ok;
+}
+
+}  // namespace
+
+}  // namespace codrel
+
+using namespace codrel;
+
+extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page_number, int32_t ifd_offset,
+                                     int32_t previous_ifd_offset, int32_t compression_type, int32_t quality,
+                                     int32_t* new_ifd_offset) {
+  int32_t ignored = 0;
+  if (!new_ifd_offset) new_ifd_offset = &ignored;
+  *new_ifd_offset = 0;
+  DibInfoRecord info{};
+  if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
+  const int32_t type = resolve_type(compression_type, info.BitsPerPixel);
+  if (type < 0) return result::kBadCompressionType;
+  if (quality < 1 || quality > 100) quality = 75;
+  if (page_number <= 0) return result::kNoSuchPage;
+  if (CodrelTiffType(path) != 1) return result::kNotRecognised;
+
+  unique_file target_file = open_image_file(path, "r+b");
+  if (!target_file) return result::kNotRecognised;
+  tiff_file target(target_file.get());
+  if (!target.read_header(nullptr) || target.big_endian()) return result::kNotRecognised;
+  tiff_page_location where;
+  if (!locate_tiff_page(target, page_number, static_cast<uint32_t>(ifd_offset),
+                        static_cast<uint32_t>(previous_ifd_offset), where))
+    return result::kNoSuchPage;
+  const bool single_page = where.pages_walked == 1;
+
+  temp_path temp;
+  if (temp.path().empty()) return result::kCannotCreate;
+  int32_t rc = result::kSuccess;
+  switch (type) {
+    case 4: rc = write_tiff_g4(dib, temp.path().c_str()); break;
+    case 6: rc = write_tiff_lzw(dib, temp.path().c_str()); break;
+    default: rc = tifjar_save(dib, temp.path().c_str(), type, quality); break;
+  }
+  if (rc != result::kSuccess) return rc;
+
+  unique_file new_file = open_image_file(temp.path().c_str(), "r+b");
+  if (!new_file) return result::kTiffOpen;
+  tiff_file fresh(new_file.get());
+  uint32_t first = 0;
+  tiff_raw_directory new_dir, old_dir;
+  if (!fresh.read_header(&first) || fresh.big_endian() || !fresh.read_directory(first, new_dir))
+    return result::kTiffOpen;
+  if (!target.read_directory(where.offset, old_dir)) return result::kNoSuchPage;
+
+  // The old page's descriptive entries that the new page lacks; offsets to
+  // other directories are dropped.
+  std::vector<tiff_raw_entry> carried;
+  for (const tiff_raw_entry& e : old_dir.entries)
+    if (!new_dir.find(e.tag) && !is_page_structure_tag(e.tag) && !is_sub_directory_tag(e.tag)) carried.push_back(e);
+  auto merge = [&](tiff_raw_directory& into) {
+    into.entries.insert(into.entries.end(), carried.begin(), carried.end());
+    std::stable_sort(into.entries.begin(), into.entries.end(),
+                     [](const tiff_raw_entry& a, const tiff_raw_entry& b) { return a.tag < b.tag; });
+    into.next = old_dir.next;
+  };
+
+  if (single_page) {
+    // Rebuild: the carried values go into the new file, which then takes the
+    // target's place.
+    for (tiff_raw_entry& e : carried) {
+      if (!tiff_file::value_outside(e)) continue;
+      uint32_t at = 0;
+      if (!copy_tiff_bytes(target, target.get32(e.value), tiff_file::value_bytes(e), fresh, &at))
+        return result::kCannotCreate;
+      fresh.put32(e.value, at);
+    }
+    tiff_raw_directory merged = new_dir;
+    merge(merged);
+    if (!fresh.append_directory(merged) || !fresh.write32(4, merged.offset)) return result::kCannotCreate;
+    target_file.reset();
+    if (std::fflush(new_file.get()) != 0 || !replace_whole_file(new_file.get(), host_path_of(path)))
+      return result::kCannotCreate;
+    return result::kSuccess;
+  }
+
+  // In place: the new page's values and strips go to the end of the target.
+  tiff_raw_directory merged = new_dir;
+  if (!copy_page_data(fresh, target, merged)) return result::kOutOfMemory;
+  merge(merged);
+  if (!target.append_directory(merged)) return result::kCannotCreate;
+  bool linked = false;
+  if (where.previous == 0) {
+    linked = target.write32(4, merged.offset);
+  } else {
+    uint16_t count = 0;
+    linked = target.read16(where.previous, count) &&
+             target.write32(int64_t{where.previous} + 2 + 12 * int64_t{count}, merged.offset);
+  }
+  if (!linked) return result::kCannotCreate;
+  *new_ifd_offset = static_cast<int32_t>(merged.offset);
+  return result::kSuccess;
+}

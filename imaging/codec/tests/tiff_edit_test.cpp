@@ -1,0 +1,346 @@
+// Tag editing, tag reading, directory access in memory and page replacement.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../src/tiff_edit.h"
+#include "../src/tiff_writer.h"
+#include "codec/codrel.h"
+#include "machine/testing.h"
+#include "tiff_fixtures.h"
+#include "win32/files.h"
+
+namespace {
+
+using codrel_test::build_tiff;
+using codrel_test::read_bytes;
+using codrel_test::run;
+using codrel_test::tag_spec;
+using codrel_test::write_bytes;
+
+struct tag_read {
+  int32_t rc = -1, order = 0, type = 0, count = 0;
+  std::vector<uint8_t> bytes;
+};
+
+tag_read get_tag(const std::string& file, int32_t page, int32_t tag, int32_t ifd = 0) {
+  tag_read r;
+  void* value = nullptr;
+  r.rc = CodrelGetTiffTagValue(file.c_str(), page, ifd, tag, &r.order, &r.type, &r.count, &value);
+  if (r.rc == 0) {
+    const size_t size = r.type == 3 ? 2 : (r.type == 4 || r.type == 5) ? 4 : 1;
+    r.bytes.assign(static_cast<uint8_t*>(value), static_cast<uint8_t*>(value) + size * size_t(r.count));
+    std::free(value);
+  }
+  return r;
+}
+
+std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+
+// A three-page raw 8-bit file, page k filled with 40 * k.
+std::string three_pages(const codrel_test::temp_folder& dir, const std::string& name) {
+  const std::string file = dir.file(name);
+  for (int k = 1; k <= 3; ++k) {
+    HGLOBAL dib = CodrelMakeDib(12, 6, 8, 100, 100);
+    DibInfoRecord info;
+    CodrelDibInfo(dib, &info);
+    std::memset(static_cast<uint8_t*>(GlobalLock(dib)) + info.BitsOffset, 40 * k, size_t(info.BytesPerRow) * 6);
+    GlobalUnlock(dib);
+    EXPECT_EQ(QxCompressDib(dib, file.c_str(), 5, 75, 1), 0);
+    GlobalFree(dib);
+  }
+  return file;
+}
+
+int first_pixel(const std::string& file, int page) {
+  HGLOBAL dib = QxDecompImage(file.c_str(), page, 0);
+  if (!dib) return -1;
+  DibInfoRecord info;
+  CodrelDibInfo(dib, &info);
+  const int v = static_cast<uint8_t*>(GlobalLock(dib))[info.BitsOffset + int64_t(info.Height - 1) * info.BytesPerRow];
+  GlobalUnlock(dib);
+  GlobalFree(dib);
+  return v;
+}
+
+std::vector<uint8_t> text(const char* s, size_t n) { return std::vector<uint8_t>(s, s + n); }
+
+// The directory offsets of the pages: entry p for page p (entry 0 unused).
+std::vector<int32_t> page_offsets(const std::string& file) {
+  int32_t* offsets = nullptr;
+  const int32_t n = CodrelGetNumPages(file.c_str(), &offsets);
+  std::vector<int32_t> out(1, 0);
+  const auto bytes = read_bytes(file);
+  int32_t first = 0;
+  if (bytes.size() >= 8) std::memcpy(&first, bytes.data() + 4, 4);
+  if (n > 0) out.push_back(first);
+  for (int32_t p = 2; p <= n; ++p) out.push_back(offsets[p - 1]);
+  std::free(offsets);
+  return out;
+}
+
+class TiffTagEdit : public ::testing::Test {
+ protected:
+  machine::test::ScopedMachine machine_;
+  codrel_test::temp_folder dir_;
+};
+
+TEST_F(TiffTagEdit, AddReplaceDeleteAndRead) {
+  const std::string file = three_pages(dir_, "t.tif");
+  const auto offsets = page_offsets(file);
+  ASSERT_EQ(offsets.size(), 4u);
+  const auto before = read_bytes(file);
+  int32_t moved = 0;
+  // Adding a 10-byte value to page 2 moves its directory to the end.
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 269, 0, 0, 10, "0123456789", &moved), 0);
+  EXPECT_GE(size_t(moved), before.size());
+  EXPECT_EQ(page_offsets(file)[2], moved);
+  const auto after = read_bytes(file);
+  EXPECT_EQ(after[size_t(offsets[2])], 0);  // the old directory's entry count
+  EXPECT_EQ(after[size_t(offsets[2]) + 1], 0);
+  tag_read r = get_tag(file, 2, 269);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.type, 1);
+  EXPECT_EQ(r.count, 10);
+  EXPECT_EQ(r.bytes, text("0123456789"));
+  EXPECT_EQ(first_pixel(file, 2), 80);
+  EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), 3);
+
+  // Replacing in place keeps the directory; 3 bytes stay in the entry.
+  int32_t same = 0;
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 269, moved, 0, 20, "abcdefghijklmnopqrst", &same), 0);
+  EXPECT_EQ(same, moved);
+  EXPECT_EQ(get_tag(file, 2, 269).bytes, text("abcdefghijklmnopqrst"));
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 269, moved, offsets[1], 3, "xyz", &same), 0);
+  EXPECT_EQ(get_tag(file, 2, 269).bytes, text("xyz"));
+  // Annotations on page 1 and page 3, through hints and through the walk.
+  ASSERT_EQ(CodrelAddAnnos(file.c_str(), 1, offsets[1], 0, 5, "annos", &same), 0);
+  ASSERT_EQ(CodrelAddAnnos(file.c_str(), 3, 0, 0, 6, "annos3", &same), 0);
+  EXPECT_EQ(get_tag(file, 1, 32932).bytes, text("annos"));
+  EXPECT_EQ(get_tag(file, 3, 32932).bytes, text("annos3"));
+  EXPECT_TRUE(run("tiffinfo '" + file + "' | grep -q 'Tag 32932'")) << "libtiff lists the added tag";
+
+  // Deleting: a missing tag changes nothing; a present one goes.
+  const auto snapshot = read_bytes(file);
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 270, 0, 0, 0, nullptr, &same), 0);
+  EXPECT_EQ(read_bytes(file), snapshot);
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 269, 0, 0, 0, nullptr, &same), 0);
+  EXPECT_EQ(get_tag(file, 2, 269).rc, 22018);
+  EXPECT_EQ(first_pixel(file, 2), 80);
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(first_pixel(file, p), 40 * p);
+
+  // Results.
+  EXPECT_EQ(CodrelAddTagValue(file.c_str(), 0, 269, 0, 0, 3, "abc", &same), 22009);
+  EXPECT_EQ(CodrelAddTagValue(file.c_str(), 4, 269, 0, 0, 3, "abc", &same), 22009);
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("none.tif").c_str(), 1, 269, 0, 0, 3, "abc", &same), 22015);
+  codrel_test::libtiff_options big;
+  big.big_endian = true;
+  ASSERT_TRUE(codrel_test::write_libtiff_file(dir_.file("mm.tif"), {codrel_test::make_test_page(16, 8, 1)}, big));
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("mm.tif").c_str(), 1, 269, 0, 0, 3, "abc", &same), 22014);
+}
+
+// Stale hints are checked against the file and never written through.
+TEST_F(TiffTagEdit, StaleHintsWalkTheChain) {
+  const std::string file = three_pages(dir_, "t.tif");
+  const auto offsets = page_offsets(file);
+  int32_t moved = 0;
+  // Page 3 named with page 2's directory and a previous offset that does not link to it.
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 3, 269, offsets[2], 8, 7, "stale!!", &moved), 0);
+  EXPECT_EQ(get_tag(file, 3, 269).bytes, text("stale!!"));
+  EXPECT_EQ(get_tag(file, 2, 269).rc, 22018);
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(first_pixel(file, p), 40 * p);
+  EXPECT_TRUE(run("tiffinfo '" + file + "'"));
+}
+
+TEST_F(TiffTagEdit, ReadValuesByType) {
+  // One page of every type read back: ASCII count + 1, RATIONAL as float, big-endian numbers.
+  for (const bool big : {false, true}) {
+    const std::vector<std::vector<tag_spec>> page = {{{256, 4, {8}},
+                                                      {257, 4, {8}},
+                                                      {269, 2, {'a', 'b', 'c', 0}},
+                                                      {273, 4, {8}},
+                                                      {279, 4, {8}},
+                                                      {282, 5, {300, 2, 7, 0}, 1},
+                                                      {297, 3, {1, 3}},
+                                                      {320, 3, {1, 2, 3, 65535}},
+                                                      {700, 1, {1, 2, 3, 4, 5}},
+                                                      {40000, 4, {70000, 5}}}};
+    write_bytes(dir_.file("v.tif"), build_tiff(big, page));
+    const std::string f = dir_.file("v.tif");
+    tag_read a = get_tag(f, 1, 269);
+    EXPECT_EQ(a.order, big ? 2 : 1);
+    EXPECT_EQ(a.type, 2);
+    EXPECT_EQ(a.count, 5);
+    EXPECT_EQ(a.bytes, (std::vector<uint8_t>{'a', 'b', 'c', 0, 0}));
+    tag_read r = get_tag(f, 1, 282);
+    ASSERT_EQ(r.rc, 0);
+    float v;
+    std::memcpy(&v, r.bytes.data(), 4);
+    EXPECT_FLOAT_EQ(v, 150.0f);
+    tag_read s = get_tag(f, 1, 320);
+    uint16_t shorts[4];
+    std::memcpy(shorts, s.bytes.data(), 8);
+    EXPECT_EQ(shorts[3], 65535);
+    EXPECT_EQ(get_tag(f, 1, 297).count, 2);
+    EXPECT_EQ(get_tag(f, 1, 700).bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    tag_read l = get_tag(f, 1, 40000);
+    uint32_t longs[2];
+    std::memcpy(longs, l.bytes.data(), 8);
+    EXPECT_EQ(longs[0], 70000u);
+    EXPECT_EQ(get_tag(f, 1, 271).rc, 22018);
+    EXPECT_EQ(get_tag(f, 2, 271).rc, 22009);
+    EXPECT_EQ(get_tag(f, 0, 271).rc, 22009);
+  }
+  write_bytes(dir_.file("x.tif"), {'X', 'X', 42, 0, 8, 0, 0, 0});
+  EXPECT_EQ(get_tag(dir_.file("x.tif"), 1, 256, 8).rc, 22017);
+  EXPECT_EQ(get_tag(dir_.file("missing.tif"), 1, 256).rc, 22015);
+  // A value that runs past the end of the file is refused, not read.
+  write_bytes(dir_.file("long.tif"), build_tiff(false, {{{256, 4, {8}}, {269, 2, {'a', 'b', 'c', 'd', 'e'}, 0x40000000}}}));
+  EXPECT_EQ(get_tag(dir_.file("long.tif"), 1, 269).rc, 22016);
+
+  // Byte order of files.
+  EXPECT_EQ(CodrelTiffType(dir_.file("v.tif").c_str()), 2);
+  write_bytes(dir_.file("ii.tif"), build_tiff(false, {{{256, 4, {8}}}}));
+  EXPECT_EQ(CodrelTiffType(dir_.file("ii.tif").c_str()), 1);
+  EXPECT_EQ(CodrelTiffType(dir_.file("x.tif").c_str()), 0);
+  ::chmod(dir_.file("ii.tif").c_str(), 0444);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(CodrelTiffType(dir_.file("ii.tif").c_str()), 0);
+  }
+}
+
+TEST(TiffDirectoryMemory, InitialDataAndEntries) {
+  int32_t order = -1, first = -1;
+  const uint8_t mm[] = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  EXPECT_EQ(QxGetTiffInitialData(mm, &order, &first), 0);
+  EXPECT_EQ(order, 2);
+  EXPECT_EQ(first, 8);
+  const uint8_t bad[] = {'X', 'X', 0, 42, 0, 0, 0, 8};
+  EXPECT_EQ(QxGetTiffInitialData(bad, &order, &first), 10010);
+  EXPECT_EQ(order, 0);
+  EXPECT_EQ(first, 0);
+
+  // A directory of 19 entries as the writers make it.
+  codrel_test::temp_folder dir;
+  HGLOBAL dib = CodrelMakeDib(10, 10, 8, 100, 100);
+  ASSERT_EQ(codrel::write_tiff_raw(dib, dir.file("r.tif").c_str()), 0);
+  GlobalFree(dib);
+  const auto bytes = read_bytes(dir.file("r.tif"));
+  uint32_t at = 0;
+  std::memcpy(&at, bytes.data() + 4, 4);
+  const uint8_t* d = bytes.data() + at;
+  int32_t kind = -1, type = -1, size = -1, value = -1;
+  QxGetTiffTagOffset(d, 1, 0, &kind, &type, &size, &value);
+  EXPECT_EQ(kind, 19);
+  EXPECT_EQ(size, 234);
+  QxGetTiffTagOffset(d, 1, -1, &kind, &type, &size, &value);
+  EXPECT_EQ(value, 0);
+  struct Case {
+    int32_t entry, kind, type, size, value;
+  };
+  const Case cases[] = {
+      {9, 2, 1, 0, 8},         // StripOffsets, one strip: the offset
+      {13, 1, 1, 100, 0},      // StripByteCounts, one strip: the count
+      {14, 0, 5, 2, int32_t(8 + 100)},  // XResolution: two 32-bit numbers behind the strip
+      {20, 0, 0, 0, 0},        // past the count
+  };
+  for (const Case& c : cases) {
+    QxGetTiffTagOffset(d, 1, c.entry, &kind, &type, &size, &value);
+    EXPECT_EQ(kind, c.kind) << c.entry;
+    EXPECT_EQ(type, c.type) << c.entry;
+    EXPECT_EQ(size, c.size) << c.entry;
+    EXPECT_EQ(value, c.value) << c.entry;
+  }
+}
+
+class TiffReplacePage : public TiffTagEdit {};
+
+TEST_F(TiffReplacePage, MiddlePageInPlace) {
+  const std::string file = three_pages(dir_, "t.tif");
+  int32_t offset = 0;
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 2, 269, 0, 0, 12, "name=value\n", &offset), 0);
+  ASSERT_EQ(CodrelAddAnnos(file.c_str(), 2, 0, 0, 40, "0123456789012345678901234567890123456789", &offset), 0);
+  const auto offsets = page_offsets(file);
+  HGLOBAL one = CodrelMakeDib(300, 40, 1, 200, 200);  // white, bilevel
+  int32_t new_offset = -1;
+  ASSERT_EQ(CodrelReplacePage(one, file.c_str(), 2, offsets[2], offsets[1], 4, 75, &new_offset), 0);
+  const auto after = page_offsets(file);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2], new_offset);
+  EXPECT_EQ(after[3], offsets[3]);
+  EXPECT_EQ(first_pixel(file, 1), 40);
+  EXPECT_EQ(first_pixel(file, 3), 120);
+  EXPECT_EQ(get_tag(file, 2, 269).bytes, text("name=value\n", 12));
+  EXPECT_EQ(get_tag(file, 2, 32932).count, 40);
+  EXPECT_EQ(get_tag(file, 2, 259).bytes, (std::vector<uint8_t>{4, 0}));
+  tag_read xres = get_tag(file, 2, 282);
+  float dpi = 0;
+  std::memcpy(&dpi, xres.bytes.data(), 4);
+  EXPECT_FLOAT_EQ(dpi, 200.0f);
+  EXPECT_TRUE(run("tiffinfo '" + file + "'"));
+  EXPECT_TRUE(run("cd '" + dir_.file("") + "' && tiffsplit t.tif part_ && test -f part_aac.tif"));
+
+  // Results.
+  EXPECT_EQ(CodrelReplacePage(one, file.c_str(), 0, 0, 0, 4, 75, &new_offset), 22009);
+  EXPECT_EQ(CodrelReplacePage(one, file.c_str(), 4, 0, 0, 4, 75, &new_offset), 22009);
+  EXPECT_EQ(CodrelReplacePage(one, file.c_str(), 1, 0, 0, 5, 75, &new_offset), 22005);
+  EXPECT_EQ(CodrelReplacePage(one, file.c_str(), 1, 0, 0, 7, 75, &new_offset), 22005);
+  EXPECT_EQ(CodrelReplacePage(nullptr, file.c_str(), 1, 0, 0, 4, 75, &new_offset), 22001);
+  codrel_test::libtiff_options big;
+  big.big_endian = true;
+  ASSERT_TRUE(codrel_test::write_libtiff_file(dir_.file("mm.tif"), {codrel_test::make_test_page(16, 8, 1)}, big));
+  EXPECT_EQ(CodrelReplacePage(one, dir_.file("mm.tif").c_str(), 1, 0, 0, 4, 75, &new_offset), 22010);
+  GlobalFree(one);
+
+  // A 24-bit DIB with type 0 goes through Tifjar as a JPEG page.
+  HGLOBAL colour = CodrelMakeDib(16, 16, 24, 100, 100);
+  ASSERT_EQ(CodrelReplacePage(colour, file.c_str(), 3, 0, 0, 0, 75, &new_offset), 0);
+  EXPECT_EQ(get_tag(file, 3, 259).bytes, (std::vector<uint8_t>{7, 0}));
+  EXPECT_EQ(first_pixel(file, 1), 40);
+  GlobalFree(colour);
+}
+
+// One page: the file is rebuilt with the old descriptive tags and renamed
+// over the target; a target that cannot be replaced is left as it was.
+TEST_F(TiffReplacePage, SinglePageRebuild) {
+  const std::string file = dir_.file("one.tif");
+  HGLOBAL gray = CodrelMakeDib(20, 10, 8, 100, 100);
+  ASSERT_EQ(QxCompressDib(gray, file.c_str(), 6, 75, 0), 0);
+  int32_t offset = 0;
+  ASSERT_EQ(CodrelAddTagValue(file.c_str(), 1, 269, 0, 0, 9, "doc name", &offset), 0);
+  ASSERT_EQ(CodrelAddAnnos(file.c_str(), 1, 0, 0, 3, "ann", &offset), 0);
+  HGLOBAL one = CodrelMakeDib(64, 32, 1, 300, 300);
+  int32_t new_offset = -1;
+  ASSERT_EQ(CodrelReplacePage(one, file.c_str(), 1, 0, 0, 0, 75, &new_offset), 0);
+  EXPECT_EQ(new_offset, 0);
+  EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), 1);
+  EXPECT_EQ(get_tag(file, 1, 269).bytes, text("doc name", 9));
+  EXPECT_EQ(get_tag(file, 1, 32932).bytes, text("ann"));
+  EXPECT_EQ(get_tag(file, 1, 256).bytes, (std::vector<uint8_t>{64, 0, 0, 0}));
+  EXPECT_TRUE(run("tiffinfo '" + file + "'"));
+  codrel_test::bilevel_page p;
+  EXPECT_TRUE(codrel_test::read_libtiff_page(file, 0, p));
+
+  // The folder cannot take a new file: the target stays, 22003.
+  const auto before = read_bytes(file);
+  ::chmod(dir_.file("").c_str(), 0555);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(CodrelReplacePage(gray, file.c_str(), 1, 0, 0, 6, 75, &new_offset), 22003);
+    EXPECT_EQ(read_bytes(file), before);
+  }
+  ::chmod(dir_.file("").c_str(), 0755);
+  GlobalFree(one);
+  GlobalFree(gray);
+  char folder[MAX_PATH + 1] = {};
+  GetTempPathA(sizeof folder, folder);
+  int leftovers = 0;
+  for (const auto& e : std::filesystem::directory_iterator(machine_.Host(folder)))
+    leftovers += e.path().filename().string().rfind("qx_", 0) == 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.file("")))
+    leftovers += e.path().filename().string().find(".qx_") != std::string::npos;
+  EXPECT_EQ(leftovers, 0);
+}
+
+}  // namespace
