@@ -1,24 +1,52 @@
 #!/usr/bin/env bash
-# Runs the example setup of a build folder on a machine of its own and shows what it did.
+# Runs the example setup of a build folder on machines of its own and shows what it did:
+# first silently, then as a user would, on the Qt back end without a screen
+# (QT_QPA_PLATFORM=offscreen), walking every page from demo-input.txt and saving a picture of
+# each page shown under the build folder.
 #   examples/run-demo.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build/release}
+here=$(cd "$(dirname "$0")" && pwd)
 setup="$build/examples/example-setup"
 [[ -x "$setup" ]] || cmake --build "$build" --target example_setup
-machine_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-demo-XXXXXX")
-trap 'rm -rf "$machine_dir"' EXIT
-export TARVEX_MACHINE="$machine_dir/machine"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-demo-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+show_run() {
+  local machine=$1 code=$2
+  echo "exit code: $code"
+  echo "== variables the wizard wrote (C:\\tarvex-demo.txt)"
+  cat "$machine/drive_c/tarvex-demo.txt" 2>/dev/null || echo "(not written)"
+  echo
+}
 
 echo "== silent run of $setup"
+export TARVEX_MACHINE="$work/silent/machine"
 set +e
-"$setup" /s '/l=C:\demo.log' INSTALLDIR='C:\Demo'
+"$setup" /s '/l=C:\demo.log'
 code=$?
 set -e
-echo "exit code: $code"
 echo "== setup log (C:\\demo.log)"
 iconv -f UTF-16LE -t UTF-8 "$TARVEX_MACHINE/drive_c/demo.log" 2>/dev/null || cat "$TARVEX_MACHINE/drive_c/demo.log"
-echo "== C:\\tarvex-demo.txt, written by the script"
-cat "$TARVEX_MACHINE/drive_c/tarvex-demo.txt" 2>/dev/null || echo "(not written)"
-echo "== temporary folder after the run (the support folder is gone)"
-ls -A "$TARVEX_MACHINE/drive_c/Users/"*/AppData/Local/Temp/ 2>/dev/null || true
+show_run "$TARVEX_MACHINE" "$code"
+silent_code=$code
+
+shots="$build/demo-shots"
+rm -rf "$shots"
+mkdir -p "$shots"
+echo "== wizard run on Qt offscreen, driven by examples/demo-input.txt"
+export TARVEX_MACHINE="$work/wizard/machine"
+set +e
+TARVEX_UI=qt QT_QPA_PLATFORM=offscreen TARVEX_UI_SCRIPT="$here/demo-input.txt" TARVEX_UI_SHOTS="$shots" \
+  "$setup" '/l=C:\wizard.log'
+code=$?
+set -e
+show_run "$TARVEX_MACHINE" "$code"
+echo "== pictures of the pages shown ($shots)"
+if compgen -G "$shots/*.png" >/dev/null; then
+  ls -1 "$shots"
+else
+  echo "(none: this build's user interface back end saves no pictures)"
+fi
+[[ $silent_code -eq 0 ]] || exit "$silent_code"
 exit "$code"
