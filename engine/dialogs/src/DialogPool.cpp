@@ -34,6 +34,8 @@
 
 namespace tarvex {
 
+bool& UiChosenForRun();  // StartupWindows.cpp
+
 namespace {
 
 // Window handles of dialogs shown without waiting that the pool does not hold: a fixed base
@@ -211,7 +213,9 @@ void CreateDialogPool(const std::string& supportFolder) {
     s.visibleWindow = s.unpreparedWindow = 0;
     WizardInTray = false;
     vcl::SetUiLog([](const std::string& line) { LogLine(line); });
-    vcl::ChooseUi(SilentMode);
+    // The start-up windows chose the back end of this run already when they exist.
+    if (!UiChosenForRun()) vcl::ChooseUi(SilentMode);
+    UiChosenForRun() = false;
     SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
 }
 

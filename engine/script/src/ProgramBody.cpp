@@ -1,5 +1,6 @@
 #include "script/ProgramBody.h"
 
+#include <fstream>
 #include <memory>
 
 #include "rtl/exceptions.h"
@@ -15,9 +16,12 @@
 #include "script/StubImage.h"
 #include "script/VariableManager.h"
 #include "script/ScriptValues.h"
+#include "script/SplashPicture.h"
+#include "script/StartupWindows.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
+#include "win32/resource.h"
 
 namespace tarvex {
 
@@ -27,6 +31,8 @@ std::string IncludeTrailingSlash(const std::string& text) {
 }
 
 namespace {
+
+const win32::DataResource kSplashResource("ANTIVB", RT_RCDATA, kSplashPng, kSplashPngSize);
 
 void ErrorBox(const std::string& text) {
     if (SilentMode) return;
@@ -80,7 +86,24 @@ void LoadRuntimeMessageFile() {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The statements start-up loads a dialog for: "Display Dialog" not disabled.
+bool LoadsDialog(const TLoadedScript& script, int32_t i) {
+    const bool disabled = i < script.DisabledFlags.Count() && script.DisabledFlags[i] == "C";
+    return script.Commands[i] == "Display Dialog" && !disabled;
+}
+
 }  // namespace
+
+bool ExtractSplashPng(const std::string& path) {
+    HRSRC resource = FindResourceA(nullptr, "ANTIVB", RT_RCDATA);
+    if (!resource) return false;
+    const void* data = LockResource(LoadResource(nullptr, resource));
+    const DWORD size = SizeofResource(nullptr, resource);
+    if (!data) return false;
+    std::ofstream out(HostPathOf(path), std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
 
 std::string CommandLineTailOf(const std::string& raw) {
     if (!raw.empty() && raw[0] == '"') {
@@ -231,8 +254,12 @@ int32_t ProgramBody() {
     CreateSupportFolder();
     WriteSetupLog("    </SupportDir>");
 
-    // 7. Start-up windows: none until the forms exist.
+    // 7. Start-up windows, unless silent or an update.
     WriteSetupLog("  <SetupSplash>");
+    if (!SilentMode && !UpdateSwitch) {
+        const std::string bitmap = ExeFolder + "setup.bmp";
+        CreateStartupWindows(FileExists(bitmap) ? bitmap : std::string());
+    }
 
     TLoadedScript& script = LoadedScript();
     std::string scriptCopy;
@@ -249,6 +276,7 @@ int32_t ProgramBody() {
         }
         if (exeSize <= static_cast<int64_t>(imageEnd)) {
             ErrorBox("For internal use only");
+            FreeStartupWindows();
             return kExitNoScript;
         }
         WriteSetupLog("    </StubSize>");
@@ -271,14 +299,17 @@ int32_t ProgramBody() {
         WriteSetupLog("    <ExtractArchive>");
         if (!FileExists(ResourceArchivePath)) {
             ErrorBox(RuntimeMessage(TMessageId::SetupResourceNotFound));
+            FreeStartupWindows();
             return kExitNoSupportArchive;
         }
         std::string archiveError;
         if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
             ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure));
+            FreeStartupWindows();
             return kExitExtractFailed;
         }
         WriteSetupLog("    </ExtractArchive>");
+        StartupWindowsArchiveExtracted();
 
         // 11. Package and patch beside the executable.
         WriteSetupLog("    <ResourcePath>");
@@ -293,16 +324,21 @@ int32_t ProgramBody() {
 
         // 13. Dialogs.
         WriteSetupLog("    <Dialogs>");
+        int32_t count = 0;
+        for (int32_t i = 0; i < script.Commands.Count(); ++i)
+            if (LoadsDialog(script, i)) ++count;
+        StartupWindowsDialogsCounted(count);
         CreateDialogPool(SupportFolderPath);
         for (int32_t i = 0; i < script.Commands.Count(); ++i) {
-            const bool disabled = i < script.DisabledFlags.Count() && script.DisabledFlags[i] == "C";
-            if (script.Commands[i] != "Display Dialog" || disabled) continue;
+            if (!LoadsDialog(script, i)) continue;
             const std::string id = i < script.Identifiers.Count() ? script.Identifiers[i] : std::string();
             LoadPoolDialog(std::to_string(i), GetDialogDefinitionPath(GetStatementParam(StatementParamLists(), id, 1)));
+            StartupWindowsDialogLoaded();
         }
         WriteSetupLog("    </Dialogs>");
 
         // 14. Start-up windows go.
+        FreeStartupWindows();
         WriteSetupLog("  </SetupSplash>");
 
         // 15. The run.
@@ -312,6 +348,7 @@ int32_t ProgramBody() {
         WriteSetupLog("  </RunScript>");
         ranToEnd = true;
     } catch (const std::exception& e) {
+        FreeStartupWindows();
         if (!scriptCopy.empty()) DeleteFileAt(scriptCopy);
         ErrorBox(RuntimeMessage(TMessageId::RuntimeErrorInInstall) + e.what());
         ProcessExitCode = kExitRuntimeError;

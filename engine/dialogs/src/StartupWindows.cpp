@@ -1,0 +1,227 @@
+// TSetupSplash and TSetupInit, the two windows of start-up.
+#include "script/StartupWindows.h"
+
+#include <fstream>
+#include <memory>
+
+#include "dialogs/ProgressDialog.h"
+#include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "vcl/Backend.h"
+#include "vcl/Components.h"
+
+namespace tarvex {
+
+bool& UiChosenForRun() {
+    static bool chosen = false;
+    return chosen;
+}
+
+namespace {
+
+struct TStartupWindows {
+    std::unique_ptr<vcl::TForm> splash;
+    std::unique_ptr<vcl::TForm> init;
+    vcl::TComponent* bar = nullptr;
+    vcl::TComponent* png = nullptr;
+};
+
+// Main thread only.
+TStartupWindows& Windows() {
+    static TStartupWindows w;
+    return w;
+}
+
+vcl::TComponent* Add(vcl::TForm& form, const char* cls, const char* name, int32_t left, int32_t top, int32_t width,
+                     int32_t height) {
+    vcl::TComponent* c = form.CreateComponent(cls, &form);
+    c->SetPropText("Name", name);
+    c->SetInt("Left", left);
+    c->SetInt("Top", top);
+    c->SetInt("Width", width);
+    c->SetInt("Height", height);
+    return c;
+}
+
+// Width and height of a BMP file from its header; (0, 0) when it is none.
+std::pair<int32_t, int32_t> BitmapSize(const std::string& windowsPath) {
+    std::ifstream in(machine::ResolveAnsi(windowsPath).host, std::ios::binary);
+    unsigned char h[26] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (in.gcount() < 26 || h[0] != 'B' || h[1] != 'M') return {0, 0};
+    const auto le = [&](size_t at) {
+        return static_cast<int32_t>(static_cast<uint32_t>(h[at]) | static_cast<uint32_t>(h[at + 1]) << 8 |
+                                    static_cast<uint32_t>(h[at + 2]) << 16 | static_cast<uint32_t>(h[at + 3]) << 24);
+    };
+    const int32_t width = le(18), height = le(22);
+    return {width, height < 0 ? -height : height};
+}
+
+void Repaint() { vcl::Ui().ProcessEvents(0); }
+
+void LoadPicture() {
+    TStartupWindows& w = Windows();
+    if (!w.png) return;
+    const std::string path = SupportFolderPath + "corvana.png";
+    w.png->Unmodelled["Picture.File"] = AnsiFileExists(path) ? path : std::string();
+}
+
+}  // namespace
+
+void CreateStartupWindows(const std::string& splashBitmap) {
+    TStartupWindows& w = Windows();
+    vcl::SetUiLog([](const std::string& line) { WriteSetupLog("      " + line); });
+    vcl::ChooseUi(SilentMode);
+    UiChosenForRun() = true;
+    const machine::Profile profile = machine::GetProfile();
+
+    w.splash = std::make_unique<vcl::TForm>("TSetupSplash");
+    w.splash->SetPropText("Name", "SetupSplash");
+    w.splash->SetPropText("Hint", "SetupSplash");
+    w.splash->SetPropText("BorderStyle", "bsNone");
+    vcl::TComponent* image = Add(*w.splash, "TImage", "Image1", 0, 0, 0, 0);
+    image->SetBool("AutoSize", true);
+
+    w.init = std::make_unique<vcl::TForm>("TSetupInit");
+    vcl::TForm& init = *w.init;
+    init.SetPropText("Name", "SetupInit");
+    init.SetPropText("Hint", "SetupInit");
+    init.SetPropText("BorderStyle", "bsSingle");
+    init.SetPropText("BorderIcons", "[]");
+    init.SetInt("ClientWidth", 369);
+    init.SetInt("ClientHeight", 89);
+    init.SetInt("Width", 369 + 6);
+    init.SetInt("Height", 89 + 29);
+    init.Unmodelled["GlassFrame.Enabled"] = "True";
+    init.Unmodelled["GlassFrame.SheetOfGlass"] = "True";
+    init.Unmodelled["Font.Name"] = "Tahoma";
+    init.Unmodelled["Font.Size"] = "8";
+    const bool xp = IsXPOrLater();
+    Add(init, "TImage", "Image1", 16, 16, 32, 32)->SetBool("Visible", xp);
+    Add(init, "TImage", "Image2", 16, 16, 32, 32)->SetBool("Visible", !xp);
+    vcl::TComponent* glow = Add(init, "TGlowLabel", "GlowLabel1", 50, 10, 309, 45);
+    glow->Unmodelled["GlowSize"] = "10";
+    glow->Unmodelled["WordWrap"] = "True";
+    vcl::TComponent* label = Add(init, "TLabel", "Label1", 56, 16, 297, 33);
+    label->SetBool("WordWrap", true);
+    label->SetPropText("Caption", DefaultRuntimeMessage(TMessageId::PreparingWizardText));
+    w.bar = Add(init, "TProgressBar", "ProgressBar1", 16, 56, 337, 17);
+    // The create handler: from Windows XP on the glowing text and the picture.
+    glow->SetBool("Visible", xp);
+    label->SetBool("Visible", !xp);
+    init.SetBool("DoubleBuffered", xp);
+    w.png = nullptr;
+    if (xp) {
+        w.png = Add(init, "TAeroPngImage", "AeroPngImage1", 16, 16, 32, 32);
+        ExtractSplashPng(SupportFolderPath + "corvana.png");
+        LoadPicture();
+    }
+
+    // Shown: caption and text from the runtime messages.
+    init.SetPropText("Caption", RuntimeMessage(TMessageId::CorvanaWizard));
+    glow->SetPropText("Caption", RuntimeMessage(TMessageId::PreparingWizardText));
+    const int32_t width = init.GetInt("Width"), height = init.GetInt("Height");
+    const auto [bw, bh] = splashBitmap.empty() ? std::pair<int32_t, int32_t>{0, 0} : BitmapSize(splashBitmap);
+    if (bw > 0 && bh > 0) {
+        vcl::TForm& splash = *w.splash;
+        image->Unmodelled["Picture.File"] = splashBitmap;
+        image->SetInt("Width", bw);
+        image->SetInt("Height", bh);
+        splash.SetInt("Width", bw);
+        splash.SetInt("Height", bh);
+        splash.SetInt("ClientWidth", bw);
+        splash.SetInt("ClientHeight", bh);
+        splash.SetInt("Left", (profile.screen_width - bw) / 2);
+        splash.SetInt("Top", (profile.screen_height - bh) / 2);
+        vcl::Ui().ShowForm(splash);
+        splash.SetBool("Visible", true);
+        Repaint();
+        int32_t left = splash.GetInt("Left") + bw / 2 + 50;
+        int32_t top = splash.GetInt("Top") + bh + 25;
+        // Pulled back onto the screen.
+        if (top > profile.screen_height - height - 45) top = profile.screen_height - height - 45;
+        if (left > profile.screen_width - width - 25) left = profile.screen_width - width - 25;
+        init.SetInt("Left", left);
+        init.SetInt("Top", top);
+    } else {
+        init.SetInt("Left", (profile.screen_width - width) / 2);
+        init.SetInt("Top", (profile.screen_height - height) / 2);
+    }
+    vcl::Ui().ShowForm(init);
+    init.SetBool("Visible", true);
+    Repaint();
+}
+
+bool StartupWindowsExist() { return Windows().init != nullptr; }
+
+void StartupWindowsArchiveExtracted() {
+    if (!Windows().png) return;
+    LoadPicture();
+    Repaint();
+}
+
+void StartupWindowsDialogsCounted(int32_t count) {
+    TStartupWindows& w = Windows();
+    if (!w.bar) return;
+    w.bar->SetInt("Min", 0);
+    w.bar->SetInt("Max", count);
+    w.bar->SetInt("Position", 1);
+    Repaint();
+}
+
+void StartupWindowsDialogLoaded() {
+    TStartupWindows& w = Windows();
+    if (!w.bar) return;
+    w.bar->SetInt("Position", w.bar->GetInt("Position") + 1);
+    Repaint();
+}
+
+void FreeStartupWindows() {
+    TStartupWindows& w = Windows();
+    if (w.init) {
+        if (w.init->GetBool("Visible")) vcl::Ui().HideForm(*w.init);
+        vcl::Ui().FormDestroyed(*w.init);
+        w.init.reset();
+    }
+    if (w.splash) {
+        if (w.splash->GetBool("Visible")) vcl::Ui().HideForm(*w.splash);
+        vcl::Ui().FormDestroyed(*w.splash);
+        w.splash.reset();
+    }
+    w.bar = w.png = nullptr;
+}
+
+TStartupWindowsView StartupWindowsView() {
+    TStartupWindows& w = Windows();
+    TStartupWindowsView v;
+    if (!w.init) return v;
+    v.exist = true;
+    v.splashVisible = w.splash && w.splash->GetBool("Visible");
+    if (w.splash) {
+        v.splashLeft = w.splash->GetInt("Left");
+        v.splashTop = w.splash->GetInt("Top");
+        v.splashWidth = w.splash->GetInt("Width");
+        v.splashHeight = w.splash->GetInt("Height");
+    }
+    vcl::TForm& init = *w.init;
+    v.initVisible = init.GetBool("Visible");
+    v.initLeft = init.GetInt("Left");
+    v.initTop = init.GetInt("Top");
+    v.initWidth = init.GetInt("Width");
+    v.initHeight = init.GetInt("Height");
+    v.caption = init.Get("Caption");
+    vcl::TComponent* glow = init.FindComponent("GlowLabel1");
+    v.glowText = glow->Get("Caption");
+    v.glowVisible = glow->GetBool("Visible");
+    v.labelVisible = init.FindComponent("Label1")->GetBool("Visible");
+    v.picture = w.png ? w.png->Unmodelled["Picture.File"] : std::string();
+    v.barMin = w.bar->GetInt("Min");
+    v.barMax = w.bar->GetInt("Max");
+    v.barPosition = w.bar->GetInt("Position");
+    return v;
+}
+
+}  // namespace tarvex
