@@ -221,6 +221,13 @@ void Populate(sqlite3* db, const fs::path& root) {
     SetString(db, hklm, nt, "CurrentVersion", "6.3");
   }
   registry::CreateIn(db, hklm, "SOFTWARE\\Classes");
+  // The shell's link object, served by the layer's built-in "windows.storage.dll".
+  for (const std::string classes : {"SOFTWARE\\Classes", "SOFTWARE\\Classes\\Wow6432Node"}) {
+    const std::string link = classes + "\\CLSID\\{00021401-0000-0000-C000-000000000046}";
+    SetString(db, hklm, link, "", "Shortcut");
+    SetString(db, hklm, link + "\\InprocServer32", "", "windows.storage.dll");
+    SetString(db, hklm, link + "\\InprocServer32", "ThreadingModel", "Both");
+  }
   registry::CreateIn(db, registry::RootId(registry::Root::CurrentUser), "Software\\Classes");
 
   const fs::path c = root / "drive_c";

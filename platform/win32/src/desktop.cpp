@@ -117,6 +117,20 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return TRUE;
 }
 
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT,
+                            PDWORD_PTR result) {
+  if (window != HWND_BROADCAST) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const std::string argument = message == WM_SETTINGCHANGE && lparam
+                                   ? std::string(reinterpret_cast<const char*>(lparam))
+                                   : std::to_string(lparam);
+  machine::RecordAction("Broadcast", std::to_string(message) + " " + std::to_string(wparam) + " " + argument);
+  if (result) *result = 0;
+  return 1;
+}
+
 BOOL GetKeyboardState(BYTE* state) {
   if (!state) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -27,6 +27,8 @@ std::span<const TCommandEntry> CommandChain();
 // chain. A row names a command of the chain whose handler the chain leaves empty.
 using TStatementGroup = std::span<const TCommandEntry> (*)();
 std::span<const TCommandEntry> TextStatementRows();
+// Registry, file, folder, shortcut and file-type statements (engine/statements).
+std::span<const TCommandEntry> NativeStatementRows();
 std::span<const TStatementGroup> StatementGroups();
 
 // The first handler whose name equals the command; nullptr when none does (Comment,

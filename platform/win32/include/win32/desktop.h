@@ -37,6 +37,18 @@ BOOL IsWindow(HWND window);
 // Recorded as a "PostMessage" action: "<hwnd> <message> <wparam> <lparam>".
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
+constexpr UINT SMTO_NORMAL = 0x0;
+constexpr UINT SMTO_BLOCK = 0x1;
+constexpr UINT SMTO_ABORTIFHUNG = 0x2;
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFF)))
+
+// Only HWND_BROADCAST is served: nothing here receives it, so it is recorded as a
+// "Broadcast" action: "<message> <wparam> <text>", the text being what lparam points to for
+// WM_SETTINGCHANGE (else the number). Any other window: ERROR_INVALID_WINDOW_HANDLE.
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
+                            PDWORD_PTR result);
+
 // 256 bytes; the high bit is set for the keys the profile holds down.
 BOOL GetKeyboardState(BYTE* state);
 

@@ -1,0 +1,168 @@
+// The native install engine: the action spool (parameter texts, the queue of delayed
+// actions, weights, policy readers), the executor thread that carries out one action or a
+// run mode, and the file services it shares (file table, file search, files in use).
+//
+// A statement on the native road hands itself to RunNativeAction. The spool builds the
+// action's parameter text from the statement's parameters and either queues it (delay) or
+// runs it at once on a TNativeThread and waits for it on the main thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtl/strings.h"
+#include "script/CompiledScript.h"
+#include "script/EngineWorkers.h"
+#include "win32/files.h"
+
+namespace tarvex {
+
+class TScriptRun;
+
+// ---- policy readers (the variables are read each time) ----
+bool IsNativeEngine();
+bool IsDelayUntilApplyChanges();
+bool IsRollbackEnabled();
+// NativeSpool("ROLLBACK") when the native engine and rollback are both on.
+void RollbackIfEnabled();
+
+// ---- spool state (main thread; the thread reads the queue only while the spool waits) ----
+// Filled by the statement handlers just before RunNativeAction.
+rtl::TStringList& PreparedNativeFields();
+// Four lines per queued action: name, statement index, parameter text, TargetPlatform.
+rtl::TStringList& NativeSpoolQueue();
+int64_t QueuedWeightTotal();
+// The weight an action adds to the queued total when it is queued.
+int64_t ActionQueueWeight(const std::string& action, const std::string& params);
+
+// Shortcut identity list (shortcut file, identity pairs), shortcut pin list (this run) and
+// the saved pin list (loaded from the engine cache): read by the pin pass.
+rtl::TStringList& ShortcutIdentityList();
+rtl::TStringList& ShortcutPinList();
+rtl::TStringList& SavedPinList();
+
+// Everything above back to its state at program start (tests).
+void ResetNativeEngine();
+
+// The parameter text of the statement `identifier` for an action (empty for the run modes).
+std::string BuildNativeActionParams(const std::string& action, const TStatementParamLists& lists,
+                                    const std::string& identifier);
+// Queues (delay) or runs an action or run mode and waits; false only when the run was
+// cancelled with ABORTONERROR true.
+bool NativeSpool(const std::string& action, const TStatementParamLists& lists, const std::string& identifier,
+                 int32_t index, bool delay);
+// The native road of the run's current statement; false ends the script run.
+bool RunNativeAction(TScriptRun& run);
+// Replays the queue ("DELAYEDINSTALL"), rolling back on failure when enabled.
+bool RunDelayedInstall();
+// Makes sure the setup's data can be found before a payload action runs.
+bool AcquireSetupSources();
+
+// ---- shared engine values ----
+// 1 success, 0 failure, -1 an exception ended the run.
+extern std::atomic<int32_t> NativeResultCode;
+std::string NativeErrorText();
+void SetNativeErrorText(const std::string& text);
+// Set when a file is replaced or removed at the next start.
+extern std::atomic<bool> RebootPendingFlag;
+// The maximum of the native progress bar (starts as the script's payload total; -1 stands
+// for that start value).
+extern std::atomic<int64_t> NativeProgressTotal;
+int64_t CurrentProgressTotal();
+// The folder the payload statements take their files from (trailing backslash); the data
+// folder until a source acquisition moves both.
+std::string PayloadFolder();
+void SetPayloadFolder(const std::string& folder);
+// The setup data file: named by the product code.
+std::string SetupDataFile();
+
+// ---- undo log and logs processor (the undo logs come later; this records the entries) ----
+struct TNativeUndoEntry {
+    std::string action;
+    std::string data;
+    std::string platform;
+};
+void LogNativeAction(const std::string& action, const std::string& data);
+void DropLastNativeLogEntry();
+std::vector<TNativeUndoEntry> NativeUndoEntries();
+bool ProcessNativeLogs(bool uninstall);
+
+// ---- file services ----
+// Full paths of the files (and, when asked, folders) matching folder\mask; sub-folders first,
+// each folder after its content. Never descends into a link.
+std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recurse, bool includeFolders);
+
+// The size of a file in bytes; 0 when it cannot be read.
+int64_t GetFileSize64(const std::string& file);
+
+// One pair of a payload statement's file-table block.
+struct TFileTablePair {
+    std::string source;  // relative to the payload folder
+    std::string second;  // target sub-folder, setup file name or assembly name
+};
+// The block of `header` in the file table: false with an error text when the block is
+// missing, has no "NEWHEADER" line or ends with half a pair.
+bool ReadFileTableBlock(const rtl::TStringList& table, const std::string& header, std::vector<TFileTablePair>& pairs,
+                        std::string& error);
+
+// Engine cache root (trailing backslash) for all users or the current one.
+std::string ResolveEngineCacheFolder(bool allUsers);
+// The revision cache folder, created when missing.
+std::string GetRevisionCacheFolder();
+// Frees a path for a new file: true when the file stays at its path (in use). With moving
+// aside allowed, an in-use file that can be moved is moved to path.N (asidePath).
+bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath);
+std::string NewMoveMarkerFile();
+// False with the system error code in GetLastError when the operation was not scheduled.
+bool ReplaceFileAtReboot(const std::string& source, const std::string& target);
+bool AddRunOnceRegistration(const std::string& program, const std::string& file);
+
+// ---- the executor thread ----
+class TNativeThread : public TEngineWorker {
+public:
+    TNativeThread() : TEngineWorker(TWorkerKind::NativeSpool) {}
+
+    std::string Action;
+    std::string Parameters;
+
+    // Runs Action with Parameters (nested: weights and copy bytes count 0 from here on).
+    bool ExecuteAction(bool nested);
+    // Adds the weight to NATIVE_PROGRESS and reports; false once asked to terminate.
+    bool ReportProgress(const std::string& text, int64_t weight);
+    void BackupProgress();
+    void RestoreProgress();
+    bool WriteRegistryString(int32_t root, const std::string& key, const std::string& name, const std::string& data,
+                             bool noUndo);
+    bool WriteRegistryInteger(int32_t root, const std::string& key, const std::string& name, int64_t data,
+                              bool noUndo);
+    // Called by the copy functions with the bytes transferred so far.
+    DWORD CopyProgress(int64_t transferred);
+    void ClearCopyProgress() { lastCopied_ = 0; }
+    // A script variable written from the thread (dropped once the thread was given up).
+    void WriteVar(const std::string& name, const std::string& value, const std::string& origin, bool define);
+
+    bool delayed = false;
+    bool payloadCopy = false;
+    bool nested = false;
+
+protected:
+    void Work() override;
+
+private:
+    friend struct TActionRun;
+    int64_t lastCopied_ = 0;
+};
+
+// The system's copy and move with progress, looked up in "kernel32.dll" at each call.
+BOOL CopyFileExDyn(const std::string& from, const std::string& to, TNativeThread* thread);
+BOOL MoveFileWithProgressDyn(const std::string& from, const std::string& to, TNativeThread* thread);
+
+// Shortcut file through the shell link object.
+bool CreateShortcutFile(const std::string& target, const std::string& folder, const std::string& file,
+                        const std::string& arguments, const std::string& description, const std::string& iconFile,
+                        int32_t showCommand, int32_t iconIndex, std::string& error);
+
+}  // namespace tarvex

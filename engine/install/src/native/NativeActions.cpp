@@ -1,0 +1,352 @@
+// Native actions that change the registry, the environment, INI files, file types and
+// shortcuts. Each reports its weight, records its undo entry and changes the machine in
+// one step with retry.
+#include "NativeAction.h"
+#include "com/runtime.h"
+#include "com/shell_link.h"
+#include "install/SetupLog.h"
+#include "rtl/exceptions.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptValues.h"
+#include "system/FileUtils.h"
+#include "system/uRegEx.h"
+#include "win32/desktop.h"
+#include "win32/error.h"
+#include "win32/inifile.h"
+
+namespace tarvex {
+
+namespace {
+
+struct TRoot {
+    HKEY key = nullptr;
+    const char* name = "";
+    int32_t signedValue = 0;
+};
+
+TRoot RootOfField(int32_t number) {
+    switch (number) {
+        case 0: return {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", -2147483647 - 1};
+        case 1: return {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", -2147483647};
+        case 2: return {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", -2147483646};
+        case 3: return {HKEY_USERS, "HKEY_USERS", -2147483645};
+        default: return {};
+    }
+}
+
+std::string WithBackslash(const std::string& text) { return text.empty() ? text : text + "\\"; }
+
+constexpr DWORD kErrorInvalidData = 1700;  // the system's "string binding is invalid"
+constexpr DWORD kInvalidParameter = 87;
+
+}  // namespace
+
+bool WriteRegistryAction(TActionRun& a) {
+    TRegistryViewScope view(true);
+    const bool noUndo = rtl::SameText(a.Field(1), "TRUE");
+    const int32_t number = ScriptStrToInt(a.Field(2));  // not an integer: raises
+    const TRoot root = RootOfField(number);
+    const std::string& key = a.Field(3);
+    const std::string& name = a.Field(4);
+    const std::string& data = a.Field(5);
+    const std::string& type = a.Field(6);
+    const std::string text = WithBackslash(root.name) + WithBackslash(key) + WithBackslash(name) + data;
+    if (!a.t.ReportProgress(text, 512)) return false;
+    if (!noUndo) LogNativeAction("Write Registry", rtl::ToCommaText({std::to_string(root.signedValue), key, name}));
+    std::string shownName = name;
+    if (!shownName.empty() && shownName.back() == '\\') shownName.pop_back();
+    const std::string success =
+        "        < " + std::string(root.name) + "\\" + key + "\\" + shownName + data + " >";
+    a.Step(
+        [&](DWORD& code) {
+            if (!root.key) {
+                code = kInvalidParameter;
+                return false;
+            }
+            if (rtl::SameText(type, "STRING")) return sys::RegWriteString(root.key, key, name, code, data);
+            if (rtl::SameText(type, "INTEGER")) {
+                int32_t value = 0;
+                if (!TryStrToInt32(data, value)) {
+                    code = kErrorInvalidData;
+                    return false;
+                }
+                return sys::RegWriteDWord(root.key, key, name, code, static_cast<uint32_t>(value));
+            }
+            if (rtl::SameText(type, "EXPANDSTRING")) return sys::RegWriteExpandString(root.key, key, name, code, data);
+            if (rtl::SameText(type, "APPEND") || rtl::SameText(type, "PREPEND")) {
+                std::string old;
+                DWORD kind = 0;
+                if (sys::RegGetValueType(root.key, key, name, kind) && kind == REG_MULTI_SZ) {
+                    if (!sys::RegReadMultiString(root.key, key, name, code, old)) return false;
+                    while (!old.empty() && old.back() == '\0') old.pop_back();
+                }
+                // Strings joined by single zero bytes; the writer ends the list.
+                std::string value = data;
+                if (!old.empty()) value = rtl::SameText(type, "APPEND") ? old + '\0' + data : data + '\0' + old;
+                return sys::RegWriteMultiString(root.key, key, name, code, value);
+            }
+            if (rtl::SameText(type, "BINARY")) {
+                sys::TByteArray bytes;
+                sys::HexToBytes(data, bytes);
+                return sys::RegWriteBinary(root.key, key, name, code, bytes);
+            }
+            code = 0;
+            return false;
+        },
+        text, success, !noUndo);
+    return !a.abort;
+}
+
+bool SetEnvironmentAction(TActionRun& a) {
+    TRegistryViewScope view(true);
+    const std::string& name = a.Field(1);
+    const std::string& value = a.Field(2);
+    const int32_t operation = ScriptStrToInt(a.Field(3));
+    const int32_t combination = ScriptStrToInt(a.Field(4));
+    const bool recordUndo = IsTrueText(a.Field(5));
+    const bool system = IsTrueText(a.Field(6));
+    const TRoot root = RootOfField(system ? 2 : 1);
+    const std::string key =
+        system ? "System\\CurrentControlSet\\Control\\Session Manager\\Environment" : "Environment";
+    const bool exists = sys::RegValueExists(root.key, key, name);
+    if (operation == 1 && exists) return true;
+    DWORD type = REG_SZ;
+    std::string text = value;
+    if (combination != 2 && exists) {
+        DWORD existing = 0, error = 0;
+        sys::RegGetValueType(root.key, key, name, existing);
+        std::string old;
+        const bool read = existing == REG_EXPAND_SZ ? sys::RegReadExpandString(root.key, key, name, error, old)
+                                                    : sys::RegReadString(root.key, key, name, error, old);
+        if (read) text = combination == 0 ? value + old : old + value;
+        if (existing == REG_EXPAND_SZ) type = REG_EXPAND_SZ;
+    }
+    bool recorded = false;
+    if (recordUndo && operation != 2) {
+        LogNativeAction("Set Environment",
+                        rtl::ToCommaText({std::to_string(root.signedValue), key, name, value,
+                                          type == REG_EXPAND_SZ ? "2" : "1", combination == 2 ? "TRUE" : "FALSE"}));
+        recorded = true;
+    }
+    const std::string shown = name + "=" + text;
+    if (!a.t.ReportProgress(shown, 1024)) return false;
+    const bool ok = a.Step(
+        [&](DWORD& code) {
+            if (operation == 2) return sys::RegRemoveValue(root.key, key, name, code);
+            return type == REG_EXPAND_SZ ? sys::RegWriteExpandString(root.key, key, name, code, text)
+                                         : sys::RegWriteString(root.key, key, name, code, text);
+        },
+        shown, "        < " + shown + " >", recorded);
+    if (ok) {
+        // Tells the top-level windows that the environment changed, without waiting for them.
+        static const char kEnvironment[] = "Environment";
+        SendMessageTimeoutA(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(kEnvironment),
+                            SMTO_ABORTIFHUNG, 5000, nullptr);
+    }
+    return !a.abort;
+}
+
+namespace {
+
+std::string ReadIniEntry(const std::string& file, const std::string& section, const std::string& key) {
+    std::string buffer(266240, '\0');
+    const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), file.c_str());
+    buffer.resize(n);
+    return buffer;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+bool ListHolds(const std::string& list, const std::string& value) {
+    for (const std::string& item : SplitList(list))
+        if (rtl::SameText(Trimmed(item), Trimmed(value))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool EditIniFileAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    const std::string& file = a.Field(1);
+    const std::string& section = a.Field(2);
+    const std::string& key = a.Field(3);
+    const std::string& value = a.Field(4);
+    const int32_t operation = ScriptStrToInt(a.Field(5));
+    bool recorded = false;
+    if (operation == 0 || operation == 1 || operation == 3) {
+        LogNativeAction("Edit INI File", rtl::ToCommaText({file, section, key, operation == 3 ? value : ""}));
+        recorded = true;
+    }
+    std::string newValue = value;
+    if (operation == 4) {
+        // Removes every item equal to the value (ignoring case and blanks around it), never a
+        // part of another item.
+        const std::string current = ReadIniEntry(file, section, key);
+        if (!ListHolds(current, value)) return true;
+        std::string kept;
+        bool first = true;
+        for (const std::string& item : SplitList(current)) {
+            if (rtl::SameText(Trimmed(item), Trimmed(value))) continue;
+            if (!first) kept += ",";
+            kept += item;
+            first = false;
+        }
+        newValue = Trimmed(kept);
+    }
+    if (operation == 1 || operation == 3) {
+        const std::string current = ReadIniEntry(file, section, key);
+        if (operation == 1 && !current.empty()) {
+            DropLastNativeLogEntry();
+            return true;
+        }
+        if (operation == 3 && !current.empty()) {
+            // A list that holds the value already stays as it is.
+            if (ListHolds(current, value)) {
+                DropLastNativeLogEntry();
+                return true;
+            }
+            newValue = value + ", " + current;
+        }
+    }
+    const std::string shown = file + ": [" + section + "] " + key + "=" + newValue;
+    if (!a.t.ReportProgress(shown, 10240)) return false;
+    const bool remove = operation == 2 || (operation == 4 && newValue.empty());
+    a.Step(
+        [&](DWORD& code) {
+            const BOOL ok = WritePrivateProfileStringA(section.c_str(), key.c_str(),
+                                                       remove ? nullptr : newValue.c_str(), file.c_str());
+            if (!ok) code = GetLastError();
+            return ok != FALSE;
+        },
+        shown, "        < " + shown + " >", recorded);
+    return !a.abort;
+}
+
+bool CreateFileTypeAction(TActionRun& a) {
+    TRegistryViewScope view(true);
+    TRedirectionScope redirection(true);
+    const std::string& id = a.Field(1);
+    const std::string& program = a.Field(2);
+    const std::string& description = a.Field(3);
+    const std::string& iconFile = a.Field(4);
+    const std::string& iconIndex = a.Field(5);
+    const std::vector<std::string> extensions = rtl::FromCommaText(a.Field(6));
+    const std::vector<std::string> verbs = rtl::FromCommaText(a.Field(7));
+    const std::string shown = id + ": " + description + "/" + program;
+    if (!a.t.ReportProgress(shown, 5120)) return false;
+    const auto write = [&a](const std::string& key, const std::string& data) {
+        return a.t.WriteRegistryString(0, key, "", data, false);
+    };
+    if (!write(id, description)) return false;
+    if (!iconFile.empty() && !write(id + "\\DefaultIcon", iconIndex.empty() ? iconFile : iconFile + "," + iconIndex))
+        return false;
+    for (const std::string& extension : extensions)
+        if (!extension.empty() && !write(extension, id)) return false;
+    for (const std::string& verbText : verbs) {
+        std::vector<std::string> v = rtl::FromCommaText(verbText);
+        v.resize(5);
+        if (v[0].empty()) continue;
+        const std::string base = id + "\\Shell\\" + v[0];
+        if (!write(base + "\\Command", "\"" + program + "\" " + v[1])) return false;
+        if (!v[2].empty()) {
+            if (!write(base + "\\ddeexec", v[2]) || !write(base + "\\ddeexec\\application", v[3]) ||
+                !write(base + "\\ddeexec\\topic", v[4]))
+                return false;
+        }
+    }
+    WriteSetupLog("        < " + shown + " >");
+    return true;
+}
+
+bool CreateShortcutFile(const std::string& target, const std::string& folder, const std::string& file,
+                        const std::string& arguments, const std::string& description, const std::string& iconFile,
+                        int32_t showCommand, int32_t iconIndex, std::string& error) {
+    error.clear();
+    CoInitialize(nullptr);
+    IShellLinkA* link = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                  reinterpret_cast<void**>(&link));
+    if (FAILED(hr) || !link) {
+        error = SystemErrorText(static_cast<DWORD>(hr));
+        return false;
+    }
+    IPersistFile* persist = nullptr;
+    hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+    if (SUCCEEDED(hr)) {
+        link->SetPath(target.c_str());
+        link->SetWorkingDirectory(folder.c_str());
+        link->SetArguments(arguments.c_str());
+        link->SetDescription(description.c_str());
+        link->SetShowCmd(showCommand);
+        link->SetIconLocation(iconFile.c_str(), iconIndex);
+        std::u16string wide;
+        for (unsigned char c : file) wide += static_cast<char16_t>(c);
+        hr = persist->Save(wide.c_str(), FALSE);
+        persist->Release();
+    }
+    link->Release();
+    if (FAILED(hr)) error = SystemErrorText(static_cast<DWORD>(hr));
+    return SUCCEEDED(hr);
+}
+
+bool CreateShortcutAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    const std::string& name = a.Field(1);
+    const std::string& description = a.Field(2);
+    const std::string& folder = a.Field(3);
+    const std::string& target = a.Field(4);
+    const std::string& arguments = a.Field(5);
+    const std::string& workFolder = a.Field(6);
+    const std::string& iconFile = a.Field(7);
+    const std::string& iconIndexText = a.Field(8);
+    const std::string& show = a.Field(9);
+    if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
+    const std::string file = sys::IncludeBackslash(folder) + name + ".lnk";
+    if (!a.t.ReportProgress(file, 10240)) return false;
+    // A show state without a mapping of its own opens a normal window.
+    const int32_t showCommand = show == "1" ? 3 : show == "2" ? 7 : 1;
+    int32_t iconIndex = 0;
+    if (!TryStrToInt32(iconIndexText, iconIndex)) iconIndex = 0;
+    LogNativeAction("Create File", file);
+    std::string error;
+    bool failed = false;
+    for (int32_t tries = 0; tries < 1000; ++tries) {
+        if (CreateShortcutFile(target, sys::IncludeBackslash(workFolder), file, arguments, description, iconFile,
+                               showCommand, iconIndex, error)) {
+            failed = false;
+            break;
+        }
+        failed = true;
+        bool retry = false;
+        const std::string text =
+            (error.empty() ? RuntimeMessage(TMessageId::UnableToCreateShortcut) : error) + "\r\r" + file;
+        a.abort = a.ProcessError(text, retry, static_cast<DWORD>(-1));
+        if (a.abort || !retry || a.t.Terminated()) break;
+    }
+    if (failed) {
+        DropLastNativeLogEntry();
+        return !a.abort;
+    }
+    WriteSetupLog("        < " + file + " >");
+    return true;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,546 @@
+// Native actions that put files on the machine or take them away, the payload file step
+// they share, the file search and the file table.
+#include "NativeAction.h"
+#include "install/SetupLog.h"
+#include "rtl/exceptions.h"
+#include "script/CompiledScript.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptValues.h"
+#include "script/VariableManager.h"
+#include "system/FileUtils.h"
+#include "system/ProcessLaunch.h"
+#include "system/kscriptexec.h"
+#include "system/SystemInfo.h"
+#include "system/uRegEx.h"
+#include "win32/error.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }
+
+std::string SystemFolder() {
+    char buffer[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
+    return std::string(buffer, n);
+}
+
+struct TFindHandle {
+    HANDLE h;
+    ~TFindHandle() {
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    }
+};
+
+}  // namespace
+
+int64_t GetFileSize64(const std::string& file) {
+    WIN32_FIND_DATAA data{};
+    TFindHandle find{FindFirstFileA(file.c_str(), &data)};
+    if (find.h == INVALID_HANDLE_VALUE) return 0;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recurse, bool includeFolders) {
+    std::vector<std::string> result;
+    const std::string folder = FolderOf(pathWithMask);
+    const std::string mask = NameOf(pathWithMask);
+    WIN32_FIND_DATAA data{};
+    {
+        TFindHandle find{FindFirstFileA((folder + "*.*").c_str(), &data)};
+        if (find.h != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = data.cFileName;
+                if (name == "." || name == ".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+                // A link to a folder is listed as an entry but never entered: a link loop
+                // would otherwise recurse without end.
+                if (recurse && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    std::vector<std::string> inner = FindAllFiles(folder + name + "\\" + mask, true, includeFolders);
+                    result.insert(result.end(), inner.begin(), inner.end());
+                }
+                if (includeFolders) result.push_back(folder + name);
+            } while (FindNextFileA(find.h, &data));
+        }
+    }
+    TFindHandle find{FindFirstFileA(pathWithMask.c_str(), &data)};
+    if (find.h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == ".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            result.push_back(folder + name);
+        } while (FindNextFileA(find.h, &data));
+    }
+    return result;
+}
+
+bool ReadFileTableBlock(const rtl::TStringList& table, const std::string& header, std::vector<TFileTablePair>& pairs,
+                        std::string& error) {
+    pairs.clear();
+    int32_t start = -1;
+    for (int32_t i = 0; i < table.Count(); i += 2)
+        if (table[i] == header) {
+            start = i;
+            break;
+        }
+    if (start < 0 || header.empty()) {
+        error = "The file table holds no block for the header \"" + header + "\"";
+        return false;
+    }
+    if (start + 1 >= table.Count() || table[start + 1] != "NEWHEADER") {
+        error = "The file table block \"" + header + "\" has no NEWHEADER line";
+        return false;
+    }
+    for (int32_t i = start + 2; i < table.Count(); i += 2) {
+        if (i + 1 >= table.Count()) {
+            error = "The file table block \"" + header + "\" ends with half a pair";
+            return false;
+        }
+        if (table[i + 1] == "NEWHEADER") break;
+        pairs.push_back({table[i], table[i + 1]});
+    }
+    return true;
+}
+
+// ---- files in use ----
+
+std::string ResolveEngineCacheFolder(bool allUsers) {
+    const std::string override = GetVar("OVERRIDECACHE");
+    if (!override.empty()) return override;
+    const std::string revision = LoadedScript().RevisionCode;
+    const std::string key = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + LoadedScript().ProductCode;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        std::string value;
+        DWORD error = 0;
+        if (!sys::RegReadString(root, key, "", error, value)) continue;
+        const std::string folder = sys::RemoveBackslash(value);
+        if (!revision.empty() && NameOf(folder) == revision) return FolderOf(folder);
+        break;
+    }
+    std::string root;
+    if (allUsers) root = sys::QuerySpecialFolder(35);
+    else {
+        root = sys::QuerySpecialFolder(28);
+        if (root.empty()) root = sys::QuerySpecialFolder(26);
+    }
+    if (!root.empty()) return sys::IncludeBackslash(root);
+    return sys::IncludeBackslash(FolderOf(sys::RemoveBackslash(sys::QuerySpecialFolder(0)))) + "Application Data\\";
+}
+
+std::string GetRevisionCacheFolder() {
+    const std::string folder =
+        ResolveEngineCacheFolder(IsTrueText(GetVar("ALLUSERS"))) + LoadedScript().RevisionCode + "\\";
+    if (!sys::DirExistsAnsi(folder)) sys::ForceDirectoriesAnsi(folder);
+    return folder;
+}
+
+bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath) {
+    movedAside = false;
+    asidePath.clear();
+    if (!FileExists(file)) return false;
+    // The file stays where it is until its replacement is complete: this only tells
+    // whether it can be replaced.
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (!moveAsideAllowed) return true;
+    std::string aside;
+    for (int32_t n = 0;; ++n) {
+        aside = file + "." + std::to_string(n);
+        if (GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    if (!MoveFileExA(file.c_str(), aside.c_str(), 0)) return true;
+    movedAside = true;
+    asidePath = aside;
+    return false;
+}
+
+std::string NewMoveMarkerFile() {
+    const std::string folder = GetRevisionCacheFolder();
+    for (int32_t n = 0;; ++n) {
+        const std::string path = folder + "move." + std::to_string(n);
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return {};
+        }
+        CloseHandle(h);
+        return path;
+    }
+}
+
+bool ReplaceFileAtReboot(const std::string& source, const std::string& target) {
+    if (target.empty()) return MoveFileExA(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) !=
+           FALSE;
+}
+
+bool AddRunOnceRegistration(const std::string& program, const std::string& file) {
+    const HKEY root = IsTrueText(GetVar("ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const std::string name = sys::NewGuidString().substr(1, 8);
+    const std::string value = rtl::SameText(sys::ExtractFileExtNoDot(file), "exe")
+                                  ? "\"" + file + "\" /regserver"
+                                  : program + " \"" + file + "\" /s";
+    DWORD error = 0;
+    if (sys::RegWriteString(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\", name, error, value))
+        return true;
+    SetLastError(error);
+    return false;
+}
+
+// ---- actions ----
+
+bool CreateFolderAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    const std::string& folder = a.Field(1);
+    if (!a.t.ReportProgress(folder, 1024)) return false;
+    LogNativeAction("Create Folder", folder);
+    a.Step(
+        [&](DWORD& code) {
+            if (sys::ForceDirectoriesAnsi(folder) || sys::DirExistsAnsi(folder)) return true;
+            code = GetLastError();
+            if (code == 0) code = ERROR_PATH_NOT_FOUND;
+            return false;
+        },
+        folder, "        < " + folder + " >", true);
+    return !a.abort;
+}
+
+bool DeleteFilesAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    const std::string path = sys::IncludeBackslash(a.Field(1)) + a.Field(2);
+    if (!a.t.ReportProgress(path, 102400)) return false;
+    const std::vector<std::string> files = FindAllFiles(path, false, false);
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        SetFileAttributesA(it->c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(it->c_str());
+    }
+    WriteSetupLog("        < " + path + " >");
+    return true;
+}
+
+namespace {
+
+enum class TCopyOutcome { Done, Skipped, Failed, EndAction };
+
+struct TCopyRequest {
+    std::string source, target;
+    bool move = false;
+    bool plainFallback = true;
+    bool recordCreate = true;
+    // Filled by the copy.
+    bool staged = false;
+    std::string destination;
+};
+
+// Frees the target, copies (or moves) the source into place with retry and gives the old
+// target up only once the new copy is complete: an in-use target is moved aside and comes
+// back when the copy fails; one that cannot move is replaced at the next start.
+TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
+    r.destination = r.target;
+    r.staged = false;
+    bool movedAside = false;
+    std::string aside;
+    DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
+    if (FileExists(r.target)) {
+        oldAttributes = GetFileAttributesA(r.target.c_str());
+        if (oldAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesA(r.target.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
+        if (FreeInUseFile(r.target, true, movedAside, aside)) {
+            const std::string staging = NewMoveMarkerFile();
+            const bool scheduled = a.Step(
+                [&](DWORD& code) {
+                    if (!staging.empty() && ReplaceFileAtReboot(staging, r.target)) return true;
+                    code = staging.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
+                    if (code == 0) code = ERROR_ACCESS_DENIED;
+                    return false;
+                },
+                r.target, "", false);
+            if (!staging.empty()) DeleteFileA(staging.c_str());
+            if (!scheduled) return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+            RebootPendingFlag = true;
+            r.staged = true;
+            r.destination = staging;
+        }
+    }
+    const bool recorded = r.recordCreate;
+    if (recorded) LogNativeAction("Create File", r.target);
+    bool endedByReport = false;
+    const bool ok = a.Step(
+        [&](DWORD& code) {
+            a.t.BackupProgress();
+            a.t.ClearCopyProgress();
+            if (!a.t.ReportProgress(r.destination, 0)) {
+                endedByReport = true;
+                code = ERROR_REQUEST_ABORTED;
+                return false;
+            }
+            BOOL done = r.move ? MoveFileWithProgressDyn(r.source, r.destination, &a.t)
+                               : CopyFileExDyn(r.source, r.destination, &a.t);
+            if (done) return true;
+            code = GetLastError();
+            a.t.RestoreProgress();
+            if (a.t.Terminated()) {
+                endedByReport = true;
+                return false;
+            }
+            if (!r.plainFallback) return false;
+            if (!a.t.ReportProgress(r.destination, a.t.delayed ? GetFileSize64(r.source) : 0)) {
+                endedByReport = true;
+                return false;
+            }
+            done = r.move ? MoveFileExA(r.source.c_str(), r.destination.c_str(),
+                                        MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)
+                          : CopyFileA(r.source.c_str(), r.destination.c_str(), FALSE);
+            if (done) return true;
+            code = GetLastError();
+            return false;
+        },
+        r.destination, "", recorded);
+    if (!ok) {
+        if (movedAside) MoveFileExA(aside.c_str(), r.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY) &&
+            FileExists(r.target))
+            SetFileAttributesA(r.target.c_str(), oldAttributes);
+        return a.abort || endedByReport ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+    }
+    if (movedAside) sys::DeleteFileAtReboot(aside);
+    return TCopyOutcome::Done;
+}
+
+// Steps 1 to 9 of a payload file: false ends the action; `copied` tells whether it went on.
+struct TPayloadOptions {
+    bool installFiles = false;
+    bool onlyIfAbsent = false;
+    bool stop = false;
+    bool shared = false;
+    bool recordCreate = true;
+    bool plainFallback = false;
+};
+
+bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string& folder, const TPayloadOptions& o,
+                     bool& copied, bool& existed, TCopyRequest& r) {
+    copied = false;
+    existed = false;
+    const std::string s = sys::IncludeBackslash(PayloadFolder()) + source;
+    const std::string t = folder + NameOf(source);
+    if (!a.t.ReportProgress(t, 0)) return false;
+    if (o.installFiles && o.onlyIfAbsent && AnsiFileExists(t)) return true;
+    if (o.shared) existed = AnsiFileExists(t);
+    bool overwrite = true;
+    if (a.ProcessOverwrite(s, t, overwrite)) return false;
+    if (!overwrite) return !(o.installFiles && o.stop);
+    if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
+    r.source = s;
+    r.target = t;
+    r.move = false;
+    r.plainFallback = o.plainFallback;
+    r.recordCreate = o.recordCreate;
+    switch (CopyIntoPlace(a, r)) {
+        case TCopyOutcome::Done:
+            copied = true;
+            return true;
+        case TCopyOutcome::EndAction: return false;
+        default: return !(o.installFiles && o.stop);
+    }
+}
+
+bool HeaderBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) {
+    std::string error;
+    if (ReadFileTableBlock(LoadedScript().FileHeaders, a.Field(1), pairs, error)) return true;
+    SetNativeErrorText(error);
+    WriteSetupLog("        <NATIVE ERROR>");
+    WriteSetupLog("          < " + error + " >");
+    WriteSetupLog("        </NATIVE ERROR>");
+    return false;
+}
+
+bool SelfRegister(TActionRun& a, const std::string& t, const std::string& folder, bool staged) {
+    if (!a.t.ReportProgress("regsvr32 " + t, 0)) return false;
+    sys::RevertFsRedirection(true);
+    const bool exe = rtl::SameText(sys::ExtractFileExtNoDot(t), "exe");
+    const std::string platform = GetTargetPlatform();
+    const std::string program = SystemFolder() + "\\regsvr32.exe";
+    bool ok = true;
+    DWORD code = 0;
+    if (staged) {
+        if (!exe) SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
+        sys::DisableFsRedirection(true);
+        {
+            TRegistryViewScope view(exe);
+            ok = AddRunOnceRegistration(exe ? std::string() : program, t);
+            if (!ok) code = GetLastError();
+        }
+        sys::RevertFsRedirection(true);
+        SetTargetPlatform(platform);
+    } else if (!exe) {
+        SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
+        sys::DisableFsRedirection(true);
+        const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false);
+        sys::RevertFsRedirection(true);
+        SetTargetPlatform(platform);
+        ok = exit == 0;
+        if (!ok) code = ERROR_GEN_FAILURE;
+    } else {
+        sys::DisableFsRedirection(true);
+        ok = sys::RegisterServerExe(t, true);
+        sys::RevertFsRedirection(true);
+        if (!ok) code = ERROR_GEN_FAILURE;
+    }
+    sys::DisableFsRedirection(true);
+    if (!ok) {
+        // A registration that could not be made or scheduled is reported, never passed as done.
+        bool retry = false;
+        a.abort = a.ProcessError(SystemErrorText(code) + "\r\r" + "regsvr32 " + t, retry, code);
+        return !a.abort;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InstallFilesAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    a.t.payloadCopy = true;
+    const std::string target = sys::IncludeBackslash(a.Field(2));
+    const bool readOnly = IsTrueText(a.Field(3)), hidden = IsTrueText(a.Field(4)), system = IsTrueText(a.Field(5));
+    const bool stop = IsTrueText(a.Field(6)), selfRegister = IsTrueText(a.Field(7));
+    const bool shared = IsTrueText(a.Field(8)), keep = IsTrueText(a.Field(9)), onlyIfAbsent = IsTrueText(a.Field(10));
+    const DWORD attributes = FILE_ATTRIBUTE_NORMAL | (readOnly ? FILE_ATTRIBUTE_READONLY : 0) |
+                             (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (system ? FILE_ATTRIBUTE_SYSTEM : 0);
+    std::vector<TFileTablePair> pairs;
+    if (!HeaderBlock(a, pairs)) return false;
+    TPayloadOptions o;
+    o.installFiles = true;
+    o.onlyIfAbsent = onlyIfAbsent;
+    o.stop = stop;
+    o.shared = shared;
+    o.recordCreate = !keep && !shared;
+    o.plainFallback = true;
+    for (const TFileTablePair& pair : pairs) {
+        const std::string folder =
+            pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);
+        bool copied = false, existed = false;
+        TCopyRequest r;
+        if (!PayloadFileStep(a, pair.source, folder, o, copied, existed, r)) return false;
+        if (!copied) continue;
+        const std::string& t = r.target;
+        if (selfRegister) {
+            if (!SelfRegister(a, t, folder, r.staged)) return false;
+            if (!keep && !shared) LogNativeAction("Register File", t);
+            WriteSetupLog("          < regsvr32 " + t + " >");
+        }
+        if (shared) {
+            TRegistryViewScope view(true);
+            uint32_t count = existed ? 2 : 1;
+            uint32_t old = 0;
+            DWORD error = 0;
+            if (sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, error, old)) count = old + 1;
+            const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + t;
+            a.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); },
+                   path, "", false);
+            if (a.abort) return false;
+            if (!keep) LogNativeAction(selfRegister ? "Share Self Registering File" : "Share File", t);
+            WriteSetupLog("          < share " + t + " >");
+            if (!a.t.ReportProgress(path, 0)) return false;
+        }
+        if (attributes != FILE_ATTRIBUTE_NORMAL) {
+            const DWORD wanted = attributes & ~FILE_ATTRIBUTE_NORMAL;
+            a.Step(
+                [&](DWORD& code) {
+                    if (SetFileAttributesA(r.destination.c_str(), wanted)) return true;
+                    code = GetLastError();
+                    return false;
+                },
+                r.destination, "          < attributes " + t + " >", false);
+            if (a.abort) return false;
+        }
+        WriteSetupLog("        < " + t + " >");
+    }
+    return true;
+}
+
+bool InstallAssemblyAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    a.t.payloadCopy = true;
+    const std::string target = sys::IncludeBackslash(a.Field(2));
+    const bool cache = IsTrueText(a.Field(3));
+    std::vector<TFileTablePair> pairs;
+    if (!HeaderBlock(a, pairs)) return false;
+    for (const TFileTablePair& pair : pairs) {
+        if (cache) {
+            // The assembly cache is reached through its own object; it records the assembly.
+            const std::string name = NameOf(pair.source);
+            if (!a.t.ReportProgress("GAC: " + name, 0)) return false;
+            const std::string source = sys::IncludeBackslash(PayloadFolder()) + pair.source;
+            if (!a.t.ReportProgress("GAC: " + name, GetFileSize64(source))) return false;
+            LogNativeAction("Install Assembly", pair.second);
+            WriteSetupLog("        < GAC: " + name + " >");
+            continue;
+        }
+        TPayloadOptions o;
+        bool copied = false, existed = false;
+        TCopyRequest r;
+        if (!PayloadFileStep(a, pair.source, target, o, copied, existed, r)) return false;
+        if (copied) WriteSetupLog("        < " + r.target + " >");
+    }
+    return true;
+}
+
+bool CopyMoveLocalFilesAction(TActionRun& a) {
+    TRedirectionScope redirection(true);
+    const std::string source = sys::IncludeBackslash(a.Field(1));
+    const std::string& mask = a.Field(2);
+    const std::string target = sys::IncludeBackslash(a.Field(3));
+    const bool copy = IsTrueText(a.Field(4));
+    const bool recurse = IsTrueText(a.Field(5));
+    std::string name = a.Field(6);
+    if (HasWildcard(mask) || HasWildcard(name)) name.clear();
+    if (!a.t.delayed && !a.t.ReportProgress(source + mask + " -> " + target, 1048576)) return false;
+    for (const std::string& file : FindAllFiles(source + mask, recurse, false)) {
+        const std::string folder = FolderOf(file);
+        const std::string relative = folder.size() > source.size() ? folder.substr(source.size()) : std::string();
+        const std::string w = target + relative;
+        if (!sys::DirExistsAnsi(w) && !a.Nested("Create Folder", {w})) return false;
+        const std::string d = w + (name.empty() ? NameOf(file) : NameOf(name));
+        bool overwrite = true;
+        if (a.ProcessOverwrite(file, d, overwrite)) return false;
+        if (!overwrite) continue;
+        TCopyRequest r;
+        r.source = file;
+        r.target = d;
+        r.move = !copy;
+        r.plainFallback = true;
+        // A moved file is the user's only copy: nothing is recorded that would delete it.
+        r.recordCreate = copy;
+        const TCopyOutcome outcome = CopyIntoPlace(a, r);
+        if (outcome == TCopyOutcome::EndAction) return false;
+        if (outcome == TCopyOutcome::Done) WriteSetupLog("        < " + file + " -> " + d + " >");
+    }
+    WriteSetupLog("        < " + source + mask + " -> " + target + " >");
+    return true;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,374 @@
+// The native action spool: parameter texts, the queue of delayed actions with their
+// weights, the policy readers, the road of one statement, the replay and the pin pass.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "install/NativeEngine.h"
+#include "install/SetupLog.h"
+#include "machine/stores.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptValues.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "system/FileUtils.h"
+#include "system/kscriptexec.h"
+#include "system/uRegEx.h"
+#include "script/ThreadProgress.h"
+
+namespace tarvex {
+
+std::atomic<int32_t> NativeResultCode{1};
+std::atomic<bool> RebootPendingFlag{false};
+std::atomic<int64_t> NativeProgressTotal{-1};
+
+namespace {
+
+struct TSpoolState {
+    rtl::TStringList prepared, queue, identities, pins, savedPins;
+    int64_t queuedTotal = 0;
+    std::mutex textLock;  // guards errorText, payloadFolder
+    std::string errorText;
+    std::string payloadFolder;
+    bool payloadFolderSet = false;
+    std::mutex undoLock;  // guards undo
+    std::vector<TNativeUndoEntry> undo;
+};
+
+TSpoolState& State() {
+    static TSpoolState state;
+    return state;
+}
+
+bool SameWord(const std::string& name, const char* word) { return rtl::SameText(GetVar(name), word); }
+
+std::string Path(const std::string& text) { return NormalizePath(text); }
+
+// The part of a text before (or after) its first "|".
+std::string BeforeBar(const std::string& text) { return text.substr(0, text.find('|')); }
+std::string AfterBar(const std::string& text) {
+    const size_t bar = text.find('|');
+    return bar == std::string::npos ? std::string() : text.substr(bar + 1);
+}
+
+std::string BracketsToDollars(std::string text) {
+    for (char& c : text)
+        if (c == '[' || c == ']') c = '$';
+    return text;
+}
+
+bool IsPayloadAction(const std::string& action) {
+    return action == "Install Files" || action == "Install Assembly" || action == "Install Service" ||
+           action == "Install ODBC Driver";
+}
+
+bool IsRunMode(const std::string& action) {
+    return action == "UNINSTALL" || action == "DELAYEDINSTALL" || action == "ROLLBACK";
+}
+
+// Pins and unpins go through the shell; here they are recorded on the machine.
+bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar) {
+    machine::RecordAction(pin ? "PinShellItem" : "UnpinShellItem",
+                          file + "|" + rest + "|" + (startMenu ? "7" : "") + (taskbar ? "X" : ""));
+    return true;
+}
+
+bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity) {
+    machine::RecordAction("SetShortcutAppUserModelID", shortcut + "|" + identity);
+    return true;
+}
+
+void PinPass(bool pin) {
+    const rtl::TStringList& identities = ShortcutIdentityList();
+    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    const rtl::TStringList& entries = pin ? ShortcutPinList() : SavedPinList();
+    for (int32_t i = 0; i < entries.Count(); ++i) {
+        const std::string& entry = entries[i];
+        const std::string file = BeforeBar(entry);
+        const std::string tail = AfterBar(entry);
+        const std::string flags = BeforeBar(tail);
+        const std::string rest = AfterBar(tail);
+        if (flags.empty()) continue;
+        PinShellItem(file, rest, flags.find('7') != std::string::npos, pin, flags.find('X') != std::string::npos);
+        SetThreadProgress("$IGNORE$", -1, 0, 0);
+        PumpMessagesIfDue();
+    }
+}
+
+}  // namespace
+
+bool IsNativeEngine() { return SameWord("NATIVE_ENGINE", "TRUE"); }
+bool IsDelayUntilApplyChanges() { return SameWord("DELAYUNTIL_APPLYCHANGES", "TRUE"); }
+bool IsRollbackEnabled() { return !SameWord("NATIVE_ROLLBACK", "FALSE"); }
+
+void RollbackIfEnabled() {
+    if (IsNativeEngine() && IsRollbackEnabled()) NativeSpool("ROLLBACK", StatementParamLists(), std::string(), -1, false);
+}
+
+rtl::TStringList& PreparedNativeFields() { return State().prepared; }
+rtl::TStringList& NativeSpoolQueue() { return State().queue; }
+int64_t QueuedWeightTotal() { return State().queuedTotal; }
+rtl::TStringList& ShortcutIdentityList() { return State().identities; }
+rtl::TStringList& ShortcutPinList() { return State().pins; }
+rtl::TStringList& SavedPinList() { return State().savedPins; }
+
+void ResetNativeEngine() {
+    TSpoolState& s = State();
+    s.prepared.Clear();
+    s.queue.Clear();
+    s.identities.Clear();
+    s.pins.Clear();
+    s.savedPins.Clear();
+    s.queuedTotal = 0;
+    SetNativeErrorText("");
+    {
+        std::lock_guard<std::mutex> g(s.textLock);
+        s.payloadFolder.clear();
+        s.payloadFolderSet = false;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.undoLock);
+        s.undo.clear();
+    }
+    NativeResultCode = 1;
+    RebootPendingFlag = false;
+    NativeProgressTotal = -1;
+}
+
+std::string NativeErrorText() {
+    std::lock_guard<std::mutex> g(State().textLock);
+    return State().errorText;
+}
+
+void SetNativeErrorText(const std::string& text) {
+    std::lock_guard<std::mutex> g(State().textLock);
+    State().errorText = text;
+}
+
+std::string PayloadFolder() {
+    std::lock_guard<std::mutex> g(State().textLock);
+    return State().payloadFolderSet ? State().payloadFolder : DataFolder;
+}
+
+void SetPayloadFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> g(State().textLock);
+    State().payloadFolder = folder;
+    State().payloadFolderSet = true;
+}
+
+std::string SetupDataFile() { return LoadedScript().ProductCode; }
+
+// ---- undo entries ----
+
+void LogNativeAction(const std::string& action, const std::string& data) {
+    std::lock_guard<std::mutex> g(State().undoLock);
+    State().undo.push_back({action, data, GetTargetPlatform()});
+}
+
+void DropLastNativeLogEntry() {
+    std::lock_guard<std::mutex> g(State().undoLock);
+    if (!State().undo.empty()) State().undo.pop_back();
+}
+
+std::vector<TNativeUndoEntry> NativeUndoEntries() {
+    std::lock_guard<std::mutex> g(State().undoLock);
+    return State().undo;
+}
+
+bool ProcessNativeLogs(bool) { return true; }
+
+// ---- parameter texts ----
+
+std::string BuildNativeActionParams(const std::string& action, const TStatementParamLists& lists,
+                                    const std::string& identifier) {
+    if (IsRunMode(action)) return {};
+    const auto p = [&](int32_t n) { return GetStatementParam(lists, identifier, n); };
+    const auto x = [&](int32_t n) { return ExpandVars(p(n)); };
+    const auto path = [&](int32_t n) { return Path(p(n)); };
+    rtl::TStringList work;
+    const auto add = [&work](const std::string& text) { work.Add(text); };
+    const auto prepared = [&] {
+        for (int32_t i = 0; i < PreparedNativeFields().Count(); ++i) add(PreparedNativeFields()[i]);
+    };
+
+    if (action == "Write Registry") {
+        add(p(1) == "10" ? "TRUE" : "FALSE");
+        std::string root = p(2);
+        if (root == "4") root = IsTrueText(GetVar("ALLUSERS")) ? "2" : "1";
+        add(root);
+        add(x(3));
+        add(x(4));
+        add(x(5));
+        add(IsTrueText(p(6)) ? "STRING" : IsTrueText(p(7)) ? "INTEGER" : p(7));
+    } else if (action == "Install Files") {
+        prepared();
+        add(path(3));
+        for (int32_t n : {4, 5, 6, 7, 9, 10, 11, 12}) add(p(n));
+    } else if (action == "Create Folder") {
+        add(path(1));
+    } else if (action == "Install Assembly") {
+        prepared();
+        add(path(3));
+        add(p(2));
+    } else if (action == "Install Service") {
+        prepared();
+        add(path(2));
+        for (int32_t n : {7, 8, 11, 12}) add(p(n));
+        for (int32_t n : {13, 14, 15}) add(x(n));
+    } else if (action == "Control Service") {
+        prepared();
+        add(path(2));
+        add(p(3));
+        add(p(4));
+    } else if (action == "Delete Files") {
+        add(path(1));
+        add(x(2));
+    } else if (action == "Set Environment") {
+        add(x(1));
+        add(x(2));
+        for (int32_t n : {3, 4, 5, 6}) add(p(n));
+    } else if (action == "Edit INI File") {
+        add(sys::IncludeBackslash(path(1)) + x(2));
+        add(x(4));
+        add(x(5));
+        add(x(6));
+        add(x(3));
+    } else if (action == "Create ODBC DSN") {
+        add(x(1));
+        add(x(2));
+        add(p(3));
+        add(ExpandVars(BracketsToDollars(p(4))));
+    } else if (action == "Copy/Move Local Files") {
+        add(path(1));
+        add(x(2));
+        add(path(3));
+        add(p(5));
+        const std::string recurse = AfterBar(p(6));
+        add(recurse.empty() ? "FALSE" : recurse);
+        add(path(4));
+    } else if (action == "Create Shortcut") {
+        prepared();
+        add(path(7));
+        add(BeforeBar(p(8)));
+        add(BeforeBar(p(9)));
+    } else if (action == "Create File Type") {
+        prepared();
+        add(p(6));
+        add(p(7));
+    } else if (action == "Install ODBC Driver") {
+        prepared();
+        add(x(1));
+        add(path(4));
+        add(ExpandVars(BracketsToDollars(p(6))));
+    }
+    return work.CommaText();
+}
+
+int64_t ActionQueueWeight(const std::string& action, const std::string& params) {
+    if (action == "Write Registry") return 512;
+    if (action == "Control Service") return 2097152;
+    if (action == "Create Shortcut" || action == "Edit INI File") return 10240;
+    if (action == "Create File Type" || action == "Create ODBC DSN") return 5120;
+    if (action == "Create Folder" || action == "Set Environment") return 1024;
+    if (action == "Delete Files") return 102400;
+    if (action == "Copy/Move Local Files") {
+        const std::vector<std::string> f = rtl::FromCommaText(params);
+        if (f.size() < 5) return 0;
+        sys::DisableFsRedirection(true);
+        int64_t total = 0;
+        for (const std::string& file : FindAllFiles(sys::IncludeBackslash(f[0]) + f[1], IsTrueText(f[4]), false))
+            total += GetFileSize64(file);
+        sys::RevertFsRedirection(true);
+        return total;
+    }
+    return 0;
+}
+
+// ---- the spool ----
+
+bool NativeSpool(const std::string& action, const TStatementParamLists& lists, const std::string& identifier,
+                 int32_t index, bool delay) {
+    if (action == "PIN" || action == "UNPIN") {
+        PinPass(action == "PIN");
+        return true;
+    }
+    SetNativeErrorText("");
+    if (delay) {
+        const std::string params = BuildNativeActionParams(action, lists, identifier);
+        rtl::TStringList& queue = NativeSpoolQueue();
+        queue.Add(action);
+        queue.Add(std::to_string(index));
+        queue.Add(params);
+        queue.Add(GetTargetPlatform());
+        State().queuedTotal += ActionQueueWeight(action, params);
+        return true;
+    }
+    bool clearedCancel = false;
+    if (action == "ROLLBACK" && IsTrueText(GetVar("QELT_IsCancelled"))) {
+        SetVar("QELT_IsCancelled", "FALSE", "Native Spooler");
+        clearedCancel = true;
+    }
+    auto thread = std::make_shared<TNativeThread>();
+    thread->Action = action;
+    thread->Parameters = BuildNativeActionParams(action, lists, identifier);
+    const TWaitOutcome outcome = RunWorkerWait(thread);
+    if (clearedCancel) SetVar("QELT_IsCancelled", "TRUE", "Native Spooler");
+    return outcome != TWaitOutcome::EndRun;
+}
+
+bool RunNativeAction(TScriptRun& run) {
+    const std::string action = run.Command();
+    const bool delay = IsDelayUntilApplyChanges();
+    if (!delay && IsPayloadAction(action) && !AcquireSetupSources()) return false;
+    const bool result = NativeSpool(action, run.ParamLists(), run.Identifier(), run.Index(), delay);
+    if (!result && IsRollbackEnabled()) NativeSpool("ROLLBACK", run.ParamLists(), std::string(), -1, false);
+    return result;
+}
+
+bool RunDelayedInstall() {
+    const bool result = NativeSpool("DELAYEDINSTALL", StatementParamLists(), std::string(), -1, false);
+    if (!result && IsRollbackEnabled()) NativeSpool("ROLLBACK", StatementParamLists(), std::string(), -1, false);
+    return result;
+}
+
+namespace {
+
+bool HostFileExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+bool AcquireSetupSources() {
+    const std::string dataFile = SetupDataFile();
+    if (HostFileExists(sys::IncludeBackslash(PayloadFolder()) + dataFile)) return true;
+    if (!IsTrueText(GetVar("MAINTENANCE")) || LoadedScript().BuildMode == 2) return true;
+    std::string chosen, accepted;
+    for (;;) {
+        bool picked = false;
+        if (!SilentMode) {
+            WorkerWaitServices().SetTaskbarProgressState(true, false);
+            picked = sys::BrowseForFolder(RuntimeMessage(TMessageId::LocateOriginalSources), u"", chosen,
+                                          reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)));
+            WorkerWaitServices().SetTaskbarProgressState(false, false);
+        }
+        if (!chosen.empty()) {
+            const std::string folder = sys::IncludeBackslash(chosen);
+            if (HostFileExists(folder + dataFile)) accepted = folder;
+            else if (HostFileExists(folder + "data\\" + dataFile)) accepted = folder + "data\\";
+        }
+        if (!accepted.empty() || !picked) break;
+    }
+    if (accepted.empty()) {
+        SetVar("LASTERROR", RuntimeMessage(TMessageId::OriginalSourcesNotFound), "Native Engine Source Acquisition");
+        return false;
+    }
+    DataFolder = accepted;
+    SetPayloadFolder(accepted);
+    return true;
+}
+
+}  // namespace tarvex

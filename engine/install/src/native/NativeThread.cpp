@@ -1,0 +1,275 @@
+// The native executor thread: its run modes, progress in weights, the copy callbacks and
+// the frame of every action with its error and overwrite policies.
+#include <map>
+
+#include "NativeAction.h"
+#include "install/SetupLog.h"
+#include "rtl/exceptions.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptValues.h"
+#include "script/ThreadProgress.h"
+#include "script/VariableManager.h"
+#include "system/uRegEx.h"
+#include "win32/error.h"
+#include "win32/library.h"
+#include "win32/message.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr DWORD kCopyRestartable = 0x2;
+// A RETRY policy repeats a failing step; past this many attempts the step counts as ignored.
+constexpr int32_t kRetryLimit = 1000;
+
+DWORD CALLBACK_NativeCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                                  HANDLE, HANDLE, LPVOID data) {
+    return static_cast<TNativeThread*>(data)->CopyProgress(transferred.QuadPart);
+}
+
+}  // namespace
+
+int64_t CurrentProgressTotal() {
+    const int64_t total = NativeProgressTotal;
+    return total < 0 ? LoadedScript().PayloadTotal : total;
+}
+
+std::string SystemErrorText(DWORD code) {
+    char buffer[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, sizeof(buffer), nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// ---- the thread ----
+
+void TNativeThread::WriteVar(const std::string& name, const std::string& value, const std::string& origin,
+                             bool define) {
+    WriteResults([&] {
+        if (define) DefineVar(name, value, origin);
+        else SetVar(name, value, origin);
+    });
+}
+
+bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
+    if (nested) weight = 0;
+    int64_t total = 0;
+    const std::string current = GetVar("NATIVE_PROGRESS");
+    total = TryStrToInt64(current, total) ? total + weight : weight;
+    WriteVar("NATIVE_PROGRESS", std::to_string(total), "Native Progress", false);
+    const int64_t maximum = CurrentProgressTotal();
+    TEngineWorker::ReportProgress(text, Action == "ROLLBACK" ? maximum - total : total, maximum, 1);
+    return !Terminated();
+}
+
+void TNativeThread::BackupProgress() {
+    WriteVar("NATIVE_PROGRESS_BACKUP", GetVar("NATIVE_PROGRESS"), "Native Progress", false);
+}
+
+void TNativeThread::RestoreProgress() {
+    WriteVar("NATIVE_PROGRESS", GetVar("NATIVE_PROGRESS_BACKUP"), "Native Progress", false);
+}
+
+DWORD TNativeThread::CopyProgress(int64_t transferred) {
+    int64_t increment = 0;
+    if (delayed || payloadCopy) {
+        increment = lastCopied_ ? transferred - lastCopied_ : transferred;
+        lastCopied_ = transferred;
+    }
+    return ReportProgress("$IGNORE$", increment) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+}
+
+bool TNativeThread::WriteRegistryString(int32_t root, const std::string& key, const std::string& name,
+                                        const std::string& data, bool noUndo) {
+    Parameters = rtl::ToCommaText({noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name, data, "STRING"});
+    Action = "Write Registry";
+    return ExecuteAction(true);
+}
+
+bool TNativeThread::WriteRegistryInteger(int32_t root, const std::string& key, const std::string& name, int64_t data,
+                                         bool noUndo) {
+    Parameters = rtl::ToCommaText(
+        {noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name, std::to_string(data), "INTEGER"});
+    Action = "Write Registry";
+    return ExecuteAction(true);
+}
+
+void TNativeThread::Work() {
+    delayed = false;
+    payloadCopy = false;
+    const auto failure = [] {
+        NativeResultCode = -1;
+        SetNativeErrorText(RuntimeMessage(TMessageId::GeneralSetupFailure));
+    };
+    if (Action == "UNINSTALL" || Action == "ROLLBACK") {
+        const std::string mode = Action;
+        WriteSetupLog("      <NATIVE " + mode + ">");
+        try {
+            NativeResultCode = ProcessNativeLogs(mode == "UNINSTALL") ? 1 : 0;
+        } catch (const std::exception&) {
+            failure();
+        }
+        WriteSetupLog("      </NATIVE " + mode + ">");
+        if (mode == "ROLLBACK") NativeResultCode = 1;
+        return;
+    }
+    if (Action == "DELAYEDINSTALL") {
+        delayed = true;
+        WriteSetupLog("      <NATIVE DELAYEDINSTALL>");
+        const std::string platform = GetTargetPlatform();
+        const int64_t total = NativeProgressTotal;
+        NativeProgressTotal = QueuedWeightTotal();
+        const auto restore = [&] {
+            SetTargetPlatform(platform);
+            NativeProgressTotal = total;
+        };
+        // The queue is only read here: the spool waits for this thread meanwhile.
+        const rtl::TStringList& queue = NativeSpoolQueue();
+        try {
+            for (int32_t i = 0; i + 3 < queue.Count(); i += 4) {
+                Action = queue[i];
+                Parameters = queue[i + 2];
+                SetTargetPlatform(queue[i + 3]);
+                if (!ExecuteAction(false)) {
+                    NativeResultCode = 0;
+                    restore();
+                    return;
+                }
+            }
+        } catch (const std::exception&) {
+            failure();
+            WriteSetupLog("      </NATIVE DELAYEDINSTALL>");
+            restore();
+            return;
+        }
+        WriteSetupLog("      </NATIVE DELAYEDINSTALL>");
+        NativeResultCode = 1;
+        restore();
+        return;
+    }
+    WriteSetupLog("      <NATIVE INSTALL>");
+    try {
+        if (!ExecuteAction(false)) NativeResultCode = 0;
+    } catch (const std::exception&) {
+        failure();
+    }
+    WriteSetupLog("      </NATIVE INSTALL>");
+}
+
+bool TNativeThread::ExecuteAction(bool nestedFlag) {
+    using TBody = bool (*)(TActionRun&);
+    static const std::map<std::string, TBody> kBodies = {
+        {"Write Registry", WriteRegistryAction},
+        {"Set Environment", SetEnvironmentAction},
+        {"Edit INI File", EditIniFileAction},
+        {"Create File Type", CreateFileTypeAction},
+        {"Create Shortcut", CreateShortcutAction},
+        {"Create Folder", CreateFolderAction},
+        {"Delete Files", DeleteFilesAction},
+        {"Copy/Move Local Files", CopyMoveLocalFilesAction},
+        {"Install Files", InstallFilesAction},
+        {"Install Assembly", InstallAssemblyAction},
+    };
+    const std::string action = Action;
+    WriteSetupLog("        <" + action + ">");
+    TActionRun run(*this, rtl::FromCommaText(Parameters));
+    nested = nestedFlag;
+    const auto body = kBodies.find(action);
+    if (body != kBodies.end() && !body->second(run)) return false;
+    WriteSetupLog("        </" + action + ">");
+    return true;
+}
+
+BOOL CopyFileExDyn(const std::string& from, const std::string& to, TNativeThread* thread) {
+    using TCopy = BOOL (*)(LPCSTR, LPCSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL, DWORD);
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    const auto copy = kernel ? reinterpret_cast<TCopy>(GetProcAddress(kernel, "CopyFileExA")) : nullptr;
+    if (!copy) return FALSE;
+    return copy(from.c_str(), to.c_str(), CALLBACK_NativeCopyProgress, thread, nullptr, kCopyRestartable);
+}
+
+BOOL MoveFileWithProgressDyn(const std::string& from, const std::string& to, TNativeThread* thread) {
+    using TMove = BOOL (*)(LPCSTR, LPCSTR, LPPROGRESS_ROUTINE, LPVOID, DWORD);
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    const auto move = kernel ? reinterpret_cast<TMove>(GetProcAddress(kernel, "MoveFileWithProgressA")) : nullptr;
+    if (!move) return FALSE;
+    return move(from.c_str(), to.c_str(), CALLBACK_NativeCopyProgress, thread,
+                MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING);
+}
+
+// ---- the frame ----
+
+const std::string& TActionRun::Field(size_t n) const {
+    static const std::string kEmpty;
+    return n >= 1 && n <= f.size() ? f[n - 1] : kEmpty;
+}
+
+bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std::string& errorText,
+                      const std::string& successLine, bool recorded) {
+    bool ok = false;
+    for (int32_t tries = 0; tries < kRetryLimit; ++tries) {
+        DWORD code = 0;
+        SetLastError(0);
+        ok = attempt(code);
+        if (ok) break;
+        bool retry = false;
+        abort = ProcessError(SystemErrorText(code) + "\r\r" + errorText, retry, code);
+        if (abort || !retry || t.Terminated()) break;
+    }
+    if (ok) {
+        if (!successLine.empty()) WriteSetupLog(successLine);
+    } else if (recorded) {
+        DropLastNativeLogEntry();
+    }
+    return ok;
+}
+
+bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) {
+    retry = false;
+    if (code == 0) return false;
+    WriteSetupLog("        <NATIVE ERROR>");
+    WriteSetupLog("          < " + text + " >");
+    WriteSetupLog("        </NATIVE ERROR>");
+    const std::string policy = GetVar("NATIVE_ERROR");
+    if (rtl::SameText(policy, "RETRY")) {
+        retry = true;
+        return false;
+    }
+    if (rtl::SameText(policy, "ABORT")) {
+        t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
+        return true;
+    }
+    // "IGNORE", and a prompt, which is not asked here: the step counts as passed over.
+    return false;
+}
+
+bool TActionRun::ProcessOverwrite(const std::string&, const std::string& target, bool& overwrite) {
+    overwrite = true;
+    if (!AnsiFileExists(target)) return false;
+    const std::string mode = GetVar("NATIVE_OVERWRITE");
+    overwrite = rtl::SameText(mode, "ALWAYS") && rtl::SameText(GetVar("NATIVE_OVERWRITE_OLDER"), "TRUE");
+    return false;
+}
+
+bool TActionRun::Nested(const std::string& action, const std::vector<std::string>& fields) {
+    t.Action = action;
+    t.Parameters = rtl::ToCommaText(fields);
+    return t.ExecuteAction(true);
+}
+
+TRegistryViewScope::TRegistryViewScope(bool on) : on_(on) {
+    if (on_) sys::SetRegistryViewForTarget();
+}
+TRegistryViewScope::~TRegistryViewScope() {
+    if (on_) sys::ResetRegistryView();
+}
+TRedirectionScope::TRedirectionScope(bool on) : on_(on) {
+    if (on_) sys::DisableFsRedirection(true);
+}
+TRedirectionScope::~TRedirectionScope() {
+    if (on_) sys::RevertFsRedirection(true);
+}
+
+}  // namespace tarvex

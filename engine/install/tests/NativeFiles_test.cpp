@@ -1,0 +1,288 @@
+// The file actions: the file search, the file table, payload files with their times,
+// attributes and shared counts, files in use, local copies and moves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "NativeFixture.h"
+#include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "machine/profile.h"
+#include "system/uRegEx.h"
+#include "win32/restart.h"
+
+using namespace tarvex;
+using nativetest::NativeTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+
+class NativeFilesTest : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        data_ = machine_.root().parent_path() / "setup" / "data";
+        fs::create_directories(data_);
+        DataFolder = data_.string() + "/";
+        SetSetupLogFile("C:\\setup.log");
+    }
+    void TearDown() override { ResetSetupLog(); }
+
+    // A payload file of the block 0000000A, and its file-table pair.
+    void Payload(const std::string& name, const std::string& text, const std::string& sub = "") {
+        WriteHost(data_ / "OFFLINE" / "0000000A" / "0" / name, text);
+        pairs_.push_back("OFFLINE\\0000000A\\0\\" + name);
+        pairs_.push_back(sub);
+    }
+    void Table() {
+        rtl::TStringList& t = LoadedScript().FileHeaders;
+        t.Clear();
+        t.Add("0000000A");
+        t.Add("NEWHEADER");
+        for (const auto& line : pairs_) t.Add(line);
+        t.Add("0000000B");
+        t.Add("NEWHEADER");
+    }
+    // Install Files into C:\App: read-only, hidden, system, stop, register, shared, keep, absent.
+    int32_t Install(std::vector<std::string> flags = {}) {
+        Table();
+        flags.resize(8, "FALSE");
+        std::vector<std::string> fields{"0000000A", "C:\\App"};
+        fields.insert(fields.end(), flags.begin(), flags.end());
+        return Run("Install Files", fields);
+    }
+    std::string Log() {
+        std::string text;
+        for (char c : ReadHost(Host("C:\\setup.log")))
+            if (c) text += c;
+        return text;
+    }
+
+    fs::path data_;
+    std::vector<std::string> pairs_;
+};
+
+TEST_F(NativeFilesTest, FindAllFilesListsSubFoldersFirstAndNeverEntersALink) {
+    for (const char* f : {"C:\\S\\x.txt", "C:\\S\\a\\y.txt", "C:\\S\\a\\b\\z.txt", "C:\\S\\a\\b\\z.dat"})
+        WriteHost(Host(f), "1");
+    fs::create_directory_symlink(Host("C:\\S"), Host("C:\\S\\a\\loop"));
+    EXPECT_EQ(FindAllFiles("C:\\S\\*.txt", true, true),
+              (std::vector<std::string>{"C:\\S\\a\\b\\z.txt", "C:\\S\\a\\b", "C:\\S\\a\\loop", "C:\\S\\a\\y.txt",
+                                        "C:\\S\\a", "C:\\S\\x.txt"}));
+    EXPECT_EQ(FindAllFiles("C:\\S\\*.txt", false, false), std::vector<std::string>{"C:\\S\\x.txt"});
+}
+
+TEST_F(NativeFilesTest, BadFileTableBlocksFailTheirAction) {
+    struct Case {
+        std::vector<std::string> table;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"0000000B", "NEWHEADER"}, "holds no block"},
+        {{"0000000A", "OFFLINE\\0000000A\\0\\a.txt", "sub", "x"}, "no NEWHEADER"},
+        {{"0000000A", "NEWHEADER", "OFFLINE\\0000000A\\0\\a.txt"}, "half a pair"},
+        {{"x", "0000000A", "NEWHEADER", "y"}, "holds no block"},  // a header only counts at an even line
+    };
+    for (const Case& c : cases) {
+        std::vector<TFileTablePair> pairs;
+        std::string error;
+        rtl::TStringList table;
+        for (const auto& line : c.table) table.Add(line);
+        EXPECT_FALSE(ReadFileTableBlock(table, "0000000A", pairs, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        LoadedScript().FileHeaders = table;
+        EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\App"}), 0);
+        EXPECT_NE(NativeErrorText().find(c.error), std::string::npos);
+    }
+}
+
+TEST_F(NativeFilesTest, PayloadKeepsTimesAndSetsAttributes) {
+    Payload("a.txt", "alpha");
+    Payload("b.txt", "beta", "sub");
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (data_ / "OFFLINE/0000000A/0/a.txt").c_str(), times, 0), 0);
+    EXPECT_EQ(Install({"TRUE", "TRUE"}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.txt")), "alpha");
+    EXPECT_EQ(ReadHost(Host("C:\\App\\sub\\b.txt")), "beta");
+    EXPECT_EQ(fs::last_write_time(Host("C:\\App\\a.txt")).time_since_epoch(),
+              fs::last_write_time(data_ / "OFFLINE/0000000A/0/a.txt").time_since_epoch());
+    const DWORD a = GetFileAttributesA("C:\\App\\a.txt");
+    EXPECT_EQ(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    // Folders, then one "Create File" per file.
+    std::vector<std::string> actions;
+    for (const auto& e : NativeUndoEntries()) actions.push_back(e.action + " " + e.data);
+    EXPECT_EQ(actions, (std::vector<std::string>{"Create Folder C:\\App\\", "Create File C:\\App\\a.txt",
+                                                 "Create Folder C:\\App\\sub\\", "Create File C:\\App\\sub\\b.txt"}));
+    EXPECT_NE(Log().find("          < attributes C:\\App\\a.txt >"), std::string::npos);
+}
+
+TEST_F(NativeFilesTest, SharedCountsOneTwoAndOneMore) {
+    Payload("s.dll", "new");
+    WriteHost(Host("C:\\Old\\s.dll"), "old");
+    const auto count = [](const std::string& file) {
+        uint32_t value = 0;
+        DWORD error = 0;
+        sys::RegViewFlag = KEY_WOW64_32KEY;
+        const bool found = sys::RegReadDWord(HKEY_LOCAL_MACHINE, kShared, file, error, value);
+        sys::RegViewFlag = 0;
+        return found ? value : 0u;
+    };
+    const std::vector<std::string> shared{"FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"};
+    EXPECT_EQ(Install(shared), 1);
+    EXPECT_EQ(count("C:\\App\\s.dll"), 1u);
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    EXPECT_EQ(Install(shared), 1);
+    EXPECT_EQ(count("C:\\App\\s.dll"), 2u);
+    // A shared file that exists without a count gets 2.
+    LoadedScript().FileHeaders.Clear();
+    EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 0);
+    Table();
+    EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    EXPECT_EQ(count("C:\\Old\\s.dll"), 2u);
+    EXPECT_EQ(ReadHost(Host("C:\\Old\\s.dll")), "new");
+    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Create File");
+}
+
+TEST_F(NativeFilesTest, ExistingTargetsFollowTheOverwritePolicyAndOnlyIfAbsent) {
+    Payload("a.txt", "new");
+    WriteHost(Host("C:\\App\\a.txt"), "old");
+    EXPECT_EQ(Install(), 1);  // the default policy keeps it
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.txt")), "old");
+    EXPECT_EQ(Install({"FALSE", "FALSE", "FALSE", "TRUE"}), 0);  // the stop flag fails the action
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    EXPECT_EQ(Install({"FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.txt")), "old");
+    EXPECT_TRUE(NativeUndoEntries().empty());
+    EXPECT_EQ(Install(), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.txt")), "new");
+}
+
+TEST_F(NativeFilesTest, FailedCopyLeavesTheTargetAsItWas) {
+    Payload("a.txt", "new");
+    Payload("b.txt", "new");
+    fs::remove(data_ / "OFFLINE/0000000A/0/a.txt");
+    fs::remove(data_ / "OFFLINE/0000000A/0/b.txt");
+    WriteHost(Host("C:\\App\\a.txt"), "old a");
+    WriteHost(Host("C:\\App\\b.txt"), "old b");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    // b.txt is held with delete sharing: it is moved aside for the copy and comes back.
+    HANDLE held = CreateFileA("C:\\App\\b.txt", GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install(), 1);
+    CloseHandle(held);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.txt")), "old a");
+    EXPECT_EQ(ReadHost(Host("C:\\App\\b.txt")), "old b");
+    EXPECT_FALSE(fs::exists(Host("C:\\App\\b.txt.0")));
+    EXPECT_TRUE(NativeUndoEntries().empty());
+    EXPECT_TRUE(machine::PendingOperations().empty());
+    EXPECT_EQ(Log().find("< C:\\App\\a.txt >"), std::string::npos);
+}
+
+TEST_F(NativeFilesTest, FileInUseIsStagedAndInPlaceAfterTheRestart) {
+    Payload("a.dll", "new a");
+    Payload("b.dll", "new b");
+    WriteHost(Host("C:\\App\\a.dll"), "old a");
+    WriteHost(Host("C:\\App\\b.dll"), "old b");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE a = CreateFileA("C:\\App\\a.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE b = CreateFileA("C:\\App\\b.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install(), 1);
+    EXPECT_TRUE(RebootPendingFlag);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll")), "old a");
+    const std::string cache = GetRevisionCacheFolder();
+    EXPECT_EQ(ReadHost(Host(cache + "move.0")), "new a");
+    EXPECT_EQ(ReadHost(Host(cache + "move.1")), "new b");
+    const auto pending = machine::PendingOperations();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].target, "C:\\App\\a.dll");
+    CloseHandle(a);
+    CloseHandle(b);
+    const win32::RestartReport report = win32::RestartMachine();
+    EXPECT_TRUE(report.failed_operations.empty());
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll")), "new a");
+    EXPECT_EQ(ReadHost(Host("C:\\App\\b.dll")), "new b");
+}
+
+TEST_F(NativeFilesTest, FileHeldWithDeleteSharingIsMovedAside) {
+    Payload("a.dll", "new");
+    WriteHost(Host("C:\\App\\a.dll"), "old");
+    WriteHost(Host("C:\\App\\a.dll.0"), "someone else's");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE h = CreateFileA("C:\\App\\a.dll", GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install(), 1);
+    CloseHandle(h);
+    EXPECT_FALSE(RebootPendingFlag);
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll")), "new");
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll.1")), "old");
+    const auto pending = machine::PendingOperations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].source, "C:\\App\\a.dll.1");
+    EXPECT_EQ(pending[0].target, "");
+}
+
+TEST_F(NativeFilesTest, StagingWithoutAdministratorRightsIsReported) {
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.admin_member = false;
+        p.elevated = false;
+    });
+    SetVar("ALLUSERS", "FALSE", "Test");
+    Payload("a.dll", "new");
+    const std::string app = "C:\\Users\\User\\App";
+    WriteHost(Host(app + "\\a.dll"), "old");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE h = CreateFileA((app + "\\a.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Table();
+    EXPECT_EQ(Run("Install Files", {"0000000A", app}), 1);
+    EXPECT_EQ(Run("Install Files", {"0000000A", app, "FALSE", "FALSE", "FALSE", "TRUE"}), 0);
+    CloseHandle(h);
+    EXPECT_FALSE(RebootPendingFlag);
+    EXPECT_EQ(ReadHost(Host(app + "\\a.dll")), "old");
+    EXPECT_TRUE(machine::PendingOperations().empty());
+    EXPECT_TRUE(NativeUndoEntries().empty());
+    EXPECT_NE(Log().find("<NATIVE ERROR>"), std::string::npos);
+}
+
+TEST_F(NativeFilesTest, CopyMoveLocalFilesKeepsSubFoldersAndRecordsNoMove) {
+    WriteHost(Host("C:\\S\\a\\b\\x.txt"), "x");
+    WriteHost(Host("C:\\S\\y.txt"), "y");
+    WriteHost(Host("C:\\S\\z.dat"), "z");
+    EXPECT_EQ(Run("Copy/Move Local Files", {"C:\\S", "*.txt", "C:\\T", "TRUE", "TRUE", "ignored.txt"}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\T\\a\\b\\x.txt")), "x");
+    EXPECT_EQ(ReadHost(Host("C:\\T\\y.txt")), "y");
+    EXPECT_FALSE(fs::exists(Host("C:\\T\\z.dat")));
+    EXPECT_EQ(Run("Copy/Move Local Files", {"C:\\S", "y.txt", "C:\\U", "TRUE", "FALSE", "named.txt"}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\U\\named.txt")), "y");
+    ResetNativeEngine();
+    EXPECT_EQ(Run("Copy/Move Local Files", {"C:\\S", "*.dat", "C:\\V", "FALSE", "FALSE", ""}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\V\\z.dat")), "z");
+    EXPECT_FALSE(fs::exists(Host("C:\\S\\z.dat")));
+    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Create File") << e.data;
+    // Queued, the action weighs the bytes it will copy.
+    EXPECT_EQ(ActionQueueWeight("Copy/Move Local Files", "C:\\S,*.txt,C:\\W,TRUE,TRUE,"), 2);
+}
+
+TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
+    WriteHost(Host("C:\\D\\a.tmp"), "1");
+    WriteHost(Host("C:\\D\\b.tmp"), "1");
+    WriteHost(Host("C:\\D\\keep.txt"), "1");
+    EXPECT_EQ(Run("Delete Files", {"C:\\D", "*.tmp"}), 1);
+    EXPECT_FALSE(fs::exists(Host("C:\\D\\a.tmp")));
+    EXPECT_FALSE(fs::exists(Host("C:\\D\\b.tmp")));
+    EXPECT_TRUE(fs::exists(Host("C:\\D\\keep.txt")));
+}
+
+}  // namespace
