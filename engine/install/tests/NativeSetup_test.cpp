@@ -1,0 +1,235 @@
+// Built setups that install with the native engine, run silently as their own processes on
+// a fresh machine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "com/shell_link.h"
+#include "machine/profile.h"
+#include "machine/testing.h"
+#include "system/uRegEx.h"
+#include "win32/registry.h"
+
+namespace fs = std::filesystem;
+using namespace tarvex;
+
+namespace {
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* kHead =
+    "[Setup]\n"
+    "ProductCode = {7A1C0C4E-0000-4000-8000-000000000001}\n"
+    "ProductTitle = Native Test\n"
+    "Version = 1.0\n"
+    "RevisionCode = {7A1C0C4E-0000-4000-8000-000000000002}\n"
+    "DefaultLanguage = English\n";
+
+std::string Statement(const std::string& command, const std::vector<std::string>& params) {
+    std::string text = "[Statement]\nCommand = " + command + "\n";
+    for (const auto& p : params) text += "Param = " + p + "\n";
+    return text;
+}
+
+std::string SetVariable(const std::string& name, const std::string& value) {
+    return Statement("Set Variable", {name, value});
+}
+
+std::string WriteRegistry(const std::string& name, const std::string& data, const std::string& string,
+                          const std::string& type) {
+    return Statement("Write Registry", {"0", "2", "Software\\Native", name, data, string, type});
+}
+
+// Install Files into `folder`: read-only, shared and self-register flags.
+std::string InstallFiles(const std::string& folder, bool readOnly, bool selfRegister, bool shared) {
+    const auto b = [](bool v) { return std::string(v ? "TRUE" : "FALSE"); };
+    return Statement("Install Files", {"", "", folder, b(readOnly), "FALSE", "FALSE", "FALSE", "", b(selfRegister),
+                                       b(shared), "FALSE", "FALSE"});
+}
+
+class NativeSetup : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        std::ofstream(dir_ / "support" / "readme.txt") << "support";
+    }
+
+    void Payload(const std::string& header, const std::string& name, const fs::path& from = {}) {
+        const fs::path file = dir_ / "data" / "OFFLINE" / header / "0" / name;
+        fs::create_directories(file.parent_path());
+        if (from.empty()) std::ofstream(file) << name << " content";
+        else fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+    }
+
+    int Run(const std::string& listing) {
+        std::ofstream(dir_ / "setup.tvs") << listing;
+        const std::string setup = (dir_ / "setup").string();
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                                            setup}),
+                  0);
+        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
+    }
+
+    std::string Log() {
+        std::string text;
+        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+            if (c) text += c;
+        return text;
+    }
+
+    fs::path dir_;
+};
+
+bool RegRead(HKEY root, const std::string& key, const std::string& name, std::string& text) {
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    const bool found = sys::RegReadString(root, key, name, error, text);
+    sys::RegViewFlag = 0;
+    return found;
+}
+
+uint32_t SharedCount(const std::string& file) {
+    uint32_t value = 0;
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    sys::RegReadDWord(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls", file, error,
+                      value);
+    sys::RegViewFlag = 0;
+    return value;
+}
+
+TEST_F(NativeSetup, SilentRunInstallsEverything) {
+    Payload("0000000A", "a.txt");
+    Payload("0000000A", "b.txt");
+    Payload("0000000B", "testsrv.dll", TVX_COM_TEST_SERVER);
+    Payload("0000000C", "s.dll");
+    // A shared file that is there already without a count.
+    fs::create_directories(machine_.Host("C:\\Pre"));
+    std::ofstream(machine_.Host("C:\\Pre") / "s.dll") << "old";
+
+    std::string listing = kHead;
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");                               // 0
+    listing += SetVariable("NATIVE_OVERWRITE", "ALWAYS");                          // 1
+    listing += SetVariable("NATIVE_OVERWRITE_OLDER", "TRUE");                      // 2
+    listing += WriteRegistry("S", "text", "TRUE", "");                             // 3
+    listing += WriteRegistry("D", "42", "FALSE", "TRUE");                          // 4
+    listing += WriteRegistry("E", "%SystemRoot%", "FALSE", "EXPANDSTRING");        // 5
+    listing += WriteRegistry("B", "0a0b", "FALSE", "BINARY");                      // 6
+    listing += WriteRegistry("M", "one", "FALSE", "APPEND");                       // 7
+    listing += Statement("Create Folder", {"C:\\Native\\Empty"});                  // 8
+    listing += InstallFiles("C:\\Native\\App", true, false, false);                // 9
+    listing += InstallFiles("C:\\Native\\Bin", false, true, true);                 // 10
+    listing += InstallFiles("C:\\Pre", false, false, true);                        // 11
+    listing += InstallFiles("C:\\Native\\Bin", false, true, true);                 // 12
+    listing += Statement("Create Shortcut", {"C:\\Native\\App\\a.txt", "Readme", "C:\\Native\\Menu", "Read me",
+                                             "/v", "C:\\Native\\App", "", "0", "1"});  // 13
+    listing += Statement("Create File Type", {"Native.Doc", "C:\\Native\\App\\app.exe", "Native Document", "", "",
+                                              ".ntv", "open"});  // 14
+    listing +=
+        "[CommandHeaders]\n0000000A = 9\n0000000B = 10\n0000000C = 11\n0000000B = 12\n"
+        "[FileHeaders]\n"
+        "Line = 0000000A\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n"
+        "Line = OFFLINE\\0000000A\\0\\b.txt\nLine = sub\n"
+        "Line = 0000000B\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000B\\0\\testsrv.dll\nLine =\n"
+        "Line = 0000000C\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000C\\0\\s.dll\nLine =\n";
+    ASSERT_EQ(Run(listing), 0) << Log();
+
+    std::string text;
+    EXPECT_TRUE(RegRead(HKEY_LOCAL_MACHINE, "Software\\Native", "S", text));
+    EXPECT_EQ(text, "text");
+    uint32_t d = 0;
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    EXPECT_TRUE(sys::RegReadDWord(HKEY_LOCAL_MACHINE, "Software\\Native", "D", error, d));
+    EXPECT_TRUE(sys::RegReadExpandString(HKEY_LOCAL_MACHINE, "Software\\Native", "E", error, text));
+    EXPECT_EQ(text, "%SystemRoot%");
+    EXPECT_TRUE(sys::RegReadBinaryByPath(HKEY_LOCAL_MACHINE, "Software\\Native\\B", text));
+    EXPECT_EQ(text, "\x0a\x0b");
+    EXPECT_TRUE(sys::RegReadMultiString(HKEY_LOCAL_MACHINE, "Software\\Native", "M", error, text));
+    EXPECT_EQ(text.substr(0, 4), std::string("one\0", 4));
+    sys::RegViewFlag = 0;
+    EXPECT_EQ(d, 42u);
+
+    EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Native\\Empty")));
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\Native\\App\\a.txt")), "a.txt content");
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\Native\\App\\sub\\b.txt")), "b.txt content");
+    EXPECT_EQ(fs::last_write_time(machine_.Host("C:\\Native\\App\\a.txt")),
+              fs::last_write_time(dir_ / "data" / "OFFLINE" / "0000000A" / "0" / "a.txt"));
+    EXPECT_TRUE(GetFileAttributesA("C:\\Native\\App\\a.txt") & FILE_ATTRIBUTE_READONLY);
+
+    EXPECT_EQ(SharedCount("C:\\Native\\Bin\\testsrv.dll"), 2u);  // 1, then one more
+    EXPECT_EQ(SharedCount("C:\\Pre\\s.dll"), 2u);               // there before, without a count
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Tvx.Counter.1\\CLSID", 0, KEY_READ, &key), ERROR_SUCCESS) << Log();
+    if (key) RegCloseKey(key);
+
+    const std::string link = ReadFile(machine_.Host("C:\\Native\\Menu\\Readme.lnk"));
+    com::shell_link::LinkData data;
+    ASSERT_TRUE(com::shell_link::Parse(reinterpret_cast<const uint8_t*>(link.data()), link.size(), &data));
+    EXPECT_EQ(data.target, "C:\\Native\\App\\a.txt");
+    EXPECT_EQ(data.description, "Read me");
+    EXPECT_EQ(data.show_command, 3u);
+
+    EXPECT_TRUE(RegRead(HKEY_CLASSES_ROOT, "Native.Doc", "", text));
+    EXPECT_EQ(text, "Native Document");
+    EXPECT_TRUE(RegRead(HKEY_CLASSES_ROOT, ".ntv", "", text));
+    EXPECT_EQ(text, "Native.Doc");
+    EXPECT_TRUE(RegRead(HKEY_CLASSES_ROOT, "Native.Doc\\Shell\\open\\Command", "", text));
+    EXPECT_EQ(text, "\"C:\\Native\\App\\app.exe\" ");
+    EXPECT_NE(Log().find("<NATIVE INSTALL>"), std::string::npos);
+}
+
+TEST_F(NativeSetup, DelayedActionsChangeNothing) {
+    std::string listing = kHead;
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");
+    listing += SetVariable("DELAYUNTIL_APPLYCHANGES", "TRUE");
+    listing += WriteRegistry("S", "text", "TRUE", "");
+    listing += Statement("Create Folder", {"C:\\Native\\Later"});
+    ASSERT_EQ(Run(listing), 0);
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\Native"));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\Later")));
+}
+
+TEST_F(NativeSetup, FailedNativeActionEndsTheRunWithElevenAndMissingHeaderToo) {
+    std::string listing = kHead;
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");
+    listing += SetVariable("NATIVE_ERROR", "ABORT");
+    listing += Statement("Write Registry", {"0", "9", "Software\\Native", "S", "x", "TRUE", ""});
+    listing += Statement("Create Folder", {"C:\\Native\\After"});
+    EXPECT_EQ(Run(listing), 11);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\After")));
+    EXPECT_NE(Log().find("<NATIVE ROLLBACK>"), std::string::npos);
+
+    listing = kHead;
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");
+    listing += InstallFiles("C:\\Native\\App", false, false, false);
+    listing += Statement("Create Folder", {"C:\\Native\\After"});
+    EXPECT_EQ(Run(listing), 11);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\After")));
+}
+
+}  // namespace
