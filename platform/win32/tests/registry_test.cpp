@@ -90,7 +90,8 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
     names.emplace_back(name, len);
   }
   RegCloseKey(cr);
-  EXPECT_EQ(names, (std::vector<std::string>{".abc", ".xyz", "Acme.Doc"}));
+  // A new machine's own classes (the shell's link object) are listed with the test's.
+  EXPECT_EQ(names, (std::vector<std::string>{".abc", ".xyz", "Acme.Doc", "CLSID", "Wow6432Node"}));
 }
 
 TEST_F(RegistryTest, ClassesAreSharedExceptClassIdentifiers) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/FileTable.h"
 #include "rtl/strings.h"
 #include "script/CompiledScript.h"
 #include "script/EngineWorkers.h"
@@ -97,16 +98,6 @@ std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recu
 
 // The size of a file in bytes; 0 when it cannot be read.
 int64_t GetFileSize64(const std::string& file);
-
-// One pair of a payload statement's file-table block.
-struct TFileTablePair {
-    std::string source;  // relative to the payload folder
-    std::string second;  // target sub-folder, setup file name or assembly name
-};
-// The block of `header` in the file table: false with an error text when the block is
-// missing, has no "NEWHEADER" line or ends with half a pair.
-bool ReadFileTableBlock(const rtl::TStringList& table, const std::string& header, std::vector<TFileTablePair>& pairs,
-                        std::string& error);
 
 // Engine cache root (trailing backslash) for all users or the current one.
 std::string ResolveEngineCacheFolder(bool allUsers);
