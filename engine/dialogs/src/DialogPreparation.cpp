@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "DialogCommon.h"
 #include "dialogs/DialogRules.h"
 #include "dialogs/ImageListPool.h"
 #include "dialogs/PoolTemplate.h"
@@ -46,8 +47,9 @@ std::optional<std::string> ReadText(const std::string& windowsPath) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Lines of a text: CR LF, LF or CR end a line.
-std::vector<std::string> SplitLines(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SplitContentLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     bool any = false;
@@ -67,6 +69,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) { return SplitContentLines(text); }
+
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -76,18 +82,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// Whether an object of class `actual` receives the rows of class `row`: a TBitBtn and a
-// TAeroButton are also TButtons, a TAeroBackButton is also a TAeroPngButton.
-bool IsA(const std::string& actual, std::string_view row) {
-    if (actual == row) return true;
-    if (row == "TButton") return actual == "TBitBtn" || actual == "TAeroButton";
-    if (row == "TAeroPngButton") return actual == "TAeroBackButton";
-    return false;
-}
-
-void Bind(vcl::TForm& form, vcl::TComponent& c, const std::string& event, const std::string& handler) {
-    if (const vcl::THandler* h = form.FindHandler(handler)) c.BindEvent(event, handler, *h);
-}
+using dialogs::Bind;
+using dialogs::IsA;
 
 // A property the class may lack (DoubleBuffered, HideSelection, WordWrap): kept as text
 // when it is not modelled.
@@ -101,17 +97,6 @@ std::string Value(const vcl::TComponent& c) { return ResolveVarRef(c.Hint()); }
 std::string FolderPart(const std::string& path) {
     const size_t slash = path.find_last_of('\\');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string WithSlash(std::string s) {
-    if (s.empty() || s.back() != '\\') s += '\\';
-    return s;
-}
-
-std::string ParentFolder(const std::string& folder) {
-    std::string s = folder;
-    if (!s.empty() && s.back() == '\\') s.pop_back();
-    return WithSlash(FolderPart(s).empty() ? std::string() : FolderPart(s));
 }
 
 // The number a progress control shows for PROGRESS: 0..100, 100 for a text that is none.
@@ -581,13 +566,7 @@ std::string CollapseDoubleBackslashes(const std::string& text) {
 }
 
 std::string ComputeTargetAnchor() {
-    std::string anchor = CollapseDoubleBackslashes(ResolveVarRef("$TARGETDIR$"));
-    while (!AnsiDirectoryExists(anchor)) {
-        const std::string parent = ParentFolder(anchor);
-        if (parent == anchor) break;
-        anchor = parent;
-    }
-    return anchor;
+    return dialogs::NearestExistingFolder(CollapseDoubleBackslashes(ResolveVarRef("$TARGETDIR$")));
 }
 
 // ---- memos ----

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DialogCommon.h"
 #include "dialogs/DialogRules.h"
 #include "dialogs/ImageListPool.h"
 #include "dialogs/ProgressDialog.h"
@@ -111,29 +112,7 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
     return s;
 }
 
-std::string WithSlash(std::string s) {
-    if (s.empty() || s.back() != '\\') s += '\\';
-    return s;
-}
-
-// The parent of a folder: trailing "\" removed, folder part taken, trailing "\" added.
-std::string ParentFolder(const std::string& folder) {
-    std::string s = folder;
-    if (!s.empty() && s.back() == '\\') s.pop_back();
-    const size_t slash = s.find_last_of('\\');
-    s = slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-    return WithSlash(s);
-}
-
-// The nearest existing folder of `path`, walking up through parents.
-std::string NearestExisting(std::string path) {
-    while (!path.empty() && !AnsiDirectoryExists(path)) {
-        const std::string parent = ParentFolder(path);
-        if (parent == path) break;
-        path = parent;
-    }
-    return path;
-}
+using dialogs::WithSlash;
 
 void PauseTaskbar() {
     if (auto& f = WorkerWaitServices().SetTaskbarProgressState) f(true, false);
@@ -546,7 +525,7 @@ void TPoolTemplate::FormShow() {
                   "About Corvana Wizard..."};
     TargetDirAtShow = IsVarDefined("TARGETDIR") ? NormalizePath(GetVar("TARGETDIR")) : std::string();
     TargetSubfolder = TargetDirAtShow;
-    const std::string found = NearestExisting(TargetSubfolder);
+    const std::string found = dialogs::NearestExistingFolder(TargetSubfolder);
     if (!found.empty()) {
         const size_t cut = WithSlash(found).size();
         TargetSubfolder = cut <= TargetDirAtShow.size() ? TargetDirAtShow.substr(cut) : std::string();

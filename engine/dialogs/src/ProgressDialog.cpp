@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DialogCommon.h"
 #include "com/taskbar_list.h"
 #include "dialogs/DialogPreparation.h"
 #include "dialogs/DialogRules.h"
@@ -35,16 +36,8 @@ TVersion Version() {
     return {v.dwMajorVersion, v.dwMinorVersion};
 }
 
-bool IsA(const std::string& actual, std::string_view row) {
-    if (actual == row) return true;
-    if (row == "TButton") return actual == "TBitBtn" || actual == "TAeroButton";
-    if (row == "TAeroPngButton") return actual == "TAeroBackButton";
-    return false;
-}
-
-void Bind(vcl::TForm& form, vcl::TComponent& c, const std::string& event, const std::string& handler) {
-    if (const vcl::THandler* h = form.FindHandler(handler)) c.BindEvent(event, handler, *h);
-}
+using dialogs::Bind;
+using dialogs::IsA;
 
 int64_t StoredNumber(const char* name) { return ScriptStrToInt64(VariableStore().GetValue(name)); }
 

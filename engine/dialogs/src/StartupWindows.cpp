@@ -1,6 +1,7 @@
 // TSetupSplash and TSetupInit, the two windows of start-up.
 #include "script/StartupWindows.h"
 
+#include <climits>
 #include <fstream>
 #include <memory>
 
@@ -46,18 +47,11 @@ vcl::TComponent* Add(vcl::TForm& form, const char* cls, const char* name, int32_
     return c;
 }
 
-// Width and height of a BMP file from its header; (0, 0) when it is none.
 std::pair<int32_t, int32_t> BitmapSize(const std::string& windowsPath) {
     std::ifstream in(machine::ResolveAnsi(windowsPath).host, std::ios::binary);
-    unsigned char h[26] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    if (in.gcount() < 26 || h[0] != 'B' || h[1] != 'M') return {0, 0};
-    const auto le = [&](size_t at) {
-        return static_cast<int32_t>(static_cast<uint32_t>(h[at]) | static_cast<uint32_t>(h[at + 1]) << 8 |
-                                    static_cast<uint32_t>(h[at + 2]) << 16 | static_cast<uint32_t>(h[at + 3]) << 24);
-    };
-    const int32_t width = le(18), height = le(22);
-    return {width, height < 0 ? -height : height};
+    char h[26] = {};
+    in.read(h, sizeof h);
+    return BitmapHeaderSize(std::string_view(h, static_cast<size_t>(in.gcount())));
 }
 
 void Repaint() { vcl::Ui().ProcessEvents(0); }
@@ -153,6 +147,19 @@ void CreateStartupWindows(const std::string& splashBitmap) {
     vcl::Ui().ShowForm(init);
     init.SetBool("Visible", true);
     Repaint();
+}
+
+std::pair<int32_t, int32_t> BitmapHeaderSize(std::string_view h) {
+    if (h.size() < 26 || h[0] != 'B' || h[1] != 'M') return {0, 0};
+    const auto le = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(h[at + i])) << (8 * i);
+        return static_cast<int32_t>(v);
+    };
+    const int32_t width = le(18), height = le(22);
+    // A bottom-up bitmap has a positive height, a top-down one a negative height.
+    if (width <= 0 || height == INT32_MIN) return {0, 0};
+    return {width, height < 0 ? -height : height};
 }
 
 bool StartupWindowsExist() { return Windows().init != nullptr; }

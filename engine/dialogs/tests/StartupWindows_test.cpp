@@ -98,3 +98,27 @@ TEST_F(StartupWindowsTest, BeforeWindowsXPThePlainTextAndNoPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitmapHeader, SizesOfBottomUpAndTopDownBitmaps) {
+    const auto header = [](int32_t width, int32_t height) {
+        std::string h(26, '\0');
+        h[0] = 'B';
+        h[1] = 'M';
+        for (int i = 0; i < 4; ++i) {
+            h[static_cast<size_t>(18 + i)] = static_cast<char>((static_cast<uint32_t>(width) >> (8 * i)) & 0xFF);
+            h[static_cast<size_t>(22 + i)] = static_cast<char>((static_cast<uint32_t>(height) >> (8 * i)) & 0xFF);
+        }
+        return h;
+    };
+    using Size = std::pair<int32_t, int32_t>;
+    EXPECT_EQ(tarvex::BitmapHeaderSize(header(400, 300)), (Size{400, 300}));
+    EXPECT_EQ(tarvex::BitmapHeaderSize(header(400, -300)), (Size{400, 300}));
+    EXPECT_EQ(tarvex::BitmapHeaderSize(header(400, INT32_MIN)), (Size{0, 0}));
+    EXPECT_EQ(tarvex::BitmapHeaderSize(header(-4, 3)), (Size{0, 0}));
+    EXPECT_EQ(tarvex::BitmapHeaderSize(header(400, 300).substr(0, 25)), (Size{0, 0}));
+    EXPECT_EQ(tarvex::BitmapHeaderSize("PNG" + header(4, 3)), (Size{0, 0}));
+}
+
+}  // namespace

@@ -687,6 +687,9 @@ void TDispatcher::RefreshProgress() {
     shownProgressText_ = text;
     shownProgress_ = position;
     SetThreadProgress(text, position, 100, 0);
+    // The shown dialog and its taskbar button take the new numbers at once, not only when a
+    // worker's refresh timer runs.
+    UpdateProgressDialog("$QELT$", false, -1, 0, 0);
     WaitForWorkerStep(nullptr);  // no worker: lets the dialog repaint
 }
 

@@ -37,6 +37,8 @@ void ClearDialogTexts();
 // Number of keys stored (tests).
 size_t DialogTextCount();
 
+// The lines of a content file read as text, whatever its bytes: CR LF, LF or CR end a line.
+std::vector<std::string> SplitContentLines(const std::string& text);
 // Every doubled backslash becomes one; a text that began with a doubled backslash keeps it.
 std::string CollapseDoubleBackslashes(const std::string& text);
 // The nearest existing folder of TARGETDIR.

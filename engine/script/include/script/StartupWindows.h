@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tarvex {
 
@@ -33,6 +35,10 @@ struct TStartupWindowsView {
     int32_t barMin = 0, barMax = 0, barPosition = 0;
 };
 TStartupWindowsView StartupWindowsView();
+
+// Width and height of a BMP file from the first bytes of the file; (0, 0) when they are not
+// a bitmap's header.
+std::pair<int32_t, int32_t> BitmapHeaderSize(std::string_view bytes);
 
 // Writes the engine's default start-up picture (data resource "ANTIVB", type RCDATA) to the
 // path, creating or replacing the file. False when it cannot be written.
