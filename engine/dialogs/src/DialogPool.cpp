@@ -61,8 +61,10 @@ struct PoolState {
     bool scripted = false;
 };
 
+// Never destroyed: forms must not outlive the loop and handle table they are registered
+// with, and a run that ends without freeing the pool leaves them to the process's end.
 PoolState& State() {
-    static PoolState s;
+    static PoolState& s = *new PoolState;
     return s;
 }
 

@@ -32,7 +32,7 @@ namespace {
 
 // Main thread only.
 std::unique_ptr<TStringHashTable>& TextTable() {
-    static std::unique_ptr<TStringHashTable> table = std::make_unique<TStringHashTable>(false, 2.0, 64);
+    static auto& table = *new std::unique_ptr<TStringHashTable>(std::make_unique<TStringHashTable>(false, 2.0, 64));
     return table;
 }
 
@@ -544,12 +544,6 @@ void TranslateComponentCaption(vcl::TComponent& component, const std::string& di
 }
 
 void ClearDialogTexts() { TextTable() = std::make_unique<TStringHashTable>(false, 2.0, 64); }
-size_t DialogTextCount() {
-    size_t n = 0;
-    auto e = TextTable()->GetEnumerator();
-    while (e->MoveNext()) ++n;
-    return n;
-}
 
 // ---- values ----
 

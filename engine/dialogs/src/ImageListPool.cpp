@@ -20,8 +20,10 @@ TPoolTemplate* DeferredDialog = nullptr;
 
 namespace {
 
+// Never destroyed at the process's end (its timers live on the worker host form, which may
+// be gone by then); FreeHostForm frees the form.
 std::unique_ptr<TImageListPool>& HostFormSlot() {
-    static std::unique_ptr<TImageListPool> form;
+    static auto& form = *new std::unique_ptr<TImageListPool>;
     return form;
 }
 

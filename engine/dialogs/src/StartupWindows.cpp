@@ -31,8 +31,9 @@ struct TStartupWindows {
 };
 
 // Main thread only.
+// Never destroyed: its forms must not outlive the handle table they are registered with.
 TStartupWindows& Windows() {
-    static TStartupWindows w;
+    static TStartupWindows& w = *new TStartupWindows;
     return w;
 }
 

@@ -34,8 +34,6 @@ std::string TranslateDialogText(const std::string& dialog, const std::string& co
 // in force, with today's variables.
 void TranslateComponentCaption(vcl::TComponent& component, const std::string& dialog);
 void ClearDialogTexts();
-// Number of keys stored (tests).
-size_t DialogTextCount();
 
 // The lines of a content file read as text, whatever its bytes: CR LF, LF or CR end a line.
 std::vector<std::string> SplitContentLines(const std::string& text);
