@@ -8,12 +8,28 @@
 # generator expressions allowed) and DEPENDS (targets the tests run, e.g. helper programs).
 set(_TVX_TEST_LISTS "SOURCES;LIBS;EXTRA;INCLUDES;DEFINITIONS;DEPENDS;LABELS")
 
+# The test framework's headers are most of a test file's compile time: they are parsed once
+# per build, into the precompiled header of a small program that every test executable reuses.
+# Test code itself is compiled with -O1 in optimised builds (the code under test keeps the
+# build's level): optimising the expanded test macros costs much and gains nothing.
+set(_TVX_TEST_OPT "")
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(_TVX_TEST_OPT -O1)
+endif()
+if(NOT TARGET tvx_test_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/tvx_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(tvx_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tvx_test_pch.cpp)
+  target_link_libraries(tvx_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(tvx_test_pch PRIVATE ${_TVX_TEST_OPT})
+  target_precompile_headers(tvx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_EXTRA})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
-  # The test framework's headers are most of a test file's compile time: parsed once per executable.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT})
+  target_precompile_headers(${name} REUSE_FROM tvx_test_pch)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
