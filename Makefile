@@ -11,7 +11,12 @@ GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 # No debug information in the normal build and only line tables in the sanitized ones:
 # nobody reads more there, and it is most of the compile and link time.
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
+# The sanitized builds use clang: it compiles instrumented code about twice as fast as gcc,
+# and the two compilers' warnings both guard the tree.
+SAN_CC ?= clang
+SAN_CXX ?= clang++
+SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+  -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
 
 .PHONY: fuzz all deps build build-asan build-tsan test test-asan test-tsan check demo bench clean
 

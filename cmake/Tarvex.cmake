@@ -148,24 +148,28 @@ function(_tvx_all_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Finishes the fuzz build. Shared libraries there leave the sanitizer and coverage symbols to
-# the fuzz program that loads them, so their "no undefined symbols" link check is dropped.
-# Writes <build>/fuzz/targets.txt: one line per fuzz target, "name|program|corpus|dictionary".
-function(tvx_finish_fuzz_build)
+# Finishes the build. clang links the sanitizer runtimes (and the fuzzer's coverage hooks) only
+# into programs, so with clang's sanitizers the shared libraries leave those symbols to the
+# program that loads them and their "no undefined symbols" link check is dropped.
+# The fuzz build also writes <build>/fuzz/targets.txt: one line per fuzz target,
+# "name|program|corpus|dictionary".
+function(tvx_finish_build)
+  if(TVX_FUZZ OR ((TVX_SANITIZE OR TVX_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        get_target_property(options ${t} LINK_OPTIONS)
+        if(options)
+          list(REMOVE_ITEM options -Wl,--no-undefined)
+          set_target_properties(${t} PROPERTIES LINK_OPTIONS "${options}")
+        endif()
+      endif()
+    endforeach()
+  endif()
   if(NOT TVX_FUZZ)
     return()
   endif()
-  _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-      get_target_property(options ${t} LINK_OPTIONS)
-      if(options)
-        list(REMOVE_ITEM options -Wl,--no-undefined)
-        set_target_properties(${t} PROPERTIES LINK_OPTIONS "${options}")
-      endif()
-    endif()
-  endforeach()
   get_property(targets GLOBAL PROPERTY TVX_FUZZ_TARGETS)
   list(JOIN targets "\n" text)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${text}\n")

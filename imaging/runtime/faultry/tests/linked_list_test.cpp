@@ -63,7 +63,8 @@ TEST(LinkedList, FrontBackAndCopies)
     EXPECT_EQ(values(l), (std::vector<int>{1, 2, 3, 1, 2, 3}));
     expect_sound(l);
 
-    l = l;
+    const auto& same = l;  // self-assignment through an alias, as callers reach it
+    l = same;
     EXPECT_EQ(l.num_elements(), 6);
     l = copy;
     EXPECT_EQ(values(l), (std::vector<int>{1, 2, 3}));

@@ -196,7 +196,8 @@ TEST(CharBuffer, SourcesInsideTheOwnTextAreCopiedFirst)
     EXPECT_EQ(s, "world");
     s += static_cast<const char*>(s) + 3;
     EXPECT_EQ(s, "worldld");
-    s = s;
+    const auto& same = s;  // self-assignment through an alias, as callers reach it
+    s = same;
     EXPECT_EQ(s, "worldld");
 }
 
