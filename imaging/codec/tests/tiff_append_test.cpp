@@ -160,12 +160,11 @@ TEST(TiffAppend, OldStyleJpegPages) {
 
   // Another writer: interchange bytes apart from the strip, two Q tables and
   // two DC tables listed by offset, an Exif offset tag.
-  std::vector<uint8_t> pixels(8 + 200);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> pixels(206 - 8 + 19);
+  for (size_t i = 0; i < 8 + 200; ++i) pixels[i] = static_cast<uint8_t>(i * 7);
   // at 8: strip (40 bytes); 48: interchange (30); 78, 142: Q tables (64 each); 206: DC table
   pixels[206 - 8 + 0] = 2;  // DC table of 16 counts: 2 + 1 values
   for (int i = 1; i < 16; ++i) pixels[206 - 8 + i] = i == 3 ? 1 : 0;
-  pixels.resize(206 - 8 + 19);
   const std::vector<std::vector<tag_spec>> page = {{{256, 4, {8}},
                                                     {257, 4, {8}},
                                                     {259, 3, {6}},
