@@ -44,7 +44,7 @@ export TARVEX_MACHINE="$work/machine"
 sync
 now() { date +%s.%N; }
 t0=$(now)
-"$work/setup" /s
+${TVX_BENCH_WRAP:-} "$work/setup" /s
 t1=$(now)
 cp -r "$work/data/OFFLINE/0000000A" "$work/cp-copy"
 t2=$(now)
