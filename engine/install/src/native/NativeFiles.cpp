@@ -222,6 +222,7 @@ struct TCopyRequest {
     bool move = false;
     bool plainFallback = true;
     bool recordCreate = true;
+    bool targetExists = true;  // false when the caller knows the target is missing
     // Filled by the copy.
     bool staged = false;
     std::string destination;
@@ -236,7 +237,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     bool movedAside = false;
     std::string aside;
     DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
-    if (FileExists(r.target)) {
+    if (r.targetExists && FileExists(r.target)) {
         oldAttributes = GetFileAttributesA(r.target.c_str());
         if (oldAttributes & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesA(r.target.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
@@ -319,10 +320,12 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     const std::string s = sys::IncludeBackslash(PayloadFolder()) + source;
     const std::string t = folder + NameOf(source);
     if (!a.t.ReportProgress(t, 0)) return false;
-    if (o.installFiles && o.onlyIfAbsent && AnsiFileExists(t)) return true;
-    if (o.shared) existed = AnsiFileExists(t);
+    // One look at the target serves the tests below: a missing one is always written.
+    const bool exists = AnsiFileExists(t);
+    if (o.installFiles && o.onlyIfAbsent && exists) return true;
+    if (o.shared) existed = exists;
     bool overwrite = true;
-    if (a.ProcessOverwrite(s, t, overwrite)) return false;
+    if (exists && a.ProcessOverwrite(s, t, overwrite)) return false;
     if (!overwrite) return !(o.installFiles && o.stop);
     if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
     r.source = s;
@@ -330,6 +333,7 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     r.move = false;
     r.plainFallback = o.plainFallback;
     r.recordCreate = o.recordCreate;
+    r.targetExists = exists;
     switch (CopyIntoPlace(a, r)) {
         case TCopyOutcome::Done:
             copied = true;
