@@ -77,6 +77,15 @@ TEST_F(NativeSpoolTest, OtherLayoutsTakeTheirParameters) {
               "D,Drv,TRUE,$a$=1");
 }
 
+TEST_F(NativeSpoolTest, CommaTextOfParameterTextsByBothRules) {
+    EXPECT_EQ(rtl::ToCommaText({""}), "\"\"");
+    EXPECT_EQ(rtl::ToCommaText({"a b", "c,d", "e\"f", "g"}), "\"a b\",\"c,d\",\"e\"\"f\",g");
+    EXPECT_EQ(rtl::FromCommaText(" a b ,,\"c \"\"d\"\"\",e,"),
+              (std::vector<std::string>{"a", "b", "", "c \"d\"", "e", ""}));
+    // An unclosed quote runs to the end of the text.
+    EXPECT_EQ(rtl::FromCommaText("x,\"unclosed, still"), (std::vector<std::string>{"x", "unclosed, still"}));
+}
+
 TEST_F(NativeSpoolTest, DelayQueuesAndTheReplayStopsAtAFailingAction) {
     SetVar("DELAYUNTIL_APPLYCHANGES", "TRUE", "Test");
     const std::string key = "Software\\Queued";
