@@ -860,7 +860,9 @@ private:
             std::string t = tok_.text;
             const char suffix = t.back();
             if (suffix == 's' || suffix == 'c' || suffix == 'd') t.pop_back();
-            const long double x = std::strtold(t.c_str(), nullptr);
+            char* end = nullptr;
+            const long double x = std::strtold(t.c_str(), &end);
+            if (*end) Fail("bad real number " + tok_.text);
             if (suffix == 'c') {
                 v.type = TValueType::Currency;
                 const long double scaled = std::round(x * 10000.0L);
@@ -868,6 +870,12 @@ private:
                 v.integer = static_cast<int64_t>(scaled);
             } else {
                 v.type = suffix == 's' ? TValueType::Single : suffix == 'd' ? TValueType::Date : TValueType::Extended;
+                // Infinities have no text form to compile back from: a real that overflows
+                // its stored kind is refused.
+                const bool finite = v.type == TValueType::Single ? std::isfinite(static_cast<float>(x))
+                                    : v.type == TValueType::Date ? std::isfinite(static_cast<double>(x))
+                                                                 : std::isfinite(x);
+                if (!finite) Fail("real number out of range: " + tok_.text);
                 v.real = x;
             }
             Next();

@@ -64,6 +64,13 @@ TEST(FormFileText, ErrorsNameTheirLine) {
         {"object F: TForm\n  X = { 0G }\nend\n", 2},
         {"object F: TForm\n  X = [a,]\nend\n", 2},
         {"object F: TForm\nend\nend\n", 3},
+        // Reals that overflow their kind (no text form compiles back from an infinity), and
+        // a real with text left over.
+        {"object F: TForm\n  X = -1e99999\nend\n", 2},
+        {"object F: TForm\n  X = 1e39s\nend\n", 2},
+        {"object F: TForm\n  X = 1e309d\nend\n", 2},
+        {"object F: TForm\n  X = 1e99999c\nend\n", 2},
+        {"object F: TForm\n  X = 1.2.3\nend\n", 2},
     };
     for (const auto& c : cases) {
         try {
