@@ -47,6 +47,8 @@ TEST_F(WizardTaskbar, FailuresLeaveBothInterfacesEmpty) {
         com::taskbar::Reset();
         if (c.registered) {
             ASSERT_EQ(com::taskbar::RegisterTaskbarListClass(), S_OK);
+        } else {
+            ASSERT_EQ(com::taskbar::UnregisterTaskbarListClass(), S_OK);  // a new machine has it
         }
         com::taskbar::SetAbsent(c.absent);
         if (*c.failing) com::taskbar::SetFailure(c.failing, E_FAIL);

@@ -7,6 +7,7 @@
 
 #include "com/runtime.h"
 #include "com/server.h"
+#include "machine/machine.h"
 #include "win32/library.h"
 
 const CLSID CLSID_TaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
@@ -168,6 +169,36 @@ const win32::Builtins g_builtins("explorerframe.dll",
                                  {{"DllGetClassObject", win32::Proc(&ExplorerFrameGetClassObject)},
                                   {"DllCanUnloadNow", win32::Proc(&ExplorerFrameCanUnloadNow)}});
 
+std::vector<RegistryEntry> ClassEntries() {
+  RegistryEntry clsid;
+  clsid.key = "CLSID\\" + guid_to_string(CLSID_TaskbarList);
+  clsid.has_default = true;
+  clsid.default_value = "Task Bar Communication";
+  RegistryEntry server;
+  server.key = clsid.key + "\\InprocServer32";
+  server.has_default = true;
+  server.default_value = "ExplorerFrame.dll";
+  server.values.emplace_back("ThreadingModel", "Apartment");
+  return {clsid, server};
+}
+
+// Windows 7 (6.1) brought the taskbar list: a machine of that version or later has the class
+// registered, an older one has not.
+bool HasTaskbarList(const machine::Profile& p) { return p.major > 6 || (p.major == 6 && p.minor >= 1); }
+
+void FollowWindowsVersion(const machine::Profile* before, const machine::Profile& after) {
+  const bool wanted = HasTaskbarList(after);
+  if (before && HasTaskbarList(*before) == wanted) return;
+  if (wanted)
+    RegisterTaskbarListClass();
+  else
+    UnregisterTaskbarListClass();
+}
+
+struct VersionStep {
+  VersionStep() { machine::AddProfileStep(&FollowWindowsVersion); }
+} const g_versionStep;
+
 }  // namespace
 
 std::vector<Call> Calls() {
@@ -205,18 +236,9 @@ void Reset() {
   r.absent = false;
 }
 
-HRESULT RegisterTaskbarListClass() {
-  RegistryEntry clsid;
-  clsid.key = "CLSID\\" + guid_to_string(CLSID_TaskbarList);
-  clsid.has_default = true;
-  clsid.default_value = "Task Bar Communication";
-  RegistryEntry server;
-  server.key = clsid.key + "\\InprocServer32";
-  server.has_default = true;
-  server.default_value = "ExplorerFrame.dll";
-  server.values.emplace_back("ThreadingModel", "Apartment");
-  return registry_register({clsid, server}, "");
-}
+HRESULT RegisterTaskbarListClass() { return registry_register(ClassEntries(), ""); }
+
+HRESULT UnregisterTaskbarListClass() { return registry_unregister(ClassEntries()); }
 
 long LiveObjects() { return g_live.load(); }
 

@@ -4,6 +4,7 @@
 
 #include "com/runtime.h"
 #include "machine/testing.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -29,8 +30,42 @@ class TaskbarListObject : public machine::test::MachineTest {
   }
 };
 
-TEST_F(TaskbarListObject, UnregisteredClassCannotBeCreated) {
+// A fresh machine (Windows 10) has the class; the profile's version moves it in and out.
+TEST_F(TaskbarListObject, RegisteredFromWindows7On) {
+  const auto registered = [] {
+    HKEY key = nullptr;
+    const LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{56FDF344-FD6D-11D0-958A-006097C9A090}\\InprocServer32", 0,
+                                  KEY_READ, &key);
+    if (rc == ERROR_SUCCESS) RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+  };
+  const auto setVersion = [](uint32_t major, uint32_t minor) {
+    machine::UpdateProfile([&](machine::Profile& p) {
+      p.major = major;
+      p.minor = minor;
+    });
+  };
+  EXPECT_TRUE(registered());
+  ITaskbarList3* list = Create();
+  ASSERT_NE(list, nullptr);
+  list->Release();
+
+  struct Case {
+    uint32_t major, minor;
+    bool registered;
+  } cases[] = {{6, 0, false}, {5, 1, false}, {6, 1, true}, {6, 3, true}, {10, 0, true}, {6, 0, false}};
+  for (const auto& c : cases) {
+    setVersion(c.major, c.minor);
+    EXPECT_EQ(registered(), c.registered) << c.major << "." << c.minor;
+  }
   HRESULT hr = S_OK;
+  EXPECT_EQ(Create(&hr), nullptr);
+  EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+
+  // By hand on a Windows 7 machine.
+  setVersion(6, 1);
+  ASSERT_EQ(com::taskbar::UnregisterTaskbarListClass(), S_OK);
+  EXPECT_FALSE(registered());
   EXPECT_EQ(Create(&hr), nullptr);
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
 }

@@ -24,8 +24,19 @@ struct OpenMachine {
   std::optional<Profile> profile;  // cache, guarded by g_mu
 };
 
-std::mutex g_mu;  // guards g_machine
+// Recursive: the profile steps run while it is held and use the machine themselves.
+std::recursive_mutex g_mu;  // guards g_machine
 std::unique_ptr<OpenMachine> g_machine;
+
+std::vector<ProfileStep>& Steps() {
+  static std::vector<ProfileStep> steps;  // guarded by g_mu
+  return steps;
+}
+
+void RunSteps(const Profile* before, const Profile& after) {
+  const std::vector<ProfileStep> steps = Steps();
+  for (const ProfileStep& step : steps) step(before, after);
+}
 
 const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -247,6 +258,7 @@ OpenMachine& Open() {
     fs::create_directories(m->root);
     m->db = std::make_unique<Database>(m->root / "machine.db");
     m->db->Exec(kSchema);
+    bool fresh = false;
     m->db->Write([&](sqlite3* db) {
       registry::EnsureRoots(db);
       Statement st(db, "SELECT value FROM meta WHERE name = 'created'");
@@ -254,9 +266,11 @@ OpenMachine& Open() {
         Populate(db, m->root);
         Statement ins(db, "INSERT INTO meta(name, value) VALUES('created', '1')");
         ins.Step();
+        fresh = true;
       }
     });
     g_machine = std::move(m);
+    if (fresh) RunSteps(nullptr, g_machine->db->Read([](sqlite3* db) { return ReadProfileRows(db); }));
   }
   return *g_machine;
 }
@@ -268,6 +282,11 @@ fs::path Root() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "tarvex" / "machine";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "tarvex" / "machine";
+}
+
+void AddProfileStep(ProfileStep step) {
+  std::lock_guard lock(g_mu);
+  Steps().push_back(std::move(step));
 }
 
 Database& Db() {
@@ -290,8 +309,10 @@ Profile GetProfile() {
 void SetProfile(const Profile& p) {
   std::lock_guard lock(g_mu);
   OpenMachine& m = Open();
+  const Profile before = m.profile ? *m.profile : m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
   m.db->Write([&](sqlite3* db) { WriteProfileRows(db, p); });
   m.profile = p;
+  if (before.major != p.major || before.minor != p.minor) RunSteps(&before, p);
   for (auto [letter, type] : p.drives) {
     (void)type;
     fs::create_directories(m.root / (std::string("drive_") + static_cast<char>(std::tolower(letter))));

@@ -4,7 +4,9 @@
 // the arguments, so that tests and the setup log can follow what a run did to its
 // taskbar button. The class is served by the layer's built-in module "explorerframe.dll"
 // and found by CoCreateInstance once HKCR\CLSID\{56FDF344-...}\InprocServer32 names that
-// module (RegisterTaskbarListClass writes it; a Windows 7 or later machine has it).
+// module. A machine whose Windows version is 7 or later has the class registered from its
+// creation on, an older one has not; setting the profile's version across that line registers
+// or removes it (RegisterTaskbarListClass and UnregisterTaskbarListClass do so by hand).
 // Two switches make the cases a real machine can show: "absent" (the class cannot be
 // created, as before Windows 7 or without a shell) and a failure code for one method or
 // for all of them.
@@ -138,6 +140,8 @@ void Reset();
 // Writes HKCR\CLSID\{56FDF344-FD6D-11D0-958A-006097C9A090}\InprocServer32 = "ExplorerFrame.dll"
 // (apartment threading) in the machine registry; the key is what CoCreateInstance looks up.
 HRESULT RegisterTaskbarListClass();
+// Removes those keys.
+HRESULT UnregisterTaskbarListClass();
 
 // Live taskbar-list objects (tests check that every reference was released).
 long LiveObjects();

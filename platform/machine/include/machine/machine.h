@@ -28,6 +28,13 @@ Database& Db();
 // environment at that time (tests change TARVEX_MACHINE between cases).
 void Reopen();
 
+// Steps that keep a machine's system in line with its Windows version, added by the layers
+// that serve parts of that system (the COM layer registers the classes a version has). Each
+// runs once a fresh machine is filled (before: nullptr) and after every SetProfile that
+// changes the version, on the calling thread, with the machine open for its use.
+using ProfileStep = std::function<void(const Profile* before, const Profile& after)>;
+void AddProfileStep(ProfileStep step);
+
 // The profile of the machine (cached; SetProfile writes it through).
 Profile GetProfile();
 void SetProfile(const Profile& p);
