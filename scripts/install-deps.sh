@@ -11,6 +11,7 @@ packages=(
   libarchive-dev libarchive-tools
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
   imagemagick fonts-dejavu-core
+  qt6-base-dev
   valgrind
 )
 

@@ -67,8 +67,7 @@ protected:
         std::ofstream(dir_ / "setup.tvs") << kListing;
     }
     void TearDown() override {
-        ::unsetenv("TARVEX_UI");
-        ::unsetenv("TARVEX_UI_SCRIPT");
+        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SCRIPT", "TARVEX_UI_SHOTS", "QT_QPA_PLATFORM"}) ::unsetenv(v);
     }
     // Compiles the text form with tvxform into the support folder; tvxform's exit code.
     int Compile(const std::string& form, const std::string& rules) {
@@ -77,12 +76,13 @@ protected:
         return RunProgram(TVX_TVXFORM, {(dir_ / "Welcome.txt").string(), (dir_ / "support" / "Welcome.dfm").string()});
     }
     // Builds and runs the setup; its exit code, and the line it wrote in `line`.
-    int Run(const std::vector<std::string>& args, const std::string& inputScript, std::string& line) {
+    int Run(const std::vector<std::string>& args, const std::string& inputScript, std::string& line,
+            const char* ui = "headless") {
         EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             (dir_ / "setup").string()}),
                   0);
         std::ofstream(dir_ / "input.txt") << inputScript;
-        ::setenv("TARVEX_UI", "headless", 1);
+        ::setenv("TARVEX_UI", ui, 1);
         ::setenv("TARVEX_UI_SCRIPT", (dir_ / "input.txt").c_str(), 1);
         fs::remove(machine_.Host("C:\\out\\result.txt"));
         const int code = RunProgram((dir_ / "setup").string(), args);
@@ -115,6 +115,45 @@ TEST_F(FormSetup, SilentAndScriptedRuns) {
     }
 }
 
+#ifdef TVX_QT_BACKEND
+// The same input script through the Qt back end offscreen gives the same results; each
+// dialog brought up is saved as a picture of its client size.
+TEST_F(FormSetup, QtOffscreenRunsAsHeadless) {
+    ASSERT_EQ(Compile(kWelcomeForm, kWelcomeRules), 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own caches stay for the life of the process; they are not the setup's leaks.
+    ::setenv("LSAN_OPTIONS", "suppressions=" TVX_QT_LSAN_SUPPRESSIONS, 1);
+    struct Case {
+        const char* script;
+        const char* line;
+    } cases[] = {
+        {"type NameEdit Jane Doe\nclick Agree\nclick Next\n", "NEXT|Jane Doe|TRUE|FALSE\r\n"},
+        {"type NameEdit Jane\nclick Next\n", "CANCEL|Jane|no|TRUE\r\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shots = dir_ / "shots";
+        fs::remove_all(shots);
+        ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
+        std::string line;
+        EXPECT_EQ(Run({}, c.script, line, "qt"), 0) << c.script;
+        EXPECT_EQ(line, c.line) << c.script;
+        const std::string png = ReadFile(shots / "01-Welcome.png");
+        ASSERT_GT(png.size(), 24u) << c.script;
+        // The PNG header's size: the form's client size.
+        const auto be32 = [&](size_t at) {
+            return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+                   (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+                   (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) | static_cast<uint8_t>(png[at + 3]);
+        };
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(be32(16), 400u);
+        EXPECT_EQ(be32(20), 300u);
+        EXPECT_FALSE(fs::exists(shots / "02-Welcome.png"));
+    }
+    ::unsetenv("LSAN_OPTIONS");
+}
+#endif
+
 TEST_F(FormSetup, BadDefinitionsEndStartUp) {
     struct Case {
         const char* from;
@@ -139,9 +178,12 @@ TEST_F(FormSetup, BadDefinitionsEndStartUp) {
 }
 
 TEST_F(FormSetup, CompilerReportsFileAndLine) {
-    std::ofstream(dir_ / "bad.txt") << "object F: TPoolTemplate\n  Caption = 'open\nend\n";
-    EXPECT_EQ(RunProgram(TVX_TVXFORM, {(dir_ / "bad.txt").string(), (dir_ / "bad.dfm").string()}), 1);
-    EXPECT_FALSE(fs::exists(dir_ / "bad.dfm"));
+    for (const char* text : {"object F: TPoolTemplate\n  Caption = 'open\nend\n",
+                             "object F: TPoolTemplate\n  Scale = -1e99999\nend\n"}) {
+        std::ofstream(dir_ / "bad.txt") << text;
+        EXPECT_EQ(RunProgram(TVX_TVXFORM, {(dir_ / "bad.txt").string(), (dir_ / "bad.dfm").string()}), 1) << text;
+        EXPECT_FALSE(fs::exists(dir_ / "bad.dfm")) << text;
+    }
 }
 
 }  // namespace

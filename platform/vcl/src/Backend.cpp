@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "vcl/Components.h"
 #include "win32/msgbox.h"
@@ -18,6 +20,9 @@ namespace {
 
 std::mutex g_logMutex;  // guards g_log
 std::function<void(const std::string&)> g_log;
+
+// The thread that chose the back end: the one whose message boxes it presents.
+std::atomic<std::thread::id> g_uiThread;
 
 std::unique_ptr<TUiBackend>& Current() {
     static std::unique_ptr<TUiBackend> backend = std::make_unique<THeadlessBackend>();
@@ -42,9 +47,36 @@ std::string TakeWord(std::string& rest) {
     return word;
 }
 
+bool IsTypingClass(const std::string& cls) {
+    return cls == "TEdit" || cls == "TMaskEdit" || cls == "TComboBox" || cls == "TMemo" || cls == "TRichEdit";
+}
+
 std::string FormName(TForm& form) {
     const std::string hint = form.Hint();
     return hint.empty() ? form.ClassName() : hint;
+}
+
+// The Qt back end's library, beside this one.
+std::string QtLibraryPath() {
+    const char* name = "libtvxvcl_qt.so";
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&QtLibraryPath), &info) || !info.dli_fname) return name;
+    const std::string self = info.dli_fname;
+    const size_t slash = self.find_last_of('/');
+    return slash == std::string::npos ? std::string(name) : self.substr(0, slash + 1) + name;
+}
+
+// The back end whose MessageBox call is under way on this thread (it answers its own box).
+thread_local TUiBackend* t_asking = nullptr;
+
+int PresentBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    TUiBackend* backend = t_asking;
+    if (!backend) {
+        if (std::this_thread::get_id() != g_uiThread.load()) return 0;
+        backend = Current().get();
+    }
+    return backend->PresentMessageBox(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)), text ? text : "",
+                                      caption ? caption : "", type);
 }
 
 }  // namespace
@@ -141,12 +173,22 @@ void TUiBackend::HideForm(TForm& form) { Record("hide " + FormName(form)); }
 
 int TUiBackend::MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type) {
     Record("box " + caption + ": " + text);
+    struct Asking {
+        TUiBackend* saved;
+        explicit Asking(TUiBackend* b) : saved(t_asking) { t_asking = b; }
+        ~Asking() { t_asking = saved; }
+    } asking(this);
+    tvx::win32::set_message_box_presenter(&PresentBox);
+    return MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(), type);
+}
+
+int TUiBackend::PresentMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type) {
     if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Answer) {
         const int answer = AnswerCode(actions_.front().target);
         actions_.pop_front();
         return answer;
     }
-    return MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(), type);
+    return ShowMessageBox(owner, text, caption, type);
 }
 
 std::optional<std::string> TUiBackend::BrowseForFolder(uint32_t owner, const std::string& title) {
@@ -157,6 +199,10 @@ std::optional<std::string> TUiBackend::BrowseForFolder(uint32_t owner, const std
         if (Lower(folder) == "cancel") return std::nullopt;
         return folder;
     }
+    return PickFolder(owner, title);
+}
+
+std::optional<std::string> TUiBackend::PickFolder(uint32_t owner, const std::string& title) {
     char display[260] = {};
     BROWSEINFOA info{};
     info.hwndOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(owner));
@@ -196,23 +242,10 @@ void TUiBackend::Apply(TForm& form, const TUserAction& action) {
         UiLog(where + action.target + " is disabled or hidden and ignores the action");
         return;
     }
-    const std::string& cls = control->ClassName();
     switch (action.kind) {
         case TUserAction::Kind::Click:
             Record("click " + control->Name());
-            control->SetFocus();
-            if (cls == "TRzCheckBox") {
-                control->SetBool("Checked", !control->GetBool("Checked"));
-            } else if (cls == "TRzRadioButton") {
-                if (control->GetBool("Checked"))
-                    control->Fire("OnClick");
-                else
-                    control->SetBool("Checked", true);
-            } else if (cls == "TShape" || cls == "TRzFormShape") {
-                control->Fire("OnMouseUp");
-            } else {
-                control->Fire("OnClick");
-            }
+            DeliverClick(*control);
             break;
         case TUserAction::Kind::Type:
             Record("type " + control->Name());
@@ -220,39 +253,72 @@ void TUiBackend::Apply(TForm& form, const TUserAction& action) {
                 UiLog(where + action.target + " is read-only and ignores the typing");
                 return;
             }
-            control->SetFocus();
-            if (cls == "TEdit" || cls == "TMaskEdit") {
-                control->SetPropText("Text", action.text);
-            } else if (cls == "TComboBox") {
-                if (control->Get("Text") != action.text) {
-                    control->SetPropText("Text", action.text);
-                    control->Fire("OnChange");
-                }
-            } else if (cls == "TMemo" || cls == "TRichEdit") {
-                control->SetLinesText(action.text);
-                UpdateScrollInfo(*control);
-                control->LinesChanged();
-            } else {
+            if (!IsTypingClass(control->ClassName())) {
                 UiLog(where + action.target + " takes no typing; action dropped");
+                return;
             }
+            DeliverType(*control, action.text);
             break;
-        case TUserAction::Kind::Scroll: {
+        case TUserAction::Kind::Scroll:
             Record("scroll " + control->Name());
-            UpdateScrollInfo(*control);
-            TScrollInfo& s = control->VScroll;
-            s.pos = s.trackPos = std::max(s.min, s.max - static_cast<int32_t>(s.page) + 1);
-            TMessage m{WM_VSCROLL, 7 /* SB_BOTTOM */, 0, 0};
-            control->Perform(m);
+            DeliverScroll(*control);
             break;
-        }
         default:
             break;
     }
 }
 
+void TUiBackend::ClickControl(TControl& control) {
+    const std::string& cls = control.ClassName();
+    control.SetFocus();
+    if (cls == "TRzCheckBox") {
+        control.SetBool("Checked", !control.GetBool("Checked"));
+    } else if (cls == "TRzRadioButton") {
+        if (control.GetBool("Checked"))
+            control.Fire("OnClick");
+        else
+            control.SetBool("Checked", true);
+    } else if (cls == "TShape" || cls == "TRzFormShape") {
+        control.Fire("OnMouseUp");
+    } else {
+        control.Fire("OnClick");
+    }
+}
+
+bool TUiBackend::TypeIntoControl(TControl& control, const std::string& text) {
+    const std::string& cls = control.ClassName();
+    if (!IsTypingClass(cls)) return false;
+    control.SetFocus();
+    if (cls == "TEdit" || cls == "TMaskEdit") {
+        control.SetPropText("Text", text);
+    } else if (cls == "TComboBox") {
+        if (control.Get("Text") != text) {
+            control.SetPropText("Text", text);
+            control.Fire("OnChange");
+        }
+    } else {
+        control.SetLinesText(text);
+        UpdateScrollInfo(control);
+        control.LinesChanged();
+    }
+    return true;
+}
+
+void TUiBackend::ScrollControlToEnd(TControl& control) {
+    UpdateScrollInfo(control);
+    TScrollInfo& s = control.VScroll;
+    s.pos = s.trackPos = std::max(s.min, s.max - static_cast<int32_t>(s.page) + 1);
+    TMessage m{WM_VSCROLL, 7 /* SB_BOTTOM */, 0, 0};
+    control.Perform(m);
+}
+
 TUiBackend& Ui() { return *Current(); }
 
-void SetUi(std::unique_ptr<TUiBackend> backend) { Current() = backend ? std::move(backend) : std::make_unique<THeadlessBackend>(); }
+void SetUi(std::unique_ptr<TUiBackend> backend) {
+    Current() = backend ? std::move(backend) : std::make_unique<THeadlessBackend>();
+    g_uiThread.store(std::this_thread::get_id());
+    tvx::win32::set_message_box_presenter(&PresentBox);
+}
 
 void ChooseUi(bool silent) {
     const char* env = std::getenv("TARVEX_UI");
@@ -263,7 +329,7 @@ void ChooseUi(bool silent) {
                              (std::getenv("QT_QPA_PLATFORM") && *std::getenv("QT_QPA_PLATFORM"));
         if (wanted == "qt" || display) {
             using Factory = TUiBackend* (*)();
-            void* lib = ::dlopen("libtvxvcl_qt.so", RTLD_NOW | RTLD_LOCAL);
+            void* lib = ::dlopen(QtLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
             auto make = lib ? reinterpret_cast<Factory>(::dlsym(lib, "tvx_create_qt_backend")) : nullptr;
             TUiBackend* qt = make ? make() : nullptr;
             if (qt) chosen.reset(qt);

@@ -639,7 +639,10 @@ TForm::~TForm() {
     // Owned components go before the form's own parts; none of them may see the form as
     // their parent any longer.
     ActiveControl = nullptr;
-    Observer = nullptr;
+    if (TControlObserver* observer = Observer) {
+        Observer = nullptr;
+        observer->FormDestroyed(*this);
+    }
     while (!owned_.empty()) owned_.pop_back();
     ownedView_.clear();
 }

@@ -53,6 +53,7 @@ void TMessageLoop::Post(TMessageProc proc) {
         queue_.push_back(std::move(proc));
     }
     cv_.notify_all();
+    if (TEventPump* pump = pump_.load()) pump->WakeUp();
 }
 
 void TMessageLoop::Wake() {
@@ -61,6 +62,7 @@ void TMessageLoop::Wake() {
         woken_ = true;
     }
     cv_.notify_all();
+    if (TEventPump* pump = pump_.load()) pump->WakeUp();
 }
 
 bool TMessageLoop::Pending() {
@@ -85,10 +87,21 @@ bool TMessageLoop::FireTimers(std::optional<uint32_t>& nextDue) {
 bool TMessageLoop::HandleMessage(bool wait) {
     std::optional<uint32_t> nextDue;
     bool handled = FireTimers(nextDue);
+    TEventPump* pump = pump_.load();
+    if (pump && pump->DeliverEvents()) handled = true;
+    if (pump && wait && !handled) {
+        bool ready = false;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            ready = !queue_.empty() || woken_;
+        }
+        // A Post or Wake after this test wakes the pump's wait at once.
+        if (!ready) pump->WaitForEvents(nextDue && !Clock().Manual() ? nextDue : std::nullopt);
+    }
     TMessageProc proc;
     {
         std::unique_lock<std::mutex> lock(m_);
-        if (wait && !handled) {
+        if (wait && !handled && !pump) {
             // Sleep until there is work, a wake-up, or the next timer is due. A manual clock
             // wakes the loop itself when it moves; the timers are then asked again.
             const auto ready = [this] { return !queue_.empty() || woken_; };
@@ -115,6 +128,7 @@ void TMessageLoop::ProcessMessages() {
     ++processCount_;
     std::optional<uint32_t> nextDue;
     FireTimers(nextDue);
+    if (TEventPump* pump = pump_.load()) pump->DeliverEvents();
     std::deque<TMessageProc> batch;
     {
         std::lock_guard<std::mutex> g(m_);

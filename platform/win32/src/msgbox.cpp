@@ -2,6 +2,7 @@
 #include "win32/msgbox.h"
 #include "win32/library.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -12,6 +13,8 @@ struct message_box_state {
     std::deque<int> answers;
     std::vector<tvx::win32::shown_message_box> shown;
 };
+
+std::atomic<tvx::win32::message_box_presenter> g_presenter{nullptr};
 
 message_box_state& state()
 {
@@ -39,16 +42,19 @@ int default_answer(UINT type)
 
 } // namespace
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
+    const tvx::win32::message_box_presenter presenter = g_presenter.load();
+    int answer = presenter ? presenter(owner, text, caption, type) : 0;
     auto& s = state();
     std::lock_guard guard(s.lock);
-    int answer;
-    if (!s.answers.empty()) {
-        answer = s.answers.front();
-        s.answers.pop_front();
-    } else {
-        answer = default_answer(type);
+    if (answer == 0) {
+        if (!s.answers.empty()) {
+            answer = s.answers.front();
+            s.answers.pop_front();
+        } else {
+            answer = default_answer(type);
+        }
     }
     s.shown.push_back({text ? text : "", caption ? caption : "Error", type, answer});
     return answer;
@@ -68,6 +74,11 @@ std::vector<shown_message_box> shown_message_boxes()
     auto& s = state();
     std::lock_guard guard(s.lock);
     return s.shown;
+}
+
+void set_message_box_presenter(message_box_presenter presenter)
+{
+    g_presenter.store(presenter);
 }
 
 void clear_message_boxes()

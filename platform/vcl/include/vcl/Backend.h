@@ -60,10 +60,15 @@ public:
     // The shown dialog's saved picture (Qt); nothing here.
     virtual void SaveShot(TForm&, const std::string& /*name*/) {}
 
-    // A message box owned by a window: the scripted answer, else the layer's own box.
-    virtual int MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
-    // The folder picker: the scripted folder (nullopt: cancelled), else the layer's own picker.
-    virtual std::optional<std::string> BrowseForFolder(uint32_t owner, const std::string& title);
+    // A message box owned by a window, recorded: it goes through MessageBoxA, whose first
+    // answer is PresentMessageBox's (the back end installs it as the box presenter).
+    int MessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
+    // Every message box of the process on the thread that chose the back end: the scripted
+    // answer when one is next, else the back end's own box (ShowMessageBox); 0 leaves it
+    // to MessageBoxA's own rules (queued answers, then the default button).
+    int PresentMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
+    // The folder picker: the scripted folder (nullopt: cancelled), else PickFolder.
+    std::optional<std::string> BrowseForFolder(uint32_t owner, const std::string& title);
 
     // Performs the next scripted action on the waiting form. False when none is left.
     virtual bool PerformNextAction(TForm& form);
@@ -76,8 +81,35 @@ public:
 
 protected:
     void Record(const std::string& call) { calls_.push_back(call); }
-    // Applies one action to a control of the form (both back ends).
+    // Applies one action to a control of the form (both back ends): finds the control,
+    // refuses disabled and hidden ones, records the action and delivers it.
     void Apply(TForm& form, const TUserAction& action);
+
+    // How an action reaches a control: headless changes the model directly; Qt sends input
+    // events to the control's widget, whose reactions end in the same model changes.
+    virtual void DeliverClick(TControl& control) { ClickControl(control); }
+    virtual void DeliverType(TControl& control, const std::string& text) { TypeIntoControl(control, text); }
+    virtual void DeliverScroll(TControl& control) { ScrollControlToEnd(control); }
+    // A box no script answers: 0 here (MessageBoxA's rules decide); Qt shows one.
+    virtual int ShowMessageBox(uint32_t /*owner*/, const std::string& /*text*/, const std::string& /*caption*/,
+                               uint32_t /*type*/) {
+        return 0;
+    }
+    // A picker no script answers: the layer's own SHBrowseForFolderA; Qt shows one.
+    virtual std::optional<std::string> PickFolder(uint32_t owner, const std::string& title);
+
+public:
+    // What a user's click, typing and scroll to the end do to the model, the same on every
+    // back end: a check box toggles Checked, a radio button becomes checked (a checked one
+    // fires OnClick again), shapes fire OnMouseUp, every other control OnClick; typing
+    // replaces the text of an edit, combo box, memo or rich edit (false: the control takes
+    // no typing); the scroll moves the vertical position to the last page and sends
+    // WM_VSCROLL with SB_BOTTOM.
+    static void ClickControl(TControl& control);
+    static bool TypeIntoControl(TControl& control, const std::string& text);
+    static void ScrollControlToEnd(TControl& control);
+
+protected:
     std::deque<TUserAction> actions_;
     std::vector<std::string> calls_;
 };

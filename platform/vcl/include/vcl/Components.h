@@ -149,6 +149,8 @@ class TControlObserver {
 public:
     virtual ~TControlObserver() = default;
     virtual void ControlChanged(TControl& control, const std::string& property) = 0;
+    // The form is being destroyed (its components still exist).
+    virtual void FormDestroyed(TForm&) {}
 };
 
 class TControl : public TComponent {

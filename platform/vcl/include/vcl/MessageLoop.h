@@ -7,6 +7,7 @@
 // its tick counts from; tests swap in a manual clock and move time by hand, which
 // also wakes a loop that sleeps waiting for a timer.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,20 @@ public:
 
 using TMessageProc = std::function<void()>;
 
+// An event queue of its own that the loop serves (the Qt back end's): every step delivers
+// its pending events, a waiting step waits in it, and Post and Wake wake that wait.
+class TEventPump {
+public:
+    virtual ~TEventPump() = default;
+    // Main thread: delivers the pending events without waiting; true when there were any.
+    virtual bool DeliverEvents() = 0;
+    // Main thread: waits until an event comes, WakeUp is called or the time (nullopt: none)
+    // has passed, and delivers what came.
+    virtual void WaitForEvents(std::optional<uint32_t> timeoutMs) = 0;
+    // Any thread; a wake-up given before the wait ends the next wait at once.
+    virtual void WakeUp() = 0;
+};
+
 class TMessageLoop {
 public:
     TMessageLoop() = default;
@@ -100,6 +115,10 @@ public:
     // Drops posted messages, the wake flag and timer sources (tests).
     void Reset();
 
+    // The event pump served by every step (not owned; nullptr: none). Main thread, while no
+    // step runs.
+    void SetEventPump(TEventPump* pump) { pump_.store(pump); }
+
     // Number of ProcessMessages calls so far (callers and tests watch the pumping).
     uint64_t ProcessCount() const { return processCount_; }
 
@@ -113,6 +132,7 @@ private:
     bool woken_ = false;
     std::vector<TTimerSource*> timers_;  // main thread only
     uint64_t processCount_ = 0;           // main thread only
+    std::atomic<TEventPump*> pump_{nullptr};
 };
 
 // The application's one loop.

@@ -3,6 +3,8 @@
 // host) fill beforehand.
 //
 // Answer rules, in this order:
+//   0. the presenter the user-interface layer installed, when it answers (a
+//      scripted answer or a real box; 0 leaves the box to the rules below);
 //   1. the next queued answer, when one is queued (0 means "the box could not
 //      be shown": MessageBoxA then returns 0);
 //   2. otherwise the box's default button (MB_DEFBUTTON1..4 of its button
@@ -69,5 +71,10 @@ void queue_message_box_answer(int answer);
 std::vector<shown_message_box> shown_message_boxes();
 // Forget queued answers and shown boxes.
 void clear_message_boxes();
+
+// The user-interface layer's presenter: gets every box first, outside any lock, and
+// answers it (IDOK ...) or returns 0. nullptr removes it.
+using message_box_presenter = int (*)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+void set_message_box_presenter(message_box_presenter presenter);
 
 } // namespace tvx::win32

@@ -1,0 +1,954 @@
+// The Qt 6 Widgets back end: a shown form and its controls become widgets.
+//
+// The component model stays the truth. Model changes reach the widgets through the form's
+// observer and a full pass at every loop step; a user's clicks, typing and scrolling on the
+// widgets end in the same model calls the headless back end makes (TUiBackend::ClickControl,
+// TypeIntoControl, ScrollControlToEnd), so the engine sees the same events either way. An
+// input script's actions arrive as input events sent to the widgets.
+//
+// Built as its own library, loaded by ChooseUi only when Qt is chosen.
+#include <dlfcn.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <QFont>
+#include <QPalette>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "vcl/Backend.h"
+#include "vcl/Components.h"
+#include "vcl/MessageLoop.h"
+#include "win32/msgbox.h"
+
+namespace vcl {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+bool Is(const std::string& cls, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (cls == n) return true;
+    return false;
+}
+
+// A caption without its accelerator marks ("&&" stays one "&").
+QString PlainCaption(const std::string& caption) {
+    std::string out;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&') {
+            if (i + 1 < caption.size() && caption[i + 1] == '&') out += '&', ++i;
+            continue;
+        }
+        out += caption[i];
+    }
+    return Q(out);
+}
+
+// Colours by name (the system colours as a classic desktop scheme has them) or as a
+// number 0x00BBGGRR; an invalid colour for clNone, clDefault and what is not a colour.
+QColor ToColor(const std::string& text) {
+    static const std::map<std::string, uint32_t> named = {
+        {"clBlack", 0x000000},       {"clMaroon", 0x800000},         {"clGreen", 0x008000},
+        {"clOlive", 0x808000},       {"clNavy", 0x000080},           {"clPurple", 0x800080},
+        {"clTeal", 0x008080},        {"clGray", 0x808080},           {"clSilver", 0xC0C0C0},
+        {"clRed", 0xFF0000},         {"clLime", 0x00FF00},           {"clYellow", 0xFFFF00},
+        {"clBlue", 0x0000FF},        {"clFuchsia", 0xFF00FF},        {"clAqua", 0x00FFFF},
+        {"clWhite", 0xFFFFFF},       {"clScrollBar", 0xC8C8C8},      {"clBackground", 0x000000},
+        {"clActiveCaption", 0x99B4D1}, {"clInactiveCaption", 0xBFCDDB}, {"clMenu", 0xF0F0F0},
+        {"clWindow", 0xFFFFFF},      {"clWindowFrame", 0x646464},    {"clMenuText", 0x000000},
+        {"clWindowText", 0x000000},  {"clCaptionText", 0x000000},    {"clActiveBorder", 0xB4B4B4},
+        {"clInactiveBorder", 0xF4F7FC}, {"clAppWorkSpace", 0xABABAB}, {"clHighlight", 0x3399FF},
+        {"clHighlightText", 0xFFFFFF}, {"clBtnFace", 0xF0F0F0},      {"clBtnShadow", 0xA0A0A0},
+        {"clGrayText", 0x6D6D6D},    {"clBtnText", 0x000000},        {"clInactiveCaptionText", 0x434E54},
+        {"clBtnHighlight", 0xFFFFFF}, {"cl3DDkShadow", 0x696969},    {"cl3DLight", 0xE3E3E3},
+        {"clInfoText", 0x000000},    {"clInfoBk", 0xFFFFE1},         {"clHotLight", 0x0066CC},
+        {"clGradientActiveCaption", 0xB9D1EA}, {"clGradientInactiveCaption", 0xD7E4F2},
+    };
+    if (const auto it = named.find(text); it != named.end()) return QColor(QRgb(it->second));
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 0 || v > 0xFFFFFF) return {};
+    const auto bgr = static_cast<uint32_t>(v);
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+void SetBackground(QWidget* w, const QColor& color) {
+    if (!color.isValid()) return;
+    QPalette p = w->palette();
+    if (p.color(QPalette::Window) == color && w->autoFillBackground()) return;
+    p.setColor(QPalette::Window, color);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+// The form's name in a picture's file name: the definition's file name less ".dfm".
+std::string ShotName(TForm& form) {
+    std::string name = form.Hint();
+    if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dfm")) name.resize(name.size() - 4);
+    if (name.empty()) name = form.Name().empty() ? form.ClassName() : form.Name();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    return name;
+}
+
+// A click as the window system would deliver it: at the middle of the widget, or of the box
+// of a check box or radio button (their caption's blank tail takes no clicks).
+void SendClick(QWidget* w) {
+    const bool box = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+    const QPointF local(box ? std::min(7.0, w->width() / 2.0) : w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
+// Whether a display can be opened without Qt ending the process when it cannot: an explicit
+// platform plugin is trusted; otherwise a Wayland or X connection is tried first.
+bool DisplayOpens() {
+    if (const char* p = std::getenv("QT_QPA_PLATFORM"); p && *p) return true;
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
+        if (void* lib = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL)) {
+            using Connect = void* (*)(const char*);
+            using Disconnect = void (*)(void*);
+            auto connect = reinterpret_cast<Connect>(::dlsym(lib, "wl_display_connect"));
+            auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "wl_display_disconnect"));
+            void* display = connect ? connect(nullptr) : nullptr;
+            if (display && disconnect) disconnect(display);
+            if (display) return true;
+        }
+    }
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+        if (void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL)) {
+            using Connect = void* (*)(const char*, int*);
+            using HasError = int (*)(void*);
+            using Disconnect = void (*)(void*);
+            auto connect = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
+            auto hasError = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
+            auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
+            if (connect && hasError && disconnect) {
+                void* c = connect(nullptr, nullptr);
+                const bool ok = c && hasError(c) == 0;
+                if (c) disconnect(c);
+                return ok;
+            }
+        }
+    }
+    return false;
+}
+
+class TQtBackend;
+
+// Sees the mouse releases of a control's widget: a click on a control that is no button.
+class TClickFilter final : public QObject {
+public:
+    TClickFilter(TQtBackend& backend, TControl& control, QObject* parent)
+        : QObject(parent), backend_(backend), control_(control) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TQtBackend& backend_;
+    TControl& control_;
+};
+
+class TQtBackend final : public TUiBackend, public TControlObserver, public TEventPump {
+public:
+    TQtBackend() {
+        const QString platform = QGuiApplication::platformName();
+        offscreen_ = platform == "offscreen" || platform == "minimal";
+        dispatcher_ = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
+        if (const char* shots = std::getenv("TARVEX_UI_SHOTS"); shots && *shots) shotFolder_ = shots;
+        Application().SetEventPump(this);
+    }
+    ~TQtBackend() override {
+        Application().SetEventPump(nullptr);
+        for (auto& [form, window] : forms_) form->Observer = nullptr;
+        forms_.clear();
+    }
+
+    std::string Name() const override { return "qt"; }
+    bool UserCanAct() const override { return !offscreen_; }
+
+    void ShowForm(TForm& form) override {
+        TUiBackend::ShowForm(form);
+        TWindow& w = Window(form);
+        SyncForm(form);
+        const bool bringsUp = !w.shown;
+        w.shown = true;
+        w.top->show();
+        if (!offscreen_) w.top->raise();
+        DeliverEvents();
+        if (bringsUp) SaveShot(form, ShotName(form));
+    }
+
+    void HideForm(TForm& form) override {
+        TUiBackend::HideForm(form);
+        const auto it = forms_.find(&form);
+        if (it == forms_.end()) return;
+        it->second.shown = false;
+        it->second.top->hide();
+    }
+
+    // Both as the back end and as the form's observer: the form's widgets go with it.
+    void FormDestroyed(TForm& form) override {
+        const auto it = forms_.find(&form);
+        if (it == forms_.end()) return;
+        form.Observer = nullptr;
+        ++syncing_;
+        forms_.erase(it);
+        --syncing_;
+    }
+
+    void ProcessEvents(uint32_t timeoutMs) override { WaitForEvents(timeoutMs); }
+    void Wake() override { WakeUp(); }
+
+    // The client area at device pixel ratio 1, as NN-NAME.png in the shots folder.
+    void SaveShot(TForm& form, const std::string& name) override {
+        if (shotFolder_.empty()) return;
+        const auto it = forms_.find(&form);
+        if (it == forms_.end()) return;
+        QWidget* top = it->second.top.get();
+        std::error_code ec;
+        std::filesystem::create_directories(shotFolder_, ec);
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", ++shots_);
+        const std::string path = (std::filesystem::path(shotFolder_) / (std::string(number) + "-" + name + ".png")).string();
+        QImage image(top->size(), QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1);
+        image.fill(top->palette().color(QPalette::Window));
+        top->render(&image);
+        if (!image.save(Q(path), "PNG")) UiLog("the dialog picture " + path + " cannot be written");
+    }
+
+    // ---- TEventPump
+
+    bool DeliverEvents() override {
+        QCoreApplication::sendPostedEvents();
+        const bool any = dispatcher_->processEvents(QEventLoop::AllEvents);
+        SyncShown();
+        return any;
+    }
+
+    void WaitForEvents(std::optional<uint32_t> timeoutMs) override {
+        QTimer timer;
+        timer.setSingleShot(true);
+        if (timeoutMs) timer.start(static_cast<int>(std::min<uint32_t>(*timeoutMs, INT32_MAX)));
+        dispatcher_->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        DeliverEvents();
+    }
+
+    void WakeUp() override { dispatcher_->wakeUp(); }
+
+    // ---- TControlObserver
+
+    void ControlChanged(TControl& control, const std::string&) override {
+        TForm* form = control.OwningForm();
+        const auto it = form ? forms_.find(form) : forms_.end();
+        if (it == forms_.end()) return;
+        if (&control == form) {
+            SyncForm(*form);
+            return;
+        }
+        SyncControl(it->second, control);
+    }
+
+    // A click a widget got (a user's, or a scripted one delivered as input events).
+    void WidgetClicked(TControl& control) {
+        if (syncing_ || !control.Showing() || !control.EffectivelyEnabled()) return;
+        ++clicks_;
+        Guarded([&] { ClickControl(control); });
+        SyncShown();
+    }
+
+protected:
+    void DeliverClick(TControl& control) override {
+        QWidget* w = WidgetOf(control);
+        if (!w) {
+            ClickControl(control);
+            return;
+        }
+        const uint64_t before = clicks_;
+        SendClick(w);
+        // A widget that let the click pass (no room on screen, covered): the click still
+        // reaches the control, as it does headless.
+        if (clicks_ == before) ClickControl(control);
+        SyncShown();
+    }
+
+    void DeliverType(TControl& control, const std::string& text) override {
+        QWidget* w = WidgetOf(control);
+        QWidget* target = w;
+        if (auto* combo = qobject_cast<QComboBox*>(w)) target = combo->lineEdit();
+        if (!target) {
+            TypeIntoControl(control, text);
+            return;
+        }
+        // The keys go in with the widget's own signals held back; the text they leave is
+        // then typed into the model once, as one user's change.
+        ++delivering_;
+        target->setFocus();
+        SendKey(target, Qt::Key_A, Qt::ControlModifier);
+        if (text.empty())
+            SendKey(target, Qt::Key_Delete, Qt::NoModifier);
+        else
+            SendKey(target, 0, Qt::NoModifier, Q(text));
+        --delivering_;
+        std::string typed = text;
+        if (auto* edit = qobject_cast<QLineEdit*>(target)) typed = S(edit->text());
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) typed = S(memo->toPlainText());
+        TypeIntoControl(control, typed);
+        SyncShown();
+    }
+
+    void DeliverScroll(TControl& control) override {
+        if (QWidget* w = WidgetOf(control)) {
+            ++delivering_;
+            SendKey(w, Qt::Key_End, Qt::ControlModifier);
+            --delivering_;
+        }
+        ScrollControlToEnd(control);
+        SyncShown();
+    }
+
+    int ShowMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type) override {
+        if (!UserCanAct()) return 0;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (type & 0xF0) {
+            case MB_ICONHAND: icon = QMessageBox::Critical; break;
+            case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+            case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+            case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+            default: break;
+        }
+        struct Button {
+            const char* text;
+            int id;
+            QMessageBox::ButtonRole role;
+        };
+        std::vector<Button> buttons;
+        switch (type & MB_TYPEMASK) {
+            case MB_OKCANCEL: buttons = {{"OK", IDOK, QMessageBox::AcceptRole}, {"Cancel", IDCANCEL, QMessageBox::RejectRole}}; break;
+            case MB_ABORTRETRYIGNORE:
+                buttons = {{"&Abort", IDABORT, QMessageBox::RejectRole}, {"&Retry", IDRETRY, QMessageBox::AcceptRole},
+                           {"&Ignore", IDIGNORE, QMessageBox::AcceptRole}};
+                break;
+            case MB_YESNOCANCEL:
+                buttons = {{"&Yes", IDYES, QMessageBox::YesRole}, {"&No", IDNO, QMessageBox::NoRole},
+                           {"Cancel", IDCANCEL, QMessageBox::RejectRole}};
+                break;
+            case MB_YESNO: buttons = {{"&Yes", IDYES, QMessageBox::YesRole}, {"&No", IDNO, QMessageBox::NoRole}}; break;
+            case MB_RETRYCANCEL: buttons = {{"&Retry", IDRETRY, QMessageBox::AcceptRole}, {"Cancel", IDCANCEL, QMessageBox::RejectRole}}; break;
+            case MB_CANCELTRYCONTINUE:
+                buttons = {{"Cancel", IDCANCEL, QMessageBox::RejectRole}, {"&Try Again", IDTRYAGAIN, QMessageBox::AcceptRole},
+                           {"&Continue", IDCONTINUE, QMessageBox::AcceptRole}};
+                break;
+            default: buttons = {{"OK", IDOK, QMessageBox::AcceptRole}}; break;
+        }
+        QMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, OwnerWindow(owner));
+        std::vector<std::pair<QPushButton*, int>> ids;
+        for (const Button& b : buttons) ids.emplace_back(box.addButton(b.text, b.role), b.id);
+        const size_t def = std::min<size_t>((type & MB_DEFMASK) >> 8, ids.size() - 1);
+        box.setDefaultButton(ids[def].first);
+        box.exec();
+        for (const auto& [button, id] : ids)
+            if (box.clickedButton() == button) return id;
+        // Closed without a button: Cancel where the box has one, else its only button.
+        for (const auto& [button, id] : ids)
+            if (id == IDCANCEL) return id;
+        return ids.size() == 1 ? ids[0].second : IDCANCEL;
+    }
+
+    std::optional<std::string> PickFolder(uint32_t owner, const std::string& title) override {
+        if (!UserCanAct()) return TUiBackend::PickFolder(owner, title);
+        // The machine's drives are folders under its root: the picker starts on drive C and
+        // its answer is turned back into a Windows path.
+        const std::filesystem::path start = machine::DriveFolder('C');
+        const QString chosen = QFileDialog::getExistingDirectory(
+            OwnerWindow(owner), Q(title.empty() ? "Browse for Folder" : title), Q(start.string()),
+            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        if (chosen.isEmpty()) return std::nullopt;
+        const std::string windows = machine::HostToWindowsUtf8(std::filesystem::path(S(chosen)));
+        if (windows.empty()) return std::nullopt;
+        return windows;
+    }
+
+private:
+    friend class TClickFilter;
+
+    struct TWindow {
+        std::unique_ptr<QWidget> top;
+        std::map<TControl*, QWidget*> widgets;
+        std::map<TControl*, std::string> shownFile;  // HTML viewers: the file on screen
+        bool shown = false;
+    };
+
+    template <class F>
+    void Guarded(F&& f) {
+        // An escaping exception must not cross Qt's event delivery; the dialog goes on.
+        try {
+            f();
+        } catch (const std::exception& e) {
+            UiLog(std::string("a dialog handler failed: ") + e.what());
+        }
+    }
+
+    QWidget* OwnerWindow(uint32_t owner) {
+        if (TControl* c = FindControl(owner))
+            if (TForm* f = c->OwningForm())
+                if (const auto it = forms_.find(f); it != forms_.end()) return it->second.top.get();
+        return nullptr;
+    }
+
+    QWidget* WidgetOf(TControl& control) {
+        TForm* form = control.OwningForm();
+        const auto it = form ? forms_.find(form) : forms_.end();
+        if (it == forms_.end()) return nullptr;
+        const auto w = it->second.widgets.find(&control);
+        return w == it->second.widgets.end() ? nullptr : w->second;
+    }
+
+    TWindow& Window(TForm& form) {
+        auto it = forms_.find(&form);
+        if (it != forms_.end()) return it->second;
+        TWindow& w = forms_[&form];
+        w.top = std::make_unique<QWidget>();
+        // Parents come before their children in the form's components.
+        for (TComponent* comp : form.Components()) {
+            TControl* c = comp->AsControl();
+            if (!c) continue;
+            QWidget* parent = w.top.get();
+            if (TControl* p = c->Parent(); p && p != &form) {
+                const auto pw = w.widgets.find(p);
+                if (pw != w.widgets.end()) parent = pw->second;
+            }
+            QWidget* widget = Make(*c, parent);
+            if (auto* tabs = qobject_cast<QTabWidget*>(parent)) tabs->addTab(widget, PlainCaption(c->Get("Caption")));
+            // A click belongs to the control under the mouse alone, as on the platform.
+            widget->setAttribute(Qt::WA_NoMousePropagation);
+            widget->installEventFilter(new TClickFilter(*this, *c, widget));
+            w.widgets[c] = widget;
+        }
+        form.Observer = this;
+        return w;
+    }
+
+    QWidget* Make(TControl& c, QWidget* parent) {
+        const std::string& k = c.ClassName();
+        TControl* cp = &c;
+        if (Is(k, {"TLabel", "TGlowLabel", "TStaticText"})) return new QLabel(parent);
+        if (Is(k, {"TEdit", "TMaskEdit"})) {
+            auto* e = new QLineEdit(parent);
+            QObject::connect(e, &QLineEdit::textEdited, e, [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
+            return e;
+        }
+        if (Is(k, {"TMemo", "TRichEdit"})) {
+            auto* m = new QPlainTextEdit(parent);
+            QObject::connect(m, &QPlainTextEdit::textChanged, m, [this, cp, m] { UserTyped(*cp, S(m->toPlainText())); });
+            QScrollBar* bar = m->verticalScrollBar();
+            QObject::connect(bar, &QScrollBar::valueChanged, m, [this, cp, bar](int v) { UserScrolled(*cp, v, bar->maximum()); });
+            return m;
+        }
+        if (Is(k, {"TButton", "TBitBtn", "TAeroButton", "TRzBmpButton"})) return Button(new QPushButton(parent), c);
+        if (Is(k, {"TSpeedButton", "TAeroPngButton", "TAeroBackButton"})) return Button(new QToolButton(parent), c);
+        if (k == "TRzCheckBox") return Button(new QCheckBox(parent), c);
+        if (k == "TRzRadioButton") {
+            auto* r = new QRadioButton(parent);
+            r->setAutoExclusive(false);  // the model unchecks the siblings
+            return Button(r, c);
+        }
+        if (Is(k, {"TListBox", "TFileListBox", "TDirectoryListBox", "TPTShellList", "TCheckListBox"})) {
+            auto* l = new QListWidget(parent);
+            const bool checks = k == "TCheckListBox";
+            QObject::connect(l, &QListWidget::itemClicked, l, [this, cp, l, checks](QListWidgetItem* item) {
+                if (syncing_ || delivering_) return;
+                const int row = l->row(item);
+                Guarded([&] {
+                    if (checks && row >= 0 && static_cast<size_t>(row) < cp->Checked.size()) {
+                        const bool on = item->checkState() == Qt::Checked;
+                        if (cp->Checked[static_cast<size_t>(row)] != on) {
+                            cp->Checked[static_cast<size_t>(row)] = on;
+                            cp->Fire("OnClickCheck");
+                        }
+                    }
+                    cp->Selected.assign(cp->Items.size(), false);
+                    for (QListWidgetItem* s : l->selectedItems()) {
+                        const int r = l->row(s);
+                        if (r >= 0 && static_cast<size_t>(r) < cp->Selected.size()) cp->Selected[static_cast<size_t>(r)] = true;
+                    }
+                    cp->SetInt("ItemIndex", row);
+                    cp->Fire("OnClick");
+                });
+                SyncShown();
+            });
+            return l;
+        }
+        if (Is(k, {"TComboBox", "TDriveComboBox", "TFilterComboBox", "TPTShellCombo"})) {
+            auto* b = new QComboBox(parent);
+            QObject::connect(b, &QComboBox::activated, b, [this, cp, b](int index) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] {
+                    const std::string& cls = cp->ClassName();
+                    if (cls == "TDriveComboBox") {
+                        cp->Set("Drive", S(b->itemText(index)).substr(0, 1));
+                        cp->Fire("OnChange");
+                    } else if (cls == "TPTShellCombo") {
+                        cp->Set("Path", S(b->itemText(index)));
+                        cp->Fire("OnChange");
+                    } else {
+                        cp->SetInt("ItemIndex", index);
+                        if (cls == "TComboBox") cp->Set("Text", S(b->itemText(index)));
+                        cp->Fire("OnChange");
+                        cp->Fire("OnClick");
+                    }
+                });
+                SyncShown();
+            });
+            return b;
+        }
+        if (k == "TGroupBox") return new QGroupBox(parent);
+        if (k == "TPanel") {
+            auto* p = new QLabel(parent);  // a frame with a centred caption
+            p->setAlignment(Qt::AlignCenter);
+            return p;
+        }
+        if (k == "TPageControl") {
+            auto* t = new QTabWidget(parent);
+            QObject::connect(t, &QTabWidget::currentChanged, t, [this, cp](int index) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] {
+                    cp->SetInt("TabIndex", index);
+                    cp->Fire("OnChange");
+                });
+                SyncShown();
+            });
+            return t;
+        }
+        if (Is(k, {"TGauge", "TProgressBar"})) return new QProgressBar(parent);
+        if (k == "TTrackBar") {
+            auto* s = new QSlider(parent);
+            QObject::connect(s, &QSlider::valueChanged, s, [this, cp](int v) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] { cp->SetInt("Position", v); });
+                SyncShown();
+            });
+            return s;
+        }
+        if (k == "TUpDown") {
+            auto* s = new QSpinBox(parent);
+            QObject::connect(s, &QSpinBox::valueChanged, s, [this, cp](int v) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] {
+                    cp->SetInt("Position", v);
+                    cp->Fire("OnClick");
+                });
+                SyncShown();
+            });
+            return s;
+        }
+        if (Is(k, {"TTreeView", "TPTShellTree"})) {
+            auto* t = new QTreeWidget(parent);
+            t->setHeaderHidden(true);
+            QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] {
+                    const int row = t->indexOfTopLevelItem(item);
+                    if (cp->ClassName() == "TPTShellTree")
+                        cp->Set("Path", S(item->text(0)));
+                    else
+                        cp->SetInt("ItemIndex", row);
+                    cp->Fire("OnChange");
+                });
+                SyncShown();
+            });
+            return t;
+        }
+        if (k == "THTMLViewer") {
+            auto* b = new QTextBrowser(parent);
+            b->setOpenLinks(false);
+            QObject::connect(b, &QTextBrowser::anchorClicked, b, [this, cp](const QUrl& url) {
+                if (syncing_ || delivering_) return;
+                Guarded([&] {
+                    cp->Unmodelled["$Link"] = S(url.toString());
+                    cp->Unmodelled["$Handled"] = "False";
+                    cp->Fire("OnHotSpotClick");
+                });
+                SyncShown();
+            });
+            return b;
+        }
+        // Pictures, shapes, bevels, glass, animations and movies: a frame.
+        return new QFrame(parent);
+    }
+
+    QWidget* Button(QAbstractButton* b, TControl& c) {
+        TControl* cp = &c;
+        QObject::connect(b, &QAbstractButton::clicked, b, [this, cp] { WidgetClicked(*cp); });
+        return b;
+    }
+
+    void UserTyped(TControl& c, const std::string& text) {
+        if (syncing_ || delivering_ || c.GetBool("ReadOnly")) return;
+        Guarded([&] { TypeIntoControl(c, text); });
+        SyncShown();
+    }
+
+    void UserScrolled(TControl& c, int value, int maximum) {
+        if (syncing_ || delivering_) return;
+        Guarded([&] {
+            if (value >= maximum) {
+                ScrollControlToEnd(c);
+                return;
+            }
+            UpdateScrollInfo(c);
+            TScrollInfo& s = c.VScroll;
+            const int32_t range = std::max(0, s.max - static_cast<int32_t>(s.page) + 1);
+            s.pos = s.trackPos = maximum > 0 ? static_cast<int32_t>(static_cast<int64_t>(value) * range / maximum) : 0;
+            TMessage m{WM_VSCROLL, static_cast<uint64_t>(5 /* SB_THUMBTRACK */) | (static_cast<uint64_t>(s.pos) << 16), 0, 0};
+            c.Perform(m);
+        });
+        SyncShown();
+    }
+
+    // ---- model to widgets
+
+    void SyncShown() {
+        for (auto& [form, w] : forms_)
+            if (w.shown) SyncForm(*form);
+    }
+
+    void SyncForm(TForm& form) {
+        TWindow& w = Window(form);
+        ++syncing_;
+        QWidget* top = w.top.get();
+        top->setWindowTitle(Q(form.Get("Caption")));
+        const int cw = form.GetInt("ClientWidth") > 0 ? form.GetInt("ClientWidth") : form.GetInt("Width");
+        const int ch = form.GetInt("ClientHeight") > 0 ? form.GetInt("ClientHeight") : form.GetInt("Height");
+        if (top->size() != QSize(std::max(cw, 1), std::max(ch, 1))) top->setFixedSize(std::max(cw, 1), std::max(ch, 1));
+        if (top->pos() != QPoint(form.GetInt("Left"), form.GetInt("Top"))) top->move(form.GetInt("Left"), form.GetInt("Top"));
+        top->setEnabled(form.GetBool("Enabled"));
+        SetBackground(top, ToColor(form.Get("Color")));
+        for (auto& [control, widget] : w.widgets) SyncControl(w, *control);
+        LayOut(form, w, form, QRect(QPoint(0, 0), top->size()));
+        --syncing_;
+    }
+
+    // Aligned children fill their parent's client rectangle in order: top, bottom, left and
+    // right strips, then the client-aligned ones take what is left.
+    void LayOut(TForm& form, TWindow& w, TControl& parent, QRect area) {
+        for (const char* pass : {"alTop", "alBottom", "alLeft", "alRight", "alClient"}) {
+            for (TControl* c : parent.Children()) {
+                const auto it = w.widgets.find(c);
+                if (it == w.widgets.end() || c->Get("Align") != pass || !c->GetBool("Visible")) continue;
+                QRect r = area;
+                const std::string_view a = pass;
+                const QSize size = ControlSize(*c);
+                if (a == "alTop") {
+                    r.setHeight(size.height());
+                    area.setTop(area.top() + r.height());
+                } else if (a == "alBottom") {
+                    r.setTop(area.bottom() - size.height() + 1);
+                    area.setBottom(r.top() - 1);
+                } else if (a == "alLeft") {
+                    r.setWidth(size.width());
+                    area.setLeft(area.left() + r.width());
+                } else if (a == "alRight") {
+                    r.setLeft(area.right() - size.width() + 1);
+                    area.setRight(r.left() - 1);
+                }
+                if (!qobject_cast<QTabWidget*>(it->second->parentWidget()) && it->second->geometry() != r)
+                    it->second->setGeometry(r);
+            }
+        }
+        for (TControl* c : parent.Children()) {
+            const auto it = w.widgets.find(c);
+            if (it != w.widgets.end() && !c->Children().empty()) LayOut(form, w, *c, it->second->contentsRect());
+        }
+    }
+
+    void SyncControl(TWindow& w, TControl& c) {
+        const auto it = w.widgets.find(&c);
+        if (it == w.widgets.end()) return;
+        QWidget* widget = it->second;
+        ++syncing_;
+        const bool inTabs = qobject_cast<QTabWidget*>(widget->parentWidget()) != nullptr;
+        if (!inTabs) {
+            const QSize size = ControlSize(c);
+            const QRect r(c.GetInt("Left"), c.GetInt("Top"), size.width(), size.height());
+            if (c.Get("Align") == "alNone" && widget->geometry() != r) widget->setGeometry(r);
+            widget->setVisible(c.GetBool("Visible"));
+        }
+        widget->setEnabled(c.GetBool("Enabled"));
+        const std::string& k = c.ClassName();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            const QString text = PlainCaption(c.Get("Caption"));
+            if (label->text() != text) label->setText(text);
+            label->setWordWrap(c.GetBool("WordWrap"));
+            if (k == "TPanel") {
+                const std::string outer = c.Get("BevelOuter");
+                label->setFrameStyle(outer == "bvNone" ? QFrame::NoFrame
+                                                       : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised));
+            } else if (k != "TStaticText") {
+                const std::string al = c.Get("Alignment");
+                label->setAlignment((al == "taCenter" ? Qt::AlignHCenter : al == "taRightJustify" ? Qt::AlignRight : Qt::AlignLeft) |
+                                    Qt::AlignTop);
+            }
+            if (!c.GetBool("ParentColor") && !c.GetBool("Transparent")) SetBackground(label, ToColor(c.Get("Color")));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            const QString text = Q(c.Get("Text"));
+            if (edit->text() != text) edit->setText(text);
+            edit->setReadOnly(c.GetBool("ReadOnly"));
+            edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
+                                                                                              : QLineEdit::Normal);
+        } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+            std::string lines;
+            for (size_t i = 0; i < c.Items.size(); ++i) lines += (i ? "\n" : "") + c.Items[i];
+            if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
+            memo->setReadOnly(c.GetBool("ReadOnly"));
+            memo->setLineWrapMode(c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            const std::string bars = c.Get("ScrollBars");
+            memo->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
+                                                                                      : Qt::ScrollBarAlwaysOff);
+            memo->setHorizontalScrollBarPolicy(bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
+                                                                                          : Qt::ScrollBarAlwaysOff);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            const QString text = Q(c.Get("Caption"));
+            if (button->text() != text) button->setText(text);
+            if (button->isCheckable() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+                button->setCheckable(true);
+                button->setChecked(c.GetBool("Checked"));
+            }
+            if (auto* push = qobject_cast<QPushButton*>(button)) push->setDefault(c.GetBool("Default"));
+        } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            SyncList(c, *list);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            SyncCombo(c, *combo);
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            group->setTitle(PlainCaption(c.Get("Caption")));
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                for (auto& [sheet, sw] : w.widgets)
+                    if (sw == tabs->widget(i)) tabs->setTabText(i, PlainCaption(sheet->Get("Caption")));
+            const int index = c.GetInt("TabIndex");
+            if (index >= 0 && index < tabs->count() && tabs->currentIndex() != index) tabs->setCurrentIndex(index);
+        } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+            const bool gauge = k == "TGauge";
+            bar->setRange(c.GetInt(gauge ? "MinValue" : "Min"), c.GetInt(gauge ? "MaxValue" : "Max"));
+            bar->setValue(c.GetInt(gauge ? "Progress" : "Position"));
+            bar->setTextVisible(gauge && c.GetBool("ShowText"));
+            bar->setOrientation(c.Get("Orientation") == "pbVertical" || c.Get("Kind") == "gkVerticalBar" ? Qt::Vertical
+                                                                                                      : Qt::Horizontal);
+        } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+            slider->setOrientation(c.Get("Orientation") == "trVertical" ? Qt::Vertical : Qt::Horizontal);
+            slider->setRange(c.GetInt("Min"), c.GetInt("Max"));
+            slider->setValue(c.GetInt("Position"));
+            slider->setTickPosition(c.Get("TickStyle") == "tsNone" ? QSlider::NoTicks : QSlider::TicksBelow);
+        } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+            spin->setRange(c.GetInt("Min"), c.GetInt("Max"));
+            spin->setValue(c.GetInt("Position"));
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
+            std::vector<std::string> items = c.Items;
+            if (items.empty() && k == "TPTShellTree" && !c.Get("Path").empty()) items = {c.Get("Path")};
+            bool same = tree->topLevelItemCount() == static_cast<int>(items.size());
+            for (int i = 0; same && i < tree->topLevelItemCount(); ++i) same = S(tree->topLevelItem(i)->text(0)) == items[static_cast<size_t>(i)];
+            if (!same) {
+                tree->clear();
+                for (const std::string& item : items) tree->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(item)}));
+            }
+            const int index = c.GetInt("ItemIndex");
+            if (index >= 0 && index < tree->topLevelItemCount()) tree->setCurrentItem(tree->topLevelItem(index));
+        } else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) {
+            std::string& shown = w.shownFile[&c];
+            if (shown != c.CurrentFile) {
+                shown = c.CurrentFile;
+                const std::filesystem::path host = !shown.empty() && shown[0] == '/' ? std::filesystem::path(shown)
+                                                                                    : machine::ResolveAnsi(shown).host;
+                QFile file(Q(host.string()));
+                if (!shown.empty() && file.open(QIODevice::ReadOnly))
+                    browser->setHtml(QString::fromLocal8Bit(file.readAll()));
+                else
+                    browser->clear();
+            }
+        } else if (auto* frame = qobject_cast<QFrame*>(widget)) {
+            if (k == "TBevel") {
+                frame->setFrameStyle(QFrame::Box | (c.Get("Style") == "bsRaised" ? QFrame::Raised : QFrame::Sunken));
+            } else if (k == "TShape" || k == "TRzFormShape") {
+                const auto brush = c.Unmodelled.find("Brush.Color");
+                SetBackground(frame, ToColor(brush == c.Unmodelled.end() ? "clWhite" : brush->second));
+                frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+            } else if (!c.GetBool("ParentColor") && k != "TImage" && k != "TAeroPngImage" && k != "TVistaGlass") {
+                SetBackground(frame, ToColor(c.Get("Color")));
+            }
+        }
+        if (Is(k, {"TPanel", "TGroupBox", "TTabSheet"}) && !c.GetBool("ParentColor"))
+            SetBackground(widget, ToColor(c.Get("Color")));
+        --syncing_;
+    }
+
+    // The control's size; a definition that leaves Width or Height out means the class's
+    // own default, as the form designer streams only what differs from it.
+    static QSize ControlSize(TControl& c) {
+        static const std::map<std::string, std::pair<int, int>> defaults = {
+            {"TButton", {75, 25}},      {"TBitBtn", {75, 25}},       {"TAeroButton", {75, 25}},
+            {"TRzBmpButton", {75, 25}}, {"TSpeedButton", {23, 22}},  {"TEdit", {121, 21}},
+            {"TMaskEdit", {121, 21}},   {"TComboBox", {145, 21}},    {"TDriveComboBox", {145, 19}},
+            {"TFilterComboBox", {145, 21}}, {"TPTShellCombo", {145, 21}}, {"TMemo", {185, 89}},
+            {"TRichEdit", {185, 89}},   {"TRzCheckBox", {97, 17}},   {"TRzRadioButton", {113, 17}},
+            {"TListBox", {121, 97}},    {"TCheckListBox", {121, 97}}, {"TFileListBox", {145, 97}},
+            {"TDirectoryListBox", {145, 97}}, {"TTreeView", {121, 97}}, {"TPTShellTree", {121, 97}},
+            {"TPTShellList", {121, 97}}, {"TGroupBox", {185, 105}},  {"TPanel", {185, 41}},
+            {"TImage", {105, 105}},     {"TShape", {65, 65}},        {"TBevel", {50, 50}},
+            {"TProgressBar", {150, 16}}, {"TTrackBar", {150, 45}},   {"TUpDown", {17, 21}},
+            {"TGauge", {100, 100}},     {"TPageControl", {289, 193}}, {"THTMLViewer", {150, 150}},
+            {"TLabel", {0, 13}},        {"TStaticText", {0, 17}},    {"TGlowLabel", {0, 13}},
+        };
+        int width = c.GetInt("Width"), height = c.GetInt("Height");
+        const auto it = defaults.find(c.ClassName());
+        const std::pair<int, int> def = it == defaults.end() ? std::pair<int, int>{100, 25} : it->second;
+        if (width <= 0) width = def.first > 0 ? def.first : std::max(1, static_cast<int>(c.Get("Caption").size()) * 6);
+        if (height <= 0) height = def.second;
+        return {width, height};
+    }
+
+    void SyncList(TControl& c, QListWidget& list) {
+        const bool checks = c.ClassName() == "TCheckListBox";
+        bool same = list.count() == static_cast<int>(c.Items.size());
+        for (int i = 0; same && i < list.count(); ++i) same = S(list.item(i)->text()) == c.Items[static_cast<size_t>(i)];
+        if (!same) {
+            list.clear();
+            for (const std::string& item : c.Items) list.addItem(Q(item));
+        }
+        list.setSelectionMode(c.GetBool("MultiSelect") ? QAbstractItemView::ExtendedSelection
+                                                       : QAbstractItemView::SingleSelection);
+        for (int i = 0; i < list.count(); ++i) {
+            const auto at = static_cast<size_t>(i);
+            QListWidgetItem* item = list.item(i);
+            const bool selected = (at < c.Selected.size() && c.Selected[at]) || c.GetInt("ItemIndex") == i;
+            if (item->isSelected() != selected) item->setSelected(selected);
+            if (checks) {
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(at < c.Checked.size() && c.Checked[at] ? Qt::Checked : Qt::Unchecked);
+            }
+        }
+    }
+
+    void SyncCombo(TControl& c, QComboBox& combo) {
+        const std::string& k = c.ClassName();
+        std::vector<std::string> items = c.Items;
+        std::string current = c.Get("Text");
+        if (k == "TDriveComboBox") {
+            // The machine's drives.
+            items.clear();
+            for (const auto& [letter, type] : machine::GetProfile().drives) {
+                (void)type;
+                items.push_back(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))) + ":");
+            }
+            const std::string drive = c.Get("Drive");
+            current = drive.empty() ? std::string() : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(drive[0])))) + ":";
+        } else if (k == "TPTShellCombo") {
+            current = c.Get("Path");
+            if (items.empty() && !current.empty()) items = {current};
+        }
+        bool same = combo.count() == static_cast<int>(items.size());
+        for (int i = 0; same && i < combo.count(); ++i) same = S(combo.itemText(i)) == items[static_cast<size_t>(i)];
+        if (!same) {
+            combo.clear();
+            for (const std::string& item : items) combo.addItem(Q(item));
+        }
+        const bool editable = k == "TComboBox" && c.Get("Style") != "csDropDownList";
+        if (combo.isEditable() != editable) {
+            combo.setEditable(editable);
+            if (editable) {
+                TControl* cp = &c;
+                QObject::connect(combo.lineEdit(), &QLineEdit::textEdited, &combo,
+                                 [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
+            }
+        }
+        const int found = combo.findText(Q(current));
+        const int index = k == "TComboBox" && c.GetInt("ItemIndex") >= 0 ? c.GetInt("ItemIndex") : found;
+        if (index >= 0 && index < combo.count()) combo.setCurrentIndex(index);
+        if (editable && combo.currentText() != Q(current)) combo.setEditText(Q(current));
+    }
+
+    std::map<TForm*, TWindow> forms_;
+    QAbstractEventDispatcher* dispatcher_ = nullptr;
+    bool offscreen_ = false;
+    std::string shotFolder_;
+    int shots_ = 0;
+    int syncing_ = 0;     // model values are being put into widgets: their signals are no user's
+    int delivering_ = 0;  // a scripted action's input events are under way
+    uint64_t clicks_ = 0;  // clicks the widgets passed on
+};
+
+bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && !qobject_cast<QAbstractButton*>(watched)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::LeftButton && widget->isEnabled() && widget->rect().contains(mouse->position().toPoint()))
+            backend_.WidgetClicked(control_);
+    }
+    return false;
+}
+
+}  // namespace
+
+}  // namespace vcl
+
+// The entry point ChooseUi looks up: the back end, or nullptr when no display opens.
+extern "C" __attribute__((visibility("default"))) vcl::TUiBackend* tvx_create_qt_backend() {
+    if (!QCoreApplication::instance()) {
+        if (!vcl::DisplayOpens()) return nullptr;
+        // The application lives as long as the process: Qt cannot be set up twice, and ending
+        // it while static objects go would outlive the plugins it loaded.
+        static int argc = 1;
+        static char name[] = "tarvex";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        QApplication::setFont(QFont("DejaVu Sans", 8));
+    }
+    return new vcl::TQtBackend;
+}
