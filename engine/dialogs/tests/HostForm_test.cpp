@@ -83,6 +83,7 @@ TEST_F(WizardHostForm, ThumbnailStepPutsTheRememberedTaskbarStateBack) {
 
 TEST_F(WizardHostForm, NoTaskbarListMeansNoRetry) {
     // The class is not registered: as before Windows 7 or without a shell.
+    ASSERT_EQ(com::taskbar::UnregisterTaskbarListClass(), S_OK);
     Host().TimerWin7Timer();
     EXPECT_FALSE(Host().TimerWin7().Enabled());
     EXPECT_TRUE(com::taskbar::Calls().empty());

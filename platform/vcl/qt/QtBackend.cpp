@@ -119,16 +119,6 @@ void SetBackground(QWidget* w, const QColor& color) {
     w->setAutoFillBackground(true);
 }
 
-// The form's name in a picture's file name: the definition's file name less ".dfm".
-std::string ShotName(TForm& form) {
-    std::string name = form.Hint();
-    if (name.size() > 4 && SameText(std::string_view(name).substr(name.size() - 4), ".dfm")) name.resize(name.size() - 4);
-    if (name.empty()) name = form.Name().empty() ? form.ClassName() : form.Name();
-    for (char& c : name)
-        if (c == '/' || c == '\\' || c == ':') c = '_';
-    return name;
-}
-
 // A click as the window system would deliver it: at the middle of the widget, or of the box
 // of a check box or radio button (their caption's blank tail takes no clicks).
 void SendClick(QWidget* w) {
@@ -218,12 +208,10 @@ public:
         TUiBackend::ShowForm(form);
         TWindow& w = Window(form);
         SyncForm(form);
-        const bool bringsUp = !w.shown;
         w.shown = true;
         w.top->show();
         if (!offscreen_) w.top->raise();
         DeliverEvents();
-        if (bringsUp) SaveShot(form, ShotName(form));
     }
 
     void HideForm(TForm& form) override {
@@ -247,11 +235,13 @@ public:
     void ProcessEvents(uint32_t timeoutMs) override { WaitForEvents(timeoutMs); }
     void Wake() override { WakeUp(); }
 
-    // The client area at device pixel ratio 1, as NN-NAME.png in the shots folder.
+    // The client area at device pixel ratio 1, as NN-NAME.png in the shots folder (the
+    // pool calls this for each dialog it brings up).
     void SaveShot(TForm& form, const std::string& name) override {
         if (shotFolder_.empty()) return;
         const auto it = forms_.find(&form);
-        if (it == forms_.end()) return;
+        if (it == forms_.end() || !it->second.shown) return;
+        SyncForm(form);
         QWidget* top = it->second.top.get();
         std::error_code ec;
         std::filesystem::create_directories(shotFolder_, ec);

@@ -160,14 +160,16 @@ TEST_F(QtBackend, ScriptGivesTheSameEventsAsHeadless) {
     }
 }
 
-TEST_F(QtBackend, EachBroughtUpDialogIsSavedAtItsClientSize) {
+TEST_F(QtBackend, ShownDialogsAreSavedInOrderAtTheirClientSize) {
     ASSERT_EQ(Choose("qt", ""), "qt");
     TLoggedForm f;
+    vcl::Ui().SaveShot(f.form, "Welcome");  // not shown: no picture
     vcl::Ui().ShowForm(f.form);
-    vcl::Ui().ShowForm(f.form);  // already up: no second picture
+    vcl::Ui().SaveShot(f.form, "Welcome");
     vcl::Ui().HideForm(f.form);
     f.form.FindComponent("Mark")->Set("Color", "clBlue");
     vcl::Ui().ShowForm(f.form);
+    vcl::Ui().SaveShot(f.form, "Welcome");
     vcl::Ui().HideForm(f.form);
 
     std::vector<std::string> names;
