@@ -110,6 +110,27 @@ QColor ToColor(const std::string& text) {
     return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
 }
 
+// The font a definition gives a control or form (Font.Name, Font.Height in pixels when
+// negative, Font.Size in points, Font.Style), over the one it has.
+void ApplyFont(QWidget* w, const std::map<std::string, std::string>& props) {
+    const auto get = [&](const char* name) {
+        const auto it = props.find(name);
+        return it == props.end() ? std::string() : it->second;
+    };
+    const std::string name = get("Font.Name"), height = get("Font.Height"), size = get("Font.Size"), style = get("Font.Style");
+    if (name.empty() && height.empty() && size.empty() && style.empty()) return;
+    QFont font = w->font();
+    if (!name.empty()) font.setFamilies({Q(name), QStringLiteral("DejaVu Sans")});
+    if (const int h = std::atoi(height.c_str()); h != 0)
+        h < 0 ? font.setPixelSize(-h) : font.setPixelSize(h);
+    else if (const int pt = std::atoi(size.c_str()); pt > 0)
+        font.setPointSize(pt);
+    font.setBold(style.find("fsBold") != std::string::npos);
+    font.setItalic(style.find("fsItalic") != std::string::npos);
+    font.setUnderline(style.find("fsUnderline") != std::string::npos);
+    if (w->font() != font) w->setFont(font);
+}
+
 void SetBackground(QWidget* w, const QColor& color) {
     if (!color.isValid()) return;
     QPalette p = w->palette();
@@ -661,6 +682,7 @@ private:
         if (top->size() != QSize(std::max(cw, 1), std::max(ch, 1))) top->setFixedSize(std::max(cw, 1), std::max(ch, 1));
         if (top->pos() != QPoint(form.GetInt("Left"), form.GetInt("Top"))) top->move(form.GetInt("Left"), form.GetInt("Top"));
         top->setEnabled(form.GetBool("Enabled"));
+        ApplyFont(top, form.Unmodelled);
         SetBackground(top, ToColor(form.Get("Color")));
         for (auto& [control, widget] : w.widgets) SyncControl(w, *control);
         LayOut(form, w, form, QRect(QPoint(0, 0), top->size()));
@@ -713,6 +735,7 @@ private:
             widget->setVisible(c.GetBool("Visible"));
         }
         widget->setEnabled(c.GetBool("Enabled"));
+        ApplyFont(widget, c.Unmodelled);
         const std::string& k = c.ClassName();
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             const QString text = PlainCaption(c.Get("Caption"));
