@@ -197,6 +197,27 @@ HGLOBAL CodrelDecompDsData(uint8_t* data, int32_t data_length, int32_t width, in
 HGLOBAL QxMakeViewDib(HGLOBAL dib);
 HGLOBAL QxMakeDibFromViewDib(HGLOBAL view);
 
+// --- Composition ---
+
+// A new DIB with the first above the second (same depth and resolution, else
+// null); the narrower image's rows are filled with 0xFF bytes to the right.
+HGLOBAL CodrelCombineDib(HGLOBAL first, HGLOBAL second, HGLOBAL ignored);
+// Draws the source onto the target with its top-left corner at (x, y),
+// clipped; and_mode ANDs the pixel values (black stays black). A source of
+// another depth or palette goes through its colours to the target's nearest
+// palette entry. 0, 22001, or 22013 for a position at or beyond the target's
+// width or height.
+int32_t CodrelMergeDib(HGLOBAL target, HGLOBAL source, int32_t y, int32_t x, int32_t and_mode);
+// A new DIB scaled by `factor` (sizes truncated), nearest source pixel, same
+// depth and palette; both resolutions are the source's horizontal one.
+HGLOBAL CodrelScaleDib(HGLOBAL dib, float factor);
+// Fills {left, top, right, bottom} (right and bottom excluded) with a colour
+// of three bytes: 0, 22001, 22019 (colour unsuited to the depth) or 22020.
+int32_t CodrelSetDibRectangle(HGLOBAL dib, const int32_t* rect, const uint8_t* colour);
+// Pastes the source into the target at (x, y), clipped: 0, 22001, 22012
+// (position outside the target) or 22021 (depths differ).
+int32_t CodrelCopyDibInDib(HGLOBAL target, HGLOBAL source, int32_t x, int32_t y);
+
 // --- Writing ---
 
 // Writes the DIB to `path` in compression type 0-10: 1 JPEG, 2 JPEG 2000,
