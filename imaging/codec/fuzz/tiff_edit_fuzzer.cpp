@@ -24,7 +24,7 @@ std::string scratch(const char* name) {
   return "/tmp/codrel_edit_fuzz_" + std::to_string(::getpid()) + "_" + name;
 }
 
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
+[[maybe_unused]] void write_file(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
   if (size) std::fwrite(data, 1, size, f);
