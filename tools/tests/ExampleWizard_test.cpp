@@ -41,7 +41,7 @@ protected:
                   0);
     }
     void TearDown() override {
-        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SCRIPT", "TARVEX_UI_SHOTS", "QT_QPA_PLATFORM"}) ::unsetenv(v);
+        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SCRIPT", "TARVEX_UI_SHOTS", "QT_QPA_PLATFORM", "LSAN_OPTIONS"}) ::unsetenv(v);
     }
     std::string Result() { return ReadFile(machine_.Host("C:\\tarvex-demo.txt")); }
     fs::path dir_;
@@ -72,6 +72,8 @@ TEST_F(ExampleWizard, SilentRunStoresNextForEveryWaitedPage) {
 TEST_F(ExampleWizard, InputScriptWalksEveryPage) {
     ::setenv("TARVEX_UI", "qt", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own caches stay for the life of the process; they are not the setup's leaks.
+    ::setenv("LSAN_OPTIONS", "suppressions=" TVX_QT_LSAN_SUPPRESSIONS, 1);
     ::setenv("TARVEX_UI_SCRIPT", (kExamples / "demo-input.txt").c_str(), 1);
     ::setenv("TARVEX_UI_SHOTS", (dir_ / "shots").c_str(), 1);
     fs::create_directories(dir_ / "shots");
