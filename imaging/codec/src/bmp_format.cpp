@@ -91,7 +91,8 @@ HGLOBAL read_bmp(const char* path) {
   // The rows start at the stored pixel offset and must be in the file, all but
   // the end of the last row.
   const int64_t file_row = bytes_per_row(width, bits);
-  if (file_row * height > kMaxDibBytes) return nullptr;
+  // Divided, not multiplied: two header sizes near 2^31 overflow even 64 bits.
+  if (file_row <= 0 || height > kMaxDibBytes / file_row) return nullptr;
   if (h.pixel_offset < kFileHeaderBytes + kInfoHeaderBytes || h.pixel_offset > file_size) return nullptr;
   if (file_size - h.pixel_offset <= (height - 1) * file_row) return nullptr;
   if (std::fseek(f.get(), static_cast<long>(h.pixel_offset), SEEK_SET) != 0) return nullptr;

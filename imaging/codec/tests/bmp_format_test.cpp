@@ -96,6 +96,14 @@ TEST_F(BmpReadTest, CompressedFilesGiveNull) {
   b.rows = std::string(4, '\0');
   b.compression = 3;
   EXPECT_EQ(read_bmp(write("bf.bmp", make_bmp(b)).c_str()), nullptr);
+
+  // 24-bit rows of width and height near 2^31: their product is past even 64 bits.
+  bmp_spec huge;
+  huge.width = 1701998605;
+  huge.height = 1953391468;
+  huge.bits = 24;
+  huge.rows = std::string(16, '\x22');
+  EXPECT_EQ(read_bmp(write("huge.bmp", make_bmp(huge)).c_str()), nullptr);
 }
 
 // Palettes against the gray ramp, the 1-bit inversion, 4-bit expansion, the
