@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/tiff_directory.h"
 #include "../src/tiff_writer.h"
 #include "codec/codrel.h"
 
@@ -56,6 +57,17 @@ const std::vector<uint8_t>& sound_file() {
   return bytes;
 }
 
+// Decodes a page of the edited file. Pages of up to the DIB limit are valid but take
+// seconds and gigabytes each under the sanitizers: the harness keeps to pages of at most
+// 64 million pixels, as the decoding fuzzers do.
+[[maybe_unused]] void decode_page(const std::string& path, int32_t page) {
+  ImageInfo info{};
+  if (codrel::get_tiff_image_info(path.c_str(), page, 0, &info) == 0 &&
+      int64_t{info.Width} * info.Height > (int64_t{64} << 20))
+    return;
+  if (HGLOBAL dib = QxDecompImage(path.c_str(), page, 0)) GlobalFree(dib);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -92,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   codrel::append_tiff_page(hostile.c_str(), 1 + choice % 3, target.c_str(), (choice >> 2) % 4);
   codrel::append_tiff_page(hostile.c_str(), 1, scratch("new.tif").c_str(), 0);
   std::remove(scratch("new.tif").c_str());
-  QxDecompImage(target.c_str(), 3, 0);
+  decode_page(target, 3);
 #elif defined(CODREL_FUZZ_APPEND_TARGET)
   const std::string source = scratch("source.tif");
   write_file(source, sound_file().data(), sound_file().size());
@@ -119,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CodrelReplacePage(dib, hostile.c_str(), 1 + (choice >> 1) % 3, 0, 0, (choice & 1) ? 4 : 6, 75, &offset);
   CodrelReplacePage(dib, hostile.c_str(), 2, static_cast<int32_t>(choice) * 8, 8, 6, 75, &offset);
   GlobalFree(dib);
-  QxDecompImage(hostile.c_str(), 1, 0);
+  decode_page(hostile, 1);
 #endif
   return 0;
 }
