@@ -94,7 +94,9 @@ HGLOBAL read_pnm(const char* path) {
   const int32_t bits = h.kind == '4' ? 1 : h.kind == '5' ? 8 : 24;
   const int64_t row_bytes = h.kind == '4' ? (h.width + 7) / 8 : h.width * (bits / 8);
   const long here = std::ftell(f.get());
-  if (here < 0 || row_bytes * h.height > file_size - here) return nullptr;
+  // Divided, not multiplied: a width and height near 2^31 overflow 64 bits
+  // once a row holds three bytes a pixel.
+  if (here < 0 || h.height > (file_size - here) / row_bytes) return nullptr;
 
   dib_filler dib(h.width, h.height, bits, kPnmDpi, kPnmDpi);
   if (!dib) return nullptr;

@@ -82,6 +82,7 @@ TEST_F(PnmTest, HeadersAndRows) {
       {"a token longer than its buffer", join({"P5 ", long_token, " 1 255\nz"}), 0, "", 0, 0},
       {"a token of 79 characters", join({"P5 1 1 ", std::string(76, '0'), "255\nz"}), 8, "z\xFF\xFF\xFF", 1, 3},
       {"plain-text PPM", "P3 1 1 255\n1 2 3\n", 0, "", 0, 0},
+      {"P6 of 2^31 by 2^31 pixels", "P6 2147483647 2147483647 255\nabc", 0, "", INT32_MAX, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
