@@ -1,15 +1,12 @@
 #include "tiff_edit.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "win32/files.h"
+#include "win32/tempname.h"
 
 namespace codrel {
 
@@ -280,24 +277,9 @@ std::string make_temp_file() {
   char folder[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathA(sizeof folder, folder);
   if (n == 0 || n > MAX_PATH) return {};
-  static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::random_device{}())};
-  for (int attempt = 0; attempt < 65535; ++attempt) {
-    const uint32_t unique = (counter.fetch_add(1) & 0xFFFF) ^ (static_cast<uint32_t>(::getpid()) & 0xFFFF);
-    if (unique == 0) continue;
-    char name[16];
-    std::snprintf(name, sizeof name, "qx_%X.tmp", unique);
-    const std::string path = std::string(folder) + name;
-    if (path.size() > MAX_PATH) return {};
-    const std::string host = host_path_of(path.c_str());
-    if (host.empty()) return {};
-    const int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  char name[MAX_PATH + 1] = {};
+  if (GetTempFileNameA(folder, "qx_", 0, name) == 0) return {};
+  return name;
 }
 
 void delete_file(const std::string& path) {

@@ -163,8 +163,8 @@ bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, cons
 // offsets of other directories are left out. False on any failure.
 bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directory& dir);
 
-// A new, exclusively created, empty temporary file "qx_XXXX.tmp" in the
-// machine's temporary folder; its Windows path, or empty on failure.
+// A new, empty temporary file with the prefix "qx_" in the system's
+// temporary folder (GetTempFileNameA); its Windows path, or empty on failure.
 std::string make_temp_file();
 // Deletes a file named by a Windows or host path; a missing file is no error.
 void delete_file(const std::string& path);
