@@ -1,9 +1,8 @@
 // DIB composition: stacking two DIBs, drawing one onto another (copy or AND),
 // scaling, filling a rectangle with one colour and pasting one DIB into
-// another. Drawing and scaling work as a graphics device does with DIB
-// sections: a source pixel of another depth or palette is taken through its
-// colour to the nearest entry of the target's palette (or to the colour
-// itself at 24 bits); scaling picks the nearest source pixel.
+// another. Drawing and scaling go through the graphics device interface with
+// DIB sections in memory contexts; stacking, filling and pasting work on the
+// packed rows.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "codec/result_codes.h"
 #include "global_lock.h"
 #include "win32/bitmap.h"
+#include "win32/gdi.h"
 
 namespace codrel {
 namespace {
@@ -23,7 +23,18 @@ class dib_access {
  public:
   explicit dib_access(HGLOBAL dib) : lock_(dib) {
     if (!lock_ || CodrelDibInfo(dib, &info_) != 0) return;
-    std::memcpy(&header_, lock_.bytes(), sizeof header_);
+    DWORD header_size;
+    std::memcpy(&header_size, lock_.bytes(), sizeof header_size);
+    if (header_size == sizeof(BITMAPCOREHEADER)) {
+      // An old-style core header holds no resolution or compression.
+      header_.biSize = header_size;
+      header_.biWidth = info_.Width;
+      header_.biHeight = info_.Height;
+      header_.biPlanes = 1;
+      header_.biBitCount = static_cast<WORD>(info_.BitsPerPixel);
+    } else {
+      std::memcpy(&header_, lock_.bytes(), sizeof header_);
+    }
     ok_ = info_.Height > 0 && info_.Width > 0;
   }
   explicit operator bool() const { return ok_; }
@@ -65,32 +76,6 @@ class dib_access {
         break;
     }
   }
-  // The colour of a pixel value as blue | green << 8 | red << 16.
-  uint32_t colour(uint32_t v) const {
-    if (info_.BitsPerPixel > 8) return v;
-    if (static_cast<int32_t>(v) >= palette_entries()) return 0;
-    const uint8_t* p = palette() + 4 * v;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  }
-  // The value of the palette entry nearest to a colour (the colour itself at 24 bits).
-  uint32_t nearest(uint32_t c) const {
-    if (info_.BitsPerPixel > 8) return c;
-    const int32_t n = palette_entries();
-    uint32_t best = 0;
-    int64_t best_distance = std::numeric_limits<int64_t>::max();
-    for (int32_t i = 0; i < n; ++i) {
-      const uint8_t* p = palette() + 4 * i;
-      const int64_t db = int64_t{p[0]} - (c & 0xFF), dg = int64_t{p[1]} - ((c >> 8) & 0xFF),
-                    dr = int64_t{p[2]} - ((c >> 16) & 0xFF);
-      const int64_t d = db * db + dg * dg + dr * dr;
-      if (d < best_distance) {
-        best_distance = d;
-        best = static_cast<uint32_t>(i);
-      }
-    }
-    return best;
-  }
-
  private:
   global_lock lock_;
   DibInfoRecord info_{};
@@ -98,7 +83,88 @@ class dib_access {
   bool ok_ = false;
 };
 
-int64_t row_bytes(int64_t width, int64_t bits) { return ((bits * width + 31) / 32) * 4; }
+// The DIB's header as a 40-byte info header (an old-style core header
+// converted) followed by its colour table, as the graphics calls take it;
+// `width` and `height` replace the DIB's own size when not 0.
+std::vector<uint8_t> section_info(const dib_access& d, int64_t width = 0, int64_t height = 0) {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = static_cast<LONG>(width ? width : d.info().Width);
+  h.biHeight = static_cast<LONG>(height ? height : d.info().Height);
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<WORD>(d.info().BitsPerPixel);
+  h.biCompression = BI_RGB;
+  std::vector<RGBQUAD> table;
+  DWORD header_size;
+  std::memcpy(&header_size, d.base(), sizeof header_size);
+  if (header_size == sizeof(BITMAPCOREHEADER)) {
+    const int64_t n = (d.info().BitsOffset - header_size) / 3;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* e = d.base() + header_size + 3 * i;
+      table.push_back(RGBQUAD{e[0], e[1], e[2], 0});
+    }
+  } else {
+    h.biCompression = d.header().biCompression;
+    h.biXPelsPerMeter = d.header().biXPelsPerMeter;
+    h.biYPelsPerMeter = d.header().biYPelsPerMeter;
+    table.resize(static_cast<size_t>((d.info().BitsOffset - header_size) / 4));
+    std::memcpy(table.data(), d.base() + header_size, 4 * table.size());
+  }
+  if (d.info().BitsPerPixel <= 8) h.biClrUsed = static_cast<DWORD>(table.size());
+  std::vector<uint8_t> out(sizeof h + 4 * table.size());
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + sizeof h, table.data(), 4 * table.size());
+  return out;
+}
+
+const BITMAPINFO* as_info(const std::vector<uint8_t>& bytes) { return reinterpret_cast<const BITMAPINFO*>(bytes.data()); }
+
+// The screen's device context for the length of a call.
+class screen_dc {
+ public:
+  screen_dc() : dc_(GetDC(nullptr)) {}
+  ~screen_dc() {
+    if (dc_) ReleaseDC(nullptr, dc_);
+  }
+  screen_dc(const screen_dc&) = delete;
+  screen_dc& operator=(const screen_dc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+// A memory context compatible with the screen, holding the null brush and a
+// DIB section made from `info`, loaded with `rows` when they are given.
+// Everything is deselected and released when the scope ends.
+class memory_section {
+ public:
+  memory_section(HDC screen, const BITMAPINFO* info, const void* rows, int32_t height) {
+    if (!screen || !(dc_ = CreateCompatibleDC(screen))) return;
+    if (!(old_brush_ = SelectObject(dc_, GetStockObject(NULL_BRUSH)))) return;
+    void* bits = nullptr;
+    if (!(section_ = CreateDIBSection(dc_, info, DIB_RGB_COLORS, &bits, nullptr, 0))) return;
+    if (rows && SetDIBits(dc_, section_, 0, static_cast<UINT>(height), rows, info, DIB_RGB_COLORS) != height) return;
+    old_bitmap_ = SelectObject(dc_, section_);
+  }
+  ~memory_section() {
+    if (old_bitmap_) SelectObject(dc_, old_bitmap_);
+    if (old_brush_) SelectObject(dc_, old_brush_);
+    if (section_) DeleteObject(section_);
+    if (dc_) DeleteDC(dc_);
+  }
+  memory_section(const memory_section&) = delete;
+  memory_section& operator=(const memory_section&) = delete;
+  explicit operator bool() const { return old_bitmap_ != nullptr; }
+  HDC dc() const { return dc_; }
+  HBITMAP section() const { return section_; }
+
+ private:
+  HDC dc_ = nullptr;
+  HGDIOBJ old_brush_ = nullptr;
+  HBITMAP section_ = nullptr;
+  HGDIOBJ old_bitmap_ = nullptr;
+};
 
 }  // namespace
 }  // namespace codrel
@@ -150,29 +216,33 @@ extern "C" int32_t CodrelMergeDib(HGLOBAL target, HGLOBAL source, int32_t y, int
   dib_access s(source);
   if (!s) return result::kDibUnreadable;
   if (y >= t.info().Height || x >= t.info().Width) return result::kMergePosition;
-  // The value each source colour takes in the target, worked out before any
-  // pixel changes (nothing can fail once drawing starts).
-  std::vector<uint32_t> mapped;
-  if (s.info().BitsPerPixel <= 8) {
-    mapped.resize(size_t{1} << s.info().BitsPerPixel);
-    for (uint32_t v = 0; v < mapped.size(); ++v) mapped[v] = t.nearest(s.colour(v));
-  }
-  const int64_t x0 = std::max<int64_t>(0, x), y0 = std::max<int64_t>(0, y);
-  const int64_t x1 = std::min<int64_t>(t.info().Width, int64_t{x} + s.info().Width);
-  const int64_t y1 = std::min<int64_t>(t.info().Height, int64_t{y} + s.info().Height);
-  for (int64_t ty = y0; ty < y1; ++ty)
-    for (int64_t tx = x0; tx < x1; ++tx) {
-      const uint32_t sv = s.get(tx - x, ty - y);
-      uint32_t v = mapped.empty() ? t.nearest(sv) : mapped[sv];
-      if (and_mode) v &= t.get(tx, ty);
-      t.set(tx, ty, v);
-    }
+  screen_dc screen;
+  const std::vector<uint8_t> target_info = section_info(t);
+  memory_section drawing(screen.get(), as_info(target_info), t.base() + t.info().BitsOffset, t.info().Height);
+  if (!drawing) return result::kMergePosition;
+  const std::vector<uint8_t> source_info = section_info(s);
+  memory_section pasted(screen.get(), as_info(source_info), s.base() + s.info().BitsOffset, s.info().Height);
+  if (!pasted) return result::kMergePosition;
+  if (!BitBlt(drawing.dc(), x, y, s.info().Width, s.info().Height, pasted.dc(), 0, 0, and_mode ? SRCAND : SRCCOPY))
+    return result::kMergePosition;
+  // Read back through the target's own header into a copy, so that the
+  // target changes only once every step has succeeded.
+  const size_t used = static_cast<size_t>(t.info().BitsOffset) + static_cast<size_t>(t.info().Height) * t.info().BytesPerRow;
+  std::vector<uint8_t> image(t.base(), t.base() + used);
+  if (GetDIBits(drawing.dc(), drawing.section(), 0, static_cast<UINT>(t.info().Height), image.data() + t.info().BitsOffset,
+                reinterpret_cast<BITMAPINFO*>(image.data()), DIB_RGB_COLORS) != t.info().Height)
+    return result::kMergePosition;
+  std::memcpy(t.base(), image.data(), used);
   return result::kSuccess;
 }
 
 extern "C" HGLOBAL CodrelScaleDib(HGLOBAL dib, float factor) {
   dib_access s(dib);
   if (!s || !(factor > 0) || !std::isfinite(factor)) return nullptr;
+  screen_dc screen;
+  const std::vector<uint8_t> source_info = section_info(s);
+  memory_section from(screen.get(), as_info(source_info), s.base() + s.info().BitsOffset, s.info().Height);
+  if (!from) return nullptr;
   const double w = std::trunc(static_cast<double>(s.info().Width) * factor), h = std::trunc(static_cast<double>(s.info().Height) * factor);
   if (w < 1 || h < 1 || w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
     return nullptr;
@@ -180,44 +250,32 @@ extern "C" HGLOBAL CodrelScaleDib(HGLOBAL dib, float factor) {
   const int32_t bits = s.info().BitsPerPixel;
   const int64_t total = ((nw * bits + 31) / 32) * ((nh + 31) / 32) * 128 + 1576;
   if (total > kMaxDibBytes) return nullptr;
+  const std::vector<uint8_t> target_info = section_info(s, nw, nh);
+  memory_section to(screen.get(), as_info(target_info), nullptr, 0);
+  if (!to) return nullptr;
+  if (!SetStretchBltMode(from.dc(), COLORONCOLOR) || !SetStretchBltMode(to.dc(), COLORONCOLOR)) return nullptr;
+  if (!StretchBlt(to.dc(), 0, 0, static_cast<int>(nw), static_cast<int>(nh), from.dc(), 0, 0, s.info().Width,
+                  s.info().Height, SRCCOPY))
+    return nullptr;
   owned_global block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(total)));
   if (!block.get()) return nullptr;
   {
     global_lock out(block.get());
     if (!out) return nullptr;
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof(BITMAPINFOHEADER);
-    h.biWidth = static_cast<LONG>(nw);
-    h.biHeight = static_cast<LONG>(nh);
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bits);
-    h.biXPelsPerMeter = s.header().biXPelsPerMeter;
-    h.biYPelsPerMeter = s.header().biXPelsPerMeter;
-    std::memcpy(out.bytes(), &h, sizeof h);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = static_cast<LONG>(nw);
+    header.biHeight = static_cast<LONG>(nh);
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<WORD>(bits);
+    header.biXPelsPerMeter = s.header().biXPelsPerMeter;
+    header.biYPelsPerMeter = s.header().biXPelsPerMeter;
+    std::memcpy(out.bytes(), &header, sizeof header);
     const int64_t entries = bits <= 8 ? int64_t{1} << bits : 0;
-    const int64_t have = std::min<int64_t>(entries, s.palette_entries());
-    std::memcpy(out.bytes() + sizeof h, s.palette(), static_cast<size_t>(4 * have));
-    uint8_t* rows = out.bytes() + sizeof h + 4 * entries;
-    const int64_t stride = row_bytes(nw, bits);
-    for (int64_t y = 0; y < nh; ++y) {
-      const int64_t sy = y * s.info().Height / nh;
-      uint8_t* r = rows + (nh - 1 - y) * stride;
-      for (int64_t x = 0; x < nw; ++x) {
-        const uint32_t v = s.get(x * s.info().Width / nw, sy);
-        switch (bits) {
-          case 1:
-            if (v) r[x >> 3] = static_cast<uint8_t>(r[x >> 3] | (0x80 >> (x & 7)));
-            break;
-          case 4: r[x >> 1] = static_cast<uint8_t>(r[x >> 1] | ((x & 1) ? v : v << 4)); break;
-          case 8: r[x] = static_cast<uint8_t>(v); break;
-          default:
-            r[x * 3] = static_cast<uint8_t>(v);
-            r[x * 3 + 1] = static_cast<uint8_t>(v >> 8);
-            r[x * 3 + 2] = static_cast<uint8_t>(v >> 16);
-            break;
-        }
-      }
-    }
+    uint8_t* rows = out.bytes() + sizeof header + 4 * entries;
+    if (GetDIBits(to.dc(), to.section(), 0, static_cast<UINT>(nh), rows, reinterpret_cast<BITMAPINFO*>(out.bytes()),
+                  DIB_RGB_COLORS) != nh)
+      return nullptr;
   }
   return block.release();
 }

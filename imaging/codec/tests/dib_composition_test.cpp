@@ -7,6 +7,7 @@
 
 #include "codec/codrel.h"
 #include "win32/bitmap.h"
+#include "win32/gdi.h"
 
 namespace {
 
@@ -117,6 +118,43 @@ TEST(DibMerge, CopyAndModesAndClipping) {
   ASSERT_EQ(CodrelMergeDib(colour.get(), bilevel.get(), 0, 0, 0), 0);
   EXPECT_EQ(colour.px(0, 0), 0u);
   EXPECT_EQ(colour.px(1, 0), 0xFFFFFFu);
+}
+
+// Every drawing step can fail: the merge then gives 22013 with the target
+// unchanged, scaling gives no DIB, and no drawing object is left behind.
+TEST(DibMerge, InjectedDrawingFailuresLeaveTheTargetUnchanged) {
+  struct Step {
+    const char* function;
+    uint32_t skip;
+  };
+  const std::vector<Step> merge_steps = {{"CreateCompatibleDC", 0}, {"CreateCompatibleDC", 1}, {"SelectObject", 0},
+                                         {"CreateDIBSection", 0},   {"CreateDIBSection", 1},   {"SetDIBits", 0},
+                                         {"SetDIBits", 1},          {"SelectObject", 3},       {"BitBlt", 0},
+                                         {"GetDIBits", 0}};
+  dib target(16, 8, 8), source(4, 4, 1);
+  source.set(1, 1, 0);
+  target.set(2, 2, 0x33);
+  const auto before = target.bytes();
+  const size_t live = gdi::live_objects();
+  for (const Step& step : merge_steps) {
+    gdi::inject_failure(step.function, step.skip);
+    EXPECT_EQ(CodrelMergeDib(target.get(), source.get(), 1, 1, 0), 22013) << step.function << " " << step.skip;
+    gdi::clear_failures();
+    EXPECT_EQ(target.bytes(), before) << step.function << " " << step.skip;
+    EXPECT_EQ(gdi::live_objects(), live);
+  }
+  ASSERT_EQ(CodrelMergeDib(target.get(), source.get(), 1, 1, 0), 0);
+  EXPECT_EQ(target.px(2, 2), 0u);
+  EXPECT_EQ(target.px(3, 3), 255u);
+
+  const std::vector<Step> scale_steps = {{"CreateCompatibleDC", 1}, {"CreateDIBSection", 1}, {"SetStretchBltMode", 1},
+                                         {"StretchBlt", 0},         {"GetDIBits", 0},        {"SetDIBits", 0}};
+  for (const Step& step : scale_steps) {
+    gdi::inject_failure(step.function, step.skip);
+    EXPECT_EQ(CodrelScaleDib(target.get(), 2.0f), nullptr) << step.function;
+    gdi::clear_failures();
+    EXPECT_EQ(gdi::live_objects(), live);
+  }
 }
 
 TEST(DibScale, SizesResolutionAndPixels) {

@@ -18,6 +18,7 @@
 #include "machine/machine.h"
 #include "win32/error.h"
 #include "win32/files.h"
+#include "win32/gdi.h"
 #include "win32/library.h"
 #include "token_internal.h"
 
@@ -415,7 +416,11 @@ HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
   return reinterpret_cast<HDC>(kScreenDC);
 }
 
-BOOL DeleteDC(HDC dc) { return dc == reinterpret_cast<HDC>(kScreenDC) ? TRUE : FALSE; }
+// Memory contexts are released by the graphics layer (win32/gdi.h).
+BOOL DeleteDC(HDC dc) {
+  if (dc == reinterpret_cast<HDC>(kScreenDC)) return TRUE;
+  return gdi::delete_memory_dc(dc) ? TRUE : FALSE;
+}
 
 int GetDeviceCaps(HDC dc, int index) {
   if (dc != reinterpret_cast<HDC>(kScreenDC)) return 0;
