@@ -1,0 +1,159 @@
+// Directory search, folder creation and removal, and streams of the runtime
+// library over the layer's file functions.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "win32/crt.h"
+#include "win32/error.h"
+#include "win32/files.h"
+#include "win32/library.h"
+
+namespace {
+
+bool IsHostPath(const char* path) { return path && path[0] == '/'; }
+
+std::string HostForm(const char* path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_DIRECTORY: return ENOTEMPTY;
+    default: return EACCES;
+  }
+}
+
+int Fail(int e) {
+  errno = e;
+  return -1;
+}
+
+// Seconds since 1970 of a file time.
+int64_t UnixTime(const FILETIME& t) {
+  const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - 116444736000000000LL) / 10000000LL;
+}
+
+void Fill(const WIN32_FIND_DATAA& d, _finddata_t* out) {
+  std::memset(out, 0, sizeof *out);
+  out->attrib = d.dwFileAttributes & (_A_RDONLY | _A_HIDDEN | _A_SYSTEM | _A_SUBDIR | _A_ARCH);
+  out->time_create = UnixTime(d.ftCreationTime);
+  out->time_access = UnixTime(d.ftLastAccessTime);
+  out->time_write = UnixTime(d.ftLastWriteTime);
+  out->size = d.nFileSizeLow;
+  std::memcpy(out->name, d.cFileName, sizeof out->name);
+  out->name[MAX_PATH - 1] = '\0';
+}
+
+}  // namespace
+
+intptr_t _findfirst(const char* pattern, _finddata_t* entry) {
+  if (!pattern || !entry) return Fail(EINVAL);
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(pattern, &data);
+  if (h == INVALID_HANDLE_VALUE) return Fail(ENOENT);
+  Fill(data, entry);
+  return reinterpret_cast<intptr_t>(h);
+}
+
+int _findnext(intptr_t handle, _finddata_t* entry) {
+  if (!entry) return Fail(EINVAL);
+  WIN32_FIND_DATAA data;
+  if (!FindNextFileA(reinterpret_cast<HANDLE>(handle), &data)) return Fail(ENOENT);
+  Fill(data, entry);
+  return 0;
+}
+
+int _findclose(intptr_t handle) { return FindClose(reinterpret_cast<HANDLE>(handle)) ? 0 : Fail(ENOENT); }
+
+int _mkdir(const char* path) {
+  if (!path) return Fail(EINVAL);
+  if (IsHostPath(path)) return ::mkdir(HostForm(path).c_str(), 0777) == 0 ? 0 : -1;
+  if (!*path) return Fail(ENOENT);
+  if (CreateDirectoryA(path, nullptr)) return 0;
+  const DWORD error = GetLastError();
+  // A name that exists as a file is EEXIST as well.
+  if (error != ERROR_ALREADY_EXISTS && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Fail(EEXIST);
+  return Fail(ErrnoOf(error));
+}
+
+int _rmdir(const char* path) {
+  if (!path) return Fail(EINVAL);
+  if (IsHostPath(path)) {
+    const std::string host = HostForm(path);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return Fail(ENOENT);
+    if (!S_ISDIR(st.st_mode)) return Fail(ENOTEMPTY);
+    if (::rmdir(host.c_str()) == 0) return 0;
+    return Fail(errno == ENOTEMPTY || errno == EEXIST ? ENOTEMPTY : errno == ENOENT ? ENOENT : EACCES);
+  }
+  if (!*path) return Fail(ENOENT);
+  if (RemoveDirectoryA(path)) return 0;
+  const DWORD error = GetLastError();
+  // The root of a drive is refused as the platform refuses it.
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD a = GetFileAttributesA(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      const std::string p(path);
+      if (p.size() <= 3 && p.size() >= 2 && p[1] == ':') return Fail(ENOTEMPTY);
+    }
+  }
+  return Fail(ErrnoOf(error));
+}
+
+namespace win32 {
+
+std::string CrtHostPath(const char* path) {
+  if (!path || !*path) return {};
+  if (IsHostPath(path)) return HostForm(path);
+  DWORD error = 0;
+  return HostPathOf(path, &error);
+}
+
+FILE* CrtOpen(const char* path, const char* mode) {
+  if (!mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string host = CrtHostPath(path);
+  if (host.empty()) {
+    errno = path ? ENOENT : EINVAL;
+    return nullptr;
+  }
+  // The platform's text and binary modes read the same bytes here: lines end
+  // with a line feed that the reader strips together with a carriage return.
+  std::string m;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 't') m += *c;
+  return std::fopen(host.c_str(), m.c_str());
+}
+
+int CrtRemove(const char* path) {
+  const std::string host = CrtHostPath(path);
+  if (host.empty()) return Fail(path ? ENOENT : EINVAL);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return Fail(ENOENT);
+  if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+  return ::unlink(host.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace win32
+
+namespace {
+const win32::Builtins kMsvcrt("msvcrt.dll", {{"_findfirst", win32::Proc(&_findfirst)},
+                                             {"_findnext", win32::Proc(&_findnext)},
+                                             {"_findclose", win32::Proc(&_findclose)},
+                                             {"_mkdir", win32::Proc(&_mkdir)},
+                                             {"_rmdir", win32::Proc(&_rmdir)}});
+}  // namespace
