@@ -23,14 +23,21 @@ module_state& state() {
   return s;
 }
 
-// A new error object with one error; an allocation failure is a critical error.
 error_class* new_error(error_class_error_list number, const char* extra_info, int32_t line) {
+  return utilon_new_error(number, extra_info, line);
+}
+
+}  // namespace
+
+error_class* utilon_new_error(error_class_error_list number, const char* extra_info, int32_t line) {
   auto* error = new (std::nothrow) error_class(number, extra_info, utilon_source_file, line);
   handle_guarantee_memory_allocation(error, sizeof(error_class), utilon_source_file, __LINE__);
   return error;
 }
 
-}  // namespace
+void utilon_report_logic_error(const char* expression, int32_t line) {
+  report_logic_error(utilon_source_file, line, expression);
+}
 
 localization_class& utilon_localization() { return state().localization; }
 

@@ -1,6 +1,7 @@
 // Utilon, the imaging toolkit's library of standard functions: its frame
-// (resource libraries, component creation, GUIDs) and the texts of
-// operating-system errors.
+// (resource libraries, component creation, GUIDs), the texts of
+// operating-system errors, and (in the headers included at the end) files,
+// folders, path strings and file enumeration.
 //
 // Every export returning error_class* gives null on success and otherwise a
 // new error object that the caller deletes.
@@ -66,3 +67,7 @@ dynamic_buffer_char_class get_os_errno_string();
 dynamic_buffer_char_class get_os_last_error_string();
 dynamic_buffer_char_class format_os_last_error_string(uint32_t number);
 dynamic_buffer_char_class get_os_hresult_string(int32_t code);
+
+#include "stdfunc/file_enumeration.h"
+#include "stdfunc/file_functions.h"
+#include "stdfunc/path_strings.h"
