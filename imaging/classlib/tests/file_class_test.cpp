@@ -204,3 +204,40 @@ TEST_F(FileClass, AppendUpdateAndWindowsPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileClass, TemporaryFilesGoEvenWhileOpen) {
+  std::string name;
+  {
+    temporary_file_class t;
+    name = static_cast<const char*>(t.temporary_filename);
+    EXPECT_NE(name.find("\\qx_"), std::string::npos) << name;
+    EXPECT_TRUE(does_file_exist(name.c_str()));
+    ASSERT_EQ(own(t.open_for_writing(name.c_str(), true, false)), nullptr);
+    EXPECT_EQ(own(t.write(int32_t{7})), nullptr);
+    t.verify_integrity();
+  }  // destroyed with its stream open: closed first, then deleted
+  EXPECT_FALSE(does_file_exist(name.c_str()));
+
+  const std::string folder = machine_.root().parent_path().string();
+  {
+    temporary_file_class t(folder.c_str());
+    name = static_cast<const char*>(t.temporary_filename);
+    EXPECT_EQ(name.rfind(folder, 0), 0u);
+    EXPECT_TRUE(does_file_exist(name.c_str()));  // its backslash read as a slash
+  }
+  EXPECT_FALSE(does_file_exist(name.c_str()));
+}
+
+TEST_F(FileClass, TemporaryNameFailureIsCritical) {
+  std::vector<std::string> reasons = gravix_testing::reasons_reported([] {
+    temporary_file_class t("C:\\missing");
+    EXPECT_STREQ(t.temporary_filename, "");
+  });
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find(static_cast<const char*>(format_os_last_error_string(ERROR_DIRECTORY))), std::string::npos)
+      << reasons[0];
+}
+
+}  // namespace

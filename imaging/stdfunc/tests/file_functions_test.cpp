@@ -303,3 +303,38 @@ TEST_F(UtilonFiles, RegistryFolderTextsAlwaysEndInTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UtilonFiles, TemporaryNamesAreNewFiles) {
+  dynamic_buffer_char_class name;
+  ASSERT_EQ(own(generate_temporary_filename(name, "")), nullptr);
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string text(static_cast<const char*>(name));
+  EXPECT_EQ(text.rfind(std::string(temp) + "qx_", 0), 0u) << text;
+  EXPECT_TRUE(does_file_exist(text.c_str()));
+  dynamic_buffer_char_class second;
+  ASSERT_EQ(own(generate_temporary_filename(second, "")), nullptr);
+  EXPECT_NE(text, std::string(static_cast<const char*>(second)));
+
+  fs::create_directories(C() / "work");
+  ASSERT_EQ(own(generate_temporary_filename(name, "C:\\work")), nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(name)).rfind("C:\\work\\qx_", 0), 0u) << static_cast<const char*>(name);
+  EXPECT_TRUE(does_file_exist(name));
+  const std::string host = HostDir().string();
+  ASSERT_EQ(own(generate_temporary_filename(name, host.c_str())), nullptr);
+  EXPECT_TRUE(does_file_exist(name));  // "<host folder>\qx_....tmp", its backslash read as a slash
+
+  name = "unchanged";
+  auto e = own(generate_temporary_filename(name, "C:\\missing"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(only_error(*e).error_number, UTILON_ERR_UNEXPECTED);
+  EXPECT_STREQ(only_error(*e).extra_info, format_os_last_error_string(ERROR_DIRECTORY));
+  EXPECT_STREQ(name, "unchanged");
+  e = own(generate_temporary_filename(name, ("C:\\" + std::string(270, 'y')).c_str()));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(only_error(*e).error_number, UTILON_ERR_ASSERTION_FAILURE);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "win32/crt.h"
 #include "win32/error.h"
@@ -54,6 +55,18 @@ void Fill(const WIN32_FIND_DATAA& d, _finddata_t* out) {
   out->size = d.nFileSizeLow;
   std::memcpy(out->name, d.cFileName, sizeof out->name);
   out->name[MAX_PATH - 1] = '\0';
+}
+
+// Whether a descriptor of this process holds the file: the runtime library's
+// streams do not share deletion, so the platform refuses to remove it then.
+bool IsOpenInProcess(const struct stat& file) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat held;
+    if (::stat(it->path().c_str(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -144,7 +157,7 @@ int CrtRemove(const char* path) {
   if (host.empty()) return Fail(path ? ENOENT : EINVAL);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return Fail(ENOENT);
-  if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+  if (S_ISDIR(st.st_mode) || IsOpenInProcess(st)) return Fail(EACCES);
   return ::unlink(host.c_str()) == 0 ? 0 : -1;
 }
 

@@ -144,6 +144,11 @@ TEST_F(CrtFiles, StreamsOpenWindowsPaths) {
   EXPECT_EQ(win32::CrtOpen("Q:\\x.bin", "rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(win32::CrtRemove("C:\\dir"), -1);
+  FILE* held = win32::CrtOpen("C:\\dir\\data.bin", "rb");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(win32::CrtRemove("C:\\dir\\data.bin"), -1);  // held open by a stream
+  EXPECT_EQ(errno, EACCES);
+  std::fclose(held);
   EXPECT_EQ(win32::CrtRemove("C:\\dir\\data.bin"), 0);
   EXPECT_EQ(win32::CrtRemove("C:\\dir\\data.bin"), -1);
   EXPECT_EQ(errno, ENOENT);

@@ -69,3 +69,21 @@ class file_class {
   error_class* read_bytes(unsigned char* bytes, size_t count, int32_t line);
   error_class* write_bytes(const unsigned char* bytes, size_t count, int32_t line);
 };
+
+// A file_class with a temporary file: named (and created empty) when the
+// object is built, deleted when it is destroyed, after its stream is closed.
+class temporary_file_class : public file_class {
+ public:
+  // In the system's temporary folder, or in `directory`. A name that cannot
+  // be made is a critical error.
+  temporary_file_class();
+  explicit temporary_file_class(const char* directory);
+  ~temporary_file_class();
+
+  void verify_integrity() const;
+
+  dynamic_buffer_char_class temporary_filename;
+
+ private:
+  void make_name(const char* directory);
+};

@@ -58,7 +58,8 @@ namespace win32 {
 // empty when it does not resolve.
 std::string CrtHostPath(const char* path);
 // fopen and remove on such a path; a path that does not resolve gives null
-// (or -1) with errno ENOENT.
+// (or -1) with errno ENOENT. As on the platform, a file that a stream of this
+// process holds open cannot be removed (EACCES), nor can a folder.
 FILE* CrtOpen(const char* path, const char* mode);
 int CrtRemove(const char* path);
 }  // namespace win32
