@@ -425,7 +425,9 @@ public:
     }
 
     void Object(const TFormObject& o) {
-        if (o.hasFlags || o.flags) {
+        // A class name of 240 bytes or more starts with a length byte the reader would take
+        // for a flags prefix; an empty prefix in front keeps such an object readable.
+        if (o.hasFlags || o.flags || o.className.size() >= 0xF0) {
             U8(static_cast<uint8_t>(0xF0 | (o.flags & 0x0F)));
             if (o.flags & 2) Value(IntValue(o.childPos));
         }

@@ -38,6 +38,15 @@ TEST(FormFileText, EveryValueKindSurvivesTextBinaryText) {
     const std::string longText = "object F: TForm\n  P = '" + std::string(300, 'x') + "'\nend\n";
     EXPECT_EQ(RoundTrip(longText), longText);
     EXPECT_EQ(ParseFormText(longText).props[0].second.type, vcl::TValueType::LString);
+    // Class names whose length byte looks like a flags prefix (240 to 255 bytes), with and
+    // without an object name.
+    for (size_t n : {239u, 240u, 255u}) {
+        const std::string cls(n, 'T');
+        for (const std::string& head : {"object F: " + cls, "object " + cls}) {
+            const std::string text = head + "\n  P = 1\nend\n";
+            EXPECT_EQ(RoundTrip(text), text) << n;
+        }
+    }
 }
 
 TEST(FormFileText, IntegersTakeTheSmallestKindAndStringsJoin) {
