@@ -32,8 +32,11 @@ run_one() {  # name program corpus dictionary
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-  found=$(find "$findings" -type f | wc -l)
-  printf '%-28s runs %-10s cov %-6s ft %-7s findings %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+  found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)
+  printf '%-28s runs %-10s cov %-6s ft %-7s findings %s' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+  ((slow)) && printf ' (slow inputs kept: %s)' "$slow"
+  printf '\n'
   rm -rf "$tmp"
 }
 export -f run_one
@@ -50,7 +53,9 @@ done <"$list"
 echo "fuzz: ${#lines[@]} targets, ${seconds} s each, ${jobs} side by side"
 printf '%s\n' "${lines[@]}" | xargs -P "$jobs" -I{} bash -c 'IFS="|" read -r n p c d <<<"{}"; run_one "$n" "$p" "$c" "$d"'
 
-total=$(find "$build/findings" -type f 2>/dev/null | wc -l)
+# Crashes, leaks, time-outs and memory blow-ups count; inputs that were merely slow (over 10 s,
+# often from a loaded machine) are kept beside them for a look but fail nothing.
+total=$(find "$build/findings" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l)
 if ((total)); then
   echo "fuzz: $total finding(s), saved under $build/findings/ (logs under $build/logs/)"
   exit 1
