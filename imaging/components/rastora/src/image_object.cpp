@@ -404,3 +404,9 @@ HRESULT rastora_image_object::put_MeasurementSystem(int32_t newVal) {
   measurement_system = newVal;
   return S_OK;
 }
+
+// The internal-function member keeps its slot; its work comes later.
+HRESULT rastora_image_object::InternalFunction(int32_t, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
+                                               VARIANT_BOOL*) {
+  return E_NOTIMPL;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "classlib/localization_class.h"
 #include "com/dispatch.h"
@@ -38,6 +39,38 @@ class rastora_image_object : public rastora_core_base {
   HRESULT GetJSResult(int32_t Type, VARIANT* Result) override;
   HRESULT TransferDIBIn(int32_t DIBHandle, VARIANT_BOOL* Val) override;
   HRESULT TransferDIBOut(VARIANT* DIBHandle, VARIANT_BOOL* Val) override;
+  HRESULT InternalFunction(int32_t Type, VARIANT* Param1, VARIANT* Param2, VARIANT* Param3, VARIANT* Param4,
+                           VARIANT* Param5, VARIANT_BOOL* Val) override;
+
+  // Image files (image_files.cpp).
+  HRESULT OpenImageFromFile(BSTR ImageName, int32_t PageNumber, VARIANT_BOOL* Val) override;
+  HRESULT OpenImageFromFileEx(BSTR ImageName, int32_t Offset, VARIANT_BOOL* Val) override;
+  HRESULT SaveImage(BSTR ImageName, int32_t FileFormat, int32_t CompressionType, VARIANT_BOOL* Val) override;
+  HRESULT AppendImageToTIFFFile(BSTR FileName, int32_t CompressionType, VARIANT_BOOL* Val) override;
+  HRESULT ReplaceImageInTIFFFile(BSTR ImageName, int32_t PageNumber, VARIANT_BOOL* Val) override;
+
+  // Transforms (image_transforms.cpp).
+  HRESULT RotateImage(int32_t Rotation, VARIANT_BOOL* Val) override;
+  HRESULT FlipImage(VARIANT_BOOL* Val) override;
+  HRESULT InvertImage(VARIANT_BOOL* Val) override;
+  HRESULT ScaleImage(float ScalingFactor, VARIANT_BOOL* Val) override;
+  HRESULT CropImage(float LeftX, float TopY, float Width, float Height, VARIANT_BOOL* Val) override;
+  HRESULT CopyImageToClipboard(float LeftX, float TopY, float Width, float Height, VARIANT_BOOL* Val) override;
+  HRESULT AddWhiteSpace(float LeftSpacing, float RightSpacing, float TopSpacing, float BottomSpacing,
+                        VARIANT_BOOL* Val) override;
+  HRESULT ChangeColorDepth(int32_t NewColorDepth, VARIANT_BOOL* Val) override;
+
+  // Blank images, combine and overlay (image_compose.cpp).
+  HRESULT CreateBlankImage(float Width, float Height, int32_t ColorDepth, int32_t DPIX, int32_t DPIY,
+                           VARIANT_BOOL* Val) override;
+  HRESULT CombineWithDIB(int32_t DIBHandle, int32_t CombineMethod, VARIANT_BOOL AutoConvertExternalImage,
+                         VARIANT_BOOL* Val) override;
+  HRESULT CombineWithImage(BSTR ImageName, int32_t PageNumber, int32_t CombineMethod,
+                           VARIANT_BOOL AutoConvertExternalImage, VARIANT_BOOL* Val) override;
+  HRESULT OverlayWithDIB(int32_t DIBHandle, float LeftX, float TopY, int32_t OverlayMethod,
+                         VARIANT_BOOL* Val) override;
+  HRESULT OverlayWithFile(BSTR ImageName, int32_t PageNumber, float LeftX, float TopY, int32_t OverlayMethod,
+                          VARIANT_BOOL* Val) override;
 
  protected:
   // Workers: null on success, else a new error list the caller owns.
@@ -48,6 +81,46 @@ class rastora_image_object : public rastora_core_base {
   error_class* transfer_dib_out(VARIANT& dib);
   error_class* close_image();
   error_class* get_js_result(int32_t type, VARIANT& result);
+
+  // Image files.
+  error_class* open_image_from_file(const char* name, int32_t page_number);
+  error_class* open_image_from_file_ex(const char* name, int32_t offset);
+  error_class* save_image(const char* name, int32_t file_format, int32_t compression_type, bool append);
+  error_class* replace_image_in_tiff_file(const char* name, int32_t page_number);
+  // Decodes one page into a new, validated DIB (page 0: the page whose
+  // directory is at `offset`).
+  error_class* open_image_page(const char* name, int32_t page_number, int32_t offset, HGLOBAL& dib);
+  error_class* count_image_pages(const char* name, int32_t& count);
+  // The extra-info text of a codec library result.
+  dynamic_buffer_char_class codrel_result_text(int32_t code);
+
+  // Transforms.
+  error_class* rotate_image(int32_t rotation);
+  error_class* flip_image();
+  error_class* invert_image();
+  error_class* scale_image(float factor);
+  error_class* crop_image(float left, float top, float width, float height);
+  error_class* copy_image_to_clipboard(float left, float top, float width, float height);
+  error_class* add_white_space(float left, float right, float top, float bottom);
+  error_class* change_color_depth(int32_t new_color_depth);
+  // A length in the measurement system as pixels at `dpi`, truncated toward
+  // zero; nothing when it is no finite 32-bit value. The measurement system
+  // must be 1 to 3 (checked by the callers first).
+  std::optional<int32_t> to_pixels(float value, int32_t dpi) const;
+  error_class* check_measurement_system();
+  error_class* extract_region(float left, float top, float width, float height, bool clipboard, HGLOBAL& region);
+  error_class* convert_bits_per_pixel(HGLOBAL dib, int32_t bits, HGLOBAL& converted);
+  // Frees the held DIB and holds `replacement` instead; the replacement is
+  // freed and the old image kept when the free fails.
+  error_class* replace_held_image(HGLOBAL replacement);
+
+  // Blank images, combine and overlay.
+  error_class* create_blank_image(float width, float height, int32_t color_depth, int32_t dpi_x, int32_t dpi_y);
+  error_class* combine_with_dib(HGLOBAL other, int32_t method, bool auto_convert);
+  error_class* combine_with_image(const char* name, int32_t page_number, int32_t method, bool auto_convert);
+  error_class* overlay_with_dib(HGLOBAL other, float left, float top, int32_t method);
+  error_class* overlay_with_file(const char* name, int32_t page_number, float left, float top, int32_t method);
+  error_class* rescale_to_resolution(HGLOBAL dib, int32_t dpi_x, int32_t dpi_y, HGLOBAL& scaled);
 
   // Initialized, as every operation but InitializeComponent needs.
   error_class* check_initialized();
