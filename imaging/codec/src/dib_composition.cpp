@@ -108,12 +108,12 @@ std::vector<uint8_t> section_info(const dib_access& d, int64_t width = 0, int64_
     h.biXPelsPerMeter = d.header().biXPelsPerMeter;
     h.biYPelsPerMeter = d.header().biYPelsPerMeter;
     table.resize(static_cast<size_t>((d.info().BitsOffset - header_size) / 4));
-    std::memcpy(table.data(), d.base() + header_size, 4 * table.size());
+    if (!table.empty()) std::memcpy(table.data(), d.base() + header_size, 4 * table.size());
   }
   if (d.info().BitsPerPixel <= 8) h.biClrUsed = static_cast<DWORD>(table.size());
   std::vector<uint8_t> out(sizeof h + 4 * table.size());
   std::memcpy(out.data(), &h, sizeof h);
-  std::memcpy(out.data() + sizeof h, table.data(), 4 * table.size());
+  if (!table.empty()) std::memcpy(out.data() + sizeof h, table.data(), 4 * table.size());
   return out;
 }
 
