@@ -1,11 +1,11 @@
 // Moving the held image between Rastora and image files: opening a page by
 // number or by directory offset, saving, appending to a TIFF file and
 // replacing a TIFF page, and the texts of the codec library's results.
-#include <cstdlib>
 
 #include "codec/codrel.h"
 #include "image_object.h"
 #include "rastora_messages.h"
+#include "stdfunc/file_functions.h"
 
 using namespace rastora_msg;
 using namespace rastora_detail;
@@ -14,24 +14,6 @@ namespace {
 
 constexpr const char* kSource = "image_files.cpp";
 constexpr int32_t kTiffType = 1;  // the codec library's image type of TIFF
-
-// Whether a file (not a folder) exists at the path.
-bool file_exists(const char* name) {
-  if (!name || std::char_traits<char>::length(name) > MAX_PATH) return false;
-  const DWORD attributes = GetFileAttributesA(name);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The file's size; 0xFFFFFFFF for files of 4 GiB or more; false when it
-// cannot be found.
-bool file_size(const char* name, uint32_t& size) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(name, &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
-  return true;
-}
 
 // The codec library's encoder type for a file format and compression; a
 // negative value is the message that refuses the pair.
@@ -77,7 +59,7 @@ dynamic_buffer_char_class rastora_image_object::codrel_result_text(int32_t code)
 error_class* rastora_image_object::count_image_pages(const char* name, int32_t& count) {
   count = 0;
   if (error_class* e = check_initialized()) return e;
-  if (!file_exists(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
   const int32_t type = CodrelImageType(name);
   if (type == 0) return rastora_error(RASTORA_ERR_FILE_READ, kUnknownFileType, __LINE__);
   count = type == kTiffType ? CodrelGetNumPages(name, nullptr) : 1;
@@ -95,7 +77,7 @@ error_class* rastora_image_object::open_image_page(const char* name, int32_t pag
       return rastora_error_text(UTILON_ERR_ASSERTION_FAILURE, "image_type_return == QX_FILE_TIFF", __LINE__);
     if (offset != 0) {
       uint32_t size = 0;
-      if (!file_size(name, size)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+      if (error_class* e = get_file_size(name, &size)) return e;
       if (static_cast<uint32_t>(offset) >= size)
         return rastora_error(RASTORA_ERR_INVALID_PARAM, kOffsetBeyondFile, __LINE__);
       const int32_t checked = CodrelCheckPageOffset(name, offset);
@@ -130,7 +112,7 @@ error_class* rastora_image_object::open_image_page(const char* name, int32_t pag
 error_class* rastora_image_object::open_image_from_file(const char* name, int32_t page_number) {
   if (error_class* e = check_no_image_open()) return e;
   if (page_number <= 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!file_exists(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
   HGLOBAL dib = nullptr;
   if (error_class* e = open_image_page(name, page_number, 0, dib)) return e;
   dib_memory_block_handle = dib;
@@ -141,7 +123,7 @@ error_class* rastora_image_object::open_image_from_file(const char* name, int32_
 error_class* rastora_image_object::open_image_from_file_ex(const char* name, int32_t offset) {
   if (error_class* e = check_no_image_open()) return e;
   if (offset < 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kNegativeOffset, __LINE__);
-  if (!file_exists(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
   const int32_t type = CodrelImageType(name);
   if (type == 0) return rastora_error(RASTORA_ERR_FILE_READ, kUnknownFileType, __LINE__);
   if (type != kTiffType) return rastora_error(RASTORA_ERR_FILE_READ, kOffsetNeedsTiff, __LINE__);
@@ -170,7 +152,7 @@ error_class* rastora_image_object::save_image(const char* name, int32_t file_for
 error_class* rastora_image_object::replace_image_in_tiff_file(const char* name, int32_t page_number) {
   if (error_class* e = check_image_open()) return e;
   if (page_number <= 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!file_exists(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
   const int32_t result = CodrelReplacePage(dib_memory_block_handle, name, page_number, 0, 0, 0, 0, nullptr);
   if (result != 0) return rastora_error_text(RASTORA_ERR_INTERNAL, codrel_result_text(result), __LINE__);
   return nullptr;
