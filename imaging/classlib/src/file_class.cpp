@@ -145,7 +145,11 @@ error_class* file_class::read(dynamic_buffer_wchar_class& value) {
     return errno_error(FILE_CLASS_ERR_FILE_READ, __LINE__);
   std::vector<char16_t> text(n + 1, u'\0');
   for (size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  value.copy_to_dynamic_buffer(text.data(), static_cast<uint32_t>((n + 1) * sizeof(char16_t)));
+  // A string ends at its first zero: a record holding one keeps the text
+  // before it (the whole record is read all the same).
+  size_t length = 0;
+  while (text[length]) ++length;
+  value.copy_to_dynamic_buffer(text.data(), static_cast<uint32_t>((length + 1) * sizeof(char16_t)));
   return nullptr;
 }
 

@@ -107,6 +107,19 @@ TEST_F(FileClass, WideStringCountsFromTheFileAreChecked) {
   }
 }
 
+TEST_F(FileClass, WideStringsEndAtAZeroInTheRecord) {
+  Write("z.bin", std::string("\x03\x00\x00\x00" "a\x00" "\x00\x00" "b\x00" "\x07", 11));
+  file_class f;
+  ASSERT_EQ(own(f.open_for_reading(Path("z.bin").c_str(), true)), nullptr);
+  dynamic_buffer_wchar_class w;
+  EXPECT_EQ(own(f.read(w)), nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(w)), u"a");
+  w.verify_integrity();
+  char c = 0;
+  EXPECT_EQ(own(f.read(&c)), nullptr);  // the whole record was read
+  EXPECT_EQ(c, '\x07');
+}
+
 TEST_F(FileClass, LinesWithAndWithoutSkipping) {
   Write("l.txt", "\n\r\nx\r\nabc\r\n\nlast");
   struct Row {

@@ -38,7 +38,8 @@ class file_class {
   error_class* read(int32_t* value);
   error_class* read(bool* value);
   // A negative count, or one beyond what is left in the file, gives
-  // FILE_CLASS_ERR_FILE_READ with the string unchanged.
+  // FILE_CLASS_ERR_FILE_READ with the string unchanged. A record holding a
+  // zero code unit gives the text before it; the whole record is read.
   error_class* read(dynamic_buffer_wchar_class& value);
 
   error_class* write(char value);
