@@ -38,6 +38,11 @@ class dib_access {
     ok_ = info_.Height > 0 && info_.Width > 0;
   }
   explicit operator bool() const { return ok_; }
+  // Pixels of 1, 4, 8 or 24 bits: the depths whose pixels get and set address.
+  bool addressable() const {
+    const int32_t b = info_.BitsPerPixel;
+    return b == 1 || b == 4 || b == 8 || b == 24;
+  }
   const DibInfoRecord& info() const { return info_; }
   const BITMAPINFOHEADER& header() const { return header_; }
   uint8_t* base() const { return lock_.bytes(); }
@@ -110,7 +115,9 @@ std::vector<uint8_t> section_info(const dib_access& d, int64_t width = 0, int64_
     table.resize(static_cast<size_t>((d.info().BitsOffset - header_size) / 4));
     if (!table.empty()) std::memcpy(table.data(), d.base() + header_size, 4 * table.size());
   }
-  if (d.info().BitsPerPixel <= 8) h.biClrUsed = static_cast<DWORD>(table.size());
+  // A full table of 2^bits entries: a shorter one is padded with black (the
+  // colour an index past the table stands for), a longer one cut.
+  table.resize(d.info().BitsPerPixel <= 8 ? size_t{1} << d.info().BitsPerPixel : 0);
   std::vector<uint8_t> out(sizeof h + 4 * table.size());
   std::memcpy(out.data(), &h, sizeof h);
   if (!table.empty()) std::memcpy(out.data() + sizeof h, table.data(), 4 * table.size());
@@ -225,14 +232,16 @@ extern "C" int32_t CodrelMergeDib(HGLOBAL target, HGLOBAL source, int32_t y, int
   if (!pasted) return result::kMergePosition;
   if (!BitBlt(drawing.dc(), x, y, s.info().Width, s.info().Height, pasted.dc(), 0, 0, and_mode ? SRCAND : SRCCOPY))
     return result::kMergePosition;
-  // Read back through the target's own header into a copy, so that the
-  // target changes only once every step has succeeded.
-  const size_t used = static_cast<size_t>(t.info().BitsOffset) + static_cast<size_t>(t.info().Height) * t.info().BytesPerRow;
-  std::vector<uint8_t> image(t.base(), t.base() + used);
-  if (GetDIBits(drawing.dc(), drawing.section(), 0, static_cast<UINT>(t.info().Height), image.data() + t.info().BitsOffset,
-                reinterpret_cast<BITMAPINFO*>(image.data()), DIB_RGB_COLORS) != t.info().Height)
+  // Read the rows back in the target's format into a copy, so that the
+  // target changes only once every step has succeeded. Its colour table
+  // stays as it is: the section holds the same colours.
+  const uint8_t* held_rows = t.base() + t.info().BitsOffset;
+  std::vector<uint8_t> rows(held_rows, held_rows + static_cast<size_t>(t.info().Height) * t.info().BytesPerRow);
+  std::vector<uint8_t> read_info = target_info;
+  if (GetDIBits(drawing.dc(), drawing.section(), 0, static_cast<UINT>(t.info().Height), rows.data(),
+                reinterpret_cast<BITMAPINFO*>(read_info.data()), DIB_RGB_COLORS) != t.info().Height)
     return result::kMergePosition;
-  std::memcpy(t.base(), image.data(), used);
+  std::memcpy(t.base() + t.info().BitsOffset, rows.data(), rows.size());
   return result::kSuccess;
 }
 
@@ -282,7 +291,9 @@ extern "C" HGLOBAL CodrelScaleDib(HGLOBAL dib, float factor) {
 
 extern "C" int32_t CodrelSetDibRectangle(HGLOBAL dib, const int32_t* rect, const uint8_t* colour) {
   dib_access d(dib);
-  if (!d) return result::kDibUnreadable;
+  // Other depths have no pixel layout here (a 16-bit row is shorter than
+  // three bytes a pixel): they count as unreadable.
+  if (!d || !d.addressable()) return result::kDibUnreadable;
   if (!rect) return result::kBadRectangle;
   const int32_t left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
   if (left < 0 || right <= left || top < 0 || bottom <= top || right > d.info().Width || bottom > d.info().Height)
@@ -326,6 +337,8 @@ extern "C" int32_t CodrelCopyDibInDib(HGLOBAL target, HGLOBAL source, int32_t x,
   DibInfoRecord ti{}, si{};
   if (CodrelDibInfo(target, &ti) != 0 || CodrelDibInfo(source, &si) != 0) return result::kDibUnreadable;
   if (ti.BitsPerPixel != si.BitsPerPixel) return result::kDepthMismatch;
+  if (ti.BitsPerPixel != 1 && ti.BitsPerPixel != 4 && ti.BitsPerPixel != 8 && ti.BitsPerPixel != 24)
+    return result::kDibUnreadable;
   if (x < 0 || x > ti.Width || y < 0 || y > ti.Height) return result::kNullInfoOrPaste;
   dib_access t(target);
   if (!t) return result::kDibUnreadable;

@@ -242,3 +242,71 @@ TEST(DibPaste, CopiesClippedSameDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DIB whose header names far more colours than it holds: the codec library
+// reads its table as empty (the count is kept to 16 bits of bytes), and the
+// drawing and scaling read no colour beyond the block (a fuzzer finding).
+TEST(DibMerge, HeaderNamingMoreColoursThanTheBlockHolds) {
+  const int32_t width = 25, height = 9, row = 28;
+  HGLOBAL odd = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + row * height);
+  auto* p = static_cast<uint8_t*>(GlobalLock(odd));
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 8;
+  h.biClrUsed = 0x01000000;
+  std::memcpy(p, &h, sizeof h);
+  for (int i = 0; i < row * height; ++i) p[40 + i] = static_cast<uint8_t>(i);
+  GlobalUnlock(odd);
+  DibInfoRecord info{};
+  ASSERT_EQ(CodrelDibInfo(odd, &info), 0);
+  ASSERT_EQ(info.BitsOffset, 40);
+  dib source(4, 4, 1);
+  source.set(0, 0, 0);
+  EXPECT_EQ(CodrelMergeDib(odd, source.get(), 0, 0, 0), 0);
+  dib wrapped(odd);
+  // Every index is black without a table: white draws to the nearest, index 0.
+  EXPECT_EQ(wrapped.px(1, 1), 0u);
+  dib scaled(CodrelScaleDib(odd, 2.0f));
+  ASSERT_TRUE(scaled.get());
+  EXPECT_EQ(scaled.info().Width, 50);
+  dib other(CodrelScaleDib(source.get(), 1.0f));
+  EXPECT_EQ(CodrelMergeDib(source.get(), odd, 0, 0, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Depths without a pixel layout here (2 and 16 bits) are refused by the
+// fill and the paste instead of being written as 3-byte pixels past their
+// rows (a fuzzer finding).
+TEST(DibRectangle, DepthsWithoutPixelLayoutAreRefused) {
+  for (WORD bits : {WORD{2}, WORD{16}}) {
+    const int32_t width = 6, height = 6;
+    const int32_t row = ((width * bits + 31) / 32) * 4;
+    const int32_t table = bits <= 8 ? 4 << bits : 0;
+    HGLOBAL odd = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + table + row * height);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    std::memcpy(GlobalLock(odd), &h, sizeof h);
+    GlobalUnlock(odd);
+    DibInfoRecord info{};
+    ASSERT_EQ(CodrelDibInfo(odd, &info), 0) << bits;
+    const int32_t rect[4] = {0, 0, width, height};
+    const uint8_t white[3] = {255, 255, 255};
+    EXPECT_EQ(CodrelSetDibRectangle(odd, rect, white), 22001) << bits;
+    EXPECT_EQ(CodrelCopyDibInDib(odd, odd, 0, 0), 22001) << bits;
+    GlobalFree(odd);
+  }
+}
+
+}  // namespace

@@ -168,7 +168,7 @@ bool SameTable(const Format& a, const Format& b) {
 // Turns pixel values of one format into values of another.
 class Converter {
  public:
-  Converter(const Format& from, const Format& to) : from_(from), to_(to) {
+  Converter(const Format& from, const Format& to) : to_(to) {
     if (from.bits <= 8) {
       const bool same = SameTable(from, to);
       lut_.resize(size_t{1} << from.bits);
@@ -191,7 +191,6 @@ class Converter {
     uint32_t colour = 0;
     uint32_t value = 0;
   };
-  const Format& from_;
   const Format& to_;
   std::vector<uint32_t> lut_;
   std::array<Slot, 4096> cache_{};
