@@ -35,7 +35,8 @@ class dib_access {
     } else {
       std::memcpy(&header_, lock_.bytes(), sizeof header_);
     }
-    ok_ = info_.Height > 0 && info_.Width > 0;
+    // A depth of 0 bits makes rows of no bytes, which any height fits.
+    ok_ = info_.Height > 0 && info_.Width > 0 && info_.BytesPerRow > 0;
   }
   explicit operator bool() const { return ok_; }
   // Pixels of 1, 4, 8 or 24 bits: the depths whose pixels get and set address.

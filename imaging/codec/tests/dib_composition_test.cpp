@@ -310,3 +310,27 @@ TEST(DibRectangle, DepthsWithoutPixelLayoutAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header of 0 bits a pixel has rows of no bytes, so any height fits its
+// block: stacking refuses it at once instead of copying two billion empty
+// rows (a fuzzer finding).
+TEST(DibCombine, ZeroBitDibIsRefused) {
+  HGLOBAL odd = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 48);
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = 5;
+  h.biHeight = 0x7FFFFFF0;
+  h.biPlanes = 1;
+  h.biBitCount = 0;
+  std::memcpy(GlobalLock(odd), &h, sizeof h);
+  GlobalUnlock(odd);
+  dib other(5, 5, 1);
+  EXPECT_EQ(CodrelCombineDib(odd, odd, nullptr), nullptr);
+  EXPECT_EQ(CodrelMergeDib(other.get(), odd, 0, 0, 0), 22001);
+  EXPECT_EQ(CodrelScaleDib(odd, 1.0f), nullptr);
+  GlobalFree(odd);
+}
+
+}  // namespace
