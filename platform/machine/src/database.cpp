@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 namespace machine {
 
@@ -9,14 +10,47 @@ namespace {
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
   throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
 }
+// Prepared statements of the machine's connections, kept for use again: the
+// same few statements run for every file and key the layer touches.
+std::mutex g_stmt_mu;  // guards g_idle
+std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> g_idle;
+
+sqlite3_stmt* TakeIdle(sqlite3* db, std::string_view sql) {
+  std::lock_guard lock(g_stmt_mu);
+  auto conn = g_idle.find(db);
+  if (conn == g_idle.end()) return nullptr;
+  auto it = conn->second.find(std::string(sql));
+  if (it == conn->second.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  conn->second.erase(it);
+  return stmt;
+}
+
+// Keeps a finished statement for use again when its connection keeps statements.
+bool PutIdle(sqlite3* db, sqlite3_stmt* stmt) {
+  std::lock_guard lock(g_stmt_mu);
+  auto conn = g_idle.find(db);
+  if (conn == g_idle.end() || conn->second.size() >= 256) return false;
+  conn->second.emplace(sqlite3_sql(stmt), stmt);
+  return true;
+}
+
 }  // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+  stmt_ = TakeIdle(db, sql);
+  if (stmt_) return;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                         nullptr) != SQLITE_OK)
     Fail(db, "prepare");
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (!PutIdle(db_, stmt_)) sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) Fail(db_, "bind");
@@ -92,9 +126,25 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
   }
   Exec("PRAGMA synchronous=NORMAL");
   Exec("PRAGMA foreign_keys=ON");
+  std::lock_guard lock(g_stmt_mu);
+  g_idle[db_];
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  {
+    std::lock_guard lock(g_stmt_mu);
+    if (auto conn = g_idle.find(db_); conn != g_idle.end()) {
+      for (auto& [sql, stmt] : conn->second) sqlite3_finalize(stmt);
+      g_idle.erase(conn);
+    }
+  }
+  sqlite3_close(db_);
+}
+
+void Database::Run(const char* sql) {
+  Statement st(db_, sql);
+  st.Step();
+}
 
 void Database::Exec(std::string_view sql) {
   std::lock_guard lock(mu_);
@@ -108,7 +158,7 @@ void Database::Exec(std::string_view sql) {
 }
 
 Database::TxGuard::TxGuard(Database& db, bool write) : db_(db), outer_(db.depth_ == 0) {
-  if (outer_) db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (outer_) db_.Run(write ? "BEGIN IMMEDIATE" : "BEGIN");
   ++db_.depth_;
 }
 
@@ -117,7 +167,7 @@ void Database::TxGuard::Commit() {
   --db_.depth_;
   if (outer_) {
     try {
-      db_.Exec("COMMIT");
+      db_.Run("COMMIT");
     } catch (...) {
       sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;

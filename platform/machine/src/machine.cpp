@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <sstream>
 #include <type_traits>
 
@@ -22,6 +23,8 @@ struct OpenMachine {
   fs::path root;
   std::unique_ptr<Database> db;
   std::optional<Profile> profile;  // cache, guarded by g_mu
+  std::map<char, fs::path> drive_folders;  // drive folders made by this process, guarded by g_mu
+  std::string root_text;                   // the root as normal text without a final "/"
 };
 
 // Recursive: the profile steps run while it is held and use the machine themselves.
@@ -255,6 +258,8 @@ OpenMachine& Open() {
   if (!g_machine) {
     auto m = std::make_unique<OpenMachine>();
     m->root = Root();
+    m->root_text = m->root.lexically_normal().native();
+    while (m->root_text.size() > 1 && m->root_text.back() == '/') m->root_text.pop_back();
     fs::create_directories(m->root);
     m->db = std::make_unique<Database>(m->root / "machine.db");
     m->db->Exec(kSchema);
@@ -340,7 +345,11 @@ std::string ModuleStem(std::string_view m) {
 
 bool IsEntryMissing(std::string_view module, std::string_view name) {
   const std::string stem = ModuleStem(module);
-  for (const auto& e : GetProfile().missing_entries) {
+  // Asked at every call bound by name: the cached profile is read in place.
+  std::lock_guard lock(g_mu);
+  OpenMachine& m = Open();
+  if (!m.profile) m.profile = m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
+  for (const auto& e : m.profile->missing_entries) {
     auto bang = e.find('!');
     if (bang == std::string::npos) continue;
     if (ModuleStem(std::string_view(e).substr(0, bang)) == stem && e.compare(bang + 1, std::string::npos, name) == 0)
@@ -351,16 +360,22 @@ bool IsEntryMissing(std::string_view module, std::string_view name) {
 
 fs::path DriveFolder(char letter) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-  Profile p = GetProfile();
-  if (!p.drives.count(letter)) return {};
-  fs::path root;
+  fs::path d;
   {
+    // Every path the layer resolves starts here: the cached profile is read in place.
     std::lock_guard lock(g_mu);
-    root = Open().root;
+    OpenMachine& m = Open();
+    if (!m.profile) m.profile = m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
+    if (!m.profile->drives.count(letter)) return {};
+    if (auto it = m.drive_folders.find(letter); it != m.drive_folders.end()) return it->second;
+    d = m.root / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
   }
-  fs::path d = root / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
   std::error_code ec;
   fs::create_directories(d, ec);
+  if (!ec) {
+    std::lock_guard lock(g_mu);
+    if (g_machine) g_machine->drive_folders.emplace(letter, d);
+  }
   return d;
 }
 
@@ -392,7 +407,25 @@ void RemovePendingOperation(int64_t id) {
 namespace {
 // The key of a host path: its place below the root, or empty when it lies outside.
 std::string AttrKey(const fs::path& host) {
-  fs::path rel = host.lexically_normal().lexically_relative(Root());
+  const std::string& h = host.native();
+  if (h.find("/.") == std::string::npos) {  // a normal path: plain text serves
+    std::string root;
+    {
+      std::lock_guard lock(g_mu);
+      root = Open().root_text;
+    }
+    if (h.size() <= root.size() + 1 || h.compare(0, root.size(), root) != 0 || h[root.size()] != '/') return {};
+    std::string s = h.substr(root.size() + 1);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    while (s.find("//") != std::string::npos) s.replace(s.find("//"), 2, "/");
+    return s;
+  }
+  fs::path root;
+  {
+    std::lock_guard lock(g_mu);
+    root = Open().root;
+  }
+  fs::path rel = host.lexically_normal().lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") return {};
   std::string s = rel.generic_string();
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -425,9 +458,19 @@ void StoreAttributes(const fs::path& host, uint32_t attributes) {
 void ForgetAttributes(const fs::path& host) {
   const std::string key = AttrKey(host);
   if (key.empty()) return;
+  // Most paths have nothing stored: a look comes first, so that they cost no write.
+  // The range below the path's own key ("a/" up to "a0") lists what lies under it.
+  const std::string below = key + "/", past = key + "0";
+  const char* const kAny = "SELECT 1 FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?) LIMIT 1";
+  const bool any = Db().Read([&](sqlite3* db) {
+    Statement st(db, kAny);
+    st.Bind(1, key).Bind(2, below).Bind(3, past);
+    return st.Step();
+  });
+  if (!any) return;
   Db().Write([&](sqlite3* db) {
-    Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR substr(path, 1, ?) = ?");
-    st.Bind(1, key).Bind(2, static_cast<int64_t>(key.size() + 1)).Bind(3, key + "/");
+    Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
+    st.Bind(1, key).Bind(2, below).Bind(3, past);
     st.Step();
   });
 }

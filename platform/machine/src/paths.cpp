@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "machine/codepage.h"
 #include "machine/machine.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kErrInvalidName = 123;
 std::mutex g_cwd_mu;  // guards g_cwd
 std::string g_cwd = "C:\\";
 
-bool Exists(const fs::path& p) {
+bool Exists(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
 }
@@ -88,20 +89,91 @@ Parsed Parse(std::string_view in) {
   return r;
 }
 
-// The entry of `folder` that `name` names: exact, then without case, then by short name.
-std::optional<std::string> Match(const fs::path& folder, const std::string& name) {
-  if (Exists(folder / name)) return name;
+// ---- folder listings ----
+//
+// A name that is not in a folder as spelled is looked up without case in a
+// listing of the folder kept from an earlier scan. A listing holds the
+// folder's identity and change times as seen before the scan; any change of
+// the folder's entries moves those times (the kernel gives a change that
+// follows a look at the times a time of its own), so a listing whose stamp no
+// longer matches is scanned again. Changes the layer itself makes go through
+// FolderEdit, which keeps the listing current instead of dropping it.
+
+using Stamp = FolderStamp;
+
+std::optional<Stamp> StampOf(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+struct Listing {
+  Stamp stamp;
+  std::unordered_map<std::string, std::string> names;  // folded name -> name on disk
+};
+
+constexpr size_t kMaxListings = 4096;
+std::mutex g_listings_mu;  // guards g_listings
+std::unordered_map<std::string, Listing> g_listings;
+
+enum class Listed { kNone, kAnswered };
+
+// Looks `key` (folded) up in a kept listing of `folder` that is current at `stamp`.
+Listed KeptListing(const std::string& folder, const std::string& key, const Stamp& stamp,
+                   std::optional<std::string>& name) {
+  std::lock_guard lock(g_listings_mu);
+  auto it = g_listings.find(folder);
+  if (it == g_listings.end() || !(it->second.stamp == stamp)) return Listed::kNone;
+  auto n = it->second.names.find(key);
+  name = n == it->second.names.end() ? std::nullopt : std::optional<std::string>(n->second);
+  return Listed::kAnswered;
+}
+
+// Looks `key` (folded) up in the listing of `folder`, scanning it when the kept one is stale.
+// `known` is the folder's stamp when the caller has just taken it.
+std::optional<std::string> ListedName(const std::string& folder, const std::string& key,
+                                      const Stamp* known = nullptr) {
+  const std::optional<Stamp> stamp = known ? std::optional<Stamp>(*known) : StampOf(folder);
+  if (!stamp) return std::nullopt;
+  const std::string& id = folder;
+  {
+    std::lock_guard lock(g_listings_mu);
+    auto it = g_listings.find(id);
+    if (it != g_listings.end() && it->second.stamp == *stamp) {
+      auto n = it->second.names.find(key);
+      if (n == it->second.names.end()) return std::nullopt;
+      return n->second;
+    }
+  }
+  Listing l{*stamp, {}};
   std::error_code ec;
-  const std::string key = FoldUtf8(name);
-  std::optional<std::string> found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    if (FoldUtf8(entry) == key) return entry;
+    l.names.emplace(FoldUtf8(entry), std::move(entry));
   }
-  if (name.find('~') != std::string::npos)
-    for (const auto& [lng, shrt] : FolderShortNames(folder))
-      if (FoldUtf8(shrt) == key) return lng;
+  if (ec) return std::nullopt;
+  std::optional<std::string> found;
+  if (auto n = l.names.find(key); n != l.names.end()) found = n->second;
+  std::lock_guard lock(g_listings_mu);
+  if (g_listings.size() >= kMaxListings) g_listings.clear();
+  g_listings[id] = std::move(l);
+  return found;
+}
+
+std::optional<std::string> ShortNameMatch(const std::string& folder, const std::string& name, const std::string& key) {
+  if (name.find('~') == std::string::npos) return std::nullopt;
+  for (const auto& [lng, shrt] : FolderShortNames(folder))
+    if (FoldUtf8(shrt) == key) return lng;
   return std::nullopt;
+}
+
+// The entry of `folder` that `name` names: exact, then without case, then by short name.
+std::optional<std::string> Match(const fs::path& folder, const std::string& name) {
+  if (Exists((folder / name).native())) return name;
+  const std::string key = FoldUtf8(name);
+  if (auto listed = ListedName(folder.native(), key)) return listed;
+  return ShortNameMatch(folder.native(), name, key);
 }
 
 locale_t Utf8Locale() {
@@ -239,6 +311,42 @@ HostPath ResolveUtf8(std::string_view win_path) {
     r.error = kErrPathNotFound;
     return r;
   }
+  if (p.parts.empty()) {
+    r.host = cur;
+    return r;
+  }
+  // Most paths name an entry of a folder that exists as spelled. A kept listing
+  // of that folder answers with one look at the folder; without one, a look at
+  // the path as spelled serves a name that exists, and a scan the others.
+  std::string folder = cur.native();
+  for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
+    folder += '/';
+    folder += p.parts[i];
+  }
+  const std::string& leaf = p.parts.back();
+  if (const std::optional<Stamp> stamp = StampOf(folder)) {
+    std::string spelled = folder + "/" + leaf;
+    const std::string key = FoldUtf8(leaf);
+    std::optional<std::string> m;
+    const Listed listed = KeptListing(folder, key, *stamp, m);
+    if (listed == Listed::kNone) {
+      if (Exists(spelled)) {
+        r.host = std::move(spelled);
+        r.found = 1;
+        r.folder_stamp = stamp;
+        return r;
+      }
+      m = ListedName(folder, key, &*stamp);
+    } else if (m && *m != leaf && Exists(spelled)) {
+      m = leaf;  // names that differ only in case: the one spelled wins
+    }
+    if (!m) m = ShortNameMatch(folder, leaf, key);
+    if (m && *m != leaf) spelled = folder + "/" + *m;
+    r.host = std::move(spelled);
+    r.found = m ? 1 : 0;
+    r.folder_stamp = stamp;
+    return r;
+  }
   bool missing = false;
   for (const auto& part : p.parts) {
     if (!missing) {
@@ -326,6 +434,41 @@ std::optional<std::string> ShortPathUtf8(std::string_view win_path, uint32_t* er
 
 std::optional<std::string> LongPathUtf8(std::string_view win_path, uint32_t* error) {
   return Canonical(win_path, error, false);
+}
+
+FolderEdit::FolderEdit(const fs::path& folder, const std::optional<FolderStamp>& seen) : folder_(folder) {
+  const std::optional<Stamp> now = seen ? seen : StampOf(folder.native());
+  std::lock_guard lock(g_listings_mu);
+  auto it = g_listings.find(folder_.string());
+  current_ = now && it != g_listings.end() && it->second.stamp == *now;
+  if (current_) before_ = *now;
+}
+
+FolderEdit::~FolderEdit() {
+  if (!current_) return;
+  const std::optional<Stamp> after = StampOf(folder_.native());
+  std::lock_guard lock(g_listings_mu);
+  auto it = g_listings.find(folder_.string());
+  if (it == g_listings.end()) return;
+  // Someone else scanned or changed the folder meanwhile, or it is gone: the next look scans it.
+  if (!(it->second.stamp == before_) || !after) {
+    g_listings.erase(it);
+    return;
+  }
+  if (*after == before_) return;
+  for (const auto& name : removed_) it->second.names.erase(FoldUtf8(name));
+  for (const auto& name : added_) it->second.names[FoldUtf8(name)] = name;
+  it->second.stamp = *after;
+}
+
+void FolderEdit::Added(const std::string& name) {
+  std::erase(removed_, name);
+  added_.push_back(name);
+}
+
+void FolderEdit::Removed(const std::string& name) {
+  std::erase(added_, name);
+  removed_.push_back(name);
 }
 
 }  // namespace machine

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,17 +62,24 @@ std::string WideToUtf8(LPCWSTR s) {
 // "C:\Windows\System32\..." names the 32-bit system folder while redirection is on.
 std::string Redirect(std::string path) {
   if (!win32::FsRedirectionActive()) return path;
-  std::string norm = path;
-  std::replace(norm.begin(), norm.end(), '/', '\\');
-  const std::string prefix = "c:\\windows\\system32";
-  if (norm.size() >= prefix.size() && machine::FoldUtf8(norm.substr(0, prefix.size())) == prefix &&
-      (norm.size() == prefix.size() || norm[prefix.size()] == '\\'))
-    return "C:\\Windows\\SysWOW64" + norm.substr(prefix.size());
-  return path;
+  static constexpr std::string_view prefix = "c:\\windows\\system32";
+  if (path.size() < prefix.size()) return path;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = path[i] == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    if (c != prefix[i]) return path;
+  }
+  if (path.size() > prefix.size() && path[prefix.size()] != '\\' && path[prefix.size()] != '/') return path;
+  std::string rest = path.substr(prefix.size());
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return "C:\\Windows\\SysWOW64" + rest;
 }
 
 machine::HostPath Resolve(const std::string& utf8) {
-  if (utf8.empty()) return {fs::path(), ERROR_PATH_NOT_FOUND};
+  if (utf8.empty()) {
+    machine::HostPath none;
+    none.error = ERROR_PATH_NOT_FOUND;
+    return none;
+  }
   return machine::ResolveUtf8(Redirect(utf8));
 }
 
@@ -81,7 +90,9 @@ machine::HostPath ResolveForReading(const std::string& utf8) {
   if (!utf8.empty() && utf8[0] == '/') {
     std::string p = utf8;
     std::replace(p.begin(), p.end(), '\\', '/');
-    return {fs::path(p).lexically_normal(), 0};
+    machine::HostPath h;
+    h.host = fs::path(p).lexically_normal();
+    return h;
   }
   return Resolve(utf8);
 }
@@ -222,6 +233,21 @@ bool Conflicts(int fd, DWORD access, DWORD share) {
   return false;
 }
 
+// Takes the locks of (access, share) on an open description of a regular
+// file; false on a sharing violation, with nothing taken.
+bool TakeShareOn(int fd, DWORD access, DWORD share) {
+  std::lock_guard lock(g_share_mu);
+  if (Conflicts(fd, access, share)) return false;
+  const AccessBits a = AccessOf(access);
+  if (a.read) TakeSlot(fd, kHasRead);
+  if (a.write) TakeSlot(fd, kHasWrite);
+  if (a.del) TakeSlot(fd, kHasDelete);
+  if (!(share & FILE_SHARE_READ)) TakeSlot(fd, kDeniesRead);
+  if (!(share & FILE_SHARE_WRITE)) TakeSlot(fd, kDeniesWrite);
+  if (!(share & FILE_SHARE_DELETE)) TakeSlot(fd, kDeniesDelete);
+  return true;
+}
+
 // Opens a lock description on an existing file and takes the locks of
 // (access, share); -1 with *error set on a sharing violation. A file that
 // cannot be opened for locking (a folder, a missing file) takes no locks.
@@ -233,19 +259,11 @@ int TakeShare(const fs::path& host, DWORD access, DWORD share, DWORD* error) {
     ::close(fd);
     return -1;
   }
-  std::lock_guard lock(g_share_mu);
-  if (Conflicts(fd, access, share)) {
+  if (!TakeShareOn(fd, access, share)) {
     ::close(fd);
     *error = ERROR_SHARING_VIOLATION;
     return -1;
   }
-  const AccessBits a = AccessOf(access);
-  if (a.read) TakeSlot(fd, kHasRead);
-  if (a.write) TakeSlot(fd, kHasWrite);
-  if (a.del) TakeSlot(fd, kHasDelete);
-  if (!(share & FILE_SHARE_READ)) TakeSlot(fd, kDeniesRead);
-  if (!(share & FILE_SHARE_WRITE)) TakeSlot(fd, kDeniesWrite);
-  if (!(share & FILE_SHARE_DELETE)) TakeSlot(fd, kDeniesDelete);
   return fd;
 }
 
@@ -453,6 +471,10 @@ DWORD AttributesOfPath(const std::string& utf8) {
     SetLastError(h.error);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (h.found == 0) {  // its folder was seen and the name is not in it
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   DWORD err = 0;
   DWORD a = AttributesOf(h.host, &err);
   if (a == INVALID_FILE_ATTRIBUTES) SetLastError(err);
@@ -625,9 +647,13 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     SetLastError(h.error);
     return FALSE;
   }
-  if (::mkdir(h.host.c_str(), 0777) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno, true));
-    return FALSE;
+  {
+    machine::FolderEdit edit(h.host.parent_path());
+    if (::mkdir(h.host.c_str(), 0777) != 0) {
+      SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno, true));
+      return FALSE;
+    }
+    edit.Added(h.host.filename().string());
   }
   machine::ForgetAttributes(h.host);
   return TRUE;
@@ -648,6 +674,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  machine::FolderEdit edit(h.host.parent_path());
   if (S_ISLNK(lst.st_mode)) {
     // A link to a folder goes as a link; what it points at stays.
     if (::stat(h.host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -665,6 +692,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     SetLastError(ErrnoToWin32(errno, true));
     return FALSE;
   }
+  edit.Removed(h.host.filename().string());
   machine::ForgetAttributes(h.host);
   return TRUE;
 }
@@ -688,9 +716,13 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (::unlink(h.host.c_str()) != 0) {
-    SetLastError(ErrnoToWin32(errno, true));
-    return FALSE;
+  {
+    machine::FolderEdit edit(h.host.parent_path());
+    if (::unlink(h.host.c_str()) != 0) {
+      SetLastError(ErrnoToWin32(errno, true));
+      return FALSE;
+    }
+    edit.Removed(h.host.filename().string());
   }
   machine::ForgetAttributes(h.host);
   return TRUE;
@@ -752,9 +784,16 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
-    SetLastError(ErrnoToWin32(errno, false));
-    return FALSE;
+  {
+    machine::FolderEdit from_edit(a.host.parent_path());
+    std::optional<machine::FolderEdit> to_edit;
+    if (b.host.parent_path() != a.host.parent_path()) to_edit.emplace(b.host.parent_path());
+    if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
+      SetLastError(ErrnoToWin32(errno, false));
+      return FALSE;
+    }
+    from_edit.Removed(a.host.filename().string());
+    (to_edit ? *to_edit : from_edit).Added(b.host.filename().string());
   }
   auto attrs = machine::StoredAttributes(a.host);
   machine::ForgetAttributes(a.host);
@@ -803,6 +842,18 @@ ssize_t CopyChunk(int in, int out, size_t want, std::vector<char>& buffer) {
   return n;
 }
 
+// The process's file creation mask, read without changing it (umask() would, for every thread).
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return static_cast<mode_t>(0777);  // unknown: every mode is set explicitly
+  }();
+  return mask;
+}
+
 DWORD WriteError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(e, true); }
 
 BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
@@ -812,16 +863,18 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     SetLastError(!src ? src.error : dst.error);
     return FALSE;
   }
+  // The source is read through the description that holds its share locks.
+  FdCloser in{::open(src.host.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat sst, dst_st;
-  if (::stat(src.host.c_str(), &sst) != 0) {
-    SetLastError(NotFound(src.host));
+  if (in.fd < 0 || ::fstat(in.fd, &sst) != 0) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? NotFound(src.host) : ErrnoToWin32(errno, true));
     return FALSE;
   }
   if (S_ISDIR(sst.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const bool target_exists = ::stat(dst.host.c_str(), &dst_st) == 0;
+  const bool target_exists = dst.found != 0 && ::stat(dst.host.c_str(), &dst_st) == 0;
   if (target_exists) {
     if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
       SetLastError(ERROR_SHARING_VIOLATION);
@@ -837,25 +890,44 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     }
   }
   DWORD error = 0;
-  FdCloser src_lock{TakeShare(src.host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &error)};
-  FdCloser dst_lock{target_exists ? TakeShare(dst.host, GENERIC_WRITE | kDeleteAccess, 0, &error) : -1};
+  if (S_ISREG(sst.st_mode) && !TakeShareOn(in.fd, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    error = ERROR_SHARING_VIOLATION;
+  FdCloser dst_lock{target_exists && !error ? TakeShare(dst.host, GENERIC_WRITE | kDeleteAccess, 0, &error) : -1};
   if (error) {
     SetLastError(error);
     return FALSE;
   }
-  FdCloser in{::open(src.host.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
-    SetLastError(ErrnoToWin32(errno, true));
-    return FALSE;
-  }
+  // A new target is written in place; an existing one is written beside it and
+  // replaced by a rename only once the copy is complete. Either way the folder
+  // gains the target's name at most, and a failed copy leaves nothing behind.
+  machine::FolderEdit edit(dst.host.parent_path(), target_exists ? std::nullopt : dst.folder_stamp);
   PartialCopy out;
-  std::string tmpl = (dst.host.parent_path() / ("." + dst.host.filename().string() + ".tvxcopy-XXXXXX")).string();
-  out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out.fd < 0) {
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
-    return FALSE;
+  const mode_t mode = (sst.st_mode & S_IWUSR) ? 0644 : 0444;
+  bool in_place = !target_exists;
+  if (in_place) {
+    out.fd = ::open(dst.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out.fd < 0 && errno == EEXIST) {  // it came meanwhile (or is a dangling link)
+      if (fail_if_exists) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+      }
+      in_place = false;
+    } else if (out.fd < 0) {
+      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
+      return FALSE;
+    } else {
+      out.path = dst.host;
+    }
   }
-  out.path = tmpl;
+  if (!in_place) {
+    std::string tmpl = (dst.host.parent_path() / ("." + dst.host.filename().string() + ".tvxcopy-XXXXXX")).string();
+    out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out.fd < 0) {
+      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
+      return FALSE;
+    }
+    out.path = tmpl;
+  }
 
   const uint64_t total = static_cast<uint64_t>(sst.st_size);
   bool quiet = progress == nullptr;
@@ -886,25 +958,27 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     if (n == 0 && done > 0) break;
     done += static_cast<uint64_t>(n);
     if (!report(done, CALLBACK_CHUNK_FINISHED)) return aborted();
-    if (n == 0) break;
+    if (n == 0 || done >= total) break;  // what the file held when it was opened is copied
   }
   // The copy takes the source's last-write time and read-only state.
   const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   ::futimens(out.fd, times);
-  ::fchmod(out.fd, (sst.st_mode & S_IWUSR) ? 0644 : 0444);
+  if (!in_place || (mode & ~ProcessUmask()) != mode) ::fchmod(out.fd, mode);
   if (::close(out.fd) != 0) {
     out.fd = -1;
     SetLastError(WriteError(errno));
     return FALSE;
   }
   out.fd = -1;
-  if (::rename(out.path.c_str(), dst.host.c_str()) != 0) {
+  if (!in_place && ::rename(out.path.c_str(), dst.host.c_str()) != 0) {
     SetLastError(ErrnoToWin32(errno, true));
     return FALSE;
   }
   out.keep = true;
+  edit.Added(dst.host.filename().string());
+  // A new file has nothing stored; an overwritten one gives up what it had.
   const auto attrs = machine::StoredAttributes(src.host);
-  machine::ForgetAttributes(dst.host);
+  if (target_exists) machine::ForgetAttributes(dst.host);
   if (attrs) machine::StoreAttributes(dst.host, *attrs);
   return TRUE;
 }
@@ -951,12 +1025,17 @@ BOOL MoveFileWithProgressA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE 
   if (!CopyWithProgress(AnsiToUtf8(existing), AnsiToUtf8(new_name), progress, data, nullptr,
                         !(flags & MOVEFILE_REPLACE_EXISTING)))
     return FALSE;
-  if (::unlink(a.host.c_str()) != 0) {
-    const DWORD error = ErrnoToWin32(errno, true);
-    ::unlink(b.host.c_str());
-    machine::ForgetAttributes(b.host);
-    SetLastError(error);
-    return FALSE;
+  {
+    machine::FolderEdit from_edit(a.host.parent_path());
+    if (::unlink(a.host.c_str()) != 0) {
+      const DWORD error = ErrnoToWin32(errno, true);
+      machine::FolderEdit to_edit(b.host.parent_path());
+      if (::unlink(b.host.c_str()) == 0) to_edit.Removed(b.host.filename().string());
+      machine::ForgetAttributes(b.host);
+      SetLastError(error);
+      return FALSE;
+    }
+    from_edit.Removed(a.host.filename().string());
   }
   machine::ForgetAttributes(a.host);
   return TRUE;
@@ -1003,7 +1082,13 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
       }
     }
   }
-  int fd = ::open(h.host.c_str(), oflags, 0666);
+  int fd = -1;
+  {
+    std::optional<machine::FolderEdit> edit;
+    if (!exists && (oflags & O_CREAT)) edit.emplace(h.host.parent_path());
+    fd = ::open(h.host.c_str(), oflags, 0666);
+    if (fd >= 0 && edit) edit->Added(h.host.filename().string());
+  }
   if (fd < 0) {
     if (lock_fd >= 0) ::close(lock_fd);
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : (errno == ENOENT ? NotFound(h.host) : ErrnoToWin32(errno, true)));

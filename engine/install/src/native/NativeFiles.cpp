@@ -15,6 +15,8 @@
 #include "system/uRegEx.h"
 #include "win32/error.h"
 
+#include <unordered_set>
+
 namespace tarvex {
 
 namespace {
@@ -311,6 +313,8 @@ struct TPayloadOptions {
     bool shared = false;
     bool recordCreate = true;
     bool plainFallback = false;
+    // Folders this action has seen or made: later files of one folder skip the look.
+    std::unordered_set<std::string>* folders = nullptr;
 };
 
 bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string& folder, const TPayloadOptions& o,
@@ -327,7 +331,10 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     bool overwrite = true;
     if (exists && a.ProcessOverwrite(s, t, overwrite)) return false;
     if (!overwrite) return !(o.installFiles && o.stop);
-    if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
+    if (!o.folders || !o.folders->count(folder)) {
+        if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
+        if (o.folders) o.folders->insert(folder);
+    }
     r.source = s;
     r.target = t;
     r.move = false;
@@ -415,6 +422,8 @@ bool InstallFilesAction(TActionRun& a) {
     o.shared = shared;
     o.recordCreate = !keep && !shared;
     o.plainFallback = true;
+    std::unordered_set<std::string> folders;
+    o.folders = &folders;
     for (const TFileTablePair& pair : pairs) {
         const std::string folder =
             pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);

@@ -2,6 +2,7 @@
 // weights, the policy readers, the road of one statement, the replay and the pin pass.
 #include <sys/stat.h>
 
+#include <deque>
 #include <memory>
 
 #include "install/NativeEngine.h"
@@ -34,7 +35,7 @@ struct TSpoolState {
     std::string payloadFolder;
     bool payloadFolderSet = false;
     std::mutex undoLock;  // guards undo
-    std::vector<TNativeUndoEntry> undo;
+    std::deque<TNativeUndoEntry> undo;  // one entry per file of a large install: never moved as it grows
 };
 
 TSpoolState& State() {
@@ -174,7 +175,7 @@ void DropLastNativeLogEntry() {
 
 std::vector<TNativeUndoEntry> NativeUndoEntries() {
     std::lock_guard<std::mutex> g(State().undoLock);
-    return State().undo;
+    return {State().undo.begin(), State().undo.end()};
 }
 
 bool ProcessNativeLogs(bool) { return true; }

@@ -21,6 +21,8 @@ struct DbError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One statement of a connection. Statements of a Database's connection are
+// prepared once and kept for use again after this object ends.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
@@ -94,6 +96,9 @@ class Database {
       return result;
     }
   }
+
+  // Runs one statement of the transaction's own (kept prepared) under mu_.
+  void Run(const char* sql);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

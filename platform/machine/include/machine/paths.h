@@ -13,9 +13,18 @@
 
 namespace machine {
 
+// A folder's identity and the times its entries last changed.
+struct FolderStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
 struct HostPath {
   std::filesystem::path host;  // empty on failure
   uint32_t error = 0;          // Win32 error code on failure
+  int found = -1;              // 1: the path exists, 0: only its folder does, -1: not known
+  std::optional<FolderStamp> folder_stamp;  // the stamp of the path's folder seen while resolving
   explicit operator bool() const { return error == 0; }
 };
 
@@ -46,5 +55,28 @@ std::optional<std::string> LongPathUtf8(std::string_view win_path, uint32_t* err
 
 // Case-insensitive comparison key of a UTF-8 name.
 std::string FoldUtf8(std::string_view name);
+
+// Names are matched without case through a listing of each folder kept from
+// an earlier scan and checked against the folder's stamp at each use, so that
+// a change made from outside the layer is seen. A change of a folder's entries
+// made by the layer itself goes inside a FolderEdit naming what it added and
+// removed (after it succeeded): the listing then stays current instead of
+// being scanned again. A listing that someone else changed meanwhile is dropped.
+class FolderEdit {
+ public:
+  // `seen`: the folder's stamp as its caller saw it just before (saves a look).
+  explicit FolderEdit(const std::filesystem::path& folder, const std::optional<FolderStamp>& seen = std::nullopt);
+  ~FolderEdit();
+  FolderEdit(const FolderEdit&) = delete;
+  FolderEdit& operator=(const FolderEdit&) = delete;
+  void Added(const std::string& name);
+  void Removed(const std::string& name);
+
+ private:
+  std::filesystem::path folder_;
+  bool current_ = false;
+  FolderStamp before_;
+  std::vector<std::string> added_, removed_;
+};
 
 }  // namespace machine
