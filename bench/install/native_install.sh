@@ -2,7 +2,7 @@
 # Installs a payload of 10,000 files (mixed sizes, about 200 MB, made here) through one
 # Install Files statement of a built setup run silently on a fresh machine, copies the same
 # tree with `cp -r`, and prints both times and their ratio.
-#   bench/install/native_install.sh BUILD_DIR [FILES] [MEGABYTES]
+#   [ROUNDS=N] bench/install/native_install.sh BUILD_DIR [FILES] [MEGABYTES]
 set -eu
 build=$(cd "$1" && pwd)
 files=${2:-10000}
@@ -40,22 +40,33 @@ with open(os.path.join(work, "setup.tvs"), "w") as f:
 PY
 
 "$build/bin/tvxbuild" --support "$work/support" "$work/setup.tvs" "$work/setup" >/dev/null
-export TARVEX_MACHINE="$work/machine"
-sync
+# Each round installs on a fresh machine and copies into a fresh folder; on a shared machine
+# the best time of each over ROUNDS rounds (default 1) gives the steadier ratio.
+rounds=${ROUNDS:-1}
 now() { date +%s.%N; }
-t0=$(now)
-${TVX_BENCH_WRAP:-} "$work/setup" /s
-t1=$(now)
-cp -r "$work/data/OFFLINE/0000000A" "$work/cp-copy"
-t2=$(now)
+best_setup=
+best_cp=
+round=0
+while [ "$round" -lt "$rounds" ]; do
+  rm -rf "$work/machine" "$work/cp-copy"
+  export TARVEX_MACHINE="$work/machine"
+  sync
+  t0=$(now)
+  ${TVX_BENCH_WRAP:-} "$work/setup" /s
+  t1=$(now)
+  cp -r "$work/data/OFFLINE/0000000A" "$work/cp-copy"
+  t2=$(now)
+  installed=$(find "$work/machine/drive_c/Bench" -type f | wc -l)
+  [ "$installed" -eq "$files" ] || { echo "installed $installed of $files files" >&2; exit 1; }
+  best_setup=$(python3 -c "import sys; a=float(sys.argv[1])-float(sys.argv[2]); b=sys.argv[3]; print(min(a, float(b)) if b else a)" "$t1" "$t0" "$best_setup")
+  best_cp=$(python3 -c "import sys; a=float(sys.argv[1])-float(sys.argv[2]); b=sys.argv[3]; print(min(a, float(b)) if b else a)" "$t2" "$t1" "$best_cp")
+  round=$((round + 1))
+done
 
-installed=$(find "$work/machine/drive_c/Bench" -type f | wc -l)
-[ "$installed" -eq "$files" ] || { echo "installed $installed of $files files" >&2; exit 1; }
-python3 - "$t0" "$t1" "$t2" "$files" "$megabytes" <<'PY'
+python3 - "$best_setup" "$best_cp" "$files" "$megabytes" "$rounds" <<'PY'
 import sys
-t0, t1, t2 = map(float, sys.argv[1:4])
-setup, cp = t1 - t0, t2 - t1
-print("files: %s, payload: %s MB" % (sys.argv[4], sys.argv[5]))
+setup, cp = float(sys.argv[1]), float(sys.argv[2])
+print("files: %s, payload: %s MB, rounds: %s (best of each)" % (sys.argv[3], sys.argv[4], sys.argv[5]))
 print("setup (Install Files): %.2f s" % setup)
 print("cp -r:                 %.2f s" % cp)
 print("ratio:                 %.2f" % (setup / cp))

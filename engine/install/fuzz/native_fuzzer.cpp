@@ -23,10 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = tarvex::ReadFileTableBlock(table, table.Count() ? table[0] : std::string(), pairs, error);
     if (ok != error.empty()) __builtin_trap();
 
-    // Written comma text reads back as the same items. (An item holding a zero byte is
-    // written without quotes and so cut at that byte; such texts are left out here.)
+    // Written comma text reads back as the same items, zero bytes included.
     const std::vector<std::string> items = rtl::FromCommaText(text);
-    if (text.find('\0') == std::string::npos && rtl::FromCommaText(rtl::ToCommaText(items)) != items)
-        __builtin_trap();
+    if (rtl::FromCommaText(rtl::ToCommaText(items)) != items) __builtin_trap();
     return 0;
 }

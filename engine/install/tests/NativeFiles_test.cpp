@@ -4,12 +4,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "NativeFixture.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "machine/profile.h"
+#include "machine/stores.h"
+#include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
+#include "system/FileUtils.h"
+#include "system/SystemInfo.h"
 #include "system/uRegEx.h"
+#include "win32/inifile.h"
 #include "win32/restart.h"
+#include "win32/shell.h"
 
 using namespace tarvex;
 using nativetest::NativeTest;
@@ -211,6 +220,44 @@ TEST_F(NativeFilesTest, FileInUseIsStagedAndInPlaceAfterTheRestart) {
     EXPECT_EQ(ReadHost(Host("C:\\App\\b.dll")), "new b");
 }
 
+TEST_F(NativeFilesTest, StagingFolderIsTheEngineCacheOfThisRevision) {
+    const std::string revision = LoadedScript().RevisionCode;
+    const std::string key = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + LoadedScript().ProductCode;
+    const std::string common = sys::IncludeBackslash(sys::QuerySpecialFolder(35));
+    ASSERT_NE(common, "\\");
+    struct Case {
+        std::string ident, override, root;
+    } cases[] = {
+        {"", "C:\\Override\\", "C:\\Override\\"},
+        {"C:\\Installed\\" + revision + "\\", "", "C:\\Installed\\"},
+        {"C:\\Installed\\" + revision, "", "C:\\Installed\\"},
+        {"C:\\Installed\\{OTHER-REVISION}\\", "", common},  // another revision's cache is not this one's
+        {"", "", common},
+    };
+    for (const Case& c : cases) {
+        DWORD error = 0;
+        sys::RegDeleteKey64(HKEY_LOCAL_MACHINE, key);
+        if (!c.ident.empty()) {
+            ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, key, "", error, c.ident));
+        }
+        SetVar("OVERRIDECACHE", c.override, "Test");
+        EXPECT_EQ(ResolveEngineCache(true), c.root) << c.ident << c.override;
+        EXPECT_EQ(GetRevisionCacheFolder(), c.root + revision + "\\") << c.ident << c.override;
+        EXPECT_TRUE(sys::DirExistsAnsi(c.root + revision)) << c.root;
+    }
+    // A file in use is staged in that folder.
+    SetVar("OVERRIDECACHE", "C:\\Override\\", "Test");
+    Payload("a.dll", "new");
+    WriteHost(Host("C:\\App\\a.dll"), "old");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE h = CreateFileA("C:\\App\\a.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install(), 1);
+    CloseHandle(h);
+    EXPECT_EQ(ReadHost(Host("C:\\Override\\" + revision + "\\move.0")), "new");
+}
+
 TEST_F(NativeFilesTest, FileHeldWithDeleteSharingIsMovedAside) {
     Payload("a.dll", "new");
     WriteHost(Host("C:\\App\\a.dll"), "old");
@@ -254,6 +301,153 @@ TEST_F(NativeFilesTest, StagingWithoutAdministratorRightsIsReported) {
     EXPECT_TRUE(machine::PendingOperations().empty());
     EXPECT_TRUE(NativeUndoEntries().empty());
     EXPECT_NE(Log().find("<NATIVE ERROR>"), std::string::npos);
+}
+
+namespace {
+
+// The first bytes of a Windows image: a DOS header pointing at NT headers of `machine`.
+std::string ImageStub(uint16_t machine) {
+    std::string image(64 + 248, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 64;
+    image.replace(64, 4, std::string("PE\0\0", 4));
+    image[68] = static_cast<char>(machine & 0xFF);
+    image[69] = static_cast<char>(machine >> 8);
+    return image;
+}
+
+// A "regsvr32.exe" of the machine that notes its arguments in `note` and succeeds.
+void RecordingProgram(const fs::path& program, const fs::path& note) {
+    std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> '" << note.string() << "'\nexit 0\n";
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST_F(NativeFilesTest, InUseSelfRegisteringLibraryIsRegisteredAtTheNextStart) {
+    std::ifstream server(TVX_COM_TEST_SERVER, std::ios::binary);
+    Payload("testsrv.dll", {std::istreambuf_iterator<char>(server), std::istreambuf_iterator<char>()});
+    WriteHost(Host("C:\\App\\testsrv.dll"), "old");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE h = CreateFileA("C:\\App\\testsrv.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install({"FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    CloseHandle(h);
+    EXPECT_TRUE(RebootPendingFlag);
+    EXPECT_EQ(GetTargetPlatform(), "Win32");
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Tvx.Counter.1\\CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+    const win32::RestartReport report = win32::RestartMachine();
+    EXPECT_TRUE(report.failed_operations.empty());
+    ASSERT_EQ(report.ran.size(), 1u);
+    EXPECT_EQ(report.ran[0], "C:\\Windows\\System32\\regsvr32.exe \"C:\\App\\testsrv.dll\" /s");
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Tvx.Counter.1\\CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_NE(Log().find("< regsvr32 C:\\App\\testsrv.dll >"), std::string::npos);
+}
+
+TEST_F(NativeFilesTest, SelfRegistrationTakesTheRegsvr32OfTheImagesPlatform) {
+    // A 64-bit image goes to the 64-bit system folder's program (redirection off); a 32-bit
+    // one keeps redirection, which leads to the 32-bit program.
+    const fs::path note64 = machine_.root().parent_path() / "system32.txt";
+    const fs::path note32 = machine_.root().parent_path() / "syswow64.txt";
+    RecordingProgram(Host("C:\\Windows\\System32\\regsvr32.exe"), note64);
+    RecordingProgram(Host("C:\\Windows\\SysWOW64\\regsvr32.exe"), note32);
+    Payload("x64.dll", ImageStub(0x8664));
+    Payload("x86.dll", ImageStub(0x14C));
+    EXPECT_EQ(Install({"FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    EXPECT_EQ(ReadHost(note64), "C:\\App\\x64.dll /s\n");
+    EXPECT_EQ(ReadHost(note32), "C:\\App\\x86.dll /s\n");
+    EXPECT_EQ(GetTargetPlatform(), "Win32");
+    const auto undo = NativeUndoEntries();
+    EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const TNativeUndoEntry& e) { return e.action == "Register File"; }),
+              2);
+}
+
+TEST_F(NativeFilesTest, Windows9xStagesAnInUseFileThroughWininit) {
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.platform_id = 1;
+        p.major = 4;
+        p.minor = 10;
+    });
+    Payload("a.dll", "new");
+    WriteHost(Host("C:\\App\\a.dll"), "old");
+    SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+    SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
+    HANDLE h = CreateFileA("C:\\App\\a.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Install(), 1);
+    CloseHandle(h);
+    EXPECT_TRUE(RebootPendingFlag);
+    EXPECT_TRUE(machine::PendingOperations().empty());
+    const std::string staged = GetRevisionCacheFolder() + "move.0";
+    char shortPath[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameA(staged.c_str(), shortPath, MAX_PATH), 0u);
+    char value[MAX_PATH] = {};
+    GetPrivateProfileStringA("Rename", "C:\\App\\a.dll", "", value, MAX_PATH, "C:\\Windows\\wininit.ini");
+    EXPECT_STREQ(value, shortPath);
+    const win32::RestartReport report = win32::RestartMachine();
+    EXPECT_TRUE(report.failed_operations.empty());
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll")), "new");
+    EXPECT_FALSE(fs::exists(Host("C:\\Windows\\wininit.ini")));
+}
+
+TEST_F(NativeFilesTest, PinPassPinsThisRunsListAndUnpinsTheSavedOne) {
+    ShortcutIdentityList().Add("C:\\Menu\\App.lnk");
+    ShortcutIdentityList().Add("Belvorin.App");
+    ShortcutPinList().Add("C:\\Menu\\App.lnk|X7|App");
+    ShortcutPinList().Add("C:\\Menu\\Skip.lnk||Skip");  // no flags: skipped
+    ShortcutPinList().Add("C:\\Menu\\Bar.lnk|X|Bar|more");
+    SavedPinList().Add("C:\\Menu\\Old.lnk|7|Old");
+    EXPECT_TRUE(NativeSpool("PIN", StatementParamLists(), "", -1, true));  // the pass runs whatever the delay
+    EXPECT_TRUE(NativeSpool("UNPIN", StatementParamLists(), "", -1, false));
+    std::vector<std::pair<std::string, std::string>> shell;
+    for (const auto& action : machine::RecordedActions())
+        if (action.first.find("ShellItem") != std::string::npos || action.first == "SetShortcutAppUserModelID")
+            shell.push_back(action);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"SetShortcutAppUserModelID", "C:\\Menu\\App.lnk|Belvorin.App"},
+        {"PinShellItem", "C:\\Menu\\App.lnk|App|7X"},
+        {"PinShellItem", "C:\\Menu\\Bar.lnk|Bar|more|X"},
+        {"SetShortcutAppUserModelID", "C:\\Menu\\App.lnk|Belvorin.App"},
+        {"UnpinShellItem", "C:\\Menu\\Old.lnk|Old|7"},
+    };
+    EXPECT_EQ(shell, expected);
+    EXPECT_EQ(NativeSpoolQueue().Count(), 0);
+}
+
+TEST_F(NativeFilesTest, SetupSourcesAreAskedForOnlyInMaintenance) {
+    const std::string dataFile = LoadedScript().ProductCode;
+    // The data file in the data folder: nothing to ask.
+    WriteHost(data_ / dataFile, "data");
+    SetVar("MAINTENANCE", "TRUE", "Test");
+    EXPECT_TRUE(AcquireSetupSources());
+    fs::remove(data_ / dataFile);
+    // Not in maintenance: nothing to ask either.
+    SetVar("MAINTENANCE", "FALSE", "Test");
+    EXPECT_TRUE(AcquireSetupSources());
+    // Maintenance in a silent run: no picker, the sources are missing.
+    SetVar("MAINTENANCE", "TRUE", "Test");
+    SetVar("LASTERROR", "", "Test");
+    EXPECT_FALSE(AcquireSetupSources());
+    EXPECT_EQ(GetVar("LASTERROR"), RuntimeMessage(TMessageId::OriginalSourcesNotFound));
+    // With a user: a folder without the data file, then one holding it below "data\".
+    SilentMode = false;
+    WriteHost(Host("C:\\Media\\data\\" + dataFile), "data");
+    fs::create_directories(Host("C:\\Elsewhere"));
+    win32::QueueFolderPickerAnswers({"C:\\Elsewhere", "C:\\Media"});
+    EXPECT_TRUE(AcquireSetupSources());
+    EXPECT_EQ(DataFolder, "C:\\Media\\data\\");
+    EXPECT_EQ(PayloadFolder(), "C:\\Media\\data\\");
+    // A cancelled picker ends the search.
+    DataFolder = data_.string() + "/";
+    SetPayloadFolder(DataFolder);
+    win32::SetFolderPickerAnswer(std::nullopt);
+    EXPECT_FALSE(AcquireSetupSources());
+    SilentMode = true;
 }
 
 TEST_F(NativeFilesTest, CopyMoveLocalFilesKeepsSubFoldersAndRecordsNoMove) {

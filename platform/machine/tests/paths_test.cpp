@@ -93,6 +93,59 @@ TEST_F(PathsTest, HostPathsMapBackAndCurrentDirectory) {
   machine::SetCurrentDirectoryUtf8("C:\\");
 }
 
+TEST_F(PathsTest, KeptListingsSeeChangesFromOutsideAndFromTheLayer) {
+  const fs::path app = machine_.root() / "drive_c" / "App";
+  Touch(app / "One.txt");
+  auto resolve = [](const char* win) { return machine::ResolveUtf8(win); };
+  // A name not there as spelled makes a listing of the folder.
+  auto r = resolve("C:\\App\\one.TXT");
+  EXPECT_EQ(r.host, app / "One.txt");
+  EXPECT_EQ(r.found, 1);
+  r = resolve("C:\\App\\two.txt");
+  EXPECT_EQ(r.host, app / "two.txt");
+  EXPECT_EQ(r.found, 0);
+  // Changes made outside the layer are seen: a new name, a removed one, a renamed one.
+  Touch(app / "Two.TXT");
+  EXPECT_EQ(resolve("C:\\App\\two.txt").host, app / "Two.TXT");
+  fs::remove(app / "Two.TXT");
+  EXPECT_EQ(resolve("C:\\App\\two.txt").found, 0);
+  fs::rename(app / "One.txt", app / "Uno.txt");
+  EXPECT_EQ(resolve("C:\\App\\one.txt").found, 0);
+  EXPECT_EQ(resolve("C:\\App\\UNO.txt").host, app / "Uno.txt");
+  // Changes the layer notes keep the listing current, and it answers as a scan would.
+  {
+    machine::FolderEdit edit(app);
+    Touch(app / "Three.txt");
+    edit.Added("Three.txt");
+  }
+  EXPECT_EQ(resolve("C:\\App\\THREE.TXT").host, app / "Three.txt");
+  {
+    machine::FolderEdit edit(app);
+    fs::remove(app / "Uno.txt");
+    edit.Removed("Uno.txt");
+  }
+  EXPECT_EQ(resolve("C:\\App\\uno.txt").found, 0);
+  // Two edits of one folder at once: the one that ends second drops the listing.
+  {
+    machine::FolderEdit first(app);
+    {
+      machine::FolderEdit second(app);
+      Touch(app / "Five.txt");
+      second.Added("Five.txt");
+    }
+    Touch(app / "Four.txt");
+    first.Added("Four.txt");
+  }
+  EXPECT_EQ(resolve("C:\\App\\five.TXT").host, app / "Five.txt");
+  EXPECT_EQ(resolve("C:\\App\\four.TXT").host, app / "Four.txt");
+  // Names that differ only in case: the one spelled wins, in and out of a kept listing.
+  Touch(app / "case.txt");
+  Touch(app / "CASE.txt");
+  EXPECT_EQ(resolve("C:\\App\\CASE.txt").host, app / "CASE.txt");
+  EXPECT_EQ(resolve("C:\\App\\case.txt").host, app / "case.txt");
+  EXPECT_EQ(resolve("C:\\App\\Case.txt").found, 1);
+}
+
 TEST(CodePages, ConvertBothWays) {
   machine::test::ScopedMachine m;
   std::u16string w;

@@ -133,9 +133,11 @@ int32_t THashedStringList::IndexOf(std::string_view s) const {
     return it == index_.end() ? -1 : it->second;
 }
 
+// An item holding a blank, a control character, a quote or a comma is quoted. A code-0
+// character counts too: unquoted, the reader would end the whole text there.
 static bool NeedsQuotes(const std::string& s) {
     for (unsigned char c : s)
-        if ((c >= 0x01 && c <= 0x20) || c == '"' || c == ',') return true;
+        if (c <= 0x20 || c == '"' || c == ',') return true;
     return false;
 }
 

@@ -17,6 +17,9 @@ TEST(CommaText, WritesQuotesOnlyWhereNeeded) {
         {{}, ""},
         {{"say \"hi\"", "a,b", "line\r\nbreak"}, "\"say \"\"hi\"\"\",\"a,b\",\"line\r\nbreak\""},
         {{"", "x"}, ",x"},
+        // A zero byte is quoted, so the text reads back whole past it.
+        {{std::string("a\0b", 3), "c"}, std::string("\"a\0b\",c", 7)},
+        {{std::string(1, '\0')}, std::string("\"\0\"", 3)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToCommaText(c.items), c.text);

@@ -1,6 +1,7 @@
 #include "win32/restart.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "machine/machine.h"
@@ -37,9 +38,41 @@ bool RunPending(const machine::PendingOperation& op) {
   return true;
 }
 
-void RunOnceOf(HKEY root, RestartReport& report) {
+std::string Trim(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// Windows 9x: the [Rename] entries of "wininit.ini" in the Windows folder, in order
+// ("NUL" as the key deletes the file of the value); the file is then kept as "wininit.bak".
+void RunWininit(RestartReport& report) {
+  const machine::HostPath ini = machine::ResolveUtf8("C:\\Windows\\wininit.ini");
+  std::ifstream in(ini.host);
+  if (!ini || !in) return;
+  std::vector<machine::PendingOperation> ops;
+  bool rename = false;
+  for (std::string line; std::getline(in, line);) {
+    line = Trim(line);
+    if (!line.empty() && line[0] == '[') {
+      rename = machine::FoldUtf8(line) == "[rename]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!rename || eq == std::string::npos) continue;
+    const std::string key = Trim(line.substr(0, eq));
+    ops.push_back({0, Trim(line.substr(eq + 1)), machine::FoldUtf8(key) == "nul" ? std::string() : key});
+  }
+  in.close();
+  for (const auto& op : ops)
+    if (!RunPending(op)) report.failed_operations.push_back(op.source + " -> " + op.target);
+  std::error_code ec;
+  fs::rename(ini.host, ini.host.parent_path() / "wininit.bak", ec);
+}
+
+void RunOnceOf(HKEY root, REGSAM view, RestartReport& report) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(root, kRunOnce, 0, KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(root, kRunOnce, 0, KEY_READ | KEY_SET_VALUE | view, &key) != ERROR_SUCCESS) return;
   for (;;) {
     char name[256];
     DWORD name_len = sizeof name;
@@ -68,12 +101,15 @@ void RunOnceOf(HKEY root, RestartReport& report) {
 
 RestartReport RestartMachine() {
   RestartReport report;
+  if (machine::GetProfile().platform_id != 2) RunWininit(report);
   for (const machine::PendingOperation& op : machine::PendingOperations()) {
     if (!RunPending(op)) report.failed_operations.push_back(op.source + " -> " + op.target);
     machine::RemovePendingOperation(op.id);
   }
-  RunOnceOf(HKEY_LOCAL_MACHINE, report);
-  RunOnceOf(HKEY_CURRENT_USER, report);
+  // The machine's key in both views (32-bit programs write theirs under Wow6432Node), then the user's.
+  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, report);
+  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, report);
+  RunOnceOf(HKEY_CURRENT_USER, KEY_WOW64_64KEY, report);
   return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 
@@ -22,8 +23,9 @@ constexpr HRESULT kOk = 0;
 constexpr HRESULT kFalse = 1;
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 
-std::mutex g_mu;  // guards g_answer
+std::mutex g_mu;  // guards g_answer, g_queued
 std::optional<std::string> g_answer;
+std::deque<std::optional<std::string>> g_queued;
 
 std::string Fold(const std::string& s) { return machine::FoldUtf8(s); }
 
@@ -91,6 +93,12 @@ std::string SpecialFolderUtf8(int csidl) {
 void SetFolderPickerAnswer(std::optional<std::string> utf8_path) {
   std::lock_guard lock(g_mu);
   g_answer = std::move(utf8_path);
+  g_queued.clear();
+}
+
+void QueueFolderPickerAnswers(std::vector<std::optional<std::string>> answers) {
+  std::lock_guard lock(g_mu);
+  for (auto& a : answers) g_queued.push_back(std::move(a));
 }
 
 }  // namespace win32
@@ -160,7 +168,12 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
   std::optional<std::string> answer;
   {
     std::lock_guard lock(g_mu);
-    answer = g_answer;
+    if (!g_queued.empty()) {
+      answer = std::move(g_queued.front());
+      g_queued.pop_front();
+    } else {
+      answer = g_answer;
+    }
   }
   if (!answer) return nullptr;
   machine::HostPath h = machine::ResolveUtf8(*answer);

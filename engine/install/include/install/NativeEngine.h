@@ -99,8 +99,6 @@ std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recu
 // The size of a file in bytes; 0 when it cannot be read.
 int64_t GetFileSize64(const std::string& file);
 
-// Engine cache root (trailing backslash) for all users or the current one.
-std::string ResolveEngineCacheFolder(bool allUsers);
 // The revision cache folder, created when missing.
 std::string GetRevisionCacheFolder();
 // Frees a path for a new file: true when the file stays at its path (in use). With moving

@@ -6,6 +6,7 @@
 #include "script/CompiledScript.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
 #include "system/FileUtils.h"
@@ -13,6 +14,8 @@
 #include "system/kscriptexec.h"
 #include "system/SystemInfo.h"
 #include "system/uRegEx.h"
+#include "system/WidePaths.h"
+#include "win32/inifile.h"
 #include "win32/error.h"
 
 #include <unordered_set>
@@ -96,32 +99,9 @@ std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recu
 
 // ---- files in use ----
 
-std::string ResolveEngineCacheFolder(bool allUsers) {
-    const std::string override = GetVar("OVERRIDECACHE");
-    if (!override.empty()) return override;
-    const std::string revision = LoadedScript().RevisionCode;
-    const std::string key = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + LoadedScript().ProductCode;
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        std::string value;
-        DWORD error = 0;
-        if (!sys::RegReadString(root, key, "", error, value)) continue;
-        const std::string folder = sys::RemoveBackslash(value);
-        if (!revision.empty() && NameOf(folder) == revision) return FolderOf(folder);
-        break;
-    }
-    std::string root;
-    if (allUsers) root = sys::QuerySpecialFolder(35);
-    else {
-        root = sys::QuerySpecialFolder(28);
-        if (root.empty()) root = sys::QuerySpecialFolder(26);
-    }
-    if (!root.empty()) return sys::IncludeBackslash(root);
-    return sys::IncludeBackslash(FolderOf(sys::RemoveBackslash(sys::QuerySpecialFolder(0)))) + "Application Data\\";
-}
-
 std::string GetRevisionCacheFolder() {
     const std::string folder =
-        ResolveEngineCacheFolder(IsTrueText(GetVar("ALLUSERS"))) + LoadedScript().RevisionCode + "\\";
+        ResolveEngineCache(IsTrueText(GetVar("ALLUSERS"))) + LoadedScript().RevisionCode + "\\";
     if (!sys::DirExistsAnsi(folder)) sys::ForceDirectoriesAnsi(folder);
     return folder;
 }
@@ -166,6 +146,17 @@ std::string NewMoveMarkerFile() {
 }
 
 bool ReplaceFileAtReboot(const std::string& source, const std::string& target) {
+    if (!sys::IsWindowsNT()) {
+        // Windows 9x carries out the [Rename] entries of "wininit.ini" at its next start.
+        char shortPath[MAX_PATH] = {};
+        const DWORD n = GetShortPathNameA(source.c_str(), shortPath, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return false;
+        char windows[MAX_PATH] = {};
+        GetWindowsDirectoryA(windows, MAX_PATH);
+        const std::string ini = sys::IncludeBackslash(windows) + "wininit.ini";
+        return WritePrivateProfileStringA("Rename", target.empty() ? "NUL" : target.c_str(), shortPath, ini.c_str()) !=
+               FALSE;
+    }
     if (target.empty()) return MoveFileExA(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
     return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) !=
            FALSE;
@@ -360,7 +351,9 @@ bool HeaderBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) {
     return false;
 }
 
-bool SelfRegister(TActionRun& a, const std::string& t, const std::string& folder, bool staged) {
+// `image` is the file that will be registered: the staged copy when T was in use.
+bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image, const std::string& folder,
+                  bool staged) {
     if (!a.t.ReportProgress("regsvr32 " + t, 0)) return false;
     sys::RevertFsRedirection(true);
     const bool exe = rtl::SameText(sys::ExtractFileExtNoDot(t), "exe");
@@ -369,7 +362,7 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& folder
     bool ok = true;
     DWORD code = 0;
     if (staged) {
-        if (!exe) SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
+        if (!exe) SetTargetPlatform(sys::Is64BitImage(image) ? "x64" : "Win32");
         sys::DisableFsRedirection(true);
         {
             TRegistryViewScope view(exe);
@@ -433,7 +426,7 @@ bool InstallFilesAction(TActionRun& a) {
         if (!copied) continue;
         const std::string& t = r.target;
         if (selfRegister) {
-            if (!SelfRegister(a, t, folder, r.staged)) return false;
+            if (!SelfRegister(a, t, r.destination, folder, r.staged)) return false;
             if (!keep && !shared) LogNativeAction("Register File", t);
             WriteSetupLog("          < regsvr32 " + t + " >");
         }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -85,6 +86,9 @@ HRESULT SHParseDisplayName(LPCWSTR name, void* bind_context, LPITEMIDLIST* pidl,
 
 namespace win32 {
 void SetFolderPickerAnswer(std::optional<std::string> utf8_path);
+// Answers for the next pickers, one each, before the standing answer serves again
+// (SetFolderPickerAnswer drops those not used yet).
+void QueueFolderPickerAnswers(std::vector<std::optional<std::string>> answers);
 // The Windows path (UTF-8) of a special folder; empty for an unknown number.
 std::string SpecialFolderUtf8(int csidl);
 }  // namespace win32
