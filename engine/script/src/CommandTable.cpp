@@ -142,7 +142,7 @@ const TCommandEntry kCommandChain[] = {
 std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
 std::span<const TStatementGroup> StatementGroups() {
-    static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows};
+    static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows};
     return groups;
 }
 

@@ -20,8 +20,6 @@ std::string GetCommandHeader(int32_t statementIndex) {
 }
 
 void RunBootstrap() {}
-void ClearComponents() {}
-void DefineComponent(const std::string&, const std::string&, bool) {}
 void LoadSavedState(const std::string&) {}
 int64_t SelectedComponentsSize() { return 0; }
 void QueueMsiProperty(const std::string&, const std::string&) {}

@@ -29,6 +29,8 @@ using TStatementGroup = std::span<const TCommandEntry> (*)();
 std::span<const TCommandEntry> TextStatementRows();
 // Registry, file, folder, shortcut and file-type statements (engine/statements).
 std::span<const TCommandEntry> NativeStatementRows();
+// Feature statements (engine/statements).
+std::span<const TCommandEntry> FeatureStatementRows();
 std::span<const TStatementGroup> StatementGroups();
 
 // The first handler whose name equals the command; nullptr when none does (Comment,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/ComponentTable.h"
 #include "rtl/strings.h"
 
 namespace tarvex {
@@ -18,9 +19,6 @@ std::string GetCommandHeader(int32_t statementIndex);
 
 // Product, revision, maintenance and upgrade state.
 void RunBootstrap();
-// Feature model.
-void ClearComponents();
-void DefineComponent(const std::string& name, const std::string& attribute, bool selected);
 // Installed product's saved state (patch mode); the byte total of its selected features.
 void LoadSavedState(const std::string& path);
 int64_t SelectedComponentsSize();
