@@ -28,6 +28,7 @@
 #include "vcl/MessageLoop.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
+#include "win32/shell.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex;
@@ -517,8 +518,10 @@ TEST_F(ScriptFlow, RefreshedVariablesOutliveTheScriptsValues) {
     for (const std::string v : refreshed) script += Set(v, "x") + Set("SEEN_" + v, "$" + v + "$");
     Run(script + Set("QELT_IsCancelled", "true") + Set("SEEN_CANCEL", "$ABORT$"));
     for (const std::string v : refreshed) EXPECT_NE(GetVar("SEEN_" + v), "x") << v;
-    EXPECT_EQ(GetVar("SEEN_ENGINECACHE"), "{6B1C0C4E-0000-4000-8000-000000000002}\\");
-    EXPECT_EQ(GetVar("SEEN_UNINSTALLLINK"), "{6B1C0C4E-0000-4000-8000-000000000002}\\setup.exe");
+    // The engine cache of a user's run: the local application-data folder.
+    const std::string cache = win32::SpecialFolderUtf8(CSIDL_LOCAL_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\";
+    EXPECT_EQ(GetVar("SEEN_ENGINECACHE"), cache);
+    EXPECT_EQ(GetVar("SEEN_UNINSTALLLINK"), cache + "setup.exe");
     EXPECT_EQ(GetVar("SEEN_ABORT"), "FALSE");
     EXPECT_EQ(GetVar("SEEN_LANGUAGE"), "");
     EXPECT_EQ(GetVar("SEEN_CANCEL"), "TRUE");
@@ -567,7 +570,8 @@ TEST_F(ScriptFlow, PatchModeTakesTheInstalledRevision) {
     Run(Set("CACHE", "$ENGINECACHE$"));
     EXPECT_EQ(InstalledRevisionCodeCopy, "{OLD}");
     EXPECT_EQ(LoadedScript().RevisionCode, "{6B1C0C4E-0000-4000-8000-000000000002}");
-    EXPECT_EQ(GetVar("CACHE"), "{6B1C0C4E-0000-4000-8000-000000000002}\\");
+    EXPECT_EQ(GetVar("CACHE"),
+              win32::SpecialFolderUtf8(CSIDL_LOCAL_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\");
 }
 
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {
