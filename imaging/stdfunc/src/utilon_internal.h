@@ -54,3 +54,8 @@ error_class* sort_file_enumeration_list(linked_list_class<file_enumeration_eleme
 // separator that is not part of the prefix, with the separators cut before
 // it turned into backslashes.
 std::vector<std::string> directory_path_levels(const std::string& path);
+
+// Called with the size of every piece compute_file_crc reads (tests watch it).
+extern void (*utilon_crc_piece_observer)(uint32_t piece);
+// The whole size of a file, also of 4 GiB and more (compute_file_crc).
+error_class* file_crc_size(const char* filename, uint64_t* size);

@@ -71,3 +71,5 @@ dynamic_buffer_char_class get_os_hresult_string(int32_t code);
 #include "stdfunc/file_enumeration.h"
 #include "stdfunc/file_functions.h"
 #include "stdfunc/path_strings.h"
+#include "stdfunc/field_strings.h"
+#include "stdfunc/registry_values.h"
