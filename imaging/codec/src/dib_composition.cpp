@@ -54,34 +54,8 @@ class dib_access {
   }
   const uint8_t* palette() const { return base() + header_.biSize; }
 
-  uint32_t get(int64_t x, int64_t y) const {
-    const uint8_t* r = row(y);
-    switch (info_.BitsPerPixel) {
-      case 1: return (r[x >> 3] >> (7 - (x & 7))) & 1;
-      case 4: return (x & 1) ? r[x >> 1] & 0x0F : r[x >> 1] >> 4;
-      case 8: return r[x];
-      default: return uint32_t{r[x * 3]} | uint32_t{r[x * 3 + 1]} << 8 | uint32_t{r[x * 3 + 2]} << 16;
-    }
-  }
-  void set(int64_t x, int64_t y, uint32_t v) const {
-    uint8_t* r = row(y);
-    switch (info_.BitsPerPixel) {
-      case 1: {
-        const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
-        r[x >> 3] = static_cast<uint8_t>(v ? r[x >> 3] | mask : r[x >> 3] & ~mask);
-        break;
-      }
-      case 4:
-        r[x >> 1] = static_cast<uint8_t>((x & 1) ? (r[x >> 1] & 0xF0) | (v & 0x0F) : (r[x >> 1] & 0x0F) | (v << 4));
-        break;
-      case 8: r[x] = static_cast<uint8_t>(v); break;
-      default:
-        r[x * 3] = static_cast<uint8_t>(v);
-        r[x * 3 + 1] = static_cast<uint8_t>(v >> 8);
-        r[x * 3 + 2] = static_cast<uint8_t>(v >> 16);
-        break;
-    }
-  }
+  uint32_t get(int64_t x, int64_t y) const { return GetRowPixel(row(y), info_.BitsPerPixel, x); }
+  void set(int64_t x, int64_t y, uint32_t v) const { SetRowPixel(row(y), info_.BitsPerPixel, x, v); }
  private:
   global_lock lock_;
   DibInfoRecord info_{};

@@ -15,8 +15,6 @@ using namespace rastora_detail;
 
 namespace {
 
-constexpr const char* kSource = "image_compose.cpp";
-
 int32_t bits_for_color_depth(int32_t depth) {
   switch (depth) {
     case QX_COLOR_BITONAL: return 1;

@@ -18,8 +18,6 @@ using namespace rastora_detail;
 
 namespace {
 
-constexpr const char* kSource = "image_transforms.cpp";
-
 bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
