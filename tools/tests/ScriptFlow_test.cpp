@@ -308,7 +308,7 @@ TEST_F(ScriptFlow, PredefinedVariables) {
         {"REBOOTNOW", "OK"}, {"SFXPATH", "C:\\Sfx\\"}, {"SFXFILE", "pack.exe"}, {"GPOPATH", ""},
         {"SETUPPATH", "$SFXPATH$"}, {"COMPLETE", "TRUE"}, {"NEWLINE", "\r\n"}, {"MINIMUM", "FALSE"},
         {"MODIFY", "TRUE"}, {"GLASS", "TRUE"}, {"REPAIR", "FALSE"}, {"ROOTDIR", "C:\\Setup\\"},
-        {"TITLE", "Injected"}, {"COMPANY", "Acme"}, {"STARTMENU", "Flow"}, {"ALLUSERS", "FALSE"},
+        {"TITLE", "Injected"}, {"COMPANY", "Acme"}, {"STARTMENU", "Flow"}, {"ALLUSERS", "TRUE"},
         {"TEMPDIR", TempFolder}, {"ABORTONERROR", "TRUE"}, {"ABORTEDONERROR", "FALSE"},
         {"SUPPORTDIR", SupportFolderPath}, {"MSIFILE", SupportFolderPath + "setup.msi"}, {"LANGUAGE", ""},
         {"INSTALLDIR", "C:\\App"}, {"ALL", "done"},
@@ -518,8 +518,9 @@ TEST_F(ScriptFlow, RefreshedVariablesOutliveTheScriptsValues) {
     for (const std::string v : refreshed) script += Set(v, "x") + Set("SEEN_" + v, "$" + v + "$");
     Run(script + Set("QELT_IsCancelled", "true") + Set("SEEN_CANCEL", "$ABORT$"));
     for (const std::string v : refreshed) EXPECT_NE(GetVar("SEEN_" + v), "x") << v;
-    // The engine cache of a user's run: the local application-data folder.
-    const std::string cache = win32::SpecialFolderUtf8(CSIDL_LOCAL_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\";
+    // The engine cache of an administrator's run (all users by default): the common
+    // application-data folder.
+    const std::string cache = win32::SpecialFolderUtf8(CSIDL_COMMON_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\";
     EXPECT_EQ(GetVar("SEEN_ENGINECACHE"), cache);
     EXPECT_EQ(GetVar("SEEN_UNINSTALLLINK"), cache + "setup.exe");
     EXPECT_EQ(GetVar("SEEN_ABORT"), "FALSE");
@@ -571,7 +572,7 @@ TEST_F(ScriptFlow, PatchModeTakesTheInstalledRevision) {
     EXPECT_EQ(InstalledRevisionCodeCopy, "{OLD}");
     EXPECT_EQ(LoadedScript().RevisionCode, "{6B1C0C4E-0000-4000-8000-000000000002}");
     EXPECT_EQ(GetVar("CACHE"),
-              win32::SpecialFolderUtf8(CSIDL_LOCAL_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\");
+              win32::SpecialFolderUtf8(CSIDL_COMMON_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\");
 }
 
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {

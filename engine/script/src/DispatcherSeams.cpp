@@ -19,9 +19,6 @@ std::string GetCommandHeader(int32_t statementIndex) {
     return {};
 }
 
-void RunBootstrap() {}
-void LoadSavedState(const std::string&) {}
-int64_t SelectedComponentsSize() { return 0; }
 void QueueMsiProperty(const std::string&, const std::string&) {}
 
 int32_t ShowLanguageDialog(const rtl::TStringList&, int32_t preselected, int32_t& chosen) {

@@ -1,5 +1,4 @@
-// The engine cache of the product; the saved state is a stand-in until it lands: nothing
-// asks for saving.
+// The engine cache of the product (the saved state itself lives with the install engine).
 #include "script/SavedState.h"
 
 #include "script/CompiledScript.h"
@@ -42,9 +41,5 @@ std::string ResolveEngineCache(bool allUsers) {
     const std::string desktop = sys::RemoveBackslash(sys::QuerySpecialFolder(0));
     return sys::IncludeBackslash(sys::ExtractFilePath(desktop)) + "Application Data\\";
 }
-bool IsSavedStateMissing(const std::string&) { return true; }
-void SaveSavedState(const std::string&, bool, bool) {}
-bool HasSavedStateTriggers() { return false; }
-std::string InstalledRevisionCode() { return {}; }
 
 }  // namespace tarvex

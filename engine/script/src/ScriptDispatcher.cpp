@@ -357,9 +357,9 @@ bool TDispatcher::Prologue() {
         store.AddVariable(name, value);
 
     // 5. Before the bootstrap.
-    DefineVar("TARGETDIR", "", "Pre-Initialization");
+    DefineVar("TARGETDIR", DefaultTargetFolder, "Pre-Initialization");
     DefineVar("STARTMENU", script.ProductTitle, "Pre-Initialization");
-    DefineVar("ALLUSERS", BoolToText(false), "Pre-Initialization");
+    DefineVar("ALLUSERS", BoolToText(DefaultAllUsers()), "Pre-Initialization");
 
     // 6. Bootstrap.
     WriteSetupLog("    <BootStrap>");
@@ -493,7 +493,7 @@ void TDispatcher::PatchMode() {
         const std::string base = cache + PackageBase(package);
         LoadSavedState(base + ".dat");
         InstalledTotal += SelectedComponentsSize();
-        if (FileExists(base + ".par")) LoadListFile(base + ".par", run_.InstallerPropertyLines());
+        LoadCachedLists(base, true, true);
     } catch (...) {
         script.RevisionCode = remembered;
         throw;

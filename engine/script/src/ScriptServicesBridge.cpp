@@ -1,7 +1,9 @@
 #include "script/ScriptServicesBridge.h"
 
+#include "install/ProductState.h"
 #include "script/EngineGlobals.h"
 #include "script/VariableManager.h"
+#include "statements/TextStatements.h"
 #include "system/ScriptServices.h"
 
 namespace tarvex {
@@ -23,6 +25,7 @@ public:
 void InstallScriptServices() {
     static EngineScriptServices services;
     sys::SetScriptServices(&services);
+    TextStatementServices().NativeLogsExist = NativeLogsExist;
 }
 
 }  // namespace tarvex

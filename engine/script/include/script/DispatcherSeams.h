@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/Bootstrap.h"
 #include "install/ComponentTable.h"
 #include "rtl/strings.h"
 
@@ -17,11 +18,6 @@ int32_t CompileScript();
 // The command header of a statement (empty: none), from the script's header table.
 std::string GetCommandHeader(int32_t statementIndex);
 
-// Product, revision, maintenance and upgrade state.
-void RunBootstrap();
-// Installed product's saved state (patch mode); the byte total of its selected features.
-void LoadSavedState(const std::string& path);
-int64_t SelectedComponentsSize();
 // Installer properties for the next installer run.
 void QueueMsiProperty(const std::string& name, const std::string& value);
 

@@ -1,0 +1,35 @@
+// Whether the product is installed: natively (its four undo logs and the registry's cache
+// entry of this revision) or by the Windows Installer.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tarvex {
+
+// Installed state answered for an installed product (the Windows Installer's "default").
+inline constexpr int32_t kProductStateInstalled = 5;
+// Not known to be installed.
+inline constexpr int32_t kProductStateUnknown = -1;
+
+// The key under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER whose default value names the
+// revision cache folder of the installed version.
+std::string IdentCacheKey(const std::string& productCode);
+// That value: HKEY_LOCAL_MACHINE's key when it opens, else HKEY_CURRENT_USER's; empty when
+// neither opens or the value cannot be read.
+std::string IdentCacheValue(const std::string& productCode);
+
+// The four undo logs (elements, data, weight, bitness) exist for this log base.
+bool NativeLogsExist(const std::string& base);
+// NATIVE_LOGGING when it names a base whose folder and four logs exist; else the engine
+// cache + revision code + "\" + product code.
+std::string GetNativeLogBase();
+// Installed by the native engine in this revision.
+bool IsNativelyInstalled();
+// 5 when natively installed, else the Windows Installer's state of the product.
+int32_t GetProductState(const std::string& productCode);
+
+// The Windows Installer's side, until the installer runner lands: nothing is installed.
+int32_t MsiQueryProductState(const std::string& productCode);
+bool IsSamePackageCode(const std::string& productCode, const std::string& packageCode);
+
+}  // namespace tarvex

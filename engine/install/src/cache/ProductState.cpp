@@ -1,0 +1,94 @@
+// Installed state of the product: the native engine's undo logs and the registry's cache
+// entry of the revision; the Windows Installer's answer is a seam until its runner lands.
+#include "install/ProductState.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "install/Bootstrap.h"
+#include "rtl/strings.h"
+#include "script/CompiledScript.h"
+#include "script/SavedState.h"
+#include "script/StartupSystem.h"
+#include "script/VariableManager.h"
+#include "system/uRegEx.h"
+#include "win32/registry.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kLogSuffixes[] = {".native.elements.log", ".native.data.log", ".native.weight.log",
+                                        ".native.bitness.log"};
+
+// The last folder name of a path, one trailing backslash removed.
+std::string LastFolderName(std::string path) {
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    return ExtractFileName(path);
+}
+
+}  // namespace
+
+std::string IdentCacheKey(const std::string& productCode) {
+    return "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + productCode;
+}
+
+std::string IdentCacheValue(const std::string& productCode) {
+    const std::string key = IdentCacheKey(productCode);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY handle = nullptr;
+        if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) continue;
+        std::vector<char> buffer(4096);
+        DWORD size = static_cast<DWORD>(buffer.size() - 1), type = 0;
+        LSTATUS status = RegQueryValueExA(handle, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size);
+        if (status == ERROR_MORE_DATA) {
+            buffer.assign(static_cast<size_t>(size) + 1, '\0');
+            size = static_cast<DWORD>(buffer.size() - 1);
+            status = RegQueryValueExA(handle, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size);
+        }
+        RegCloseKey(handle);
+        if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+        // The text ends at its terminator, wherever the stored size puts it.
+        const size_t length = std::min<size_t>(size, buffer.size());
+        return std::string(buffer.data(), strnlen(buffer.data(), length));
+    }
+    return {};
+}
+
+bool NativeLogsExist(const std::string& base) {
+    if (base.empty()) return false;
+    for (const char* suffix : kLogSuffixes)
+        if (!FileExists(base + suffix)) return false;
+    return true;
+}
+
+std::string GetNativeLogBase() {
+    const std::string logging = GetVar("NATIVE_LOGGING");
+    if (!logging.empty() && !rtl::SameText(logging, "FALSE") && DirectoryExists(ExtractFilePath(logging)) &&
+        NativeLogsExist(logging))
+        return logging;
+    const TLoadedScript& script = LoadedScript();
+    return ResolveEngineCache(IsSavedStateMissing(RunPackagePath())) + script.RevisionCode + "\\" + script.ProductCode;
+}
+
+bool IsNativelyInstalled() {
+    try {
+        if (!NativeLogsExist(GetNativeLogBase())) return false;
+        const TLoadedScript& script = LoadedScript();
+        const std::string folder = IdentCacheValue(script.ProductCode);
+        return !folder.empty() && LastFolderName(folder) == script.RevisionCode;
+    } catch (...) {
+        return false;
+    }
+}
+
+int32_t GetProductState(const std::string& productCode) {
+    if (IsNativelyInstalled()) return kProductStateInstalled;
+    return MsiQueryProductState(productCode);
+}
+
+int32_t MsiQueryProductState(const std::string&) { return kProductStateUnknown; }
+bool IsSamePackageCode(const std::string&, const std::string&) { return false; }
+
+}  // namespace tarvex
