@@ -1,5 +1,5 @@
 // Built setups that install with the native engine, run silently as their own processes on
-// a fresh machine.
+// a fresh machine; two runs of one setup that share their saved state, and a maintenance run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include "com/shell_link.h"
 #include "machine/profile.h"
 #include "machine/testing.h"
+#include "system/SystemInfo.h"
 #include "system/uRegEx.h"
 #include "win32/registry.h"
 
@@ -230,6 +231,103 @@ TEST_F(NativeSetup, FailedNativeActionEndsTheRunWithElevenAndMissingHeaderToo) {
     listing += Statement("Create Folder", {"C:\\Native\\After"});
     EXPECT_EQ(Run(listing), 11);
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\After")));
+}
+
+// ---- the engine cache between runs ----
+
+constexpr const char* kCacheProduct = "{C0DE5E70-0000-4000-8000-000000000001}";
+constexpr const char* kCacheRevision = "{C0DE5E70-0000-4000-8000-0000000000B7}";
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// Setups of another product whose engine cache the test prepares.
+class CacheSetup : public NativeSetup {
+protected:
+    void SetUp() override {
+        NativeSetup::SetUp();
+        // The per-user engine cache of the revision, where the state file is looked for first.
+        cache_ = sys::QuerySpecialFolder(28) + kCacheRevision + "\\";
+    }
+
+    int RunCached(const std::string& statements) {
+        return Run(std::string("[Setup]\nProductCode = ") + kCacheProduct +
+                   "\nProductTitle = Cache Setup\nVersion = 1.0\nRevisionCode = " + kCacheRevision +
+                   "\nDefaultLanguage = English\n" + statements);
+    }
+
+    void Write(const std::string& winPath, const std::string& text) {
+        const fs::path host = machine_.Host(winPath);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& winPath) { return ReadFile(machine_.Host(winPath)); }
+
+    // Natively installed in this revision: the four undo logs and the machine's cache entry.
+    void InstalledNatively() {
+        for (const char* suffix : {".native.elements.log", ".native.data.log", ".native.weight.log",
+                                   ".native.bitness.log"})
+            Write(cache_ + kCacheProduct + suffix, "");
+        DWORD error = 0;
+        sys::RegViewFlag = KEY_WOW64_32KEY;
+        ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE,
+                                        std::string("SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\") + kCacheProduct, "",
+                                        error, cache_));
+        sys::RegViewFlag = 0;
+    }
+
+    std::string cache_;
+};
+
+TEST_F(CacheSetup, TwoRunsShareThePersistedVariablesAndKeepTheInstalledSelection) {
+    const std::string installed =
+        Lines({"Core", "Extras", "$", "TRUE", "FALSE", "$", "$", "$", "$", "Core", "1000", "Extras", "500", "$",
+               "D:\\Chosen\\", "FALSE", "Menu", "", "LOADED", "from the file", "QELT64WOW", "Win32", "OVERRIDECACHE",
+               "", "NATIVE_ENGINE", "FALSE"});
+    Write(cache_ + "setup.dat", installed);
+
+    const std::string components = Statement("Define Component", {"Core", "TRUE", "Core files"}) +
+                                   Statement("Define Component", {"Extras", "FALSE", "Extras"});
+    EXPECT_EQ(RunCached(components + Statement("Set Component State", {"Extras", "TRUE"}) +
+                        Statement("Set Variable", {"INSTALLDIR$QELT$QELT$TRUE", "D:\\Run1\\"}) +
+                        Statement("Set Variable", {"SEEN", "$LOADED$|$TARGETDIR$|$MAINTENANCE$"}) +
+                        Statement("Set Variable", {"LOADED", "changed in run 1"}) +
+                        Statement("Write to Text File", {"C:\\run1.txt", "$SEEN$", "FALSE"})),
+              0);
+    EXPECT_EQ(Read("C:\\run1.txt"), "from the file|D:\\Chosen\\|FALSE\r\n");
+    // Partial save: the stored features and target stay, the variables are this run's.
+    EXPECT_EQ(Read(cache_ + "setup.dat"),
+              Lines({"Core", "Extras", "$", "TRUE", "FALSE", "$", "$", "$", "$", "Core", "1000", "Extras", "500", "$",
+                     "D:\\Chosen\\", "FALSE", "Menu", "", "LOADED", "changed in run 1", "INSTALLDIR", "D:\\Run1\\",
+                     "QELT64WOW", "Win32", "OVERRIDECACHE", "", "NATIVE_ENGINE", "FALSE"}));
+
+    EXPECT_EQ(RunCached(components + Statement("Get Component State", {"Extras", "EXTRAS"}) +
+                        Statement("Write to Text File",
+                                  {"C:\\run2.txt", "$INSTALLDIR$|$LOADED$|$TARGETDIR$|$EXTRAS$", "FALSE"})),
+              0);
+    EXPECT_EQ(Read("C:\\run2.txt"), "D:\\Run1\\|changed in run 1|D:\\Chosen\\|FALSE\r\n");
+}
+
+TEST_F(CacheSetup, NativelyInstalledProductRunsInMaintenance) {
+    InstalledNatively();
+    Write(cache_ + "setup.dat", Lines({"Core", "Extras", "$", "TRUE", "FALSE", "$", "$", "$", "$", "Core", "1000",
+                                       "Extras", "500", "$", "C:\\Installed\\", "TRUE", "Menu", ""}));
+    const std::string script =
+        Statement("Get Component Space", {"", "BEFORE"}) + Statement("Set Component State", {"Extras", "TRUE"}) +
+        Statement("Get Component Space", {"", "AFTER"}) +
+        Statement("Write to Text File",
+                  {"C:\\seen.txt", "$MAINTENANCE$|$NEEDSUPGRADE$|$NEWINSTANCE$|$TARGETDIR$|$BEFORE$|$AFTER$", "FALSE"});
+    EXPECT_EQ(RunCached(script), 0);
+    EXPECT_EQ(Read("C:\\seen.txt"), "TRUE|FALSE|TRUE|C:\\Installed\\|0|500\r\n");
+
+    // A stored size that is no number ends the run with a runtime error.
+    Write(cache_ + "setup.dat", Lines({"Core", "$", "TRUE", "$", "$", "$", "$", "Core", "1,000", "$"}));
+    fs::remove(machine_.Host("C:\\seen.txt"));
+    EXPECT_EQ(RunCached(script), 11);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\seen.txt")));
 }
 
 }  // namespace

@@ -42,9 +42,6 @@ bool DefaultAllUsers();
 std::string RunPackagePath();
 std::string PackageBaseName(const std::string& packagePath);
 
-// Bytes of the features whose selection reads true and which are not deleted.
-int64_t SelectedComponentsSize();
-
 void RunBootstrap();
 
 // ---- text files of the engine cache ----

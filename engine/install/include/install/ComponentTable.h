@@ -50,6 +50,8 @@ void SetComponentSelected(int32_t index, bool selected);
 void ClearComponents();
 
 // ---- space ----
+// Bytes of the features whose selection reads true and which are not deleted.
+int64_t SelectedComponentsSize();
 int64_t SpaceRequired();
 int64_t TargetDriveFreeSpace();
 int64_t SpaceRemaining();

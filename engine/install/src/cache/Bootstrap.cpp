@@ -92,15 +92,6 @@ std::string RunPackagePath() {
 
 std::string PackageBaseName(const std::string& packagePath) { return ExtractFileNameNoExt(packagePath); }
 
-int64_t SelectedComponentsSize() {
-    const TComponentTable& t = ComponentTable();
-    int64_t total = 0;
-    for (int32_t i = 0; i < t.Names.Count(); ++i)
-        if (i < t.Selected.Count() && IsTrueText(t.Selected[i]) && !IsComponentDeleted(t.Names[i]))
-            total += ComponentSize(t.Names[i]);
-    return total;
-}
-
 void ApplyInstanceLines(const rtl::TStringList& lines, TLoadedScript& script) {
     std::string* values[] = {&script.ProductCode, &script.RevisionCode, &script.ProductTitle};
     for (int32_t k = 0; k < 3 && k < lines.Count(); ++k)

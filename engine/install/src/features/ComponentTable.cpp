@@ -117,14 +117,16 @@ void ClearComponents() {
         list->Clear();
 }
 
-int64_t SpaceRequired() {
+int64_t SelectedComponentsSize() {
     const TComponentTable& t = ComponentTable();
     int64_t total = 0;
     for (int32_t i = 0; i < t.Names.Count(); ++i)
         if (i < t.Selected.Count() && IsTrueText(t.Selected[i]) && !IsComponentDeleted(t.Names[i]))
             total += ComponentSize(t.Names[i]);
-    return total - AlreadyInstalledSize;
+    return total;
 }
+
+int64_t SpaceRequired() { return SelectedComponentsSize() - AlreadyInstalledSize; }
 
 int64_t TargetDriveFreeSpace() {
     const std::string target = ResolveVarRef("TARGETDIR");
