@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dialogs/DialogPreparation.h"
+#include "dialogs/FeatureTree.h"
 #include "dialogs/ImageListPool.h"
 #include "dialogs/ProgressDialog.h"
 #include "dialogs/PoolTemplate.h"
@@ -203,6 +204,7 @@ TPoolTemplate* Find(const std::string& key) {
 void CreateDialogPool(const std::string& supportFolder) {
     InstallWizardServices();
     InstallProgressDialogUpdater();
+    InstallFeatureSeams();
     PoolState& s = State();
     s.scripted = false;
     s.supportFolder = supportFolder;

@@ -1,5 +1,7 @@
 #include "dialogs/PoolTemplate.h"
 
+#include "dialogs/FeatureTree.h"
+
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <iterator>
 
 #include "DialogCommon.h"
+#include "dialogs/FeatureTree.h"
 #include "dialogs/DialogRules.h"
 #include "dialogs/ImageListPool.h"
 #include "dialogs/ProgressDialog.h"
@@ -371,12 +374,12 @@ void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& han
             ApplyRules();
         }
     } else if (handler == "TreeView1Change") {
-        // The tree's nodes are its items, the selected one by ItemIndex.
+        // The tree's nodes are its items in display order, the selected one by ItemIndex.
         const int32_t index = c->GetInt("ItemIndex");
         if (index >= 0 && index < static_cast<int32_t>(c->Items.size())) {
             WriteVar(sender, c->Items[static_cast<size_t>(index)], handler);
             if (tag == 1) {
-                SelectedFeaturePath = c->Items[static_cast<size_t>(index)];
+                SelectedFeaturePath = TreeViewNodePath(*c, index);
                 ApplyTagTexts();
             }
         }

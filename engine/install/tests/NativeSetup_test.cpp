@@ -330,4 +330,45 @@ TEST_F(CacheSetup, NativelyInstalledProductRunsInMaintenance) {
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\seen.txt")));
 }
 
+TEST_F(NativeSetup, EachStatementTakesTheRoadNativeEngineNamesWhenItRuns) {
+    std::string listing = kHead;
+    listing += "[CommandHeaders]\n0000000A = 1\n0000000B = 3\n0000000C = 5\n";
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");                       // 0
+    listing += WriteRegistry("First", "1", "TRUE", "");                    // 1 native
+    listing += SetVariable("NATIVE_ENGINE", "FALSE");                      // 2
+    listing += WriteRegistry("Second", "2", "TRUE", "");                   // 3 installer: queued only
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");                       // 4
+    listing += WriteRegistry("Third", "3", "TRUE", "");                    // 5 native
+    listing += SetVariable("NATIVE_ENGINE", "FALSE");                      // 6
+    listing += Statement("Create Folder", {"C:\\Native\\Queued"});     // 7 installer, no header
+    listing += Statement("Create Folder", {"C:\\Native\\NotReached"});  // 8
+    // The installer road of a statement without a command header is a runtime error.
+    EXPECT_EQ(Run(listing), 11) << Log();
+    std::string text;
+    EXPECT_TRUE(RegRead(HKEY_LOCAL_MACHINE, "Software\\Native", "First", text));
+    EXPECT_FALSE(RegRead(HKEY_LOCAL_MACHINE, "Software\\Native", "Second", text));
+    EXPECT_TRUE(RegRead(HKEY_LOCAL_MACHINE, "Software\\Native", "Third", text));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\Queued")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\NotReached")));
+}
+
+TEST_F(NativeSetup, DeleteRegistryWorksDirectly) {
+    DWORD error = 0;
+    for (const char* key : {"Software\\Del\\A\\B", "Software\\Del\\Keep", "Software\\Del\\Values"})
+        ASSERT_TRUE(sys::RegWriteString(HKEY_CURRENT_USER, key, "V", error, "x"));
+    ASSERT_TRUE(sys::RegWriteString(HKEY_CURRENT_USER, "Software\\Del\\Values", "W", error, "y"));
+    std::string listing = kHead;
+    listing += SetVariable("NOTHING", "");
+    listing += Statement("Delete Registry", {"7", "Software\\Del\\A", "", "TRUE"});       // HKCU, with subkeys
+    listing += Statement("Delete Registry", {"1", "Software\\Del\\Missing", "", "TRUE"});  // silent
+    listing += Statement("Delete Registry", {"1", "$NOTHING$", "", "TRUE"});                 // deletes nothing
+    listing += Statement("Delete Registry", {"1", "Software\\Del\\Values", "V", "FALSE"});
+    listing += Statement("Delete Registry", {"1", "Software\\Del\\Gone", "V", "FALSE"});   // silent
+    EXPECT_EQ(Run(listing), 0) << Log();
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_CURRENT_USER, "Software\\Del\\A"));
+    EXPECT_TRUE(sys::RegKeyExists(HKEY_CURRENT_USER, "Software\\Del\\Keep"));
+    EXPECT_FALSE(sys::RegValueExists(HKEY_CURRENT_USER, "Software\\Del\\Values", "V"));
+    EXPECT_TRUE(sys::RegValueExists(HKEY_CURRENT_USER, "Software\\Del\\Values", "W"));
+}
+
 }  // namespace

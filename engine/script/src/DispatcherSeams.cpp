@@ -19,7 +19,25 @@ std::string GetCommandHeader(int32_t statementIndex) {
     return {};
 }
 
-void QueueMsiProperty(const std::string&, const std::string&) {}
+rtl::TStringList& QueuedMsiProperties() {
+    static rtl::TStringList lines;
+    return lines;
+}
+
+void QueueMsiProperty(const std::string& name, const std::string& value) {
+    QueuedMsiProperties().Add(name);
+    QueuedMsiProperties().Add(value);
+}
+
+std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)>& WebMediaBlockSeam() {
+    static std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)> seam;
+    return seam;
+}
+
+bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state) {
+    const auto& seam = WebMediaBlockSeam();
+    return seam ? seam(block, urls, state) : true;
+}
 
 int32_t ShowLanguageDialog(const rtl::TStringList&, int32_t preselected, int32_t& chosen) {
     chosen = preselected;
@@ -29,7 +47,6 @@ int32_t ShowLanguageDialog(const rtl::TStringList&, int32_t preselected, int32_t
 
 void RunPluginStatement(TScriptRun&) {}
 
-void ResetStatementLists() {}
 void ResetTrayState() {}
 void HideTrayIcon() {}
 

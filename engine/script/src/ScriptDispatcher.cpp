@@ -29,6 +29,7 @@
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
+#include "statements/NativeStatements.h"
 #include "statements/TextStatements.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
@@ -605,19 +606,15 @@ void TDispatcher::RefreshOverrideCache() {
     });
     if (!changed) return;
     const std::string folder = WithBackslash(value);
-    // Create level by level, remembering the levels made, to remove them again.
-    std::vector<std::string> created;
-    std::string path;
-    bool ok = true;
-    for (size_t at = 0; ok && (at = folder.find('\\', at)) != std::string::npos; ++at) {
-        path = folder.substr(0, at);
-        if (path.empty() || path.back() == ':' || DirectoryExists(path)) continue;
-        if (CreateDir(path))
-            created.push_back(path);
-        else
-            ok = false;
+    // Created level by level, remembering the levels made, to remove them again.
+    rtl::TStringList created;
+    bool made = false;
+    try {
+        made = ForceDirectoriesLogged(folder, created) && DirectoryExists(folder);
+    } catch (const rtl::EInOutError&) {
+        // A path of backslashes alone names no folder: the override fails.
     }
-    if (ok && DirectoryExists(folder)) {
+    if (made) {
         SetVar("OVERRIDECACHE", folder, kInjectOverrideOrigin);
         RunBootstrap();
         lastOverrideCache_ = folder;
@@ -625,7 +622,7 @@ void TDispatcher::RefreshOverrideCache() {
         SetVar("OVERRIDECACHE", "", "Failed Cache Override");
         lastOverrideCache_.clear();
     }
-    for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDir(*it);
+    for (int32_t i = created.Count() - 1; i >= 0; --i) RemoveDir(created[i]);
 }
 
 void TDispatcher::RefreshLanguage() {
@@ -742,9 +739,7 @@ void TDispatcher::StatementLoop() {
         }
         if (i >= count) break;
         current = i;
-        run_.counter_ = i + 1;
-        run_.next_ = i + 1;
-        run_.jumped_ = false;
+        run_.BeginStatement(i);
         const char* abort = vars_.cancelled.IsTrue() ? "TRUE" : "FALSE";
         if (!vars_.abort.Holds(abort)) SetVar("ABORT", abort, "Cancel State");
         if (CurrentDialogWindow != 0) RefreshProgress();

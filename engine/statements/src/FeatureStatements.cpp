@@ -7,6 +7,7 @@
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
+#include "statements/StatementRoads.h"
 
 namespace tarvex {
 
@@ -31,11 +32,7 @@ bool RawFlag(const std::string& id, int32_t n) { return IsTrueText(Param(id, n))
 
 // A raw result variable: defined empty under its upper-cased name when missing, then set.
 void SetResult(const std::string& id, int32_t n, const char* command, const std::string& value) {
-    const std::string name = Param(id, n);
-    if (name.empty()) return;
-    const std::string origin = std::string(command) + " Action";
-    if (!IsVarDefined(name)) DefineVar(rtl::AnsiUpperCase(name), "", origin);
-    SetVar(name, value, origin);
+    SetResultVariable(Param(id, n), command, value);
 }
 
 // Removes the first entry equal to `name` without regard to the case of ASCII letters.

@@ -7,6 +7,10 @@
 
 #include "rtl/strings.h"
 
+namespace vcl {
+class TControl;
+}
+
 namespace tarvex {
 
 struct TComponentTable {
@@ -61,5 +65,15 @@ std::string FormatSpaceRequired();
 std::string FormatSpaceAvailable();
 std::string FormatSpaceRemaining();
 std::string FormatComponentSize(const std::string& name);
+
+// ---- controls ----
+// A tree view of the shown features: one node per level of a feature's path, the feature's
+// own node with its selection image and its position in Names (from 1) as data.
+void FillComponentTree(vcl::TControl& tree);
+// A check list box of the shown top-level features, checked when selected.
+void FillComponentCheckList(vcl::TControl& box);
+// Every item's check applied to the feature of that name and the features below it, save
+// those the user may not choose; the check then shows the feature's selection.
+void ReadComponentCheckList(vcl::TControl& box);
 
 }  // namespace tarvex

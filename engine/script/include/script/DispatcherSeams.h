@@ -3,6 +3,7 @@
 // function leaves this file and the unit's header is included here instead.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "install/Bootstrap.h"
@@ -18,8 +19,18 @@ int32_t CompileScript();
 // The command header of a statement (empty: none), from the script's header table.
 std::string GetCommandHeader(int32_t statementIndex);
 
-// Installer properties for the next installer run.
+// Installer properties for the next installer run. Until the installer runner lands they
+// are kept here, name and value lines in the order of queueing.
 void QueueMsiProperty(const std::string& name, const std::string& value);
+rtl::TStringList& QueuedMsiProperties();
+
+// Web media blocks: true when the block is in place; an acquisition that fails raises an
+// error. The proxy texts and the resume flag are the dispatcher's and may be changed.
+struct TWebBlockState;
+bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state);
+// Until the web media code lands every block counts as in place; tests put their own here.
+std::function<bool(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state)>&
+WebMediaBlockSeam();
 
 // Language dialog: the languages to choose from and the one preselected; answers the
 // modal result (2 = cancelled) and the chosen entry.
@@ -29,9 +40,7 @@ int32_t ShowLanguageDialog(const rtl::TStringList& languages, int32_t preselecte
 // A plug-in statement.
 void RunPluginStatement(TScriptRun& run);
 
-// Lists the statements keep for the whole run (shortcut identities and pins, saved pins,
-// shortcut and ProgId rows), emptied when a run starts; the tray state flags.
-void ResetStatementLists();
+// The tray state flags.
 void ResetTrayState();
 void HideTrayIcon();
 

@@ -43,6 +43,14 @@ class TScriptRun;
 // A statement handler: runs the current statement of the run.
 using TStatementHandler = void (*)(TScriptRun& run);
 
+// What the acquisition of web media blocks takes besides the URL list: the archive path and
+// key of the blocks, the proxy and whether an interrupted download resumes.
+struct TWebBlockState {
+    std::string archivePath, key;
+    std::string proxyServer, proxyPort, proxyUser, proxyPassword;
+    bool resume = false;
+};
+
 // The state of one script run. Statement handlers read their statement through it and
 // steer the run with JumpTo and EndRun.
 class TScriptRun {
@@ -68,6 +76,13 @@ public:
     const std::string& PackagePath() const { return packagePath_; }
     const TStatementParamLists& ParamLists() const { return paramLists_; }
 
+    // Makes the statement at `index` the current one, as the statement loop does before it
+    // calls the statement's handler (callers that run one handler by itself do the same).
+    void BeginStatement(int32_t index) {
+        counter_ = index + 1;
+        next_ = index + 1;
+        jumped_ = false;
+    }
     // The statement with this index runs next (its disabled flag still counts).
     void JumpTo(int32_t index);
     // Leaves the statement loop for the normal end (Terminate Install and the like).
@@ -78,6 +93,7 @@ public:
     void AppendInstallerPropertyLine(const std::string& text);
     rtl::TStringList& InstallerPropertyLines() { return installerPropertyLines_; }
     rtl::THashedStringList& WebBlockUrls() { return webBlockUrls_; }
+    TWebBlockState& WebBlockState() { return webBlockState_; }
     rtl::TStringList& WizardPages() { return wizardPages_; }
 
     // Block and wizard state of the control-flow statements.
@@ -111,6 +127,7 @@ private:
     bool ended_ = false;
     rtl::TStringList installerPropertyLines_;
     rtl::THashedStringList webBlockUrls_;
+    TWebBlockState webBlockState_;
     rtl::TStringList wizardPages_;
 };
 

@@ -1,0 +1,95 @@
+// The operations every system statement shares: parameters, result variables and the roads.
+#include "statements/StatementRoads.h"
+
+#include "install/NativeEngine.h"
+#include "script/CompiledScript.h"
+#include "script/DispatcherSeams.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptLocalization.h"
+#include "script/ScriptValues.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "win32/msgbox.h"
+#include "win32/sysinfo.h"
+
+namespace tarvex {
+
+std::string TranslatedParam(const TScriptRun& run, int32_t n, int32_t line) {
+    const std::string text = run.Param(n);
+    if (LanguageInForce()) return ExpandVars(LocalizeScriptText(text, run.Identifier(), line));
+    return ExpandVars(text);
+}
+
+std::string PathParam(const TScriptRun& run, int32_t n) { return NormalizePath(ExpandVars(run.Param(n))); }
+
+void SetResultVariable(const std::string& name, const std::string& command, const std::string& value) {
+    if (name.empty()) return;
+    const std::string origin = command + " Action";
+    if (!IsVarDefined(name)) DefineVar(rtl::AnsiUpperCase(name), "", origin);
+    SetVar(name, value, origin);
+}
+
+std::string RequiredCommandHeader(const TScriptRun& run) {
+    std::string header = GetCommandHeader(run.Index());
+    if (header.empty()) throw rtl::Exception("Unable to obtain command headers. Please rebuild your project.");
+    return header;
+}
+
+void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value) {
+    QueueMsiProperty(name, value);
+    run.AppendInstallerPropertyLine(name);
+    run.AppendInstallerPropertyLine(value);
+}
+
+void QueueSwitchProperty(TScriptRun& run, const std::string& header) {
+    QueueInstallerProperty(run, "A" + header, "TRUE");
+}
+
+void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, const std::string& value) {
+    QueueInstallerProperty(run, "P" + header + "_" + std::to_string(k), value);
+}
+
+bool NativeRoad(TScriptRun& run) {
+    if (RunNativeAction(run)) return true;
+    ProcessExitCode = kExitScriptRuntimeError;
+    run.EndRun();
+    return false;
+}
+
+bool PayloadWebMediaStep(TScriptRun& run) {
+    if (LoadedScript().BuildMode != 2 || run.MediaFolder().empty() || IsTrueText(GetVar("ABORTEDONERROR")))
+        return true;
+    try {
+        AcquireWebMediaBlock(run.MediaFolder(), run.WebBlockUrls(), run.WebBlockState());
+        return true;
+    } catch (const std::exception& e) {
+        if (!SilentMode) {
+            const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
+            if (taskbar) taskbar(true, true);
+            const std::string caption = GetWizardCaption();
+            MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)), e.what(),
+                        caption.c_str(), MB_ICONERROR);
+            if (taskbar) taskbar(false, false);
+        }
+    }
+    if (IsTrueText(GetVar("ABORTONERROR"))) {
+        RollbackIfEnabled();
+        // The block the run needed is missing: the run ends as a failed native action does.
+        ProcessExitCode = kExitScriptRuntimeError;
+        run.EndRun();
+        return false;
+    }
+    SetVar("ABORTEDONERROR", "TRUE", "Weblock Abort");
+    return true;
+}
+
+bool IsWindowsMeOrLater() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExA(&info)) return false;
+    return info.dwMajorVersion > 4 || (info.dwMajorVersion == 4 && info.dwMinorVersion >= 90);
+}
+
+}  // namespace tarvex
