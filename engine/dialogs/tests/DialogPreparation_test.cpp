@@ -4,6 +4,8 @@
 
 #include "DialogTestForms.h"
 #include "com/taskbar_list.h"
+#include "install/ComponentTable.h"
+#include "dialogs/FeatureTree.h"
 #include "dialogs/ProgressDialog.h"
 #include "dialogs/WizardServicesImpl.h"
 #include "script/DialogPool.h"
@@ -365,6 +367,63 @@ TEST_F(Progress, SilentRunsOnlyAnswerTheCancelState) {
     EXPECT_EQ(GetVar("QELT_thCancelled"), "TRUE");
     EXPECT_EQ(Get("Bar", "Position"), 0);
     tarvex::SilentMode = false;
+}
+
+}  // namespace
+
+namespace {
+
+const char* kFeatureForm = R"(object F: TPoolTemplate
+  object Tree: TTreeView
+    Tag = 1
+    Hint = NODE
+  end
+  object List: TCheckListBox
+    Tag = 1
+  end
+  object About: TStaticText
+    Tag = 2
+  end
+end
+)";
+
+class FeaturePreparation : public Preparation {
+protected:
+    void SetUp() override {
+        Preparation::SetUp();
+        tarvex::InstallFeatureSeams();
+        tarvex::ClearComponents();
+        tarvex::DefineComponent("App", "The application", true);
+        tarvex::DefineComponent("App\\Help", "Its help", false);
+        tarvex::DefineComponent("Extra", "More", true);
+    }
+    void TearDown() override {
+        tarvex::ClearComponents();
+        tarvex::ComponentTable().Sizes.Clear();
+        tarvex::FeatureSeams() = {};
+        Preparation::TearDown();
+    }
+};
+
+TEST_F(FeaturePreparation, FeatureTreeAndCheckListShowTheModel) {
+    auto page = Prepared(kFeatureForm);
+    auto* tree = page->FindComponent("Tree")->AsControl();
+    auto* list = page->FindComponent("List")->AsControl();
+    EXPECT_EQ(tree->Items, (std::vector<std::string>{"App", "Help", "Extra"}));
+    EXPECT_EQ(list->Items, (std::vector<std::string>{"App", "Extra"}));
+    EXPECT_EQ(list->Checked, (std::vector<bool>{true, true}));
+
+    // The first node is selected and its feature described.
+    EXPECT_EQ(page->SelectedFeaturePath, "App");
+    EXPECT_EQ(GetVar("NODE"), "App");
+    EXPECT_EQ(Text(*page, "About"), "The application");
+
+    // Unchecking App leaves out App and the feature below it.
+    list->Checked[0] = false;
+    list->Fire("OnClickCheck");
+    EXPECT_FALSE(tarvex::GetComponentState("App"));
+    EXPECT_FALSE(tarvex::GetComponentState("App\\Help"));
+    EXPECT_TRUE(tarvex::GetComponentState("Extra"));
 }
 
 }  // namespace
