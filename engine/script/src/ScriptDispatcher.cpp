@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "install/Bootstrap.h"
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
@@ -273,7 +274,9 @@ void TScriptRun::JumpTo(int32_t index) {
 }
 
 void TScriptRun::AppendInstallerPropertyLine(const std::string& text) {
-    installerPropertyLines_.Add(CRLFToNewlineToken(text));
+    // Every line break, CR LF or lone, stays inside its line: the lines are saved as a
+    // list file, and a break would shift every name and value after it.
+    installerPropertyLines_.Add(OneLineText(text));
 }
 
 TScriptRun* CurrentScriptRun() { return g_run; }

@@ -142,6 +142,13 @@ TEST_F(SystemStatements, WriteRegistryQueuesOnlyTheValuesThatReferToVariables) {
     }
 }
 
+TEST_F(SystemStatements, InstallerPropertyLinesKeepEveryLineBreakInsideTheirLine) {
+    DefineVar("MULTI", "a\nb\rc\r\nd", "Test");
+    Run({{"Write Registry", {"0", "2", "Software\\Lit", "Name", "$MULTI$", "TRUE", ""}, "0000000A"}});
+    EXPECT_EQ(Lines(run_->InstallerPropertyLines()),
+              (TLines{"A0000000A", "TRUE", "P0000000A_3", "a$NEWLINE$b$NEWLINE$c$NEWLINE$d"}));
+}
+
 TEST_F(SystemStatements, InstallerRoadValueProperties) {
     struct Case {
         TStatement statement;

@@ -89,7 +89,8 @@ public:
     void EndRun() { ended_ = true; }
     bool Ended() const { return ended_; }
 
-    // Installer property lines (name line, value line); a line's CR LF become $NEWLINE$.
+    // Installer property lines (name line, value line); every line break in a line becomes
+    // $NEWLINE$.
     void AppendInstallerPropertyLine(const std::string& text);
     rtl::TStringList& InstallerPropertyLines() { return installerPropertyLines_; }
     rtl::THashedStringList& WebBlockUrls() { return webBlockUrls_; }
