@@ -23,7 +23,7 @@ struct OpenMachine {
   fs::path root;
   std::unique_ptr<Database> db;
   std::optional<Profile> profile;  // cache, guarded by g_mu
-  std::map<char, fs::path> drive_folders;  // drive folders made by this process, guarded by g_mu
+  std::map<char, std::string> drive_folders;  // drive folders made by this process, guarded by g_mu
   std::string root_text;                   // the root as normal text without a final "/"
 };
 
@@ -311,6 +311,13 @@ Profile GetProfile() {
   return *m.profile;
 }
 
+void ReadProfile(const std::function<void(const Profile&)>& read) {
+  std::lock_guard lock(g_mu);
+  OpenMachine& m = Open();
+  if (!m.profile) m.profile = m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
+  read(*m.profile);
+}
+
 void SetProfile(const Profile& p) {
   std::lock_guard lock(g_mu);
   OpenMachine& m = Open();
@@ -358,7 +365,7 @@ bool IsEntryMissing(std::string_view module, std::string_view name) {
   return false;
 }
 
-fs::path DriveFolder(char letter) {
+std::string DriveFolderNative(char letter) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   fs::path d;
   {
@@ -374,10 +381,12 @@ fs::path DriveFolder(char letter) {
   fs::create_directories(d, ec);
   if (!ec) {
     std::lock_guard lock(g_mu);
-    if (g_machine) g_machine->drive_folders.emplace(letter, d);
+    if (g_machine) g_machine->drive_folders.emplace(letter, d.native());
   }
-  return d;
+  return d.native();
 }
+
+fs::path DriveFolder(char letter) { return DriveFolderNative(letter); }
 
 void AddPendingOperation(const std::string& source, const std::string& target) {
   Db().Write([&](sqlite3* db) {

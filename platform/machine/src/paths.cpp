@@ -306,19 +306,19 @@ HostPath ResolveUtf8(std::string_view win_path) {
     r.error = p.error;
     return r;
   }
-  fs::path cur = DriveFolder(p.drive);
-  if (cur.empty()) {
+  std::string drive = DriveFolderNative(p.drive);
+  if (drive.empty()) {
     r.error = kErrPathNotFound;
     return r;
   }
   if (p.parts.empty()) {
-    r.host = cur;
+    r.host = std::move(drive);
     return r;
   }
   // Most paths name an entry of a folder that exists as spelled. A kept listing
   // of that folder answers with one look at the folder; without one, a look at
   // the path as spelled serves a name that exists, and a scan the others.
-  std::string folder = cur.native();
+  std::string folder = drive;
   for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
     folder += '/';
     folder += p.parts[i];
@@ -347,6 +347,7 @@ HostPath ResolveUtf8(std::string_view win_path) {
     r.folder_stamp = stamp;
     return r;
   }
+  fs::path cur = std::move(drive);
   bool missing = false;
   for (const auto& part : p.parts) {
     if (!missing) {

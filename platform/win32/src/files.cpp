@@ -31,8 +31,9 @@ namespace {
 std::atomic<bool> g_oem_apis{false};
 
 uint32_t NameCodePage() {
-  const machine::Profile p = machine::GetProfile();
-  return g_oem_apis ? p.oem_code_page : p.ansi_code_page;
+  uint32_t code_page = 0;
+  machine::ReadProfile([&](const machine::Profile& p) { code_page = g_oem_apis ? p.oem_code_page : p.ansi_code_page; });
+  return code_page;
 }
 
 std::string AnsiToUtf8(LPCSTR s) {
@@ -83,6 +84,22 @@ machine::HostPath Resolve(const std::string& utf8) {
   return machine::ResolveUtf8(Redirect(utf8));
 }
 
+// True when `p` ("/" separators) has no "." or ".." part, no empty part and no trailing "/":
+// lexically_normal would return it unchanged.
+bool IsPlainHostPath(std::string_view p) {
+  if (p.size() > 1 && p.back() == '/') return false;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(start, end - start);
+    if (end < p.size() && part.empty()) return false;
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Reading, listing and copy sources also take a host path outside the machine
 // (the setup's own folder): one beginning with "/", its "\" read as "/".
 // Changes there stay refused, since those go through Resolve.
@@ -91,7 +108,9 @@ machine::HostPath ResolveForReading(const std::string& utf8) {
     std::string p = utf8;
     std::replace(p.begin(), p.end(), '\\', '/');
     machine::HostPath h;
-    h.host = fs::path(p).lexically_normal();
+    // Most such paths are already plain: only one with "." or ".." parts or doubled
+    // separators needs the (costly) normalization.
+    h.host = IsPlainHostPath(p) ? fs::path(std::move(p)) : fs::path(p).lexically_normal();
     return h;
   }
   return Resolve(utf8);

@@ -50,7 +50,12 @@ BOOL Wow64RevertWow64FsRedirection(PVOID old_value) {
 }
 
 namespace win32 {
-bool FsRedirectionActive() { return !t_redirection_off && machine::GetProfile().wow64; }
+bool FsRedirectionActive() {
+  if (t_redirection_off) return false;
+  bool wow64 = false;
+  machine::ReadProfile([&](const machine::Profile& p) { wow64 = p.wow64; });
+  return wow64;
+}
 }  // namespace win32
 
 namespace {

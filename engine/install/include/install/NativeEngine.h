@@ -143,6 +143,14 @@ protected:
 private:
     friend struct TActionRun;
     int64_t lastCopied_ = 0;
+    // The last report made, to leave out one that would write the very same values again.
+    struct TLastReport {
+        bool made = false;
+        std::string text;
+        int64_t position = 0;
+        int64_t maximum = 0;
+        uint32_t tick = 0;
+    } lastReport_;
 };
 
 // The system's copy and move with progress, looked up in "kernel32.dll" at each call.

@@ -58,14 +58,32 @@ bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
     int64_t total = 0;
     const std::string current = GetVar("NATIVE_PROGRESS");
     total = TryStrToInt64(current, total) ? total + weight : weight;
-    WriteVar("NATIVE_PROGRESS", std::to_string(total), "Native Progress", false);
+    // A step without weight writes back the text already stored: that write is left out.
+    std::string value = std::to_string(total);
+    if (value != current) WriteVar("NATIVE_PROGRESS", value, "Native Progress", false);
     const int64_t maximum = CurrentProgressTotal();
-    TEngineWorker::ReportProgress(text, Action == "ROLLBACK" ? maximum - total : total, maximum, 1);
+    const int64_t position = Action == "ROLLBACK" ? maximum - total : total;
+    // Several reports of one file step can come within one tick with nothing new to show
+    // (the copy's stream switch after the step's own report): the first one wrote it all.
+    const uint32_t tick = CurrentTickCount();
+    TLastReport& last = lastReport_;
+    const bool same = last.made && last.position == position && last.maximum == maximum && last.tick == tick &&
+                      (text == "$IGNORE$" || text == last.text);
+    if (!same) {
+        TEngineWorker::ReportProgress(text, position, maximum, 1);
+        last.made = true;
+        last.position = position;
+        last.maximum = maximum;
+        last.tick = tick;
+        if (text != "$IGNORE$") last.text = text;
+    }
     return !Terminated();
 }
 
 void TNativeThread::BackupProgress() {
-    WriteVar("NATIVE_PROGRESS_BACKUP", GetVar("NATIVE_PROGRESS"), "Native Progress", false);
+    std::string progress = GetVar("NATIVE_PROGRESS");
+    if (GetVar("NATIVE_PROGRESS_BACKUP") != progress)
+        WriteVar("NATIVE_PROGRESS_BACKUP", progress, "Native Progress", false);
 }
 
 void TNativeThread::RestoreProgress() {

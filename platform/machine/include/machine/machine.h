@@ -37,6 +37,10 @@ void AddProfileStep(ProfileStep step);
 
 // The profile of the machine (cached; SetProfile writes it through).
 Profile GetProfile();
+// Runs `read` on the cached profile in place, under the machine's lock: for callers that
+// want one field many times over (no copy of the whole profile). `read` must not call
+// back into the machine.
+void ReadProfile(const std::function<void(const Profile&)>& read);
 void SetProfile(const Profile& p);
 // Reads, changes and writes the profile in one step.
 void UpdateProfile(const std::function<void(Profile&)>& change);
@@ -48,6 +52,8 @@ bool IsEntryMissing(std::string_view module, std::string_view name);
 // Host folder of a drive letter ('C' -> <root>/drive_c); empty when the
 // profile has no such drive.
 std::filesystem::path DriveFolder(char letter);
+// The same as a host path string (the form path resolution builds on).
+std::string DriveFolderNative(char letter);
 
 // Pending operations to run at the next start of the machine (reboot-time
 // moves and deletions). An empty target means "delete".
