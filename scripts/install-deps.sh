@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev
   libarchive-dev libarchive-tools
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
+  libhpdf-dev libgif-dev poppler-utils qpdf
   imagemagick fonts-dejavu-core
   qt6-base-dev
   valgrind

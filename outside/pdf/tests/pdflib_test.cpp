@@ -1,0 +1,759 @@
+// The PDF library as a PDF-writing component calls it, checked with the
+// command-line PDF tools (qpdf, pdfinfo, pdfimages, pdftoppm, pdftotext) on
+// image files that libtiff, libjpeg and giflib write here.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pdf/pdflib.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string output_of(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  const int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class temp_folder {
+ public:
+  temp_folder() {
+    std::string t = (fs::temp_directory_path() / "pdflib-test-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~temp_folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// ---- fixtures ----
+
+struct tiff_page {
+  uint32_t width = 40, height = 12;
+  uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE;
+  uint32_t rows_per_strip = 0;  // 0: one strip
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  float dpi = 300;
+};
+
+bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  for (const tiff_page& p : pages) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(t, TIFFTAG_FILLORDER, p.fill_order);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip ? p.rows_per_strip : p.height);
+    if (p.dpi > 0) {
+      TIFFSetField(t, TIFFTAG_XRESOLUTION, p.dpi);
+      TIFFSetField(t, TIFFTAG_YRESOLUTION, p.dpi / 2);
+      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+      const size_t n = size_t{1} << p.bits;
+      std::vector<uint16_t> r(n), g(n), b(n);
+      for (size_t i = 0; i < n; ++i) {
+        r[i] = static_cast<uint16_t>((i * 97 % 256) * 257);
+        g[i] = static_cast<uint16_t>((i * 53 % 256) * 257);
+        b[i] = static_cast<uint16_t>((255 - i % 256) * 257);
+      }
+      TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
+    for (uint32_t y = 0; y < p.height; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((y * 37 + i * 11) ^ (i << 3));
+      if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+        TIFFClose(t);
+        return false;
+      }
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return true;
+}
+
+// RGB of every pixel of a TIFF page, top row first, as libtiff decodes it.
+std::vector<uint8_t> tiff_rgb(const std::string& path, int page, uint32_t* w = nullptr, uint32_t* h = nullptr) {
+  std::vector<uint8_t> out;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return out;
+  TIFFSetDirectory(t, static_cast<tdir_t>(page - 1));
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint32_t> raster(size_t{width} * height);
+  if (TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    for (uint32_t px : raster) {
+      out.push_back(static_cast<uint8_t>(TIFFGetR(px)));
+      out.push_back(static_cast<uint8_t>(TIFFGetG(px)));
+      out.push_back(static_cast<uint8_t>(TIFFGetB(px)));
+    }
+  TIFFClose(t);
+  if (w) *w = width;
+  if (h) *h = height;
+  return out;
+}
+
+std::string raw_strip(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::string v(static_cast<size_t>(TIFFRawStripSize(t, 0)), '\0');
+  TIFFReadRawStrip(t, 0, v.data(), static_cast<tmsize_t>(v.size()));
+  TIFFClose(t);
+  return v;
+}
+
+bool write_jpeg(const std::string& path, int components, int width = 24, int height = 16, bool with_frame = true) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.density_unit = 1;
+  c.X_density = 200;
+  c.Y_density = 100;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width * components));
+  for (int y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(y * 9 + i * 3);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+  if (!with_frame) {
+    // Keep the start of image and the JFIF segment only.
+    std::string bytes = bytes_of(path);
+    write_file(path, bytes.substr(0, 20));
+  }
+  return true;
+}
+
+const GifColorType kGifColors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 128, 255}, {255, 255, 255}};
+int gif_index(int x, int y) { return (x / 3 + y) % 4; }
+
+bool write_gif(const std::string& path, bool interlace, int width = 20, int height = 10) {
+  int error = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  if (!g) return false;
+  ColorMapObject* map = GifMakeMapObject(4, kGifColors);
+  EGifPutScreenDesc(g, width, height, 2, 0, map);
+  EGifPutImageDesc(g, 0, 0, width, height, interlace, nullptr);
+  std::vector<GifPixelType> row(static_cast<size_t>(width));
+  auto put = [&](int y) {
+    for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<GifPixelType>(gif_index(x, y));
+    EGifPutLine(g, row.data(), width);
+  };
+  if (interlace) {
+    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < height; y += step[pass]) put(y);
+  } else {
+    for (int y = 0; y < height; ++y) put(y);
+  }
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  return true;
+}
+
+// ---- the library object ----
+
+struct handler_log {
+  std::vector<int> types;
+  std::vector<std::string> messages;
+  bool throw_on_fatal = false;
+};
+handler_log* g_log = nullptr;
+
+struct fatal_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void handler(PDF*, int type, const char* message) {
+  if (g_log) {
+    g_log->types.push_back(type);
+    g_log->messages.push_back(message ? message : "");
+    if (g_log->throw_on_fatal && type != PDF_NonfatalError) throw fatal_error(message ? message : "");
+  }
+}
+
+class PdfLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log = &log_;
+    p_ = PDF_new2(handler, nullptr, nullptr, nullptr, this);
+    ASSERT_NE(p_, nullptr);
+  }
+  void TearDown() override {
+    if (p_) PDF_delete(p_);
+    PDF_record_stop();
+    g_log = nullptr;
+  }
+  // A document of one page per image, each page the image's pixel size in
+  // points with the image placed at 1:1.
+  std::string one_image_document(const char* kind, const std::string& file, int page = 1, int* handle = nullptr) {
+    const std::string pdf = tmp_.file("out.pdf");
+    EXPECT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+    const int image = PDF_open_image_file(p_, kind, file.c_str(), "page", page);
+    EXPECT_GE(image, 1) << file;
+    if (handle) *handle = image;
+    if (image < 1) return pdf;
+    const double w = PDF_get_value(p_, "imagewidth", image), h = PDF_get_value(p_, "imageheight", image);
+    PDF_begin_page_ext(p_, w, h, "");
+    PDF_place_image(p_, image, 0, 0, 1.0);
+    PDF_end_page_ext(p_, "");
+    PDF_end_document(p_, "");
+    return pdf;
+  }
+  // The first page as RGB at one pixel per point, top row first: rendered
+  // at four times that (where the renderer scales images without
+  // smoothing) and sampled at the centres of the point-sized cells.
+  std::vector<uint8_t> render(const std::string& pdf, int* w = nullptr, int* h = nullptr) {
+    const std::string prefix = tmp_.file("render");
+    output_of("pdftoppm -r 288 -aa no -aaVector no -f 1 -l 1 -singlefile '" + pdf + "' '" + prefix + "'");
+    const std::string ppm = bytes_of(prefix + ".ppm");
+    fs::remove(prefix + ".ppm");
+    int width = 0, height = 0, max = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) != 3) return {};
+    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(ppm.data()) + used + 1;
+    if (ppm.size() < static_cast<size_t>(used + 1) + size_t(width) * height * 3) return {};
+    std::vector<uint8_t> out;
+    for (int y = 0; y < height / 4; ++y)
+      for (int x = 0; x < width / 4; ++x)
+        for (int k = 0; k < 3; ++k) out.push_back(pixels[(size_t(4 * y + 2) * width + 4 * x + 2) * 3 + k]);
+    if (w) *w = width / 4;
+    if (h) *h = height / 4;
+    return out;
+  }
+  bool qpdf_check(const std::string& pdf) {
+    int status = -1;
+    const std::string out = output_of("qpdf --check '" + pdf + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0;
+  }
+  // The rows of `pdfimages -list` after its two header lines.
+  std::vector<std::string> image_list(const std::string& pdf) {
+    std::vector<std::string> rows;
+    const std::string out = output_of("pdfimages -list '" + pdf + "'");
+    size_t start = 0;
+    int line = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      if (line++ >= 2) rows.push_back(out.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  // The data of the document's only image as pdfimages extracts it
+  // unchanged: "-ccitt" for Group 4 data, "-j" for JPEG data.
+  std::string raw_image_stream(const std::string& pdf, const char* option, const char* extension) {
+    const std::string prefix = tmp_.file("extracted");
+    output_of(std::string("pdfimages ") + option + " '" + pdf + "' '" + prefix + "'");
+    const std::string file = prefix + "-000." + extension;
+    std::string bytes = bytes_of(file);
+    fs::remove(file);
+    return bytes;
+  }
+
+  temp_folder tmp_;
+  handler_log log_;
+  PDF* p_ = nullptr;
+};
+
+TEST_F(PdfLibrary, DocumentWithoutPagesAndFileCreation) {
+  const std::string pdf = tmp_.file("empty.pdf");
+  write_file(pdf, "old contents that must go");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, "linearize=false inmemory=false tempdirname={C:\\Temp\\\\}"), 1);
+  EXPECT_EQ(fs::file_size(pdf), 0u);  // created or truncated at once
+  PDF_set_info(p_, "Title", "A title");
+  PDF_set_info(p_, "Any Key", "any value");
+  PDF_set_parameter(p_, "fontwarning", "false");
+  PDF_end_document(p_, "");
+  EXPECT_TRUE(log_.types.empty());
+  EXPECT_TRUE(qpdf_check(pdf));
+  EXPECT_EQ(output_of("qpdf --show-npages '" + pdf + "'"), "0\n");
+  const std::string file = bytes_of(pdf);  // the information dictionary is not compressed
+  EXPECT_NE(file.find("/Title (A title)"), std::string::npos);
+  EXPECT_NE(file.find("/Any_Key (any value)"), std::string::npos);
+
+  // An unwritable file: -1 and no handler call; the object goes on.
+  EXPECT_EQ(PDF_begin_document(p_, tmp_.file("no/such/folder/x.pdf").c_str(), 0, ""), -1);
+  EXPECT_TRUE(log_.types.empty());
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_end_document(p_, "");
+  EXPECT_TRUE(qpdf_check(pdf));
+}
+
+TEST_F(PdfLibrary, GroupFourAndJpegDataAreCarriedUntouched) {
+  const struct {
+    uint16_t photometric, fill_order;
+  } g4_cases[] = {{PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB}, {PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB},
+                  {PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB}};
+  for (const auto& c : g4_cases) {
+    tiff_page page;
+    page.width = 64;
+    page.height = 20;
+    page.compression = COMPRESSION_CCITTFAX4;
+    page.photometric = c.photometric;
+    page.fill_order = c.fill_order;
+    const std::string tif = tmp_.file("g4.tif");
+    ASSERT_TRUE(write_tiff(tif, {page}));
+    int image = 0;
+    const std::string pdf = one_image_document("tiff", tif, 1, &image);
+    ASSERT_TRUE(qpdf_check(pdf));
+    const std::vector<std::string> rows = image_list(pdf);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("ccitt"), std::string::npos) << rows[0];
+    std::string strip = raw_strip(tif);
+    if (c.fill_order == FILLORDER_LSB2MSB)
+      for (char& b : strip) {
+        uint8_t v = static_cast<uint8_t>(b), r = 0;
+        for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | ((v >> i) & 1) << (7 - i));
+        b = static_cast<char>(r);
+      }
+    EXPECT_EQ(raw_image_stream(pdf, "-ccitt", "ccitt"), strip);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(render(pdf), tiff_rgb(tif, 1, &w, &h)) << c.photometric << " " << c.fill_order;
+  }
+
+  for (int components : {1, 3}) {
+    const std::string jpg = tmp_.file("photo.jpg");
+    ASSERT_TRUE(write_jpeg(jpg, components));
+    int image = 0;
+    const std::string pdf = tmp_.file("jpeg.pdf");
+    ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+    image = PDF_open_image_file(p_, "jpeg", jpg.c_str(), "", 0);
+    ASSERT_GE(image, 1);
+    EXPECT_EQ(PDF_get_value(p_, "imagewidth", image), 24);
+    EXPECT_EQ(PDF_get_value(p_, "imageheight", image), 16);
+    EXPECT_EQ(PDF_get_value(p_, "resx", image), 200);
+    EXPECT_EQ(PDF_get_value(p_, "resy", image), 100);
+    PDF_begin_page_ext(p_, 24, 16, "");
+    PDF_place_image(p_, image, 0, 0, 1.0);
+    PDF_end_page_ext(p_, "");
+    PDF_close_image(p_, image);
+    PDF_end_document(p_, "");
+    ASSERT_TRUE(qpdf_check(pdf));
+    const std::vector<std::string> rows = image_list(pdf);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("jpeg"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find(components == 1 ? "gray" : "rgb"), std::string::npos) << rows[0];
+    EXPECT_EQ(raw_image_stream(pdf, "-j", "jpg"), bytes_of(jpg));
+  }
+  EXPECT_TRUE(log_.types.empty());
+}
+
+// Every other page is decoded and written without loss: the rendering at
+// one pixel per point equals libtiff's (or giflib's) decoding.
+TEST_F(PdfLibrary, DecodedPagesRenderExactly) {
+  const struct {
+    const char* what;
+    tiff_page page;
+  } cases[] = {
+      {"group 3", {40, 12, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3}},
+      {"group 4 in strips", {40, 12, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 4}},
+      {"uncompressed bilevel", {43, 12, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
+      {"lzw grey", {40, 12, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 5}},
+      {"packbits grey min-is-white", {40, 12, 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS}},
+      {"4-bit grey", {40, 12, 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
+      {"palette", {40, 12, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW}},
+      {"colour", {40, 12, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 3}},
+  };
+  for (const auto& c : cases) {
+    const std::string tif = tmp_.file("page.tif");
+    ASSERT_TRUE(write_tiff(tif, {tiff_page{}, c.page}));  // the page is page 2
+    const std::string pdf = one_image_document("tiff", tif, 2);
+    ASSERT_TRUE(qpdf_check(pdf)) << c.what;
+    const std::vector<std::string> rows = image_list(pdf);
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].find("ccitt"), std::string::npos) << c.what;
+    int w = 0, h = 0;
+    const std::vector<uint8_t> got = render(pdf, &w, &h);
+    EXPECT_EQ(w, static_cast<int>(c.page.width)) << c.what;
+    EXPECT_TRUE(got == tiff_rgb(tif, 2)) << c.what;
+  }
+  for (bool interlace : {false, true}) {
+    const std::string gif = tmp_.file("picture.gif");
+    ASSERT_TRUE(write_gif(gif, interlace));
+    const std::string pdf = one_image_document("gif", gif);
+    ASSERT_TRUE(qpdf_check(pdf));
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const GifColorType& col = kGifColors[gif_index(x, y)];
+        expected.insert(expected.end(), {col.Red, col.Green, col.Blue});
+      }
+    EXPECT_TRUE(render(pdf) == expected) << interlace;
+  }
+  EXPECT_TRUE(log_.types.empty());
+}
+
+TEST_F(PdfLibrary, ResolutionAndPagesOfATiffFile) {
+  tiff_page nodpi;
+  nodpi.dpi = 0;
+  const std::string tif = tmp_.file("two.tif");
+  ASSERT_TRUE(write_tiff(tif, {tiff_page{}, nodpi}));
+  ASSERT_EQ(PDF_begin_document(p_, tmp_.file("r.pdf").c_str(), 0, ""), 1);
+  const int first = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 1);
+  const int second = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 2);
+  ASSERT_GE(first, 1);
+  ASSERT_GE(second, 1);
+  EXPECT_EQ(PDF_get_value(p_, "resx", first), 300);
+  EXPECT_EQ(PDF_get_value(p_, "resy", first), 150);
+  EXPECT_EQ(PDF_get_value(p_, "resx", second), 0);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 3), -1);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 0), -1);
+  EXPECT_TRUE(log_.types.empty());
+  PDF_end_document(p_, "");
+}
+
+// Input that cannot be read gives -1, without the error handler and
+// without reading outside the file (the sanitizer build watches).
+TEST_F(PdfLibrary, DamagedImageFilesGiveMinusOne) {
+  tiff_page g4;
+  g4.width = 200;
+  g4.height = 100;
+  g4.compression = COMPRESSION_CCITTFAX4;
+  const std::string tif = tmp_.file("g4.tif");
+  ASSERT_TRUE(write_tiff(tif, {g4}));
+  const std::string whole = bytes_of(tif);
+  // libtiff writes the strip right after the 8-byte header.
+  const size_t strip = raw_strip(tif).size();
+  std::string cut = whole;
+  cut.erase(8 + strip / 2, strip - strip / 2);  // the directory moves: fix its offset
+  {
+    uint32_t offset;
+    std::memcpy(&offset, cut.data() + 4, 4);
+    offset -= static_cast<uint32_t>(strip - strip / 2);
+    std::memcpy(cut.data() + 4, &offset, 4);
+  }
+  std::string past_end = whole;
+  {
+    // Point the strip past the end of the file.
+    TIFF* t = TIFFOpen(tif.c_str(), "r+");
+    ASSERT_NE(t, nullptr);
+    uint64_t* offsets = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFClose(t);
+    const std::string needle(reinterpret_cast<const char*>("\x11\x01\x04\x00\x01\x00\x00\x00"), 8);
+    const size_t at = past_end.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t beyond = 1u << 30;
+    std::memcpy(past_end.data() + at + 8, &beyond, 4);
+  }
+  const std::string jpg = tmp_.file("noframe.jpg");
+  ASSERT_TRUE(write_jpeg(jpg, 3, 24, 16, false));
+  const std::string gif = tmp_.file("ok.gif");
+  ASSERT_TRUE(write_gif(gif, false));
+  const std::string gif_bytes = bytes_of(gif);
+
+  const struct {
+    const char* what;
+    const char* kind;
+    std::string bytes;
+  } cases[] = {
+      {"cut strip", "tiff", cut},
+      {"strip offset past the end", "tiff", past_end},
+      {"tiff header only", "tiff", whole.substr(0, 8)},
+      {"jpeg without a frame header", "jpeg", bytes_of(jpg)},
+      {"jpeg of two bytes", "jpeg", std::string("\xFF\xD8", 2)},
+      {"gif cut in its image", "gif", gif_bytes.substr(0, gif_bytes.size() / 2)},
+      {"gif without a colour table", "gif", [&] {
+         std::string g = gif_bytes;
+         g[10] = static_cast<char>(g[10] & 0x7F);  // no global table; the bytes after are image data
+         return g;
+       }()},
+      {"text", "tiff", "not an image"},
+      {"empty", "gif", ""},
+  };
+  ASSERT_EQ(PDF_begin_document(p_, tmp_.file("bad.pdf").c_str(), 0, ""), 1);
+  for (const auto& c : cases) {
+    const std::string file = tmp_.file("bad.bin");
+    write_file(file, c.bytes);
+    EXPECT_EQ(PDF_open_image_file(p_, c.kind, file.c_str(), "", 0), -1) << c.what;
+  }
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", tmp_.file("missing.tif").c_str(), "", 0), -1);
+  EXPECT_EQ(PDF_open_image_file(p_, "png", tif.c_str(), "", 0), -1);
+  EXPECT_TRUE(log_.types.empty());
+  PDF_end_document(p_, "");
+}
+
+// Words written through the text calls, found where pdftotext -bbox puts them.
+TEST_F(PdfLibrary, TextLandsWhereItWasWritten) {
+  const std::string pdf = tmp_.file("text.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p_, 612, 792, "");
+  const int helvetica = PDF_load_font(p_, "Helvetica", 0, "winansi", "embedding=false");
+  ASSERT_GE(helvetica, 0);
+  EXPECT_EQ(PDF_load_font(p_, "Helvetica", 0, "winansi", "embedding=true"), -1);
+  EXPECT_EQ(PDF_load_font(p_, "Helvetica", 0, "unicode", ""), -1);
+  EXPECT_EQ(PDF_load_font(p_, "NoSuchFont", 0, "winansi", ""), -1);
+  const int dejavu = PDF_load_font(p_, "DejaVuSans", 0, "unicode", "embedding=true");
+  ASSERT_GE(dejavu, 0);
+  PDF_setfont(p_, helvetica, 20);
+  PDF_set_text_pos(p_, 100, 700);
+  PDF_show(p_, "First");
+  PDF_continue_text(p_, "Second");  // 20 points lower
+  EXPECT_NEAR(PDF_stringwidth(p_, "First", helvetica, 20), 38.88, 1e-9);  // 1944 units of 1/1000
+  PDF_setfont(p_, dejavu, 12);
+  const std::u16string wide = u"Gr\u00FC\u00DFe";
+  PDF_set_text_pos(p_, 300, 400);
+  PDF_show2(p_, reinterpret_cast<const char*>(wide.data()), static_cast<int>(wide.size() * 2));
+  PDF_save(p_);
+  PDF_translate(p_, 200, 200);
+  PDF_rotate(p_, 90);
+  PDF_setfont(p_, helvetica, 10);
+  PDF_set_text_pos(p_, 0, 0);
+  PDF_show(p_, "Turned");
+  PDF_restore(p_);
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  EXPECT_TRUE(log_.types.empty());
+  ASSERT_TRUE(qpdf_check(pdf));
+
+  const std::string html = output_of("pdftotext -bbox '" + pdf + "' -");
+  auto box = [&](const std::string& word, double* x = nullptr, double* y_max = nullptr) {
+    const std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">" + word +
+                        "</word>");
+    std::smatch m;
+    if (!std::regex_search(html, m, re)) return false;
+    if (x) *x = std::stod(m[1]);
+    if (y_max) *y_max = std::stod(m[4]);
+    return true;
+  };
+  double x = 0, y = 0;
+  ASSERT_TRUE(box("First", &x, &y)) << html;
+  EXPECT_NEAR(x, 100, 1.5);
+  EXPECT_NEAR(792 - y, 700, 6);  // the baseline, within the descender
+  double x2 = 0, y2 = 0;
+  ASSERT_TRUE(box("Second", &x2, &y2)) << html;
+  EXPECT_NEAR(x2, 100, 1.5);
+  EXPECT_NEAR(y2 - y, 20, 0.5);
+  ASSERT_TRUE(box("Grüße", &x, &y)) << html;
+  EXPECT_NEAR(x, 300, 1.5);
+  ASSERT_TRUE(box("Turned", &x, &y)) << html;
+  EXPECT_NEAR(x, 190, 12);  // rotated a quarter turn about (200, 200)
+}
+
+TEST_F(PdfLibrary, InvisibleTextLeavesTheRenderingUnchanged) {
+  const std::string pdf = tmp_.file("invisible.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p_, 200, 100, "");
+  const int font = PDF_load_font(p_, "Times-Roman", 0, "winansi", "");
+  PDF_setfont(p_, font, 30);
+  PDF_set_value(p_, "textrendering", 3);
+  PDF_set_text_pos(p_, 10, 40);
+  PDF_show(p_, "Hidden");
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  const std::vector<uint8_t> pixels = render(pdf);
+  ASSERT_EQ(pixels.size(), 200u * 100u * 3u);
+  EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 255; }));
+  EXPECT_NE(output_of("pdftotext '" + pdf + "' -").find("Hidden"), std::string::npos);
+}
+
+TEST_F(PdfLibrary, BookmarksNestAndOpen) {
+  const std::string pdf = tmp_.file("marks.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p_, 100, 100, "");
+  const int parent = PDF_add_bookmark(p_, "Parent", 0, 1);
+  const int child = PDF_add_bookmark(p_, "Child", parent, 0);
+  EXPECT_EQ(PDF_add_bookmark(p_, "Grandchild", child, 1), 3);
+  PDF_end_page_ext(p_, "");
+  EXPECT_EQ(parent, 1);
+  EXPECT_EQ(child, 2);
+  PDF_end_document(p_, "");
+  ASSERT_TRUE(qpdf_check(pdf));
+  const std::string json = output_of("qpdf --json --json-key=outlines '" + pdf + "'");
+  // Grandchild inside Child inside Parent; Child closed, Parent open.
+  std::string compact;
+  for (char ch : json)
+    if (ch != ' ' && ch != '\n') compact += ch;
+  const size_t grandchild = compact.find("\"title\":\"Grandchild\"");
+  const size_t child_at = compact.find("\"open\":false,\"title\":\"Child\"");
+  const size_t parent_at = compact.find("\"open\":true,\"title\":\"Parent\"");
+  ASSERT_NE(grandchild, std::string::npos) << json;
+  ASSERT_NE(child_at, std::string::npos) << json;
+  ASSERT_NE(parent_at, std::string::npos) << json;
+  EXPECT_LT(grandchild, child_at);
+  EXPECT_LT(child_at, parent_at);
+  int opened_kids = 0;
+  for (size_t at = compact.find("\"kids\":[{"); at < grandchild; at = compact.find("\"kids\":[{", at + 1)) ++opened_kids;
+  EXPECT_EQ(opened_kids, 2);
+}
+
+// Limits become clamps; misuse and non-finite numbers become fatal errors
+// raised to the handler after libharu has returned, and a handler may throw.
+TEST_F(PdfLibrary, ClampsAndFatalErrors) {
+  const std::string pdf = tmp_.file("limits.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p_, 1e9, 1, "");
+  const int font = PDF_load_font(p_, "Courier", 0, "winansi", "");
+  PDF_setfont(p_, font, 5000);
+  PDF_set_value(p_, "charspacing", 1e6);
+  EXPECT_EQ(PDF_get_value(p_, "charspacing", 0), 300);
+  PDF_set_text_pos(p_, 10, 10);
+  PDF_show(p_, "x");
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  EXPECT_TRUE(log_.types.empty());
+  ASSERT_TRUE(qpdf_check(pdf));
+  EXPECT_TRUE(std::regex_search(output_of("pdfinfo '" + pdf + "'"), std::regex("Page size: +14400 x 3 pts")));
+
+  const struct {
+    const char* what;
+    void (*misuse)(PDF*);
+  } fatal_cases[] = {
+      {"page without document", [](PDF* p) { PDF_begin_page_ext(p, 10, 10, ""); }},
+      {"infinite page", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, INFINITY, 10, "");
+       }},
+      {"NaN position", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         PDF_set_text_pos(p, NAN, 0);
+       }},
+      {"font size 0", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         PDF_setfont(p, PDF_load_font(p, "Courier", 0, "winansi", ""), 0);
+       }},
+      {"restore without save", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         PDF_restore(p);
+       }},
+      {"save too deep", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         for (int i = 0; i < 28; ++i) PDF_save(p);
+       }},
+      {"unknown image", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         PDF_place_image(p, 7, 0, 0, 1);
+       }},
+      {"malformed option list", [](PDF* p) { PDF_begin_document(p, "/dev/null", 0, "tempdirname={x"); }},
+      {"end with a page open", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_page_ext(p, 10, 10, "");
+         PDF_end_document(p, "");
+       }},
+      {"bookmarks too deep", [](PDF* p) {
+         PDF_begin_document(p, "/dev/null", 0, "");
+         int parent = 0;
+         for (int i = 0; i < 33; ++i) parent = PDF_add_bookmark(p, "b", parent, 0);
+       }},
+  };
+  for (const auto& c : fatal_cases) {
+    handler_log local;
+    g_log = &local;
+    PDF* p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
+    c.misuse(p);
+    ASSERT_EQ(local.types.size(), 1u) << c.what;
+    EXPECT_NE(local.types[0], PDF_NonfatalError) << c.what;
+    // The object refuses everything afterwards, with the fatal error again.
+    PDF_set_value(p, "charspacing", 1);
+    EXPECT_EQ(local.types.size(), 2u) << c.what;
+    PDF_delete(p);
+    g_log = &log_;
+  }
+
+  // A throwing handler: the exception leaves the call; the object can only
+  // be deleted; a new object works.
+  log_.throw_on_fatal = true;
+  PDF* p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(PDF_begin_document(p, tmp_.file("thrown.pdf").c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 100, 100, "");
+  EXPECT_THROW(PDF_scale(p, 0, 1), fatal_error);
+  PDF_delete(p);
+  p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(PDF_begin_document(p, tmp_.file("thrown.pdf").c_str(), 0, ""), 1);
+  PDF_end_document(p, "");
+  PDF_delete(p);
+  EXPECT_TRUE(qpdf_check(tmp_.file("thrown.pdf")));
+}
+
+TEST_F(PdfLibrary, RecordingLogsCallsAndInjectsFailures) {
+  const std::string tif = tmp_.file("r.tif");
+  ASSERT_TRUE(write_tiff(tif, {tiff_page{}}));
+  PDF_record_start();
+  ASSERT_EQ(PDF_begin_document(p_, "/dev/null", 0, "a=b"), 1);
+  PDF_begin_page_ext(p_, 595.2, 841.92, "");
+  const int image = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 1);
+  PDF_get_value(p_, "resx", image);
+  PDF_end_page_ext(p_, "");
+  const std::string log = PDF_record_log();
+  EXPECT_NE(log.find("PDF_begin_document(\"/dev/null\", 0, \"a=b\") = 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PDF_begin_page_ext(595.2, 841.92, \"\")\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PDF_open_image_file(\"tiff\", \"" + tif + "\", \"page\", 1) = 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PDF_get_value(\"resx\", 1) = 300\n"), std::string::npos) << log;
+
+  // The second image opening fails; a warning lets the call work.
+  PDF_record_inject("PDF_open_image_file", 2, PDF_RECORD_FAIL);
+  EXPECT_GE(PDF_open_image_file(p_, "tiff", tif.c_str(), "", 0), 1);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "", 0), -1);
+  EXPECT_GE(PDF_open_image_file(p_, "tiff", tif.c_str(), "", 0), 1);
+  EXPECT_TRUE(log_.types.empty());
+  PDF_record_inject("PDF_begin_page_ext", 1, PDF_RECORD_WARN);
+  PDF_begin_page_ext(p_, 100, 100, "");
+  ASSERT_EQ(log_.types, std::vector<int>{PDF_NonfatalError});
+  PDF_end_page_ext(p_, "");  // the page was begun
+  EXPECT_EQ(log_.types.size(), 1u);
+  PDF_record_inject("PDF_end_document", 1, PDF_RECORD_FATAL);
+  PDF_end_document(p_, "");
+  ASSERT_EQ(log_.types.size(), 2u);
+  EXPECT_EQ(log_.types[1], PDF_RuntimeError);
+  EXPECT_NE(std::string(PDF_record_log()).find("PDF_end_document(\"\") = injected fatal error"), std::string::npos);
+}
+
+}  // namespace
