@@ -2,12 +2,13 @@
 // PackBits, grey, palette, colour, several pages), JPEG files (grey,
 // colour) and GIF files (plain and interlaced), each behind the selector
 // byte that picks its reader.
+#include <cstdint>
+#include <cstdio>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,7 +36,7 @@ struct page {
   uint32_t rows_per_strip;
 };
 
-std::string tiff(const std::vector<page>& pages) {
+std::string tiff_file(const std::vector<page>& pages) {
   const std::string path = dir + "/tmp.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
   for (const page& p : pages) {
@@ -64,7 +65,7 @@ std::string tiff(const std::vector<page>& pages) {
   return slurp(path);
 }
 
-std::string jpeg(int components) {
+std::string jpeg_file(int components) {
   const std::string path = dir + "/tmp.jpg";
   FILE* f = std::fopen(path.c_str(), "wb");
   jpeg_compress_struct c{};
@@ -93,7 +94,7 @@ std::string jpeg(int components) {
   return slurp(path);
 }
 
-std::string gif(bool interlace) {
+std::string gif_file(bool interlace) {
   const std::string path = dir + "/tmp.gif";
   int error = 0;
   GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
@@ -126,18 +127,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return 1;
   dir = argv[1];
   // Selector: % 3 picks the reader (0 TIFF, 1 JPEG, 2 GIF); / 3 % 4 + 1 the TIFF page.
-  emit(0, tiff({{1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 12}}));
-  emit(0, tiff({{1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX3, 4}}));
-  emit(0, tiff({{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 5}}));
-  emit(0, tiff({{8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 12}}));
-  emit(0, tiff({{4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 12}}));
-  const std::string several = tiff({{1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 12},
+  emit(0, tiff_file({{1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 12}}));
+  emit(0, tiff_file({{1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX3, 4}}));
+  emit(0, tiff_file({{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 5}}));
+  emit(0, tiff_file({{8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 12}}));
+  emit(0, tiff_file({{4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 12}}));
+  const std::string several = tiff_file({{1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 12},
                                     {8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_ADOBE_DEFLATE, 3}});
   emit(0, several);
   emit(3, several);
-  emit(1, jpeg(1));
-  emit(1, jpeg(3));
-  emit(2, gif(false));
-  emit(2, gif(true));
+  emit(1, jpeg_file(1));
+  emit(1, jpeg_file(3));
+  emit(2, gif_file(false));
+  emit(2, gif_file(true));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/testing.h"
 #include "pdf/pdflib.h"
 
 namespace fs = std::filesystem;
@@ -330,6 +331,23 @@ TEST_F(PdfLibrary, DocumentWithoutPagesAndFileCreation) {
   ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
   PDF_end_document(p_, "");
   EXPECT_TRUE(qpdf_check(pdf));
+}
+
+// Windows paths go through the machine's drive map, for the document and
+// for the image files.
+TEST_F(PdfLibrary, WindowsPathsResolveThroughTheDriveMap) {
+  machine::test::ScopedMachine machine;
+  fs::create_directories(machine.Host("C:\\Scans"));
+  ASSERT_TRUE(write_tiff(machine.Host("C:\\Scans\\page.tif").string(), {tiff_page{}}));
+  ASSERT_EQ(PDF_begin_document(p_, "C:\\Scans\\out.pdf", 0, ""), 1);
+  const int image = PDF_open_image_file(p_, "tiff", "c:\\scans\\PAGE.TIF", "", 0);
+  ASSERT_GE(image, 1);
+  PDF_begin_page_ext(p_, 40, 12, "");
+  PDF_place_image(p_, image, 0, 0, 1.0);
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  EXPECT_TRUE(log_.types.empty());
+  EXPECT_TRUE(qpdf_check(machine.Host("C:\\Scans\\out.pdf").string()));
 }
 
 TEST_F(PdfLibrary, GroupFourAndJpegDataAreCarriedUntouched) {
