@@ -420,6 +420,10 @@ void next_line(PDF* p) {
 
 // Ends a document's libharu object and forgets what belonged to it.
 void drop_document(PDF* p) {
+  // libharu frees only the page's current graphics state: states still
+  // saved on an open page are restored first so that none is lost.
+  if (p->doc && p->page)
+    for (; p->save_depth > 0; --p->save_depth) HPDF_Page_GRestore(p->page);
   if (p->doc) HPDF_Free(p->doc);
   p->doc = nullptr;
   p->document = false;
