@@ -16,6 +16,10 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
 
 namespace {
 
+// The library exports only its four entry points, so the identifiers are spelled here.
+const CLSID kClsidProbix = com::guid("{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}");
+const IID kIidProbix = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
+
 IProbix* g_probix = nullptr;
 
 const std::string& scratch_file() {
@@ -36,8 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TARVEX_MACHINE", root.c_str(), 1);
   CoInitialize(nullptr);
   IClassFactory* factory = nullptr;
-  if (FAILED(DllGetClassObject(CLSID_Probix, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) std::abort();
-  if (FAILED(factory->CreateInstance(nullptr, IID_IProbix, reinterpret_cast<void**>(&g_probix)))) std::abort();
+  if (FAILED(DllGetClassObject(kClsidProbix, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) std::abort();
+  if (FAILED(factory->CreateInstance(nullptr, kIidProbix, reinterpret_cast<void**>(&g_probix)))) std::abort();
   factory->Release();
   VARIANT_BOOL ok = VARIANT_FALSE;
   g_probix->InitializeComponent(&ok);
