@@ -104,6 +104,8 @@ error_class* rastora_image_object::initialize_component() {
 
 error_class* rastora_image_object::deinitialize_component() {
   if (error_class* e = check_initialized()) return e;
+  named_values.clear_values();
+  named_values.loaded = false;
   if (is_image_open) {
     if (error_class* e = close_image()) return e;
   }
@@ -405,8 +407,3 @@ HRESULT rastora_image_object::put_MeasurementSystem(int32_t newVal) {
   return S_OK;
 }
 
-// The internal-function member keeps its slot; its work comes later.
-HRESULT rastora_image_object::InternalFunction(int32_t, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                               VARIANT_BOOL*) {
-  return E_NOTIMPL;
-}

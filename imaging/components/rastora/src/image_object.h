@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "classlib/localization_class.h"
 #include "com/dispatch.h"
 #include "components/component_core.h"
 #include "handover_component.h"
+#include "named_value_list.h"
 #include "rastora/rastora.h"
 #include "win32/globalmem.h"
 
@@ -122,6 +124,21 @@ class rastora_image_object : public rastora_core_base {
   error_class* overlay_with_file(const char* name, int32_t page_number, float left, float top, int32_t method);
   error_class* rescale_to_resolution(HGLOBAL dib, int32_t dpi_x, int32_t dpi_y, HGLOBAL& scaled);
 
+  // InternalFunction (internal_function.cpp): the worker for one type code
+  // over the five parameter texts, which it may change.
+  error_class* internal_function(int32_t type, std::string (&params)[5]);
+  error_class* named_value_function(int32_t type, std::string (&params)[5]);
+  error_class* write_named_values(const std::string& file, int32_t page, bool merge);
+  // read_values_from_page: 0, 1 (the tag could not be read) or a list result.
+  int32_t read_values_from_page(const char* file, int32_t page, int32_t offset);
+  error_class* set_resolution(const std::string& dpi_x, const std::string& dpi_y);
+  error_class* add_annotations(const std::string& file, const std::string& page, const std::string& annotations);
+  error_class* create_handover_component();
+  error_class* hand_over_image();
+  error_class* hand_over_page(const std::string& file, const std::string& page, const std::string& text);
+  // Code 1: the held image in the display dialog.
+  error_class* display_image();
+
   // Initialized, as every operation but InitializeComponent needs.
   error_class* check_initialized();
   // Initialized and no image held, as an operation bringing an image in needs.
@@ -146,6 +163,7 @@ class rastora_image_object : public rastora_core_base {
   IHandoverComponent* handover_component = nullptr;  // owned reference, created on first use
   localization_class localization;
   int32_t save_quality = 0;
+  rastora_named::named_value_list named_values;
   int32_t measurement_system = 1;  // inches
   bool js_result_available = false;
   int32_t js_result_value = 0;

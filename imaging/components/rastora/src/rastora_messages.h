@@ -11,6 +11,8 @@ namespace rastora_msg {
 
 constexpr int32_t kNotInitialized = 5606;
 constexpr int32_t kNegativeOffset = 5607;
+constexpr int32_t kParam1NotText = 5608;  // 5608 .. 5612 for Param1 .. Param5
+constexpr int32_t kHandoverNotCreated = 5613;
 constexpr int32_t kPageBelowOne = 5624;
 constexpr int32_t kPageBeyondLast = 5625;
 constexpr int32_t kDecodedPageUnusable = 5626;
@@ -50,6 +52,7 @@ constexpr int32_t kNegativeMargin = 5660;
 constexpr int32_t kMarginMergeFailed = 5661;
 constexpr int32_t kColorDepthValue = 5662;
 constexpr int32_t kDepthConversionFailed = 5663;
+constexpr int32_t kUnknownInternalFunction = 5664;
 constexpr int32_t kOffsetNeedsTiff = 5667;
 constexpr int32_t kPageInfoUnreadable = 5671;
 constexpr int32_t kOffsetBeyondFile = 5672;

@@ -663,13 +663,21 @@ TEST_F(RastoraMembers, SlotsAndDispatchIdentifiers) {
   EXPECT_EQ(width, 12.0f);
   VARIANT p[5];
   for (VARIANT& v : p) VariantInit(&v);
-  EXPECT_EQ(reinterpret_cast<internal_fn>(slot(41))(r_.get(), 60000, &p[0], &p[1], &p[2], &p[3], &p[4], &ok), E_NOTIMPL);
+  // InternalFunction's slot: empty parameters are no texts.
+  EXPECT_EQ(reinterpret_cast<internal_fn>(slot(41))(r_.get(), 60000, &p[0], &p[1], &p[2], &p[3], &p[4], &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(number(), 5602);
   ASSERT_EQ(reinterpret_cast<close_fn>(slot(32))(r_.get(), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_EQ(get("DIBHandle").lVal, -1);
-  EXPECT_EQ(com::invoke_by_name(r_.get(), "InternalFunction", DISPATCH_METHOD,
-                                {L(1), S(""), S(""), S(""), S(""), S("")}, nullptr),
-            E_NOTIMPL);
+  // Through IDispatch, in any letter case: code 1 without an image.
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(com::invoke_by_name(r_.get(), "INTERNALFUNCTION", DISPATCH_METHOD,
+                                {L(1), S(""), S(""), S(""), S(""), S("")}, &r),
+            S_OK);
+  EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+  EXPECT_EQ(number(), 5612);
 }
 
 }  // namespace
