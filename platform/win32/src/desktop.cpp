@@ -1,4 +1,5 @@
 #include "win32/desktop.h"
+#include "win32/dialog.h"
 
 #include <cstring>
 #include <string>
@@ -86,6 +87,7 @@ int GetClassNameA(HWND window, LPSTR buffer, int size) {
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int size) {
+  if (std::string caption; win32::DialogWindowText(window, &caption)) return CopyText(caption, buffer, size);
   machine::WindowRecord w;
   if (!Find(window, w)) {
     if (buffer && size > 0) buffer[0] = 0;
@@ -102,6 +104,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
 }
 
 BOOL IsWindow(HWND window) {
+  if (win32::DialogWindowText(window, nullptr)) return TRUE;
   machine::WindowRecord w;
   return Find(window, w) ? TRUE : FALSE;
 }

@@ -339,6 +339,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   auto it = g_bitmaps.find(Key(object));
   if (it == g_bitmaps.end()) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (it->second->selected_in) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  if (Injected("DeleteObject")) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   g_bitmaps.erase(it);
   return TRUE;
 }
@@ -462,6 +463,30 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
        });
   return TRUE;
 }
+
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+  if (rop != WHITENESS && rop != BLACKNESS) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  std::lock_guard lock(g_mu);
+  Bitmap* to = SelectedBitmap(dc);
+  if (!to) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (Injected("PatBlt")) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+  // A negative extent counts from the other edge, as the system takes it.
+  int64_t x0 = x, y0 = y, x1 = int64_t{x} + width, y1 = int64_t{y} + height;
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  x0 = std::max<int64_t>(x0, 0);
+  y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, to->format.width);
+  y1 = std::min<int64_t>(y1, to->format.height);
+  const uint32_t colour = rop == WHITENESS ? 0xFFFFFFu : 0u;
+  const uint32_t v = to->format.bits > 8 ? colour : Nearest(to->format.colours, colour);
+  Surface dst{&to->format, to->pixels.data()};
+  for (int64_t py = y0; py < y1; ++py)
+    for (int64_t px = x0; px < x1; ++px) dst.set(px, py, v);
+  return TRUE;
+}
+
+BOOL GdiFlush() { return TRUE; }
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y,
                 int source_width, int source_height, DWORD rop) {

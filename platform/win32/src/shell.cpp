@@ -1,6 +1,7 @@
 #include "win32/shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -9,12 +10,14 @@
 #include "machine/codepage.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "win32/commdlg.h"
 #include "win32/error.h"
 #include "win32/library.h"
 
 // An item list of this layer holds the folder's Windows path.
 struct ITEMIDLIST {
   std::string path;  // UTF-8
+  bool virtual_item = false;  // an item with no file-system path
 };
 
 namespace {
@@ -117,6 +120,10 @@ void ILFree(LPITEMIDLIST pidl) { delete pidl; }
 
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR path) {
   if (!pidl || !path) return FALSE;
+  if (pidl->virtual_item) {
+    path[0] = '\0';
+    return FALSE;
+  }
   const std::string ansi = machine::cp::Utf8ToAnsi(pidl->path);
   if (ansi.size() >= MAX_PATH) {
     path[0] = '\0';
@@ -128,6 +135,10 @@ BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR path) {
 
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR path) {
   if (!pidl || !path) return FALSE;
+  if (pidl->virtual_item) {
+    path[0] = 0;
+    return FALSE;
+  }
   const std::u16string wide = machine::cp::Utf8ToUtf16(pidl->path);
   if (wide.size() >= MAX_PATH) {
     path[0] = 0;
@@ -163,10 +174,33 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
   return kOk;
 }
 
+namespace {
+
+// The header of a shell-link file: its size (76) and the link class identifier.
+bool is_shell_link_file(const std::filesystem::path& host) {
+  static const uint8_t kHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0,
+                                      0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  uint8_t head[20] = {};
+  FILE* f = std::fopen(host.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::memcmp(head, kHeader, sizeof head) == 0;
+}
+
+}  // namespace
+
 LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
   if (!info) return nullptr;
   std::optional<std::string> answer;
-  {
+  using kind = win32::picker_answer::kind_t;
+  const win32::picker_answer asked =
+      win32::AskPicker(win32::picker_kind::folder, info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
+  if (asked.kind == kind::cancel) return nullptr;
+  if (asked.kind == kind::failure) return new ITEMIDLIST{"", true};  // freed by ILFree
+  if (asked.kind == kind::path) {
+    answer = asked.path;
+  } else {
     std::lock_guard lock(g_mu);
     if (!g_queued.empty()) {
       answer = std::move(g_queued.front());
@@ -178,7 +212,8 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
   if (!answer) return nullptr;
   machine::HostPath h = machine::ResolveUtf8(*answer);
   std::error_code ec;
-  if (!h || !std::filesystem::is_directory(h.host, ec)) return nullptr;
+  // A folder, or a shortcut (to a folder, as the caller finds out).
+  if (!h || !(std::filesystem::is_directory(h.host, ec) || is_shell_link_file(h.host))) return nullptr;
   std::string chosen = machine::HostToWindowsUtf8(h.host);
   if (info->pidlRoot) {
     const std::string root = Fold(info->pidlRoot->path);
@@ -192,6 +227,29 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
     info->pszDisplayName[n] = '\0';
   }
   return new ITEMIDLIST{chosen};  // freed by ILFree
+}
+
+
+DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD, SHFILEINFOA* info, UINT info_size, UINT flags) {
+  constexpr UINT kKnown = SHGFI_ATTRIBUTES | SHGFI_ATTR_SPECIFIED | SHGFI_DISPLAYNAME;
+  if (!path || !info || info_size < sizeof(SHFILEINFOA) || (flags & ~kKnown)) return 0;
+  const machine::HostPath h = machine::ResolveAnsi(path);
+  std::error_code ec;
+  if (!h || !std::filesystem::exists(h.host, ec)) return 0;
+  const bool folder = std::filesystem::is_directory(h.host, ec);
+  if (flags & SHGFI_ATTRIBUTES) {
+    DWORD attributes = SFGAO_FILESYSTEM;
+    if (folder) attributes |= SFGAO_FOLDER;
+    else if (is_shell_link_file(h.host)) attributes |= SFGAO_LINK;
+    info->dwAttributes = (flags & SHGFI_ATTR_SPECIFIED) ? (attributes & info->dwAttributes) : attributes;
+  }
+  if (flags & SHGFI_DISPLAYNAME) {
+    const std::string name = machine::cp::Utf8ToAnsi(h.host.filename().string());
+    const size_t n = std::min<size_t>(name.size(), MAX_PATH - 1);
+    std::memcpy(info->szDisplayName, name.data(), n);
+    info->szDisplayName[n] = '\0';
+  }
+  return 1;
 }
 
 HRESULT SHParseDisplayName(LPCWSTR name, void*, LPITEMIDLIST* pidl, ULONG, ULONG* sfgao_out) {
@@ -216,6 +274,7 @@ const win32::Builtins kShell32("shell32.dll",
                                 {"SHGetFolderPathW", win32::Proc(&SHGetFolderPathW)},
                                 {"SHBrowseForFolderA", win32::Proc(&SHBrowseForFolderA)},
                                 {"SHParseDisplayName", win32::Proc(&SHParseDisplayName)},
+                                {"SHGetFileInfoA", win32::Proc(&SHGetFileInfoA)},
                                 {"ILFree", win32::Proc(&ILFree)}});
 const win32::Builtins kShfolder("shfolder.dll", {{"SHGetFolderPathA", win32::Proc(&SHGetFolderPathA)},
                                                  {"SHGetFolderPathW", win32::Proc(&SHGetFolderPathW)}});

@@ -35,6 +35,8 @@ constexpr UINT DIB_PAL_COLORS = 1;
 
 constexpr DWORD SRCCOPY = 0x00CC0020;
 constexpr DWORD SRCAND = 0x008800C6;
+constexpr DWORD WHITENESS = 0x00FF0062;
+constexpr DWORD BLACKNESS = 0x00000042;
 
 constexpr int BLACKONWHITE = 1;
 constexpr int WHITEONBLACK = 2;
@@ -77,6 +79,11 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y, DWORD rop);
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int source_x, int source_y,
                 int source_width, int source_height, DWORD rop);
+// Fills a rectangle of the bitmap selected into `dc` with white (WHITENESS)
+// or black (BLACKNESS), the nearest table entry below 24 bits; clipped.
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+// Drawing here is never batched: nothing to flush.
+BOOL GdiFlush();
 // The previous mode, 0 for an unknown context or mode.
 int SetStretchBltMode(HDC dc, int mode);
 int GetStretchBltMode(HDC dc);
@@ -89,7 +96,7 @@ bool delete_memory_dc(HDC dc);
 
 // Failure injection for tests: the call of `function` (its Win32 name, e.g.
 // "CreateDIBSection", "SetDIBits", "GetDIBits", "BitBlt", "StretchBlt",
-// "CreateCompatibleDC", "SelectObject") after `skip` successful ones fails
+// "CreateCompatibleDC", "SelectObject", "DeleteObject", "PatBlt") after `skip` successful ones fails
 // once. clear_failures() removes every pending failure.
 void inject_failure(std::string_view function, uint32_t skip = 0);
 void clear_failures();

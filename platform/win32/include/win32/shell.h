@@ -78,9 +78,34 @@ struct BROWSEINFOA {
   LPARAM lParam;
   int iImage;
 };
-// The scripted answer: the chosen folder (a Windows path in UTF-8), or
-// nothing for cancel. An answer outside pidlRoot counts as cancel.
+constexpr UINT BIF_EDITBOX = 0x0010;
+// The answer of the pickers' presenter (win32/commdlg.h) when it gives one: a
+// folder, a cancel (null), or a failure, which gives an item without a
+// file-system path. Otherwise the scripted answer here: the chosen folder (a
+// Windows path in UTF-8), or nothing for cancel. An answer outside pidlRoot,
+// or one that is neither a folder nor a shortcut file, counts as cancel.
 LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info);
+
+// ---- file information ----
+constexpr UINT SHGFI_DISPLAYNAME = 0x000000200;
+constexpr UINT SHGFI_ATTRIBUTES = 0x000000800;
+constexpr UINT SHGFI_ATTR_SPECIFIED = 0x000020000;
+constexpr ULONG SFGAO_LINK = 0x00010000;
+constexpr ULONG SFGAO_FOLDER = 0x20000000;
+constexpr ULONG SFGAO_FILESYSTEM = 0x40000000;
+struct SHFILEINFOA {
+  void* hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  char szDisplayName[MAX_PATH];
+  char szTypeName[80];
+};
+// Of an existing file or folder: with SHGFI_ATTRIBUTES its attributes
+// (SFGAO_FILESYSTEM, SFGAO_FOLDER for a folder, SFGAO_LINK for a shell-link
+// file, known by its header), only those asked for in dwAttributes with
+// SHGFI_ATTR_SPECIFIED; with SHGFI_DISPLAYNAME its name. Non-zero on
+// success, 0 for a path that does not exist or an unknown flag.
+DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD file_attributes, SHFILEINFOA* info, UINT info_size, UINT flags);
 // Parses a Windows path (UTF-16) into an item list; HRESULT 0 on success.
 HRESULT SHParseDisplayName(LPCWSTR name, void* bind_context, LPITEMIDLIST* pidl, ULONG sfgao_in, ULONG* sfgao_out);
 

@@ -1,0 +1,341 @@
+#include "win32/dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "win32/error.h"
+#include "win32/library.h"
+
+namespace {
+
+struct scroll_bar {
+  int min = 0, max = 0, pos = 0, track = 0;
+  UINT page = 0;
+};
+
+struct window {
+  DLGPROC procedure = nullptr;
+  std::string caption;
+  int width = 0, height = 0;
+  scroll_bar bars[2];
+  HBITMAP surface = nullptr;  // the client area, 24 bits, top-down
+  bool invalid = false, erase = false, painting = false;
+  bool ended = false;
+  INT_PTR result = 0;
+};
+
+// Windows live on the thread that runs their dialog; the table is guarded
+// for the lookups of other threads.
+std::mutex g_mu;  // guards g_windows, g_next, g_presenter, g_hook
+std::map<uintptr_t, std::shared_ptr<window>> g_windows;
+uintptr_t g_next = 0x20010;
+win32::dialog_presenter g_presenter = nullptr;
+std::function<void(HWND)> g_hook;
+
+std::shared_ptr<window> find(HWND h) {
+  std::lock_guard lock(g_mu);
+  auto it = g_windows.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_windows.end() ? nullptr : it->second;
+}
+
+// A new client surface of the window's size, erased to the background.
+bool make_surface(window& w) {
+  if (w.surface) DeleteObject(w.surface);
+  w.surface = nullptr;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = std::max(w.width, 1);
+  info.bmiHeader.biHeight = -std::max(w.height, 1);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  w.surface = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!w.surface) return false;
+  auto* p = static_cast<uint8_t*>(bits);
+  const size_t stride = (static_cast<size_t>(std::max(w.width, 1)) * 3 + 3) / 4 * 4;
+  for (int y = 0; y < std::max(w.height, 1); ++y)
+    for (int x = 0; x < std::max(w.width, 1); ++x) {
+      uint8_t* px = p + y * stride + 3 * size_t(x);
+      px[0] = win32::kDialogBackground & 0xFF;
+      px[1] = (win32::kDialogBackground >> 8) & 0xFF;
+      px[2] = (win32::kDialogBackground >> 16) & 0xFF;
+    }
+  return true;
+}
+
+// The surface selected into a new memory context; the caller deletes it.
+HDC surface_dc(window& w) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!dc) return nullptr;
+  if (!SelectObject(dc, w.surface)) {
+    DeleteDC(dc);
+    return nullptr;
+  }
+  return dc;
+}
+
+// Reads a template's zero-terminated UTF-16 text at `at`; false when it runs past the end.
+bool take_text(const uint8_t* t, size_t size, size_t& at, std::string& text) {
+  text.clear();
+  for (;;) {
+    if (at + 2 > size) return false;
+    const uint16_t c = static_cast<uint16_t>(t[at] | (t[at + 1] << 8));
+    at += 2;
+    if (c == 0) return true;
+    text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+}
+
+}  // namespace
+
+namespace win32 {
+
+int DialogUnitsToPixelsX(int units) { return units * 6 / 4; }
+int DialogUnitsToPixelsY(int units) { return units * 13 / 8; }
+
+bool DialogWindowText(HWND dialog, std::string* caption) {
+  auto w = find(dialog);
+  if (!w) return false;
+  if (caption) *caption = w->caption;
+  return true;
+}
+
+bool DialogEnded(HWND dialog) {
+  auto w = find(dialog);
+  return !w || w->ended;
+}
+
+void set_dialog_presenter(dialog_presenter presenter) {
+  std::lock_guard lock(g_mu);
+  g_presenter = presenter;
+}
+
+void set_dialog_test_hook(std::function<void(HWND)> hook) {
+  std::lock_guard lock(g_mu);
+  g_hook = std::move(hook);
+}
+
+void RunDialogTestHook(HWND dialog) {
+  std::function<void(HWND)> hook;
+  {
+    std::lock_guard lock(g_mu);
+    hook = g_hook;
+  }
+  if (hook) hook(dialog);
+}
+
+std::vector<uint8_t> ReadClientPixels(HWND h, int* width, int* height) {
+  std::vector<uint8_t> out;
+  auto w = find(h);
+  if (!w) return out;
+  UpdateWindow(h);
+  if (width) *width = w->width;
+  if (height) *height = w->height;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = std::max(w->width, 1);
+  info.bmiHeader.biHeight = -std::max(w->height, 1);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  const size_t stride = (static_cast<size_t>(std::max(w->width, 1)) * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> rows(stride * static_cast<size_t>(std::max(w->height, 1)));
+  if (GetDIBits(nullptr, w->surface, 0, static_cast<UINT>(std::max(w->height, 1)), rows.data(), &info,
+                DIB_RGB_COLORS) <= 0)
+    return out;
+  for (int y = 0; y < w->height; ++y)
+    out.insert(out.end(), rows.begin() + static_cast<std::ptrdiff_t>(y * stride),
+               rows.begin() + static_cast<std::ptrdiff_t>(y * stride + 3 * size_t(w->width)));
+  return out;
+}
+
+}  // namespace win32
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE, const DLGTEMPLATE* dialog, size_t template_size, HWND, DLGPROC procedure,
+                                LPARAM init_param) {
+  if (!dialog || !procedure || template_size < sizeof(DLGTEMPLATE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  const auto* t = reinterpret_cast<const uint8_t*>(dialog);
+  size_t at = sizeof(DLGTEMPLATE);
+  auto w = std::make_shared<window>();
+  w->procedure = procedure;
+  // Menu and class: 0 (none) or 0xFFFF and an ordinal; names are not supported.
+  for (int i = 0; i < 2; ++i) {
+    if (at + 2 > template_size) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+    const uint16_t v = static_cast<uint16_t>(t[at] | (t[at + 1] << 8));
+    at += 2;
+    if (v == 0xFFFF) at += 2;
+    else if (v != 0) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+  }
+  if (!take_text(t, template_size, at, w->caption)) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+  if (dialog->style & DS_SETFONT) {
+    std::string font;
+    at += 2;  // point size
+    if (!take_text(t, template_size, at, font)) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+  }
+  w->width = win32::DialogUnitsToPixelsX(dialog->cx);
+  w->height = win32::DialogUnitsToPixelsY(dialog->cy);
+  if (w->width <= 0 || w->height <= 0 || !make_surface(*w)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), -1;
+
+  HWND h = nullptr;
+  win32::dialog_presenter presenter;
+  {
+    std::lock_guard lock(g_mu);
+    h = reinterpret_cast<HWND>(g_next);
+    g_next += 4;
+    g_windows[reinterpret_cast<uintptr_t>(h)] = w;
+    presenter = g_presenter;
+  }
+  w->invalid = w->erase = true;
+  SendMessageA(h, WM_INITDIALOG, 0, init_param);
+  if (!w->ended) {
+    UpdateWindow(h);
+    if (presenter) presenter(h);
+    else win32::RunDialogTestHook(h);
+  }
+  // Nobody can act on it any more: it ends through its close box.
+  if (!w->ended) SendMessageA(h, WM_CLOSE, 0, 0);
+  if (!w->ended) EndDialog(h, IDCANCEL);
+  {
+    std::lock_guard lock(g_mu);
+    g_windows.erase(reinterpret_cast<uintptr_t>(h));
+  }
+  if (w->surface) DeleteObject(w->surface);
+  return w->result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  auto w = find(dialog);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
+  w->ended = true;
+  w->result = result;
+  return TRUE;
+}
+
+
+LRESULT SendMessageA(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto w = find(h);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  const INT_PTR handled = w->procedure(h, message, wparam, lparam);
+  if (handled) return message == WM_INITDIALOG ? handled : 0;
+  // The default dialog handling of what the procedure left alone.
+  switch (message) {
+    case WM_CLOSE:
+      SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+      break;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(h, &ps)) EndPaint(h, &ps);
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+BOOL GetClientRect(HWND h, RECT* rect) {
+  auto w = find(h);
+  if (!w || !rect) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
+  *rect = RECT{0, 0, w->width, w->height};
+  return TRUE;
+}
+
+
+BOOL MoveWindow(HWND h, int, int, int width, int height, BOOL repaint) {
+  auto w = find(h);
+  if (!w || width < 0 || height < 0) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  w->width = width;
+  w->height = height;
+  if (!make_surface(*w)) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), FALSE;
+  SendMessageA(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+  if (repaint) InvalidateRect(h, nullptr, TRUE);
+  return TRUE;
+}
+
+int SetScrollInfo(HWND h, int bar, const SCROLLINFO* info, BOOL) {
+  auto w = find(h);
+  if (!w || !info || (bar != SB_HORZ && bar != SB_VERT)) return 0;
+  scroll_bar& b = w->bars[bar];
+  if (info->fMask & SIF_RANGE) {
+    b.min = info->nMin;
+    b.max = std::max(info->nMax, info->nMin);
+  }
+  if (info->fMask & SIF_PAGE) b.page = info->nPage;
+  if (info->fMask & SIF_POS) b.pos = info->nPos;
+  // The position stays within the range (less the page, when there is one).
+  const int top = b.page ? std::max(b.min, b.max - static_cast<int>(b.page) + 1) : b.max;
+  b.pos = std::clamp(b.pos, b.min, top);
+  return b.pos;
+}
+
+BOOL GetScrollInfo(HWND h, int bar, SCROLLINFO* info) {
+  auto w = find(h);
+  if (!w || !info || (bar != SB_HORZ && bar != SB_VERT)) return FALSE;
+  const scroll_bar& b = w->bars[bar];
+  if (info->fMask & SIF_RANGE) {
+    info->nMin = b.min;
+    info->nMax = b.max;
+  }
+  if (info->fMask & SIF_PAGE) info->nPage = b.page;
+  if (info->fMask & SIF_POS) info->nPos = b.pos;
+  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = b.track;
+  return TRUE;
+}
+
+BOOL InvalidateRect(HWND h, const RECT*, BOOL erase) {
+  auto w = find(h);
+  if (!w) return FALSE;
+  // The whole client area is repainted whatever the rectangle.
+  w->invalid = true;
+  w->erase = w->erase || erase;
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND h) {
+  auto w = find(h);
+  if (!w) return FALSE;
+  if (w->invalid && !w->painting) SendMessageA(h, WM_PAINT, 0, 0);
+  w->invalid = false;
+  return TRUE;
+}
+
+HDC BeginPaint(HWND h, PAINTSTRUCT* paint) {
+  auto w = find(h);
+  if (!w || !paint) return nullptr;
+  std::memset(paint, 0, sizeof *paint);
+  // Erasing (the default of WM_ERASEBKGND) gives a fresh surface of the dialog background.
+  if (w->erase && !make_surface(*w)) return nullptr;
+  HDC dc = surface_dc(*w);
+  if (!dc) return nullptr;
+  paint->hdc = dc;
+  paint->fErase = w->erase;
+  paint->rcPaint = RECT{0, 0, w->width, w->height};
+  w->erase = false;
+  w->invalid = false;
+  w->painting = true;
+  return dc;
+}
+
+BOOL EndPaint(HWND h, const PAINTSTRUCT* paint) {
+  auto w = find(h);
+  if (!w || !paint) return FALSE;
+  w->painting = false;
+  if (paint->hdc) DeleteDC(paint->hdc);
+  return TRUE;
+}
+
+namespace {
+const win32::Builtins kUser32("user32.dll", {{"EndDialog", win32::Proc(&EndDialog)},
+                                             {"SendMessageA", win32::Proc(&SendMessageA)},
+                                             {"GetClientRect", win32::Proc(&GetClientRect)},
+                                             {"SetScrollInfo", win32::Proc(&SetScrollInfo)},
+                                             {"GetScrollInfo", win32::Proc(&GetScrollInfo)},
+                                             {"InvalidateRect", win32::Proc(&InvalidateRect)},
+                                             {"BeginPaint", win32::Proc(&BeginPaint)},
+                                             {"EndPaint", win32::Proc(&EndPaint)}});
+}  // namespace
