@@ -38,6 +38,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include <QPainter>
+#include <QWheelEvent>
 #include <QFont>
 #include <QPalette>
 #include <QUrl>
@@ -53,6 +55,7 @@
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/MessageLoop.h"
+#include "win32/dialog.h"
 #include "win32/msgbox.h"
 
 namespace vcl {
@@ -194,6 +197,42 @@ bool DisplayOpens() {
 }
 
 class TQtBackend;
+
+// The window of a dialog of the Win32 layer: it shows the dialog's client
+// area and passes resizing, the wheel and closing on to the dialog.
+class TDialogView final : public QWidget {
+public:
+    explicit TDialogView(HWND dialog) : dialog_(dialog) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        int w = 0, h = 0;
+        const std::vector<uint8_t> pixels = win32::ReadClientPixels(dialog_, &w, &h);
+        if (pixels.empty() || w <= 0 || h <= 0) return;
+        const QImage image(pixels.data(), w, h, 3 * w, QImage::Format_BGR888);
+        QPainter painter(this);
+        painter.drawImage(0, 0, image);
+    }
+    void resizeEvent(QResizeEvent*) override {
+        RECT r{};
+        GetClientRect(dialog_, &r);
+        if (r.right != width() || r.bottom != height()) MoveWindow(dialog_, 0, 0, width(), height(), TRUE);
+        update();
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        const bool down = event->angleDelta().y() < 0;
+        const UINT message = (event->modifiers() & Qt::ShiftModifier) ? ::WM_HSCROLL : ::WM_VSCROLL;
+        SendMessageA(dialog_, message, down ? SB_LINEDOWN : SB_LINEUP, 0);
+        update();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (!win32::DialogEnded(dialog_)) SendMessageA(dialog_, ::WM_CLOSE, 0, 0);
+        event->accept();
+    }
+
+private:
+    HWND dialog_;
+};
 
 // Sees the mouse releases of a control's widget: a click on a control that is no button.
 class TClickFilter final : public QObject {
@@ -426,6 +465,54 @@ protected:
         const std::string windows = machine::HostToWindowsUtf8(std::filesystem::path(S(chosen)));
         if (windows.empty()) return std::nullopt;
         return windows;
+    }
+
+    void PresentDialog(uintptr_t dialog) override {
+        const HWND h = reinterpret_cast<HWND>(dialog);
+        std::string caption;
+        win32::DialogWindowText(h, &caption);
+        Record("dialog " + caption);
+        RECT r{};
+        GetClientRect(h, &r);
+        TDialogView view(h);
+        view.setWindowTitle(Q(caption));
+        view.resize(r.right, r.bottom);
+        view.show();
+        QApplication::processEvents();
+        win32::RunDialogTestHook(h);
+        while (UserCanAct() && !win32::DialogEnded(h) && view.isVisible()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            view.update();
+        }
+        view.hide();
+    }
+
+    TPickerAnswer ShowPicker(TPickerKind kind, uint32_t owner, const std::string& title) override {
+        if (!UserCanAct()) return {};
+        const QString start = Q(machine::DriveFolder('C').string());
+        const auto options = QFileDialog::DontUseNativeDialog;
+        QString chosen;
+        switch (kind) {
+            case TPickerKind::Folder:
+                chosen = QFileDialog::getExistingDirectory(OwnerWindow(owner),
+                                                           Q(title.empty() ? "Browse for Folder" : title), start,
+                                                           QFileDialog::ShowDirsOnly | options);
+                break;
+            case TPickerKind::OpenFile:
+                chosen = QFileDialog::getOpenFileName(OwnerWindow(owner), Q(title), start, QString(), nullptr, options);
+                break;
+            case TPickerKind::SaveFile:
+                chosen = QFileDialog::getSaveFileName(OwnerWindow(owner), Q(title), start, QString(), nullptr, options);
+                break;
+        }
+        TPickerAnswer a;
+        a.kind = TPickerAnswer::Kind::Cancel;
+        if (chosen.isEmpty()) return a;
+        const std::string windows = machine::HostToWindowsUtf8(std::filesystem::path(S(chosen)));
+        if (windows.empty()) return a;
+        a.kind = TPickerAnswer::Kind::Path;
+        a.path = windows;
+        return a;
     }
 
 private:

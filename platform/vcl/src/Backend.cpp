@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "vcl/Components.h"
+#include "win32/commdlg.h"
+#include "win32/dialog.h"
 #include "win32/msgbox.h"
 #include "win32/shell.h"
 
@@ -79,6 +81,33 @@ int PresentBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
                                       caption ? caption : "", type);
 }
 
+void PresentDialogWindow(HWND dialog) {
+    if (std::this_thread::get_id() != g_uiThread.load()) {
+        win32::RunDialogTestHook(dialog);
+        return;
+    }
+    Current()->PresentDialog(reinterpret_cast<uintptr_t>(dialog));
+}
+
+win32::picker_answer PresentPicker(win32::picker_kind kind, HWND owner, const std::string& title) {
+    if (std::this_thread::get_id() != g_uiThread.load()) return {};
+    const TPickerKind k = kind == win32::picker_kind::open_file   ? TPickerKind::OpenFile
+                          : kind == win32::picker_kind::save_file ? TPickerKind::SaveFile
+                                                                   : TPickerKind::Folder;
+    const TPickerAnswer a =
+        Current()->AnswerPicker(k, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner)), title);
+    win32::picker_answer out;
+    out.path = a.path;
+    out.code = a.code;
+    switch (a.kind) {
+        case TPickerAnswer::Kind::None: out.kind = win32::picker_answer::kind_t::unanswered; break;
+        case TPickerAnswer::Kind::Path: out.kind = win32::picker_answer::kind_t::path; break;
+        case TPickerAnswer::Kind::Cancel: out.kind = win32::picker_answer::kind_t::cancel; break;
+        case TPickerAnswer::Kind::Failure: out.kind = win32::picker_answer::kind_t::failure; break;
+    }
+    return out;
+}
+
 }  // namespace
 
 void SetUiLog(std::function<void(const std::string&)> log) {
@@ -135,7 +164,11 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
             a.kind = TUserAction::Kind::Browse;
             const size_t b = rest.find_first_not_of(" \t");
             a.target = b == std::string::npos ? std::string() : rest.substr(b);
+            while (!a.target.empty() && (a.target.back() == ' ' || a.target.back() == '\t')) a.target.pop_back();
             ok = !a.target.empty();
+            // "fail" must name its code.
+            std::string words = a.target;
+            if (ok && Lower(TakeWord(words)) == "fail") ok = BrowseAnswer(a.target).kind == TPickerAnswer::Kind::Failure;
         } else {
             ok = false;
         }
@@ -191,15 +224,59 @@ int TUiBackend::PresentMessageBox(uint32_t owner, const std::string& text, const
     return ShowMessageBox(owner, text, caption, type);
 }
 
+TPickerAnswer BrowseAnswer(const std::string& text) {
+    TPickerAnswer a;
+    std::string rest = text;
+    const std::string first = Lower(TakeWord(rest));
+    if (first == "cancel" && rest.find_first_not_of(" \t") == std::string::npos) {
+        a.kind = TPickerAnswer::Kind::Cancel;
+        return a;
+    }
+    if (first == "fail") {
+        const std::string code = TakeWord(rest);
+        if (!code.empty() && rest.find_first_not_of(" \t") == std::string::npos) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(code.c_str(), &end, 0);
+            if (end && *end == '\0' && code[0] != '-' && v <= 0xFFFFFFFFul) {
+                a.kind = TPickerAnswer::Kind::Failure;
+                a.code = static_cast<uint32_t>(v);
+                return a;
+            }
+        }
+    }
+    a.kind = TPickerAnswer::Kind::Path;
+    a.path = text;
+    return a;
+}
+
 std::optional<std::string> TUiBackend::BrowseForFolder(uint32_t owner, const std::string& title) {
     Record("browse " + title);
     if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Browse) {
-        const std::string folder = actions_.front().target;
+        const TPickerAnswer a = BrowseAnswer(actions_.front().target);
         actions_.pop_front();
-        if (Lower(folder) == "cancel") return std::nullopt;
-        return folder;
+        if (a.kind != TPickerAnswer::Kind::Path) return std::nullopt;
+        return a.path;
     }
     return PickFolder(owner, title);
+}
+
+void TUiBackend::PresentDialog(uintptr_t dialog) {
+    const HWND h = reinterpret_cast<HWND>(dialog);
+    std::string caption;
+    win32::DialogWindowText(h, &caption);
+    Record("dialog " + caption);
+    win32::RunDialogTestHook(h);
+}
+
+TPickerAnswer TUiBackend::AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title) {
+    const char* what = kind == TPickerKind::OpenFile ? "open " : kind == TPickerKind::SaveFile ? "save " : "folder ";
+    Record(std::string("picker ") + what + title);
+    if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Browse) {
+        const TPickerAnswer a = BrowseAnswer(actions_.front().target);
+        actions_.pop_front();
+        return a;
+    }
+    return ShowPicker(kind, owner, title);
 }
 
 std::optional<std::string> TUiBackend::PickFolder(uint32_t owner, const std::string& title) {
@@ -318,6 +395,8 @@ void SetUi(std::unique_ptr<TUiBackend> backend) {
     Current() = backend ? std::move(backend) : std::make_unique<THeadlessBackend>();
     g_uiThread.store(std::this_thread::get_id());
     tvx::win32::set_message_box_presenter(&PresentBox);
+    win32::set_picker_presenter(&PresentPicker);
+    win32::set_dialog_presenter(&PresentDialogWindow);
 }
 
 void ChooseUi(bool silent) {

@@ -8,7 +8,9 @@
 //   scroll CONTROL end    scrolls the control to its end
 //   answer WORD           answers the next message box (Yes, No, OK, Cancel, Abort, Retry,
 //                         Ignore, TryAgain, Continue)
-//   browse FOLDER|cancel  answers the next folder picker
+//   browse PATH|cancel|fail CODE
+//                         answers the next folder picker or file dialog: a path, a cancel,
+//                         or a failure with a common-dialog error code (decimal or 0x hex)
 // Blank lines and lines starting with '#' are skipped. Disabled or hidden controls ignore
 // clicks; an action the dialog cannot take is logged and dropped.
 #pragma once
@@ -42,6 +44,17 @@ int AnswerCode(const std::string& word);
 void SetUiLog(std::function<void(const std::string&)> log);
 void UiLog(const std::string& line);
 
+// The answer to a file dialog or folder picker of the Win32 layer (win32/commdlg.h).
+struct TPickerAnswer {
+    enum class Kind { None, Path, Cancel, Failure };
+    Kind kind = Kind::None;  // None: no answer here; the layer decides
+    std::string path;        // Windows path, UTF-8
+    uint32_t code = 0;       // the failure's common-dialog error code
+};
+enum class TPickerKind { OpenFile, SaveFile, Folder };
+// The answer a browse line's text stands for ("cancel", "fail CODE", else a path).
+TPickerAnswer BrowseAnswer(const std::string& text);
+
 class TUiBackend {
 public:
     virtual ~TUiBackend() = default;
@@ -67,8 +80,16 @@ public:
     // answer when one is next, else the back end's own box (ShowMessageBox); 0 leaves it
     // to MessageBoxA's own rules (queued answers, then the default button).
     int PresentMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
-    // The folder picker: the scripted folder (nullopt: cancelled), else PickFolder.
+    // The folder picker: the scripted folder (nullopt: cancelled or failed), else PickFolder.
     std::optional<std::string> BrowseForFolder(uint32_t owner, const std::string& title);
+    // A dialog window of the Win32 layer (win32/dialog.h), up and initialized, on the
+    // thread that chose the back end: the back end shows it and returns when it has ended or
+    // nobody can act on it any more. The layer's test hook runs once it shows. Headless
+    // records "dialog CAPTION" and runs only the hook; Qt shows a window.
+    virtual void PresentDialog(uintptr_t dialog);
+    // Every file dialog and folder picker of the Win32 layer on the thread that chose the
+    // back end: the next scripted browse line, else the back end's own dialog (ShowPicker).
+    TPickerAnswer AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title);
 
     // Performs the next scripted action on the waiting form. False when none is left.
     virtual bool PerformNextAction(TForm& form);
@@ -97,6 +118,11 @@ protected:
     }
     // A picker no script answers: the layer's own SHBrowseForFolderA; Qt shows one.
     virtual std::optional<std::string> PickFolder(uint32_t owner, const std::string& title);
+    // A layer dialog no script answers: nothing here (the layer's own rules decide); Qt
+    // shows one when a person can act.
+    virtual TPickerAnswer ShowPicker(TPickerKind /*kind*/, uint32_t /*owner*/, const std::string& /*title*/) {
+        return {};
+    }
 
 public:
     // What a user's click, typing and scroll to the end do to the model, the same on every
