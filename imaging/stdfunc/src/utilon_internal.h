@@ -59,3 +59,23 @@ std::vector<std::string> directory_path_levels(const std::string& path);
 extern void (*utilon_crc_piece_observer)(uint32_t piece);
 // The whole size of a file, also of 4 GiB and more (compute_file_crc).
 error_class* file_crc_size(const char* filename, uint64_t* size);
+
+// The shell's link object and its IPersistFile interface, for the folder
+// dialog's shortcuts (qx_shortcut_func.cpp: the link object's header and the
+// folder picker's cannot share one unit).
+class shortcut_reader {
+ public:
+  shortcut_reader() = default;
+  ~shortcut_reader();
+  shortcut_reader(const shortcut_reader&) = delete;
+  shortcut_reader& operator=(const shortcut_reader&) = delete;
+  // False when the object or its IPersistFile interface cannot be had.
+  bool create();
+  // Loads the shortcut file `path` and replaces `path` (room for 260
+  // characters) by its target; false when any step fails.
+  bool read_target(char* path);
+
+ private:
+  void* link_ = nullptr;     // IShellLinkA
+  void* persist_ = nullptr;  // IPersistFile
+};

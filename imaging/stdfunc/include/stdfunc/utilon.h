@@ -73,3 +73,4 @@ dynamic_buffer_char_class get_os_hresult_string(int32_t code);
 #include "stdfunc/path_strings.h"
 #include "stdfunc/field_strings.h"
 #include "stdfunc/registry_values.h"
+#include "stdfunc/browse_dialogs.h"
