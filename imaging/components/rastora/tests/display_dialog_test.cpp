@@ -1,0 +1,245 @@
+// InternalFunction code 1: the held image in its window, driven from the
+// layer's test hook once the window is up: scroll ranges and positions, the
+// client area's pixels, resizing and closing; headless and with Qt offscreen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec/codrel.h"
+#include "com/runtime.h"
+#include "machine/testing.h"
+#include "rastora/rastora.h"
+#include "vcl/Backend.h"
+#include "win32/bitmap.h"
+#include "win32/dialog.h"
+#include "win32/gdi.h"
+#include "win32/globalmem.h"
+
+namespace {
+
+const IID kIRastoraIid = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
+
+// A white bilevel image with one black pixel at (x, y).
+HGLOBAL image_with_dot(int32_t w, int32_t h, int32_t x, int32_t y) {
+  HGLOBAL d = CodrelMakeDib(w, h, 1, 100, 100);
+  DibInfoRecord info{};
+  CodrelDibInfo(d, &info);
+  auto* p = static_cast<uint8_t*>(GlobalLock(d));
+  p[info.BitsOffset + int64_t(h - 1 - y) * info.BytesPerRow + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+  GlobalUnlock(d);
+  return d;
+}
+
+std::vector<uint8_t> block(HGLOBAL h) {
+  auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+  std::vector<uint8_t> v(p, p + GlobalSize(h));
+  GlobalUnlock(h);
+  return v;
+}
+
+SCROLLINFO bar(HWND h, int which) {
+  SCROLLINFO s{};
+  s.cbSize = sizeof s;
+  s.fMask = SIF_ALL;
+  GetScrollInfo(h, which, &s);
+  return s;
+}
+
+// The client pixel at (x, y) as 0xRRGGBB.
+uint32_t pixel(HWND h, int x, int y) {
+  int w = 0, ht = 0;
+  const std::vector<uint8_t> p = win32::ReadClientPixels(h, &w, &ht);
+  if (x >= w || y >= ht) return 0xDEAD;
+  const uint8_t* q = &p[3 * (size_t(y) * w + x)];
+  return uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
+}
+
+class RastoraDisplay : public machine::test::MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    handles_ = globalmem::live_handles();
+    gdi_objects_ = gdi::live_objects();
+    ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
+    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastoraIid, r_.put_void()), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(r_->InitializeComponent(&ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+  }
+  void TearDown() override {
+    win32::set_dialog_test_hook(nullptr);
+    gdi::clear_failures();
+    vcl::SetUi(nullptr);
+    r_.reset();
+    com::unregister_server(RASTORA_LIBRARY);
+    CoUninitialize();
+    EXPECT_EQ(globalmem::live_handles(), handles_);
+  }
+  void hold(HGLOBAL dib) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    r_->CreateImageFromDIB(static_cast<int32_t>(globalmem::handle_value(dib)), &ok);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    GlobalFree(dib);
+  }
+  bool display() {
+    VARIANT p[5];
+    for (VARIANT& v : p) {
+      VariantInit(&v);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(u"");
+    }
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(r_->InternalFunction(1, &p[0], &p[1], &p[2], &p[3], &p[4], &ok), S_OK);
+    for (VARIANT& v : p) VariantClear(&v);
+    return ok == VARIANT_TRUE;
+  }
+  HGLOBAL held() {
+    int32_t h = 0;
+    r_->get_DIBHandle(&h);
+    return globalmem::handle_from_value(static_cast<uint32_t>(h));
+  }
+  int32_t number() {
+    int32_t n = 0;
+    r_->GetLastErrorNumber(&n);
+    return n;
+  }
+  std::string extra() {
+    BSTR s = nullptr;
+    r_->GetLastErrorExtraInfo(&s);
+    std::string out = s ? com::narrow(s) : "";
+    SysFreeString(s);
+    return out;
+  }
+
+  com::ComPtr<IRastora> r_;
+  size_t handles_ = 0, gdi_objects_ = 0;
+};
+
+TEST_F(RastoraDisplay, ScrollsALargeImage) {
+  hold(image_with_dot(2000, 3000, 450, 500));
+  const std::vector<uint8_t> before = block(held());
+  int calls = 0;
+  win32::set_dialog_test_hook([&](HWND h) {
+    ++calls;
+    char caption[64] = {};
+    GetWindowTextA(h, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Image In Memory");
+    RECT r{};
+    GetClientRect(h, &r);
+    EXPECT_EQ(r.right, 351 * 6 / 4);  // the template's size in dialog units
+    EXPECT_EQ(r.bottom, 264 * 13 / 8);
+    ASSERT_TRUE(MoveWindow(h, 0, 0, 500, 400, TRUE));
+    EXPECT_EQ(bar(h, SB_HORZ).nMax, 1500);
+    EXPECT_EQ(bar(h, SB_VERT).nMax, 2600);
+    EXPECT_EQ(pixel(h, 450, 399), 0xFFFFFFu);
+    SendMessageA(h, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(bar(h, SB_VERT).nPos, 400);
+    SendMessageA(h, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 400), 0);  // dragging the thumb
+    EXPECT_EQ(bar(h, SB_HORZ).nPos, 400);
+    EXPECT_EQ(pixel(h, 50, 100), 0x000000u) << "the dot moved with the view";
+    EXPECT_EQ(pixel(h, 51, 100), 0xFFFFFFu);
+    struct Step {
+      int message;
+      WPARAM code;
+      int expected;
+    };
+    const Step steps[] = {
+        {WM_HSCROLL, SB_LINERIGHT, 401},  {WM_HSCROLL, SB_LINELEFT, 400},   {WM_HSCROLL, SB_PAGERIGHT, 900},
+        {WM_HSCROLL, SB_PAGERIGHT, 1400}, {WM_HSCROLL, SB_PAGERIGHT, 1500}, {WM_HSCROLL, SB_BOTTOM, 1500},
+        {WM_HSCROLL, SB_ENDSCROLL, 1500}, {WM_HSCROLL, SB_THUMBPOSITION, 1500},
+        {WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 3), 3},  {WM_HSCROLL, SB_PAGELEFT, 0},
+        {WM_VSCROLL, SB_LINEUP, 399},     {WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 60000), 2600},
+        {WM_VSCROLL, SB_LINEDOWN, 2600},  {WM_VSCROLL, SB_TOP, 2600},
+    };
+    for (const Step& s : steps) {
+      SendMessageA(h, s.message, s.code, 0);
+      EXPECT_EQ(bar(h, s.message == WM_HSCROLL ? SB_HORZ : SB_VERT).nPos, s.expected) << s.message << " " << s.code;
+    }
+    // A resize returns the view to the top-left corner.
+    ASSERT_TRUE(MoveWindow(h, 0, 0, 600, 600, TRUE));
+    EXPECT_EQ(bar(h, SB_HORZ).nPos, 0);
+    EXPECT_EQ(bar(h, SB_VERT).nPos, 0);
+    EXPECT_EQ(bar(h, SB_HORZ).nMax, 1400);
+    EXPECT_EQ(pixel(h, 450, 500), 0x000000u);
+    SendMessageA(h, WM_CLOSE, 0, 0);  // the close box
+    EXPECT_TRUE(win32::DialogEnded(h));
+  });
+  EXPECT_TRUE(display()) << extra();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(block(held()), before) << "the held image is unchanged";
+  EXPECT_EQ(gdi::live_objects(), gdi_objects_);
+}
+
+TEST_F(RastoraDisplay, SmallImageShowsWhiteAroundIt) {
+  // Grey levels make the image tell from the white around it.
+  HGLOBAL d = CodrelMakeDib(30, 20, 8, 100, 100);
+  DibInfoRecord info{};
+  CodrelDibInfo(d, &info);
+  auto* p = static_cast<uint8_t*>(GlobalLock(d));
+  for (int32_t y = 0; y < 20; ++y) std::memset(p + info.BitsOffset + y * info.BytesPerRow, 0x40, 30);
+  GlobalUnlock(d);
+  hold(d);
+  win32::set_dialog_test_hook([&](HWND h) {
+    EXPECT_EQ(bar(h, SB_HORZ).nMax, 0) << "no scroll bars";
+    EXPECT_EQ(bar(h, SB_VERT).nMax, 0);
+    EXPECT_EQ(pixel(h, 0, 0), 0x404040u);
+    EXPECT_EQ(pixel(h, 29, 19), 0x404040u);
+    EXPECT_EQ(pixel(h, 30, 0), 0xFFFFFFu);
+    EXPECT_EQ(pixel(h, 0, 20), 0xFFFFFFu);
+    EXPECT_EQ(pixel(h, 500, 400), 0xFFFFFFu);
+    SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);  // Enter
+  });
+  EXPECT_TRUE(display()) << extra();
+}
+
+TEST_F(RastoraDisplay, RefusalsAndFailures) {
+  EXPECT_FALSE(display());
+  EXPECT_EQ(number(), 5612);
+  hold(image_with_dot(40, 30, 1, 1));
+  int calls = 0;
+  win32::set_dialog_test_hook([&](HWND) { ++calls; });
+  // Nobody acts on the window: it ends as closed.
+  EXPECT_TRUE(display());
+  EXPECT_EQ(calls, 1);
+  gdi::inject_failure("CreateDIBSection");
+  EXPECT_FALSE(display());
+  EXPECT_EQ(number(), 8612);
+  EXPECT_EQ(extra(), "dibsection_handle");
+  EXPECT_EQ(calls, 1) << "no window was shown";
+  // The section's deletion after the window: after the client surface's.
+  win32::set_dialog_test_hook([&](HWND h) {
+    SendMessageA(h, WM_CLOSE, 0, 0);
+    gdi::inject_failure("DeleteObject", 1);
+  });
+  EXPECT_FALSE(display());
+  EXPECT_EQ(number(), 8612);
+  EXPECT_EQ(extra(), "retval");
+}
+
+TEST_F(RastoraDisplay, OpensAndClosesUnderQt) {
+#ifndef RASTORA_HAVE_QT
+  GTEST_SKIP() << "built without the Qt back end";
+#endif
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("TARVEX_UI", "qt", 1);
+  vcl::ChooseUi(false);
+  ASSERT_EQ(vcl::Ui().Name(), "qt");
+  hold(image_with_dot(700, 50, 10, 10));
+  int calls = 0;
+  win32::set_dialog_test_hook([&](HWND h) {
+    ++calls;
+    EXPECT_EQ(bar(h, SB_HORZ).nMax, 700 - 351 * 6 / 4);
+    EXPECT_EQ(pixel(h, 10, 10), 0x000000u);
+    SendMessageA(h, WM_CLOSE, 0, 0);
+  });
+  EXPECT_TRUE(display()) << extra();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(vcl::Ui().Calls().back(), "dialog Image In Memory");
+  ::unsetenv("TARVEX_UI");
+}
+
+}  // namespace
