@@ -89,7 +89,9 @@ TEST_F(CommonDialogs, FileInformationKnowsShortcutsByTheirHeader) {
     info.dwAttributes = row.asked;
     EXPECT_EQ(SHGetFileInfoA(row.path, 0, &info, sizeof info, SHGFI_ATTRIBUTES | SHGFI_ATTR_SPECIFIED), row.result)
         << row.path;
-    if (row.result) EXPECT_EQ(info.dwAttributes, row.attributes) << row.path;
+    if (row.result) {
+      EXPECT_EQ(info.dwAttributes, row.attributes) << row.path;
+    }
   }
 }
 
