@@ -3,6 +3,10 @@
 // client area's pixels, resizing and closing; headless and with Qt offscreen.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -220,10 +224,33 @@ TEST_F(RastoraDisplay, RefusalsAndFailures) {
   EXPECT_EQ(extra(), "retval");
 }
 
-TEST_F(RastoraDisplay, OpensAndClosesUnderQt) {
+// The Qt run goes in a child process of this test program without the leak checker: its
+// tracer cannot always stop the threads Qt starts (it then ends in a fault of its own). The
+// same dialog runs leak-checked headless in the tests above.
+TEST(RastoraDisplayQt, OpensAndClosesUnderQt) {
 #ifndef RASTORA_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
+  const std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+  const std::string env_asan = "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0";
+  std::vector<std::string> env_text = {env_asan, "TVX_RASTORA_QT_CHILD=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=RastoraDisplay.QtChild";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RastoraDisplay, QtChild) {
+  if (!::getenv("TVX_RASTORA_QT_CHILD")) GTEST_SKIP() << "runs as the child of RastoraDisplayQt.OpensAndClosesUnderQt";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("TARVEX_UI", "qt", 1);
   vcl::ChooseUi(false);
