@@ -40,14 +40,11 @@ constexpr const char* kCannotLoadResources =
     "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
     "language contained in the DLLs.)";
 
-// Script result slots.
+// Script result slots: 1 width, 2 height, 3 horizontal and 4 vertical resolution, 5 file
+// format, 6 colour scheme, 7 compression type (slots 1 to 7 are filled in this order from
+// SLOT_WIDTH), 8 number of pages, 9 page offsets.
 constexpr int32_t SLOT_WIDTH = 1;
-constexpr int32_t SLOT_HEIGHT = 2;
-constexpr int32_t SLOT_DPIX = 3;
-constexpr int32_t SLOT_DPIY = 4;
 constexpr int32_t SLOT_FILE_FORMAT = 5;
-constexpr int32_t SLOT_COLOR_SCHEME = 6;
-constexpr int32_t SLOT_COMPRESSION_TYPE = 7;
 constexpr int32_t SLOT_NUM_PAGES = 8;
 constexpr int32_t SLOT_PAGE_OFFSET = 9;
 
