@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "generation.h"
 #include "machine/database.h"
 #include "machine/registry_store.h"
 
@@ -299,9 +301,16 @@ Database& Db() {
   return *Open().db;
 }
 
+namespace {
+std::atomic<uint64_t> g_profile_generation{0};
+}
+
+uint64_t ProfileGeneration() { return g_profile_generation.load(std::memory_order_acquire); }
+
 void Reopen() {
   std::lock_guard lock(g_mu);
   g_machine.reset();
+  g_profile_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Profile GetProfile() {
@@ -324,6 +333,7 @@ void SetProfile(const Profile& p) {
   const Profile before = m.profile ? *m.profile : m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
   m.db->Write([&](sqlite3* db) { WriteProfileRows(db, p); });
   m.profile = p;
+  g_profile_generation.fetch_add(1, std::memory_order_acq_rel);
   if (before.major != p.major || before.minor != p.minor) RunSteps(&before, p);
   for (auto [letter, type] : p.drives) {
     (void)type;
@@ -338,28 +348,33 @@ void UpdateProfile(const std::function<void(Profile&)>& change) {
 }
 
 namespace {
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
 }
-std::string ModuleStem(std::string_view m) {
-  std::string s = Lower(m);
-  if (s.size() > 4 && s.compare(s.size() - 4, 4, ".dll") == 0) s.resize(s.size() - 4);
-  return s;
+
+// "KERNEL32.DLL" and "kernel32" name one module.
+std::string_view ModuleStem(std::string_view m) {
+  if (m.size() > 4 && SameNoCase(m.substr(m.size() - 4), ".dll")) m.remove_suffix(4);
+  return m;
 }
 }  // namespace
 
 bool IsEntryMissing(std::string_view module, std::string_view name) {
-  const std::string stem = ModuleStem(module);
-  // Asked at every call bound by name: the cached profile is read in place.
+  const std::string_view stem = ModuleStem(module);
+  // Asked at every call bound by name: the cached profile is read in place, without copies.
   std::lock_guard lock(g_mu);
   OpenMachine& m = Open();
   if (!m.profile) m.profile = m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
   for (const auto& e : m.profile->missing_entries) {
     auto bang = e.find('!');
     if (bang == std::string::npos) continue;
-    if (ModuleStem(std::string_view(e).substr(0, bang)) == stem && e.compare(bang + 1, std::string::npos, name) == 0)
+    if (SameNoCase(ModuleStem(std::string_view(e).substr(0, bang)), stem) &&
+        e.compare(bang + 1, std::string::npos, name) == 0)
       return true;
   }
   return false;

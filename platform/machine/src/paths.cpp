@@ -5,9 +5,11 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <unordered_map>
 
+#include "generation.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
 
@@ -40,33 +42,43 @@ bool IsBadNameChar(unsigned char c) {
   return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
 }
 
+// Every path the layer touches passes here, so the parts are cut straight from the
+// text: "/" and "\\" both separate, and nothing is copied but the parts themselves.
 Parsed Parse(std::string_view in) {
   Parsed r;
-  std::string p(in);
-  if (!p.empty() && p[0] == '/') {  // a host absolute path, not a path on this machine
+  if (!in.empty() && in[0] == '/') {  // a host absolute path, not a path on this machine
     r.error = kErrAccessDenied;
     return r;
   }
-  std::replace(p.begin(), p.end(), '/', '\\');
-  if (p.rfind("\\\\?\\", 0) == 0) p.erase(0, 4);
-  if (p.rfind("\\\\", 0) == 0) {  // UNC names have no place on this machine
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (in.size() >= 4 && sep(in[0]) && sep(in[1]) && in[2] == '?' && sep(in[3])) in.remove_prefix(4);
+  if (in.size() >= 2 && sep(in[0]) && sep(in[1])) {  // UNC names have no place on this machine
     r.error = kErrPathNotFound;
     return r;
   }
-  std::string rest;
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-    r.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-    rest = p.substr(2);
+  std::string relative;  // only a path relative to the current directory is put together
+  std::string_view rest;
+  if (in.size() >= 2 && in[1] == ':' && std::isalpha(static_cast<unsigned char>(in[0]))) {
+    r.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(in[0])));
+    rest = in.substr(2);
   } else {
-    std::string cwd = CurrentDirectoryUtf8();
+    const std::string cwd = CurrentDirectoryUtf8();
     r.drive = cwd[0];
-    rest = (!p.empty() && p[0] == '\\') ? p : cwd.substr(2) + "\\" + p;
+    if (!in.empty() && sep(in[0])) {
+      rest = in;
+    } else {
+      relative = cwd.substr(2);
+      relative += '\\';
+      relative += in;
+      rest = relative;
+    }
   }
+  r.parts.reserve(8);
   size_t start = 0;
   while (start <= rest.size()) {
-    size_t end = rest.find('\\', start);
-    if (end == std::string::npos) end = rest.size();
-    std::string part = rest.substr(start, end - start);
+    size_t end = start;
+    while (end < rest.size() && !sep(rest[end])) ++end;
+    std::string_view part = rest.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -77,14 +89,14 @@ Parsed Parse(std::string_view in) {
       r.parts.pop_back();
       continue;
     }
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
     if (part.empty()) continue;
     for (unsigned char c : part)
       if (IsBadNameChar(c)) {
         r.error = kErrInvalidName;
         return r;
       }
-    r.parts.push_back(part);
+    r.parts.emplace_back(part);
   }
   return r;
 }
@@ -231,7 +243,8 @@ std::string FoldUtf8(std::string_view name) {
   bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     std::string r(name);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return r;
   }
   std::u16string w = cp::Utf8ToUtf16(name);
@@ -299,7 +312,32 @@ std::string ShortNameOf(const fs::path& host_file) {
   return name;
 }
 
+namespace {
+// The last path this thread resolved in a folder that exists. A caller often asks for one
+// path twice in a row (whether a target exists, then the copy onto it): the answer stands
+// while the folder's stamp (any change of its entries moves it) and the profile (the
+// drives) are what they were, so the second time costs one look at the folder.
+struct RecentResolve {
+  std::string win_path;
+  std::string folder;
+  uint64_t generation = 0;
+  HostPath result;
+};
+thread_local RecentResolve t_recent;
+
+bool IsDrivePath(std::string_view p) {
+  return p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/') && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+}  // namespace
+
 HostPath ResolveUtf8(std::string_view win_path) {
+  // Only absolute paths are kept: a relative one also depends on the current folder.
+  const bool keep = IsDrivePath(win_path);
+  const uint64_t generation = ProfileGeneration();
+  if (keep && t_recent.result.folder_stamp && t_recent.generation == generation && t_recent.win_path == win_path) {
+    const std::optional<Stamp> stamp = StampOf(t_recent.folder);
+    if (stamp && *stamp == *t_recent.result.folder_stamp) return t_recent.result;
+  }
   HostPath r;
   Parsed p = Parse(win_path);
   if (p.error) {
@@ -345,6 +383,12 @@ HostPath ResolveUtf8(std::string_view win_path) {
     r.host = std::move(spelled);
     r.found = m ? 1 : 0;
     r.folder_stamp = stamp;
+    if (keep) {
+      t_recent.win_path.assign(win_path);
+      t_recent.folder = std::move(folder);
+      t_recent.generation = generation;
+      t_recent.result = r;
+    }
     return r;
   }
   fs::path cur = std::move(drive);
@@ -437,19 +481,19 @@ std::optional<std::string> LongPathUtf8(std::string_view win_path, uint32_t* err
   return Canonical(win_path, error, false);
 }
 
-FolderEdit::FolderEdit(const fs::path& folder, const std::optional<FolderStamp>& seen) : folder_(folder) {
-  const std::optional<Stamp> now = seen ? seen : StampOf(folder.native());
+FolderEdit::FolderEdit(std::string folder, const std::optional<FolderStamp>& seen) : folder_(std::move(folder)) {
+  const std::optional<Stamp> now = seen ? seen : StampOf(folder_);
   std::lock_guard lock(g_listings_mu);
-  auto it = g_listings.find(folder_.string());
+  auto it = g_listings.find(folder_);
   current_ = now && it != g_listings.end() && it->second.stamp == *now;
   if (current_) before_ = *now;
 }
 
 FolderEdit::~FolderEdit() {
   if (!current_) return;
-  const std::optional<Stamp> after = StampOf(folder_.native());
+  const std::optional<Stamp> after = StampOf(folder_);
   std::lock_guard lock(g_listings_mu);
-  auto it = g_listings.find(folder_.string());
+  auto it = g_listings.find(folder_);
   if (it == g_listings.end()) return;
   // Someone else scanned or changed the folder meanwhile, or it is gone: the next look scans it.
   if (!(it->second.stamp == before_) || !after) {

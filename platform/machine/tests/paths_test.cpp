@@ -146,6 +146,27 @@ TEST_F(PathsTest, KeptListingsSeeChangesFromOutsideAndFromTheLayer) {
   EXPECT_EQ(resolve("C:\\App\\Case.txt").found, 1);
 }
 
+TEST_F(PathsTest, AskingTwiceFollowsTheFolderAndTheDrives) {
+  machine::Profile p = machine::GetProfile();
+  p.drives['D'] = p.drives['C'];
+  machine::SetProfile(p);
+  const fs::path data = machine_.root() / "drive_d" / "Data";
+  fs::create_directories(data);
+  // The same path twice in a row: the second answer is the first as long as nothing changed.
+  for (int i = 0; i < 2; ++i) {
+    auto r = machine::ResolveUtf8("D:\\Data\\x.txt");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.found, 0);
+    EXPECT_EQ(r.host, data / "x.txt");
+  }
+  Touch(data / "X.TXT");
+  EXPECT_EQ(machine::ResolveUtf8("D:\\Data\\x.txt").host, data / "X.TXT");
+  // A drive taken off the profile is gone for a path asked just before, too.
+  p.drives.erase('D');
+  machine::SetProfile(p);
+  EXPECT_EQ(machine::ResolveUtf8("D:\\Data\\x.txt").error, 3u);
+}
+
 TEST(CodePages, ConvertBothWays) {
   machine::test::ScopedMachine m;
   std::u16string w;

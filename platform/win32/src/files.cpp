@@ -825,7 +825,7 @@ namespace {
 // Closes a descriptor and removes the unfinished copy unless it was kept.
 struct PartialCopy {
   int fd = -1;
-  fs::path path;
+  std::string path;
   bool keep = false;
   ~PartialCopy() {
     if (fd >= 0) ::close(fd);
@@ -919,7 +919,11 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   // A new target is written in place; an existing one is written beside it and
   // replaced by a rename only once the copy is complete. Either way the folder
   // gains the target's name at most, and a failed copy leaves nothing behind.
-  machine::FolderEdit edit(dst.host.parent_path(), target_exists ? std::nullopt : dst.folder_stamp);
+  // The target's folder and name are cut from its text: this runs once per copied file.
+  const std::string& dst_text = dst.host.native();
+  const size_t slash = dst_text.rfind('/');
+  const std::string dst_name = dst_text.substr(slash + 1);
+  machine::FolderEdit edit(dst_text.substr(0, slash), target_exists ? std::nullopt : dst.folder_stamp);
   PartialCopy out;
   const mode_t mode = (sst.st_mode & S_IWUSR) ? 0644 : 0444;
   bool in_place = !target_exists;
@@ -935,11 +939,11 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
       return FALSE;
     } else {
-      out.path = dst.host;
+      out.path = dst_text;
     }
   }
   if (!in_place) {
-    std::string tmpl = (dst.host.parent_path() / ("." + dst.host.filename().string() + ".tvxcopy-XXXXXX")).string();
+    std::string tmpl = dst_text.substr(0, slash + 1) + "." + dst_name + ".tvxcopy-XXXXXX";
     out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (out.fd < 0) {
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
@@ -989,12 +993,12 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     return FALSE;
   }
   out.fd = -1;
-  if (!in_place && ::rename(out.path.c_str(), dst.host.c_str()) != 0) {
+  if (!in_place && ::rename(out.path.c_str(), dst_text.c_str()) != 0) {
     SetLastError(ErrnoToWin32(errno, true));
     return FALSE;
   }
   out.keep = true;
-  edit.Added(dst.host.filename().string());
+  edit.Added(dst_name);
   // A new file has nothing stored; an overwritten one gives up what it had.
   const auto attrs = machine::StoredAttributes(src.host);
   if (target_exists) machine::ForgetAttributes(dst.host);

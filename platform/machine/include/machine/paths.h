@@ -65,7 +65,9 @@ std::string FoldUtf8(std::string_view name);
 class FolderEdit {
  public:
   // `seen`: the folder's stamp as its caller saw it just before (saves a look).
-  explicit FolderEdit(const std::filesystem::path& folder, const std::optional<FolderStamp>& seen = std::nullopt);
+  explicit FolderEdit(std::string folder, const std::optional<FolderStamp>& seen = std::nullopt);
+  explicit FolderEdit(const std::filesystem::path& folder, const std::optional<FolderStamp>& seen = std::nullopt)
+      : FolderEdit(folder.native(), seen) {}
   ~FolderEdit();
   FolderEdit(const FolderEdit&) = delete;
   FolderEdit& operator=(const FolderEdit&) = delete;
@@ -73,7 +75,7 @@ class FolderEdit {
   void Removed(const std::string& name);
 
  private:
-  std::filesystem::path folder_;
+  std::string folder_;
   bool current_ = false;
   FolderStamp before_;
   std::vector<std::string> added_, removed_;
