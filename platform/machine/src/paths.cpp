@@ -321,7 +321,9 @@ struct RecentResolve {
   std::string win_path;
   std::string folder;
   uint64_t generation = 0;
-  HostPath result;
+  std::optional<FolderStamp> stamp;  // none: nothing kept
+  std::string host;                  // kept as text: a path object costs more to copy
+  int found = 0;
 };
 thread_local RecentResolve t_recent;
 
@@ -334,9 +336,16 @@ HostPath ResolveUtf8(std::string_view win_path) {
   // Only absolute paths are kept: a relative one also depends on the current folder.
   const bool keep = IsDrivePath(win_path);
   const uint64_t generation = ProfileGeneration();
-  if (keep && t_recent.result.folder_stamp && t_recent.generation == generation && t_recent.win_path == win_path) {
-    const std::optional<Stamp> stamp = StampOf(t_recent.folder);
-    if (stamp && *stamp == *t_recent.result.folder_stamp) return t_recent.result;
+  RecentResolve& recent = t_recent;
+  if (keep && recent.stamp && recent.generation == generation && recent.win_path == win_path) {
+    const std::optional<Stamp> stamp = StampOf(recent.folder);
+    if (stamp && *stamp == *recent.stamp) {
+      HostPath r;
+      r.host = recent.host;
+      r.found = recent.found;
+      r.folder_stamp = stamp;
+      return r;
+    }
   }
   HostPath r;
   Parsed p = Parse(win_path);
@@ -384,10 +393,12 @@ HostPath ResolveUtf8(std::string_view win_path) {
     r.found = m ? 1 : 0;
     r.folder_stamp = stamp;
     if (keep) {
-      t_recent.win_path.assign(win_path);
-      t_recent.folder = std::move(folder);
-      t_recent.generation = generation;
-      t_recent.result = r;
+      recent.win_path.assign(win_path);
+      recent.folder = std::move(folder);
+      recent.generation = generation;
+      recent.stamp = stamp;
+      recent.host = r.host.native();
+      recent.found = r.found;
     }
     return r;
   }
