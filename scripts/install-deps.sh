@@ -12,6 +12,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
   libhpdf-dev libgif-dev poppler-utils qpdf
   imagemagick fonts-dejavu-core
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev
   valgrind
 )

@@ -118,6 +118,9 @@ void* OpenShared(const std::string& name, bool* bad_format) {
     return TryFolder(h.host.parent_path(), h.host.filename().string(), bad_format);
   }
   std::vector<fs::path> folders;
+  // The current directory comes first, so that a caller that makes a folder
+  // current before loading a bare name gets that folder's library.
+  if (machine::HostPath cwd = machine::ResolveUtf8(machine::CurrentDirectoryUtf8())) folders.push_back(cwd.host);
   if (const char* lp = std::getenv("TARVEX_LIBPATH")) {
     std::string s(lp);
     size_t start = 0;

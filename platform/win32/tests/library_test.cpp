@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 #include "machine/testing.h"
 #include "win32/error.h"
+#include "win32/files.h"
 #include "win32/library.h"
 #include "win32/locale.h"
 #include "win32/registry.h"
@@ -88,6 +90,29 @@ TEST_F(LibraryTest, SharedObjectsByName) {
   h = LoadLibraryA("c:\\program files\\app\\HELPER.DLL");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(CallAnswer(h), 42);
+  FreeLibrary(h);
+}
+
+TEST_F(LibraryTest, BareNameIsLookedUpInTheCurrentDirectoryFirst) {
+  // The project's folder also holds the module under this name; the copy in
+  // the current directory wins while its folder is current.
+  const fs::path copy = CopyModule(machine_.root() / "drive_c" / "Engine", "libtvxtestmod.so");
+  char saved[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+  const auto origin = [](HMODULE h) {
+    Dl_info info{};
+    void* f = reinterpret_cast<void*>(GetProcAddress(h, "tvx_test_answer"));
+    return f && dladdr(f, &info) && info.dli_fname ? fs::weakly_canonical(info.dli_fname) : fs::path();
+  };
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\Engine"));
+  HMODULE h = LoadLibraryA("TvxTestMod.dll");
+  ASSERT_TRUE(SetCurrentDirectoryA(saved));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(origin(h), fs::weakly_canonical(copy));
+  HMODULE other = LoadLibraryA("TvxTestMod.dll");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(origin(other), fs::weakly_canonical(TVX_TESTMOD)) << "another current directory: the project's folder";
+  FreeLibrary(other);
   FreeLibrary(h);
 }
 

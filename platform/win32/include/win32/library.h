@@ -5,7 +5,7 @@
 //    points are the functions of this layer registered under their names; an
 //    entry point that the machine profile lists as missing is not found;
 //  - real shared objects, through the dynamic loader. A bare name is searched
-//    in the folders of TARVEX_LIBPATH (colon-separated), then in the folder of
+//    in the current directory (a machine folder), then in the folders of TARVEX_LIBPATH (colon-separated), then in the folder of
 //    the project's shared libraries, then in the executable's folder; a host
 //    path ("/...") is used as is; a Windows path resolves through the
 //    machine's drive map. In each folder the name is tried as given, then, for
