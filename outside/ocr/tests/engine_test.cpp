@@ -69,6 +69,9 @@ struct engine {
   drs7_read_alternative_fn alternative = nullptr;
 
   engine() {
+    // Tesseract's worker threads only slow small pages down on a busy
+    // machine; the limit is read when the library is loaded.
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     lib = dlopen(DRS_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
     bind(init, "drs7_init");

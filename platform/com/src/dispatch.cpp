@@ -5,6 +5,7 @@
 namespace com {
 
 std::string Member::help_string() const {
+  if (!help.empty()) return help;
   return (kind == MemberKind::method ? "method " : "property ") + name;
 }
 

@@ -178,6 +178,9 @@ TEST(Dispatch, TableServesAsTypeInformation) {
   ASSERT_EQ(t.members().size(), 5u);
   EXPECT_EQ(t.members()[0].help_string(), "method Add");
   EXPECT_EQ(t.members()[3].help_string(), "property Level");
+  com::Member renamed = t.members()[3];
+  renamed.help = "property Height";
+  EXPECT_EQ(renamed.help_string(), "property Height") << "a member may carry its own help string";
   const auto& p = t.members()[1].params;
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[1].vt, VT_R4);

@@ -43,8 +43,10 @@ struct Member {
   // Calls the bound C++ method on `self` with one prepared VARIANT per parameter.
   HRESULT (*call)(IDispatch* self, VARIANT* args) = nullptr;
 
-  // The type library's help string: "method Name" or "property Name".
+  // The type library's help string: `help` when it is set, else "method Name"
+  // or "property Name".
   std::string help_string() const;
+  std::string help;
 };
 
 namespace detail {
@@ -128,17 +130,17 @@ struct Binder<Fn> {
 template <auto Fn>
 Member method(DISPID id, const char* name, std::initializer_list<const char*> params = {}) {
   using B = detail::Binder<Fn>;
-  return Member{id, MemberKind::method, name, B::params(params, true), &B::call};
+  return Member{id, MemberKind::method, name, B::params(params, true), &B::call, {}};
 }
 template <auto Fn>
 Member propget(DISPID id, const char* name, std::initializer_list<const char*> params = {"Val"}) {
   using B = detail::Binder<Fn>;
-  return Member{id, MemberKind::propget, name, B::params(params, true), &B::call};
+  return Member{id, MemberKind::propget, name, B::params(params, true), &B::call, {}};
 }
 template <auto Fn>
 Member propput(DISPID id, const char* name, std::initializer_list<const char*> params = {"newVal"}) {
   using B = detail::Binder<Fn>;
-  return Member{id, MemberKind::propput, name, B::params(params, false), &B::call};
+  return Member{id, MemberKind::propput, name, B::params(params, false), &B::call, {}};
 }
 
 class DispatchTable {

@@ -1,0 +1,259 @@
+// Test support: an Ocrane object driven by name through IDispatch as a
+// script client drives it, on a fresh machine with the three components
+// registered, page files written by libtiff, and an engine folder.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com/runtime.h"
+#include "machine/testing.h"
+#include "ocrane/ocrane.h"
+#include "win32/files.h"
+#include "win32/registry.h"
+
+namespace ocrane_test {
+
+inline VARIANT L(int32_t v) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_I4;
+  a.lVal = v;
+  return a;
+}
+inline VARIANT F(float v) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_R4;
+  a.fltVal = v;
+  return a;
+}
+inline VARIANT B(bool v) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BOOL;
+  a.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  return a;
+}
+inline VARIANT S(const std::string& v) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BSTR;
+  a.bstrVal = SysAllocString(com::widen(v).c_str());
+  return a;
+}
+inline VARIANT Ref(VARIANT* target) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BYREF | VT_VARIANT;
+  a.pvarVal = target;
+  return a;
+}
+
+class Client {
+ public:
+  explicit Client(IDispatch* d) : d_(d) {}
+  HRESULT call(const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr, WORD flags = DISPATCH_METHOD) {
+    VARIANT scratch;
+    VariantInit(&scratch);
+    const HRESULT hr = com::invoke_by_name(d_, name, flags, std::move(args), result ? result : &scratch);
+    VariantClear(&scratch);
+    return hr;
+  }
+  bool ok(const char* name, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(call(name, std::move(args), &r), S_OK) << name;
+    const bool value = r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
+    VariantClear(&r);
+    return value;
+  }
+  VARIANT get(const char* name) {
+    VARIANT r;
+    VariantInit(&r);
+    call(name, {}, &r, DISPATCH_PROPERTYGET);
+    return r;
+  }
+  int32_t get_long(const char* name) {
+    VARIANT r = get(name);
+    return r.lVal;
+  }
+  std::string get_text(const char* name) {
+    VARIANT r = get(name);
+    std::string s = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
+    VariantClear(&r);
+    return s;
+  }
+  void put(const char* name, VARIANT v) { EXPECT_EQ(call(name, {v}, nullptr, DISPATCH_PROPERTYPUT), S_OK) << name; }
+  int32_t last_error() {
+    VARIANT r;
+    VariantInit(&r);
+    call("GetLastErrorNumber", {}, &r);
+    return r.lVal;
+  }
+  std::string last_extra_info() {
+    VARIANT r;
+    VariantInit(&r);
+    call("GetLastErrorExtraInfo", {}, &r);
+    std::string text = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
+    VariantClear(&r);
+    return text;
+  }
+  // The recognized text, or "<failed>".
+  std::string text() {
+    VARIANT t;
+    VariantInit(&t);
+    if (!ok("GetOCRResults", {Ref(&t)})) return "<failed>";
+    std::string s = com::narrow(t.bstrVal);
+    VariantClear(&t);
+    return s;
+  }
+  std::u16string text16() {
+    VARIANT t;
+    VariantInit(&t);
+    if (!ok("GetOCRResults", {Ref(&t)})) return u"<failed>";
+    std::u16string s(t.bstrVal, SysStringLen(t.bstrVal));
+    VariantClear(&t);
+    return s;
+  }
+  // GetCharacterPositionData / GetConfidenceData through a sized array.
+  std::vector<float> positions() {
+    std::vector<float> out;
+    read_array("GetCharacterPositionDataSize", "GetCharacterPositionData", [&](const VARIANT& v) {
+      out.push_back(v.vt == VT_R4 ? v.fltVal : -9999.0f);
+    });
+    return out;
+  }
+  std::vector<int> confidences() {
+    std::vector<int> out;
+    read_array("GetConfidenceDataSize", "GetConfidenceData",
+               [&](const VARIANT& v) { out.push_back(v.vt == VT_UI1 ? v.bVal : -1); });
+    return out;
+  }
+
+ private:
+  void read_array(const char* size_member, const char* data_member, const std::function<void(const VARIANT&)>& take) {
+    VARIANT size;
+    VariantInit(&size);
+    if (!ok(size_member, {Ref(&size)})) return;
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(size.lVal));
+    VARIANT array;
+    VariantInit(&array);
+    array.vt = VT_ARRAY | VT_VARIANT;
+    array.parray = sa;
+    if (ok(data_member, {Ref(&array)})) {
+      VARIANT* items = nullptr;
+      SafeArrayAccessData(array.parray, reinterpret_cast<void**>(&items));
+      for (int32_t i = 0; i < size.lVal; ++i) take(items[i]);
+      SafeArrayUnaccessData(array.parray);
+    }
+    VariantClear(&array);
+  }
+  IDispatch* d_;
+};
+
+// One page libtiff writes: `ink(x, y)` tells the dark pixels.
+struct tiff_page {
+  uint32_t width = 64, height = 32;
+  uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE;
+  float dpi = 300;
+  std::function<bool(uint32_t, uint32_t)> ink = [](uint32_t, uint32_t y) { return y == 0; };
+};
+
+inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  for (const tiff_page& p : pages) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, p.dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, p.dpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)), 0);
+    for (uint32_t y = 0; y < p.height; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (uint32_t x = 0; x < p.width; ++x) {
+        const bool dark = p.ink(x, y);
+        if (p.bits == 1) {
+          const bool one = p.photometric == PHOTOMETRIC_MINISWHITE ? dark : !dark;
+          if (one) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        } else {
+          for (uint16_t s = 0; s < p.samples; ++s) row[x * p.samples + s] = dark ? 0x10 : 0xF0;
+        }
+      }
+      if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+        TIFFClose(t);
+        return false;
+      }
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return true;
+}
+
+inline void set_engine_value(const char* name, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintrel\\ZIVE\\9.0", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+inline void set_scanlet_path(const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintrel\\Scanlet", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "PathAuto", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+// A fresh machine with Rastora, Probix and Ocrane registered and one Ocrane
+// object; images go to C:\Images.
+class OcraneFixture : public machine::test::MachineTest {
+ protected:
+  void SetUp() override {
+    // Tesseract's worker threads only slow small pages down on a busy
+    // machine; the limit is read when the engine is first loaded.
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    for (const std::string& lib : libraries_) ASSERT_EQ(com::register_server(lib), S_OK) << lib;
+    ASSERT_EQ(com::create_instance("Ocrane_OCR.Ocrane", IID_IDispatch, object_.put_void()), S_OK);
+    client_.emplace(object_.get());
+    std::filesystem::create_directories(machine_.Host("C:\\Images"));
+  }
+  void TearDown() override {
+    client_.reset();
+    object_.reset();
+    for (const std::string& lib : libraries_) com::unregister_server(lib);
+    CoUninitialize();
+  }
+  std::string host(const std::string& name) { return machine_.Host("C:\\Images\\" + name).string(); }
+  static std::string win(const std::string& name) { return "C:\\Images\\" + name; }
+  Client& c() { return *client_; }
+
+  const std::vector<std::string> libraries_ = {RASTORA_LIBRARY, PROBIX_LIBRARY, OCRANE_LIBRARY};
+  com::ComPtr<IDispatch> object_;
+  std::optional<Client> client_;
+};
+
+}  // namespace ocrane_test
