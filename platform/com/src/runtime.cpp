@@ -1,5 +1,7 @@
 #include "com/runtime.h"
 
+#include "com/local_server.h"
+
 #include <dlfcn.h>
 #include <strings.h>
 
@@ -133,11 +135,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID ii
   if (!object) return E_INVALIDARG;
   *object = nullptr;
   if (t_inits == 0) return CO_E_NOTINITIALIZED;
-  if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   const std::string clsid_key = "CLSID\\" + com::guid_to_string(clsid);
   if (!key_exists(HKEY_CLASSES_ROOT, clsid_key)) return REGDB_E_CLASSNOTREG;
   const auto path = read_default(HKEY_CLASSES_ROOT, clsid_key + "\\InprocServer32");
-  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  const bool in_process = (context & CLSCTX_INPROC_SERVER) && path && !path->empty();
+  if (!in_process) {
+    // A class whose objects live in a program of their own.
+    if (context & CLSCTX_LOCAL_SERVER) return com::local_server_class_object(clsid, iid, object);
+    return REGDB_E_CLASSNOTREG;
+  }
 
   State& s = state();
   std::lock_guard guard(s.lock);

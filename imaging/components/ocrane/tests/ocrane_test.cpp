@@ -286,6 +286,38 @@ TEST_F(OcraneDouble, EngineLoadFailures) {
   EXPECT_EQ(c().last_extra_info(), "The component is already initialized.");
 }
 
+TEST_F(OcraneDouble, DeinitializationStoppedEarlyIsFinishedByTheNextCall) {
+  // A file information component that refuses its first deinitialization.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}\\InprocServer32", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const std::string fake = FAKE_PROBIX_LIBRARY;
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(fake.c_str()), DWORD(fake.size() + 1));
+  RegCloseKey(key);
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  open_page();
+  EXPECT_FALSE(c().ok("DeinitializeComponent"));
+  EXPECT_EQ(c().last_error(), 8612);
+  EXPECT_EQ(c().last_extra_info(), "result_holder");
+  // The image component is gone: its members report the call sequence.
+  for (const char* member : {"CloseImage", "PerformImageOCR"}) {
+    EXPECT_FALSE(c().ok(member)) << member;
+    EXPECT_EQ(c().last_error(), 6201) << member;
+    EXPECT_EQ(c().last_extra_info(), "The component is not initialized.") << member;
+  }
+  EXPECT_FALSE(c().ok("OpenImageFromFile", {S(win("page.tif")), L(1)}));
+  EXPECT_EQ(c().last_error(), 6201);
+  EXPECT_FALSE(c().ok("InitializeComponent"));
+  EXPECT_EQ(c().last_error(), 6201) << "still initialized";
+  // The next call finishes what the first left, and all starts again.
+  ASSERT_TRUE(c().ok("DeinitializeComponent")) << c().last_extra_info();
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  open_page();
+  script("words 0x8100");
+  EXPECT_TRUE(c().ok("PerformImageOCR"));
+}
+
 TEST_F(OcraneDouble, OpeningAndClosing) {
   tiff_page page;
   ASSERT_TRUE(write_tiff(host("p.tif"), {page}));

@@ -32,8 +32,10 @@ void OleUninitialize();
 // A new random GUID.
 HRESULT CoCreateGuid(GUID* guid);
 
-// Only in-process servers: HKCR\CLSID\{clsid}\InprocServer32 names the
-// library, loaded once per process, whose DllGetClassObject is asked.
+// In-process servers: HKCR\CLSID\{clsid}\InprocServer32 names the library,
+// loaded once per process, whose DllGetClassObject is asked. Without one (or
+// without CLSCTX_INPROC_SERVER), CLSCTX_LOCAL_SERVER reaches a local server
+// (com/local_server.h).
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID iid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 // HKCR\<progid>\CLSID (or the CLSID of its CurVer); CO_E_CLASSSTRING when unknown.
