@@ -230,3 +230,17 @@ error_class* copy_component_error_list(HRESULT hr, VARIANT_BOOL ok, IComponentCo
   }
   return list;
 }
+
+error_class* load_component_resources(localization_class& localization, error_class_error_list cannot_load,
+                                      const char* source_file, int32_t line) {
+  static constexpr const char* cannot_load_resources =
+      "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames such as "
+      "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
+      "language contained in the DLLs.)";
+  if (error_class* e = error_class::check_resource_dll_load_success()) return e;
+  if (error_class* e = utilon_check_resource_dll_load_success()) return e;
+  if (localization.load_resource_dlls_for_module("Faultry.dll")) return nullptr;
+  auto* error = new (std::nothrow) error_class(cannot_load, cannot_load_resources, source_file, line);
+  handle_guarantee_memory_allocation(error, sizeof(error_class), source_location, __LINE__);
+  return error;
+}

@@ -35,11 +35,6 @@ constexpr int32_t MSG_JS_RESULT_TYPE = 7816;
 constexpr int32_t MSG_JS_NOT_STORED = 7817;
 constexpr int32_t MSG_JS_INDEX = 7818;
 
-constexpr const char* kCannotLoadResources =
-    "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames such as "
-    "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
-    "language contained in the DLLs.)";
-
 // Script result slots: 1 width, 2 height, 3 horizontal and 4 vertical resolution, 5 file
 // format, 6 colour scheme, 7 compression type (slots 1 to 7 are filled in this order from
 // SLOT_WIDTH), 8 number of pages, 9 page offsets.
@@ -146,10 +141,8 @@ error_class* Probix::initialize_component() {
   if (error_class* e = core_.check_initialized(false, PROBIX_ERR_FUNCTION_CALL_SEQUENCE, MSG_ALREADY_INITIALIZED,
                                                kSource, __LINE__))
     return e;
-  if (error_class* e = error_class::check_resource_dll_load_success()) return e;
-  if (error_class* e = utilon_check_resource_dll_load_success()) return e;
-  if (!localization.load_resource_dlls_for_module("Faultry.dll"))
-    return probix_error_text(PROBIX_ERR_CANNOT_LOAD_LIBRARY, kCannotLoadResources, __LINE__);
+  if (error_class* e = load_component_resources(localization, PROBIX_ERR_CANNOT_LOAD_LIBRARY, kSource, __LINE__))
+    return e;
   core_.component_initialized = true;
   return nullptr;
 }

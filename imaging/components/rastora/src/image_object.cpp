@@ -35,11 +35,6 @@ constexpr int32_t MSG_JS_RESULT_TYPE = 5669;
 constexpr int32_t MSG_JS_NO_RESULT = 5670;
 constexpr int32_t MSG_DIB_IMAGE_SIZE = 5673;
 
-constexpr const char* kCannotLoadResources =
-    "Unable to load the Ardex localized resource DLLs. These DLLs typically have filenames such as "
-    "\"qxstrres_c.dll\" and \"qxdlgres_c.dll\". (The filenames are slightly different depending upon the "
-    "language contained in the DLLs.)";
-
 // Sizes of a DIB by the rules Rastora holds images to: rows of (width * bits)
 // rounded up to 4 bytes, 2^bits colour-table entries for 1, 4 and 8 bits.
 int64_t row_bytes(int64_t width, int32_t bits) {
@@ -93,10 +88,8 @@ error_class* rastora_image_object::initialize_component() {
   if (error_class* e = core_.check_initialized(false, RASTORA_ERR_FUNCTION_CALL_SEQUENCE, MSG_ALREADY_INITIALIZED,
                                                kSource, __LINE__))
     return e;
-  if (error_class* e = error_class::check_resource_dll_load_success()) return e;
-  if (error_class* e = utilon_check_resource_dll_load_success()) return e;
-  if (!localization.load_resource_dlls_for_module("Faultry.dll"))
-    return rastora_error_text(RASTORA_ERR_CANNOT_LOAD_LIBRARY, kCannotLoadResources, __LINE__);
+  if (error_class* e = load_component_resources(localization, RASTORA_ERR_CANNOT_LOAD_LIBRARY, kSource, __LINE__))
+    return e;
   handover_component = nullptr;
   core_.component_initialized = true;
   return nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "classlib/localization_class.h"
 #include "com/dispatch.h"
 #include "faultry/qx_errors.h"
 #include "memvane/qx_dynamic_buffers.h"
@@ -102,6 +103,14 @@ class component_core {
 error_class* copy_component_error_list(HRESULT hr, VARIANT_BOOL ok, IComponentCore* sub_component,
                                        error_class_error_list com_call_failed, const char* source_file,
                                        int32_t line);
+
+// The resource steps of every component's InitializeComponent, in order:
+// Faultry's and Utilon's resource checks (the first error list either returns
+// is the result), then the component's own localization for Faultry's module,
+// whose failure is `cannot_load` with the text naming the resource libraries.
+// Null when all three succeed.
+error_class* load_component_resources(localization_class& localization, error_class_error_list cannot_load,
+                                      const char* source_file, int32_t line);
 
 // The component's build date text for the BuildDate property.
 #define COMPONENT_BUILD_DATE __DATE__, __TIME__
