@@ -35,7 +35,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 // Reads the frame header: size, components, precision, density. The
 // decompressor lives in this function only, so the jump never leaves it.
-bool read_jpeg_header(const std::vector<uint8_t>& file, image_data& out) {
+bool read_jpeg_header(byte_view file, image_data& out) {
   jpeg_decompress_struct info{};
   jpeg_failure failure{};
   info.err = jpeg_std_error(&failure.manager);
@@ -78,7 +78,7 @@ bool read_jpeg_header(const std::vector<uint8_t>& file, image_data& out) {
 // ---- TIFF from memory ----
 
 struct memory_file {
-  const std::vector<uint8_t>* bytes;
+  const byte_view* bytes;
   uint64_t position = 0;
 };
 
@@ -110,7 +110,7 @@ int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class tiff_reader {
  public:
-  explicit tiff_reader(const std::vector<uint8_t>& bytes) : file_{&bytes} {
+  explicit tiff_reader(const byte_view& bytes) : file_{&bytes} {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
@@ -204,7 +204,7 @@ bool tiff_rgb(TIFF* tif, image_data& out) {
 // ---- GIF from memory ----
 
 struct gif_source {
-  const std::vector<uint8_t>* bytes;
+  const byte_view* bytes;
   size_t position = 0;
 };
 
@@ -265,17 +265,17 @@ bool decode_gif(GifFileType* gif, image_data& out) {
 
 }  // namespace
 
-bool read_jpeg(const std::vector<uint8_t>& file, image_data& out) {
+bool read_jpeg(byte_view file, image_data& out) {
   out = image_data{};
   if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) return false;
   if (!read_jpeg_header(file, out)) return false;
   out.coding = image_coding::dct;
   out.bits = 8;
-  out.bytes = file;
+  out.bytes.assign(file.data(), file.data() + file.size());
   return true;
 }
 
-bool read_tiff(const std::vector<uint8_t>& file, int page, image_data& out) {
+bool read_tiff(byte_view file, int page, image_data& out) {
   out = image_data{};
   if (page < 1 || page > 65535 || file.size() < 8) return false;
   tiff_reader reader(file);
@@ -306,7 +306,7 @@ bool read_tiff(const std::vector<uint8_t>& file, int page, image_data& out) {
   return tiff_rgb(tif, out);
 }
 
-bool read_gif(const std::vector<uint8_t>& file, image_data& out) {
+bool read_gif(byte_view file, image_data& out) {
   out = image_data{};
   gif_source source{&file};
   int error = 0;

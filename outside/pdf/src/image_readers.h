@@ -31,15 +31,30 @@ struct image_data {
   std::vector<uint8_t> bytes;    // the stream's contents
 };
 
+// The bytes of a file as the readers see them (held by the caller, e.g. a
+// mapped file or a vector).
+class byte_view {
+ public:
+  byte_view(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}  // NOLINT: implicit
+  byte_view(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  uint8_t operator[](size_t i) const { return data_[i]; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
 // The largest number of pixels a decoded page may have (about a 600-dpi
 // A3 page); larger pages are refused rather than allocated.
 inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 27;
 
 // Each reader fills `out` and returns true, or returns false for input it
 // cannot read (damaged, cut short, unsupported); `out` is then unspecified.
-bool read_jpeg(const std::vector<uint8_t>& file, image_data& out);
+bool read_jpeg(byte_view file, image_data& out);
 // `page` counts from 1.
-bool read_tiff(const std::vector<uint8_t>& file, int page, image_data& out);
-bool read_gif(const std::vector<uint8_t>& file, image_data& out);
+bool read_tiff(byte_view file, int page, image_data& out);
+bool read_gif(byte_view file, image_data& out);
 
 }  // namespace pdflib_detail

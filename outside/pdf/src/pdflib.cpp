@@ -4,17 +4,20 @@
 // libharu has returned (see pdflib.h).
 #include "pdf/pdflib.h"
 
+#include <fcntl.h>
 #include <hpdf.h>
 #include <hpdf_conf.h>
 #include <hpdf_objects.h>
 #include <hpdf_doc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -262,19 +265,34 @@ const font_record* need_font(PDF* p, int font, call_scope& c) {
   return nullptr;
 }
 
-std::vector<uint8_t> read_whole_file(const std::string& host) {
-  std::vector<uint8_t> bytes;
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > (std::streamoff{1} << 31)) return bytes;
-  in.seekg(0);
-  bytes.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (in.gcount() != size) bytes.clear();
-  return bytes;
-}
+// A file mapped read-only for the readers: the pages of a large multi-page
+// file are read where they lie instead of copying the whole file for each.
+class mapped_file {
+ public:
+  explicit mapped_file(const std::string& host) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= (off_t{1} << 31)) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~mapped_file() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+  byte_view bytes() const { return byte_view(data_, size_); }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 std::string host_path(const char* name) {
   if (!name || !*name) return {};
@@ -601,7 +619,8 @@ int PDF_open_image_file(PDF* p, const char* imagetype, const char* filename, con
   const std::string type = imagetype ? imagetype : "";
   const bool by_page = stringparam && std::strcmp(stringparam, "page") == 0;
   const int page = by_page ? intparam : 1;
-  const std::vector<uint8_t> bytes = read_whole_file(host_path(filename));
+  const mapped_file file(host_path(filename));
+  const byte_view bytes = file.bytes();
   image_data data;
   bool read = false;
   if (type == "tiff") read = read_tiff(bytes, page, data);
