@@ -87,6 +87,14 @@ HRESULT Pagrin::get_BuildDate(BSTR* Val) { return component_core::build_date(COM
 
 error_class* Pagrin::error_message(const char* source, int32_t line, error_class_error_list number,
                                    int32_t message_id, ...) {
+  // Before InitializeComponent has loaded the component's own libraries the
+  // text comes through the error object's (the messages used then take no
+  // values).
+  if (!localization.string_resource_dll) {
+    auto* error = new (std::nothrow) error_class(number, message_id, source, line);
+    handle_guarantee_memory_allocation(error, sizeof(error_class), kSource, __LINE__);
+    return error;
+  }
   va_list args;
   va_start(args, message_id);
   const dynamic_buffer_char_class text = localization.get_localized_string_v(message_id, args);

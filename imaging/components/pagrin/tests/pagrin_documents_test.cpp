@@ -117,6 +117,9 @@ TEST_F(PagrinUninitialized, MembersBeforeInitialization) {
 
   VARIANT p[5] = {S(""), S(""), S(""), S(""), S("")};
   EXPECT_TRUE(c().ok("InternalFunction", {L(463800), Ref(&p[0]), Ref(&p[1]), Ref(&p[2]), Ref(&p[3]), Ref(&p[4])}));
+  VARIANT number = L(3);
+  EXPECT_FALSE(c().ok("InternalFunction", {L(463800), Ref(&p[0]), Ref(&p[1]), Ref(&number), Ref(&p[3]), Ref(&p[4])}));
+  EXPECT_EQ(c().last_extra_info(), "Param3 does not hold a string.");
   for (VARIANT& v : p) VariantClear(&v);
 
   EXPECT_TRUE(c().ok("InitializeComponent", {}));

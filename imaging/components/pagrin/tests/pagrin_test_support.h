@@ -77,6 +77,14 @@ inline VARIANT S(const std::string& v) {
   a.bstrVal = SysAllocString(com::widen(v).c_str());
   return a;
 }
+// A text given as UTF-16 (S takes ANSI text).
+inline VARIANT W(const std::u16string& v) {
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BSTR;
+  a.bstrVal = SysAllocString(v.c_str());
+  return a;
+}
 inline VARIANT Ref(VARIANT* target) {
   VARIANT a;
   VariantInit(&a);

@@ -1,0 +1,102 @@
+// Pagrin over outside bytes: an image file of arbitrary bytes opened, placed
+// and closed with either conversion path, or a list file of arbitrary bytes
+// converted (its lines may name the two images the start-up writes, C:\F\a.tif
+// and C:\F\b.jpg). The first byte picks the road: bit 0 list file or image,
+// bit 1 the conversion path, bits 2-3 the page.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "codec/codrel.h"
+#include "com/runtime.h"
+#include "machine/paths.h"
+#include "pagrin/pagrin.h"
+
+namespace {
+
+// The library exports only its four entry points, so the identifier is spelled here.
+const IID kIPagrin = com::guid("{796E100E-3C69-4DE1-9E0E-7832A5B750C6}");
+
+IDispatch* g_pagrin = nullptr;
+IPagrin* g_early = nullptr;
+
+BSTR bstr(const std::string& text) { return SysAllocString(com::widen(text).c_str()); }
+
+std::string host(const std::string& windows_path) { return machine::ResolveUtf8(windows_path).host.string(); }
+
+void write(const std::string& windows_path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(host(windows_path).c_str(), "wb");
+  if (!f) return;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static std::string root = "/tmp/pagrin_fuzz_machine_" + std::to_string(::getpid());
+  setenv("TARVEX_MACHINE", root.c_str(), 1);
+  CoInitialize(nullptr);
+  for (const char* library : {PAGRIN_FUZZ_RASTORA, PAGRIN_FUZZ_PROBIX, PAGRIN_FUZZ_PAGRIN})
+    if (FAILED(com::register_server(library))) std::abort();
+  if (FAILED(com::create_instance("Qx_PDF_generation.Pagrin", IID_IDispatch, reinterpret_cast<void**>(&g_pagrin))))
+    std::abort();
+  if (FAILED(g_pagrin->QueryInterface(kIPagrin, reinterpret_cast<void**>(&g_early)))) std::abort();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  g_early->InitializeComponent(&ok);
+  if (ok != VARIANT_TRUE) std::abort();
+
+  // The two images a list file may name.
+  std::filesystem::create_directories(host("C:\\F"));
+  HGLOBAL bilevel = CodrelMakeDib(40, 20, 1, 200, 200);
+  HGLOBAL colour = CodrelMakeDib(16, 16, 24, 72, 72);
+  if (QxCompressDib(bilevel, "C:\\F\\a.tif", 4, 0, 0) != 0) std::abort();
+  if (QxCompressDib(colour, "C:\\F\\b.jpg", 1, 0, 0) != 0) std::abort();
+  GlobalFree(bilevel);
+  GlobalFree(colour);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool list = data[0] & 1;
+  const int32_t conversion = (data[0] & 2) ? 2 : 1;
+  const int32_t page = ((data[0] >> 2) & 3) + 1;
+  g_early->put_ImageConversion(conversion);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  BSTR output = bstr("C:\\F\\out.pdf");
+
+  if (list) {
+    write("C:\\F\\list.txt", data + 1, size - 1);
+    BSTR name = bstr("C:\\F\\list.txt");
+    g_early->ConvertListFile(name, output, &ok);
+    SysFreeString(name);
+  } else {
+    write("C:\\F\\input.img", data + 1, size - 1);
+    BSTR name = bstr("C:\\F\\input.img");
+    BSTR empty = bstr("");
+    g_early->StartPDFFile(output, empty, empty, empty, empty, &ok);
+    VARIANT image;
+    VariantInit(&image);
+    g_early->OpenImageFromFile(name, page, &image, &ok);
+    if (ok == VARIANT_TRUE) {
+      VARIANT placement;
+      VariantInit(&placement);
+      g_early->StartPage(2, 2, &ok);
+      g_early->AddImage(image.lVal, 0.1f, 0.1f, 1.8f, 1.8f, 5, &placement, &ok);
+      g_early->EndPage(&ok);
+      g_early->CloseImage(image.lVal, &ok);
+    }
+    g_early->EndPDFFile(&ok);
+    // The single conversion call reads the same bytes its own way.
+    g_early->ConvertPages(name, 1, 0, output, &ok);
+    SysFreeString(empty);
+    SysFreeString(name);
+  }
+  SysFreeString(output);
+  return 0;
+}
