@@ -15,6 +15,7 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev
   valgrind
+  libmsi-dev libgcab-dev wixl msitools gcab
 )
 
 missing=()

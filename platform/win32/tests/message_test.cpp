@@ -16,6 +16,9 @@ TEST(FormatMessage, SystemTexts) {
   const Case cases[] = {
       {2, true},           {0, true},           {0x80070002u, true}, {0x80004005u, true},
       {0x80040154u, true}, {0x0001E240u, false}, {0x80050001u, false}, {0x80071770u, false},
+      // The installer service's results.
+      {1602, true}, {1603, true}, {1618, true}, {1619, true}, {1620, true}, {1633, true},
+      {1636, true}, {1638, true}, {1641, true}, {1642, true}, {3010, true},
   };
   for (const Case& c : cases) {
     char buf[5000];

@@ -1,0 +1,108 @@
+// Test support: small packages built at test time with wixl from sources written here.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace msi::test {
+
+struct TPackageSpec {
+    std::string name = "Demo";
+    std::string productCode = "{11111111-2222-3333-4444-555555555555}";
+    std::string packageCode;  // empty: a new one each build
+    std::string version = "1.0.0";
+    std::string componentGuid = "{AAAAAAAA-0000-0000-0000-000000000001}";
+    std::string platform = "x86";  // or "x64"
+    bool perMachine = true;
+    bool embedCab = true;
+    bool win64Component = false;
+    std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+    // Registry values under HKLM\Software\Tvx\<name> (name, value as the Registry table holds it).
+    std::vector<std::pair<std::string, std::string>> values = {{"Temp", "[MSINTEMP]"}, {"Dir", "[INSTALLDIR]"}};
+    std::vector<std::pair<std::string, std::string>> properties = {{"MSINTEMP", "none"}};
+};
+
+inline std::string XmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Builds <folder>/<file> from the spec; the sources go into <folder>/src-<file>/.
+inline std::filesystem::path BuildPackage(const std::filesystem::path& folder, const std::string& file,
+                                          const TPackageSpec& spec) {
+    namespace fs = std::filesystem;
+    const fs::path src = folder / ("src-" + file);
+    fs::create_directories(src);
+    std::string wxs = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+                      "<Product Id=\"" + spec.productCode + "\" Name=\"" + XmlEscape(spec.name) +
+                      "\" Language=\"1033\" Version=\"" + spec.version +
+                      "\" Manufacturer=\"Tvx Test\" UpgradeCode=\"{11111111-2222-3333-4444-666666666666}\">\n"
+                      "<Package " + (spec.packageCode.empty() ? std::string() : "Id=\"" + spec.packageCode + "\" ") +
+                      "InstallerVersion=\"200\" Compressed=\"yes\" InstallScope=\"" +
+                      (spec.perMachine ? "perMachine" : "perUser") + "\"" +
+                      (spec.platform == "x64" ? " Platform=\"x64\"" : "") + "/>\n"
+                      "<Media Id=\"1\" Cabinet=\"data1.cab\" EmbedCab=\"" + (spec.embedCab ? "yes" : "no") + "\"/>\n";
+    for (const auto& [k, v] : spec.properties)
+        wxs += "<Property Id=\"" + k + "\" Value=\"" + XmlEscape(v) + "\"/>\n";
+    wxs += "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"" +
+           std::string(spec.platform == "x64" ? "ProgramFiles64Folder" : "ProgramFilesFolder") +
+           "\"><Directory Id=\"INSTALLDIR\" Name=\"" + XmlEscape(spec.name) + "\">\n"
+           "<Component Id=\"Main\" Guid=\"" + spec.componentGuid + "\"" +
+           (spec.win64Component ? " Win64=\"yes\"" : "") + ">\n";
+    int n = 0;
+    for (const auto& [name, content] : spec.files) {
+        std::ofstream(src / name, std::ios::binary) << content;
+        ++n;
+        wxs += "<File Id=\"F" + std::to_string(n) + "\" Name=\"" + XmlEscape(name) + "\" Source=\"" + XmlEscape(name) + "\"" + (n == 1 ? " KeyPath=\"yes\"" : "") + "/>\n";
+    }
+    for (const auto& [name, value] : spec.values)
+        wxs += "<RegistryValue Root=\"HKLM\" Key=\"Software\\Tvx\\" + XmlEscape(spec.name) + "\" Name=\"" +
+               XmlEscape(name) + "\" Type=\"string\" Value=\"" + XmlEscape(value) + "\"/>\n";
+    wxs += "</Component></Directory></Directory></Directory>\n"
+           "<Feature Id=\"Complete\" Level=\"1\"><ComponentRef Id=\"Main\"/></Feature>\n"
+           "</Product></Wix>\n";
+    std::ofstream(src / "package.wxs") << wxs;
+    const fs::path out = folder / file;
+    const std::string command = std::string(TVX_WIXL) + " -a " + (spec.platform == "x64" ? "x64" : "x86") + " -o '" +
+                                out.string() + "' '" + (src / "package.wxs").string() + "' > '" +
+                                (src / "wixl.log").string() + "' 2>&1";
+    // wixl finds the sources relative to the current folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(src);
+    const int status = std::system(command.c_str());
+    fs::current_path(previous);
+    if (status != 0) throw std::runtime_error("wixl failed for " + file);
+    if (!spec.embedCab) {
+        // wixl leaves an external cabinet out: gcab makes it beside the package, its entries
+        // named by the File keys.
+        const fs::path keys = src / "keys";
+        fs::create_directories(keys);
+        std::string list;
+        n = 0;
+        for (const auto& [name, content] : spec.files) {
+            const std::string key = "F" + std::to_string(++n);
+            std::ofstream(keys / key, std::ios::binary) << content;
+            list += " '" + (keys / key).string() + "'";
+        }
+        const std::string cab = "gcab -c -n '" + (folder / "data1.cab").string() + "'" + list + " > /dev/null 2>&1";
+        if (std::system(cab.c_str()) != 0) throw std::runtime_error("gcab failed for " + file);
+    }
+    return out;
+}
+
+}  // namespace msi::test

@@ -1,0 +1,47 @@
+// The installed-products store in machine.db: products, the components each holds, the
+// changes each component made (undone at removal), and the machine-wide run lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msi {
+
+struct TProduct {
+    std::string code;
+    std::string packageCode;
+    std::string name;
+    std::string version;
+    std::string publisher;
+    int32_t state = 5;  // 5 installed, 1 advertised
+    bool perMachine = true;
+    std::string features;  // ";"-separated
+    std::string sourceFolder;
+};
+
+struct TChange {
+    std::string component;  // ComponentId
+    std::string kind;       // "file", "folder", "value", "key", "shortcut"
+    std::string a, b, c;    // file/folder: Windows path; value: root|view, key, name; key: root|view, key
+};
+
+std::optional<TProduct> FindProduct(const std::string& code);
+void PutProduct(const TProduct& product);
+void DeleteProduct(const std::string& code);  // with its components and changes
+
+std::vector<std::string> ProductComponents(const std::string& code);
+void SetProductComponents(const std::string& code, const std::vector<std::string>& componentIds);
+// How many products other than `code` hold the component.
+int32_t OtherComponentUsers(const std::string& componentId, const std::string& code);
+
+std::vector<TChange> ProductChanges(const std::string& code);
+void AddProductChanges(const std::string& code, const std::vector<TChange>& changes);
+void DropComponentChanges(const std::string& code, const std::string& componentId);
+
+// The machine-wide lock of installer runs: false when another live process holds it.
+bool TakeRunLock();
+void ReleaseRunLock();
+
+}  // namespace msi

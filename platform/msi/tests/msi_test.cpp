@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/database.h"
+#include "machine/machine.h"
+#include "machine/stores.h"
+#include "machine/testing.h"
+#include "msi/msi.h"
+#include "msi/package.h"
+#include "msi/testing.h"
+#include "win32/files.h"
+#include "win32/library.h"
+#include "win32/msgbox.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using msi::test::BuildPackage;
+using msi::test::TPackageSpec;
+
+std::string ReadHost(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string RegText(HKEY root, const std::string& key, const std::string& name, REGSAM view = KEY_WOW64_32KEY) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return "<no key>";
+    char buffer[1024] = {};
+    DWORD size = sizeof(buffer) - 1, type = 0;
+    const LSTATUS s = RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(h);
+    return s == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
+}
+
+bool KeyExists(HKEY root, const std::string& key, REGSAM view = KEY_WOW64_32KEY) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// Every message the service sends, and an answer chosen per message.
+struct TRecorder {
+    std::vector<std::pair<uint32_t, std::string>> messages;
+    std::function<int32_t(uint32_t, const std::string&)> answer;
+    static int32_t Handler(LPVOID context, UINT type, LPCSTR message) {
+        auto* self = static_cast<TRecorder*>(context);
+        self->messages.emplace_back(type, message ? message : "");
+        return self->answer ? self->answer(type, message ? message : "") : 1;
+    }
+};
+
+class MsiService : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        msi::ResetServiceState();
+        setup_ = machine_.Host("C:\\Setup");
+        fs::create_directories(setup_);
+    }
+    void TearDown() override { msi::ResetServiceState(); }
+
+    std::string Build(const std::string& file, const TPackageSpec& spec = TPackageSpec()) {
+        BuildPackage(setup_, file, spec);
+        return "C:\\Setup\\" + file;
+    }
+    fs::path Installed(const std::string& name) const { return machine_.Host("C:\\Program Files (x86)\\Demo\\" + name); }
+    void Listen(DWORD filter = 0x7FDF) { MsiSetExternalUIA(&TRecorder::Handler, filter, &recorder_); }
+
+    fs::path setup_;
+    TRecorder recorder_;
+};
+
+TEST(MsiPropertyString, Cases) {
+    using P = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* text;
+        bool ok;
+        P properties;
+    };
+    const Case cases[] = {
+        {"", true, {}},
+        {"A=1 B=two", true, {{"A", "1"}, {"B", "two"}}},
+        {"  ADDLOCAL=ALL   REBOOT=R ", true, {{"ADDLOCAL", "ALL"}, {"REBOOT", "R"}}},
+        {"ALLUSERS=\"\" X=1", true, {{"ALLUSERS", ""}, {"X", "1"}}},
+        {"T=\"C:\\Program Files\\A\"", true, {{"T", "C:\\Program Files\\A"}}},
+        {"T=\"say \"\"hi\"\"\"", true, {{"T", "say \"hi\""}}},
+        {"T=\"a\"\" B=1\"", true, {{"T", "a\" B=1"}}},
+        {"E=", true, {{"E", ""}}},
+        {"T=\"open", false, {}},
+        {"T=\"a\"b", false, {}},
+        {"NOEQUALS", false, {}},
+        {"=value", false, {}},
+        {"T=a\"b", false, {}},
+    };
+    for (const auto& c : cases) {
+        P out;
+        EXPECT_EQ(msi::ParsePropertyString(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.properties) << c.text;
+        }
+    }
+}
+
+TEST_F(MsiService, DatabaseViewsRecordsAndSummary) {
+    const std::string package = Build("db.msi");
+    MSIHANDLE db = 0;
+    ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), MSIDBOPEN_DIRECT, &db), 0u);
+    // A parameterised update, an insert and an insert that collides.
+    MSIHANDLE view = 0, rec = MsiCreateRecord(2);
+    MsiRecordSetStringA(rec, 1, "it's \"quoted\"");
+    MsiRecordSetStringA(rec, 2, "MSINTEMP");
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", &view), 0u);
+    EXPECT_EQ(MsiViewExecute(view, rec), 0u);
+    MsiCloseHandle(view);
+    MsiCloseHandle(rec);
+    rec = MsiCreateRecord(2);
+    MsiRecordSetStringA(rec, 1, "ProductName");
+    MsiRecordSetStringA(rec, 2, "x");
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", &view), 0u);
+    EXPECT_NE(MsiViewExecute(view, rec), 0u);
+    MsiCloseHandle(view);
+    MsiCloseHandle(rec);
+    // A fetched row updated in place, and one whose key changes.
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "SELECT `Component`, `Attributes` FROM `Component`", &view), 0u);
+    ASSERT_EQ(MsiViewExecute(view, 0), 0u);
+    ASSERT_EQ(MsiViewFetch(view, &rec), 0u);
+    EXPECT_EQ(MsiRecordGetInteger(rec, 2), 0);
+    MsiRecordSetInteger(rec, 2, 0x100);
+    EXPECT_EQ(MsiViewModify(view, MSIMODIFY_UPDATE, rec), 0u);
+    MsiCloseHandle(rec);
+    MSIHANDLE none = 0;
+    EXPECT_EQ(MsiViewFetch(view, &none), ERROR_NO_MORE_ITEMS);
+    MsiViewClose(view);
+    MsiCloseHandle(view);
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "SELECT `Property`, `Value` FROM `Property` WHERE `Property` = 'MSINTEMP'", &view),
+              0u);
+    ASSERT_EQ(MsiViewExecute(view, 0), 0u);
+    ASSERT_EQ(MsiViewFetch(view, &rec), 0u);
+    MsiRecordSetStringA(rec, 1, "RENAMED");
+    EXPECT_EQ(MsiViewModify(view, MSIMODIFY_UPDATE, rec), 0u);
+    MsiCloseHandle(rec);
+    MsiCloseHandle(view);
+    // The summary information's template and word count.
+    MSIHANDLE si = 0;
+    ASSERT_EQ(MsiGetSummaryInformationA(db, nullptr, 4, &si), 0u);
+    char text[260];
+    DWORD size = sizeof(text);
+    UINT type = 0;
+    int32_t value = 0;
+    ASSERT_EQ(MsiSummaryInfoGetPropertyA(si, 7, &type, &value, nullptr, text, &size), 0u);
+    EXPECT_EQ(type, msi::kTypeText);
+    EXPECT_STREQ(text, "Intel;1033");
+    DWORD small = 3;
+    EXPECT_EQ(MsiSummaryInfoGetPropertyA(si, 7, &type, &value, nullptr, text, &small), ERROR_MORE_DATA);
+    EXPECT_EQ(small, 10u);
+    EXPECT_EQ(MsiSummaryInfoSetPropertyA(si, 7, msi::kTypeText, 0, nullptr, "x64;1033"), 0u);
+    EXPECT_EQ(MsiSummaryInfoSetPropertyA(si, 15, msi::kTypeI4, 8, nullptr, nullptr), 0u);
+    EXPECT_EQ(MsiSummaryInfoPersist(si), 0u);
+    MsiCloseHandle(si);
+    EXPECT_EQ(MsiDatabaseCommit(db), 0u);
+    EXPECT_EQ(MsiCloseHandle(db), 0u);
+    EXPECT_EQ(MsiCloseHandle(db), static_cast<UINT>(ERROR_INVALID_HANDLE));
+
+    msi::TPackage p;
+    ASSERT_EQ(msi::ReadPackage(machine_.Host(package), p), 0u);
+    EXPECT_EQ(p.Property("RENAMED"), "it's \"quoted\"");
+    EXPECT_EQ(p.Property("MSINTEMP"), "");
+    EXPECT_EQ(p.Property("ProductName"), "Demo");
+    EXPECT_EQ(p.templateText, "x64;1033");
+    EXPECT_EQ(p.wordCount, 8);
+    EXPECT_EQ(p.Table("Component").rows.at(0).at(3), "256");
+
+    // A read-only database refuses changes.
+    ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), MSIDBOPEN_READONLY, &db), 0u);
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "SELECT `Property`, `Value` FROM `Property`", &view), 0u);
+    ASSERT_EQ(MsiViewExecute(view, 0), 0u);
+    ASSERT_EQ(MsiViewFetch(view, &rec), 0u);
+    EXPECT_EQ(MsiViewModify(view, MSIMODIFY_UPDATE, rec), ERROR_FUNCTION_FAILED);
+    MsiCloseHandle(rec);
+    MsiCloseHandle(view);
+    MsiCloseHandle(db);
+    EXPECT_EQ(MsiOpenDatabaseA("C:\\Setup\\none.msi", MSIDBOPEN_READONLY, &db), ERROR_OPEN_FAILED);
+}
+
+TEST_F(MsiService, InstallRepairAndRemove) {
+    const std::string package = Build("demo.msi");
+    Listen();
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "ADDLOCAL=ALL MSINTEMP=\"C:\\Temp Dir\\\""), 0u);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha");
+    EXPECT_EQ(ReadHost(Installed("b.txt")), "beta");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "C:\\Temp Dir\\");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Dir"), "C:\\Program Files (x86)\\Demo\\");
+    const std::string code = "{11111111-2222-3333-4444-555555555555}";
+    EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_DEFAULT);
+    char buffer[260];
+    DWORD size = sizeof(buffer);
+    ASSERT_EQ(MsiGetProductInfoA(code.c_str(), "PackageCode", buffer, &size), 0u);
+    msi::TPackage p;
+    ASSERT_EQ(msi::ReadPackage(machine_.Host(package), p), 0u);
+    EXPECT_EQ(buffer, p.packageCode);
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code;
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, uninstall, "DisplayName", KEY_WOW64_64KEY), "Demo");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, uninstall, "UninstallString", KEY_WOW64_64KEY).front(), '"');
+    const std::string sourceList = "Installer\\Products\\11111111222233334444555555555555\\SourceList";
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, sourceList, "LastUsedSource", KEY_WOW64_64KEY), "n;1;C:\\Setup\\");
+
+    // The messages come in the installer's order and the progress reaches its total.
+    ASSERT_FALSE(recorder_.messages.empty());
+    EXPECT_EQ(recorder_.messages.front().first, INSTALLMESSAGE_INITIALIZE);
+    EXPECT_EQ(recorder_.messages.back().first, INSTALLMESSAGE_TERMINATE);
+    int64_t total = -1, position = 0;
+    bool sawStart = false;
+    for (const auto& [type, text] : recorder_.messages) {
+        if (type == INSTALLMESSAGE_ACTIONSTART) sawStart = true;
+        if (type != INSTALLMESSAGE_PROGRESS) continue;
+        int64_t f[4] = {};
+        sscanf(text.c_str(), "1: %ld 2: %ld", &f[0], &f[1]);
+        if (f[0] == 0) total = f[1];
+        if (f[0] == 2) position += f[1];
+    }
+    EXPECT_TRUE(sawStart);
+    EXPECT_EQ(position, total);
+    EXPECT_EQ(total, 5);  // two files, two values, the registration
+
+    // Repair restores a deleted file.
+    fs::remove(Installed("a.txt"));
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REINSTALL=ALL REINSTALLMODE=vomus"), 0u);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha");
+
+    // Removal takes everything off.
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    EXPECT_FALSE(fs::exists(Installed("")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, uninstall, KEY_WOW64_64KEY));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, sourceList, KEY_WOW64_64KEY));
+    EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), ERROR_UNKNOWN_PRODUCT);
+}
+
+TEST_F(MsiService, AdvertiseThenInstallAndOtherPackageCode) {
+    const std::string package = Build("demo.msi");
+    const std::string code = "{11111111-2222-3333-4444-555555555555}";
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "ADVERTISE=ALL"), 0u);
+    EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_ADVERTISED);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "ADDLOCAL=ALL ADVERTISE=\"\""), 0u);
+    EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_DEFAULT);
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+    // Another package of the installed product, outside a reinstall.
+    const std::string other = Build("other.msi");
+    EXPECT_EQ(MsiInstallProductA(other.c_str(), "ADDLOCAL=ALL"), ERROR_PRODUCT_VERSION);
+}
+
+TEST_F(MsiService, SharedComponentStaysWhileAnotherProductHoldsIt) {
+    TPackageSpec second;
+    second.productCode = "{22222222-2222-3333-4444-555555555555}";
+    const std::string a = Build("a.msi"), b = Build("b.msi", second);
+    ASSERT_EQ(MsiInstallProductA(a.c_str(), ""), 0u);
+    ASSERT_EQ(MsiInstallProductA(b.c_str(), ""), 0u);
+    ASSERT_EQ(MsiInstallProductA(a.c_str(), "REMOVE=ALL"), 0u);
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+    ASSERT_EQ(MsiInstallProductA(b.c_str(), "REMOVE=ALL"), 0u);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
+    const std::string package = Build("demo.msi");
+    struct Case {
+        const char* what;
+        uint32_t answerType;  // the message answered with `answer`
+        int32_t answer;
+        bool fileWhereFolderGoes;
+        UINT expected;
+    };
+    const Case cases[] = {
+        {"cancel at the second file", INSTALLMESSAGE_ACTIONDATA, IDCANCEL, false, ERROR_INSTALL_USEREXIT},
+        {"cancel at the start", INSTALLMESSAGE_INITIALIZE, IDCANCEL, false, ERROR_INSTALL_USEREXIT},
+        {"a file where the folder goes", INSTALLMESSAGE_ERROR, IDOK, true, ERROR_INSTALL_FAILURE},
+        {"the error cancelled", INSTALLMESSAGE_ERROR, IDCANCEL, true, ERROR_INSTALL_USEREXIT},
+    };
+    for (const auto& c : cases) {
+        recorder_ = TRecorder();
+        int actionData = 0;
+        recorder_.answer = [&](uint32_t type, const std::string&) {
+            const uint32_t kind = type & 0xFF000000u;
+            if (kind == INSTALLMESSAGE_ACTIONDATA && ++actionData < 2) return 1;
+            return kind == c.answerType ? c.answer : 1;
+        };
+        Listen();
+        const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
+        if (c.fileWhereFolderGoes) std::ofstream(blocker) << "in the way";
+        EXPECT_EQ(MsiInstallProductA(package.c_str(), "MSINTEMP=x"), c.expected) << c.what;
+        EXPECT_FALSE(fs::exists(Installed("a.txt"))) << c.what;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo")) << c.what;
+        EXPECT_EQ(MsiQueryProductStateA("{11111111-2222-3333-4444-555555555555}"), INSTALLSTATE_UNKNOWN) << c.what;
+        if (c.fileWhereFolderGoes) {
+            EXPECT_EQ(ReadHost(blocker), "in the way");
+            fs::remove(blocker);
+        } else {
+            EXPECT_FALSE(fs::exists(blocker)) << c.what;
+        }
+    }
+}
+
+TEST_F(MsiService, RetryAfterAFailedStepCompletes) {
+    const std::string package = Build("demo.msi");
+    const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
+    std::ofstream(blocker) << "in the way";
+    recorder_.answer = [&](uint32_t type, const std::string&) {
+        if ((type & 0xFF000000u) != INSTALLMESSAGE_ERROR) return 1;
+        fs::remove(blocker);
+        return IDRETRY;
+    };
+    Listen();
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha");
+}
+
+TEST_F(MsiService, CabinetsBesideThePackageAndDamagedOnes) {
+    TPackageSpec spec;
+    spec.embedCab = false;
+    const std::string package = Build("ext.msi", spec);
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    EXPECT_EQ(ReadHost(Installed("b.txt")), "beta");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+    std::ofstream(setup_ / "data1.cab", std::ios::trunc) << "MSCF but not really";
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_FAILURE);
+    fs::remove(setup_ / "data1.cab");
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_FAILURE);
+    EXPECT_FALSE(fs::exists(Installed("")));
+}
+
+TEST_F(MsiService, BadPackagesAndPropertyStrings) {
+    std::ofstream(setup_ / "junk.msi") << "not a database";
+    EXPECT_EQ(MsiInstallProductA("C:\\Setup\\junk.msi", ""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+    EXPECT_EQ(MsiInstallProductA("C:\\Setup\\absent.msi", ""), ERROR_INSTALL_PACKAGE_OPEN_FAILED);
+    const std::string package = Build("demo.msi");
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), "TARGETDIR=\"C:\\open"), static_cast<UINT>(ERROR_INVALID_PARAMETER));
+    // A File row naming a path outside its folder.
+    for (const char* name : {"..", "x|..\\..\\evil.txt", "sub/evil.txt"}) {
+        const std::string bad = Build("bad.msi");
+        MSIHANDLE db = 0, view = 0, rec = MsiCreateRecord(2);
+        ASSERT_EQ(MsiOpenDatabaseA(bad.c_str(), MSIDBOPEN_DIRECT, &db), 0u);
+        MsiRecordSetStringA(rec, 1, name);
+        MsiRecordSetStringA(rec, 2, "F1");
+        ASSERT_EQ(MsiDatabaseOpenViewA(db, "UPDATE `File` SET `FileName` = ? WHERE `File` = ?", &view), 0u);
+        ASSERT_EQ(MsiViewExecute(view, rec), 0u);
+        MsiCloseHandle(view);
+        MsiCloseHandle(rec);
+        ASSERT_EQ(MsiDatabaseCommit(db), 0u);
+        MsiCloseHandle(db);
+        EXPECT_EQ(MsiInstallProductA(bad.c_str(), ""), ERROR_INSTALL_PACKAGE_INVALID) << name;
+        EXPECT_FALSE(fs::exists(machine_.Host("C:\\Program Files (x86)\\evil.txt"))) << name;
+        EXPECT_FALSE(fs::exists(Installed(""))) << name;
+    }
+}
+
+TEST_F(MsiService, FileInUseIsReplacedAtTheNextStart) {
+    const std::string package = Build("demo.msi");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    fs::remove(Installed("a.txt"));
+    std::ofstream(Installed("a.txt")) << "old";
+    HANDLE held = CreateFileA("C:\\Program Files (x86)\\Demo\\a.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), "REINSTALL=ALL"), ERROR_SUCCESS_REBOOT_REQUIRED);
+    CloseHandle(held);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "old");
+    bool scheduled = false;
+    for (const auto& op : machine::PendingOperations())
+        scheduled = scheduled || op.target == "C:\\Program Files (x86)\\Demo\\a.txt";
+    EXPECT_TRUE(scheduled);
+}
+
+TEST_F(MsiService, RunLockOfAnotherLiveProcess) {
+    const std::string package = Build("demo.msi");
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const auto start = machine::HostProcessStart(child);
+    ASSERT_TRUE(start.has_value());
+    const auto hold = [&](int64_t pid, int64_t when) {
+        machine::Db().Write([&](sqlite3* db) {
+            machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+            s.Bind(1, pid).Bind(2, when);
+            s.Step();
+        });
+    };
+    MsiQueryProductStateA("{00000000-0000-0000-0000-000000000000}");  // makes the store's tables
+    machine::FindService("none");
+    hold(child, *start);
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_ALREADY_RUNNING);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    // The owner is gone: the lock is stale.
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+}
+
+TEST_F(MsiService, PatchesAreNewerPackagesOfTheInstalledProduct) {
+    const std::string package = Build("demo.msi");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    TPackageSpec newer;
+    newer.version = "1.1.0";
+    newer.files = {{"a.txt", "alpha 2"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
+    const std::string patch = Build("demo.msp", newer);
+    ASSERT_EQ(MsiApplyPatchA(patch.c_str(), nullptr, 0, "ADDLOCAL=ALL"), 0u);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha 2");
+    EXPECT_EQ(ReadHost(Installed("c.txt")), "gamma");
+    char buffer[64];
+    DWORD size = sizeof(buffer);
+    ASSERT_EQ(MsiGetProductInfoA("{11111111-2222-3333-4444-555555555555}", "VersionString", buffer, &size), 0u);
+    EXPECT_STREQ(buffer, "1.1.0");
+    EXPECT_EQ(MsiApplyPatchA("C:\\Setup\\missing.msp", nullptr, 0, ""), ERROR_PATCH_PACKAGE_INVALID);
+    TPackageSpec other;
+    other.productCode = "{33333333-2222-3333-4444-555555555555}";
+    const std::string otherPatch = Build("other.msp", other);
+    EXPECT_EQ(MsiApplyPatchA(otherPatch.c_str(), nullptr, 0, ""), ERROR_PATCH_TARGET_NOT_FOUND);
+    // Removal takes off the patch's files too.
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+    EXPECT_FALSE(fs::exists(Installed("c.txt")));
+}
+
+TEST_F(MsiService, RemovalThroughAPackageSession) {
+    const std::string package = Build("demo.msi");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    MSIHANDLE session = 0;
+    ASSERT_EQ(MsiOpenPackageA(package.c_str(), &session), 0u);
+    MsiSetPropertyA(session, "REMOVE", "ALL");
+    MsiSetPropertyA(session, "REBOOT", "R");
+    EXPECT_EQ(MsiDoActionA(session, "INSTALL"), 0u);
+    EXPECT_FALSE(MsiGetMode(session, MSIRUNMODE_REBOOTATEND));
+    MsiCloseHandle(session);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiService, PlatformsAndComponentBitness) {
+    TPackageSpec x64;
+    x64.platform = "x64";
+    x64.win64Component = true;
+    const std::string package = Build("x64.msi", x64);
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    EXPECT_TRUE(fs::exists(machine_.Host("C:\\Program Files\\Demo\\a.txt")));
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp", KEY_WOW64_64KEY), "none");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp", KEY_WOW64_32KEY), "<no key>");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.native_arch = machine::kArchX86;
+        p.wow64 = false;
+    });
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_PLATFORM_UNSUPPORTED);
+}
+
+TEST_F(MsiService, LogKeepsItsEncodingAndHidesSecrets) {
+    TPackageSpec spec;
+    spec.properties = {{"MSINTEMP", "none"}, {"MsiHiddenProperties", "DBKEY"}};
+    const std::string package = Build("demo.msi", spec);
+    const fs::path log = machine_.Host("C:\\Setup\\run.log");
+    std::ofstream(log, std::ios::binary) << std::string("\xFF\xFE", 2);
+    MsiEnableLogA(0x3FDF, "C:\\Setup\\run.log", 3);
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "DB_PASSWORD=s3cret USERPWD=hunter2 DBKEY=k3y PLAIN=visible"), 0u);
+    const std::string bytes = ReadHost(log);
+    std::string narrow;
+    ASSERT_EQ(bytes.size() % 2, 0u);
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+        EXPECT_EQ(bytes[i + 1], '\0');
+        narrow += bytes[i];
+    }
+    EXPECT_NE(narrow.find("PLAIN = visible"), std::string::npos);
+    EXPECT_NE(narrow.find("DB_PASSWORD = ********"), std::string::npos);
+    for (const char* secret : {"s3cret", "hunter2", "k3y"}) EXPECT_EQ(narrow.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(MsiService, EntryPointsAreBoundByName) {
+    msi::EnsureRegistered();
+    HMODULE module = LoadLibraryA("msi.dll");
+    ASSERT_NE(module, nullptr);
+    for (const char* name : {"MsiInstallProductA", "MsiApplyPatchA", "MsiOpenDatabaseA", "MsiViewModify",
+                             "MsiQueryProductStateA", "MsiSetExternalUIA", "MsiEnableLogA", "MsiGetMode"})
+        EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+    machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("msi.dll!MsiApplyPatchA"); });
+    EXPECT_EQ(GetProcAddress(module, "MsiApplyPatchA"), nullptr);
+    EXPECT_NE(GetProcAddress(module, "MsiInstallProductA"), nullptr);
+}
+
+}  // namespace
