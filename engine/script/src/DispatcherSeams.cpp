@@ -19,16 +19,6 @@ std::string GetCommandHeader(int32_t statementIndex) {
     return {};
 }
 
-rtl::TStringList& QueuedMsiProperties() {
-    static rtl::TStringList lines;
-    return lines;
-}
-
-void QueueMsiProperty(const std::string& name, const std::string& value) {
-    QueuedMsiProperties().Add(name);
-    QueuedMsiProperties().Add(value);
-}
-
 std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)>& WebMediaBlockSeam() {
     static std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)> seam;
     return seam;

@@ -338,6 +338,7 @@ bool TDispatcher::Prologue() {
     lastOverrideCache_.clear();
     ApplyChangesRemovedProduct = false;
     ApplyChangesCopiedSetup = false;
+    ResetMsiRunState();
     ResetTrayState();
     SetTargetPlatform("Win32");
     std::string rootSource = ExeFolder;

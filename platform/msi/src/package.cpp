@@ -143,14 +143,28 @@ UINT ReadPackage(const std::string& hostPath, TPackage& package) {
     GPtr<LibmsiSummaryInfo> si(libmsi_summary_info_new(db.get(), 0, &error));
     g_clear_error(&error);
     if (si) {
-        if (const char* s = libmsi_summary_info_get_string(si.get(), LIBMSI_PROPERTY_UUID, &error)) package.packageCode = s;
-        g_clear_error(&error);
-        if (const char* s = libmsi_summary_info_get_string(si.get(), LIBMSI_PROPERTY_TEMPLATE, &error))
-            package.templateText = s;
-        g_clear_error(&error);
-        const gint words = libmsi_summary_info_get_int(si.get(), LIBMSI_PROPERTY_SOURCE, &error);
-        if (!error) package.wordCount = words;
-        g_clear_error(&error);
+        // A property is read only as the type it holds: libmsi answers a text read of another
+        // type with whatever the slot holds.
+        const auto type = [&](LibmsiProperty p) {
+            const LibmsiPropertyType t = libmsi_summary_info_get_property_type(si.get(), p, &error);
+            const bool failed = error != nullptr;
+            g_clear_error(&error);
+            return failed ? LIBMSI_PROPERTY_TYPE_EMPTY : t;
+        };
+        const auto text = [&](LibmsiProperty p) {
+            std::string out;
+            if (type(p) != LIBMSI_PROPERTY_TYPE_STRING) return out;
+            if (const char* s = libmsi_summary_info_get_string(si.get(), p, &error)) out = s;
+            g_clear_error(&error);
+            return out;
+        };
+        package.packageCode = text(LIBMSI_PROPERTY_UUID);
+        package.templateText = text(LIBMSI_PROPERTY_TEMPLATE);
+        if (type(LIBMSI_PROPERTY_SOURCE) == LIBMSI_PROPERTY_TYPE_INT) {
+            const gint words = libmsi_summary_info_get_int(si.get(), LIBMSI_PROPERTY_SOURCE, &error);
+            if (!error) package.wordCount = words;
+            g_clear_error(&error);
+        }
     }
     for (const char* name : {"Property", "Directory", "Component", "File", "Media", "Registry", "Feature",
                              "FeatureComponents", "Shortcut"}) {

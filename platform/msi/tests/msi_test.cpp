@@ -495,3 +495,24 @@ TEST_F(MsiService, EntryPointsAreBoundByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the package fuzzer found faults with.
+TEST(MsiPackageReading, DamagedInputsFoundByFuzzing) {
+    struct Case {
+        const char* file;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"summary-wrong-type.msi", "a summary property holding another type than text"},
+    };
+    for (const auto& c : cases) {
+        msi::TPackage p;
+        const UINT result = msi::ReadPackage(std::string(TVX_MSI_TEST_DATA) + "/" + c.file, p);
+        EXPECT_TRUE(result == 0 || result == 1619 || result == 1620) << c.what;
+        EXPECT_LT(p.packageCode.size(), 64u) << c.what;
+    }
+}
+
+}  // namespace

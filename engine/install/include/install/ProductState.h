@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/MsiProperties.h"
+
 namespace tarvex {
 
 // Installed state answered for an installed product (the Windows Installer's "default").
@@ -28,8 +30,6 @@ bool IsNativelyInstalled();
 // 5 when natively installed, else the Windows Installer's state of the product.
 int32_t GetProductState(const std::string& productCode);
 
-// The Windows Installer's side, until the installer runner lands: nothing is installed.
-int32_t MsiQueryProductState(const std::string& productCode);
-bool IsSamePackageCode(const std::string& productCode, const std::string& packageCode);
+// The installer's side (MsiQueryProductState, IsSamePackageCode) is in install/MsiProperties.h.
 
 }  // namespace tarvex

@@ -1,5 +1,5 @@
 // Installed state of the product: the native engine's undo logs and the registry's cache
-// entry of the revision; the Windows Installer's answer is a seam until its runner lands.
+// entry of the revision, else the installer's answer.
 #include "install/ProductState.h"
 
 #include <algorithm>
@@ -88,7 +88,5 @@ int32_t GetProductState(const std::string& productCode) {
     return MsiQueryProductState(productCode);
 }
 
-int32_t MsiQueryProductState(const std::string&) { return kProductStateUnknown; }
-bool IsSamePackageCode(const std::string&, const std::string&) { return false; }
 
 }  // namespace tarvex

@@ -8,6 +8,7 @@
 
 #include "install/Bootstrap.h"
 #include "install/ComponentTable.h"
+#include "install/MsiProperties.h"
 #include "rtl/strings.h"
 
 namespace tarvex {
@@ -18,11 +19,6 @@ class TScriptRun;
 int32_t CompileScript();
 // The command header of a statement (empty: none), from the script's header table.
 std::string GetCommandHeader(int32_t statementIndex);
-
-// Installer properties for the next installer run. Until the installer runner lands they
-// are kept here, name and value lines in the order of queueing.
-void QueueMsiProperty(const std::string& name, const std::string& value);
-rtl::TStringList& QueuedMsiProperties();
 
 // Web media blocks: true when the block is in place; an acquisition that fails raises an
 // error. The proxy texts and the resume flag are the dispatcher's and may be changed.
