@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     msi::TPackage package;
-    const UINT result = msi::ReadPackage(path, package);
+    // The reader itself (the run reads through a child-process probe first, which this leaves
+    // out so that the reader's own faults are found here).
+    const UINT result = msi::ReadPackageDirect(path, package);
     if (result != 0 && result != 1619 && result != 1620) __builtin_trap();
     if (result == 0) {
         // Whatever was accepted names no path outside its folder.

@@ -15,6 +15,7 @@
 #include "gobject_ptr.h"
 #include "handles.h"
 #include "msi/msi.h"
+#include "msi/package.h"
 #include "win32/error.h"
 #include "win32/files.h"
 
@@ -324,6 +325,9 @@ UINT MsiOpenDatabaseA(LPCSTR path, LPCSTR persist, MSIHANDLE* database) {
     } else if (mode != 2) {
         return ERROR_INVALID_PARAMETER;  // a separate output path is not served
     }
+    // An existing package is read in a child process first: the database library can fall
+    // over on a damaged file.
+    if (mode != 3 && mode != 4 && ProbePackage(host) != 0) return ERROR_OPEN_FAILED;
     object->db.reset(libmsi_database_new(host.c_str(), flags, persistPath, &gerror));
     g_clear_error(&gerror);
     if (!object->db) return ERROR_OPEN_FAILED;

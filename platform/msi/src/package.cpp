@@ -5,6 +5,10 @@
 #include <libgcab.h>
 #include <libmsi.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "gobject_ptr.h"
@@ -133,7 +137,7 @@ std::string TargetDirName(const std::string& defaultDir) {
 
 }  // namespace
 
-UINT ReadPackage(const std::string& hostPath, TPackage& package) {
+UINT ReadPackageDirect(const std::string& hostPath, TPackage& package) {
     package = TPackage{};
     package.path = hostPath;
     GError* error = nullptr;
@@ -216,6 +220,41 @@ UINT ReadPackage(const std::string& hostPath, TPackage& package) {
             if (!IsPlainName(LongName(row[c]))) return 1620;
     }
     return 0;
+}
+
+UINT ProbePackage(const std::string& hostPath) {
+    const pid_t child = fork();
+    if (child < 0) return 1619;
+    if (child == 0) {
+        alarm(30);
+        TPackage package;
+        const UINT result = ReadPackageDirect(hostPath, package);
+        if (result == 0) {
+            // The embedded cabinets are read too; a damaged one is the run's failure, not this.
+            const TTable& media = package.Table("Media");
+            const int32_t c = media.Column("Cabinet");
+            for (const auto& row : media.rows) {
+                const std::string cabinet = c >= 0 ? row[static_cast<size_t>(c)] : std::string();
+                std::vector<uint8_t> bytes;
+                std::map<std::string, std::vector<uint8_t>> files;
+                if (cabinet.size() > 1 && cabinet[0] == '#' && ReadPackageStream(hostPath, cabinet.substr(1), bytes))
+                    ReadCabinet(bytes, files);
+            }
+        }
+        _exit(result == 0 ? 0 : result == 1619 ? 1 : 2);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return 1620;
+    if (!WIFEXITED(status)) return 1620;  // the reader fell over: a damaged package
+    return WEXITSTATUS(status) == 0 ? 0u : WEXITSTATUS(status) == 1 ? 1619u : 1620u;
+}
+
+UINT ReadPackage(const std::string& hostPath, TPackage& package) {
+    package = TPackage{};
+    package.path = hostPath;
+    const UINT probe = ProbePackage(hostPath);
+    return probe != 0 ? probe : ReadPackageDirect(hostPath, package);
 }
 
 bool ReadPackageStream(const std::string& hostPath, const std::string& name, std::vector<uint8_t>& bytes) {

@@ -506,12 +506,16 @@ TEST(MsiPackageReading, DamagedInputsFoundByFuzzing) {
     };
     const Case cases[] = {
         {"summary-wrong-type.msi", "a summary property holding another type than text"},
+        {"libmsi-parser-crash.msi", "a damaged table list the database library falls over on"},
     };
     for (const auto& c : cases) {
         msi::TPackage p;
         const UINT result = msi::ReadPackage(std::string(TVX_MSI_TEST_DATA) + "/" + c.file, p);
         EXPECT_TRUE(result == 0 || result == 1619 || result == 1620) << c.what;
         EXPECT_LT(p.packageCode.size(), 64u) << c.what;
+        MSIHANDLE db = 0;
+        const std::string path = std::string(TVX_MSI_TEST_DATA) + "/" + c.file;
+        if (MsiOpenDatabaseA(path.c_str(), MSIDBOPEN_READONLY, &db) == 0) MsiCloseHandle(db);
     }
 }
 
