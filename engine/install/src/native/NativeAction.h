@@ -12,6 +12,10 @@ namespace tarvex {
 // The system's message for an error code.
 std::string SystemErrorText(DWORD code);
 
+// Pins and unpins through the shell, and a shortcut's application identity.
+bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar);
+bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity);
+
 struct TActionRun {
     TActionRun(TNativeThread& thread, std::vector<std::string> fields) : t(thread), f(std::move(fields)) {}
 

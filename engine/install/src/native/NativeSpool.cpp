@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 
+#include "NativeAction.h"
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
 #include "machine/stores.h"
@@ -69,18 +70,6 @@ bool IsRunMode(const std::string& action) {
     return action == "UNINSTALL" || action == "DELAYEDINSTALL" || action == "ROLLBACK";
 }
 
-// Pins and unpins go through the shell; here they are recorded on the machine.
-bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar) {
-    machine::RecordAction(pin ? "PinShellItem" : "UnpinShellItem",
-                          file + "|" + rest + "|" + (startMenu ? "7" : "") + (taskbar ? "X" : ""));
-    return true;
-}
-
-bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity) {
-    machine::RecordAction("SetShortcutAppUserModelID", shortcut + "|" + identity);
-    return true;
-}
-
 void PinPass(bool pin) {
     const rtl::TStringList& identities = ShortcutIdentityList();
     for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
@@ -99,6 +88,19 @@ void PinPass(bool pin) {
 }
 
 }  // namespace
+
+// Pins and unpins go through the shell; here they are recorded on the machine.
+bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar) {
+    machine::RecordAction(pin ? "PinShellItem" : "UnpinShellItem",
+                          file + "|" + rest + "|" + (startMenu ? "7" : "") + (taskbar ? "X" : ""));
+    return true;
+}
+
+bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity) {
+    machine::RecordAction("SetShortcutAppUserModelID", shortcut + "|" + identity);
+    return true;
+}
+
 
 bool IsNativeEngine() { return SameWord("NATIVE_ENGINE", "TRUE"); }
 bool IsDelayUntilApplyChanges() { return SameWord("DELAYUNTIL_APPLYCHANGES", "TRUE"); }

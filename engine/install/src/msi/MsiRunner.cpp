@@ -1,0 +1,683 @@
+// The installer runner.
+#include "install/MsiRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "../native/NativeAction.h"
+#include "install/MsiProperties.h"
+#include "install/NativeEngine.h"
+#include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "rtl/streams.h"
+#include "script/CompiledScript.h"
+#include "script/DispatcherSeams.h"
+#include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
+#include "script/ThreadProgress.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "system/WidePaths.h"
+#include "win32/files.h"
+#include "win32/msgbox.h"
+#include "win32/sleep.h"
+
+namespace tarvex {
+
+namespace {
+
+std::mutex g_stateMutex;  // guards InstallerUiState while the thread runs
+TMSIThread* g_thread = nullptr;  // the running installer thread (one at a time)
+std::string g_mutexSuffix;       // WaitForInstallerMutex's dots, per run
+
+constexpr const char* kApplyingChanges = ": Applying Changes @";
+
+bool Exactly(const char* name, const char* value) { return GetVar(name) == value; }
+
+bool HasBlank(const std::string& s) { return s.find(' ') != std::string::npos; }
+
+// The short (8.3) form of a folder, with a trailing backslash; false when it cannot be made.
+bool ShortFolder(const std::string& folder, std::string& out) {
+    char buffer[1024] = {};
+    const DWORD n = GetShortPathNameA(folder.c_str(), buffer, sizeof(buffer));
+    if (n == 0 || n >= sizeof(buffer)) {
+        out = folder;
+        return false;
+    }
+    out = buffer;
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return true;
+}
+
+// The parent folder of a folder, without its drive ("C:\Setup\data\" gives "\Setup\").
+std::string MediaFolderOf(const std::string& dataFolder) {
+    std::string folder = dataFolder;
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    std::string parent = ExtractFilePath(folder);
+    if (parent.size() >= 2 && parent[1] == ':') parent = parent.substr(2);
+    return parent;
+}
+
+bool NamesADrive(const std::string& value) {
+    return value.size() >= 2 && value[1] == ':' && isalpha(static_cast<unsigned char>(value[0]));
+}
+
+std::string MaskedCommaText(const std::string& comma) {
+    std::vector<std::string> items = rtl::FromCommaText(comma);
+    for (size_t i = 0; i + 1 < items.size(); i += 2)
+        if (IsHiddenInstallerName(items[i])) items[i + 1] = "********";
+    return rtl::ToCommaText(items);
+}
+
+void SetTaskbar(bool interrupted, bool error) {
+    const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
+    if (taskbar) taskbar(interrupted, error);
+}
+
+}  // namespace
+
+TMsiRunSettings& MsiRunSettings() {
+    static TMsiRunSettings settings;
+    return settings;
+}
+
+TInstallerUiState& InstallerUiState() {
+    static TInstallerUiState state;
+    return state;
+}
+
+std::string& PatchSourceFolder() {
+    static std::string folder;
+    return folder;
+}
+
+std::string QuoteMsiValue(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string BuildMsiPropertyString(const TMsiStringInputs& in) {
+    // A value is quoted when its flag asks for it, and always when it holds a quote of its own.
+    const auto value = [](const std::string& v, bool quoted) {
+        return quoted || v.find('"') != std::string::npos ? QuoteMsiValue(v) : v;
+    };
+    std::string terms = in.AllUsers ? "ALLUSERS=1 " : "ALLUSERS=\"\" ";
+    if (in.DisableRollback) terms += "DISABLEROLLBACK=1 ";
+    if (in.DisableRestartManager) terms += "MSIRESTARTMANAGERCONTROL=Disable ";
+    const std::string sourceList =
+        value(in.DataFolder + ";" + in.PackageFolder, in.PackageQuoted || in.DataQuoted);
+    const std::string sources = "SRCDIR=" + value(in.DataFolder, in.DataQuoted) + " SOURCELIST=" + sourceList +
+                                " MEDIAPACKAGEPATH=" + value(in.MediaFolder, in.DataQuoted) + " REBOOT=R ";
+    const std::string arp = "ARPSYSTEMCOMPONENT=1 ARPNOREMOVE=1 ARPNOMODIFY=1 ARPNOREPAIR=1 ARPINSTALLLOCATION=" +
+                            QuoteMsiValue(in.TargetDir) + " ";
+    switch (in.Road) {
+        case TMsiRoad::Patch:
+            return "ADDLOCAL=ALL " + terms + "SRCDIR=" + value(in.SourceFolder, in.DataQuoted) +
+                   " SRCDIREX=" + value(in.SourceFolder, in.DataQuoted) + " ";
+        case TMsiRoad::Remove:
+            return "REMOVE=ALL " + terms + sources;
+        case TMsiRoad::Install:
+            if (in.Installed)
+                return (in.AdvertiseMarker ? "ADDLOCAL=ALL ADVERTISE=\"\" " : "REINSTALL=ALL REINSTALLMODE=vomus ") +
+                       terms + arp + sources;
+            return "ADDLOCAL=ALL " + terms + arp + sources;
+        case TMsiRoad::Advertise:
+            return (in.Installed ? "REINSTALL=ALL REINSTALLMODE=vomus " : "ADVERTISE=ALL ") + terms + arp + sources;
+    }
+    return {};
+}
+
+bool IsHiddenInstallerName(const std::string& name) {
+    const std::string upper = rtl::AnsiUpperCase(name);
+    if (upper.find("PASSWORD") != std::string::npos || upper.find("PASSWD") != std::string::npos ||
+        upper.find("PWD") != std::string::npos)
+        return true;
+    if (IsSecretMsiProperty(name)) return true;
+    const std::string hidden = GetVar("MsiHiddenProperties");
+    size_t start = 0;
+    while (start <= hidden.size()) {
+        const size_t end = hidden.find(';', start);
+        const std::string item = hidden.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!item.empty() && rtl::SameText(item, name)) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string MsiSystemErrorText(UINT code) {
+    std::string text = SystemErrorText(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string GetCurrentUserName() {
+    try {
+        const machine::Profile p = machine::GetProfile();
+        if (p.platform_id == 1) return p.user_name;
+        return p.user_domain + "\\" + p.user_name;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool HasAdvertiseMarker(bool advertise) {
+    if (advertise) return false;
+    const std::string folder =
+        ResolveEngineCache(IsTrueText(GetVar("ALLUSERS"))) + LoadedScript().RevisionCode + "\\__ad";
+    return DirectoryExists(folder);
+}
+
+void PinShortcuts(bool flag, const rtl::TStringList& listA, const rtl::TStringList& listB) {
+    struct TEntry {
+        std::string path, flags, name;
+    };
+    const auto split = [](const std::string& e) {
+        TEntry out;
+        const size_t a = e.find('|');
+        out.path = e.substr(0, a);
+        if (a == std::string::npos) return out;
+        const size_t b = e.find('|', a + 1);
+        out.flags = e.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        if (b != std::string::npos) out.name = e.substr(b + 1);
+        return out;
+    };
+    const auto apply = [](const TEntry& e, bool pin) {
+        if (e.flags.empty()) return;
+        PinShellItem(e.path, e.name, e.flags.find('7') != std::string::npos, pin, e.flags.find('X') != std::string::npos);
+    };
+    const auto without = [](std::string flags, const std::string& others) {
+        std::string out;
+        for (char c : flags)
+            if (others.find(c) == std::string::npos) out += c;
+        return out;
+    };
+    if (!flag) {
+        for (int32_t i = 0; i < listA.Count(); ++i) apply(split(listA[i]), false);
+        return;
+    }
+    for (int32_t i = 0; i < listB.Count(); ++i) {
+        TEntry b = split(listB[i]);
+        for (int32_t j = 0; j < listA.Count(); ++j) {
+            const TEntry a = split(listA[j]);
+            if (rtl::SameText(a.path, b.path)) b.flags = without(b.flags, a.flags);
+        }
+        apply(b, true);
+    }
+    for (int32_t i = 0; i < listA.Count(); ++i) {
+        TEntry a = split(listA[i]);
+        for (int32_t j = 0; j < listB.Count(); ++j) {
+            const TEntry b = split(listB[j]);
+            if (rtl::SameText(a.path, b.path)) a.flags = without(a.flags, b.flags);
+        }
+        apply(a, false);
+    }
+}
+
+void ApplyInstallerMessage(TInstallerUiState& s, uint32_t type, const std::string& message) {
+    switch (type >> 24) {
+        case 0x08: {  // action start
+            const size_t stop = message.find('.');
+            s.Text = stop == std::string::npos ? message : message.substr(std::min(message.size(), stop + 2));
+            break;
+        }
+        case 0x09:  // action data
+            s.Text = message;
+            s.Position += s.Ticks;
+            break;
+        case 0x0A: {  // progress
+            if (message.empty()) break;
+            const auto f = ParseProgressRecord(message);
+            const auto f2 = static_cast<int64_t>(f[1]);
+            switch (f[0]) {
+                case 0:
+                    s.Minimum = 0;
+                    if (f2 != 0) s.Total = f2;
+                    s.Position = 0;
+                    s.Ticks = 0;
+                    if (f[2] == 0) s.Direction = 1;
+                    if (f[2] == 1) s.Direction = -1;
+                    break;
+                case 1:
+                    if (f[2] == 0) s.Ticks = 0;
+                    if (f[2] == 1) s.Ticks = f2;
+                    break;
+                case 2:
+                    s.Position += s.Direction * f2;
+                    break;
+                case 3:
+                    s.Total += f2;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool MsiProgressCallback(const std::string& text, int64_t minimum, int64_t total, int64_t position) {
+    SetVar("QELT_thProgress", std::to_string(position), "Windows Installer");
+    SetVar("QELT_thMax", std::to_string(total), "Windows Installer");
+    SetVar("QELT_thMin", std::to_string(minimum), "Windows Installer");
+    SetVar("QELT_thProgressText", text, "Windows Installer");
+    return GetVar("QELT_thCancelled") == "FALSE";
+}
+
+int32_t TMSIThread::Box(const std::string& text, uint32_t style) {
+    int32_t result = 0;
+    const uint32_t owner = MsiRunSettings().OwnerWindow;
+    const std::string caption = InstallerUiState().Caption;
+    OnMainThread([&] {
+        result = MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(), style);
+    });
+    return result;
+}
+
+int32_t MsiUIHandler(LPVOID context, UINT messageType, LPCSTR message) {
+    const std::string text = message ? message : "";
+    const uint32_t type = messageType >> 24;
+    const uint32_t style = messageType & 0x00FFFFFFu;
+    TInstallerUiState snapshot;
+    {
+        std::lock_guard lock(g_stateMutex);
+        snapshot = InstallerUiState();
+    }
+    const bool silent = snapshot.Silent;
+    TMSIThread* thread = g_thread;
+    const auto box = [&](const std::string& shown, uint32_t icon, int32_t silentAnswer) {
+        if (silent || !thread) return silentAnswer;
+        return thread->Box(shown, style | icon);
+    };
+    int32_t result = 1;
+    switch (type) {
+        case 0x00:
+            SetTaskbar(false, true);
+            result = box(RuntimeMessage(TMessageId::FatalError) + "\r\r" + text, MB_ICONHAND, 0);
+            SetTaskbar(false, false);
+            MsiRunSettings().LastInstallerMessage = text;
+            break;
+        case 0x01:
+            result = box(RuntimeMessage(TMessageId::Error) + "\r\r" + text, MB_ICONHAND, 1);
+            MsiRunSettings().LastInstallerMessage = text;
+            break;
+        case 0x02:
+            SetTaskbar(true, false);
+            result = box(RuntimeMessage(TMessageId::Warning) + "\r\r" + text, MB_ICONEXCLAMATION, 1);
+            SetTaskbar(false, false);
+            break;
+        case 0x03:
+            SetTaskbar(true, false);
+            result = box(text, MB_ICONQUESTION, 1);
+            SetTaskbar(false, false);
+            break;
+        case 0x04:
+            result = 1;
+            break;
+        case 0x05:
+        case 0x19:
+            SetTaskbar(true, false);
+            result = box(RuntimeMessage(TMessageId::FilesInUse) + "\r\r" + text, MB_ICONEXCLAMATION, 1);
+            SetTaskbar(false, false);
+            break;
+        case 0x06:
+            result = 0;
+            break;
+        case 0x07:
+            SetTaskbar(false, true);
+            result = box(RuntimeMessage(TMessageId::OutOfDiskSpace) + "\r\r" + text, MB_ICONHAND, 1);
+            SetTaskbar(false, false);
+            break;
+        case 0x08:
+        case 0x09:
+        case 0x0A: {
+            std::lock_guard lock(g_stateMutex);
+            ApplyInstallerMessage(InstallerUiState(), messageType, text);
+            snapshot = InstallerUiState();
+            result = 1;
+            break;
+        }
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+            result = 1;
+            break;
+        default:
+            result = 0;
+            break;
+    }
+    const auto callback = reinterpret_cast<bool (*)(const std::string&, int64_t, int64_t, int64_t)>(context);
+    if (callback && !callback(snapshot.Text, snapshot.Minimum, snapshot.Total, snapshot.Position)) return IDCANCEL;
+    return result;
+}
+
+bool WaitForInstallerMutex(UINT result) {
+    if (result != 1618) return true;
+    g_mutexSuffix = g_mutexSuffix == "" ? "." : g_mutexSuffix == "." ? ".." : g_mutexSuffix == ".." ? "..." : ".";
+    SetThreadProgress("Windows Installer" + g_mutexSuffix, 100, 100, 0);
+    Sleep(3141);
+    return GetVar("QELT_thCancelled") == "TRUE";
+}
+
+// The pins around the installer call, run on the main thread: before every call the previous
+// pins go; after a call that installed the shortcut pins come; after a failed removal the
+// previous pins come back.
+void ApplyPinsBefore();
+void ApplyPinsAfter();
+void ApplyPinsAgain();
+
+void TMSIThread::Work() {
+    g_thread = this;
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        MsiRunSettings().ErrorFlag = true;
+        MsiRunSettings().ErrorText = e.what();
+    } catch (...) {
+        MsiRunSettings().ErrorFlag = true;
+        MsiRunSettings().ErrorText.clear();
+    }
+    TMsiRunSettings& s = MsiRunSettings();
+    // The property file goes on every road.
+    if (!propertyFile_.empty()) DeleteFileA(propertyFile_.c_str());
+    if (s.ErrorFlag && s.ErrorText.empty())
+        s.ErrorText = s.LastInstallerMessage.empty() ? RuntimeMessage(TMessageId::GeneralSetupFailure)
+                                                     : s.LastInstallerMessage;
+    const size_t stop = s.ErrorText.find('.');
+    if (stop != std::string::npos && stop + 1 == s.ErrorText.size()) s.ErrorText.pop_back();
+    g_thread = nullptr;
+    OnMainThread([] { SetVar("QELT_thFinished", "TRUE", "Windows Installer"); });
+}
+
+void TMSIThread::Run() {
+    TMsiRunSettings& s = MsiRunSettings();
+    const TMsiApi api = MsiApi();
+    const bool patch = s.IsPatch;
+    const bool removal = !s.Install && !patch;
+    g_mutexSuffix.clear();
+
+    // 1. Temporary packages.
+    PurgeTempPackages(s.ProductCode);
+
+    // 2. Folders and their quoting flags.
+    std::string packageFolder;
+    bool packageQuoted = !ShortFolder(ExtractFilePath(s.Package), packageFolder);
+    packageQuoted = packageQuoted || HasBlank(packageFolder);
+    bool dataQuoted = false;
+    const bool isMsp = s.Package.size() >= 4 && rtl::SameText(s.Package.substr(s.Package.size() - 4), ".msp");
+    std::string sourceFolder = s.SourceFolder, dataFolder = s.DataFolder;
+    if (!isMsp) ForceDirectories(dataFolder);
+    if (isMsp && DirectoryExists(sourceFolder)) {
+        std::string shortForm;
+        dataQuoted = !ShortFolder(sourceFolder, shortForm) || HasBlank(shortForm) || dataQuoted;
+        sourceFolder = shortForm;
+    }
+    if (DirectoryExists(dataFolder)) {
+        std::string shortForm;
+        dataQuoted = !ShortFolder(dataFolder, shortForm) || HasBlank(shortForm) || dataQuoted;
+        dataFolder = shortForm;
+    }
+    const std::string mediaFolder = MediaFolderOf(dataFolder);
+
+    // 3. Progress.
+    ReportProgress("Windows Installer", 0, 100, 0);
+
+    // 4. The property file: written fresh, for its owner only.
+    {
+        propertyFile_ = TempPath() + s.ProductCode;
+        DWORD error = 0;
+        const std::string host = win32::HostPathOf(propertyFile_.c_str(), &error);
+        if (host.empty()) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
+        std::error_code ec;
+        std::filesystem::remove_all(host, ec);  // a link is removed, never followed
+        const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
+        std::string content;
+        const auto triple = [&](const std::string& name, const std::string& value) {
+            content += name + "\r\n" + value + "\r\n$ex\r\n";
+        };
+        const auto treated = [&](const std::string& raw) {
+            std::string value = NormalizeUncPath(raw);
+            if (removal && NamesADrive(value) && !FileExists(value) && !DirectoryExists(value)) value = s.DataFolder;
+            return value;
+        };
+        triple("SourceDir", patch ? sourceFolder : s.DataFolder);
+        if (patch)
+            triple("SRCDIREX", sourceFolder);
+        else
+            triple("MEDIAPACKAGEPATH", mediaFolder);
+        const std::vector<std::string> lines = rtl::FromCommaText(s.PropertyLines);
+        for (size_t i = 0; i + 1 < lines.size(); i += 2) triple(lines[i], treated(lines[i + 1]));
+        const std::vector<std::string> variables = rtl::FromCommaText(s.Variables);
+        for (size_t i = 0; i + 1 < variables.size(); i += 2) {
+            const std::string& name = variables[i];
+            if (rtl::SameText(name, "SILENT") || rtl::SameText(name, "TITLE")) {
+                std::lock_guard lock(g_stateMutex);
+                if (rtl::SameText(name, "SILENT"))
+                    InstallerUiState().Silent = rtl::AnsiUpperCase(variables[i + 1]) == "TRUE";
+                else
+                    InstallerUiState().Caption = variables[i + 1];
+            }
+            if (IsReservedMsiProperty(name)) continue;
+            triple(name, treated(variables[i + 1]));
+        }
+        const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        ::close(fd);
+        if (!written) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
+    }
+
+    // 5. The package edits.
+    ReportProgress("$IGNORE$", 50, 100, 0);
+    bool editsFailed = false;
+    if (!patch && !ApplyPendingMsiProperties(s.Package)) editsFailed = true;
+    ReportProgress("$IGNORE$", 100, 100, 0);
+    if (!editsFailed) {
+        SetPackagePlatform(s.Package, GetTargetPlatform());
+        MarkPackageNoElevation(s.Package);
+    }
+    if (editsFailed) {
+        // The queued properties would be lost: the run stops before the installer is called.
+        s.ErrorFlag = true;
+        s.ErrorText = "Unable to write the installer properties into the package " + s.Package;
+        return;
+    }
+
+    // 6. The installed state.
+    const int32_t state = api.QueryProductState ? api.QueryProductState(s.ProductCode.c_str()) : -1;
+    const bool installed = state == 5;
+
+    // 7. A cancel before the call: nothing is installed, and the run says so.
+    if (GetVar("QELT_thCancelled") == "TRUE") {
+        s.ErrorFlag = true;
+        s.ErrorText = MsiSystemErrorText(ERROR_INSTALL_USEREXIT);
+        return;
+    }
+
+    // 8, 9. The setup log header, then the installer's own log into the same file.
+    const std::string log = SetupLogFile();
+    if (!log.empty()) {
+        ForceDirectories(ExtractFilePath(log));
+        const bool first = ClaimSetupLogFirstWrite();
+        std::string block;
+        const auto entry = [&](const std::string& text) { block += text + "\r\n" + "\r\n"; };
+        entry("=== " + GetWizardCaption() + kApplyingChanges + ShortDateText() + " " + LongTimeText() + " ===");
+        entry("*** Variables ***\r\n" + MaskedCommaText(s.Variables));
+        entry("*** Properties ***\r\n" + MaskedCommaText(s.PropertyLines));
+        entry("*** MSI Database ***\r\n" + s.Package);
+        entry("*** GUID ***\r\n" + s.ProductCode);
+        entry("*** Data Directory ***\r\n" + dataFolder);
+        entry("*** Media Directory ***\r\n" + mediaFolder);
+        entry("*** MSI Directory ***\r\n" + packageFolder);
+        block += "\r\n";
+        DWORD error = 0;
+        const std::string host = win32::HostPathOf(log.c_str(), &error);
+        if (!host.empty()) {
+            std::ofstream out(host, std::ios::binary | (first ? std::ios::trunc : std::ios::app));
+            if (sys::IsWindowsNT()) {
+                for (unsigned char c : block) {
+                    const char16_t wide = static_cast<char16_t>(c);
+                    out.write(reinterpret_cast<const char*>(&wide), 2);
+                }
+            } else {
+                out << block;
+            }
+        }
+        if (api.EnableLog) api.EnableLog(0x3FDF, log.c_str(), 3);
+    }
+
+    // 10. The message handler.
+    if (api.SetInternalUI) api.SetInternalUI(0x102, nullptr);
+    if (api.SetExternalUI)
+        api.SetExternalUI(&MsiUIHandler, 0x7FDF, reinterpret_cast<LPVOID>(&MsiProgressCallback));
+
+    // 11. A removal points the installed product's source list at this setup.
+    if (removal) UpdateProductSourceLists(s.ProductCode, packageFolder, dataFolder, mediaFolder);
+
+    // 12. The property string.
+    TMsiStringInputs in;
+    in.Road = patch ? TMsiRoad::Patch : removal ? TMsiRoad::Remove : s.Advertise ? TMsiRoad::Advertise : TMsiRoad::Install;
+    in.Installed = installed;
+    in.AdvertiseMarker = HasAdvertiseMarker(s.Advertise);
+    in.AllUsers = Exactly("ALLUSERS", "TRUE");
+    in.DisableRollback = Exactly("QELT_DISABLE_ROLLBACK", "TRUE");
+    in.DisableRestartManager = Exactly("QELT_DISABLE_VISTA_RESTART_MANAGER", "TRUE");
+    in.PackageQuoted = packageQuoted;
+    in.DataQuoted = dataQuoted;
+    in.DataFolder = dataFolder;
+    in.PackageFolder = packageFolder;
+    in.MediaFolder = mediaFolder;
+    in.SourceFolder = sourceFolder;
+    in.TargetDir = s.TargetDir;
+    const std::string properties = BuildMsiPropertyString(in);
+
+    // 13, 14. The call, with the pins around it.
+    OnMainThread([] { ApplyPinsBefore(); });
+    const bool nine = !sys::IsWindowsNT();
+    UINT result = 0;
+    bool callFailed = false;
+    if (patch) {
+        if (api.SourceListAddSource) {
+            api.SourceListAddSource(s.ProductCode.c_str(), nullptr, 0, sourceFolder.c_str());
+            const std::string user = GetCurrentUserName();
+            api.SourceListAddSource(s.ProductCode.c_str(), user.c_str(), 0, sourceFolder.c_str());
+        }
+        result = api.ApplyPatch ? api.ApplyPatch(s.Package.c_str(), nullptr, 0, properties.c_str()) : 1627;
+    } else if (removal && nine) {
+        MSIHANDLE session = 0;
+        if (api.OpenPackage) api.OpenPackage(s.Package.c_str(), &session);
+        const auto set = [&](const char* name, const std::string& value) {
+            if (api.SetProperty) api.SetProperty(session, name, value.c_str());
+        };
+        set("ALLUSERS", in.AllUsers ? "1" : "");
+        set("REMOVE", "ALL");
+        const auto quoted = [](const std::string& v, bool q) { return q ? QuoteMsiValue(v) : v; };
+        set("SRCDIR", quoted(dataFolder, dataQuoted));
+        set("SOURCELIST", quoted(dataFolder + ";" + packageFolder, packageQuoted || dataQuoted));
+        set("MEDIAPACKAGEPATH", quoted(mediaFolder, dataQuoted));
+        set("REBOOT", "R");
+        do {
+            result = api.DoAction ? api.DoAction(session, "INSTALL") : 1627;
+        } while (!WaitForInstallerMutex(result));
+        if (result == 0 && api.GetMode &&
+            (api.GetMode(session, MSIRUNMODE_REBOOTATEND) || api.GetMode(session, MSIRUNMODE_REBOOTNOW)))
+            s.RebootFlag = true;
+        if (api.CloseHandle) api.CloseHandle(session);
+    } else {
+        do {
+            result = api.InstallProduct ? api.InstallProduct(s.Package.c_str(), properties.c_str()) : 1627;
+        } while (!WaitForInstallerMutex(result));
+    }
+    if (removal && nine) {
+        if (result != 0) {
+            s.ErrorFlag = true;
+            s.ErrorText = MsiSystemErrorText(result);
+            callFailed = true;
+        }
+    } else if (result == 3010 || result == 1641) {
+        s.RebootFlag = true;
+    } else if (result != 0) {
+        s.ErrorFlag = true;
+        s.ErrorText = MsiSystemErrorText(result);
+        callFailed = true;
+    }
+    if (!removal && !callFailed)
+        OnMainThread([] { ApplyPinsAfter(); });
+    else if (removal && callFailed)
+        OnMainThread([] { ApplyPinsAgain(); });
+}
+
+void ApplyPinsBefore() {
+    const rtl::TStringList& identities = ShortcutIdentityList();
+    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    PinShortcuts(false, SavedPinList(), rtl::TStringList());
+}
+
+void ApplyPinsAfter() {
+    const rtl::TStringList& identities = ShortcutIdentityList();
+    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    PinShortcuts(true, rtl::TStringList(), ShortcutPinList());
+}
+
+void ApplyPinsAgain() {
+    const rtl::TStringList& identities = ShortcutIdentityList();
+    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    PinShortcuts(true, rtl::TStringList(), SavedPinList());
+}
+
+int32_t RunMsiInstall(bool isPatch, const std::string& package, const std::string& dialogPath,
+                      const std::string& variables, const std::string& propertyLines, const std::string& productCode,
+                      bool install, bool advertise, std::string& errorText, const std::string& targetDir) {
+    char saved[1024] = {};
+    GetCurrentDirectoryA(sizeof(saved), saved);
+    if (!dialogPath.empty()) SetCurrentDirectoryA(ExtractFilePath(dialogPath).c_str());
+
+    TMsiRunSettings& s = MsiRunSettings();
+    s.OwnerWindow = CurrentDialogWindow;
+    s.Package = package;
+    s.Variables = variables;
+    s.PropertyLines = propertyLines;
+    s.ProductCode = productCode;
+    s.Install = install || advertise;
+    s.Advertise = advertise;
+    s.IsPatch = isPatch;
+    s.DataFolder = DataFolder;
+    if (!s.DataFolder.empty() && s.DataFolder.back() != '\\') s.DataFolder += '\\';
+    s.SourceFolder = PatchSourceFolder();
+    s.TargetDir = targetDir;
+    s.ErrorFlag = false;
+    s.RebootFlag = false;
+    s.ErrorText.clear();
+    s.LastInstallerMessage.clear();
+    {
+        std::lock_guard lock(g_stateMutex);
+        InstallerUiState() = TInstallerUiState();
+    }
+    SetVar("QELT_thFinished", "FALSE", "Windows Installer");
+    SetVar("QELT_thCancelled", "FALSE", "Windows Installer");
+    SetThreadProgress("", -1, 0, 0);
+
+    RunWorkerWait(std::make_shared<TMSIThread>());
+
+    if (saved[0]) SetCurrentDirectoryA(saved);
+    errorText = s.ErrorText;
+    if (GetVar("QELT_thCancelled") == "TRUE" && s.ErrorFlag) return 0;
+    if (s.ErrorFlag) return -1;
+    if (s.RebootFlag) return 2;
+    return 1;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CacheFixture.h"
+#include "install/MsiProperties.h"
+#include "install/MsiRunner.h"
+#include "machine/stores.h"
+#include "msi/package.h"
+#include "script/VariableManager.h"
+
+namespace {
+
+using namespace tarvex;
+
+TEST(MsiPropertyStrings, EveryRoad) {
+    TMsiStringInputs base;
+    base.DataFolder = "C:\\Setup\\data\\";
+    base.PackageFolder = "C:\\Support\\";
+    base.MediaFolder = "\\Setup\\";
+    base.SourceFolder = "C:\\Patch\\";
+    base.TargetDir = "C:\\Program Files\\App";
+    const std::string sources =
+        "SRCDIR=C:\\Setup\\data\\ SOURCELIST=C:\\Setup\\data\\;C:\\Support\\ MEDIAPACKAGEPATH=\\Setup\\ REBOOT=R ";
+    const std::string arp =
+        "ARPSYSTEMCOMPONENT=1 ARPNOREMOVE=1 ARPNOMODIFY=1 ARPNOREPAIR=1 ARPINSTALLLOCATION=\"C:\\Program Files\\App\" ";
+    struct Case {
+        const char* what;
+        TMsiRoad road;
+        bool installed, marker, allUsers, rollback, restart, packageQuoted, dataQuoted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"install, not installed", TMsiRoad::Install, false, false, false, false, false, false, false,
+         "ADDLOCAL=ALL ALLUSERS=\"\" " + arp + sources},
+        {"install, installed, marker", TMsiRoad::Install, true, true, true, false, false, false, false,
+         "ADDLOCAL=ALL ADVERTISE=\"\" ALLUSERS=1 " + arp + sources},
+        {"install, installed, no marker", TMsiRoad::Install, true, false, false, true, true, false, false,
+         "REINSTALL=ALL REINSTALLMODE=vomus ALLUSERS=\"\" DISABLEROLLBACK=1 MSIRESTARTMANAGERCONTROL=Disable " + arp +
+             sources},
+        {"advertise, installed", TMsiRoad::Advertise, true, false, false, false, false, false, false,
+         "REINSTALL=ALL REINSTALLMODE=vomus ALLUSERS=\"\" " + arp + sources},
+        {"advertise, not installed", TMsiRoad::Advertise, false, false, false, false, false, false, false,
+         "ADVERTISE=ALL ALLUSERS=\"\" " + arp + sources},
+        {"removal", TMsiRoad::Remove, true, false, true, false, false, false, false, "REMOVE=ALL ALLUSERS=1 " + sources},
+        {"removal, quoted data", TMsiRoad::Remove, true, false, false, false, false, false, true,
+         "REMOVE=ALL ALLUSERS=\"\" SRCDIR=\"C:\\Setup\\data\\\" SOURCELIST=\"C:\\Setup\\data\\;C:\\Support\\\" "
+         "MEDIAPACKAGEPATH=\"\\Setup\\\" REBOOT=R "},
+        {"removal, quoted package", TMsiRoad::Remove, true, false, false, false, false, true, false,
+         "REMOVE=ALL ALLUSERS=\"\" SRCDIR=C:\\Setup\\data\\ SOURCELIST=\"C:\\Setup\\data\\;C:\\Support\\\" "
+         "MEDIAPACKAGEPATH=\\Setup\\ REBOOT=R "},
+        {"patch", TMsiRoad::Patch, true, false, false, false, false, false, false,
+         "ADDLOCAL=ALL ALLUSERS=\"\" SRCDIR=C:\\Patch\\ SRCDIREX=C:\\Patch\\ "},
+        {"patch, quoted", TMsiRoad::Patch, true, false, false, false, false, false, true,
+         "ADDLOCAL=ALL ALLUSERS=\"\" SRCDIR=\"C:\\Patch\\\" SRCDIREX=\"C:\\Patch\\\" "},
+    };
+    for (const auto& c : cases) {
+        TMsiStringInputs in = base;
+        in.Road = c.road;
+        in.Installed = c.installed;
+        in.AdvertiseMarker = c.marker;
+        in.AllUsers = c.allUsers;
+        in.DisableRollback = c.rollback;
+        in.DisableRestartManager = c.restart;
+        in.PackageQuoted = c.packageQuoted;
+        in.DataQuoted = c.dataQuoted;
+        EXPECT_EQ(BuildMsiPropertyString(in), c.expected) << c.what;
+    }
+}
+
+TEST(MsiPropertyStrings, AQuoteInTheTargetFolderInjectsNothing) {
+    TMsiStringInputs in;
+    in.Road = TMsiRoad::Install;
+    in.DataFolder = "C:\\d\\";
+    in.PackageFolder = "C:\\p\\";
+    in.MediaFolder = "\\";
+    in.TargetDir = "C:\\x\" REMOVE=\"ALL";
+    const std::string text = BuildMsiPropertyString(in);
+    EXPECT_NE(text.find("ARPINSTALLLOCATION=\"C:\\x\"\" REMOVE=\"\"ALL\" "), std::string::npos) << text;
+    // The installer's parser reads one value back, and no REMOVE.
+    std::vector<std::pair<std::string, std::string>> properties;
+    ASSERT_TRUE(msi::ParsePropertyString(text, properties));
+    for (const auto& [name, value] : properties) {
+        EXPECT_NE(name, "REMOVE");
+        if (name == "ARPINSTALLLOCATION") {
+            EXPECT_EQ(value, in.TargetDir);
+        }
+    }
+    EXPECT_EQ(QuoteMsiValue("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(MsiMessages, ProgressStateMachine) {
+    struct Step {
+        uint32_t type;
+        const char* message;
+        const char* text;
+        int64_t minimum, total, position, ticks, direction;
+    };
+    const uint32_t P = 0x0A000000, S = 0x08000000, D = 0x09000000, I = 0x04000000;
+    const Step steps[] = {
+        {P, "1: 0 2: 100 3: 0 4: 1", "", 0, 100, 0, 0, 1},
+        {S, "Action 12:00:01: InstallFiles. Copying new files", "Copying new files", 0, 100, 0, 0, 1},
+        {P, "1: 1 2: 5 3: 1", "Copying new files", 0, 100, 0, 5, 1},
+        {D, "File: a.txt", "File: a.txt", 0, 100, 5, 5, 1},
+        {P, "1: 2 2: 10", "File: a.txt", 0, 100, 15, 5, 1},
+        {P, "1: 3 2: 20", "File: a.txt", 0, 120, 15, 5, 1},
+        {P, "1: 1 2: 7 3: 0", "File: a.txt", 0, 120, 15, 0, 1},
+        {D, "File: b.txt", "File: b.txt", 0, 120, 15, 0, 1},
+        {P, "", "File: b.txt", 0, 120, 15, 0, 1},
+        {I, "Info 1: nothing", "File: b.txt", 0, 120, 15, 0, 1},
+        {S, "NoStopHere", "NoStopHere", 0, 120, 15, 0, 1},
+        {P, "1: 0 2: 0 3: 1", "NoStopHere", 0, 120, 0, 0, -1},  // a zero total keeps the old one
+        {P, "1: 2 2: 4", "NoStopHere", 0, 120, -4, 0, -1},
+        {P, "1: 0 2: 50 3: 2", "NoStopHere", 0, 50, 0, 0, -1},  // direction only for 0 and 1
+    };
+    TInstallerUiState s;
+    for (const auto& step : steps) {
+        ApplyInstallerMessage(s, step.type, step.message);
+        EXPECT_EQ(s.Text, step.text) << step.message;
+        EXPECT_EQ(s.Minimum, step.minimum) << step.message;
+        EXPECT_EQ(s.Total, step.total) << step.message;
+        EXPECT_EQ(s.Position, step.position) << step.message;
+        EXPECT_EQ(s.Ticks, step.ticks) << step.message;
+        EXPECT_EQ(s.Direction, step.direction) << step.message;
+    }
+}
+
+class MsiRunnerPins : public cachetest::CacheTest {};
+
+TEST_F(MsiRunnerPins, PinAndUnpinByFlags) {
+    rtl::TStringList a, b;
+    a.Add("C:\\a.lnk|X7|App A");
+    a.Add("C:\\gone.lnk|X|Gone");
+    b.Add("c:\\A.LNK|X7|App A");
+    b.Add("C:\\new.lnk|7|New");
+    b.Add("C:\\none.lnk||None");
+    PinShortcuts(true, a, b);
+    using A = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(machine::RecordedActions(), (A{{"PinShellItem", "C:\\new.lnk|New|7"}, {"UnpinShellItem", "C:\\gone.lnk|Gone|X"}}));
+    PinShortcuts(false, a, b);
+    const auto actions = machine::RecordedActions();
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(actions[2], (std::pair<std::string, std::string>{"UnpinShellItem", "C:\\a.lnk|App A|7X"}));
+}
+
+TEST_F(MsiRunnerPins, HiddenNames) {
+    SetVar("MsiHiddenProperties", "DBKEY;Other", "test");
+    QueueMsiProperty("P0000000A_3", "secret", true);
+    for (const char* hidden : {"DB_PASSWORD", "userpwd", "MyPasswd", "dbkey", "p0000000a_3"})
+        EXPECT_TRUE(IsHiddenInstallerName(hidden)) << hidden;
+    for (const char* shown : {"TARGETDIR", "DBKEY2", "P0000000A_4"}) EXPECT_FALSE(IsHiddenInstallerName(shown)) << shown;
+    QueuedMsiProperties().Clear();
+}
+
+}  // namespace

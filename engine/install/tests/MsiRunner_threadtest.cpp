@@ -1,0 +1,316 @@
+// The installer runner against the installer service on its worker thread: the roads, the
+// retry while another installation runs, cancel, errors, reboots and the property file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CacheFixture.h"
+#include "install/MsiProperties.h"
+#include "install/MsiRunner.h"
+#include "install/SetupLog.h"
+#include "machine/database.h"
+#include "machine/machine.h"
+#include "machine/stores.h"
+#include "msi/msi.h"
+#include "msi/package.h"
+#include "msi/testing.h"
+#include "script/EngineGlobals.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "win32/files.h"
+#include "win32/registry.h"
+#include "win32/sleep.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvex;
+
+constexpr const char* kCode = "{11111111-2222-3333-4444-555555555555}";
+
+class MsiRun : public cachetest::CacheTest {
+protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        SilentMode = true;
+        msi::ResetServiceState();
+        QueuedMsiProperties().Clear();
+        PatchSourceFolder().clear();
+        SetTargetPlatform("Win32");
+        fs::create_directories(machine_.Host("C:\\Support"));
+        fs::create_directories(machine_.Host("C:\\Setup\\data"));
+        SetVar("TITLE", "Demo", "test");
+        SetVar("SILENT", "TRUE", "test");
+    }
+    void TearDown() override {
+        win32::SetSleepHook(nullptr);
+        WorkerWaitServices().SetTaskbarProgressState = [](bool, bool) {};
+        QueuedMsiProperties().Clear();
+        ResetSetupLog();
+        SilentMode = false;
+        CacheTest::TearDown();
+    }
+    std::string Build(const std::string& file = "setup.msi", const msi::test::TPackageSpec& spec = {}) {
+        msi::test::BuildPackage(machine_.Host("C:\\Support"), file, spec);
+        return "C:\\Support\\" + file;
+    }
+    int32_t Run(const std::string& package, bool install, bool advertise, std::string& error, bool patch = false) {
+        std::vector<std::string> lines;
+        const rtl::TStringList& q = QueuedMsiProperties();
+        for (int32_t i = 0; i < q.Count(); ++i) lines.push_back(q[i]);
+        return RunMsiInstall(patch, package, "", ExportVariables(), rtl::ToCommaText(lines), kCode, install, advertise,
+                             error, "C:\\Program Files (x86)\\Demo");
+    }
+    std::string Reg(const std::string& key, const std::string& name, HKEY root = HKEY_LOCAL_MACHINE,
+                    REGSAM view = KEY_WOW64_32KEY) {
+        HKEY h = nullptr;
+        if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | view, &h) != 0) return "<no key>";
+        char buffer[1024] = {};
+        DWORD size = sizeof(buffer) - 1, type = 0;
+        const LSTATUS s = RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+        RegCloseKey(h);
+        return s == 0 ? std::string(buffer) : "<no value>";
+    }
+    fs::path Installed(const std::string& name) { return machine_.Host("C:\\Program Files (x86)\\Demo\\" + name); }
+    fs::path PropertyFile() { return machine_.Host(TempPath() + kCode); }
+};
+
+TEST_F(MsiRun, InstallRepairAndRemove) {
+    const std::string package = Build();
+    QueueMsiProperty("MSINTEMP", "C:\\\\Temp\\\\");
+    SetVar("MYVAR", "mine", "test");
+    SetVar("AllUsers", "TRUE", "test");
+    std::string error;
+    ASSERT_EQ(Run(package, true, false, error), 1) << error;
+    EXPECT_EQ(GetVar("QELT_thFinished"), "TRUE");
+    EXPECT_EQ(Reg("Software\\Tvx\\Demo", "Temp"), "C:\\\\Temp\\\\");  // the package gets the value as queued
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_DEFAULT);
+    EXPECT_FALSE(fs::exists(PropertyFile()));
+    EXPECT_EQ(QueuedMsiProperties().Count(), 0);
+    // Repair: installed and no advertise marker.
+    fs::remove(Installed("a.txt"));
+    ASSERT_EQ(Run(package, true, false, error), 1) << error;
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+    // Removal points the source list at this setup first.
+    ASSERT_EQ(Run(package, false, false, error), 1) << error;
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiRun, AnotherInstallationThriceThenSuccess) {
+    const std::string package = Build();
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    MsiQueryProductStateA(kCode);  // the service's tables
+    const auto start = machine::HostProcessStart(child);
+    ASSERT_TRUE(start.has_value());
+    machine::Db().Write([&](sqlite3* db) {
+        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+        s.Bind(1, static_cast<int64_t>(child)).Bind(2, *start);
+        s.Step();
+    });
+    std::vector<std::string> texts;
+    win32::SetSleepHook([&](DWORD ms) {
+        EXPECT_EQ(ms, 3141u);
+        texts.push_back(VariableStore().GetValue("QELT_thProgressText"));
+        if (texts.size() == 3) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    });
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), 1) << error;
+    EXPECT_EQ(texts, (std::vector<std::string>{"Windows Installer.", "Windows Installer..", "Windows Installer..."}));
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiRun, ACancelledWaitForAnotherInstallationIsCancel) {
+    const std::string package = Build();
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    MsiQueryProductStateA(kCode);
+    const auto start = machine::HostProcessStart(child);
+    ASSERT_TRUE(start.has_value());
+    machine::Db().Write([&](sqlite3* db) {
+        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+        s.Bind(1, static_cast<int64_t>(child)).Bind(2, *start);
+        s.Step();
+    });
+    win32::SetSleepHook([](DWORD) { SetVar("QELT_thCancelled", "TRUE", "test"); });
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), 0);
+    EXPECT_NE(error.find("Another installation is already in progress"), std::string::npos) << error;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiRun, CancelDuringTheRunAndFailures) {
+    const std::string package = Build();
+    const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "in the way";
+    std::string error;
+    // A failing step, answered without retry (silent): the installer's error.
+    EXPECT_EQ(Run(package, true, false, error), -1);
+    EXPECT_EQ(error, "Fatal error during installation");
+    fs::remove(blocker);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiRun, CancelBeforeTheCallIsNoSuccess) {
+    const std::string package = Build();
+    QueueMsiProperty("MSINTEMP", "x");
+    TMsiRunSettings& s = MsiRunSettings();
+    s = TMsiRunSettings();
+    s.Package = package;
+    s.ProductCode = kCode;
+    s.Install = true;
+    s.DataFolder = "C:\\Setup\\data\\";
+    SetVar("QELT_thFinished", "FALSE", "test");
+    SetVar("QELT_thCancelled", "TRUE", "test");
+    RunWorkerWait(std::make_shared<TMSIThread>());
+    EXPECT_EQ(GetVar("QELT_thFinished"), "TRUE");
+    EXPECT_TRUE(s.ErrorFlag);
+    EXPECT_EQ(s.ErrorText, "User cancelled installation");
+    // The package was edited, the installer never called.
+    msi::TPackage p;
+    ASSERT_EQ(msi::ReadPackage(machine_.Host(package), p), 0u);
+    EXPECT_EQ(p.Property("MSINTEMP"), "x");
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiRun, FileInUseAsksForAReboot) {
+    const std::string package = Build();
+    std::string error;
+    ASSERT_EQ(Run(package, true, false, error), 1);
+    HANDLE held = CreateFileA("C:\\Program Files (x86)\\Demo\\a.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Run(package, true, false, error), 2);
+    CloseHandle(held);
+}
+
+TEST_F(MsiRun, PackageThatCannotBeWrittenStopsBeforeTheCall) {
+    std::ofstream(machine_.Host("C:\\Support\\broken.msi")) << "not a package";
+    QueueMsiProperty("KEEP", "1");
+    std::string error;
+    EXPECT_EQ(Run("C:\\Support\\broken.msi", true, false, error), -1);
+    EXPECT_NE(error.find("C:\\Support\\broken.msi"), std::string::npos) << error;
+    EXPECT_EQ(QueuedMsiProperties().Count(), 2);
+}
+
+TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
+    const std::string package = Build();
+    const fs::path outside = machine_.root().parent_path() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    fs::create_directories(PropertyFile().parent_path());
+    fs::create_symlink(outside, PropertyFile());
+    QueueMsiProperty("DB_PASSWORD", "s3cret");
+    SetVar("ALLUSERS", "TRUE", "test");  // reserved: not in the file
+    SetVar("MYVAR", "C:\\\\Share\\\\x", "test");
+    std::string content;
+    mode_t mode = 0;
+    // Read while the installer runs (the retry's wait comes after the file is written).
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    MsiQueryProductStateA(kCode);
+    const auto start = machine::HostProcessStart(child);
+    machine::Db().Write([&](sqlite3* db) {
+        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+        s.Bind(1, static_cast<int64_t>(child)).Bind(2, start.value_or(0));
+        s.Step();
+    });
+    win32::SetSleepHook([&](DWORD) {
+        std::ifstream in(PropertyFile(), std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        struct stat st {};
+        if (lstat(PropertyFile().c_str(), &st) == 0) mode = st.st_mode;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    });
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), 1) << error;
+    std::ifstream kept(outside);
+    std::string outsideText((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(outsideText, "keep me");
+    EXPECT_TRUE(S_ISREG(mode));
+    EXPECT_EQ(mode & 0777, 0600u);
+    EXPECT_EQ(content.rfind("SourceDir\r\nC:\\Setup\\data\\\r\n$ex\r\nMEDIAPACKAGEPATH\r\n\\Setup\\\r\n$ex\r\n", 0), 0u)
+        << content;
+    EXPECT_NE(content.find("DB_PASSWORD\r\ns3cret\r\n$ex\r\n"), std::string::npos);
+    EXPECT_NE(content.find("MYVAR\r\nC:\\Share\\x\r\n$ex\r\n"), std::string::npos);
+    EXPECT_EQ(content.find("ALLUSERS"), std::string::npos);
+    EXPECT_FALSE(fs::exists(PropertyFile()));
+}
+
+TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {
+    const std::string package = Build();
+    SetSetupLogFile("C:\\Logs\\setup.log");
+    QueueMsiProperty("DB_PASSWORD", "s3cret");
+    QueueMsiProperty("P0000000A_2", "t0ps3cret", true);
+    SetVar("USERPWD", "hunter2", "test");
+    std::string error;
+    ASSERT_EQ(Run(package, true, false, error), 1) << error;
+    std::ifstream in(machine_.Host("C:\\Logs\\setup.log"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    EXPECT_EQ(text.rfind("=== ", 0), 0u);
+    EXPECT_NE(text.find(": Applying Changes @"), std::string::npos);
+    EXPECT_NE(text.find("*** GUID ***\r\n" + std::string(kCode) + "\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Property(S): ProductName = Demo"), std::string::npos);  // the installer's own lines
+    for (const char* secret : {"s3cret", "t0ps3cret", "hunter2"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(MsiRun, PatchAndTheNineRemovalRoad) {
+    const std::string package = Build();
+    std::string error;
+    ASSERT_EQ(Run(package, true, false, error), 1) << error;
+    msi::test::TPackageSpec newer;
+    newer.version = "1.1.0";
+    newer.files = {{"a.txt", "new alpha"}, {"b.txt", "beta"}};
+    const std::string patch = Build("setup.msp", newer);
+    PatchSourceFolder() = "C:\\Setup\\data\\";
+    ASSERT_EQ(Run(patch, false, false, error, true), 1) << error;
+    std::ifstream a(Installed("a.txt"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>()), "new alpha");
+    machine::UpdateProfile([](machine::Profile& p) { p.platform_id = 1; });
+    ASSERT_EQ(Run(package, false, false, error), 1) << error;
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiRun, AnErrorInTheThreadStillFinishes) {
+    const std::string package = Build();
+    // The temporary folder is a file: the property file cannot be written.
+    const fs::path temp = machine_.Host(TempPath());
+    fs::remove_all(temp);
+    fs::create_directories(temp.parent_path());
+    std::ofstream(temp) << "not a folder";
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), -1);
+    EXPECT_EQ(GetVar("QELT_thFinished"), "TRUE");
+    EXPECT_NE(error.find("property file"), std::string::npos) << error;
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
+}  // namespace
