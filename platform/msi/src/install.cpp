@@ -123,12 +123,16 @@ void AppendLog(const std::string& line) {
     DWORD error = 0;
     const std::string host = win32::HostPathOf(file.c_str(), &error);
     if (host.empty()) return;
+    // UTF-16LE behind a byte order mark, or without one when the first character's high byte
+    // is zero (the setup log writes no mark); else ANSI.
     bool wide = false;
     {
         std::ifstream in(host, std::ios::binary);
-        char bom[2] = {};
-        if (in.read(bom, 2) && static_cast<unsigned char>(bom[0]) == 0xFF && static_cast<unsigned char>(bom[1]) == 0xFE)
-            wide = true;
+        char head[2] = {};
+        if (in.read(head, 2)) {
+            const auto b0 = static_cast<unsigned char>(head[0]), b1 = static_cast<unsigned char>(head[1]);
+            wide = (b0 == 0xFF && b1 == 0xFE) || (b0 != 0 && b1 == 0);
+        }
     }
     std::ofstream out(host, std::ios::binary | std::ios::app);
     if (!out) return;
