@@ -507,6 +507,7 @@ TEST(MsiPackageReading, DamagedInputsFoundByFuzzing) {
     const Case cases[] = {
         {"summary-wrong-type.msi", "a summary property holding another type than text"},
         {"libmsi-parser-crash.msi", "a damaged table list the database library falls over on"},
+        {"libmsi-summary-overflow.msi", "a summary stream the database library reads past its end"},
     };
     for (const auto& c : cases) {
         msi::TPackage p;
