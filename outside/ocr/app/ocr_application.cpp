@@ -4,7 +4,9 @@
 // to the "[OUTPUT]" file, whatever format was asked for.
 //
 //   readiris.exe /RegServer     registers the program as the local server
-//                               of the application class (LocalServer32)
+//                               of the application class (LocalServer32); it
+//                               must lie on one of the machine's drives to be
+//                               started
 //   readiris.exe /UnregServer   removes that registration
 //   readiris.exe -Embedding S   serves the client waiting on socket S
 //
@@ -33,6 +35,7 @@
 
 #include "com/local_server.h"
 #include "machine/codepage.h"
+#include "machine/paths.h"
 #include "ocr/drs_engine.h"
 #include "ocr/ocr_application.h"
 #include "win32/files.h"
@@ -226,7 +229,11 @@ int register_server(bool add) {
   if (RegCreateKeyExA(HKEY_CLASSES_ROOT, (key + "\\LocalServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &h, nullptr) != ERROR_SUCCESS)
     return 1;
-  const std::string value = machine::cp::Utf8ToAnsi(std::string(self, size_t(n)));
+  // The layer starts programs of the machine's drives: a program installed
+  // there registers its Windows path.
+  const std::string host(self, size_t(n));
+  const std::string windows = machine::HostToWindowsUtf8(host);
+  const std::string value = machine::cp::Utf8ToAnsi(windows.empty() ? host : windows);
   const LONG rc = RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>(value.size() + 1));
   RegCloseKey(h);
