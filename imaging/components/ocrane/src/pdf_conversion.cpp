@@ -1,23 +1,234 @@
-// Conversion to searchable PDF: not built while the PDF generator component
-// is missing from the toolkit; both members refuse with the generator's
-// creation error.
+// Conversion to searchable PDF: every page opened, recognized and written
+// through a PDF generator component made for the job, as the page image with
+// the recognized text invisible over it.
+#include <cstdio>
+
+#include "gravix/qx_critical_errors.h"
 #include "ocrane_messages.h"
 #include "ocrane_object.h"
+#include "pagrin/pagrin.h"
+#include "stdfunc/utilon.h"
+#include "win32/crt.h"
 
-error_class* Ocrane::convert_to_pdf(std::vector<job_entry>&, bool, const char*) {
+namespace {
+
+constexpr const char* kSource = "pdf_conversion.cpp";
+const CLSID CLSID_PdfGenerator = com::guid("{1D7DF2F5-5DD9-41A9-8695-88EFF11EAD3B}");
+const IID IID_IPdfGenerator = com::guid("{796E100E-3C69-4DE1-9E0E-7832A5B750C6}");
+constexpr int32_t kInvisibleText = 4;
+
+BSTR bstr(const char* text) { return dynamic_buffer_char_class(text).allocate_bstr(); }
+
+}  // namespace
+
+error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_list, const char* output) {
   if (error_class* e = check_initialized()) return e;
-  return ocrane_error(OCRANE_ERR_CANNOT_LOAD_LIBRARY, MSG_PDF_COMPONENT_NOT_CREATED, __LINE__);
+  if (!rastora_object || !probix_object)
+    return ocrane_error(OCRANE_ERR_FUNCTION_CALL_SEQUENCE, MSG_NOT_INITIALIZED, __LINE__);
+  if (image_open) return ocrane_error_text(OCRANE_ERR_IMAGE_ALREADY_OPEN, "", __LINE__);
+  if (image_orientation < 1 || image_orientation > 4)
+    return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_IMAGE_ORIENTATION, __LINE__);
+
+  // Positions in inches of the upright page for the whole job. The generator
+  // places one character per unreadable mark, so the mark is one character.
+  const int32_t saved_measurement = measurement_system, saved_format = character_position_data_format;
+  const std::u16string saved_unreadable = unreadable_character;
+  measurement_system = 1;
+  character_position_data_format = 2;
+  if (unreadable_character.size() != 1) unreadable_character = u"~";
+
+  IPagrin* generator = nullptr;
+  bool file_started = false, page_started = false, file_begun = false;
+  error_class* result = nullptr;
+  const auto generator_result = [&](HRESULT hr, VARIANT_BOOL ok, int32_t line) {
+    return copy_component_error_list(hr, ok, generator, OCRANE_ERR_COM_CALL_FAILED, kSource, line);
+  };
+  do {
+    void* object = nullptr;
+    if ((result = create_component_instance(CLSID_PdfGenerator, IID_IPdfGenerator, &object))) {
+      const dynamic_buffer_char_class text = localization.get_localized_string(MSG_PDF_COMPONENT_NOT_CREATED);
+      result->add_error(OCRANE_ERR_CANNOT_LOAD_LIBRARY, text, kSource, __LINE__);
+      break;
+    }
+    generator = static_cast<IPagrin*>(object);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = generator->InitializeComponent(&ok);
+    if ((result = generator_result(hr, ok, __LINE__))) break;
+
+    int32_t total = 0;
+    for (size_t i = 0; i < entries.size() && !result; ++i) {
+      int32_t last_page = 0, page_count = 0;
+      result = check_entry(entries[i], i, from_list, last_page, page_count);
+      total += last_page - entries[i].first_page + 1;
+    }
+    if (result) break;
+
+    BSTR file = bstr(output), empty = bstr("");
+    ok = VARIANT_FALSE;
+    hr = generator->StartPDFFile(file, empty, empty, empty, empty, &ok);
+    SysFreeString(file);
+    SysFreeString(empty);
+    if ((result = generator_result(hr, ok, __LINE__))) break;
+    file_started = file_begun = true;
+
+    if (display_progress_windows) {
+      // The platform layer offers no modeless dialogs: the progress dialog
+      // cannot be made.
+      result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "abort_dialog_handle", __LINE__);
+      break;
+    }
+
+    int32_t ordinal = 0;
+    for (size_t i = 0; i < entries.size() && !result; ++i) {
+      const job_entry& entry = entries[i];
+      if (!does_file_exist(entry.file.c_str())) {
+        result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "does_file_exist(file_list[stepper].filename)", __LINE__);
+        break;
+      }
+      BSTR name = bstr(entry.file.c_str());
+      VARIANT count;
+      VariantInit(&count);
+      ok = VARIANT_FALSE;
+      hr = probix_object->GetNumPages(name, &count, &ok);
+      result = copy_component_error_list(hr, ok, probix_object, OCRANE_ERR_COM_CALL_FAILED, kSource, __LINE__);
+      if (!result && count.vt != VT_I4)
+        result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "images_in_file_holder.vt == VT_I4", __LINE__);
+      const int32_t pages = count.lVal;
+      const int32_t last = entry.last_page == 0 ? pages : entry.last_page;
+      const char* broken = entry.first_page < 1          ? "file_list[stepper].start_page_number >= 1"
+                           : last < 1                    ? "end_page_number_to_use >= 1"
+                           : last < entry.first_page     ? "end_page_number_to_use >= file_list[stepper].start_page_number"
+                           : entry.first_page > pages    ? "file_list[stepper].start_page_number <= images_in_file"
+                           : last > pages                ? "end_page_number_to_use <= images_in_file"
+                                                         : nullptr;
+      if (!result && broken) result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, broken, __LINE__);
+
+      for (int32_t page = entry.first_page; page <= last && !result; ++page) {
+        ++ordinal;
+        (void)total;  // the progress text of the dialog
+        if ((result = open_image(entry.file.c_str(), page, 0, false))) break;
+        if (error_class* e = perform_ocr(true, 0, 0, 0, 0)) {
+          if (!continue_on_page_error) {
+            result = e;
+            break;
+          }
+          delete e;
+          results.clear();
+          results_valid = true;
+        }
+        const float width = first_read_width / static_cast<float>(image_dpi_x);
+        const float height = first_read_height / static_cast<float>(image_dpi_y);
+        ok = VARIANT_FALSE;
+        hr = generator->StartPage(width, height, &ok);
+        if ((result = generator_result(hr, ok, __LINE__))) break;
+        page_started = true;
+
+        VARIANT image, position;
+        VariantInit(&image);
+        VariantInit(&position);
+        ok = VARIANT_FALSE;
+        hr = generator->OpenImageFromFile(name, page, &image, &ok);
+        if ((result = generator_result(hr, ok, __LINE__))) break;
+        if (image.vt != VT_I4) {
+          result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "image_identifier_holder.vt == VT_I4", __LINE__);
+          break;
+        }
+        ok = VARIANT_FALSE;
+        hr = generator->AddImage(image.lVal, 0, 0, width, height, 1, &position, &ok);
+        if ((result = generator_result(hr, ok, __LINE__))) break;
+        if (position.vt != VT_I4) {
+          result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE,
+                                     "position_information_identifier_holder.vt == VT_I4", __LINE__);
+          break;
+        }
+        ok = VARIANT_FALSE;
+        hr = generator->CloseImage(image.lVal, &ok);
+        if ((result = generator_result(hr, ok, __LINE__))) break;
+
+        SAFEARRAYBOUND bound{static_cast<ULONG>(results.positions.size()), 0};
+        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+        if (!array) {
+          result = ocrane_error_text(OCRANE_ERR_UNEXPECTED, "", __LINE__);
+          break;
+        }
+        VARIANT* items = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+          for (size_t k = 0; k < results.positions.size(); ++k) {
+            items[k].vt = VT_R4;
+            items[k].fltVal = results.positions[k];
+          }
+          SafeArrayUnaccessData(array);
+        }
+        VARIANT data;
+        VariantInit(&data);
+        data.vt = VT_ARRAY | VT_VARIANT;
+        data.parray = array;
+        // The text goes through the ANSI code page, as the generator writes it.
+        const dynamic_buffer_wchar_class wide(results.text.c_str());
+        const dynamic_buffer_char_class ansi_text(static_cast<const char16_t*>(wide));
+        BSTR text = ansi_text.allocate_bstr();
+        BSTR font = bstr("");
+        ok = VARIANT_FALSE;
+        hr = generator->AddPositionedText(text, position.lVal, &data, kInvisibleText, font, VARIANT_FALSE,
+                                          image_orientation, &ok);
+        SysFreeString(text);
+        SysFreeString(font);
+        result = generator_result(hr, ok, __LINE__);
+        const HRESULT destroyed = SafeArrayDestroy(array);
+        if (!result && FAILED(destroyed))
+          result = copy_component_error_list(destroyed, VARIANT_FALSE, nullptr, OCRANE_ERR_COM_CALL_FAILED, kSource,
+                                             __LINE__);
+        if (result) break;
+
+        ok = VARIANT_FALSE;
+        hr = generator->EndPage(&ok);
+        page_started = false;
+        if ((result = generator_result(hr, ok, __LINE__))) break;
+        result = close_image();
+      }
+      SysFreeString(name);
+    }
+    if (result) break;
+
+    ok = VARIANT_FALSE;
+    hr = generator->EndPDFFile(&ok);
+    file_started = false;
+    result = generator_result(hr, ok, __LINE__);
+  } while (false);
+
+  // Clean-up on every road.
+  if (image_open) delete close_image();
+  if (generator) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (page_started) generator->EndPage(&ok);
+    if (file_started) generator->EndPDFFile(&ok);
+    generator->DeinitializeComponent(&ok);
+    generator->Release();
+  }
+  // Only a file this job began is deleted; a job that failed before leaves
+  // whatever had that name.
+  if (result && file_begun) win32::CrtRemove(output);
+  measurement_system = saved_measurement;
+  character_position_data_format = saved_format;
+  unreadable_character = saved_unreadable;
+  return result;
 }
 
-HRESULT Ocrane::ConvertPagesToPDF(BSTR, int32_t, int32_t, BSTR OutputFilename, VARIANT_BOOL* Val) {
-  (void)OutputFilename;
-  std::vector<job_entry> entries;
-  core_.set_operation_result(convert_to_pdf(entries, false, ""), Val);
+HRESULT Ocrane::ConvertPagesToPDF(BSTR InputFilename, int32_t StartPageNumber, int32_t EndPageNumber,
+                                  BSTR OutputFilename, VARIANT_BOOL* Val) {
+  const dynamic_buffer_char_class input(InputFilename ? static_cast<const char16_t*>(InputFilename) : u"");
+  const dynamic_buffer_char_class output(OutputFilename ? static_cast<const char16_t*>(OutputFilename) : u"");
+  std::vector<job_entry> entries{job_entry{static_cast<const char*>(input), StartPageNumber, EndPageNumber}};
+  core_.set_operation_result(convert_to_pdf(entries, false, output), Val);
   return S_OK;
 }
 
-HRESULT Ocrane::ConvertListFileToPDF(BSTR, BSTR, VARIANT_BOOL* Val) {
+HRESULT Ocrane::ConvertListFileToPDF(BSTR ListFileFilename, BSTR OutputFilename, VARIANT_BOOL* Val) {
+  const dynamic_buffer_char_class list(ListFileFilename ? static_cast<const char16_t*>(ListFileFilename) : u"");
+  const dynamic_buffer_char_class output(OutputFilename ? static_cast<const char16_t*>(OutputFilename) : u"");
   std::vector<job_entry> entries;
-  core_.set_operation_result(convert_to_pdf(entries, true, ""), Val);
+  error_class* result = read_list_file(list, entries);
+  if (!result) result = convert_to_pdf(entries, true, output);
+  core_.set_operation_result(result, Val);
   return S_OK;
 }
