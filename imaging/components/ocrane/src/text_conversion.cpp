@@ -251,7 +251,7 @@ error_class* Ocrane::drive_application(const std::vector<std::string>& inputs, c
     const auto send = [&](const std::string& command) {
       BSTR text = dynamic_buffer_char_class(command.c_str()).allocate_bstr();
       int32_t done = 0;
-      const HRESULT hr = application->SendCommand(text, &done);
+      const HRESULT hr = application->Call(text, &done);
       SysFreeString(text);
       command_failed = FAILED(hr) || done == 0;
       return !command_failed;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "com/guid.h"
+#include "com/local_server.h"
 #include "com/unknown.h"
 
 // The class and its interface.
@@ -22,10 +23,6 @@ inline const IID& iid_ocr_application() {
 // The executable's file name, by which its process is found.
 inline constexpr const char* OCR_APPLICATION_PROCESS_NAME = "readiris.exe";
 
-struct IOcrApplication : IDispatch {
-  // Slot 7: one command; *result is non-zero when it was carried out.
-  virtual HRESULT SendCommand(BSTR command, int32_t* result) = 0;
-
- protected:
-  ~IOcrApplication() = default;
-};
+// Its interface: slot 7 takes one command and gives back a non-zero result
+// when it was carried out. A local server's proxy is exactly this interface.
+using IOcrApplication = ILocalServerCall;
