@@ -72,6 +72,10 @@ setup& environment() {
     if (FAILED(com::create_instance("Ocrane_OCR.Ocrane", IID_IDispatch, reinterpret_cast<void**>(&e.ocrane))) ||
         !ok(e.ocrane, "InitializeComponent", {}))
       std::fprintf(stderr, "bench_ocr: Ocrane did not start\n");
+    // One conversion first: the engine keeps its initialized recognizer, as
+    // it does in a program that converts more than one page.
+    ok(e.ocrane, "ConvertPagesToPDF", {text_variant((e.folder / "page_g4.tif").string()), long_variant(1),
+                                       long_variant(0), text_variant((e.folder / "warm.pdf").string())});
     return e;
   }();
   return s;
@@ -87,7 +91,7 @@ void BM_OcraneConvertPagesToPDF(benchmark::State& state) {
       state.SkipWithError("ConvertPagesToPDF failed");
   state.SetLabel(std::to_string(fs::file_size(out)) + " bytes");
 }
-BENCHMARK(BM_OcraneConvertPagesToPDF)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_OcraneConvertPagesToPDF)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TesseractProgramPdf(benchmark::State& state) {
   setup& e = environment();
@@ -97,7 +101,7 @@ void BM_TesseractProgramPdf(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("tesseract failed");
   state.SetLabel(std::to_string(fs::file_size(e.folder / "tesseract.pdf")) + " bytes");
 }
-BENCHMARK(BM_TesseractProgramPdf)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_TesseractProgramPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:

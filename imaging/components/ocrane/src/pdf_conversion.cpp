@@ -35,7 +35,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
   const std::u16string saved_unreadable = unreadable_character;
   measurement_system = 1;
   character_position_data_format = 2;
-  if (unreadable_character.size() != 1) unreadable_character = u"~";
+  if (unreadable_character.size() != 1) unreadable_character.assign(1, u'~');
 
   IPagrin* generator = nullptr;
   bool file_started = false, page_started = false, file_begun = false;

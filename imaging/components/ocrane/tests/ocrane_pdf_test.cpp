@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <algorithm>
+#include <vector>
 #include <sstream>
 
 #include "ocrane_client.h"
@@ -61,15 +63,47 @@ TEST_F(OcranePdf, WritesTheImageWithItsWordsOverIt) {
   const std::string pdf = host("out.pdf");
   EXPECT_NE(run("qpdf --check '" + pdf + "' 2>&1").find("No syntax or stream encoding errors"), std::string::npos);
   // The words, each over where it was rendered (a page of 300 dpi: points = pixels * 72 / 300).
+  // The page is the image's size: pixels * 72 / 300 points.
+  const std::string pgm = host("page.pgm");
+  ASSERT_EQ(std::system(("convert '" + host("page.tif") + "' -depth 8 '" + pgm + "'").c_str()), 0);
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  std::vector<uint8_t> pixels(size_t(width) * size_t(height));
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
+  int x0 = width, y0 = height, x1 = -1, y1 = -1;  // the ink's bounding box
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (pixels[size_t(y) * size_t(width) + size_t(x)] < 128) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+  const double k = 72.0 / 300.0;
+  const std::string info = run("pdfinfo '" + pdf + "' 2>/dev/null");
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info, size, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts"))) << info;
+  EXPECT_NEAR(std::stod(size[1]), width * k, 0.5);
+  EXPECT_NEAR(std::stod(size[2]), height * k, 0.5);
   const std::string bbox = run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  double previous_x = 0;
   for (const char* word : {"The", "quick", "brown", "fox"}) {
     const std::regex pattern(std::string("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">") +
                              word + "</word>");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(bbox, m, pattern)) << word << "\n" << bbox;
-    // The rendered line lies inside the 60-pixel border (14.4 points).
-    EXPECT_GT(std::stod(m[1]), 10.0) << word;
-    EXPECT_GT(std::stod(m[2]), 10.0) << word;
+    // Each word lies on the rendered line, the words in their order.
+    const double word_x0 = std::stod(m[1]), word_y0 = std::stod(m[2]), word_x1 = std::stod(m[3]),
+                 word_y1 = std::stod(m[4]);
+    EXPECT_GE(word_x0, x0 * k - 2) << word;
+    EXPECT_LE(word_x1, (x1 + 1) * k + 2) << word;
+    EXPECT_LT(word_y0, (y1 + 1) * k) << word;
+    EXPECT_GT(word_y1, y0 * k) << word;
+    EXPECT_GT(word_x0, previous_x) << word;
+    previous_x = word_x0;
   }
 }
 
@@ -99,6 +133,31 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   EXPECT_EQ(c().get_long("MeasurementSystem"), 2);
   EXPECT_EQ(c().get_text("UnreadableCharacter"), "");
   for (VARIANT& v : p) VariantClear(&v);
+}
+
+TEST_F(OcranePdf, AnUnreadableMarkOfAnyLengthStillGivesThePageItsText) {
+  // The scripted engine: an item of a letter, an unreadable character and a letter.
+  const std::filesystem::path dir = machine_.Host("C:\\Engine");
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(DRS_DOUBLE_LIBRARY, dir / "DRS832.DLL");
+  set_engine_value("Path", "C:\\Engine");
+  void* h = dlopen((dir / "DRS832.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr);
+  auto script = reinterpret_cast<void (*)(const char*)>(dlsym(h, "drs_double_script"));
+  ASSERT_TRUE(render("Words", "page.tif"));
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  for (const char* mark : {"", "???", "#"}) {
+    script("words 1 0x8100\nitem 1 a\\tb 70 70 120 100");
+    c().put("UnreadableCharacter", S(mark));
+    EXPECT_TRUE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(1), L(0), S(win("u.pdf"))}))
+        << "'" << mark << "' " << c().last_error() << " " << c().last_extra_info();
+    EXPECT_EQ(c().get_text("UnreadableCharacter"), mark) << "restored";
+    const std::string text = run("pdftotext '" + host("u.pdf") + "' - 2>/dev/null");
+    EXPECT_NE(text.find(std::string("a") + (std::string(mark).size() == 1 ? mark : "~") + "b"), std::string::npos)
+        << text;
+  }
+  ASSERT_TRUE(c().ok("DeinitializeComponent"));
+  dlclose(h);
 }
 
 }  // namespace
