@@ -43,13 +43,15 @@ std::string Lower(std::string s) {
 
 bool EndsWithDll(const std::string& s) { return s.size() > 4 && Lower(s.substr(s.size() - 4)) == ".dll"; }
 
-// "C:\Windows\System32\KERNEL32.DLL" -> "kernel32"
-std::string Stem(std::string name) {
-  auto slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  name = Lower(name);
-  if (EndsWithDll(name)) name.resize(name.size() - 4);
-  return name;
+// "C:\Windows\System32\KERNEL32.DLL" -> "kernel32". Asked at every call bound by name,
+// so the name is cut and lowered in one pass.
+std::string Stem(std::string_view name) {
+  if (const auto slash = name.find_last_of("\\/"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string stem(name);
+  for (char& c : stem)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".dll") == 0) stem.resize(stem.size() - 4);
+  return stem;
 }
 
 Module* FindBuiltin(const std::string& stem) {
@@ -166,11 +168,12 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
     return nullptr;
   }
   const std::string name(file_name);
-  if (machine::IsEntryMissing(Stem(name), "*")) {
+  const std::string stem = Stem(name);
+  if (machine::IsEntryMissing(stem, "*")) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  if (Module* b = FindBuiltin(Stem(name))) return reinterpret_cast<HMODULE>(b);
+  if (Module* b = FindBuiltin(stem)) return reinterpret_cast<HMODULE>(b);
   bool bad_format = false;
   void* h = OpenShared(name, &bad_format);
   if (!h) {
