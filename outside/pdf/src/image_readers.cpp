@@ -104,7 +104,14 @@ toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
 }
 int memory_close(thandle_t) { return 0; }
 toff_t memory_size(thandle_t handle) { return static_cast<memory_file*>(handle)->bytes->size(); }
-int memory_map(thandle_t, void**, toff_t*) { return 0; }
+// The bytes are in memory already: libtiff reads them in place.
+int memory_map(thandle_t handle, void** base, toff_t* size) {
+  auto* f = static_cast<memory_file*>(handle);
+  if (f->bytes->size() == 0) return 0;
+  *base = const_cast<uint8_t*>(f->bytes->data());
+  *size = f->bytes->size();
+  return 1;
+}
 void memory_unmap(thandle_t, void*, toff_t) {}
 int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -114,7 +121,7 @@ class tiff_reader {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    tif_ = TIFFClientOpenExt("memory", "rm", &file_, memory_read, memory_write, memory_seek, memory_close,
+    tif_ = TIFFClientOpenExt("memory", "r", &file_, memory_read, memory_write, memory_seek, memory_close,
                              memory_size, memory_map, memory_unmap, options);
     TIFFOpenOptionsFree(options);
   }
@@ -275,13 +282,34 @@ bool read_jpeg(byte_view file, image_data& out) {
   return true;
 }
 
-bool read_tiff(byte_view file, int page, image_data& out) {
+namespace {
+
+// Selects directory `page` (from 1), through the offsets of the directories
+// found before when `known` holds them, recording those it walks past.
+bool select_directory(TIFF* tif, int page, std::vector<uint64_t>* known) {
+  if (!known) return page == 1 || TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1));
+  if (known->empty()) known->push_back(TIFFCurrentDirOffset(tif));
+  const size_t wanted = static_cast<size_t>(page - 1);
+  size_t at = std::min(wanted, known->size() - 1);
+  if (at > 0 && !TIFFSetSubDirectory(tif, (*known)[at])) return false;
+  while (at < wanted) {
+    if (!TIFFReadDirectory(tif)) return false;
+    ++at;
+    const uint64_t offset = TIFFCurrentDirOffset(tif);
+    if (known->size() == at) known->push_back(offset);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_tiff(byte_view file, int page, image_data& out, std::vector<uint64_t>* directory_offsets) {
   out = image_data{};
   if (page < 1 || page > 65535 || file.size() < 8) return false;
   tiff_reader reader(file);
   TIFF* tif = reader.get();
   if (!tif) return false;
-  if (page > 1 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1))) return false;
+  if (!select_directory(tif, page, directory_offsets)) return false;
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0xFFFF, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;

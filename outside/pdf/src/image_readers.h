@@ -53,8 +53,11 @@ inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 27;
 // Each reader fills `out` and returns true, or returns false for input it
 // cannot read (damaged, cut short, unsupported); `out` is then unspecified.
 bool read_jpeg(byte_view file, image_data& out);
-// `page` counts from 1.
-bool read_tiff(byte_view file, int page, image_data& out);
+// `page` counts from 1. `directory_offsets`, when given, holds the offsets
+// of the file's first directories as earlier calls on the same bytes found
+// them (empty at first): a later page is reached from the nearest one known
+// instead of walking the whole chain again, and the walk adds what it finds.
+bool read_tiff(byte_view file, int page, image_data& out, std::vector<uint64_t>* directory_offsets = nullptr);
 bool read_gif(byte_view file, image_data& out);
 
 }  // namespace pdflib_detail

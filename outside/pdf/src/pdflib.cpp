@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -106,6 +107,11 @@ struct image_record {
   double resx = 0, resy = 0;
 };
 
+// The image file read last, kept mapped with the directory offsets its TIFF
+// pages were found at, so that the pages of one long file are opened one
+// after the other without walking its directory chain from the start each time.
+struct image_file_cache;
+
 struct PDF_s {
   PDF_errorproc handler = nullptr;
   void* opaque = nullptr;
@@ -129,6 +135,7 @@ struct PDF_s {
   int save_depth = 0;
   std::vector<HPDF_Outline> bookmarks;  // identifier = index + 1
   std::vector<int> bookmark_depth;
+  std::unique_ptr<image_file_cache> image_file;
 };
 
 namespace {
@@ -294,6 +301,44 @@ class mapped_file {
   size_t size_ = 0;
 };
 
+}  // namespace
+
+struct image_file_cache {
+  std::string host;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::unique_ptr<mapped_file> file;
+  std::vector<uint64_t> directories;
+};
+
+namespace {
+
+// The bytes of the file at `host`, from the cache when it is the same file
+// unchanged (device, inode, size and modification time), else mapped anew.
+image_file_cache& cached_image_file(PDF* p, const std::string& host) {
+  struct stat st {};
+  const bool found = ::stat(host.c_str(), &st) == 0;
+  image_file_cache* cache = p->image_file.get();
+  const bool same = cache && found && cache->host == host && cache->device == st.st_dev &&
+                    cache->inode == st.st_ino && cache->size == st.st_size &&
+                    cache->modified.tv_sec == st.st_mtim.tv_sec && cache->modified.tv_nsec == st.st_mtim.tv_nsec;
+  if (!same) {
+    p->image_file = std::make_unique<image_file_cache>();
+    cache = p->image_file.get();
+    cache->host = host;
+    if (found) {
+      cache->device = st.st_dev;
+      cache->inode = st.st_ino;
+      cache->size = st.st_size;
+      cache->modified = st.st_mtim;
+    }
+    cache->file = std::make_unique<mapped_file>(host);
+  }
+  return *cache;
+}
+
 std::string host_path(const char* name) {
   if (!name || !*name) return {};
   if (name[0] == '/') return name;
@@ -447,6 +492,7 @@ void drop_document(PDF* p) {
   p->document = false;
   p->page = p->last_page = nullptr;
   p->images.clear();
+  p->image_file.reset();
   p->fonts.clear();
   p->truetype_loaded.clear();
   p->utf_encodings = false;
@@ -619,11 +665,11 @@ int PDF_open_image_file(PDF* p, const char* imagetype, const char* filename, con
   const std::string type = imagetype ? imagetype : "";
   const bool by_page = stringparam && std::strcmp(stringparam, "page") == 0;
   const int page = by_page ? intparam : 1;
-  const mapped_file file(host_path(filename));
-  const byte_view bytes = file.bytes();
+  image_file_cache& file = cached_image_file(p, host_path(filename));
+  const byte_view bytes = file.file->bytes();
   image_data data;
   bool read = false;
-  if (type == "tiff") read = read_tiff(bytes, page, data);
+  if (type == "tiff") read = read_tiff(bytes, page, data, &file.directories);
   else if (type == "jpeg") read = page == 1 && read_jpeg(bytes, data);
   else if (type == "gif") read = page == 1 && read_gif(bytes, data);
   else if (type == "auto") read = read_tiff(bytes, page, data) || (page == 1 && (read_jpeg(bytes, data) || read_gif(bytes, data)));

@@ -473,6 +473,44 @@ TEST_F(PdfLibrary, ResolutionAndPagesOfATiffFile) {
   PDF_end_document(p_, "");
 }
 
+// The pages of one file opened in any order, and the file rewritten under
+// the same name between opens: each open reads the page it names from the
+// file as it is then.
+TEST_F(PdfLibrary, PagesOfOneFileInAnyOrder) {
+  const std::string tif = tmp_.file("pages.tif");
+  auto pages_of_width = [&](std::vector<uint32_t> widths) {
+    std::vector<tiff_page> pages;
+    for (uint32_t w : widths) {
+      tiff_page p;
+      p.width = w;
+      pages.push_back(p);
+    }
+    return write_tiff(tif, pages);
+  };
+  ASSERT_TRUE(pages_of_width({11, 12, 13, 14, 15}));
+  ASSERT_EQ(PDF_begin_document(p_, tmp_.file("o.pdf").c_str(), 0, ""), 1);
+  const struct {
+    int page;
+    double width;  // -1: no such page
+  } opens[] = {{4, 14}, {2, 12}, {5, 15}, {6, -1}, {1, 11}, {3, 13}, {5, 15}};
+  for (const auto& o : opens) {
+    const int image = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", o.page);
+    if (o.width < 0) {
+      EXPECT_EQ(image, -1) << o.page;
+      continue;
+    }
+    ASSERT_GE(image, 1) << o.page;
+    EXPECT_EQ(PDF_get_value(p_, "imagewidth", image), o.width) << o.page;
+  }
+  // Rewritten with other pages (the modification time may not change).
+  ASSERT_TRUE(pages_of_width({21, 22, 23}));
+  const int third = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 3);
+  ASSERT_GE(third, 1);
+  EXPECT_EQ(PDF_get_value(p_, "imagewidth", third), 23);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 4), -1);
+  PDF_end_document(p_, "");
+}
+
 // Input that cannot be read gives -1, without the error handler and
 // without reading outside the file (the sanitizer build watches).
 TEST_F(PdfLibrary, DamagedImageFilesGiveMinusOne) {

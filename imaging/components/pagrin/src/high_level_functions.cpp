@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "classlib/file_class.h"
@@ -281,9 +282,10 @@ Pagrin::open_image_record* Pagrin::find_open_image(int32_t handle) {
 }
 
 error_class* Pagrin::open_image(const char* name, int32_t page_number, HGLOBAL dib, int32_t& identifier) {
-  // Both temporary files are deleted when this returns, whatever the road.
-  temporary_file_class codec_file;
-  temporary_file_class rastora_file;
+  // The two temporary files are named when first needed (most pages need
+  // neither) and deleted when this returns, whatever the road.
+  std::optional<temporary_file_class> codec_file;
+  std::optional<temporary_file_class> rastora_file;
   return guarded([&]() -> error_class* {
     if (error_class* e = prologue(document_need::started, page_need::any, __LINE__)) return e;
     if (ImageConversion != 1 && ImageConversion != 2)
@@ -291,7 +293,7 @@ error_class* Pagrin::open_image(const char* name, int32_t page_number, HGLOBAL d
 
     std::string file;
     int32_t page = 0, kind = 0;
-    const int32_t code = prepare_image_file(name, page_number, dib, codec_file.temporary_filename, file, page, kind);
+    const int32_t code = prepare_image_file(name, page_number, dib, codec_file, file, page, kind);
     if (code != 0) return error_message(kSource, __LINE__, PAGRIN_ERR_INTERNAL, PREPARATION_FAILED, code);
 
     if (ImageConversion == 1) {
@@ -328,10 +330,11 @@ error_class* Pagrin::open_image(const char* name, int32_t page_number, HGLOBAL d
         if (error_class* e = check_sub_component(rastora_object, __LINE__)) return e;
         const int32_t target_format = bilevel_uncompressed_tiff ? QX_FORMAT_TIFF : QX_FORMAT_JPEG;
         const int32_t target_compression = bilevel_uncompressed_tiff ? QX_COMPRESSION_CCITT_G4 : 0;
-        if (error_class* e = convert_with_rastora(file.c_str(), rastora_file.temporary_filename, target_format,
+        rastora_file.emplace();
+        if (error_class* e = convert_with_rastora(file.c_str(), rastora_file->temporary_filename, target_format,
                                                   target_compression))
           return e;
-        file = static_cast<const char*>(rastora_file.temporary_filename);
+        file = static_cast<const char*>(rastora_file->temporary_filename);
         page = 1;
         kind = bilevel_uncompressed_tiff ? KIND_TIFF : KIND_JPEG;
       }

@@ -3,8 +3,10 @@
 // re-encoding and Rastora's conversions).
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "classlib/file_class.h"
 #include "codec/codrel.h"
 #include "gravix/qx_critical_errors.h"
 #include "pagrin_object.h"
@@ -110,8 +112,9 @@ double Pagrin::string_width(const char16_t* text, size_t length, int32_t font, d
   return PDF_stringwidth(pdf_doc, bytes.c_str(), font, size);
 }
 
-int32_t Pagrin::prepare_image_file(const char* name, int32_t page_number, HGLOBAL dib, const char* temporary_file,
-                                   std::string& file, int32_t& page, int32_t& kind) {
+int32_t Pagrin::prepare_image_file(const char* name, int32_t page_number, HGLOBAL dib,
+                                   std::optional<temporary_file_class>& temporary, std::string& file, int32_t& page,
+                                   int32_t& kind) {
   const int32_t type = dib ? -1 : CodrelImageType(name);  // -1: a DIB, no file type
   if (type == 0) return 1;
   if (type == QX_FILE_TIFF) {
@@ -139,6 +142,8 @@ int32_t Pagrin::prepare_image_file(const char* name, int32_t page_number, HGLOBA
   DibInfoRecord info{};
   if (CodrelDibInfo(decoded, &info) != 0) return 4;
   const bool deep = info.BitsPerPixel >= 8;
+  temporary.emplace();
+  const char* temporary_file = temporary->temporary_filename;
   kind = deep ? KIND_JPEG : KIND_TIFF;
   // A page whose re-encoding cannot be written fails like any other image:
   // handing on the original file's first page would put the wrong page in.

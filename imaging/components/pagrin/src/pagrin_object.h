@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "classlib/file_class.h"
 #include "classlib/localization_class.h"
 #include "com/dispatch.h"
 #include "com/server.h"
@@ -199,8 +201,10 @@ class Pagrin final : public pagrin_core_base, public ISupportErrorInfo {
   error_class* load_font(const char* name, bool embed, int32_t& font);
   // The codec's part of preparing an image for the library: 0 and the file,
   // page and kind to open, or a non-zero code.
-  int32_t prepare_image_file(const char* name, int32_t page_number, HGLOBAL dib, const char* temporary_file,
-                             std::string& file, int32_t& page, int32_t& kind);
+  // `temporary` receives the temporary file when the image is re-encoded.
+  int32_t prepare_image_file(const char* name, int32_t page_number, HGLOBAL dib,
+                             std::optional<temporary_file_class>& temporary, std::string& file, int32_t& page,
+                             int32_t& kind);
   error_class* convert_with_rastora(const char* source, const char* target, int32_t file_format,
                                     int32_t compression_type);
   // Text for the library: ANSI, or UTF-16 bytes when the Unicode switch is on.
