@@ -380,7 +380,12 @@ HPDF_Image make_image(PDF* p, const image_data& data) {
       HPDF_Dict_AddNumber(params, "Columns", static_cast<HPDF_INT32>(data.width));
       HPDF_Dict_AddNumber(params, "Rows", static_cast<HPDF_INT32>(data.height));
       HPDF_Dict_AddBoolean(params, "BlackIs1", data.black_is_1 ? HPDF_TRUE : HPDF_FALSE);
-      image->filterParams = params;
+      // Added as an entry at once (an array beside the filter array) rather
+      // than left to libharu's writing (filterParams), so that it goes with
+      // the image when a document is dropped without being written.
+      HPDF_Array decode_parameters = HPDF_Array_New(p->doc->mmgr);
+      HPDF_Array_Add(decode_parameters, params);
+      HPDF_Dict_Add(image, "DecodeParms", decode_parameters);
       break;
     }
     case image_coding::raw: image->filter = HPDF_STREAM_FILTER_FLATE_DECODE; break;
