@@ -107,6 +107,24 @@ TEST_F(OcranePdf, WritesTheImageWithItsWordsOverIt) {
   }
 }
 
+TEST_F(OcranePdf, AListFileGivesAPagePerPageOfItsFiles) {
+  ASSERT_TRUE(render("First", "one.tif"));
+  ASSERT_TRUE(render("Second", "two.tif", "-density 200"));
+  std::ofstream(host("list.txt"), std::ios::binary) << win("one.tif") << "\r\n" << win("two.tif") << "\n";
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  ASSERT_TRUE(c().ok("ConvertListFileToPDF", {S(win("list.txt")), S(win("list.pdf"))})) << c().last_extra_info();
+  const std::string info = run("pdfinfo '" + host("list.pdf") + "' 2>/dev/null");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\\n"))) << info;
+  const std::string text = run("pdftotext '" + host("list.pdf") + "' - 2>/dev/null");
+  EXPECT_LT(text.find("First"), text.find("Second")) << text;
+  // A missing file in line 2 is named, and no file is begun.
+  std::ofstream(host("list.txt"), std::ios::binary) << win("one.tif") << "\n" << win("none.tif") << "\n";
+  EXPECT_FALSE(c().ok("ConvertListFileToPDF", {S(win("list.txt")), S(win("none.pdf"))}));
+  EXPECT_EQ(c().last_error(), 6202);
+  EXPECT_EQ(c().last_extra_info(), "The input file \"" + win("none.tif") + "\" does not exist.");
+  EXPECT_FALSE(std::filesystem::exists(host("none.pdf")));
+}
+
 TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   ASSERT_TRUE(render("Words", "page.tif"));
   ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
