@@ -68,9 +68,14 @@ std::map<int32_t, std::unique_ptr<pass>> g_passes;
 int32_t g_next_handle = 1;
 
 // Initialized recognizers kept between passes, by language and settings.
-// A pass takes one out of the pool and puts it back at its end.
-std::mutex g_pool_mu;  // guards g_pool
-std::map<std::string, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>> g_pool;
+// A pass takes one out of the pool and puts it back at its end. The pool
+// lives as long as the process (the library is never unmapped): ending a
+// recognizer gives back less than its dictionaries hold, so none is ended.
+std::mutex g_pool_mu;  // guards pool()
+std::map<std::string, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>>& pool() {
+  static auto* kept = new std::map<std::string, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>>();
+  return *kept;
+}
 
 pass* find_pass(int32_t handle) {
   std::lock_guard lock(g_passes_mu);
@@ -99,7 +104,7 @@ struct pooled {
     if (!api) return;
     api->Clear();
     std::lock_guard lock(g_pool_mu);
-    g_pool[key].push_back(std::move(api));
+    pool()[key].push_back(std::move(api));
   }
 };
 
@@ -108,7 +113,7 @@ std::unique_ptr<pooled> take_recognizer(const char* language, bool linguistic_of
   r->key = std::string(language) + (linguistic_off ? "|nodict" : "|dict");
   {
     std::lock_guard lock(g_pool_mu);
-    auto& free = g_pool[r->key];
+    auto& free = pool()[r->key];
     if (!free.empty()) {
       r->api = std::move(free.back());
       free.pop_back();
