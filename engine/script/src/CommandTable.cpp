@@ -142,7 +142,8 @@ const TCommandEntry kCommandChain[] = {
 std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
 std::span<const TStatementGroup> StatementGroups() {
-    static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows};
+    static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
+                                                  ApplyStatementRows};
     return groups;
 }
 

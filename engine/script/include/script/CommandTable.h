@@ -31,6 +31,8 @@ std::span<const TCommandEntry> TextStatementRows();
 std::span<const TCommandEntry> NativeStatementRows();
 // Feature statements (engine/statements).
 std::span<const TCommandEntry> FeatureStatementRows();
+// Apply Changes and Apply Patch (engine/statements).
+std::span<const TCommandEntry> ApplyStatementRows();
 std::span<const TStatementGroup> StatementGroups();
 
 // The first handler whose name equals the command; nullptr when none does (Comment,

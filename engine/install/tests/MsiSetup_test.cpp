@@ -1,0 +1,267 @@
+// Built setups that carry an installer package (made with wixl by the test) and commit it
+// with Apply Changes or Apply Patch, run silently as their own processes on a fresh machine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "machine/machine.h"
+#include "machine/testing.h"
+#include "msi/msi.h"
+#include "msi/testing.h"
+#include "system/uRegEx.h"
+#include "win32/files.h"
+#include "win32/registry.h"
+
+namespace fs = std::filesystem;
+using namespace tarvex;
+
+namespace {
+
+constexpr const char* kProduct = "{11111111-2222-3333-4444-555555555555}";
+constexpr const char* kRevision = "{11111111-2222-3333-4444-0000000000A1}";
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Statement(const std::string& command, const std::vector<std::string>& params) {
+    std::string text = "[Statement]\nCommand = " + command + "\n";
+    for (const auto& p : params) text += "Param = " + p + "\n";
+    return text;
+}
+
+// Apply Changes with the install and remove flags, then the result, the error text and the
+// reboot flag written to C:\out.txt.
+std::string Apply(const char* install, const char* remove) {
+    return Statement("Apply Changes", {"Progress", "RESULT", install, remove}) +
+           Statement("Write to Text File", {"C:\\out.txt", "$RESULT$|$LASTERROR$|$REBOOTCOMPUTER$", "FALSE"});
+}
+
+class MsiSetup : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        fs::create_directories(dir_ / "data");
+        std::ofstream(dir_ / "data" / kProduct) << "";  // the setup data file
+        msi::test::BuildPackage(dir_ / "support", "setup.msi", msi::test::TPackageSpec());
+    }
+
+    std::string Head(const std::string& extra = "") {
+        return std::string("[Setup]\nProductCode = ") + kProduct + "\nProductTitle = Msi Demo\nVersion = 2.5\n" +
+               "RevisionCode = " + kRevision + "\nDefaultLanguage = English\nPublisher = Tvx Test\n" + extra;
+    }
+
+    int Run(const std::string& listing, const std::vector<std::string>& extra = {}) {
+        std::ofstream(dir_ / "setup.tvs") << listing;
+        const std::string setup = (dir_ / "setup").string();
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                                            setup}),
+                  0);
+        fs::remove(machine_.Host("C:\\out.txt"));
+        std::vector<std::string> args{"/s", "/l=C:\\setup.log"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProgram(setup, args);
+    }
+
+    // The result line written after Apply Changes (UTF-16 or ANSI, zero bytes dropped).
+    std::string Out() {
+        std::string text;
+        for (char c : ReadFile(machine_.Host("C:\\out.txt")))
+            if (c && c != '\r' && c != '\n') text += c;
+        return text;
+    }
+
+    fs::path Installed(const std::string& name) { return machine_.Host("C:\\Program Files (x86)\\Demo\\" + name); }
+
+    std::string Reg(HKEY root, const std::string& key, const std::string& name, REGSAM view = KEY_WOW64_32KEY) {
+        HKEY h = nullptr;
+        if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | view, &h) != 0) return "<no key>";
+        char buffer[1024] = {};
+        DWORD size = sizeof(buffer) - 1, type = 0;
+        const LSTATUS s = RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+        RegCloseKey(h);
+        return s == 0 ? std::string(buffer) : "<no value>";
+    }
+
+    // The revision folder in the engine cache, found by its instance file.
+    fs::path RevisionFolder() {
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root() / "drive_c"))
+            if (e.path().filename() == kRevision && fs::is_directory(e.path())) return e.path();
+        return {};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(MsiSetup, InstallRepairAndRemove) {
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0) << ReadFile(machine_.Host("C:\\setup.log"));
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha");
+    // The queued temporary folder reached the package's registry value.
+    const std::string temp = Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp");
+    EXPECT_NE(temp.find("Temp"), std::string::npos) << temp;
+    EXPECT_NE(temp, "none");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_DEFAULT);
+    // The setup is cached and registered.
+    const fs::path revision = RevisionFolder();
+    ASSERT_FALSE(revision.empty());
+    for (const char* f : {"setup", "setup.dat", "setup.par", "setup.lnk", "instance.dat"})
+        EXPECT_TRUE(fs::exists(revision / f)) << f;
+    EXPECT_FALSE(fs::exists(revision / "__ad"));
+    EXPECT_EQ(fs::status(revision / "setup.par").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(ReadFile(revision / "setup.par").find("MSINTEMP"), std::string::npos);
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const std::string exe = Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "DisplayIcon");
+    EXPECT_NE(exe.find(kRevision), std::string::npos) << exe;
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "UninstallString"), "\"" + exe + "\" REMOVE=TRUE MODIFY=FALSE");
+    const std::string productEntry = Reg(HKEY_LOCAL_MACHINE, uninstall + kProduct, "UninstallString");
+    EXPECT_EQ(productEntry.front(), '"');
+    EXPECT_EQ(productEntry.back(), '"');
+
+    // Repair: a deleted file comes back.
+    fs::remove(Installed("a.txt"));
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha");
+
+    // Removal takes everything off.
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "<no key>");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(revision));
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "DisplayIcon"), "<no key>");
+}
+
+TEST_F(MsiSetup, AdvertiseThenInstall) {
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "FALSE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_ADVERTISED);
+    const fs::path revision = RevisionFolder();
+    ASSERT_FALSE(revision.empty());
+    EXPECT_TRUE(fs::is_directory(revision / "__ad"));
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_FALSE(fs::exists(revision / "__ad"));
+    EXPECT_TRUE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiSetup, FailingStepAndFileInUse) {
+    // A file where the product's folder goes: the installer's text, nothing left behind.
+    const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "in the way";
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    EXPECT_EQ(Out(), "ERROR|Fatal error during installation|FALSE");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+    EXPECT_TRUE(RevisionFolder().empty());
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "<no key>");
+    EXPECT_EQ(ReadFile(blocker), "in the way");
+    fs::remove(blocker);
+
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    ASSERT_EQ(Out(), "COMPLETE||FALSE");
+    // A file held open without sharing: replaced at the next start, the setup still cached.
+    HANDLE held =
+        CreateFileA("C:\\Program Files (x86)\\Demo\\a.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    CloseHandle(held);
+    EXPECT_EQ(Out(), "REBOOT||TRUE");
+    EXPECT_FALSE(RevisionFolder().empty());
+}
+
+TEST_F(MsiSetup, ApplyPatchAppliesANewerPackage) {
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    msi::test::TPackageSpec newer;
+    newer.version = "1.1.0";
+    newer.files = {{"a.txt", "alpha 2"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
+    msi::test::BuildPackage(dir_ / "support", "setup.msp", newer);
+    ASSERT_EQ(Run(Head() + Statement("Apply Patch", {"RESULT"}) +
+                  Statement("Write to Text File", {"C:\\out.txt", "$RESULT$|$LASTERROR$|", "FALSE"})),
+              0);
+    EXPECT_EQ(Out(), "COMPLETE||");
+    EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha 2");
+    EXPECT_EQ(ReadFile(Installed("c.txt")), "gamma");
+}
+
+TEST_F(MsiSetup, RemovalOnWindowsNine) {
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.platform_id = 1;
+        p.major = 4;
+        p.minor = 10;
+        p.build = 2222;
+        p.native_arch = machine::kArchX86;
+        p.wow64 = false;
+    });
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(Installed("a.txt")));
+}
+
+TEST_F(MsiSetup, NativeEngineReplaysItsQueue) {
+    std::string listing = Head();
+    listing += Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"});
+    listing += Statement("Set Variable", {"DELAYUNTIL_APPLYCHANGES", "TRUE"});
+    listing += Statement("Write Registry", {"0", "2", "Software\\Replay", "V", "later", "TRUE", ""});
+    listing += Apply("TRUE", "FALSE");
+    ASSERT_EQ(Run(listing), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    std::string text;
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    EXPECT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, "Software\\Replay", "V", error, text));
+    sys::RegViewFlag = 0;
+    EXPECT_EQ(text, "later");
+    // Apply Patch has no native road.
+    listing = Head() + Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + Statement("Apply Patch", {"$RESULT$"}) +
+              Statement("Write to Text File", {"C:\\out.txt", "$RESULT$|", "FALSE"});
+    ASSERT_EQ(Run(listing), 0);
+    EXPECT_EQ(Out(), "ERROR|");
+}
+
+TEST_F(MsiSetup, ForeignLogFolderStaysWhenItsLogsWereNotProcessed) {
+    // NATIVE_LOGGING names a folder outside the engine cache without logs: the removal processed
+    // this setup's own logs, so that folder and what it holds stay.
+    const fs::path keep = machine_.Host("C:\\Keep\\logs");
+    fs::create_directories(keep);
+    std::ofstream(keep / "precious.txt") << "mine";
+    std::string listing = Head();
+    listing += Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"});
+    listing += Apply("FALSE", "TRUE");
+    listing += Statement("Write to Text File", {"C:\\vars.txt", "$NATIVE_ERROR$|$NATIVE_OVERWRITE$|$NATIVE_OVERWRITE_OLDER$", "FALSE"});
+    ASSERT_EQ(Run(listing, {"NATIVE_LOGGING=C:\\Keep\\logs\\base"}), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");  // a result that empties a folder whose logs were processed
+    EXPECT_EQ(ReadFile(keep / "precious.txt"), "mine");
+    std::string vars;
+    for (char c : ReadFile(machine_.Host("C:\\vars.txt")))
+        if (c && c != '\r' && c != '\n') vars += c;
+    EXPECT_EQ(vars, "PROMPT|PROMPT|FALSE");
+}
+
+}  // namespace

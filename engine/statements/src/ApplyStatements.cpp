@@ -1,0 +1,421 @@
+// Apply Changes and Apply Patch: the statements that commit what the script collected,
+// through the installer runner or the native engine, then cache and register the setup (or
+// take the cache and the registration away after a removal).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "install/Bootstrap.h"
+#include "install/MsiProperties.h"
+#include "install/MsiRunner.h"
+#include "install/NativeEngine.h"
+#include "install/ProductState.h"
+#include "rtl/exceptions.h"
+#include "script/CommandTable.h"
+#include "script/CompiledScript.h"
+#include "script/DispatcherSeams.h"
+#include "script/EngineGlobals.h"
+#include "script/ExpressionEvaluator.h"
+#include "script/RuntimeMessages.h"
+#include "script/SavedState.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptLocalization.h"
+#include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+#include "statements/ApplyStatements.h"
+#include "statements/NativeStatements.h"
+#include "statements/StatementRoads.h"
+#include "system/FileUtils.h"
+#include "system/WidePaths.h"
+#include "system/kscriptexec.h"
+#include "system/uRegEx.h"
+#include "win32/files.h"
+#include "win32/msgbox.h"
+#include "win32/registry.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// A result parameter names its variable bare or between dollar signs.
+std::string ResultName(const std::string& param) {
+    if (param.size() >= 2 && param.front() == '$' && param.back() == '$') return param.substr(1, param.size() - 2);
+    return param;
+}
+
+const char* ResultWord(int32_t result) {
+    switch (result) {
+        case 0: return "CANCEL";
+        case 1: return "COMPLETE";
+        case 2: return "REBOOT";
+        default: return "ERROR";
+    }
+}
+
+std::string WithBackslash(std::string s) {
+    if (!s.empty() && s.back() != '\\') s += '\\';
+    return s;
+}
+
+bool IsNine() { return !sys::IsWindowsNT(); }
+
+HKEY RegistrationRoot() { return IsTrueText(GetVar("ALLUSERS")) || IsNine() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+bool HasDataFile(const std::string& folder) {
+    return !folder.empty() && FileExists(WithBackslash(folder) + SetupDataFile());
+}
+
+// Copies a cache file: the target's attributes reset, an existing one replaced; a missing
+// source fails silently.
+void CacheCopy(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) return;
+    SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+    CopyFileA(from.c_str(), to.c_str(), FALSE);
+}
+
+// Writes a cache file fresh: whatever lies at the name (a link too) is removed, never
+// followed, and the new file is readable by its owner only. Raises an error when it cannot
+// be made.
+void WriteCacheFile(const std::string& path, const std::string& text) {
+    DWORD error = 0;
+    const std::string host = win32::HostPathOf(path.c_str(), &error);
+    if (!host.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(host, ec))) std::filesystem::remove(host, ec);
+        const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            if (ok) return;
+        }
+    }
+    throw rtl::EInOutError("Unable to create file " + path);
+}
+
+std::string Lines(const rtl::TStringList& list) {
+    std::string text;
+    for (int32_t i = 0; i < list.Count(); ++i) text += list[i] + "\r\n";
+    return text;
+}
+
+void WriteRegText(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+    DWORD error = 0;
+    if (!sys::RegWriteString(root, key, name, error, value))
+        throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
+}
+
+void WriteRegNumber(HKEY root, const std::string& key, const std::string& name, uint32_t value) {
+    DWORD error = 0;
+    if (!sys::RegWriteDWord(root, key, name, error, value))
+        throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
+}
+
+// Step 2: makes sure the setup's data can be found; false when the user gave no sources.
+bool LookUpSources(bool patch, bool installFlag) {
+    std::string& source = PatchSourceFolder();
+    source.clear();
+    {
+        const HKEY root = IsTrueText(GetVar("ALLUSERS")) || IsNine() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        std::string text;
+        DWORD error = 0;
+        if (sys::RegReadString(root, kUninstallRoot + GetVar("TITLE"), "UninstallString", error, text)) {
+            const size_t first = text.find('"');
+            if (first != std::string::npos) text.erase(first, 1);
+            const size_t second = text.find('"');
+            if (second != std::string::npos) text.erase(second);
+            const std::string folder = ExtractFilePath(text);
+            if (!folder.empty()) source = WithBackslash(folder);
+        }
+    }
+    if (!DataFolderSwitch.empty()) source = WithBackslash(DataFolderSwitch);
+    const int32_t buildMode = LoadedScript().BuildMode;
+    if (buildMode == 3 && !HasDataFile(source) && HasDataFile(DataFolder)) source = WithBackslash(DataFolder);
+    const bool missing = buildMode == 3 ? !HasDataFile(source) : !HasDataFile(DataFolder);
+    const bool ask = missing && (IsTrueText(GetVar("MAINTENANCE")) || patch) && buildMode != 2 && (patch || installFlag);
+    if (!ask) return true;
+    std::string chosen;
+    bool found = false;
+    while (!found) {
+        if (SilentMode) break;
+        const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
+        if (taskbar) taskbar(true, false);
+        std::string picked;
+        const bool picked_ok = sys::BrowseForFolder(RuntimeMessage(TMessageId::LocateOriginalSources), u"", picked,
+                                                    reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)));
+        if (taskbar) taskbar(false, false);
+        if (!picked_ok) break;
+        chosen = WithBackslash(picked);
+        if (HasDataFile(chosen)) {
+            found = true;
+        } else if (HasDataFile(chosen + "data\\")) {
+            chosen += "data\\";
+            found = true;
+        }
+    }
+    if (found) {
+        DataFolder = chosen;
+        SetPayloadFolder(chosen);
+        return true;
+    }
+    return false;
+}
+
+void StoreResult(const std::string& name, const std::string& command, int32_t result) {
+    SetResultVariable(name, command, ResultWord(result));
+    if (result == 2) SetVar("REBOOTCOMPUTER", "TRUE", command + " Action");
+}
+
+// Steps 12 to 16: the cache and the registration.
+void CacheAndRegister(bool install, bool remove, bool advertise) {
+    const bool native = IsNativeEngine();
+    const bool allUsers = IsTrueText(GetVar("ALLUSERS"));
+    const TLoadedScript& script = LoadedScript();
+    const std::string revision = ResolveEngineCache(allUsers) + script.RevisionCode + "\\";
+    const std::string package = RunPackagePath();
+    const std::string base = PackageBaseName(package);
+    const std::string exeName = ExtractFileName(ModuleFileName());
+    const std::string adFolder = revision + "__ad";
+    const bool compress = IsTrueText(GetVar("QELT_COMPRESS_INSTALLER_CACHE"));
+    if (!native) {
+        if (advertise) {
+            ForceDirectories(adFolder);
+            if (compress) sys::SetNtfsCompression(adFolder, true);
+        } else {
+            RemoveDirectoryA(adFolder.c_str());
+        }
+    }
+    TScriptRun* run = CurrentScriptRun();
+    if (install || advertise) {
+        ForceDirectories(revision);
+        if (compress) sys::SetNtfsCompression(revision, true);
+        if (script.BuildMode == 2) WriteCacheFile(revision + script.ProductCode, "");
+        CacheCopy(ModuleFileName(), revision + exeName);
+        const std::string edited = EditedPackagePath();
+        CacheCopy(edited.empty() ? ExeFolder + base + ".msi" : edited, revision + base + ".msi");
+        CacheCopy(ExeFolder + base + ".res", revision + base + ".res");
+        CacheCopy(ExeFolder + "zet.lib", revision + "zet.lib");
+        CacheCopy(ExeFolder + "setup.bmp", revision + "setup.bmp");
+        SaveSavedState(revision + base + ".dat", false, true);
+        WriteCacheFile(revision + base + ".par", run ? Lines(run->InstallerPropertyLines()) : std::string());
+        WriteCacheFile(revision + base + ".lnk", Lines(ShortcutPinList()));
+        if (native) {
+            NativeSpool("PIN", TStatementParamLists(), "", -1, false);
+            FlushNativeLogs(revision + script.ProductCode);
+        }
+        if (LanguageInForce())
+            WriteCacheFile(revision + base + ".lan", CurrentLanguage() + "\r\n");
+        else
+            DeleteFileA((revision + base + ".lan").c_str());
+        ApplyChangesCopiedSetup = true;
+        ApplyChangesRemovedProduct = false;
+    }
+    if (remove && !(IsTrueText(GetVar("SAVEDATA")) || (IsTrueText(GetVar("MODIFY")) && native))) {
+        const bool nativeLogs = IsNativelyInstalled();
+        if (nativeLogs) OpenNativeLogs();
+        if (script.BuildMode == 2) DeleteFileA((revision + script.ProductCode).c_str());
+        sys::DeleteFolderContents(revision, true);
+        RemoveDirectoryA(revision.c_str());
+        if (DirectoryExists(revision)) {
+            std::string folder = revision;
+            folder.pop_back();
+            int32_t n = 0;
+            while (DirectoryExists(ExtractFilePath(folder) + "~" + std::to_string(n))) ++n;
+            const std::string moved = ExtractFilePath(folder) + "~" + std::to_string(n);
+            if (MoveFileExA(folder.c_str(), moved.c_str(), 0)) {
+                sys::DeleteFileAtReboot(moved + "\\" + exeName);
+                sys::DeleteFileAtReboot(moved + "\\zet.lib");
+                sys::DeleteFileAtReboot(moved);
+            }
+        }
+        ApplyChangesRemovedProduct = true;
+        if (nativeLogs) SaveNativeLogs();
+    }
+    // Registration.
+    const HKEY root = RegistrationRoot();
+    const std::string title = GetVar("TITLE");
+    const std::string identCache = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + script.ProductCode;
+    if (install || advertise) {
+        const std::string exe = revision + exeName;
+        if (WindowsVersion() >= 500)
+            WriteRegText(root, kUninstallRoot + script.ProductCode, "UninstallString",
+                         "\"" + revision + base + ".exe\"");
+        const std::string key = kUninstallRoot + title;
+        WriteRegText(root, key, "DisplayIcon", exe);
+        WriteRegText(root, key, "DisplayName", title);
+        WriteRegText(root, key, "UninstallString", "\"" + exe + "\" REMOVE=TRUE MODIFY=FALSE");
+        WriteRegText(root, key, "ModifyPath", exe);
+        WriteRegText(root, key, "Publisher", script.Publisher);
+        WriteRegText(root, key, "Contact", script.Contact);
+        WriteRegText(root, key, "HelpLink", script.HelpLink);
+        WriteRegText(root, key, "URLUpdateInfo", script.URLUpdateInfo);
+        WriteRegText(root, key, "Comments", script.Comments);
+        WriteRegText(root, key, "DisplayVersion", script.Version);
+        std::string_view version = script.Version;
+        const int64_t major = NextVersionPart(version);
+        const int64_t minor = NextVersionPart(version);
+        WriteRegNumber(root, key, "VersionMajor", static_cast<uint32_t>(major));
+        WriteRegNumber(root, key, "VersionMinor", static_cast<uint32_t>(minor));
+        WriteRegText(root, key, "InstallLocation", NormalizePath(ExpandVars(GetVar("TARGETDIR"))));
+        WriteRegNumber(root, identCache, "VersionMajor", static_cast<uint32_t>(major));
+        WriteRegNumber(root, identCache, "VersionMinor", static_cast<uint32_t>(minor));
+        WriteRegText(root, identCache, "", revision);
+        WriteCacheFile(revision + "instance.dat",
+                       script.ProductCode + "\r\n" + script.RevisionCode + "\r\n" + title + "\r\n");
+    } else if (remove) {
+        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            DWORD error = 0;
+            sys::RegRemoveKey(r, kUninstallRoot + title, error);
+            sys::RegRemoveKey(r, identCache, error);
+        }
+    }
+}
+
+void ApplyStatement(TScriptRun& run, bool patch) {
+    const std::string command = patch ? "Apply Patch" : "Apply Changes";
+    const std::string origin = "Apply Changes Action";
+    const bool native = IsNativeEngine();
+    const std::string resultName = ResultName(run.Param(patch ? 1 : 2));
+    const bool installFlag = !patch && IsTrueText(ExpandVars(run.Param(3)));
+    const bool removeFlag = !patch && IsTrueText(ExpandVars(run.Param(4))) && !installFlag;
+    const bool advertise = !patch && !installFlag && !removeFlag;
+    // 1.
+    if (native && patch) {
+        SetResultVariable(resultName, command, "ERROR");
+        return;
+    }
+    int32_t result = 1;
+    std::string errorText;
+    // 2.
+    if (!native || IsDelayUntilApplyChanges()) {
+        if (!LookUpSources(patch, installFlag)) {
+            SetVar("LASTERROR", RuntimeMessage(TMessageId::OriginalSourcesNotFound), origin);
+            SetResultVariable(resultName, command, "CANCEL");
+            return;
+        }
+    }
+    // 3.
+    if (LoadedScript().BuildMode == 2 && !native && !IsTrueText(GetVar("ABORTEDONERROR"))) {
+        try {
+            AcquireWebMediaBlock("OFFLINE\\", run.WebBlockUrls(), run.WebBlockState());
+        } catch (const std::exception& e) {
+            if (!SilentMode) {
+                const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
+                if (taskbar) taskbar(true, true);
+                MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)), e.what(),
+                            GetWizardCaption().c_str(), MB_ICONERROR);
+                if (taskbar) taskbar(false, false);
+            }
+            if (IsTrueText(GetVar("ABORTONERROR"))) {
+                RollbackIfEnabled();
+                ProcessExitCode = kExitScriptRuntimeError;
+                run.EndRun();
+                return;
+            }
+            SetVar("ABORTEDONERROR", "TRUE", "Weblock Abort");
+        }
+    }
+    // 4.
+    if (!native) {
+        AddPendingMsiProperty("MSINTEMP", TempPath());
+        run.AppendInstallerPropertyLine("MSINTEMP");
+        run.AppendInstallerPropertyLine(TempPath());
+    }
+    const std::string package = RunPackagePath();
+    const std::string targetDir = NormalizePath(ExpandVars(GetVar("TARGETDIR")));
+    const std::string lines = rtl::ToCommaText(run.InstallerPropertyLines().Items());
+    if (patch) {
+        // 5.
+        DataFolder = PatchSourceFolder();
+        const size_t dot = package.find_last_of('.');
+        const size_t slash = package.find_last_of('\\');
+        const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                     ? package.substr(0, dot)
+                                     : package;
+        const std::string patchPackage = stem + ".msp";
+        result = RunMsiInstall(true, patchPackage, "", ExportVariables(), lines, LoadedScript().ProductCode, false,
+                               false, errorText, targetDir);
+    } else {
+        // 6.
+        if (LanguageInForce()) {
+            QueueMsiProperty("ProductLanguage", LanguageNameToLCID(CurrentLanguage()));
+            if (!native) {
+                UpdateMsiShortcuts(package, ShortcutRowList());
+                UpdateMsiProgIds(package, ProgIdRowList());
+            }
+        }
+        // 7.
+        if (!native) {
+            const std::string dialog = SupportFolderPath + run.Param(1) + ".dfm";
+            result = RunMsiInstall(false, package, dialog, ExportVariables(), rtl::ToCommaText(run.InstallerPropertyLines().Items()),
+                                   LoadedScript().ProductCode, installFlag, advertise, errorText, targetDir);
+        } else {
+            const std::string logging = GetVar("NATIVE_LOGGING");
+            const bool foreignLogs = !logging.empty() && !rtl::SameText(logging, "FALSE");
+            if (!(removeFlag && foreignLogs)) NativeSpool("UNPIN", TStatementParamLists(), "", -1, false);
+            if (removeFlag) {
+                result = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false) ? NativeResultCode.load() : 0;
+            }
+            if (installFlag && IsDelayUntilApplyChanges())
+                result = RunDelayedInstall() ? NativeResultCode.load() : 0;
+            errorText = NativeErrorText();
+            if (errorText.empty() && result == 0) errorText = RuntimeMessage(TMessageId::SetupCancelled);
+            if (result == 1 && RebootPendingFlag) result = 2;
+        }
+    }
+    // 8, 9.
+    if (!errorText.empty()) SetVar("LASTERROR", errorText, origin);
+    StoreResult(resultName, command, result);
+    // 10. Logs of another setup were processed: their folder goes when they lie in the cache.
+    if (native && removeFlag) {
+        const std::string logging = GetVar("NATIVE_LOGGING");
+        if (!logging.empty() && !rtl::SameText(logging, "FALSE")) {
+            const std::string folder = ExtractFilePath(logging);
+            const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS")));
+            const bool processed = rtl::SameText(GetNativeLogBase(), logging);
+            const bool inCache = !cache.empty() && folder.size() > cache.size() &&
+                                 rtl::SameText(folder.substr(0, cache.size()), cache);
+            if ((result == 1 || result == 2) && processed && inCache) {
+                for (int pass = 0; pass < 3; ++pass) sys::DeleteFolderContents(folder, true);
+                RemoveDirectoryA(folder.c_str());
+            }
+            DefineVar("NATIVE_ERROR", "PROMPT", "Native Foreign Log Processor");
+            DefineVar("NATIVE_OVERWRITE", "PROMPT", "Compilation");
+            DefineVar("NATIVE_OVERWRITE_OLDER", "FALSE", "Compilation");
+            return;
+        }
+    }
+    // 11.
+    if ((result != 1 && result != 2) || patch) return;
+    CacheAndRegister(installFlag, removeFlag, advertise);
+}
+
+void ApplyChangesStatement(TScriptRun& run) { ApplyStatement(run, false); }
+void ApplyPatchStatement(TScriptRun& run) { ApplyStatement(run, true); }
+
+}  // namespace
+
+std::function<void(const std::string&)>& FlushNativeLogsHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void FlushNativeLogs(const std::string& logBase) {
+    if (FlushNativeLogsHook()) FlushNativeLogsHook()(logBase);
+}
+void OpenNativeLogs() {}
+void SaveNativeLogs() {}
+
+std::span<const TCommandEntry> ApplyStatementRows() {
+    static constexpr TCommandEntry rows[] = {
+        {"Apply Changes", ApplyChangesStatement},
+        {"Apply Patch", ApplyPatchStatement},
+    };
+    return rows;
+}
+
+}  // namespace tarvex
