@@ -16,6 +16,10 @@
 #include "script/VariableManager.h"
 #include "win32/registry.h"
 
+#include "msi/leak_suppressions.h"
+
+TVX_MSI_LEAK_SUPPRESSIONS
+
 namespace {
 
 namespace fs = std::filesystem;

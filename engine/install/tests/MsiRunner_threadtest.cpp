@@ -28,6 +28,10 @@
 #include "win32/registry.h"
 #include "win32/sleep.h"
 
+#include "msi/leak_suppressions.h"
+
+TVX_MSI_LEAK_SUPPRESSIONS
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "msi/leak_suppressions.h"
 #include "msi/package.h"
+
+TVX_MSI_LEAK_SUPPRESSIONS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, std::vector<uint8_t>> files;

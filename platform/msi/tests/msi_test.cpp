@@ -20,6 +20,10 @@
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 
+#include "msi/leak_suppressions.h"
+
+TVX_MSI_LEAK_SUPPRESSIONS
+
 namespace {
 
 namespace fs = std::filesystem;
