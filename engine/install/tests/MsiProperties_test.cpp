@@ -342,3 +342,29 @@ TEST_F(MsiEdits, InstalledStateAndPackageCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsiEdits, TheBootstrapTellsUpgradeFromMaintenance) {
+    const std::string package = Build("p.msi");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    const std::string packageCode = Read(package).packageCode;
+    struct Case {
+        std::string revision;
+        const char* upgrade;
+        const char* maintenance;
+    };
+    const Case cases[] = {
+        {packageCode, "FALSE", "TRUE"},                            // this revision is installed
+        {"{5C0F0000-0000-4000-8000-0000000000FF}", "TRUE", "FALSE"},  // another package of the product
+    };
+    for (const auto& c : cases) {
+        LoadedScript().ProductCode = "{11111111-2222-3333-4444-555555555555}";
+        LoadedScript().RevisionCode = c.revision;
+        RunBootstrap();
+        EXPECT_EQ(GetVar("NEEDSUPGRADE"), c.upgrade) << c.revision;
+        EXPECT_EQ(GetVar("MAINTENANCE"), c.maintenance) << c.revision;
+    }
+}
+
+}  // namespace

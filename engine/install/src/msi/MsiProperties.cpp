@@ -481,21 +481,6 @@ std::string NormalizeUncPath(const std::string& text) {
     return out;
 }
 
-std::array<uint64_t, 4> ParseProgressRecord(const std::string& text) {
-    std::array<uint64_t, 4> fields{};
-    size_t i = 0;
-    for (size_t k = 0; k < 4; ++k) {
-        if (i + 2 >= text.size() || text[i] < '1' || text[i] > '4' || text[i + 1] != ':' || text[i + 2] != ' ') break;
-        i += 3;
-        uint64_t value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            value = value * 10 + static_cast<uint64_t>(text[i++] - '0');  // wraps on overflow
-        fields[k] = value;
-        ++i;  // the character after the digits
-    }
-    return fields;
-}
-
 bool IsSamePackageCode(const std::string& productCode, const std::string& packageCode) {
     const TMsiApi api = MsiApi();
     if (!api.GetProductInfo) return false;

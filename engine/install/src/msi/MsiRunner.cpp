@@ -100,43 +100,6 @@ std::string& PatchSourceFolder() {
     return folder;
 }
 
-std::string QuoteMsiValue(const std::string& value) {
-    std::string out = "\"";
-    for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string BuildMsiPropertyString(const TMsiStringInputs& in) {
-    // A value is quoted when its flag asks for it, and always when it holds a quote of its own.
-    const auto value = [](const std::string& v, bool quoted) {
-        return quoted || v.find('"') != std::string::npos ? QuoteMsiValue(v) : v;
-    };
-    std::string terms = in.AllUsers ? "ALLUSERS=1 " : "ALLUSERS=\"\" ";
-    if (in.DisableRollback) terms += "DISABLEROLLBACK=1 ";
-    if (in.DisableRestartManager) terms += "MSIRESTARTMANAGERCONTROL=Disable ";
-    const std::string sourceList =
-        value(in.DataFolder + ";" + in.PackageFolder, in.PackageQuoted || in.DataQuoted);
-    const std::string sources = "SRCDIR=" + value(in.DataFolder, in.DataQuoted) + " SOURCELIST=" + sourceList +
-                                " MEDIAPACKAGEPATH=" + value(in.MediaFolder, in.DataQuoted) + " REBOOT=R ";
-    const std::string arp = "ARPSYSTEMCOMPONENT=1 ARPNOREMOVE=1 ARPNOMODIFY=1 ARPNOREPAIR=1 ARPINSTALLLOCATION=" +
-                            QuoteMsiValue(in.TargetDir) + " ";
-    switch (in.Road) {
-        case TMsiRoad::Patch:
-            return "ADDLOCAL=ALL " + terms + "SRCDIR=" + value(in.SourceFolder, in.DataQuoted) +
-                   " SRCDIREX=" + value(in.SourceFolder, in.DataQuoted) + " ";
-        case TMsiRoad::Remove:
-            return "REMOVE=ALL " + terms + sources;
-        case TMsiRoad::Install:
-            if (in.Installed)
-                return (in.AdvertiseMarker ? "ADDLOCAL=ALL ADVERTISE=\"\" " : "REINSTALL=ALL REINSTALLMODE=vomus ") +
-                       terms + arp + sources;
-            return "ADDLOCAL=ALL " + terms + arp + sources;
-        case TMsiRoad::Advertise:
-            return (in.Installed ? "REINSTALL=ALL REINSTALLMODE=vomus " : "ADVERTISE=ALL ") + terms + arp + sources;
-    }
-    return {};
-}
-
 bool IsHiddenInstallerName(const std::string& name) {
     const std::string upper = rtl::AnsiUpperCase(name);
     if (upper.find("PASSWORD") != std::string::npos || upper.find("PASSWD") != std::string::npos ||
@@ -222,50 +185,6 @@ void PinShortcuts(bool flag, const rtl::TStringList& listA, const rtl::TStringLi
             if (rtl::SameText(a.path, b.path)) a.flags = without(a.flags, b.flags);
         }
         apply(a, false);
-    }
-}
-
-void ApplyInstallerMessage(TInstallerUiState& s, uint32_t type, const std::string& message) {
-    switch (type >> 24) {
-        case 0x08: {  // action start
-            const size_t stop = message.find('.');
-            s.Text = stop == std::string::npos ? message : message.substr(std::min(message.size(), stop + 2));
-            break;
-        }
-        case 0x09:  // action data
-            s.Text = message;
-            s.Position += s.Ticks;
-            break;
-        case 0x0A: {  // progress
-            if (message.empty()) break;
-            const auto f = ParseProgressRecord(message);
-            const auto f2 = static_cast<int64_t>(f[1]);
-            switch (f[0]) {
-                case 0:
-                    s.Minimum = 0;
-                    if (f2 != 0) s.Total = f2;
-                    s.Position = 0;
-                    s.Ticks = 0;
-                    if (f[2] == 0) s.Direction = 1;
-                    if (f[2] == 1) s.Direction = -1;
-                    break;
-                case 1:
-                    if (f[2] == 0) s.Ticks = 0;
-                    if (f[2] == 1) s.Ticks = f2;
-                    break;
-                case 2:
-                    s.Position += s.Direction * f2;
-                    break;
-                case 3:
-                    s.Total += f2;
-                    break;
-                default:
-                    break;
-            }
-            break;
-        }
-        default:
-            break;
     }
 }
 
