@@ -27,15 +27,17 @@ class OcraneConversion : public OcraneFixture {
     const std::filesystem::path folder = machine_.Host("C:\\OCR");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(OCR_APPLICATION, folder / "readiris.exe");
+    // The program registers itself from where it was installed.
+    ASSERT_EQ(std::system(("'" + (folder / "readiris.exe").string() + "' /RegServer").c_str()), 0);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
-                              "CLSID\\{F5E3B74E-C771-46C0-961B-25D74A008E6A}\\LocalServer32", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{F5E3B74E-C771-46C0-961B-25D74A008E6A}\\LocalServer32", 0,
+                            KEY_READ, &key),
               ERROR_SUCCESS);
-    const std::string program = "C:\\OCR\\readiris.exe";
-    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
-                   static_cast<DWORD>(program.size() + 1));
+    char program[MAX_PATH] = {};
+    DWORD size = sizeof program - 1, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(program), &size), ERROR_SUCCESS);
     RegCloseKey(key);
+    ASSERT_STREQ(program, "C:\\OCR\\readiris.exe");
     log_ = (machine_.root().parent_path() / "application.log").string();
     ::setenv("TARVEX_OCR_APPLICATION_LOG", log_.c_str(), 1);
     ::setenv("TARVEX_OCR_RETRY_WAIT_MS", "5", 1);
@@ -236,7 +238,7 @@ TEST_F(OcraneConversion, AFailingApplicationIsEndedAndTriedOnce) {
       ::setenv("TARVEX_OCR_APPLICATION_FAULT_STARTS", row.starts, 1);
     else
       ::unsetenv("TARVEX_OCR_APPLICATION_FAULT_STARTS");
-    ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", std::string(row.fault) == "hang" ? "1500" : "20000", 1);
+    ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", std::string(row.fault) == "hang" ? "800" : "20000", 1);
     const bool ok = c().ok("ConvertPages", {S(win("page.tif")), L(1), L(0), S(win("out.txt")), L(1)});
     EXPECT_EQ(ok, row.error == 0) << row.fault << " " << c().last_extra_info();
     if (!ok) {
