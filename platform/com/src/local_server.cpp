@@ -20,8 +20,9 @@
 
 namespace {
 
-int timeout_ms(int fallback) {
-  if (const char* v = std::getenv("TARVEX_COM_LOCAL_TIMEOUT_MS"); v && *v) return std::atoi(v);
+// A time limit, or its override from the environment.
+int timeout_ms(const char* variable, int fallback) {
+  if (const char* v = std::getenv(variable); v && *v) return std::atoi(v);
   return fallback;
 }
 
@@ -96,7 +97,7 @@ class proxy final : public ILocalServerCall {
     if (!write_all(fd_, &bytes, sizeof bytes) || (bytes && !write_all(fd_, text, bytes))) return disconnect();
     int32_t answer[2] = {0, 0};
     bool timed_out = false;
-    if (!read_all(fd_, answer, sizeof answer, timeout_ms(300000), &timed_out))
+    if (!read_all(fd_, answer, sizeof answer, timeout_ms("TARVEX_COM_CALL_TIMEOUT_MS", 300000), &timed_out))
       return timed_out ? (disconnect(), RPC_E_TIMEOUT) : disconnect();
     *result = answer[1];
     return answer[0];
@@ -151,7 +152,7 @@ HRESULT activate(const std::string& command_line, int& connection) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     hr = CO_E_SERVER_EXEC_FAILURE;
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms(30000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms("TARVEX_COM_START_TIMEOUT_MS", 30000));
     connection = -1;
     while (connection < 0) {
       pollfd pfd{listener, POLLIN, 0};

@@ -26,11 +26,11 @@ class LocalServer : public machine::test::MachineTest {
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     ::unsetenv("TVX_LOCAL_TEST_MODE");
-    ::unsetenv("TARVEX_COM_LOCAL_TIMEOUT_MS");
+    ::unsetenv("TARVEX_COM_CALL_TIMEOUT_MS");
   }
   void TearDown() override {
     ::unsetenv("TVX_LOCAL_TEST_MODE");
-    ::unsetenv("TARVEX_COM_LOCAL_TIMEOUT_MS");
+    ::unsetenv("TARVEX_COM_CALL_TIMEOUT_MS");
     CoUninitialize();
   }
   // The test program copied to a machine drive (the layer starts machine
@@ -116,7 +116,7 @@ TEST_F(LocalServer, ActivationFailures) {
 
 TEST_F(LocalServer, CallFailures) {
   install_program();
-  ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", "300", 1);
+  ::setenv("TARVEX_COM_CALL_TIMEOUT_MS", "300", 1);
   ILocalServerCall* object = nullptr;
   ASSERT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, kInterface, reinterpret_cast<void**>(&object)),
             S_OK);
@@ -124,7 +124,7 @@ TEST_F(LocalServer, CallFailures) {
   EXPECT_EQ(call(object, u"sleep", &result), RPC_E_TIMEOUT);
   EXPECT_EQ(call(object, u"hello", &result), RPC_E_DISCONNECTED) << "a timed-out connection is given up";
   object->Release();
-  ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", "20000", 1);
+  ::unsetenv("TARVEX_COM_CALL_TIMEOUT_MS");
   ASSERT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, kInterface, reinterpret_cast<void**>(&object)),
             S_OK);
   EXPECT_EQ(call(object, u"exit", &result), RPC_E_DISCONNECTED);

@@ -41,12 +41,13 @@ class OcraneConversion : public OcraneFixture {
     log_ = (machine_.root().parent_path() / "application.log").string();
     ::setenv("TARVEX_OCR_APPLICATION_LOG", log_.c_str(), 1);
     ::setenv("TARVEX_OCR_RETRY_WAIT_MS", "5", 1);
-    ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", "20000", 1);
+    ::unsetenv("TARVEX_COM_START_TIMEOUT_MS");
     ::unsetenv("TARVEX_OCR_APPLICATION_FAULT");
     ::unsetenv("TARVEX_OCR_APPLICATION_FAULT_STARTS");
     ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
   }
   void TearDown() override {
+    ::unsetenv("TARVEX_COM_START_TIMEOUT_MS");
     ::unsetenv("TARVEX_OCR_APPLICATION_FAULT");
     ::unsetenv("TARVEX_OCR_APPLICATION_FAULT_STARTS");
     OcraneFixture::TearDown();
@@ -238,7 +239,8 @@ TEST_F(OcraneConversion, AFailingApplicationIsEndedAndTriedOnce) {
       ::setenv("TARVEX_OCR_APPLICATION_FAULT_STARTS", row.starts, 1);
     else
       ::unsetenv("TARVEX_OCR_APPLICATION_FAULT_STARTS");
-    ::setenv("TARVEX_COM_LOCAL_TIMEOUT_MS", std::string(row.fault) == "hang" ? "800" : "20000", 1);
+    // A program that never connects is given up on soon.
+    ::setenv("TARVEX_COM_START_TIMEOUT_MS", std::string(row.fault) == "hang" ? "2000" : "30000", 1);
     const bool ok = c().ok("ConvertPages", {S(win("page.tif")), L(1), L(0), S(win("out.txt")), L(1)});
     EXPECT_EQ(ok, row.error == 0) << row.fault << " " << c().last_extra_info();
     if (!ok) {

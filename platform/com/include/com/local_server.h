@@ -16,10 +16,11 @@
 // and the result (two int32). The proxy answers IUnknown, IDispatch and the
 // interface asked for at creation; its IDispatch methods give E_NOTIMPL.
 //
-// Time limits (milliseconds; TARVEX_COM_LOCAL_TIMEOUT_MS overrides both):
-// the program must connect within 30000, or the activation fails with
-// CO_E_SERVER_EXEC_FAILURE (a program that ends first fails it at once);
-// a call must be answered within 300000, or it fails with RPC_E_TIMEOUT.
+// Time limits in milliseconds: the program must connect within 30000
+// (TARVEX_COM_START_TIMEOUT_MS), or the activation fails with
+// CO_E_SERVER_EXEC_FAILURE (a program that ends first fails it at once); a
+// call must be answered within 300000 (TARVEX_COM_CALL_TIMEOUT_MS), or it
+// fails with RPC_E_TIMEOUT.
 // A lost connection gives RPC_E_DISCONNECTED.
 #pragma once
 
