@@ -37,25 +37,42 @@ void write(const std::string& windows_path, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+[[noreturn]] void give_up(const char* step) {
+  std::fprintf(stderr, "pagrin_inputs_fuzzer: %s failed\n", step);
+  std::abort();
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string root = "/tmp/pagrin_fuzz_machine_" + std::to_string(::getpid());
   setenv("TARVEX_MACHINE", root.c_str(), 1);
   CoInitialize(nullptr);
   for (const char* library : {PAGRIN_FUZZ_RASTORA, PAGRIN_FUZZ_PROBIX, PAGRIN_FUZZ_PAGRIN})
-    if (FAILED(com::register_server(library))) std::abort();
+    if (FAILED(com::register_server(library))) give_up(library);
   if (FAILED(com::create_instance("Qx_PDF_generation.Pagrin", IID_IDispatch, reinterpret_cast<void**>(&g_pagrin))))
-    std::abort();
-  if (FAILED(g_pagrin->QueryInterface(kIPagrin, reinterpret_cast<void**>(&g_early)))) std::abort();
+    give_up("creating Pagrin");
+  if (FAILED(g_pagrin->QueryInterface(kIPagrin, reinterpret_cast<void**>(&g_early)))) give_up("IPagrin");
   VARIANT_BOOL ok = VARIANT_FALSE;
   g_early->InitializeComponent(&ok);
-  if (ok != VARIANT_TRUE) std::abort();
+  if (ok != VARIANT_TRUE) {
+    int32_t count = 0;
+    g_early->GetErrorListNumErrors(&count);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t number = 0;
+      BSTR extra = nullptr;
+      g_early->GetErrorListErrorNumber(i, &number);
+      g_early->GetErrorListExtraInfo(i, &extra);
+      std::fprintf(stderr, "pagrin_inputs_fuzzer: error %d: %s\n", number, com::narrow(extra ? extra : u"").c_str());
+      SysFreeString(extra);
+    }
+    give_up("InitializeComponent");
+  }
 
   // The two images a list file may name.
   std::filesystem::create_directories(host("C:\\F"));
   HGLOBAL bilevel = CodrelMakeDib(40, 20, 1, 200, 200);
   HGLOBAL colour = CodrelMakeDib(16, 16, 24, 72, 72);
-  if (QxCompressDib(bilevel, "C:\\F\\a.tif", 4, 0, 0) != 0) std::abort();
-  if (QxCompressDib(colour, "C:\\F\\b.jpg", 1, 0, 0) != 0) std::abort();
+  if (QxCompressDib(bilevel, "C:\\F\\a.tif", 4, 0, 0) != 0) give_up("writing a.tif");
+  if (QxCompressDib(colour, "C:\\F\\b.jpg", 1, 0, 0) != 0) give_up("writing b.jpg");
   GlobalFree(bilevel);
   GlobalFree(colour);
   return 0;

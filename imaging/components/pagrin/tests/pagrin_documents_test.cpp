@@ -1,6 +1,8 @@
 // Pagrin's frame, its life with its sub-components, documents and pages,
 // InternalFunction, the script-result slots and the recovery from fatal
 // library errors, driven by name as a script drives it.
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "pagrin_test_support.h"
@@ -85,6 +87,19 @@ TEST_F(PagrinUninitialized, RegistrationInterfaceAndExports) {
   EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
   EXPECT_EQ(GetProcAddress(module, "pagrin_dispatch_table"), nullptr);
   FreeLibrary(module);
+}
+
+// Registration names each library's own file even when another control
+// library, exporting the same entry point names, was loaded first into the
+// process's global scope.
+TEST_F(PagrinUninitialized, RegistrationNamesItsOwnLibrary) {
+  void* first = dlopen(PAGRIN_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(first, nullptr);
+  for (const std::string& library : {std::string(RASTORA_LIBRARY), std::string(PROBIX_LIBRARY)})
+    ASSERT_EQ(com::register_server(library), S_OK);
+  EXPECT_EQ(registry_value("CLSID\\{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}\\InprocServer32"), RASTORA_LIBRARY);
+  EXPECT_EQ(registry_value("CLSID\\{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}\\InprocServer32"), PROBIX_LIBRARY);
+  dlclose(first);
 }
 
 // Before InitializeComponent every member that needs it fails with the

@@ -34,7 +34,7 @@ HRESULT DllCanUnloadNow() { return g_module.can_unload_now(); }
 
 HRESULT DllRegisterServer() {
   return components::register_control(registration(), type_library(),
-                                      reinterpret_cast<const void*>(&DllGetClassObject));
+                                      &g_module);
 }
 
 HRESULT DllUnregisterServer() { return components::unregister_control(registration(), type_library()); }

@@ -22,7 +22,10 @@ struct control_identity {
 // The registry entries of a control, in the order they are written.
 std::vector<com::RegistryEntry> control_registry_entries(const control_identity& id);
 
-// DllRegisterServer's and DllUnregisterServer's work. `address` lies in the module.
+// DllRegisterServer's and DllUnregisterServer's work. `address` lies in the
+// module: the address of an object local to it (an exported function's
+// address may resolve to another module's function of the same name when
+// that module is loaded first, as every control exports the same names).
 HRESULT register_control(const std::vector<com::RegistryEntry>& entries, const com::TypeLibRegistration& lib,
                          const void* address);
 HRESULT unregister_control(const std::vector<com::RegistryEntry>& entries, const com::TypeLibRegistration& lib);
