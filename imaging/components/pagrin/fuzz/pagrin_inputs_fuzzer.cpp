@@ -3,6 +3,7 @@
 // converted (its lines may name the two images the start-up writes, C:\F\a.tif
 // and C:\F\b.jpg). The first byte picks the road: bit 0 list file or image,
 // bit 1 the conversion path, bits 2-3 the page.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,6 +46,14 @@ void write(const std::string& windows_path, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string root = "/tmp/pagrin_fuzz_machine_" + std::to_string(::getpid());
   setenv("TARVEX_MACHINE", root.c_str(), 1);
+  // Every library of the build folder stays loaded for good: the coverage
+  // counters of a library that registration or a resource check unloaded
+  // would be left to the fuzzer as dangling memory.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PAGRIN_FUZZ_PAGRIN).parent_path())) {
+    const std::string name = entry.path().string();
+    if (entry.is_regular_file() && (name.ends_with(".so") || name.ends_with(".dll")))
+      dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
   CoInitialize(nullptr);
   for (const char* library : {PAGRIN_FUZZ_RASTORA, PAGRIN_FUZZ_PROBIX, PAGRIN_FUZZ_PAGRIN})
     if (FAILED(com::register_server(library))) give_up(library);
