@@ -88,6 +88,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A critical error ends the process at once, where libFuzzer cannot save
+  // the input: with PAGRIN_FUZZ_LAST_INPUT set, each input is written there
+  // first.
+  if (const char* last = std::getenv("PAGRIN_FUZZ_LAST_INPUT")) {
+    if (FILE* f = std::fopen(last, "wb")) {
+      std::fwrite(data, 1, size, f);
+      std::fclose(f);
+    }
+  }
   if (size < 1) return 0;
   const bool list = data[0] & 1;
   const int32_t conversion = (data[0] & 2) ? 2 : 1;
