@@ -433,13 +433,14 @@ namespace {
 std::string AttrKey(const fs::path& host) {
   const std::string& h = host.native();
   if (h.find("/.") == std::string::npos) {  // a normal path: plain text serves
-    std::string root;
+    std::string s;
     {
+      // Asked for every file copied (the setup's own files lie outside): the root is read in place.
       std::lock_guard lock(g_mu);
-      root = Open().root_text;
+      const std::string& root = Open().root_text;
+      if (h.size() <= root.size() + 1 || h.compare(0, root.size(), root) != 0 || h[root.size()] != '/') return {};
+      s = h.substr(root.size() + 1);
     }
-    if (h.size() <= root.size() + 1 || h.compare(0, root.size(), root) != 0 || h[root.size()] != '/') return {};
-    std::string s = h.substr(root.size() + 1);
     while (!s.empty() && s.back() == '/') s.pop_back();
     while (s.find("//") != std::string::npos) s.replace(s.find("//"), 2, "/");
     return s;
