@@ -245,6 +245,53 @@ TEST_F(MsiSetup, NativeEngineReplaysItsQueue) {
     EXPECT_EQ(Out(), "ERROR|");
 }
 
+TEST_F(MsiSetup, MaintenanceWithoutSourcesIsCancelWithoutADialog) {
+    // The package of this revision: its package code is the revision code, so a second run
+    // maintains the product.
+    msi::test::TPackageSpec spec;
+    spec.packageCode = kRevision;
+    msi::test::BuildPackage(dir_ / "support", "setup.msi", spec);
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    fs::remove(dir_ / "data" / kProduct);
+    // A result variable that does not exist yet is made under its upper-cased name.
+    ASSERT_EQ(Run(Head() + Statement("Apply Changes", {"Progress", "fresh", "TRUE", "FALSE"}) +
+                  Statement("Write to Text File", {"C:\\out.txt", "$FRESH$|$LASTERROR$", "FALSE"})),
+              0);
+    EXPECT_EQ(Out(), "CANCEL|Original setup sources required to complete operation, sources not found");
+}
+
+TEST_F(MsiSetup, RemovalKeepsTheCacheWithSaveDataAndMovesAFolderInUse) {
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    const fs::path revision = RevisionFolder();
+    ASSERT_FALSE(revision.empty());
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Msi Demo";
+    ASSERT_EQ(Run(Head() + Statement("Set Variable", {"SAVEDATA", "true"}) + Apply("FALSE", "TRUE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_TRUE(fs::exists(revision / "setup"));
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall, "DisplayName"), "<no key>");
+
+    // Installed again, then removed while a file of the cache is held open.
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    std::ofstream(revision / "held.txt") << "held";
+    std::string held;
+    for (const auto& e : fs::recursive_directory_iterator(machine_.root() / "drive_c"))
+        if (e.path() == revision / "held.txt") held = e.path().string();
+    const std::string relative = held.substr((machine_.root() / "drive_c").string().size());
+    std::string windows = "C:";
+    for (char c : relative) windows += c == '/' ? '\\' : c;
+    HANDLE h = CreateFileA(windows.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << windows;
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+    CloseHandle(h);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_FALSE(fs::exists(revision));
+    EXPECT_TRUE(fs::exists(revision.parent_path() / "~0" / "held.txt"));
+    bool scheduled = false;
+    for (const auto& op : machine::PendingOperations())
+        scheduled = scheduled || (op.target.empty() && op.source.size() >= 2 && op.source.substr(op.source.size() - 2) == "~0");
+    EXPECT_TRUE(scheduled);
+}
+
 TEST_F(MsiSetup, ForeignLogFolderStaysWhenItsLogsWereNotProcessed) {
     // NATIVE_LOGGING names a folder outside the engine cache without logs: the removal processed
     // this setup's own logs, so that folder and what it holds stay.

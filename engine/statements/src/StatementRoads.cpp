@@ -37,8 +37,8 @@ std::string RequiredCommandHeader(const TScriptRun& run) {
     return header;
 }
 
-void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value) {
-    QueueMsiProperty(name, value);
+void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value, bool secret) {
+    QueueMsiProperty(name, value, secret);
     run.AppendInstallerPropertyLine(name);
     run.AppendInstallerPropertyLine(value);
 }
@@ -47,8 +47,9 @@ void QueueSwitchProperty(TScriptRun& run, const std::string& header) {
     QueueInstallerProperty(run, "A" + header, "TRUE");
 }
 
-void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, const std::string& value) {
-    QueueInstallerProperty(run, "P" + header + "_" + std::to_string(k), value);
+void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, const std::string& value,
+                        bool secret) {
+    QueueInstallerProperty(run, "P" + header + "_" + std::to_string(k), value, secret);
 }
 
 bool NativeRoad(TScriptRun& run) {

@@ -30,11 +30,13 @@ void SetResultVariable(const std::string& name, const std::string& command, cons
 // your project." when it has none.
 std::string RequiredCommandHeader(const TScriptRun& run);
 // Queues an installer property and appends its name and value to the installer property lines.
-void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value);
+// secret: the value comes from a password parameter (the logs hide it).
+void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value, bool secret = false);
 // The switch property "A" + header := "TRUE".
 void QueueSwitchProperty(TScriptRun& run, const std::string& header);
 // Value property k: "P" + header + "_" + k.
-void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, const std::string& value);
+void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, const std::string& value,
+                        bool secret = false);
 
 // ---- the native road ----
 // RunNativeAction with the current statement. A failed action ends the script run with exit

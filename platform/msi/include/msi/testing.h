@@ -14,7 +14,7 @@ namespace msi::test {
 struct TPackageSpec {
     std::string name = "Demo";
     std::string productCode = "{11111111-2222-3333-4444-555555555555}";
-    std::string packageCode;  // empty: a new one each build
+    std::string packageCode;  // empty: a new one each build (set with msibuild otherwise)
     std::string version = "1.0.0";
     std::string componentGuid = "{AAAAAAAA-0000-0000-0000-000000000001}";
     std::string platform = "x86";  // or "x64"
@@ -52,8 +52,7 @@ inline std::filesystem::path BuildPackage(const std::filesystem::path& folder, c
                       "<Product Id=\"" + spec.productCode + "\" Name=\"" + XmlEscape(spec.name) +
                       "\" Language=\"1033\" Version=\"" + spec.version +
                       "\" Manufacturer=\"Tvx Test\" UpgradeCode=\"{11111111-2222-3333-4444-666666666666}\">\n"
-                      "<Package " + (spec.packageCode.empty() ? std::string() : "Id=\"" + spec.packageCode + "\" ") +
-                      "InstallerVersion=\"200\" Compressed=\"yes\" InstallScope=\"" +
+                      "<Package InstallerVersion=\"200\" Compressed=\"yes\" InstallScope=\"" +
                       (spec.perMachine ? "perMachine" : "perUser") + "\"" +
                       (spec.platform == "x64" ? " Platform=\"x64\"" : "") + "/>\n"
                       "<Media Id=\"1\" Cabinet=\"data1.cab\" EmbedCab=\"" + (spec.embedCab ? "yes" : "no") + "\"/>\n";
@@ -87,6 +86,13 @@ inline std::filesystem::path BuildPackage(const std::filesystem::path& folder, c
     const int status = std::system(command.c_str());
     fs::current_path(previous);
     if (status != 0) throw std::runtime_error("wixl failed for " + file);
+    if (!spec.packageCode.empty()) {
+        // wixl makes a new package code each build: msibuild sets the one asked for.
+        const std::string set = "msibuild '" + out.string() + "' -s '" + spec.name + "' 'Tvx Test' '" +
+                                (spec.platform == "x64" ? "x64" : "Intel") + ";1033' '" + spec.packageCode +
+                                "' > /dev/null 2>&1";
+        if (std::system(set.c_str()) != 0) throw std::runtime_error("msibuild failed for " + file);
+    }
     if (!spec.embedCab) {
         // wixl leaves an external cabinet out: gcab makes it beside the package, its entries
         // named by the File keys.
