@@ -154,3 +154,57 @@ TEST_F(MsiRunnerPins, HiddenNames) {
 }
 
 }  // namespace
+
+namespace {
+
+bool g_goOn = true;
+bool Callback(const std::string&, int64_t, int64_t, int64_t) { return g_goOn; }
+
+TEST_F(MsiRunnerPins, SilentHandlerAnswers) {
+    InstallerUiState() = TInstallerUiState();
+    InstallerUiState().Silent = true;
+    MsiRunSettings().LastInstallerMessage.clear();
+    struct Case {
+        uint32_t type;
+        const char* message;
+        int32_t answer;
+        const char* lastMessage;  // LastInstallerMessage afterwards
+    };
+    const Case cases[] = {
+        {0x00000000, "fatal text", 0, "fatal text"},
+        {0x01000005, "error text", 1, "error text"},
+        {0x02000000, "warning", 1, "error text"},
+        {0x03000000, "user", 1, "error text"},
+        {0x04000000, "info", 1, "error text"},
+        {0x05000000, "in use", 1, "error text"},
+        {0x06000000, "source", 0, "error text"},
+        {0x07000000, "disk", 1, "error text"},
+        {0x08000000, "Action 1:00:00: X. Doing", 1, "error text"},
+        {0x0C000000, "", 1, "error text"},
+        {0x0F000000, "other", 0, "error text"},
+    };
+    auto* context = reinterpret_cast<LPVOID>(&Callback);
+    g_goOn = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(MsiUIHandler(context, c.type, c.message), c.answer) << std::hex << c.type;
+        EXPECT_EQ(MsiRunSettings().LastInstallerMessage, c.lastMessage) << std::hex << c.type;
+    }
+    EXPECT_EQ(InstallerUiState().Text, "Doing");
+    // A user who cancelled: every message is answered with cancel.
+    g_goOn = false;
+    EXPECT_EQ(MsiUIHandler(context, 0x0A000000, "1: 2 2: 1"), 2);
+    EXPECT_EQ(MsiUIHandler(context, 0x04000000, "info"), 2);
+    // The progress callback copies the state into the thread variables and reads the cancel.
+    SetVar("QELT_thCancelled", "FALSE", "test");
+    EXPECT_TRUE(MsiProgressCallback("text", 1, 10, 4));
+    EXPECT_EQ(GetVar("QELT_thProgress"), "4");
+    EXPECT_EQ(GetVar("QELT_thMax"), "10");
+    EXPECT_EQ(GetVar("QELT_thMin"), "1");
+    EXPECT_EQ(GetVar("QELT_thProgressText"), "text");
+    SetVar("QELT_thCancelled", "TRUE", "test");
+    EXPECT_FALSE(MsiProgressCallback("text", 1, 10, 4));
+    SetVar("QELT_thCancelled", "true", "test");  // only exactly "FALSE" goes on
+    EXPECT_FALSE(MsiProgressCallback("text", 1, 10, 4));
+}
+
+}  // namespace
