@@ -112,6 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SysFreeString(name);
   } else {
     write("C:\\F\\input.img", data + 1, size - 1);
+    // Pages that claim millions of pixels only measure how fast the codec
+    // fills memory: they are left out, as are files of many pages.
+    int32_t* offsets = nullptr;
+    const int32_t pages = CodrelGetNumPages("C:\\F\\input.img", &offsets);
+    std::free(offsets);
+    bool too_large = pages > 8;
+    for (int32_t i = 1; i <= pages && !too_large; ++i) {
+      ImageInfo info{};
+      too_large = CodrelGetImageInfo("C:\\F\\input.img", i, 0, &info) == 0 &&
+                  int64_t{info.Width} * info.Height > (int64_t{1} << 22);
+    }
+    if (too_large) {
+      SysFreeString(output);
+      return 0;
+    }
     BSTR name = bstr("C:\\F\\input.img");
     BSTR empty = bstr("");
     g_early->StartPDFFile(output, empty, empty, empty, empty, &ok);

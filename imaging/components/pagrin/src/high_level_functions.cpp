@@ -714,7 +714,9 @@ error_class* Pagrin::convert_image_files(const std::vector<conversion_entry>& en
       const conversion_entry& entry = entries[n];
       const int32_t number = static_cast<int32_t>(n + 1);
       const char* name = entry.file_name.c_str();
-      if (!does_file_exist(name))
+      // A name longer than any path can be names no file (the existence
+      // test takes it for a caller's broken promise and ends the process).
+      if (entry.file_name.size() > MAX_PATH || !does_file_exist(name))
         return list ? error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, LISTED_FILE_MISSING, name)
                     : error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, INPUT_MISSING);
       VARIANT pages;

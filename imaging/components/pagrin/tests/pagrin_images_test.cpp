@@ -448,8 +448,10 @@ TEST_F(PagrinImages, ConvertPagesRanges) {
       EXPECT_EQ(c().last_extra_info(), row.message) << row.first << "-" << row.last;
     }
   }
-  EXPECT_FALSE(c().ok("ConvertPages", {S(win("none.tif")), L(1), L(0), S(win("r.pdf"))}));
-  EXPECT_EQ(c().last_extra_info(), "The input file does not exist.");
+  for (const std::string& missing : {win("none.tif"), win(std::string(300, 'n'))}) {
+    EXPECT_FALSE(c().ok("ConvertPages", {S(missing), L(1), L(0), S(win("r.pdf"))}));
+    EXPECT_EQ(c().last_extra_info(), "The input file does not exist.");
+  }
 
   // A conversion while a document is open leaves that document alone.
   ASSERT_TRUE(c().start(win("open.pdf")));
@@ -545,6 +547,9 @@ TEST_F(PagrinImages, ListFiles) {
       {two + "\n\n" + photo + "\n", 2, false, "The image file \"\" named in the list file does not exist."},
       {photo + "\n" + win("gone.tif") + "\n", 1, false,
        "The image file \"" + win("gone.tif") + "\" named in the list file does not exist."},
+      // A line longer than any path (a list file has no limit on its lines).
+      {photo + "\n" + std::string(300, '\xFF') + "\n", 1, false,
+       "The image file \"" + std::string(300, '\xFF') + "\" named in the list file does not exist."},
   };
   for (const auto& row : rows) {
     std::error_code ec;
