@@ -84,6 +84,25 @@ protected:
     }
     fs::path Installed(const std::string& name) { return machine_.Host("C:\\Program Files (x86)\\Demo\\" + name); }
     fs::path PropertyFile() { return machine_.Host(TempPath() + kCode); }
+    // A live process of its own that holds the installer's run lock (until it is killed);
+    // its id, or -1.
+    static pid_t HoldRunLockInAnotherProcess() {
+        const pid_t child = fork();
+        if (child == 0) {
+            pause();
+            _exit(0);
+        }
+        if (child < 0) return -1;
+        MsiQueryProductStateA(kCode);  // the service's tables
+        const auto start = machine::HostProcessStart(child);
+        if (!start) return -1;
+        machine::Db().Write([&](sqlite3* db) {
+            machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+            s.Bind(1, static_cast<int64_t>(child)).Bind(2, *start);
+            s.Step();
+        });
+        return child;
+    }
 };
 
 TEST_F(MsiRun, InstallRepairAndRemove) {
@@ -111,20 +130,8 @@ TEST_F(MsiRun, InstallRepairAndRemove) {
 
 TEST_F(MsiRun, AnotherInstallationThriceThenSuccess) {
     const std::string package = Build();
-    const pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    const pid_t child = HoldRunLockInAnotherProcess();
     ASSERT_GT(child, 0);
-    MsiQueryProductStateA(kCode);  // the service's tables
-    const auto start = machine::HostProcessStart(child);
-    ASSERT_TRUE(start.has_value());
-    machine::Db().Write([&](sqlite3* db) {
-        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
-        s.Bind(1, static_cast<int64_t>(child)).Bind(2, *start);
-        s.Step();
-    });
     std::vector<std::string> texts;
     win32::SetSleepHook([&](DWORD ms) {
         EXPECT_EQ(ms, 3141u);
@@ -142,19 +149,8 @@ TEST_F(MsiRun, AnotherInstallationThriceThenSuccess) {
 
 TEST_F(MsiRun, ACancelledWaitForAnotherInstallationIsCancel) {
     const std::string package = Build();
-    const pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
-    MsiQueryProductStateA(kCode);
-    const auto start = machine::HostProcessStart(child);
-    ASSERT_TRUE(start.has_value());
-    machine::Db().Write([&](sqlite3* db) {
-        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
-        s.Bind(1, static_cast<int64_t>(child)).Bind(2, *start);
-        s.Step();
-    });
+    const pid_t child = HoldRunLockInAnotherProcess();
+    ASSERT_GT(child, 0);
     win32::SetSleepHook([](DWORD) { SetVar("QELT_thCancelled", "TRUE", "test"); });
     std::string error;
     EXPECT_EQ(Run(package, true, false, error), 0);
@@ -231,18 +227,8 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     std::string content;
     mode_t mode = 0;
     // Read while the installer runs (the retry's wait comes after the file is written).
-    const pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
-    MsiQueryProductStateA(kCode);
-    const auto start = machine::HostProcessStart(child);
-    machine::Db().Write([&](sqlite3* db) {
-        machine::Statement s(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
-        s.Bind(1, static_cast<int64_t>(child)).Bind(2, start.value_or(0));
-        s.Step();
-    });
+    const pid_t child = HoldRunLockInAnotherProcess();
+    ASSERT_GT(child, 0);
     win32::SetSleepHook([&](DWORD) {
         std::ifstream in(PropertyFile(), std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

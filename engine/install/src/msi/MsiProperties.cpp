@@ -1,6 +1,7 @@
 // Installer properties and package edits.
 #include "install/MsiProperties.h"
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -95,6 +96,23 @@ public:
         return ok;
     }
     bool Commit() { return Open() && api_.Commit(db_) == 0; }
+    // Fetches every row of a SELECT that carries the rows' key, lets `change` edit each
+    // record and writes it back; false when the query or a write fails.
+    bool RewriteRows(const char* sql, const std::function<void(MSIHANDLE record)>& change) {
+        MSIHANDLE view = 0;
+        if (!Open() || api_.OpenView(db_, sql, &view) != 0) return false;
+        Keep(view);
+        if (api_.ViewExecute(view, 0) != 0) return false;
+        bool ok = true;
+        MSIHANDLE record = 0;
+        while (api_.ViewFetch(view, &record) == 0) {
+            Keep(record);
+            change(record);
+            ok = api_.ViewModify(view, MSIMODIFY_UPDATE, record) == 0 && ok;
+        }
+        api_.ViewClose(view);
+        return ok;
+    }
 
 private:
     bool Complete() const {
@@ -291,16 +309,8 @@ bool SetPackagePlatform(const std::string& package, const std::string& targetPla
     }
     if (unchanged) return true;
     TPackageDb db(package);
-    if (!db.Open()) return false;
     const TMsiApi& api = db.Api();
-    MSIHANDLE view = 0;
-    if (api.OpenView(db.Db(), "SELECT `Component`, `Attributes` FROM `Component`", &view) != 0) return false;
-    db.Keep(view);
-    if (api.ViewExecute(view, 0) != 0) return false;
-    bool ok = true;
-    MSIHANDLE record = 0;
-    while (api.ViewFetch(view, &record) == 0) {
-        db.Keep(record);
+    const bool ok = db.RewriteRows("SELECT `Component`, `Attributes` FROM `Component`", [&](MSIHANDLE record) {
         int32_t attributes = api.RecordGetInteger(record, 2);
         if (attributes == static_cast<int32_t>(0x80000000u)) attributes = 0;
         const bool had200 = (attributes & 0x200) != 0;
@@ -310,9 +320,7 @@ bool SetPackagePlatform(const std::string& package, const std::string& targetPla
         else
             attributes |= 0x100;
         api.RecordSetInteger(record, 2, attributes);
-        ok = api.ViewModify(view, MSIMODIFY_UPDATE, record) == 0 && ok;
-    }
-    api.ViewClose(view);
+    });
     return db.Commit() && ok;
 }
 
@@ -323,20 +331,10 @@ bool MarkPackageNoElevation(const std::string& package) {
 
 bool RegeneratePackageComponentIds(const std::string& package) {
     TPackageDb db(package);
-    if (!db.Open()) return false;
     const TMsiApi& api = db.Api();
-    MSIHANDLE view = 0;
-    if (api.OpenView(db.Db(), "SELECT `Component`, `ComponentId` FROM `Component`", &view) != 0) return false;
-    db.Keep(view);
-    if (api.ViewExecute(view, 0) != 0) return false;
-    bool ok = true;
-    MSIHANDLE record = 0;
-    while (api.ViewFetch(view, &record) == 0) {
-        db.Keep(record);
+    const bool ok = db.RewriteRows("SELECT `Component`, `ComponentId` FROM `Component`", [&](MSIHANDLE record) {
         api.RecordSetString(record, 2, sys::NewGuidStringUpper().c_str());
-        ok = api.ViewModify(view, MSIMODIFY_UPDATE, record) == 0 && ok;
-    }
-    api.ViewClose(view);
+    });
     return db.Commit() && ok;
 }
 

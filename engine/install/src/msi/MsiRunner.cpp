@@ -539,21 +539,28 @@ void TMSIThread::Run() {
         OnMainThread([] { ApplyPinsAgain(); });
 }
 
-void ApplyPinsBefore() {
+namespace {
+
+// The shortcut identities first, then the pins.
+void WriteShortcutIdentities() {
     const rtl::TStringList& identities = ShortcutIdentityList();
     for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+}
+
+}  // namespace
+
+void ApplyPinsBefore() {
+    WriteShortcutIdentities();
     PinShortcuts(false, SavedPinList(), rtl::TStringList());
 }
 
 void ApplyPinsAfter() {
-    const rtl::TStringList& identities = ShortcutIdentityList();
-    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    WriteShortcutIdentities();
     PinShortcuts(true, rtl::TStringList(), ShortcutPinList());
 }
 
 void ApplyPinsAgain() {
-    const rtl::TStringList& identities = ShortcutIdentityList();
-    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    WriteShortcutIdentities();
     PinShortcuts(true, rtl::TStringList(), SavedPinList());
 }
 
