@@ -1,11 +1,15 @@
 // TIFF directory reader: header, IFD entries, defaults, the IFD chain walk,
 // image information and the page-offset check.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "image_file.h"
 #include "tiff_directory.h"
@@ -455,6 +459,93 @@ int16_t set_tiff_defaults(tiff_field_presence& p, tiff_directory& d) {
   return tiff_status::kOk;
 }
 
+namespace {
+
+// The IFD chains of recently read files. Opening the pages of a long file one after the
+// other walks the chain from its start each time, a seek and a read per page passed; the
+// offsets found are kept per file (known by its identity, size and change times, so that a
+// file written meanwhile is walked again) and a later walk resumes at the nearest page
+// already found. Every IFD kept was reached from the first without coming back to one
+// visited, so a walk resuming there still ends where a chain returns to a visited IFD.
+struct ifd_chain_key {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const ifd_chain_key& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+struct ifd_chain {
+  ifd_chain_key key;
+  std::vector<uint32_t> ifds;           // ifds[k]: the IFD of page k + 1
+  std::unordered_set<uint32_t> known;   // the same offsets, for the return test
+  uint64_t used = 0;
+};
+
+constexpr size_t kKeptChains = 16;
+std::mutex g_chains_mu;  // guards g_chains and g_chain_clock
+std::vector<ifd_chain> g_chains;
+uint64_t g_chain_clock = 0;
+
+bool chain_key_of(FILE* file, ifd_chain_key& key) {
+  const int fd = fileno(file);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key.dev = st.st_dev;
+  key.ino = st.st_ino;
+  key.size = st.st_size;
+  key.mtime = st.st_mtim;
+  key.ctime = st.st_ctim;
+  return true;
+}
+
+// The deepest page up to `page` whose IFD is kept for the file with the first IFD `first`:
+// its number and offset, and the offsets kept before it. 0 when none is kept.
+int64_t kept_page(const ifd_chain_key& key, uint32_t first, int64_t page, uint32_t& ifd,
+                  std::unordered_set<uint32_t>& before) {
+  std::lock_guard lock(g_chains_mu);
+  for (ifd_chain& c : g_chains) {
+    if (!(c.key == key) || c.ifds.empty() || c.ifds[0] != first) continue;
+    c.used = ++g_chain_clock;
+    const int64_t k = std::min<int64_t>(page, static_cast<int64_t>(c.ifds.size()));
+    ifd = c.ifds[static_cast<size_t>(k - 1)];
+    if (k == static_cast<int64_t>(c.ifds.size())) {
+      before = c.known;
+    } else {
+      before.insert(c.ifds.begin(), c.ifds.begin() + k);
+    }
+    return k;
+  }
+  return 0;
+}
+
+// Keeps the IFDs of pages from + 1 onwards (`found`), reached from page `from`.
+void keep_pages(const ifd_chain_key& key, uint32_t first, int64_t from, const std::vector<uint32_t>& found) {
+  std::lock_guard lock(g_chains_mu);
+  ifd_chain* chain = nullptr;
+  for (ifd_chain& c : g_chains)
+    if (c.key == key && !c.ifds.empty() && c.ifds[0] == first) chain = &c;
+  if (!chain) {
+    if (from != 1) return;
+    if (g_chains.size() >= kKeptChains)
+      g_chains.erase(std::min_element(g_chains.begin(), g_chains.end(),
+                                      [](const ifd_chain& a, const ifd_chain& b) { return a.used < b.used; }));
+    g_chains.push_back({key, {first}, {first}, 0});
+    chain = &g_chains.back();
+  }
+  chain->used = ++g_chain_clock;
+  if (static_cast<int64_t>(chain->ifds.size()) != from) return;  // another walk got further
+  for (uint32_t ifd : found) {
+    chain->ifds.push_back(ifd);
+    chain->known.insert(ifd);
+  }
+}
+
+}  // namespace
+
 int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_directory& d, int32_t page_number,
                             uint32_t ifd_offset) {
   int16_t status = 0;
@@ -467,11 +558,38 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
   if (ifd_offset != 0) {
     ifd = ifd_offset;
     if (s.seek(ifd) || s.read_u16(count)) return status;
-  } else {
+  } else if (page_number > 1) {
     // Walk to the page; a chain that returns to an IFD already visited ends
     // there, as at a next offset of 0.
+    const uint32_t first = ifd;
+    ifd_chain_key key;
+    const bool keyed = chain_key_of(file, key);
+    std::unordered_set<uint32_t> seen;
+    int64_t step = 1;
+    if (keyed) {
+      uint32_t kept = 0;
+      if (const int64_t k = kept_page(key, first, page_number, kept, seen); k > 1) {
+        step = k;
+        ifd = kept;
+        if (s.seek(ifd) || s.read_u16(count)) return status;
+      }
+    }
+    seen.insert(first);
+    const int64_t from = step;
+    std::vector<uint32_t> found;
+    for (; step < page_number; ++step) {
+      uint32_t next = 0;
+      if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
+      if (next == 0 || !seen.insert(next).second) return status = tiff_status::kSeekFailed;
+      ifd = next;
+      if (s.seek(ifd) || s.read_u16(count)) return status;
+      found.push_back(ifd);
+    }
+    if (keyed && !found.empty()) keep_pages(key, first, from, found);
+  } else if (page_number < 1) {
+    // No page ends the walk: it runs to the end of the chain, which fails.
     std::unordered_set<uint32_t> seen{ifd};
-    for (int64_t step = 1; page_number < 1 || step < page_number; ++step) {
+    for (;;) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
       if (next == 0 || !seen.insert(next).second) return status = tiff_status::kSeekFailed;

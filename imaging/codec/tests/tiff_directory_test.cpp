@@ -243,6 +243,37 @@ TEST(TiffDirectoryPages, ByNumberByOffsetAndLoops) {
   EXPECT_EQ(codrel::walk_ifd_chain(tmp.file("self.tif").c_str(), nullptr, 0, INT32_MAX, &complete), 1);
 }
 
+// Later walks of one file resume at the deepest page found before; what they find must be
+// what a walk from the first page finds, also for a chain that loops back behind that page
+// and for a file written again under the same name.
+TEST(TiffDirectoryPages, KeptChainsAnswerAsAFullWalk) {
+  temp_folder tmp;
+  std::vector<std::vector<tag_spec>> pages;
+  for (uint32_t w = 1; w <= 6; ++w) pages.push_back(basic_page(kLong, 10 * w));
+  const std::string path = tmp.file("six.tif");
+  write_bytes(path, build_tiff(false, pages));
+  for (int32_t page : {3, 2, 6, 5, 1, 6, 4}) EXPECT_EQ(read_dir(path, page).dir.ImageWidth, 10u * page) << page;
+  EXPECT_EQ(read_dir(path, 7).status, 5);
+
+  // Pages 1 to 4, the last leading back to page 2: page 5 does not exist, whichever page
+  // a walk resumes at.
+  const std::string loop = tmp.file("loop4.tif");
+  write_bytes(loop, build_tiff(false, {pages[0], pages[1], pages[2], pages[3]}, 1));
+  EXPECT_EQ(read_dir(loop, 4).dir.ImageWidth, 40u);
+  EXPECT_EQ(read_dir(loop, 5).status, 5);
+  EXPECT_EQ(read_dir(loop, 3).dir.ImageWidth, 30u);
+  EXPECT_EQ(read_dir(loop, 5).status, 5);
+
+  // The same name written again with other pages (and another size): walked anew.
+  std::vector<std::vector<tag_spec>> other;
+  for (uint32_t w = 1; w <= 8; ++w) other.push_back(basic_page(kLong, 7 * w));
+  write_bytes(path, build_tiff(true, other));
+  for (int32_t page : {8, 3, 6}) EXPECT_EQ(read_dir(path, page).dir.ImageWidth, 7u * page) << page;
+  write_bytes(path, build_tiff(false, {pages[0], pages[1]}));
+  EXPECT_EQ(read_dir(path, 2).dir.ImageWidth, 20u);
+  EXPECT_EQ(read_dir(path, 3).status, 5);
+}
+
 TEST(TiffIfdChain, WalkLimitsAndResume) {
   temp_folder tmp;
   std::vector<uint32_t> ifds;
