@@ -208,7 +208,10 @@ error_class* Probix::determine_file_format(const char* name, int32_t& file_forma
 
 error_class* Probix::get_num_pages(const char* name, int32_t& count) {
   if (error_class* e = check_initialized()) return e;
-  if (!does_file_exist(name)) return probix_error(PROBIX_ERR_INVALID_PARAM, MSG_FILE_MISSING, __LINE__);
+  // A name longer than any path can be names no file (the existence test takes such a
+  // name for a broken promise of its caller and ends the process).
+  if (std::strlen(name) > MAX_PATH || !does_file_exist(name))
+    return probix_error(PROBIX_ERR_INVALID_PARAM, MSG_FILE_MISSING, __LINE__);
   page_offsets.delete_buffer();
   page_offsets_kept = false;
 

@@ -371,6 +371,8 @@ TEST_F(ProbixTest, EdgeCases) {
   EXPECT_EQ(c().last_error(), 7801);
   EXPECT_FALSE(c().ok("GetNumPages", {S(win("missing.tif")), Ref(&v)}));
   EXPECT_EQ(c().last_error(), 7802);
+  EXPECT_FALSE(c().ok("GetNumPages", {S(win(std::string(300, 'n') + ".tif")), Ref(&v)}));
+  EXPECT_EQ(c().last_error(), 7802);
   EXPECT_FALSE(c().ok("GetNumPages", {S(win("text.txt")), Ref(&v)}));
   EXPECT_EQ(c().last_error(), 7805);
 
