@@ -2,6 +2,9 @@
 // through a PDF generator component made for the job, as the page image with
 // the recognized text invisible over it.
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include "gravix/qx_critical_errors.h"
 #include "ocrane_messages.h"
@@ -9,6 +12,7 @@
 #include "pagrin/pagrin.h"
 #include "stdfunc/utilon.h"
 #include "win32/crt.h"
+#include "win32/dialog.h"
 
 namespace {
 
@@ -18,6 +22,116 @@ const IID IID_IPdfGenerator = com::guid("{796E100E-3C69-4DE1-9E0E-7832A5B750C6}"
 constexpr int32_t kInvisibleText = 4;
 
 BSTR bstr(const char* text) { return dynamic_buffer_char_class(text).allocate_bstr(); }
+
+constexpr WORD kProgressText = 6201;
+constexpr WORD kCancelButton = 6202;
+
+// Dialog 6200: a small box with the progress text (6201) above a Cancel
+// button (6202), "MS Sans Serif" at 8 points.
+const std::vector<uint8_t>& progress_template() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> t(sizeof(DLGTEMPLATE));
+    const DLGTEMPLATE head{WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, 2, 0, 0, 186, 58};
+    std::memcpy(t.data(), &head, sizeof head);
+    auto word = [&](uint16_t w) {
+      t.push_back(static_cast<uint8_t>(w));
+      t.push_back(static_cast<uint8_t>(w >> 8));
+    };
+    auto text = [&](const char* s) {
+      for (; *s; ++s) word(static_cast<uint8_t>(*s));
+      word(0);
+    };
+    auto item = [&](DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const char* caption) {
+      while (t.size() % 4) t.push_back(0);
+      const DLGITEMTEMPLATE it{WS_CHILD | WS_VISIBLE | style, 0, x, y, cx, cy, id};
+      const size_t at = t.size();
+      t.resize(at + sizeof it);
+      std::memcpy(t.data() + at, &it, sizeof it);
+      word(0xFFFF);
+      word(atom);
+      text(caption);
+      word(0);  // no creation data
+    };
+    word(0);  // no menu
+    word(0);  // the standard dialog class
+    text("Creating PDF");
+    word(8);
+    text("MS Sans Serif");
+    item(SS_CENTER, 7, 10, 172, 10, kProgressText, 0x0082, "");
+    item(BS_PUSHBUTTON | WS_TABSTOP, 68, 32, 50, 14, kCancelButton, 0x0080, "Cancel");
+    return t;
+  }();
+  return bytes;
+}
+
+// The modeless progress dialog of a job: it shows the page being worked on,
+// and its Cancel button sets the flag the job looks at between pages.
+class progress_dialog {
+ public:
+  progress_dialog() = default;
+  progress_dialog(const progress_dialog&) = delete;
+  progress_dialog& operator=(const progress_dialog&) = delete;
+  ~progress_dialog() { destroy(); }
+
+  bool create(HWND parent) {
+    const std::vector<uint8_t>& t = progress_template();
+    handle_ = CreateDialogIndirectParamA(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.data()), t.size(), parent,
+                                         &procedure, reinterpret_cast<LPARAM>(this));
+    return handle_ != nullptr;
+  }
+  bool created() const { return handle_ != nullptr; }
+  void destroy() {
+    if (handle_) DestroyWindow(handle_);
+    handle_ = nullptr;
+  }
+  void show(const char* text) { SendDlgItemMessageA(handle_, kProgressText, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+  // Serves the thread's waiting messages, so that the caller's windows and
+  // the Cancel button respond. A quit request ends the serving and is posted
+  // again, so that the caller's own message loop still sees it.
+  void process_messages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        break;
+      }
+      if (!IsDialogMessageA(handle_, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+  }
+  bool cancelled() const { return cancel_; }
+
+ private:
+  // The dialogs open on this thread (a job can be re-entered while it serves
+  // messages, so there may be more than one).
+  static std::map<HWND, progress_dialog*>& open_dialogs() {
+    thread_local std::map<HWND, progress_dialog*> dialogs;
+    return dialogs;
+  }
+  static INT_PTR procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_INITDIALOG:
+        open_dialogs()[window] = reinterpret_cast<progress_dialog*>(lparam);
+        return TRUE;
+      case WM_COMMAND:
+        if (LOWORD(wparam) == kCancelButton) {
+          if (auto it = open_dialogs().find(window); it != open_dialogs().end()) it->second->cancel_ = true;
+          return TRUE;
+        }
+        return FALSE;
+      case WM_DESTROY:
+        open_dialogs().erase(window);
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  HWND handle_ = nullptr;
+  bool cancel_ = false;
+};
 
 }  // namespace
 
@@ -38,6 +152,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
   if (unreadable_character.size() != 1) unreadable_character.assign(1, u'~');
 
   IPagrin* generator = nullptr;
+  progress_dialog dialog;
   bool file_started = false, page_started = false, file_begun = false;
   error_class* result = nullptr;
   const auto generator_result = [&](HRESULT hr, VARIANT_BOOL ok, int32_t line) {
@@ -71,9 +186,8 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     if ((result = generator_result(hr, ok, __LINE__))) break;
     file_started = file_begun = true;
 
-    if (display_progress_windows) {
-      // The platform layer offers no modeless dialogs: the progress dialog
-      // cannot be made.
+    // The component has no window of its own: the dialog has no parent.
+    if (display_progress_windows && !dialog.create(nullptr)) {
       result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "abort_dialog_handle", __LINE__);
       break;
     }
@@ -105,7 +219,15 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
 
       for (int32_t page = entry.first_page; page <= last && !result; ++page) {
         ++ordinal;
-        (void)total;  // the progress text of the dialog
+        if (dialog.created()) {
+          const dynamic_buffer_char_class text = localization.get_localized_string(MSG_PROGRESS, ordinal, total);
+          dialog.show(text);
+          dialog.process_messages();
+          if (dialog.cancelled()) {
+            result = ocrane_error_text(OCRANE_ERR_USER_CANCEL, "", __LINE__);
+            break;
+          }
+        }
         if ((result = open_image(entry.file.c_str(), page, 0, false))) break;
         if (error_class* e = perform_ocr(true, 0, 0, 0, 0)) {
           if (!continue_on_page_error) {
@@ -197,6 +319,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
   } while (false);
 
   // Clean-up on every road.
+  dialog.destroy();
   if (image_open) delete close_image();
   if (generator) {
     VARIANT_BOOL ok = VARIANT_FALSE;

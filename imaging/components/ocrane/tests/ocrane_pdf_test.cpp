@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "ocrane_client.h"
+#include "win32/desktop.h"
+#include "win32/dialog.h"
 
 using namespace ocrane_test;
 
@@ -151,6 +153,100 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   EXPECT_EQ(c().get_long("MeasurementSystem"), 2);
   EXPECT_EQ(c().get_text("UnreadableCharacter"), "");
   for (VARIANT& v : p) VariantClear(&v);
+}
+
+// The progress dialog of a job: a page of three text pages per word.
+class OcranePdfProgress : public OcranePdf {
+ protected:
+  void TearDown() override {
+    win32::set_dialog_test_hook(nullptr);
+    win32::set_message_queue_test_hook(nullptr);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    OcranePdf::TearDown();
+  }
+  bool render_pages(const std::string& name) {
+    const std::string command =
+        "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14 label:One label:Two label:Three "
+        "-bordercolor white -border 40 -monochrome -compress Group4 '" + host(name) + "'";
+    return std::system(command.c_str()) == 0;
+  }
+  // Records the dialog and, as the job serves messages, each new progress
+  // text; presses Cancel once on the text `press_at_`.
+  void watch() {
+    win32::set_dialog_test_hook([this](HWND d) {
+      dialog_ = d;
+      ++dialogs_;
+    });
+    win32::set_message_queue_test_hook([this] {
+      char text[64] = "";
+      GetDlgItemTextA(dialog_, 6201, text, sizeof text);
+      if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
+      if (!press_at_.empty() && press_at_ == text) {
+        EXPECT_TRUE(win32::PressDialogButton(dialog_, 6202));
+        press_at_.clear();
+      }
+    });
+  }
+  HWND dialog_ = nullptr;
+  int dialogs_ = 0;
+  std::vector<std::string> texts_;
+  std::string press_at_;
+};
+
+TEST_F(OcranePdfProgress, TheDialogFollowsThePagesAndCloses) {
+  ASSERT_TRUE(render_pages("three.tif"));
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  watch();
+  // Off: no dialog and no messages served.
+  ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(1), L(1), S(win("one.pdf"))}))
+      << c().last_extra_info();
+  EXPECT_EQ(dialogs_, 0);
+  EXPECT_TRUE(texts_.empty());
+
+  c().put("DisplayProgressWindows", B(true));
+  // A quit request waiting in the queue survives the job's serving of messages.
+  PostQuitMessage(5);
+  ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(1), L(0), S(win("three.pdf"))}))
+      << c().last_error() << " " << c().last_extra_info();
+  EXPECT_EQ(dialogs_, 1);
+  EXPECT_EQ(texts_, (std::vector<std::string>{"Page 1 of 3", "Page 2 of 3", "Page 3 of 3"}));
+  EXPECT_FALSE(IsWindow(dialog_)) << "the dialog is gone after the job";
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, UINT{WM_QUIT});
+  EXPECT_EQ(m.wParam, WPARAM{5});
+  const std::string text = run("pdftotext '" + host("three.pdf") + "' - 2>/dev/null");
+  EXPECT_LT(text.find("One"), text.find("Two")) << text;
+  EXPECT_LT(text.find("Two"), text.find("Three")) << text;
+}
+
+TEST_F(OcranePdfProgress, CancelStopsBeforeTheNextPage) {
+  ASSERT_TRUE(render_pages("three.tif"));
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  c().put("DisplayProgressWindows", B(true));
+  c().put("MeasurementSystem", L(3));
+  c().put("CharacterPositionDataFormat", L(1));
+  watch();
+  press_at_ = "Page 2 of 3";
+  EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(1), L(0), S(win("cancel.pdf"))}));
+  EXPECT_EQ(c().last_error(), 6217);
+  EXPECT_EQ(c().last_extra_info(), "");
+  // The press arrives while the job serves messages before page 2: page 2 is not begun.
+  EXPECT_EQ(texts_, (std::vector<std::string>{"Page 1 of 3", "Page 2 of 3"}));
+  EXPECT_FALSE(std::filesystem::exists(host("cancel.pdf")));
+  EXPECT_FALSE(IsWindow(dialog_));
+  EXPECT_EQ(c().get_long("MeasurementSystem"), 3);
+  EXPECT_EQ(c().get_long("CharacterPositionDataFormat"), 1);
+  // The next job starts with its own dialog, not cancelled.
+  press_at_.clear();
+  texts_.clear();
+  ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(2), L(3), S(win("after.pdf"))}))
+      << c().last_error() << " " << c().last_extra_info();
+  EXPECT_EQ(texts_, (std::vector<std::string>{"Page 1 of 2", "Page 2 of 2"}));
+  EXPECT_EQ(dialogs_, 2);
+  EXPECT_TRUE(std::filesystem::exists(host("after.pdf")));
 }
 
 TEST_F(OcranePdf, AnUnreadableMarkOfAnyLengthStillGivesThePageItsText) {

@@ -1,5 +1,6 @@
-// Modal dialog windows: a dialog made from an in-memory template, its window
-// procedure, client area, scroll bars and painting.
+// Dialog windows: a modal or modeless dialog made from an in-memory template,
+// its window procedure, items, client area, scroll bars and painting, and the
+// thread's message queue that modeless dialogs are served through.
 //
 // A window of this layer is its client area: no frame or caption is
 // modelled, so a window's size is its client size, and scroll bars take no
@@ -14,6 +15,14 @@
 // installed (a real window), else nobody. In both cases the test hook, when
 // set, runs once the dialog is up; a dialog still open when nobody can act
 // on it any more ends as if its close box were pressed (WM_COMMAND IDCANCEL).
+// A modeless dialog stays until DestroyWindow; it lives through the messages
+// its thread pumps (PeekMessageA, IsDialogMessageA, DispatchMessageA). The
+// presenter shows modal dialogs only; the test hook runs once a modeless
+// dialog is up too, and the queue test hook lets a test act while a caller
+// pumps (press a button with PressDialogButton).
+//
+// Items: the template's items become child windows of the dialog that keep
+// their text (WM_SETTEXT, WM_GETTEXT); they draw nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +35,12 @@
 #include "win32/msgbox.h"
 #include "win32/types.h"
 
+constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_GETTEXT = 0x000D;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_INITDIALOG = 0x0110;
@@ -65,7 +79,16 @@ constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;
 constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD DS_MODALFRAME = 0x00000080;
 constexpr DWORD DS_SETFONT = 0x00000040;
+constexpr DWORD SS_CENTER = 0x00000001;
+constexpr DWORD BS_PUSHBUTTON = 0x00000000;
+
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr WORD BN_CLICKED = 0;
 
 struct RECT {
   LONG left, top, right, bottom;
@@ -103,7 +126,33 @@ struct DLGTEMPLATE {
   short cx;
   short cy;
 };
+// An item of a template, DWORD-aligned after the head or the item before;
+// after it, in 16-bit units: the class (0xFFFF and an atom: 0x0080 button,
+// 0x0082 static, ...; or a UTF-16 name), the text (0xFFFF and an ordinal, or
+// UTF-16, zero-terminated), then the count of creation bytes and the bytes.
+struct DLGITEMTEMPLATE {
+  DWORD style;
+  DWORD dwExtendedStyle;
+  short x;
+  short y;
+  short cx;
+  short cy;
+  WORD id;
+};
 #pragma pack(pop)
+
+struct POINT {
+  LONG x, y;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -118,6 +167,34 @@ inline LPARAM MAKELPARAM(WORD low, WORD high) { return static_cast<LPARAM>(DWORD
 INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DLGTEMPLATE* dialog, size_t template_size, HWND owner,
                                 DLGPROC procedure, LPARAM init_param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
+
+// Makes a modeless dialog and its items, sends WM_INITDIALOG and paints it;
+// nullptr when the template cannot be read (ERROR_INVALID_PARAMETER).
+// `owner` is recorded, not examined.
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DLGTEMPLATE* dialog, size_t template_size, HWND owner,
+                                DLGPROC procedure, LPARAM init_param);
+// Destroys a modeless dialog (WM_DESTROY first) with its items and drops the
+// messages still queued for them. A modal dialog ends through EndDialog only.
+BOOL DestroyWindow(HWND window);
+HWND GetDlgItem(HWND dialog, int id);
+HWND GetParent(HWND window);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size);
+
+// The message queue of the calling thread. A message posted to a dialog or
+// its item (win32::PostDialogMessage) goes to the queue of the thread that
+// made the dialog; PostQuitMessage posts to the caller's. PeekMessageA takes the first message for the window
+// (null: any; a dialog also takes its items') within [first, last] (0, 0:
+// all), removing it with PM_REMOVE.
+void PostQuitMessage(int exit_code);
+BOOL PeekMessageA(MSG* message, HWND window, UINT first, UINT last, UINT remove);
+// Keyboard messages are not modelled: nothing is translated.
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+// Whether the message is for the dialog or one of its items; such a message
+// is dispatched here.
+BOOL IsDialogMessageA(HWND dialog, MSG* message);
 
 // Calls the window's procedure; a message it does not handle gets the
 // default dialog handling (WM_CLOSE becomes WM_COMMAND IDCANCEL).
@@ -161,5 +238,15 @@ void set_dialog_presenter(dialog_presenter presenter);
 // Tests: called once with every dialog that comes up (nullptr removes it).
 void set_dialog_test_hook(std::function<void(HWND)> hook);
 void RunDialogTestHook(HWND dialog);
+// Tests: called each time a thread looks at its queue (PeekMessageA), before
+// it looks, on that thread (nullptr removes it).
+// Posts to a dialog of this layer or its item (a null window: the caller's
+// own queue); false for another window (ERROR_INVALID_WINDOW_HANDLE).
+// PostMessageA of win32/desktop.h serves the windows of other programs.
+bool PostDialogMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void set_message_queue_test_hook(std::function<void()> hook);
+// Posts what a click on the dialog's button `id` sends its dialog (WM_COMMAND,
+// BN_CLICKED, the button's window); false when the dialog has no such item.
+bool PressDialogButton(HWND dialog, int id);
 
 }  // namespace win32
