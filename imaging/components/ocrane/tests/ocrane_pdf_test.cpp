@@ -1,7 +1,8 @@
 // Conversion to searchable PDF through the PDF generator component: the file
 // is checked with qpdf, its words found with pdftotext over the rendered
-// words; pages the engine rejects, property restoring, and an output file
-// that a job which never began it leaves alone.
+// words; pages the engine rejects, property restoring, the progress dialog
+// and its Cancel, and an output file that a job which never began it leaves
+// alone.
 #ifdef OCRANE_HAVE_PDF_GENERATOR
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -155,10 +156,29 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   for (VARIANT& v : p) VariantClear(&v);
 }
 
-// The progress dialog of a job: a page of three text pages per word.
+// The progress dialog of a job, over three pages that the scripted engine
+// reads each as one letter.
 class OcranePdfProgress : public OcranePdf {
  protected:
+  void SetUp() override {
+    OcranePdf::SetUp();
+    const std::filesystem::path dir = machine_.Host("C:\\Engine");
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(DRS_DOUBLE_LIBRARY, dir / "DRS832.DLL");
+    set_engine_value("Path", "C:\\Engine");
+    engine_ = dlopen((dir / "DRS832.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(engine_, nullptr);
+    auto script = reinterpret_cast<void (*)(const char*)>(dlsym(engine_, "drs_double_script"));
+    ASSERT_NE(script, nullptr);
+    script("words 1\nitem 1 x 70 70 120 100");
+    ASSERT_TRUE(render_pages("three.tif"));
+    ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  }
   void TearDown() override {
+    if (engine_) {
+      EXPECT_TRUE(c().ok("DeinitializeComponent"));
+      dlclose(engine_);
+    }
     win32::set_dialog_test_hook(nullptr);
     win32::set_message_queue_test_hook(nullptr);
     MSG m;
@@ -167,10 +187,10 @@ class OcranePdfProgress : public OcranePdf {
     OcranePdf::TearDown();
   }
   bool render_pages(const std::string& name) {
-    const std::string command =
-        "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14 label:One label:Two label:Three "
-        "-bordercolor white -border 40 -monochrome -compress Group4 '" + host(name) + "'";
-    return std::system(command.c_str()) == 0;
+    tiff_page page;
+    page.width = 200;
+    page.height = 120;
+    return write_tiff(host(name), {page, page, page});
   }
   // Records the dialog and, as the job serves messages, each new progress
   // text; presses Cancel once on the text `press_at_`.
@@ -189,6 +209,7 @@ class OcranePdfProgress : public OcranePdf {
       }
     });
   }
+  void* engine_ = nullptr;
   HWND dialog_ = nullptr;
   int dialogs_ = 0;
   std::vector<std::string> texts_;
@@ -196,8 +217,6 @@ class OcranePdfProgress : public OcranePdf {
 };
 
 TEST_F(OcranePdfProgress, TheDialogFollowsThePagesAndCloses) {
-  ASSERT_TRUE(render_pages("three.tif"));
-  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
   watch();
   // Off: no dialog and no messages served.
   ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(1), L(1), S(win("one.pdf"))}))
@@ -217,14 +236,11 @@ TEST_F(OcranePdfProgress, TheDialogFollowsThePagesAndCloses) {
   ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, UINT{WM_QUIT});
   EXPECT_EQ(m.wParam, WPARAM{5});
-  const std::string text = run("pdftotext '" + host("three.pdf") + "' - 2>/dev/null");
-  EXPECT_LT(text.find("One"), text.find("Two")) << text;
-  EXPECT_LT(text.find("Two"), text.find("Three")) << text;
+  const std::string info = run("pdfinfo '" + host("three.pdf") + "' 2>/dev/null");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\\n"))) << info;
 }
 
 TEST_F(OcranePdfProgress, CancelStopsBeforeTheNextPage) {
-  ASSERT_TRUE(render_pages("three.tif"));
-  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
   c().put("DisplayProgressWindows", B(true));
   c().put("MeasurementSystem", L(3));
   c().put("CharacterPositionDataFormat", L(1));
@@ -246,7 +262,8 @@ TEST_F(OcranePdfProgress, CancelStopsBeforeTheNextPage) {
       << c().last_error() << " " << c().last_extra_info();
   EXPECT_EQ(texts_, (std::vector<std::string>{"Page 1 of 2", "Page 2 of 2"}));
   EXPECT_EQ(dialogs_, 2);
-  EXPECT_TRUE(std::filesystem::exists(host("after.pdf")));
+  const std::string info = run("pdfinfo '" + host("after.pdf") + "' 2>/dev/null");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\\n"))) << info;
 }
 
 TEST_F(OcranePdf, AnUnreadableMarkOfAnyLengthStillGivesThePageItsText) {
