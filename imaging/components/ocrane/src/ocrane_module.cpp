@@ -40,8 +40,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
 HRESULT DllCanUnloadNow() { return g_module.can_unload_now(); }
 
 HRESULT DllRegisterServer() {
-  return components::register_control(registration(), type_library(),
-                                      reinterpret_cast<const void*>(&DllGetClassObject));
+  return components::register_control(registration(), type_library(), &g_module);
 }
 
 HRESULT DllUnregisterServer() { return components::unregister_control(registration(), type_library()); }
