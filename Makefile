@@ -43,12 +43,9 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# LeakSanitizer's tracer, which stops the process at exit to look for leaks, now and then
-# faults by itself on this machine (seen after tests that passed, with one thread left): a
-# test that fails is run once more, and a failure that repeats still fails the run.
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	  ctest --output-on-failure -j $(JOBS)
 
 # The ThreadSanitizer build compiles only the thread tests and what they link.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
