@@ -41,7 +41,7 @@ inline std::string XmlEscape(const std::string& s) {
     return out;
 }
 
-// Builds <folder>/<file> from the spec; the sources go into <folder>/src-<file>/.
+// Builds <folder>/<file> from its description; the sources go into <folder>/src-<file>/.
 inline std::filesystem::path BuildPackage(const std::filesystem::path& folder, const std::string& file,
                                           const TPackageSpec& spec) {
     namespace fs = std::filesystem;
