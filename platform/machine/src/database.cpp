@@ -101,6 +101,8 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Database::Database(const std::filesystem::path& file) : file_(file) {
+  std::error_code size_ec;
+  const bool fresh = std::filesystem::file_size(file, size_ec) == 0 || size_ec;
   int rc = sqlite3_open_v2(file.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -110,6 +112,10 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
     throw DbError("open " + file.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 30000);
+  // A file made just now holds nothing a power cut could take: while its owner fills it the
+  // writes are not flushed to disk (five flushes otherwise, a good part of a short run's
+  // time); the owner calls Settled() when the content is in place.
+  Exec(fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
   // Switching to WAL needs a moment of exclusive access; another process may hold it.
   for (int attempt = 0;; ++attempt) {
     try {
@@ -124,7 +130,6 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  Exec("PRAGMA synchronous=NORMAL");
   Exec("PRAGMA foreign_keys=ON");
   std::lock_guard lock(g_stmt_mu);
   g_idle[db_];
@@ -140,6 +145,8 @@ Database::~Database() {
   }
   sqlite3_close(db_);
 }
+
+void Database::Settled() { Exec("PRAGMA synchronous=NORMAL"); }
 
 void Database::Run(const char* sql) {
   Statement st(db_, sql);

@@ -276,6 +276,7 @@ OpenMachine& Open() {
         fresh = true;
       }
     });
+    m->db->Settled();
     g_machine = std::move(m);
     if (fresh) RunSteps(nullptr, g_machine->db->Read([](sqlite3* db) { return ReadProfileRows(db); }));
   }

@@ -50,6 +50,9 @@ class Database {
  public:
   explicit Database(const std::filesystem::path& file);
   ~Database();
+  // Ends the unflushed writing of a file the constructor created: from here on, commits are
+  // flushed as usual.
+  void Settled();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
