@@ -54,6 +54,23 @@ std::string Stem(std::string_view name) {
   return stem;
 }
 
+// Built-in modules whose entry points live in a project library of their own, loaded at
+// the first LoadLibraryA of the module: the outside libraries behind them then cost a run
+// (mapping, relocation, their start-up code) only when it uses them. The library registers
+// its entry points when it is loaded, and stays loaded.
+constexpr std::pair<std::string_view, const char*> kOnDemand[] = {{"msi", "libtvxmsi.so"}};
+
+fs::path ProjectLibFolder();
+
+void LoadOnDemand(const std::string& stem) {
+  for (const auto& [module, file] : kOnDemand) {
+    if (module != stem) continue;
+    const fs::path folder = ProjectLibFolder();
+    if (!folder.empty()) dlopen((folder / file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return;
+  }
+}
+
 Module* FindBuiltin(const std::string& stem) {
   Modules& m = State();
   std::lock_guard lock(m.mu);
@@ -173,6 +190,8 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  if (Module* b = FindBuiltin(stem)) return reinterpret_cast<HMODULE>(b);
+  LoadOnDemand(stem);
   if (Module* b = FindBuiltin(stem)) return reinterpret_cast<HMODULE>(b);
   bool bad_format = false;
   void* h = OpenShared(name, &bad_format);

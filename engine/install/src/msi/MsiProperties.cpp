@@ -14,7 +14,6 @@
 namespace tarvex {
 
 TMsiApi MsiApi() {
-    msi::EnsureRegistered();
     TMsiApi api;
     HMODULE module = LoadLibraryA("msi.dll");
     if (!module) return api;
