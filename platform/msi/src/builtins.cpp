@@ -35,8 +35,6 @@ const win32::Builtins kMsi(
      {"MsiSetPropertyA", Proc(&MsiSetPropertyA)},
      {"MsiDoActionA", Proc(&MsiDoActionA)},
      {"MsiGetMode", Proc(&MsiGetMode)},
-     {"MsiQueryProductStateA", Proc(&MsiQueryProductStateA)},
-     {"MsiGetProductInfoA", Proc(&MsiGetProductInfoA)},
      {"MsiSourceListAddSourceA", Proc(&MsiSourceListAddSourceA)},
      {"MsiSetInternalUI", Proc(&MsiSetInternalUI)},
      {"MsiSetExternalUIA", Proc(&MsiSetExternalUIA)},

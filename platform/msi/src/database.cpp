@@ -14,6 +14,7 @@
 
 #include "gobject_ptr.h"
 #include "handles.h"
+#include "store.h"
 #include "msi/msi.h"
 #include "msi/package.h"
 #include "win32/error.h"
@@ -279,26 +280,7 @@ UINT ModifyRecord(TView& view, int32_t mode, TRecord& record) {
     return ERROR_FUNCTION_FAILED;
 }
 
-UINT CopyOut(const std::string& text, LPSTR buffer, DWORD* size) {
-    if (!size) return buffer ? ERROR_INVALID_PARAMETER : 0u;
-    const DWORD room = *size;
-    *size = static_cast<DWORD>(text.size());
-    if (!buffer) return 0;
-    if (room <= text.size()) {
-        if (room > 0) {
-            std::memcpy(buffer, text.data(), room - 1);
-            buffer[room - 1] = '\0';
-        }
-        return ERROR_MORE_DATA;
-    }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
-}
-
 }  // namespace
-
-// Shared with the installs: the output convention of the text-returning calls.
-UINT CopyTextOut(const std::string& text, LPSTR buffer, DWORD* size) { return CopyOut(text, buffer, size); }
 
 }  // namespace msi
 
@@ -479,7 +461,7 @@ UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, LPSTR buffer, DWORD* size
         if (const auto* n = std::get_if<int32_t>(&r->fields[field])) text = std::to_string(*n);
         if (const auto* s = std::get_if<std::string>(&r->fields[field])) text = *s;
     }
-    return CopyOut(text, buffer, size);
+    return CopyTextOut(text, buffer, size);
 }
 
 BOOL MsiRecordIsNull(MSIHANDLE record, UINT field) {
@@ -532,7 +514,7 @@ UINT MsiSummaryInfoGetPropertyA(MSIHANDLE summary, UINT property, UINT* type, in
         if (type) *type = kTypeText;
         const char* text = libmsi_summary_info_get_string(s->info.get(), prop, &error);
         g_clear_error(&error);
-        return CopyOut(text ? text : "", buffer, size);
+        return CopyTextOut(text ? text : "", buffer, size);
     }
     if (t == LIBMSI_PROPERTY_TYPE_INT) {
         if (type) *type = (property == 1) ? kTypeI2 : kTypeI4;

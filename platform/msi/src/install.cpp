@@ -29,8 +29,6 @@
 
 namespace msi {
 
-UINT CopyTextOut(const std::string& text, LPSTR buffer, DWORD* size);
-
 namespace {
 
 // ---- process-wide state of the service, guarded by g_mutex ----
@@ -1098,33 +1096,6 @@ BOOL MsiGetMode(MSIHANDLE session, int32_t mode) {
     auto s = HandleAs<TSession>(session);
     if (!s) return FALSE;
     return mode == MSIRUNMODE_REBOOTATEND && s->rebootAtEnd ? TRUE : FALSE;
-}
-
-INSTALLSTATE MsiQueryProductStateA(LPCSTR product) {
-    if (!product) return INSTALLSTATE_UNKNOWN;
-    const auto p = FindProduct(product);
-    return p ? p->state : INSTALLSTATE_UNKNOWN;
-}
-
-UINT MsiGetProductInfoA(LPCSTR product, LPCSTR property, LPSTR buffer, DWORD* size) {
-    if (!product || !property) return ERROR_INVALID_PARAMETER;
-    const auto p = FindProduct(product);
-    if (!p) return ERROR_UNKNOWN_PRODUCT;
-    const std::string name = property;
-    std::string value;
-    if (name == "PackageCode")
-        value = p->packageCode;
-    else if (name == "VersionString")
-        value = p->version;
-    else if (name == "ProductName")
-        value = p->name;
-    else if (name == "Publisher")
-        value = p->publisher;
-    else if (name == "InstallSource" || name == "LastUsedSource")
-        value = p->sourceFolder;
-    else
-        return ERROR_UNKNOWN_PROPERTY;
-    return CopyTextOut(value, buffer, size);
 }
 
 UINT MsiSourceListAddSourceA(LPCSTR product, LPCSTR, DWORD, LPCSTR source) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/types.h"
+
 namespace msi {
 
 struct TProduct {
@@ -39,6 +41,10 @@ int32_t OtherComponentUsers(const std::string& componentId, const std::string& c
 std::vector<TChange> ProductChanges(const std::string& code);
 void AddProductChanges(const std::string& code, const std::vector<TChange>& changes);
 void DropComponentChanges(const std::string& code, const std::string& componentId);
+
+// The output convention of the text-returning calls: the length without the terminator in
+// *size, ERROR_MORE_DATA with a cut, terminated text when the buffer is too small.
+UINT CopyTextOut(const std::string& text, LPSTR buffer, DWORD* size);
 
 // The machine-wide lock of installer runs: false when another live process holds it.
 bool TakeRunLock();

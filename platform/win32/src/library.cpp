@@ -62,13 +62,19 @@ constexpr std::pair<std::string_view, const char*> kOnDemand[] = {{"msi", "libtv
 
 fs::path ProjectLibFolder();
 
-void LoadOnDemand(const std::string& stem) {
+// Maps the library of `stem` once; true when this call mapped it.
+bool LoadOnDemand(const std::string& stem) {
+  static std::mutex mu;  // one mapping at a time; the library registers under State().mu
+  static std::vector<std::string> tried;
   for (const auto& [module, file] : kOnDemand) {
     if (module != stem) continue;
+    std::lock_guard lock(mu);
+    if (std::find(tried.begin(), tried.end(), stem) != tried.end()) return false;
+    tried.push_back(stem);
     const fs::path folder = ProjectLibFolder();
-    if (!folder.empty()) dlopen((folder / file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    return;
+    return !folder.empty() && dlopen((folder / file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
   }
+  return false;
 }
 
 Module* FindBuiltin(const std::string& stem) {
@@ -214,12 +220,21 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
   void* h = module;
   if (IsBuiltinHandle(h)) {
     auto* mod = static_cast<Module*>(h);
-    auto it = mod->entries.find(proc_name);
-    if (it == mod->entries.end() || machine::IsEntryMissing(mod->name, proc_name)) {
+    // A module whose entry points come partly from a library mapped on demand gets the
+    // rest when one of them is first asked for; the mapping adds entries, hence the lock.
+    const auto entry = [&]() -> FARPROC {
+      Modules& m = State();
+      std::lock_guard lock(m.mu);
+      auto it = mod->entries.find(proc_name);
+      return it == mod->entries.end() ? nullptr : it->second;
+    };
+    FARPROC proc = entry();
+    if (!proc && LoadOnDemand(mod->name)) proc = entry();
+    if (!proc || machine::IsEntryMissing(mod->name, proc_name)) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
-    return it->second;
+    return proc;
   }
   if (!h) h = dlopen(nullptr, RTLD_LAZY);
   void* sym = dlsym(h, proc_name);

@@ -478,18 +478,31 @@ std::string NormalizeUncPath(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// One entry point of "msi.dll" bound by name: the store queries bind only theirs, so that a
+// run that asks no more of the installer never maps the package reader behind the others.
+template <class F>
+F MsiEntry(const char* name) {
+    msi::EnsureProductsRegistered();
+    HMODULE module = LoadLibraryA("msi.dll");
+    return module ? reinterpret_cast<F>(GetProcAddress(module, name)) : nullptr;
+}
+
+}  // namespace
+
 bool IsSamePackageCode(const std::string& productCode, const std::string& packageCode) {
-    const TMsiApi api = MsiApi();
-    if (!api.GetProductInfo) return false;
+    const auto getProductInfo = MsiEntry<decltype(&MsiGetProductInfoA)>("MsiGetProductInfoA");
+    if (!getProductInfo) return false;
     char buffer[260] = {};
     DWORD size = sizeof(buffer);
-    if (api.GetProductInfo(productCode.c_str(), "PackageCode", buffer, &size) != 0) return false;
+    if (getProductInfo(productCode.c_str(), "PackageCode", buffer, &size) != 0) return false;
     return rtl::SameText(buffer, packageCode);
 }
 
 int32_t MsiQueryProductState(const std::string& productCode) {
-    const TMsiApi api = MsiApi();
-    return api.QueryProductState ? api.QueryProductState(productCode.c_str()) : -1;
+    const auto queryProductState = MsiEntry<decltype(&MsiQueryProductStateA)>("MsiQueryProductStateA");
+    return queryProductState ? queryProductState(productCode.c_str()) : -1;
 }
 
 }  // namespace tarvex

@@ -141,6 +141,11 @@ namespace msi {
 // that binds them only by name links this library and calls this once).
 void EnsureRegistered();
 
+// The same for the queries of the installed-products store (MsiQueryProductStateA,
+// MsiGetProductInfoA), which the light library tvxmsistore serves; the loader maps the rest
+// of "msi.dll" when one of its entry points is asked for.
+void EnsureProductsRegistered();
+
 // Tests: the service's process-wide state (UI handler and level, log, run flags) back to start.
 void ResetServiceState();
 
