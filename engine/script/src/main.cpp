@@ -1,4 +1,6 @@
 // The setup engine: a setup is this executable with a compiled script appended.
+#include <malloc.h>
+
 #include "script/ProgramBody.h"
 #include "script/RuntimeMessages.h"
 #include "msi/leak_suppressions.h"
@@ -7,6 +9,11 @@
 TVX_MSI_LEAK_SUPPRESSIONS
 
 int main() {
+  // The workers allocate and free many small blocks per installed file: their heaps grow in
+  // larger steps and are not handed back to the system after every file, which otherwise
+  // costs a protection change and fresh page faults each time.
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // An exception that escapes every handler ends the run quietly with its exit
   // code; the engine reports errors through its own handlers only.
   tarvex::InstallIgnoreExceptProc();
