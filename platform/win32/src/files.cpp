@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/codepage.h"
+#include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "win32/error.h"
@@ -25,6 +26,20 @@
 #include "win32/wow64.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The fault switch of the machine (machine/fault.h): true with the error set when this
+// change must fail.
+bool Faulted(std::string_view kind, const std::string& what) {
+  if (const uint32_t code = machine::fault::Change(kind, what)) {
+    SetLastError(code);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -511,6 +526,7 @@ BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
     SetLastError(h ? err : h.error);
     return FALSE;
   }
+  if (Faulted("file.attributes", h.host.native())) return FALSE;
   struct stat st;
   if (::lstat(h.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
@@ -666,6 +682,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     SetLastError(h.error);
     return FALSE;
   }
+  if (Faulted("folder.create", h.host.native())) return FALSE;
   {
     machine::FolderEdit edit(h.host.parent_path());
     if (::mkdir(h.host.c_str(), 0777) != 0) {
@@ -693,6 +710,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (Faulted("folder.remove", h.host.native())) return FALSE;
   machine::FolderEdit edit(h.host.parent_path());
   if (S_ISLNK(lst.st_mode)) {
     // A link to a folder goes as a link; what it points at stays.
@@ -735,6 +753,7 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  if (Faulted("file.delete", h.host.native())) return FALSE;
   {
     machine::FolderEdit edit(h.host.parent_path());
     if (::unlink(h.host.c_str()) != 0) {
@@ -803,6 +822,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  if (Faulted("file.move", b.host.native())) return FALSE;
   {
     machine::FolderEdit from_edit(a.host.parent_path());
     std::optional<machine::FolderEdit> to_edit;
@@ -916,6 +936,7 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     SetLastError(error);
     return FALSE;
   }
+  if (Faulted("file.copy", dst.host.native())) return FALSE;
   // A new target is written in place; an existing one is written beside it and
   // replaced by a rename only once the copy is complete. Either way the folder
   // gains the target's name at most, and a failed copy leaves nothing behind.
@@ -1104,6 +1125,11 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
         return INVALID_HANDLE_VALUE;
       }
     }
+  }
+  if (write && (creation == CREATE_NEW || creation == CREATE_ALWAYS || (creation == OPEN_ALWAYS && !exists)) &&
+      Faulted("file.write", h.host.native())) {
+    if (lock_fd >= 0) ::close(lock_fd);
+    return INVALID_HANDLE_VALUE;
   }
   int fd = -1;
   {

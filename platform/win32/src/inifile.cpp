@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/codepage.h"
+#include "machine/fault.h"
 #include "machine/paths.h"
 #include "win32/error.h"
 #include "win32/library.h"
@@ -92,6 +93,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       }
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(p.end), k + "=" + value);
     }
+  }
+  if (const uint32_t code = machine::fault::Change("file.write", h.host.native())) {
+    SetLastError(code);
+    return FALSE;
   }
   std::ofstream out(h.host, std::ios::binary | std::ios::trunc);
   if (!out) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/database.h"
+#include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/registry_store.h"
 #include "win32/error.h"
@@ -216,6 +217,27 @@ LONG Guard(LONG on_db_error, F&& f) {
   }
 }
 
+// The fault switch (machine/fault.h) before creating the missing levels of `path` under
+// `root`, one change per level: ERROR_SUCCESS to create them all, else the error, after
+// the levels above the failing one were created.
+LONG FaultCreateLevels(int64_t root, const std::string& path) {
+  std::vector<size_t> ends;  // end of each level's prefix in path
+  for (size_t i = 0; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '\\') {
+      if (i > 0 && path[i - 1] != '\\') ends.push_back(i);
+    }
+  size_t first = ends.size();
+  while (first > 0 && !store::Find(root, path.substr(0, ends[first - 1]))) --first;
+  for (size_t level = first; level < ends.size(); ++level) {
+    const std::string prefix = path.substr(0, ends[level]);
+    if (const uint32_t code = machine::fault::Change("registry.key.create", std::to_string(root) + "\\" + prefix)) {
+      if (level > first) store::Create(root, path.substr(0, ends[level - 1]));
+      return static_cast<LONG>(code);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG OpenOrCreate(HKEY key, LPCSTR sub_key, REGSAM sam, bool create, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -241,6 +263,7 @@ LONG OpenOrCreate(HKEY key, LPCSTR sub_key, REGSAM sam, bool create, PHKEY resul
     // New keys under the classes root go to the machine part.
     const Location& where = locs.back();
     if (where.machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
+    if ((err = FaultCreateLevels(where.root, where.path)) != ERROR_SUCCESS) return err;
     store::Created c = store::Create(where.root, where.path);
     if (!c.id) return ERROR_KEY_DELETED;
     k.parts.push_back({c.id, where.machine});
@@ -316,6 +339,9 @@ LONG DeleteKey(HKEY key, LPCSTR sub_key, REGSAM sam, bool use_view) {
   for (const auto& loc : Locations(parent->base, path, view32)) {
     if (!store::Find(loc.root, loc.path)) continue;
     if (loc.machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
+    if (const uint32_t code = machine::fault::Change("registry.key.delete",
+                                                     std::to_string(loc.root) + "\\" + store::FoldName(loc.path)))
+      return static_cast<LONG>(code);
     switch (store::DeleteKey(loc.root, loc.path)) {
       case store::DeleteResult::Deleted: return ERROR_SUCCESS;
       case store::DeleteResult::HasSubkeys: return ERROR_ACCESS_DENIED;
@@ -353,6 +379,9 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD /*reserved*/, DWORD ty
     if (err != ERROR_SUCCESS) return err;
     // Values go to the first part that holds the key (the user's classes before the machine's).
     if (live.front().machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
+    if (const uint32_t code = machine::fault::Change(
+            "registry.value.write", std::to_string(live.front().id) + "\\" + store::FoldName(value_name ? value_name : "")))
+      return static_cast<LONG>(code);
     store::SetValue(live.front().id, value_name ? value_name : "", type, data, size);
     return ERROR_SUCCESS;
   });
@@ -381,6 +410,9 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR value_name) {
     for (const auto& p : live) {
       if (!store::GetValue(p.id, value_name ? value_name : "")) continue;
       if (p.machine && !MayWriteMachine()) return ERROR_ACCESS_DENIED;
+      if (const uint32_t code = machine::fault::Change(
+              "registry.value.delete", std::to_string(p.id) + "\\" + store::FoldName(value_name ? value_name : "")))
+        return static_cast<LONG>(code);
       store::DeleteValue(p.id, value_name ? value_name : "");
       return ERROR_SUCCESS;
     }

@@ -119,6 +119,9 @@ public:
 
     // Runs Action with Parameters (nested: weights and copy bytes count 0 from here on).
     bool ExecuteAction(bool nested);
+    // Runs another action inside the current one (weights count 0 from here on) and gives
+    // the current action back its name and parameters afterwards.
+    bool RunNested(const std::string& action, const std::string& parameters);
     // Adds the weight to NATIVE_PROGRESS and reports; false once asked to terminate.
     bool ReportProgress(const std::string& text, int64_t weight);
     void BackupProgress();
@@ -136,6 +139,14 @@ public:
     bool delayed = false;
     bool payloadCopy = false;
     bool nested = false;
+    // Set for the whole of a "ROLLBACK" run: a terminate request then ends no retry loop.
+    bool rollback = false;
+
+    // The five-button prompts, shown on the main thread; the answer (IDYES, IDNO, IDCANCEL,
+    // kPromptNoToAll, kPromptYesToAll, ...) is left in PromptAnswer.
+    void ShowErrorPrompt(const std::string& text);
+    void ShowOverwritePrompt(const std::string& text);
+    int32_t PromptAnswer = 0;
 
 protected:
     void Work() override;
@@ -152,6 +163,31 @@ private:
         uint32_t tick = 0;
     } lastReport_;
 };
+
+// The answers of the five-button prompts beside the message box's own (IDOK, IDYES, IDNO,
+// IDCANCEL): "All", "No to All" and "Yes to All".
+inline constexpr int32_t kPromptAll = 12;
+inline constexpr int32_t kPromptNoToAll = 13;
+inline constexpr int32_t kPromptYesToAll = 14;
+
+// ---- policies (read from the script variables each time) ----
+struct TErrorPolicy {
+    bool abort = false, retry = false, ignore = false, prompt = false;
+};
+struct TOverwritePolicy {
+    bool older = false;  // NATIVE_OVERWRITE_OLDER is "TRUE"
+    bool always = false, never = false, prompt = false;
+};
+TErrorPolicy GetErrorPolicy();
+TOverwritePolicy GetOverwritePolicy();
+// True when the source (new) file is newer than the target (existing) one: by the four
+// version numbers when both have them, never when only the target has one, else by the
+// last-write times in 2-second steps. The texts are those the overwrite prompt shows.
+bool CompareFilesForOverwrite(const std::string& source, const std::string& target, std::string& sourceVersion,
+                              std::string& targetVersion, std::string& sourceDate, std::string& targetDate);
+// The file's last-write time as local short date and long time; "<unknown date>" when it
+// cannot be read.
+std::string FormatFileDate(const std::string& file);
 
 // The system's copy and move with progress, looked up in "kernel32.dll" at each call.
 BOOL CopyFileExDyn(const std::string& from, const std::string& to, TNativeThread* thread);

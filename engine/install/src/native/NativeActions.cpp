@@ -339,7 +339,7 @@ bool CreateShortcutAction(TActionRun& a) {
         const std::string text =
             (error.empty() ? RuntimeMessage(TMessageId::UnableToCreateShortcut) : error) + "\r\r" + file;
         a.abort = a.ProcessError(text, retry, static_cast<DWORD>(-1));
-        if (a.abort || !retry || a.t.Terminated()) break;
+        if (a.abort || !retry || (a.t.Terminated() && !a.t.rollback)) break;
     }
     if (failed) {
         DropLastNativeLogEntry();

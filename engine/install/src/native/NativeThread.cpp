@@ -4,6 +4,7 @@
 
 #include "NativeAction.h"
 #include "install/SetupLog.h"
+#include "machine/fault.h"
 #include "rtl/exceptions.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
@@ -101,17 +102,33 @@ DWORD TNativeThread::CopyProgress(int64_t transferred) {
 
 bool TNativeThread::WriteRegistryString(int32_t root, const std::string& key, const std::string& name,
                                         const std::string& data, bool noUndo) {
-    Parameters = rtl::ToCommaText({noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name, data, "STRING"});
-    Action = "Write Registry";
-    return ExecuteAction(true);
+    return RunNested("Write Registry",
+                     rtl::ToCommaText({noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name, data, "STRING"}));
 }
 
 bool TNativeThread::WriteRegistryInteger(int32_t root, const std::string& key, const std::string& name, int64_t data,
                                          bool noUndo) {
-    Parameters = rtl::ToCommaText(
-        {noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name, std::to_string(data), "INTEGER"});
-    Action = "Write Registry";
-    return ExecuteAction(true);
+    return RunNested("Write Registry", rtl::ToCommaText({noUndo ? "TRUE" : "FALSE", std::to_string(root), key, name,
+                                                          std::to_string(data), "INTEGER"}));
+}
+
+bool TNativeThread::RunNested(const std::string& action, const std::string& parameters) {
+    // The caller's action and parameters come back when the nested action ends; the nesting
+    // stays: the caller's later weights count 0 too.
+    const std::string callerAction = Action, callerParameters = Parameters;
+    Action = action;
+    Parameters = parameters;
+    bool ok = false;
+    try {
+        ok = ExecuteAction(true);
+    } catch (...) {
+        Action = callerAction;
+        Parameters = callerParameters;
+        throw;
+    }
+    Action = callerAction;
+    Parameters = callerParameters;
+    return ok;
 }
 
 void TNativeThread::Work() {
@@ -191,6 +208,8 @@ bool TNativeThread::ExecuteAction(bool nestedFlag) {
         {"Install Assembly", InstallAssemblyAction},
     };
     const std::string action = Action;
+    // Only the actions the executor starts count for the fault switch.
+    machine::fault::ActionScope counted(!nestedFlag);
     WriteSetupLog("        <" + action + ">");
     TActionRun run(*this, rtl::FromCommaText(Parameters));
     nested = nestedFlag;
@@ -234,7 +253,8 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         if (ok) break;
         bool retry = false;
         abort = ProcessError(SystemErrorText(code) + "\r\r" + errorText, retry, code);
-        if (abort || !retry || t.Terminated()) break;
+        // A terminate request ends the retries, except in a rollback, which goes to its end.
+        if (abort || !retry || (t.Terminated() && !t.rollback)) break;
     }
     if (ok) {
         if (!successLine.empty()) WriteSetupLog(successLine);
@@ -244,37 +264,8 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
     return ok;
 }
 
-bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) {
-    retry = false;
-    if (code == 0) return false;
-    WriteSetupLog("        <NATIVE ERROR>");
-    WriteSetupLog("          < " + text + " >");
-    WriteSetupLog("        </NATIVE ERROR>");
-    const std::string policy = GetVar("NATIVE_ERROR");
-    if (rtl::SameText(policy, "RETRY")) {
-        retry = true;
-        return false;
-    }
-    if (rtl::SameText(policy, "ABORT")) {
-        t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
-        return true;
-    }
-    // "IGNORE", and a prompt, which is not asked here: the step counts as passed over.
-    return false;
-}
-
-bool TActionRun::ProcessOverwrite(const std::string&, const std::string& target, bool& overwrite) {
-    overwrite = true;
-    if (!AnsiFileExists(target)) return false;
-    const std::string mode = GetVar("NATIVE_OVERWRITE");
-    overwrite = rtl::SameText(mode, "ALWAYS") && rtl::SameText(GetVar("NATIVE_OVERWRITE_OLDER"), "TRUE");
-    return false;
-}
-
 bool TActionRun::Nested(const std::string& action, const std::vector<std::string>& fields) {
-    t.Action = action;
-    t.Parameters = rtl::ToCommaText(fields);
-    return t.ExecuteAction(true);
+    return t.RunNested(action, rtl::ToCommaText(fields));
 }
 
 TRegistryViewScope::TRegistryViewScope(bool on) : on_(on) {
