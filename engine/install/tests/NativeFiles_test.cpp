@@ -119,11 +119,11 @@ TEST_F(NativeFilesTest, PayloadKeepsTimesAndSetsAttributes) {
               fs::last_write_time(data_ / "OFFLINE/0000000A/0/a.txt").time_since_epoch());
     const DWORD a = GetFileAttributesA("C:\\App\\a.txt");
     EXPECT_EQ(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    // Folders, then one "Create File" per file.
+    // Folders, then the undo of one file per file.
     std::vector<std::string> actions;
     for (const auto& e : NativeUndoEntries()) actions.push_back(e.action + " " + e.data);
-    EXPECT_EQ(actions, (std::vector<std::string>{"Create Folder C:\\App\\", "Create File C:\\App\\a.txt",
-                                                 "Create Folder C:\\App\\sub\\", "Create File C:\\App\\sub\\b.txt"}));
+    EXPECT_EQ(actions, (std::vector<std::string>{"Delete Folder C:\\App", "Delete File C:\\App\\a.txt",
+                                                 "Delete Folder C:\\App\\sub", "Delete File C:\\App\\sub\\b.txt"}));
     EXPECT_NE(Log().find("          < attributes C:\\App\\a.txt >"), std::string::npos);
 }
 
@@ -152,7 +152,7 @@ TEST_F(NativeFilesTest, SharedCountsOneTwoAndOneMore) {
     EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
     EXPECT_EQ(count("C:\\Old\\s.dll"), 2u);
     EXPECT_EQ(ReadHost(Host("C:\\Old\\s.dll")), "new");
-    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Create File");
+    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Delete File");
 }
 
 TEST_F(NativeFilesTest, ExistingTargetsFollowTheOverwritePolicyAndOnlyIfAbsent) {
@@ -363,7 +363,7 @@ TEST_F(NativeFilesTest, SelfRegistrationTakesTheRegsvr32OfTheImagesPlatform) {
     EXPECT_EQ(ReadHost(note32), "C:\\App\\x86.dll /s\n");
     EXPECT_EQ(GetTargetPlatform(), "Win32");
     const auto undo = NativeUndoEntries();
-    EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const TNativeUndoEntry& e) { return e.action == "Register File"; }),
+    EXPECT_EQ(std::count_if(undo.begin(), undo.end(), [](const TNativeUndoEntry& e) { return e.action == "Unregister File"; }),
               2);
 }
 
@@ -464,7 +464,7 @@ TEST_F(NativeFilesTest, CopyMoveLocalFilesKeepsSubFoldersAndRecordsNoMove) {
     EXPECT_EQ(Run("Copy/Move Local Files", {"C:\\S", "*.dat", "C:\\V", "FALSE", "FALSE", ""}), 1);
     EXPECT_EQ(ReadHost(Host("C:\\V\\z.dat")), "z");
     EXPECT_FALSE(fs::exists(Host("C:\\S\\z.dat")));
-    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Create File") << e.data;
+    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Delete File") << e.data;
     // Queued, the action weighs the bytes it will copy.
     EXPECT_EQ(ActionQueueWeight("Copy/Move Local Files", "C:\\S,*.txt,C:\\W,TRUE,TRUE,"), 2);
 }

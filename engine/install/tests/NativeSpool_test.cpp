@@ -167,7 +167,9 @@ TEST_F(NativeSpoolTest, RegistryValuesOfEveryType) {
     // Undo entries: one per value, none for the failed ones.
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 8u);
-    EXPECT_EQ(entries[0].data, "-2147483646,Software\\Types,S");
+    // The first one also records the key it created.
+    EXPECT_EQ(entries[0].data, "-2147483646,Software\\Types,S,Software\\Types");
+    EXPECT_EQ(entries[1].data, "-2147483646,Software\\Types,D");
 }
 
 TEST_F(NativeSpoolTest, NumericFieldThatIsNoIntegerEndsTheRunWithMinusOne) {
@@ -213,7 +215,8 @@ TEST_F(NativeSpoolTest, EnvironmentCombinesAndBroadcasts) {
     EXPECT_EQ(broadcasts, 3);
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].data, "-2147483646,\"" + key + "\",PATH,;C:\\B,2,FALSE");
+    EXPECT_EQ(rtl::FromCommaText(entries[0].data),
+              std::vector<std::string>{"-2147483646,\"" + key + "\",PATH,;C:\\B,2,FALSE"});
 }
 
 TEST_F(NativeSpoolTest, IniListsChangeWholeItemsOnly) {
@@ -281,7 +284,7 @@ TEST_F(NativeSpoolTest, ShortcutReadsBack) {
     EXPECT_EQ(link.show_command, 3u);
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 2u);  // the folder, then the file
-    EXPECT_EQ(entries[1].action, "Create File");
+    EXPECT_EQ(entries[1].action, "Delete File");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "script/ScriptServicesBridge.h"
 
+#include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "script/EngineGlobals.h"
 #include "script/VariableManager.h"
@@ -26,6 +27,7 @@ void InstallScriptServices() {
     static EngineScriptServices services;
     sys::SetScriptServices(&services);
     TextStatementServices().NativeLogsExist = NativeLogsExist;
+    TextStatementServices().FlushNativeLogs = [] { FlushNativeLogs(GetNativeLogBase()); };
 }
 
 }  // namespace tarvex

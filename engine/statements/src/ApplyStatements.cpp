@@ -171,7 +171,10 @@ void StoreResult(const std::string& name, const std::string& command, int32_t re
 }
 
 // Steps 12 to 16: the cache and the registration.
-void CacheAndRegister(bool install, bool remove, bool advertise) {
+// `uninstalled`: a native uninstall processed every entry of the logs, which are then not
+// written back: the next install starts a fresh set instead of appending to entries already
+// undone (their shared-file counts would drop twice).
+void CacheAndRegister(bool install, bool remove, bool advertise, bool uninstalled) {
     const bool native = IsNativeEngine();
     const bool allUsers = IsTrueText(GetVar("ALLUSERS"));
     const TLoadedScript& script = LoadedScript();
@@ -233,7 +236,8 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
             }
         }
         ApplyChangesRemovedProduct = true;
-        if (nativeLogs) SaveNativeLogs();
+        if (nativeLogs && !uninstalled) SaveNativeLogs();
+        else if (nativeLogs) DiscardNativeLogs();
     }
     // Registration.
     const HKEY root = RegistrationRoot();
@@ -391,24 +395,13 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     // 11.
     if ((result != 1 && result != 2) || patch) return;
-    CacheAndRegister(installFlag, removeFlag, advertise);
+    CacheAndRegister(installFlag, removeFlag, advertise, native && removeFlag && (result == 1 || result == 2));
 }
 
 void ApplyChangesStatement(TScriptRun& run) { ApplyStatement(run, false); }
 void ApplyPatchStatement(TScriptRun& run) { ApplyStatement(run, true); }
 
 }  // namespace
-
-std::function<void(const std::string&)>& FlushNativeLogsHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-void FlushNativeLogs(const std::string& logBase) {
-    if (FlushNativeLogsHook()) FlushNativeLogsHook()(logBase);
-}
-void OpenNativeLogs() {}
-void SaveNativeLogs() {}
 
 std::span<const TCommandEntry> ApplyStatementRows() {
     static constexpr TCommandEntry rows[] = {

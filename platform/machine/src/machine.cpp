@@ -62,6 +62,13 @@ CREATE TABLE IF NOT EXISTS processes(
   exit_code INTEGER);
 CREATE TABLE IF NOT EXISTS services(
   lname TEXT PRIMARY KEY, name TEXT NOT NULL, display_name TEXT NOT NULL, state INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS service_configs(
+  lname TEXT PRIMARY KEY, type INTEGER NOT NULL, start_type INTEGER NOT NULL, error_control INTEGER NOT NULL,
+  path TEXT NOT NULL, dependencies BLOB NOT NULL, account TEXT NOT NULL, password_given INTEGER NOT NULL,
+  pending_queries INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS odbc_sources(
+  system INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, driver TEXT NOT NULL, attributes BLOB NOT NULL,
+  PRIMARY KEY(system, lname));
 CREATE TABLE IF NOT EXISTS windows(
   hwnd INTEGER PRIMARY KEY, class TEXT NOT NULL, title TEXT NOT NULL, owner_pid INTEGER NOT NULL,
   z INTEGER NOT NULL);

@@ -103,6 +103,56 @@ bool IsRecordRunning(const ProcessRecord& r) {
   return start && *start == r.host_start;
 }
 
+namespace {
+
+// A list of texts as one blob, each text ended by a NUL byte.
+std::vector<uint8_t> JoinNul(const std::vector<std::string>& list) {
+  std::vector<uint8_t> out;
+  for (const std::string& item : list) {
+    out.insert(out.end(), item.begin(), item.end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitNul(const std::vector<uint8_t>& blob) {
+  std::vector<std::string> list;
+  std::string item;
+  for (uint8_t c : blob) {
+    if (c == 0) {
+      list.push_back(std::move(item));
+      item.clear();
+    } else {
+      item.push_back(static_cast<char>(c));
+    }
+  }
+  if (!item.empty()) list.push_back(std::move(item));
+  return list;
+}
+
+constexpr const char* kServiceColumns =
+    "SELECT s.name, s.display_name, s.state, c.type, c.start_type, c.error_control, c.path, c.dependencies, "
+    "c.account, c.password_given, c.pending_queries FROM services s LEFT JOIN service_configs c ON c.lname = s.lname";
+
+ServiceRecord ReadService(Statement& st) {
+  ServiceRecord r;
+  r.name = st.Text(0);
+  r.display_name = st.Text(1);
+  r.state = static_cast<uint32_t>(st.Int(2));
+  if (st.IsNull(3)) return r;
+  r.type = static_cast<uint32_t>(st.Int(3));
+  r.start_type = static_cast<uint32_t>(st.Int(4));
+  r.error_control = static_cast<uint32_t>(st.Int(5));
+  r.path = st.Text(6);
+  r.dependencies = SplitNul(st.Blob(7));
+  r.account = st.Text(8);
+  r.password_given = st.Int(9) != 0;
+  r.pending_queries = static_cast<uint32_t>(st.Int(10));
+  return r;
+}
+
+}  // namespace
+
 void PutService(const ServiceRecord& s) {
   Db().Write([&](sqlite3* db) {
     Statement st(db, "INSERT INTO services(lname, name, display_name, state) VALUES(?, ?, ?, ?) "
@@ -111,14 +161,23 @@ void PutService(const ServiceRecord& s) {
     st.Bind(1, registry::FoldName(s.name)).Bind(2, s.name).Bind(3, s.display_name);
     st.Bind(4, static_cast<int64_t>(s.state));
     st.Step();
+    Statement c(db, "INSERT OR REPLACE INTO service_configs(lname, type, start_type, error_control, path, dependencies, "
+                    "account, password_given, pending_queries) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const std::vector<uint8_t> dependencies = JoinNul(s.dependencies);
+    c.Bind(1, registry::FoldName(s.name)).Bind(2, static_cast<int64_t>(s.type));
+    c.Bind(3, static_cast<int64_t>(s.start_type)).Bind(4, static_cast<int64_t>(s.error_control)).Bind(5, s.path);
+    c.BindBlob(6, dependencies.data(), dependencies.size());
+    c.Bind(7, s.account).Bind(8, static_cast<int64_t>(s.password_given ? 1 : 0));
+    c.Bind(9, static_cast<int64_t>(s.pending_queries));
+    c.Step();
   });
 }
 
 std::optional<ServiceRecord> FindService(const std::string& name) {
   return Db().Read([&](sqlite3* db) -> std::optional<ServiceRecord> {
-    Statement st(db, "SELECT name, display_name, state FROM services WHERE lname = ?");
+    Statement st(db, std::string(kServiceColumns) + " WHERE s.lname = ?");
     st.Bind(1, registry::FoldName(name));
-    if (st.Step()) return ServiceRecord{st.Text(0), st.Text(1), static_cast<uint32_t>(st.Int(2))};
+    if (st.Step()) return ReadService(st);
     return std::nullopt;
   });
 }
@@ -126,8 +185,59 @@ std::optional<ServiceRecord> FindService(const std::string& name) {
 std::vector<ServiceRecord> Services() {
   return Db().Read([](sqlite3* db) {
     std::vector<ServiceRecord> out;
-    Statement st(db, "SELECT name, display_name, state FROM services ORDER BY lname");
-    while (st.Step()) out.push_back({st.Text(0), st.Text(1), static_cast<uint32_t>(st.Int(2))});
+    Statement st(db, std::string(kServiceColumns) + " ORDER BY s.lname");
+    while (st.Step()) out.push_back(ReadService(st));
+    return out;
+  });
+}
+
+bool RemoveService(const std::string& name) {
+  return Db().Write([&](sqlite3* db) {
+    Statement c(db, "DELETE FROM service_configs WHERE lname = ?");
+    c.Bind(1, registry::FoldName(name));
+    c.Step();
+    Statement st(db, "DELETE FROM services WHERE lname = ?");
+    st.Bind(1, registry::FoldName(name));
+    st.Step();
+    return sqlite3_changes(db) > 0;
+  });
+}
+
+void PutDataSource(const DataSourceRecord& source) {
+  Db().Write([&](sqlite3* db) {
+    Statement st(db, "INSERT OR REPLACE INTO odbc_sources(system, lname, name, driver, attributes) "
+                     "VALUES(?, ?, ?, ?, ?)");
+    const std::vector<uint8_t> attributes = JoinNul(source.attributes);
+    st.Bind(1, static_cast<int64_t>(source.system ? 1 : 0)).Bind(2, registry::FoldName(source.name));
+    st.Bind(3, source.name).Bind(4, source.driver);
+    st.BindBlob(5, attributes.data(), attributes.size());
+    st.Step();
+  });
+}
+
+std::optional<DataSourceRecord> FindDataSource(const std::string& name, bool system) {
+  return Db().Read([&](sqlite3* db) -> std::optional<DataSourceRecord> {
+    Statement st(db, "SELECT name, driver, system, attributes FROM odbc_sources WHERE system = ? AND lname = ?");
+    st.Bind(1, static_cast<int64_t>(system ? 1 : 0)).Bind(2, registry::FoldName(name));
+    if (!st.Step()) return std::nullopt;
+    return DataSourceRecord{st.Text(0), st.Text(1), st.Int(2) != 0, SplitNul(st.Blob(3))};
+  });
+}
+
+bool RemoveDataSource(const std::string& name, bool system) {
+  return Db().Write([&](sqlite3* db) {
+    Statement st(db, "DELETE FROM odbc_sources WHERE system = ? AND lname = ?");
+    st.Bind(1, static_cast<int64_t>(system ? 1 : 0)).Bind(2, registry::FoldName(name));
+    st.Step();
+    return sqlite3_changes(db) > 0;
+  });
+}
+
+std::vector<DataSourceRecord> DataSources() {
+  return Db().Read([](sqlite3* db) {
+    std::vector<DataSourceRecord> out;
+    Statement st(db, "SELECT name, driver, system, attributes FROM odbc_sources ORDER BY system, lname");
+    while (st.Step()) out.push_back({st.Text(0), st.Text(1), st.Int(2) != 0, SplitNul(st.Blob(3))});
     return out;
   });
 }

@@ -80,16 +80,30 @@ void SetPayloadFolder(const std::string& folder);
 // The setup data file: named by the product code.
 std::string SetupDataFile();
 
-// ---- undo log and logs processor (the undo logs come later; this records the entries) ----
+// ---- undo logs ----
+// One pending undo entry: the undo action, its data items as comma text, its progress
+// weight and the TargetPlatform it was recorded under.
 struct TNativeUndoEntry {
     std::string action;
     std::string data;
+    int64_t weight = 0;
     std::string platform;
 };
+// Records the undo of a forward action (nothing with NATIVE_LOGGING "FALSE").
 void LogNativeAction(const std::string& action, const std::string& data);
 void DropLastNativeLogEntry();
+// The pending entries, oldest first.
 std::vector<TNativeUndoEntry> NativeUndoEntries();
-bool ProcessNativeLogs(bool uninstall);
+// Forgets the pending entries and an opened log set.
+void ClearPendingNativeLogs();
+// Appends the pending entries to the four log files of `base`; returns the folder levels it
+// created for them, deepest first.
+std::vector<std::string> FlushNativeLogs(const std::string& base);
+// Loads the log set of GetNativeLogBase (OpenNativeLogs), writes it back there, replacing
+// the files (SaveNativeLogs), or forgets it without writing (DiscardNativeLogs).
+void OpenNativeLogs();
+void SaveNativeLogs();
+void DiscardNativeLogs();
 
 // ---- file services ----
 // Full paths of the files (and, when asked, folders) matching folder\mask; sub-folders first,

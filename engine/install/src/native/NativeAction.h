@@ -40,6 +40,40 @@ struct TActionRun {
     bool Nested(const std::string& action, const std::vector<std::string>& fields);
 };
 
+// The list removal of "Edit INI File" operation 4: every item of the comma list equal to the
+// value (ignoring case and blanks around it); false when no item is.
+bool RemoveIniListItem(const std::string& current, const std::string& value, std::string& newValue);
+// Reads an INI entry as the actions do (no default, a buffer of 266240 bytes).
+std::string ReadIniEntryText(const std::string& file, const std::string& section, const std::string& key);
+
+// The undo processor ("UNINSTALL" and "ROLLBACK"): 1 when every entry was processed, 0
+// when the run stopped early; throws when a log file is shorter than the elements file.
+int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall);
+// Removes a recorded text from an environment value where it stands as whole entries;
+// false (value unchanged) when it stands nowhere so.
+bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result);
+
+// The file table block of the action's header (field 1); false (error logged) when missing.
+bool ReadActionFileBlock(TActionRun& a, std::vector<TFileTablePair>& pairs);
+// The payload file step of one file into `folder` (trailing backslash), without the
+// plain-copy fallback; false ends the action. `copied`: the file was put in place as `target`.
+bool PayloadCopy(TActionRun& a, const std::string& source, const std::string& folder, bool recordCreate, bool& copied,
+                 std::string& target);
+
+// Services and ODBC.
+std::string FormatServiceDependencies(const std::string& text);
+void ParseDriverAttributes(const std::string& text, std::vector<std::string>& names,
+                           std::vector<std::string>& values);
+// SQLConfigDataSource of "odbccp32.dll", bound for the call; false when it is missing.
+bool ConfigureODBCDataSource(HWND owner, WORD request, const std::string& driver, const std::string& attributes);
+// The undo of "Create Service" and "Create ODBC DSN".
+void UndoService(TActionRun& a, const std::string& name);
+bool RemoveOdbcDataSource(const std::string& name, const std::string& driver, bool system);
+bool InstallServiceAction(TActionRun& a);
+bool ControlServiceAction(TActionRun& a);
+bool InstallOdbcDriverAction(TActionRun& a);
+bool CreateOdbcDsnAction(TActionRun& a);
+
 // The action bodies, by group.
 bool WriteRegistryAction(TActionRun& a);
 bool SetEnvironmentAction(TActionRun& a);

@@ -183,6 +183,22 @@ bool ListHolds(const std::string& list, const std::string& value) {
 
 }  // namespace
 
+bool RemoveIniListItem(const std::string& current, const std::string& value, std::string& newValue) {
+    // Removes every item equal to the value (ignoring case and blanks around it), never a
+    // part of another item.
+    if (!ListHolds(current, value)) return false;
+    std::string kept;
+    bool first = true;
+    for (const std::string& item : SplitList(current)) {
+        if (rtl::SameText(Trimmed(item), Trimmed(value))) continue;
+        if (!first) kept += ",";
+        kept += item;
+        first = false;
+    }
+    newValue = Trimmed(kept);
+    return true;
+}
+
 bool EditIniFileAction(TActionRun& a) {
     TRedirectionScope redirection(true);
     const std::string& file = a.Field(1);
@@ -197,19 +213,7 @@ bool EditIniFileAction(TActionRun& a) {
     }
     std::string newValue = value;
     if (operation == 4) {
-        // Removes every item equal to the value (ignoring case and blanks around it), never a
-        // part of another item.
-        const std::string current = ReadIniEntry(file, section, key);
-        if (!ListHolds(current, value)) return true;
-        std::string kept;
-        bool first = true;
-        for (const std::string& item : SplitList(current)) {
-            if (rtl::SameText(Trimmed(item), Trimmed(value))) continue;
-            if (!first) kept += ",";
-            kept += item;
-            first = false;
-        }
-        newValue = Trimmed(kept);
+        if (!RemoveIniListItem(ReadIniEntry(file, section, key), value, newValue)) return true;
     }
     if (operation == 1 || operation == 3) {
         const std::string current = ReadIniEntry(file, section, key);
@@ -347,6 +351,14 @@ bool CreateShortcutAction(TActionRun& a) {
     }
     WriteSetupLog("        < " + file + " >");
     return true;
+}
+
+}  // namespace tarvex
+
+namespace tarvex {
+
+std::string ReadIniEntryText(const std::string& file, const std::string& section, const std::string& key) {
+    return ReadIniEntry(file, section, key);
 }
 
 }  // namespace tarvex

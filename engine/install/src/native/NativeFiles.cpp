@@ -397,6 +397,21 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
 
 }  // namespace
 
+bool ReadActionFileBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) { return HeaderBlock(a, pairs); }
+
+bool PayloadCopy(TActionRun& a, const std::string& source, const std::string& folder, bool recordCreate, bool& copied,
+                 std::string& target) {
+    TPayloadOptions o;
+    o.recordCreate = recordCreate;
+    o.plainFallback = false;
+    bool existed = false;
+    TCopyRequest r;
+    const bool go = PayloadFileStep(a, source, folder, o, copied, existed, r);
+    target = folder + NameOf(source);
+    if (copied) WriteSetupLog("        < " + target + " >");
+    return go;
+}
+
 bool InstallFilesAction(TActionRun& a) {
     TRedirectionScope redirection(true);
     a.t.payloadCopy = true;

@@ -35,8 +35,6 @@ struct TSpoolState {
     std::string errorText;
     std::string payloadFolder;
     bool payloadFolderSet = false;
-    std::mutex undoLock;  // guards undo
-    std::deque<TNativeUndoEntry> undo;  // one entry per file of a large install: never moved as it grows
 };
 
 TSpoolState& State() {
@@ -131,10 +129,7 @@ void ResetNativeEngine() {
         s.payloadFolder.clear();
         s.payloadFolderSet = false;
     }
-    {
-        std::lock_guard<std::mutex> g(s.undoLock);
-        s.undo.clear();
-    }
+    ClearPendingNativeLogs();
     NativeResultCode = 1;
     RebootPendingFlag = false;
     NativeProgressTotal = -1;
@@ -162,25 +157,6 @@ void SetPayloadFolder(const std::string& folder) {
 }
 
 std::string SetupDataFile() { return LoadedScript().ProductCode; }
-
-// ---- undo entries ----
-
-void LogNativeAction(const std::string& action, const std::string& data) {
-    std::lock_guard<std::mutex> g(State().undoLock);
-    State().undo.push_back({action, data, GetTargetPlatform()});
-}
-
-void DropLastNativeLogEntry() {
-    std::lock_guard<std::mutex> g(State().undoLock);
-    if (!State().undo.empty()) State().undo.pop_back();
-}
-
-std::vector<TNativeUndoEntry> NativeUndoEntries() {
-    std::lock_guard<std::mutex> g(State().undoLock);
-    return {State().undo.begin(), State().undo.end()};
-}
-
-bool ProcessNativeLogs(bool) { return true; }
 
 // ---- parameter texts ----
 

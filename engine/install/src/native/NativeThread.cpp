@@ -140,9 +140,10 @@ void TNativeThread::Work() {
     };
     if (Action == "UNINSTALL" || Action == "ROLLBACK") {
         const std::string mode = Action;
+        rollback = mode == "ROLLBACK";
         WriteSetupLog("      <NATIVE " + mode + ">");
         try {
-            NativeResultCode = ProcessNativeLogs(mode == "UNINSTALL") ? 1 : 0;
+            NativeResultCode = ProcessNativeLogs(*this, mode == "UNINSTALL");
         } catch (const std::exception&) {
             failure();
         }
@@ -206,6 +207,10 @@ bool TNativeThread::ExecuteAction(bool nestedFlag) {
         {"Copy/Move Local Files", CopyMoveLocalFilesAction},
         {"Install Files", InstallFilesAction},
         {"Install Assembly", InstallAssemblyAction},
+        {"Install Service", InstallServiceAction},
+        {"Control Service", ControlServiceAction},
+        {"Install ODBC Driver", InstallOdbcDriverAction},
+        {"Create ODBC DSN", CreateOdbcDsnAction},
     };
     const std::string action = Action;
     // Only the actions the executor starts count for the fault switch.

@@ -1,7 +1,6 @@
-// Apply Changes and Apply Patch, and the native undo-log calls they make (thin until the undo
-// logs come: the flush hands the log base to a hook tests can set).
+// Apply Changes and Apply Patch. The native undo logs they flush, keep and process are the
+// install engine's (install/NativeEngine.h).
 #pragma once
-#include <functional>
 #include <span>
 #include <string>
 
@@ -10,10 +9,5 @@
 namespace tarvex {
 
 std::span<const TCommandEntry> ApplyStatementRows();
-
-void FlushNativeLogs(const std::string& logBase);
-void OpenNativeLogs();
-void SaveNativeLogs();
-std::function<void(const std::string& logBase)>& FlushNativeLogsHook();
 
 }  // namespace tarvex

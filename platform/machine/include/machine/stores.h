@@ -3,7 +3,9 @@
 // Processes: every process started through the layer on this machine, with what it was
 // started with. A host process id can be reused once its process is gone, so a row names
 // its process by the host id together with the host's start time of that process.
-// Services: name, display name and state (1 stopped ... 7 paused).
+// Services: name, display name and state (1 stopped ... 7 paused), and what the service was
+// created with (no service program runs here: a started service is a recorded state).
+// ODBC data sources: user and system data sources with their driver and attributes.
 // Windows: the top-level windows of other programs (class, title, owning process, z order).
 // Recorded actions: what cannot happen here (shutdowns, messages posted to other
 // programs' windows) is written down instead.
@@ -49,10 +51,31 @@ struct ServiceRecord {
   std::string name;
   std::string display_name;
   uint32_t state = 1;
+  uint32_t type = 0x10;          // own process 16, shared 32, plus 256 when interactive
+  uint32_t start_type = 3;       // automatic 2, on demand 3, disabled 4
+  uint32_t error_control = 1;
+  std::string path{};            // program path with its arguments
+  std::vector<std::string> dependencies{};  // services, and load order groups with a leading '+'
+  std::string account{};
+  bool password_given = false;   // the password itself is never kept
+  uint32_t pending_queries = 0;  // a pending state settles after this many more status queries
 };
 void PutService(const ServiceRecord& service);  // adds or replaces (name compares without case)
 std::optional<ServiceRecord> FindService(const std::string& name);
 std::vector<ServiceRecord> Services();
+bool RemoveService(const std::string& name);  // false when there was none
+
+// ---- ODBC data sources ----
+struct DataSourceRecord {
+  std::string name;
+  std::string driver;
+  bool system = false;  // a system data source, else the user's
+  std::vector<std::string> attributes{};  // "name=value", in the order given
+};
+void PutDataSource(const DataSourceRecord& source);  // adds or replaces (name compares without case)
+std::optional<DataSourceRecord> FindDataSource(const std::string& name, bool system);
+bool RemoveDataSource(const std::string& name, bool system);  // false when there was none
+std::vector<DataSourceRecord> DataSources();
 
 // ---- top-level windows ----
 struct WindowRecord {

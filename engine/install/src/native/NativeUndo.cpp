@@ -1,0 +1,611 @@
+// The undo logs of the native engine and their processor: every change is recorded with its
+// undo action in pending lists, flushed to four parallel log files, and carried out from the
+// newest entry to the oldest by an uninstall or a rollback.
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "NativeAction.h"
+#include "NativeUndoLog.h"
+#include "install/ProductState.h"
+#include "install/SetupLog.h"
+#include "machine/paths.h"
+#include "script/EngineGlobals.h"
+#include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
+#include "script/VariableManager.h"
+#include "system/FileUtils.h"
+#include "system/ProcessLaunch.h"
+#include "system/kscriptexec.h"
+#include "system/uRegEx.h"
+#include "win32/error.h"
+#include "win32/desktop.h"
+#include "win32/inifile.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log", ".native.weight.log",
+                                     ".native.bitness.log"};
+constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
+
+struct TPending {
+    std::mutex lock;  // guards entries
+    std::deque<TNativeUndoEntry> entries;
+};
+
+TPending& Pending() {
+    static TPending pending;
+    return pending;
+}
+
+// The four lists of an opened log set (Apply Changes keeps them while it clears the cache).
+struct TOpenLogs {
+    std::string base;
+    std::string texts[4];
+    bool open = false;
+};
+
+TOpenLogs& OpenLogs() {
+    static TOpenLogs logs;
+    return logs;
+}
+
+bool LoggingOff() { return rtl::SameText(GetVar("NATIVE_LOGGING"), "FALSE"); }
+
+std::string WithoutBackslash(std::string path) {
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+// The parent of a path without its trailing backslash ("" above the top).
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::filesystem::path HostOf(const std::string& win) { return machine::ResolveAnsi(win).host; }
+
+std::string ReadHostText(const std::string& win) {
+    const machine::HostPath h = machine::ResolveAnsi(win);
+    if (!h) return {};
+    std::ifstream in(h.host, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool FileThere(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderThere(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// ---- recording ----
+
+void LogNativeAction(const std::string& action, const std::string& data) {
+    if (LoggingOff()) return;
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    std::vector<std::string> items;
+    if (action == "Write Registry") {
+        entry.action = "Delete Registry";
+        items = rtl::FromCommaText(data);
+        items.resize(3);
+        entry.weight = 512;
+        uintptr_t handle = 0;
+        std::string rootName;
+        if (UndoRootOfNumber(items[0], handle, rootName)) {
+            const HKEY root = reinterpret_cast<HKEY>(handle);
+            std::string key = WithoutBackslash(items[1]);
+            while (!key.empty() && !sys::RegKeyExists(root, key)) {
+                const std::string parent = WithoutBackslash(ParentOf(key));
+                if (parent == key) break;
+                items.push_back(key);
+                entry.weight += 512;
+                key = parent;
+            }
+        }
+    } else if (action == "Create Folder") {
+        entry.action = "Delete Folder";
+        std::string folder = WithoutBackslash(data);
+        // A drive ("C:") always exists.
+        while (folder.size() > 2 && !FolderThere(folder)) {
+            const std::string parent = WithoutBackslash(ParentOf(folder));
+            if (parent == folder) break;
+            items.push_back(folder);
+            entry.weight += 1024;
+            folder = parent;
+        }
+        if (items.empty()) return;
+    } else {
+        static const struct {
+            const char* forward;
+            const char* undo;
+            int64_t weight;
+        } kTable[] = {
+            {"Create File", "Delete File", 1024},
+            {"Register File", "Unregister File", 102400},
+            {"Share File", "Unshare File", 512},
+            {"Share Self Registering File", "Unshare Self Registering File", 102912},
+            {"Install Assembly", "Remove Assembly", 102400},
+            {"Create Service", "Delete Service", 5120},
+            {"Install ODBC Driver", "Delete ODBC Driver", 10240},
+            {"Set Environment", "Delete Environment", 1024},
+            {"Edit INI File", "Remove INI Entry", 10240},
+            {"Create ODBC DSN", "Remove ODBC DSN", 5120},
+        };
+        const auto row = std::find_if(std::begin(kTable), std::end(kTable),
+                                      [&](const auto& r) { return action == r.forward; });
+        if (row == std::end(kTable)) return;
+        entry.action = row->undo;
+        entry.weight = row->weight;
+        items = {data};
+    }
+    entry.data = rtl::ToCommaText(items);
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.push_back(std::move(entry));
+}
+
+void DropLastNativeLogEntry() {
+    if (LoggingOff()) return;
+    std::lock_guard<std::mutex> g(Pending().lock);
+    if (!Pending().entries.empty()) Pending().entries.pop_back();
+}
+
+std::vector<TNativeUndoEntry> NativeUndoEntries() {
+    std::lock_guard<std::mutex> g(Pending().lock);
+    return {Pending().entries.begin(), Pending().entries.end()};
+}
+
+void ClearPendingNativeLogs() {
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.clear();
+    OpenLogs() = TOpenLogs();
+}
+
+// ---- the log files ----
+
+std::vector<std::string> FlushNativeLogs(const std::string& base) {
+    std::vector<std::string> created;
+    std::deque<TNativeUndoEntry> entries;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        entries.swap(Pending().entries);
+    }
+    const std::string folder = ExtractFilePath(base);
+    if (!DirectoryExists(folder)) {
+        if (entries.empty()) return created;
+        // The levels this flush creates, deepest first, so that a rollback can take them away.
+        std::string level = WithoutBackslash(folder);
+        while (level.size() > 2 && !DirectoryExists(level)) {
+            created.push_back(level);
+            const std::string parent = WithoutBackslash(ParentOf(level));
+            if (parent == level) break;
+            level = parent;
+        }
+        ForceDirectories(folder);
+    }
+    if (entries.empty()) return created;
+    std::string texts[4];
+    for (const TNativeUndoEntry& e : entries) {
+        texts[0] += e.action + "\r\n";
+        texts[1] += e.data + "\r\n";
+        texts[2] += std::to_string(e.weight) + "\r\n";
+        texts[3] += e.platform + "\r\n";
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::ofstream out(HostOf(base + kSuffixes[i]), std::ios::binary | std::ios::app);
+        out << texts[i];
+    }
+    return created;
+}
+
+void OpenNativeLogs() {
+    TOpenLogs& logs = OpenLogs();
+    logs.base = GetNativeLogBase();
+    for (int i = 0; i < 4; ++i) logs.texts[i] = ReadHostText(logs.base + kSuffixes[i]);
+    logs.open = true;
+}
+
+void SaveNativeLogs() {
+    TOpenLogs& logs = OpenLogs();
+    if (!logs.open) return;
+    const std::string folder = ExtractFilePath(logs.base);
+    if (!DirectoryExists(folder)) ForceDirectories(folder);
+    for (int i = 0; i < 4; ++i) {
+        std::ofstream out(HostOf(logs.base + kSuffixes[i]), std::ios::binary | std::ios::trunc);
+        out << logs.texts[i];
+    }
+    logs = TOpenLogs();
+}
+
+void DiscardNativeLogs() { OpenLogs() = TOpenLogs(); }
+
+// ---- environment entries ----
+
+bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result) {
+    result = current;
+    if (current.empty() || recorded.empty()) return false;
+    const bool leads = recorded.front() == ';', trails = recorded.back() == ';';
+    for (size_t at = current.find(recorded); at != std::string::npos; at = current.find(recorded, at + 1)) {
+        const size_t end = at + recorded.size();
+        const bool left = at == 0 || current[at - 1] == ';' || leads;
+        const bool right = end == current.size() || current[end] == ';' || trails;
+        if (!left || !right) continue;
+        size_t from = at, to = end;
+        // A recorded entry without a separator of its own takes one neighbouring separator.
+        if (!leads && !trails) {
+            if (from > 0) --from;
+            else if (to < current.size()) ++to;
+        }
+        result = current.substr(0, from) + current.substr(to);
+        return true;
+    }
+    return false;
+}
+
+// ---- the processor ----
+
+namespace {
+
+struct TUndoRun {
+    TNativeThread& t;
+    bool uninstall;
+    TActionRun a;
+    int64_t weight = 0;
+    bool stop = false;
+
+    TUndoRun(TNativeThread& thread, bool u) : t(thread), uninstall(u), a(thread, {}) {}
+
+    // The entry's progress step: an uninstall stops once asked to terminate.
+    void Progress(const std::string& text) {
+        if (!t.ReportProgress(text, weight) && uninstall) stop = true;
+    }
+    bool Step(const std::function<bool(DWORD&)>& attempt, const std::string& errorText, const std::string& success) {
+        a.abort = false;
+        const bool ok = a.Step(attempt, errorText, success, false);
+        if (a.abort) stop = true;
+        return ok;
+    }
+    // The deletion step of one file: done when it is gone, moved aside or scheduled.
+    bool DeleteFileStep(const std::string& file) {
+        if (!FileThere(file)) return true;
+        SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
+        bool movedAside = false;
+        std::string aside;
+        if (!FreeInUseFile(file, true, movedAside, aside)) {
+            if (movedAside) {
+                sys::DeleteFileAtReboot(aside);
+                return true;
+            }
+            // Free to go after all.
+            if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
+        }
+        if (!ReplaceFileAtReboot(file, "")) return false;
+        RebootPendingFlag = true;
+        return true;
+    }
+};
+
+bool KeyIsEmpty(HKEY root, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) return true;
+    char name[1024];
+    DWORD length = sizeof(name);
+    const bool subKey = RegEnumKeyExA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    length = sizeof(name);
+    const bool value = RegEnumValueA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    return !subKey && !value;
+}
+
+bool FolderIsEmpty(const std::string& folder) {
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA((sys::IncludeBackslash(folder) + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") empty = false;
+    } while (empty && FindNextFileA(find, &data));
+    FindClose(find);
+    return empty;
+}
+
+std::string SystemFolder() {
+    char buffer[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
+    return std::string(buffer, n);
+}
+
+void UnregisterFile(TUndoRun& r, const std::string& file, bool withProgress) {
+    if (withProgress) r.Progress("unregsvr32 " + file);
+    sys::RevertFsRedirection(true);
+    if (!rtl::SameText(sys::ExtractFileExtNoDot(file), "exe")) {
+        const std::string platform = GetTargetPlatform();
+        SetTargetPlatform(sys::Is64BitImage(file) ? "x64" : "Win32");
+        sys::DisableFsRedirection(true);
+        sys::ShellExecuteAndWait(SystemFolder() + "\\regsvr32.exe", "\"" + file + "\" /u /s", ExtractFilePath(file),
+                                 true, false);
+        sys::RevertFsRedirection(true);
+        SetTargetPlatform(platform);
+    } else {
+        sys::DisableFsRedirection(true);
+        sys::RegisterServerExe(file, false);
+        sys::RevertFsRedirection(true);
+    }
+    sys::DisableFsRedirection(true);
+    WriteSetupLog("        < " + file + " >");
+}
+
+void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items) {
+    uintptr_t handle = 0;
+    std::string rootName;
+    UndoRootOfNumber(items[0], handle, rootName);
+    const HKEY root = reinterpret_cast<HKEY>(handle);
+    const std::string& key = items[1];
+    const std::string& name = items[2];
+    const std::string path = rootName + "\\" + key + "\\" + name;
+    r.Step(
+        [&](DWORD& code) {
+            return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
+        },
+        path, "          < " + path + " >");
+    if (r.stop) return;
+    for (size_t i = 3; i < items.size(); ++i) {
+        const std::string& level = items[i];
+        if (!KeyIsEmpty(root, level)) break;
+        const std::string text = rootName + "\\" + level;
+        r.Step([&](DWORD& code) { return sys::RegRemoveKey(root, level, code) || !sys::RegKeyExists(root, level); },
+               text, "          < " + text + " >");
+        if (r.stop) return;
+    }
+    r.Progress(path);
+}
+
+void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
+    const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + file;
+    r.Progress(path);
+    if (r.stop || !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) return;
+    uint32_t count = 10000;
+    DWORD error = 0;
+    if (!sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, error, count)) count = 10000;
+    const uint32_t next = count - 1;
+    r.Step(
+        [&](DWORD& code) {
+            return next == 0 ? sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, file, code)
+                             : sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, code, next);
+        },
+        path, "");
+    if (r.stop) return;
+    if (next == 0) {
+        if (selfRegistering) {
+            const int64_t weight = r.weight;
+            r.weight = 0;
+            UnregisterFile(r, file, true);
+            r.weight = weight;
+        }
+        r.DeleteFileStep(file);
+    }
+    WriteSetupLog("        < " + file + " >");
+}
+
+void UndoOdbcDriver(TUndoRun& r, const std::vector<std::string>& items) {
+    const std::string& driver = items[0];
+    r.Progress(driver);
+    if (r.stop) return;
+    const std::string key = kOdbcInst + driver;
+    // A driver whose key is gone was taken off by someone else: nothing is left to undo.
+    if (!sys::RegKeyExists(HKEY_LOCAL_MACHINE, key)) return;
+    uint32_t count = 1;
+    DWORD error = 0;
+    if (!sys::RegReadDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", error, count)) count = 1;
+    const uint32_t next = count - 1;
+    if (next != 0) {
+        const std::string text = key + "\\UsageCount\\" + std::to_string(next);
+        r.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); }, text,
+               "          < " + text + " >");
+        return;
+    }
+    for (size_t i = 1; i <= 2 && i < items.size(); ++i) {
+        if (items[i].empty()) continue;
+        if (r.DeleteFileStep(items[i])) WriteSetupLog("          < " + items[i] + " >");
+    }
+    const bool deleted = r.Step(
+        [&](DWORD& code) {
+            if (!sys::RegKeyExists(HKEY_LOCAL_MACHINE, key)) return true;
+            // The key's values go with it; a driver key has no sub-keys of its own.
+            return sys::RegRemoveKey(HKEY_LOCAL_MACHINE, key, code);
+        },
+        key, "");
+    if (r.stop || !deleted) return;
+    r.Step(
+        [&](DWORD& code) {
+            return sys::RegRemoveValue(HKEY_LOCAL_MACHINE, std::string(kOdbcInst) + "ODBC Drivers", driver, code) ||
+                   !sys::RegValueExists(HKEY_LOCAL_MACHINE, std::string(kOdbcInst) + "ODBC Drivers", driver);
+        },
+        key, "          < " + driver + " >");
+}
+
+void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
+    uintptr_t handle = 0;
+    std::string rootName;
+    UndoRootOfNumber(items[0], handle, rootName);
+    const HKEY root = reinterpret_cast<HKEY>(handle);
+    const std::string& key = items[1];
+    const std::string& name = items[2];
+    const std::string& value = items[3];
+    const bool plain = items[4] == "1";
+    const bool replace = rtl::SameText(items[5], "TRUE");
+    std::string text;
+    if (!replace) {
+        std::string current;
+        DWORD error = 0;
+        if (plain) sys::RegReadString(root, key, name, error, current);
+        else sys::RegReadExpandString(root, key, name, error, current);
+        // Only an occurrence that stands as whole entries is the one recorded.
+        if (!RemoveEnvironmentEntry(current, value, text)) return;
+    }
+    const std::string shown = name + "=" + text;
+    const bool ok = r.Step(
+        [&](DWORD& code) {
+            if (replace) return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
+            return plain ? sys::RegWriteString(root, key, name, code, text)
+                         : sys::RegWriteExpandString(root, key, name, code, text);
+        },
+        shown, "        < " + shown + " >");
+    if (ok) {
+        static const char kEnvironment[] = "Environment";
+        SendMessageTimeoutA(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(kEnvironment),
+                            SMTO_ABORTIFHUNG, 5000, nullptr);
+    }
+    if (r.stop) return;
+    r.Progress(shown);
+}
+
+void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
+    const std::string& file = items[0];
+    const std::string& section = items[1];
+    const std::string& key = items[2];
+    const std::string value = items.size() > 3 ? items[3] : std::string();
+    std::string text;
+    if (!value.empty()) {
+        const std::string current = ReadIniEntryText(file, section, key);
+        if (current.empty()) return;
+        if (!RemoveIniListItem(current, value, text)) return;
+    }
+    const std::string shown = file + ": [" + section + "] " + key + "=" + text;
+    r.Step(
+        [&](DWORD& code) {
+            if (WritePrivateProfileStringA(section.c_str(), key.c_str(), text.empty() ? nullptr : text.c_str(),
+                                           file.c_str()))
+                return true;
+            code = GetLastError();
+            return false;
+        },
+        shown, "        < " + shown + " >");
+    if (r.stop) return;
+    r.Progress(shown);
+}
+
+void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
+    for (const std::string& folder : levels) {
+        if (!FolderIsEmpty(folder)) break;
+        r.Step(
+            [&](DWORD& code) {
+                if (RemoveDirectoryA(folder.c_str()) || !FolderThere(folder)) return true;
+                code = GetLastError();
+                return false;
+            },
+            folder, "          < " + folder + " >");
+        if (r.stop) return;
+    }
+    r.Progress(levels.front());
+}
+
+void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
+    const std::vector<std::string>& items = e.items;
+    const std::string& element = e.element;
+    if (element == "Delete Registry") {
+        UndoRegistry(r, items);
+    } else if (element == "Delete File") {
+        if (r.DeleteFileStep(items[0])) WriteSetupLog("          < " + items[0] + " >");
+        r.Progress(items[0]);
+    } else if (element == "Unshare File" || element == "Unshare Self Registering File") {
+        UndoUnshare(r, items[0], element == "Unshare Self Registering File");
+    } else if (element == "Unregister File") {
+        UnregisterFile(r, items[0], true);
+    } else if (element == "Remove Assembly") {
+        // The assembly cache keeps no copy of its own here: the assembly was only recorded.
+        WriteSetupLog("        < GAC: " + items[0] + " >");
+        r.Progress("GAC: " + items[0]);
+    } else if (element == "Delete Service") {
+        UndoService(r.a, items[0]);
+        if (r.a.abort) r.stop = true;
+        if (!r.stop) r.Progress(items[0]);
+    } else if (element == "Delete ODBC Driver") {
+        UndoOdbcDriver(r, items);
+    } else if (element == "Remove ODBC DSN") {
+        r.Progress(items[0]);
+        if (r.stop) return;
+        if (RemoveOdbcDataSource(items[0], items.size() > 1 ? items[1] : std::string(),
+                                 items.size() > 2 && IsTrueText(items[2])))
+            WriteSetupLog("        < " + items[0] + " >");
+    } else if (element == "Delete Environment") {
+        UndoEnvironment(r, items);
+    } else if (element == "Remove INI Entry") {
+        UndoIni(r, items);
+    } else if (element == "Delete Folder") {
+        UndoFolders(r, items);
+    }
+}
+
+}  // namespace
+
+int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
+    const std::vector<std::string> created = FlushNativeLogs(GetNativeLogBase());
+    const std::string base = GetNativeLogBase();
+    const std::string platform = GetTargetPlatform();
+    const int64_t total = NativeProgressTotal;
+    const std::string progress = GetVar("NATIVE_PROGRESS");
+    int32_t result = 1;
+    const auto finish = [&] {
+        thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);
+        SetTargetPlatform(platform);
+        NativeProgressTotal = total;
+        if (created.empty()) return;
+        // The run leaves no trace of its own: what its first flush made goes again.
+        for (const char* suffix : kSuffixes) DeleteFileA((base + suffix).c_str());
+        for (const std::string& level : created)
+            if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
+    };
+    try {
+        std::string texts[4];
+        for (int i = 0; i < 4; ++i) texts[i] = ReadHostText(base + kSuffixes[i]);
+        const TUndoLogSet set = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
+        if (set.shortFile) throw std::runtime_error("an undo log is shorter than its elements log");
+        thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
+        NativeProgressTotal = set.totalWeight;
+        thread.nested = false;
+        for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
+            const TUndoLogEntry& e = *it;
+            WriteSetupLog("        <" + e.element + ">");
+            SetTargetPlatform(e.platform);
+            sys::DisableFsRedirection(true);
+            sys::SetRegistryViewForTarget();
+            WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
+            TUndoRun run(thread, uninstall);
+            run.weight = e.weight;
+            if (!e.skipped.empty()) WriteSetupLog("          < skipped: " + e.skipped + " >");
+            else CarryOut(run, e);
+            WriteSetupLog("        </" + e.element + ">");
+            sys::ResetRegistryView();
+            sys::RevertFsRedirection(true);
+            if (run.stop) {
+                result = 0;
+                break;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return result;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,316 @@
+// The undo logs and their processor: what each change records, the log files, the reader's
+// checks of outside bytes, every undo action with its edge cases, uninstall and rollback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../src/native/NativeAction.h"
+#include "../src/native/NativeUndoLog.h"
+#include "NativeFixture.h"
+#include "install/ProductState.h"
+#include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "system/uRegEx.h"
+#include "win32/inifile.h"
+#include "win32/msgbox.h"
+
+using namespace tarvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBase = "C:\\Cache\\{AAAAAAAA-2222-3333-4444-555555555555}\\{11111111-2222-3333-4444-555555555555}";
+constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log", ".native.weight.log",
+                                     ".native.bitness.log"};
+
+class NativeUndoTest : public nativetest::NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        DefineVar("OVERRIDECACHE", "C:\\Cache\\", "Test");
+        DefineVar("NATIVE_LOGGING", "", "Test");
+        fs::create_directories(Host("C:\\Cache"));
+    }
+    void TearDown() override { tvx::win32::clear_message_boxes(); }
+
+    std::string Reg(HKEY root, const std::string& key, const std::string& name) {
+        std::string text;
+        DWORD error = 0;
+        sys::RegReadString(root, key, name, error, text);
+        return text;
+    }
+    // Writes a log set of the given entries (element, data, weight) straight to the files.
+    void WriteLogs(const std::vector<std::array<std::string, 3>>& entries, const std::string& base = kBase) {
+        std::string texts[4];
+        for (const auto& e : entries) {
+            texts[0] += e[0] + "\r\n";
+            texts[1] += e[1] + "\r\n";
+            texts[2] += e[2] + "\r\n";
+            texts[3] += "Win32\r\n";
+        }
+        for (int i = 0; i < 4; ++i) WriteHost(Host(base + kSuffixes[i]), texts[i]);
+    }
+    std::string LogText(int i) { return ReadHost(Host(std::string(kBase) + kSuffixes[i])); }
+};
+
+TEST_F(NativeUndoTest, ChangesRecordTheirUndo) {
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegWriteString(HKEY_CURRENT_USER, "Software", "x", error, "1"));
+    LogNativeAction("Write Registry", rtl::ToCommaText({"-2147483647", "Software\\A\\B", "V"}));
+    fs::create_directories(Host("C:\\Have"));
+    LogNativeAction("Create Folder", "C:\\Have");  // exists: nothing
+    LogNativeAction("Create Folder", "C:\\Have\\N1\\N2\\");
+    SetTargetPlatform("x64");
+    LogNativeAction("Set Environment", rtl::ToCommaText({"-2147483647", "Environment", "P", ";C:\\A", "1", "FALSE"}));
+    LogNativeAction("Unknown Action", "x");
+    struct Want {
+        const char* action;
+        std::vector<std::string> items;
+        int64_t weight;
+        const char* platform;
+    } want[] = {
+        {"Delete Registry", {"-2147483647", "Software\\A\\B", "V", "Software\\A\\B", "Software\\A"}, 1536, "Win32"},
+        {"Delete Folder", {"C:\\Have\\N1\\N2", "C:\\Have\\N1"}, 2048, "Win32"},
+        {"Delete Environment", {rtl::ToCommaText({"-2147483647", "Environment", "P", ";C:\\A", "1", "FALSE"})}, 1024,
+         "x64"},
+    };
+    const auto entries = NativeUndoEntries();
+    ASSERT_EQ(entries.size(), std::size(want));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].action, want[i].action);
+        EXPECT_EQ(rtl::FromCommaText(entries[i].data), want[i].items) << entries[i].data;
+        EXPECT_EQ(entries[i].weight, want[i].weight);
+        EXPECT_EQ(entries[i].platform, want[i].platform);
+    }
+    // The simple mappings and their weights.
+    ClearPendingNativeLogs();
+    const std::pair<const char*, std::pair<const char*, int64_t>> table[] = {
+        {"Create File", {"Delete File", 1024}},
+        {"Register File", {"Unregister File", 102400}},
+        {"Share File", {"Unshare File", 512}},
+        {"Share Self Registering File", {"Unshare Self Registering File", 102912}},
+        {"Install Assembly", {"Remove Assembly", 102400}},
+        {"Create Service", {"Delete Service", 5120}},
+        {"Install ODBC Driver", {"Delete ODBC Driver", 10240}},
+        {"Edit INI File", {"Remove INI Entry", 10240}},
+        {"Create ODBC DSN", {"Remove ODBC DSN", 5120}},
+    };
+    for (const auto& [forward, undo] : table) LogNativeAction(forward, "a,b");
+    const auto simple = NativeUndoEntries();
+    ASSERT_EQ(simple.size(), std::size(table));
+    for (size_t i = 0; i < simple.size(); ++i) {
+        EXPECT_EQ(simple[i].action, table[i].second.first);
+        EXPECT_EQ(simple[i].weight, table[i].second.second);
+        EXPECT_EQ(rtl::FromCommaText(simple[i].data), std::vector<std::string>{"a,b"});
+    }
+    // Logging off records nothing and drops nothing.
+    SetVar("NATIVE_LOGGING", "false", "Test");
+    LogNativeAction("Create File", "C:\\x");
+    DropLastNativeLogEntry();
+    EXPECT_EQ(NativeUndoEntries().size(), std::size(table));
+}
+
+TEST_F(NativeUndoTest, FlushAppendsLinesAndReportsTheFoldersItMade) {
+    EXPECT_TRUE(FlushNativeLogs(kBase).empty());
+    EXPECT_FALSE(fs::exists(Host("C:\\Cache\\{AAAAAAAA-2222-3333-4444-555555555555}")));
+    LogNativeAction("Create File", "C:\\a.txt");
+    const auto created = FlushNativeLogs("C:\\Cache\\New\\Deeper\\base");
+    EXPECT_EQ(created, (std::vector<std::string>{"C:\\Cache\\New\\Deeper", "C:\\Cache\\New"}));
+    LogNativeAction("Create File", "C:\\a.txt");
+    LogNativeAction("Create File", "C:\\b,c.txt");
+    EXPECT_EQ(FlushNativeLogs(kBase).size(), 1u);
+    LogNativeAction("Share File", "C:\\d.txt");
+    EXPECT_TRUE(FlushNativeLogs(kBase).empty());
+    EXPECT_EQ(LogText(0), "Delete File\r\nDelete File\r\nUnshare File\r\n");
+    EXPECT_EQ(LogText(1), "C:\\a.txt\r\n\"C:\\b,c.txt\"\r\nC:\\d.txt\r\n");
+    EXPECT_EQ(LogText(2), "1024\r\n1024\r\n512\r\n");
+    EXPECT_EQ(LogText(3), "Win32\r\nWin32\r\nWin32\r\n");
+    EXPECT_TRUE(NativeUndoEntries().empty());
+}
+
+TEST_F(NativeUndoTest, ReaderSkipsWhatItCannotTrust) {
+    struct Case {
+        const char* element;
+        const char* data;
+        const char* weight;
+        bool skipped;
+    } cases[] = {
+        {"Delete File", "C:\\App\\a.txt", "1024", false},
+        {"Delete File", "C:\\", "1024", true},
+        {"Delete File", "", "1024", true},
+        {"Delete File", "App\\a.txt", "1024", true},
+        {"Delete File", "C:\\App\\..\\..\\x", "1024", true},
+        {"Delete File", "\\\\server\\share\\x", "1024", true},
+        {"Delete File", "C:\\App\\a.txt", "12x", true},
+        {"Delete File", "C:\\App\\a.txt", "99999999999", true},
+        {"Delete Folder", "C:\\App\\Sub,C:\\App", "2048", false},
+        {"Delete Folder", "C:\\App\\Sub,C:\\", "2048", true},
+        {"Delete Registry", "-2147483646,SOFTWARE\\A,V", "512", false},
+        {"Delete Registry", "5,SOFTWARE\\A,V", "512", true},
+        {"Delete Registry", "-2147483646,,V", "512", true},
+        {"Delete Registry", "-2147483646,SOFTWARE\\A", "512", true},
+        {"Remove INI Entry", "C:\\a.ini,S,K,", "10240", false},
+        {"Remove INI Entry", "a.ini,S,K,", "10240", true},
+        {"Delete ODBC Driver", "D,C:\\W\\d.dll,", "10240", false},
+        {"Delete ODBC Driver", "D\\..,C:\\W\\d.dll,", "10240", true},
+        {"Unknown Thing", "whatever", "7", false},
+    };
+    for (const Case& c : cases) {
+        const TUndoLogSet set = ParseUndoLogSet(std::string(c.element) + "\r\n", std::string(c.data) + "\r\n",
+                                                std::string(c.weight) + "\r\n", "Win32\r\n");
+        ASSERT_EQ(set.entries.size(), 1u) << c.element << " " << c.data;
+        EXPECT_EQ(!set.entries[0].skipped.empty(), c.skipped) << c.element << " " << c.data;
+        EXPECT_EQ(set.totalWeight, c.skipped ? 0 : std::stoll(c.weight)) << c.element << " " << c.data;
+    }
+    // A data, weight or bitness file shorter than the elements file.
+    EXPECT_TRUE(ParseUndoLogSet("A\r\nB\r\n", "1\r\n", "1\r\n2\r\n", "Win32\r\nWin32\r\n").shortFile);
+    EXPECT_TRUE(ParseUndoLogSet("A\r\nB\r\n", "1\r\n2\r\n", "1\r\n", "Win32\r\nWin32\r\n").shortFile);
+    EXPECT_FALSE(ParseUndoLogSet("A\r\nB", "1\r\n\r\n", "1\r\n2\n", "Win32\r\nWin32\r\n").shortFile);
+    // Lines quoted once more are parsed again for the actions that allow it.
+    const std::string inner = rtl::ToCommaText({"-2147483646", "SOFTWARE\\A B", "V"});
+    EXPECT_EQ(ParseUndoData("Delete Registry", rtl::ToCommaText({rtl::ToCommaText({inner})})),
+              (std::vector<std::string>{"-2147483646", "SOFTWARE\\A B", "V"}));
+    EXPECT_EQ(ParseUndoData("Delete File", rtl::ToCommaText({"C:\\a b.txt"})),
+              std::vector<std::string>{"C:\\a b.txt"});
+}
+
+TEST_F(NativeUndoTest, EnvironmentUndoRemovesOnlyWholeEntries) {
+    struct Case {
+        const char* current;
+        const char* recorded;
+        bool changed;
+        const char* result;
+    } cases[] = {
+        {"C:\\AppX;C:\\App", "C:\\App", true, "C:\\AppX"},
+        {"C:\\App;C:\\AppX", "C:\\App", true, "C:\\AppX"},
+        {"C:\\A;C:\\App;C:\\B", "C:\\App", true, "C:\\A;C:\\B"},
+        {"C:\\AppX", "C:\\App", false, "C:\\AppX"},
+        {"C:\\A;C:\\B", ";C:\\B", true, "C:\\A"},
+        {"C:\\B;C:\\A", "C:\\B;", true, "C:\\A"},
+        {"C:\\A;C:\\BX", ";C:\\B", false, "C:\\A;C:\\BX"},
+        {"", "C:\\App", false, ""},
+        {"C:\\App", "", false, "C:\\App"},
+        {"C:\\App", "C:\\App", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        EXPECT_EQ(RemoveEnvironmentEntry(c.current, c.recorded, result), c.changed) << c.current << " / " << c.recorded;
+        EXPECT_EQ(result, c.result) << c.current << " / " << c.recorded;
+    }
+}
+
+TEST_F(NativeUndoTest, RollbackUndoesAnInstallAndLeavesNoTrace) {
+    const std::string env = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegWriteExpandString(HKEY_LOCAL_MACHINE, env, "PATH", error, "C:\\AppX"));
+    fs::create_directories(Host("C:\\Win"));
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "List", "one, two", "C:\\Win\\a.ini"));
+    EXPECT_EQ(Run("Create Folder", {"C:\\App\\Sub"}), 1);
+    EXPECT_EQ(Run("Write Registry", {"FALSE", "2", "SOFTWARE\\Vendor\\App", "Path", "C:\\App", "STRING"}), 1);
+    EXPECT_EQ(Run("Set Environment", {"PATH", ";C:\\App", "0", "1", "TRUE", "TRUE"}), 1);
+    EXPECT_EQ(Run("Edit INI File", {"C:\\Win\\a.ini", "S", "List", "three", "3"}), 1);
+    EXPECT_EQ(Run("Edit INI File", {"C:\\Win\\a.ini", "S", "New", "v", "0"}), 1);
+    ASSERT_EQ(NativeUndoEntries().size(), 5u);
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", "Path"), "C:\\App");
+    const std::string progress = GetVar("NATIVE_PROGRESS");
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
+    EXPECT_FALSE(fs::exists(Host("C:\\App")));
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor"));
+    std::string path;
+    sys::RegReadExpandString(HKEY_LOCAL_MACHINE, env, "PATH", error, path);
+    EXPECT_EQ(path, "C:\\AppX");
+    char buffer[256] = {};
+    GetPrivateProfileStringA("S", "List", "", buffer, sizeof(buffer), "C:\\Win\\a.ini");
+    EXPECT_EQ(std::string(buffer), "one, two");
+    GetPrivateProfileStringA("S", "New", "gone", buffer, sizeof(buffer), "C:\\Win\\a.ini");
+    EXPECT_EQ(std::string(buffer), "gone");
+    // The run's own flush made the log folder: it is gone again, with the four files.
+    EXPECT_FALSE(fs::exists(Host("C:\\Cache\\{AAAAAAAA-2222-3333-4444-555555555555}")));
+    EXPECT_TRUE(fs::exists(Host("C:\\Cache")));
+    EXPECT_EQ(GetVar("NATIVE_PROGRESS"), progress) << "restored";
+}
+
+TEST_F(NativeUndoTest, UninstallProcessesTheLogsNewestFirst) {
+    DWORD error = 0;
+    // Delete Registry whose key got another value meanwhile: the value goes, the key stays.
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Mine", error, "1"));
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Theirs", error, "2"));
+    // Shared counts 3 and 1.
+    const char* shared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+    WriteHost(Host("C:\\W\\s3.dll"), "3");
+    WriteHost(Host("C:\\W\\s1.dll"), "1");
+    ASSERT_TRUE(sys::RegWriteDWord(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s3.dll", error, 3));
+    ASSERT_TRUE(sys::RegWriteDWord(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s1.dll", error, 1));
+    // An ODBC driver used 3 times, and one whose key is gone.
+    const std::string odbc = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
+    ASSERT_TRUE(sys::RegWriteDWord(HKEY_LOCAL_MACHINE, odbc + "Drv", "UsageCount", error, 3));
+    WriteHost(Host("C:\\W\\drv.dll"), "d");
+    // A file in use: its deletion waits for the next start.
+    WriteHost(Host("C:\\W\\busy.dll"), "b");
+    HANDLE busy = CreateFileA("C:\\W\\busy.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    WriteLogs({
+        {"Delete Registry", "-2147483646,SOFTWARE\\K,Mine,SOFTWARE\\K", "1024"},
+        {"Unshare File", "C:\\W\\s3.dll", "512"},
+        {"Unshare File", "C:\\W\\s1.dll", "512"},
+        {"Delete ODBC Driver", "Drv,C:\\W\\drv.dll,", "10240"},
+        {"Delete ODBC Driver", "Gone,C:\\W\\gone.dll,", "10240"},
+        {"Delete File", "C:\\W\\busy.dll", "1024"},
+        {"Delete File", "C:\\", "1024"},
+        {"Delete Folder", "C:\\W", "1024"},
+    });
+    EXPECT_EQ(Run("UNINSTALL", {}), 1);
+    CloseHandle(busy);
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Mine"));
+    EXPECT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Theirs"));
+    uint32_t count = 0;
+    EXPECT_TRUE(sys::RegReadDWord(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s3.dll", error, count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(fs::exists(Host("C:\\W\\s3.dll")));
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s1.dll"));
+    EXPECT_FALSE(fs::exists(Host("C:\\W\\s1.dll")));
+    EXPECT_TRUE(sys::RegReadDWord(HKEY_LOCAL_MACHINE, odbc + "Drv", "UsageCount", error, count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(fs::exists(Host("C:\\W\\drv.dll")));
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, odbc + "Gone")) << "nothing written for a gone driver";
+    EXPECT_TRUE(fs::exists(Host("C:\\W\\busy.dll")));
+    const auto pending = machine::PendingOperations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].source, "C:\\W\\busy.dll");
+    EXPECT_TRUE(pending[0].target.empty());
+    EXPECT_TRUE(RebootPendingFlag);
+    EXPECT_TRUE(fs::exists(Host("C:\\W"))) << "not empty";
+    // The logs stay for the caller.
+    EXPECT_TRUE(NativeLogsExist(kBase));
+}
+
+TEST_F(NativeUndoTest, ShortLogFileEndsTheRunWithAnException) {
+    WriteLogs({{"Delete File", "C:\\a.txt", "1024"}, {"Delete File", "C:\\b.txt", "1024"}});
+    WriteHost(Host(std::string(kBase) + ".native.weight.log"), "1024\r\n");
+    WriteHost(Host("C:\\a.txt"), "a");
+    EXPECT_EQ(Run("UNINSTALL", {}), -1);
+    EXPECT_TRUE(fs::exists(Host("C:\\a.txt"))) << "nothing is undone";
+}
+
+TEST_F(NativeUndoTest, RollbackStopsOnCancelAndStillSucceeds) {
+    SilentMode = false;
+    SetVar("NATIVE_ERROR", "PROMPT", "Test");
+    // A Cancel answer to the first error prompt ends the run.
+    WriteLogs({{"Delete Registry", "-2147483646,SOFTWARE\\Old,V", "512"},
+               {"Delete Registry", "-2147483646,SOFTWARE\\New,V", "512"}});
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Old", "V", error, "o"));
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "V", error, "n"));
+    // The newest entry's change fails (the fault switch never reaches undo runs): a token
+    // that is not elevated may not change the machine's part of the registry.
+    machine::UpdateProfile([](machine::Profile& p) { p.elevated = false; });
+    tvx::win32::queue_message_box_answer(IDCANCEL);
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
+    SilentMode = true;
+    // One error prompt (the spool then tells that the setup was cancelled).
+    const auto shown = tvx::win32::shown_message_boxes();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& b) { return b.caption == "Error"; }), 1);
+    EXPECT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Old", "V")) << "the run stopped";
+}
+
+}  // namespace
