@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev
   valgrind
   libmsi-dev libgcab-dev wixl msitools gcab
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

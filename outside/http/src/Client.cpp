@@ -1,0 +1,175 @@
+// One HTTP request over libcurl.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "http/http.h"
+#include "win32/urlmon.h"
+
+namespace http {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TEasy {
+    CURL* h = curl_easy_init();
+    ~TEasy() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+struct TSlist {
+    curl_slist* list = nullptr;
+    ~TSlist() { curl_slist_free_all(list); }
+    void Add(const std::string& line) {
+        if (curl_slist* n = curl_slist_append(list, line.c_str())) list = n;
+    }
+};
+
+struct TState {
+    const TRequest* request = nullptr;
+    TResult* result = nullptr;
+    bool headersDelivered = false;
+    bool aborted = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<TState*>(user);
+    const size_t n = size * count;
+    st->result->headers.Feed(std::string_view(data, n));
+    return n;
+}
+
+bool DeliverHeaders(TState& st) {
+    if (st.headersDelivered) return true;
+    st.headersDelivered = true;
+    if (st.request->onHeaders && !st.request->onHeaders(st.result->headers)) {
+        st.aborted = true;
+        return false;
+    }
+    return true;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<TState*>(user);
+    const size_t n = size * count;
+    if (!DeliverHeaders(*st)) return 0;
+    if (st->request->abortRequested && st->request->abortRequested()) {
+        st->aborted = true;
+        return 0;
+    }
+    if (st->request->onData && !st->request->onData(data, n)) {
+        st->aborted = true;
+        return 0;
+    }
+    st->result->bodyBytes += static_cast<int64_t>(n);
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* st = static_cast<TState*>(user);
+    if (st->request->abortRequested && st->request->abortRequested()) {
+        st->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::filesystem::path MachineTrustedRoots() { return win32::TrustedRootsFolder(); }
+
+TResult Perform(const TRequest& request) {
+    GlobalInit();
+    TResult result;
+    TEasy easy;
+    if (!easy.h) {
+        result.error = "the transfer could not be set up";
+        return result;
+    }
+    CURL* h = easy.h;
+    TState st{&request, &result};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    // Credentials stay with the host they were given for.
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectSeconds));
+    if (request.stallSeconds > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string bundle;
+    if (win32::TrustedRootsPresent()) {
+        char* defaultFile = nullptr;
+        curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
+        bundle = win32::TrustBundle(defaultFile ? defaultFile : "");
+        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    // The proxy comes from the request alone: an empty text switches the host's proxy
+    // variables off too.
+    std::string proxy;
+    if (!request.proxyServer.empty()) {
+        proxy = "http://" + request.proxyServer + ":" + (request.proxyPort.empty() ? "80" : request.proxyPort);
+        if (!request.proxyUser.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!request.user.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+    }
+
+    TSlist headers;
+    headers.Add("Accept: " + request.accept);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    std::string range;
+    if (request.head) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.rangeStart >= 0) {
+        range = std::to_string(request.rangeStart) + "-";
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = curl_easy_perform(h);
+    // A reply without a body still hands its headers over.
+    if (code == CURLE_OK && !st.aborted) DeliverHeaders(st);
+    result.aborted = st.aborted;
+    result.transferOk = code == CURLE_OK && !st.aborted;
+    if (!result.transferOk) {
+        if (st.aborted)
+            result.error = "aborted";
+        else
+            result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    }
+    return result;
+}
+
+}  // namespace http

@@ -1,0 +1,135 @@
+// The URL download entry points of the Win32 layer, against the test server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "TestServer.h"
+#include "machine/machine.h"
+#include "machine/testing.h"
+#include "win32/library.h"
+#include "win32/urlmon.h"
+
+namespace {
+
+class TRecorder final : public IBindStatusCallback {
+public:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT OnStartBinding(DWORD, void*) override {
+        started = true;
+        return 0;
+    }
+    HRESULT OnLowResource(DWORD) override { return 0; }
+    HRESULT OnProgress(ULONG progress, ULONG maximum, ULONG code, LPCWSTR text) override {
+        codes.push_back(code);
+        last = progress;
+        lastMax = maximum;
+        if (code == 14)
+            for (const char16_t* p = text; p && *p; ++p) cacheName.push_back(static_cast<char>(*p));
+        return code == abortAt ? kE_ABORT : 0;
+    }
+    HRESULT OnStopBinding(HRESULT result, LPCWSTR) override {
+        stopped = result;
+        return 0;
+    }
+    bool started = false;
+    HRESULT stopped = 1;
+    std::vector<ULONG> codes;
+    ULONG last = 0, lastMax = 0, abortAt = 99;
+    std::string cacheName;
+};
+
+std::string HostText(const std::string& windowsPath) {
+    std::ifstream in(machine::ResolveAnsi(windowsPath).host, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class UrlDownload : public machine::test::MachineTest {
+protected:
+    void SetUp() override { server_.SetFile("/pkg/block.7zip", std::string(5000, 'z')); }
+    http::test::TTestServer server_;
+};
+
+TEST_F(UrlDownload, ToTheCacheWithEveryStatus) {
+    TRecorder rec;
+    char name[260] = {};
+    ASSERT_EQ(URLDownloadToCacheFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), name, sizeof name, 0, &rec), 0);
+    EXPECT_TRUE(rec.started);
+    EXPECT_EQ(rec.stopped, 0);
+    EXPECT_EQ(std::string(name), rec.cacheName);
+    EXPECT_EQ(std::string(name).rfind(win32::InternetCacheFolder(), 0), 0u) << name;
+    EXPECT_NE(std::string(name).find("block[1].7zip"), std::string::npos) << name;
+    EXPECT_EQ(HostText(name), std::string(5000, 'z'));
+    const std::vector<ULONG> head(rec.codes.begin(), rec.codes.begin() + 3);
+    EXPECT_EQ(head, (std::vector<ULONG>{1, 2, 11}));
+    EXPECT_EQ(rec.codes.back(), 6u);
+    EXPECT_EQ(rec.last, 5000u);
+    EXPECT_EQ(rec.lastMax, 5000u);
+    for (ULONG c : {4u, 5u, 14u}) EXPECT_NE(std::find(rec.codes.begin(), rec.codes.end(), c), rec.codes.end()) << c;
+    // A second download gets a name of its own.
+    ASSERT_EQ(URLDownloadToCacheFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), name, sizeof name, 0, nullptr), 0);
+    EXPECT_NE(std::string(name).find("block[2].7zip"), std::string::npos) << name;
+}
+
+TEST_F(UrlDownload, FailuresLeaveNoFile) {
+    const std::string target = "C:\\Down\\x.bin";
+    const struct {
+        const char* what;
+        http::test::TServerOptions options;
+        std::string path;
+        ULONG abortAt;
+        HRESULT expected;
+    } cases[] = {
+        {"missing", {}, "/none", 99, kINET_E_RESOURCE_NOT_FOUND},
+        {"cancel", {}, "/pkg/block.7zip", 5, kE_ABORT},
+        {"cancel before data", {}, "/pkg/block.7zip", 2, kE_ABORT},
+        {"dropped", [] {
+             http::test::TServerOptions o;
+             o.dropAfter = 100;
+             return o;
+         }(),
+         "/pkg/block.7zip", 99, kINET_E_DOWNLOAD_FAILURE},
+    };
+    for (const auto& c : cases) {
+        server_.SetOptions(c.options);
+        TRecorder rec;
+        rec.abortAt = c.abortAt;
+        EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url(c.path).c_str(), target.c_str(), 0, &rec), c.expected)
+            << c.what;
+        EXPECT_EQ(rec.stopped, c.expected) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host)) << c.what;
+    }
+}
+
+TEST_F(UrlDownload, ProcessWideCredentialsAndNamedEntryPoints) {
+    http::test::TServerOptions o;
+    o.user = "u";
+    o.password = "p";
+    server_.SetOptions(o);
+    const std::string target = "C:\\Down\\y.bin";
+    EXPECT_NE(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, nullptr), 0);
+    HMODULE wininet = LoadLibraryA("wininet.dll");
+    ASSERT_NE(wininet, nullptr);
+    auto set = reinterpret_cast<decltype(&InternetSetOptionA)>(GetProcAddress(wininet, "InternetSetOptionA"));
+    ASSERT_NE(set, nullptr);
+    char user[] = "u", password[] = "p";
+    EXPECT_TRUE(set(nullptr, INTERNET_OPTION_USERNAME, user, 1));
+    EXPECT_TRUE(set(nullptr, INTERNET_OPTION_PASSWORD, password, 1));
+    EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, nullptr), 0);
+    EXPECT_TRUE(set(nullptr, INTERNET_OPTION_USERNAME, nullptr, 0));
+    EXPECT_TRUE(set(nullptr, INTERNET_OPTION_PASSWORD, nullptr, 0));
+    EXPECT_FALSE(set(nullptr, 3, user, 1));
+
+    HMODULE urlmon = LoadLibraryA("urlmon.dll");
+    ASSERT_NE(urlmon, nullptr);
+    EXPECT_NE(GetProcAddress(urlmon, "URLDownloadToCacheFileA"), nullptr);
+    machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("urlmon.dll!URLDownloadToCacheFileA"); });
+    EXPECT_EQ(GetProcAddress(urlmon, "URLDownloadToCacheFileA"), nullptr);
+    EXPECT_NE(GetProcAddress(urlmon, "URLDownloadToFileA"), nullptr);
+}
+
+}  // namespace
