@@ -225,8 +225,11 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     if (code != CURLE_OK) return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE);
     if (b.status >= 400) return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE);
     if (b.maximum == 0) b.maximum = b.position;
+    // The file is complete before the end is reported: the caller may copy it then.
+    const bool closed = std::fclose(b.out) == 0;
+    b.out = nullptr;
+    if (!closed) return stop(kINET_E_DOWNLOAD_FAILURE);
     if (!b.Report(6, b.target)) return stop(kE_ABORT);
-    if (std::fflush(b.out) != 0) return stop(kINET_E_DOWNLOAD_FAILURE);
     return stop(0);
 }
 

@@ -1,0 +1,436 @@
+// The web download of media blocks on its two roads.
+#include "install/WebDownload.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "http/http.h"
+#include "machine/paths.h"
+#include "rtl/strings.h"
+#include "rtl/threads.h"
+#include "script/RuntimeMessages.h"
+#include "statements/TextStatements.h"
+#include "win32/error.h"
+#include "win32/files.h"
+#include "win32/library.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+#include "win32/urlmon.h"
+
+namespace tarvex {
+
+std::atomic<bool> LightDownloadEnabled{true};
+std::atomic<uint32_t> ProgressNotifyWindow{0};
+
+std::string& LastCacheFile() {
+    static std::string file;
+    return file;
+}
+
+namespace {
+
+constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::atomic<bool> gAbort{false};
+std::unique_ptr<TzetWebForm> gForm;  // main thread creates and frees it
+
+// What one download keeps between its callbacks (one download at a time, on its worker).
+struct TDownloadState {
+    TWebProgressCallback progress;
+    std::string cacheCopyTarget;
+    bool copied = false;
+    int64_t bytesReceived = 0;
+    int64_t bytesTotal = 0;
+    int32_t lastPercent = 0;
+};
+TDownloadState gState;
+
+// The user's receive time-out, remembered while a light-weight download runs; put back when
+// the download ends or when a watchdog gives the download up, whichever comes first.
+struct TSavedTimeout {
+    std::mutex m;  // guards the fields
+    bool active = false;
+    bool existed = false;
+    DWORD value = 0;
+};
+TSavedTimeout gTimeout;
+
+void RememberAndSetTimeout(int32_t seconds) {
+    std::lock_guard g(gTimeout.m);
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                        nullptr) != 0)
+        return;
+    DWORD value = 0, size = sizeof value, type = 0;
+    gTimeout.existed =
+        RegQueryValueExA(key, "ReceiveTimeout", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == 0 &&
+        type == REG_DWORD;
+    gTimeout.value = gTimeout.existed ? value : 2147483647u;
+    const DWORD ms = static_cast<DWORD>(seconds) * 1000u;
+    RegSetValueExA(key, "ReceiveTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    RegCloseKey(key);
+    gTimeout.active = true;
+}
+
+void RestoreTimeout() {
+    std::lock_guard g(gTimeout.m);
+    if (!gTimeout.active) return;
+    gTimeout.active = false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_WRITE, &key) != 0) return;
+    if (gTimeout.existed)
+        RegSetValueExA(key, "ReceiveTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&gTimeout.value),
+                       sizeof gTimeout.value);
+    else
+        RegDeleteValueA(key, "ReceiveTimeout");
+    RegCloseKey(key);
+}
+
+void NotifyWindow() { rtl::WakeMainThread(); }
+
+std::string Narrow(LPCWSTR text) {
+    std::string s;
+    for (const char16_t* p = text; p && *p; ++p) s.push_back(*p < 0x100 ? static_cast<char>(*p) : '?');
+    return s;
+}
+
+// The bind-status callback of one light-weight download.
+class TUrlCallBack final : public IBindStatusCallback {
+public:
+    explicit TUrlCallBack(ThvrkLiteWeightDownLoader& owner) : owner_(owner) {}
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override { return --refs_; }
+
+    HRESULT OnStartBinding(DWORD, void*) override {
+        return Guard([&] {
+            if (owner_.OnBegin) owner_.OnBegin();
+            return 0;
+        });
+    }
+    HRESULT OnLowResource(DWORD) override {
+        return Guard([&] {
+            if (owner_.OnLowResource) owner_.OnLowResource();
+            return 0;
+        });
+    }
+    HRESULT OnProgress(ULONG position, ULONG maximum, ULONG status, LPCWSTR text) override {
+        if (held_ || gAbort) return kE_ABORT;
+        return Guard([&]() -> HRESULT {
+            bool cancel = false;
+            if (status == 5 && !downloadingFired_) {
+                downloadingFired_ = true;
+                if (owner_.OnDownloading) owner_.OnDownloading(maximum, cancel);
+                if (cancel) return kE_ABORT;
+            }
+            if (owner_.OnProgress) owner_.OnProgress(position, maximum, status, BindStatusName(status), Narrow(text), cancel);
+            return cancel ? kE_ABORT : 0;
+        });
+    }
+    HRESULT OnStopBinding(HRESULT result, LPCWSTR) override {
+        return Guard([&] {
+            if (owner_.OnEnd) {
+                char text[512] = {};
+                FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(result), 0, text, sizeof text, nullptr);
+                owner_.OnEnd(result == kE_ABORT, result != 0 && result != 1 && result != kE_ABORT, text, result);
+            }
+            return 0;
+        });
+    }
+
+    void RaiseHeld() {
+        if (held_) std::rethrow_exception(held_);
+    }
+
+private:
+    template <class F>
+    HRESULT Guard(F f) {
+        try {
+            return f();
+        } catch (...) {
+            held_ = std::current_exception();
+            return kE_ABORT;
+        }
+    }
+    ThvrkLiteWeightDownLoader& owner_;
+    ULONG refs_ = 1;
+    std::exception_ptr held_;
+    bool downloadingFired_ = false;
+};
+
+// Error boxes of the system are kept away while the library is loaded (the layer has none),
+// and the libraries are given back in every case.
+struct TLibrary {
+    HMODULE h;
+    explicit TLibrary(const char* name) : h(LoadLibraryA(name)) {}
+    ~TLibrary() {
+        if (h) FreeLibrary(h);
+    }
+};
+
+std::string MessageText(int32_t line) { return RuntimeMessage(static_cast<TMessageId>(line - 1)); }
+
+bool CopyCacheFile(const std::string& cacheFile, const std::string& target) {
+    if (!rtl::SameText(cacheFile, target)) DeleteFileA(target.c_str());
+    const size_t slash = target.find_last_of('\\');
+    if (slash != std::string::npos) {
+        const machine::HostPath folder = machine::ResolveAnsi(target.substr(0, slash));
+        std::error_code ec;
+        std::filesystem::create_directories(folder.host, ec);
+    }
+    if (rtl::SameText(cacheFile, target)) return true;
+    return CopyFileA(cacheFile.c_str(), target.c_str(), FALSE) != 0;
+}
+
+// Light-weight progress of the download form.
+void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::string& extra, bool& cancel) {
+    if (status == 14) LastCacheFile() = extra;
+    const std::string message = MessageText(54 + static_cast<int32_t>(status <= 33 ? status : 0));
+    std::string text = message.empty() ? extra : message + " " + extra;
+    int32_t percent = 1;
+    if (maximum != 0) {
+        const int64_t p = static_cast<int64_t>(position) * 100 / maximum + 1;
+        percent = static_cast<int32_t>(p > 100 ? 100 : p);
+    }
+    const std::string transferring = MessageText(59);
+    if (!transferring.empty() && text.rfind(transferring, 0) == 0) {
+        text = FormatThousands64(position) + " " + MessageText(22);
+        if (maximum != 0) text += ", " + std::to_string(percent) + MessageText(21);
+    }
+    const bool go = gState.progress ? gState.progress(percent, text) : true;
+    cancel = !go;
+    if (!go) return;
+    NotifyWindow();
+    if (status == 6) gState.copied = CopyCacheFile(LastCacheFile(), gState.cacheCopyTarget);
+}
+
+// The HTTP road's progress for one received chunk; false cancels.
+bool HttpProgress(size_t chunk) {
+    gState.bytesReceived += static_cast<int64_t>(chunk);
+    int32_t percent = 0;
+    if (gState.bytesTotal == 0) {
+        percent = (gState.lastPercent + 1) % 101;
+    } else {
+        const int64_t p = gState.bytesReceived * 100 / gState.bytesTotal + 1;
+        percent = static_cast<int32_t>(p > 100 ? 100 : p);
+    }
+    std::string text = FormatThousands64(gState.bytesReceived) + " " + MessageText(22);
+    if (gState.bytesTotal != 0) text += ", " + std::to_string(percent) + MessageText(21);
+    const bool go = gState.progress ? gState.progress(percent, text) : true;
+    gState.lastPercent = percent;
+    if (go) NotifyWindow();
+    return go;
+}
+
+int64_t FreeBytes(const std::filesystem::path& folder) {
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) != 0) return INT64_MAX;
+    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+}
+
+// The HTTP road. Fails on a transfer error, a reply it cannot read, a range the server did
+// not honour as asked, and a body shorter or longer than announced; a partial file stays for
+// a later resume.
+bool HttpDownload(std::string url, const std::string& target, const std::string& proxyServer,
+                  const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
+                  bool resume) {
+    http::TRequest base;
+    SplitUrlCredentials(url, base.user, base.password);
+    base.url = url;
+    base.proxyServer = proxyServer;
+    base.proxyPort = proxyPort;
+    base.proxyUser = proxyUser;
+    base.proxyPassword = proxyPassword;
+    base.abortRequested = [] { return gAbort.load(); };
+
+    const machine::HostPath host = machine::ResolveAnsi(target);
+    std::error_code ec;
+    const auto existing = std::filesystem::file_size(host.host, ec);
+    gState.bytesReceived = ec ? 0 : static_cast<int64_t>(existing);
+    gState.bytesTotal = 0;
+
+    // The HEAD gives the full length; a server that refuses HEAD leaves it to the GET.
+    http::TRequest head = base;
+    head.head = true;
+    const http::TResult headResult = http::Perform(head);
+    if (!headResult.transferOk || headResult.headers.Bad()) return false;
+    const int32_t headStatus = headResult.Status();
+    const bool headRefused = headStatus == 405 || headStatus == 501;
+    if (headStatus >= 400 && !headRefused) return false;
+    std::optional<int64_t> announced;
+    if (!headRefused && headResult.headers.ContentLength()) announced = *headResult.headers.ContentLength();
+    if (announced) gState.bytesTotal = *announced;
+
+    int64_t rangeStart = -1;
+    if (resume && gState.bytesReceived > 2048 && (!announced || gState.bytesReceived - 2048 < *announced)) {
+        gState.bytesReceived -= 2048;
+        rangeStart = gState.bytesReceived;
+    } else {
+        gState.bytesReceived = 0;
+    }
+
+    http::TRequest get = base;
+    get.rangeStart = rangeStart;
+    std::FILE* out = nullptr;
+    int64_t expected = -1;  // the full length of the file, when known
+    bool failed = false;
+    get.onHeaders = [&](const http::TReplyHeaders& h) {
+        if (h.Bad() || h.Status() >= 300) return !(failed = true);
+        int64_t offset = 0;
+        if (rangeStart >= 0 && h.Status() == 206) {
+            if (!h.ContentRange() || h.ContentRange()->first != rangeStart) return !(failed = true);
+            offset = rangeStart;
+            if (h.ContentRange()->total >= 0) expected = h.ContentRange()->total;
+        } else if (h.Status() == 200) {
+            if (h.ContentLength()) expected = *h.ContentLength();
+        } else {
+            return !(failed = true);
+        }
+        if (announced && expected >= 0 && expected != *announced) return !(failed = true);
+        if (!announced && expected >= 0 && headRefused) gState.bytesTotal = expected;
+        if (expected < 0 && announced) expected = *announced;
+        gState.bytesReceived = offset;
+        std::filesystem::create_directories(host.host.parent_path(), ec);
+        out = std::fopen(host.host.c_str(), offset > 0 ? "r+b" : "wb");
+        if (!out) return !(failed = true);
+        if (offset > 0 && (::ftruncate(fileno(out), offset) != 0 || std::fseek(out, offset, SEEK_SET) != 0))
+            return !(failed = true);
+        return true;
+    };
+    get.onData = [&](const char* data, size_t size) {
+        if (!out) return !(failed = true);
+        const int64_t after = gState.bytesReceived + static_cast<int64_t>(size);
+        if (expected >= 0 ? after > expected : static_cast<int64_t>(size) > FreeBytes(host.host.parent_path()))
+            return !(failed = true);
+        if (std::fwrite(data, 1, size, out) != size) return !(failed = true);
+        return HttpProgress(size);
+    };
+    const http::TResult result = http::Perform(get);
+    bool ok = result.transferOk && !failed && out != nullptr;
+    if (out && std::fclose(out) != 0) ok = false;
+    if (ok && expected >= 0 && gState.bytesReceived != expected) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool ThvrkLiteWeightDownLoader::Download(bool toCache, bool& available) {
+    available = true;
+    struct TRestore {
+        ~TRestore() { RestoreTimeout(); }
+    } restore;
+    if (const int32_t seconds = ReceiveTimeoutSeconds.load(); seconds != 0) RememberAndSetTimeout(seconds);
+
+    TLibrary urlmon("urlmon.dll");
+    using TToFile = decltype(&URLDownloadToFileA);
+    using TToCache = decltype(&URLDownloadToCacheFileA);
+    const auto toFile = urlmon.h ? reinterpret_cast<TToFile>(GetProcAddress(urlmon.h, "URLDownloadToFileA")) : nullptr;
+    const auto toCacheFile =
+        urlmon.h ? reinterpret_cast<TToCache>(GetProcAddress(urlmon.h, "URLDownloadToCacheFileA")) : nullptr;
+    if (!toFile || !toCacheFile) {
+        available = false;
+        return false;
+    }
+    TUrlCallBack callback(*this);
+    std::string url = Url, user, password;
+    SplitUrlCredentials(url, user, password);
+    TLibrary wininet(user.empty() ? "" : "wininet.dll");
+    using TSetOption = decltype(&InternetSetOptionA);
+    TSetOption setOption = nullptr;
+    if (!user.empty()) {
+        setOption = wininet.h ? reinterpret_cast<TSetOption>(GetProcAddress(wininet.h, "InternetSetOptionA")) : nullptr;
+        if (!setOption) {
+            available = false;
+            return false;
+        }
+        setOption(nullptr, INTERNET_OPTION_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+        setOption(nullptr, INTERNET_OPTION_PASSWORD, password.data(), static_cast<DWORD>(password.size()));
+    }
+    HRESULT hr = 0;
+    if (toCache) {
+        char buffer[260] = {};
+        hr = toCacheFile(nullptr, url.c_str(), buffer, sizeof buffer, 0, &callback);
+        if (hr == 0) FilePath = buffer;
+    } else {
+        std::string file = FilePath;
+        if (file.empty()) {
+            std::string folder = DestinationFolder;
+            while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+            while (!folder.empty() && folder.front() == ' ') folder.erase(0, 1);
+            if (folder.empty() || folder.back() != '\\') folder += '\\';
+            const std::string path = url.substr(0, url.find_first_of("?#"));
+            file = folder + path.substr(path.rfind('/') + 1);
+        }
+        hr = toFile(nullptr, url.c_str(), file.c_str(), 0, &callback);
+    }
+    if (setOption) {
+        setOption(nullptr, INTERNET_OPTION_USERNAME, nullptr, 0);
+        setOption(nullptr, INTERNET_OPTION_PASSWORD, nullptr, 0);
+    }
+    if (hr == kE_OUTOFMEMORY) throw std::bad_alloc();
+    callback.RaiseHeld();
+    return hr == 0;
+}
+
+void CreateWebForm() {
+    gForm = std::make_unique<TzetWebForm>();
+    gForm->Light.OnProgress = [](ULONG position, ULONG maximum, ULONG status, const std::string&,
+                                 const std::string& extra, bool& cancel) {
+        LightProgress(position, maximum, status, extra, cancel);
+    };
+}
+
+void FreeWebForm() { gForm.reset(); }
+
+TzetWebForm* WebForm() { return gForm.get(); }
+
+void AbortWebDownload() {
+    gAbort = true;
+    RestoreTimeout();
+}
+
+void ResetWebDownloadAbort() { gAbort = false; }
+
+bool WebDownloadFile(const std::string& url, const std::string& target, const std::string& proxyServer,
+                     const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
+                     bool resume, const TWebProgressCallback& progress) {
+    gState = TDownloadState{};
+    gState.progress = progress;
+    if (gAbort) return false;
+    if (LightDownloadEnabled) {
+        // A form is needed for the light road's events; a caller without one gets a
+        // temporary one.
+        std::unique_ptr<TzetWebForm> own;
+        TzetWebForm* form = gForm.get();
+        if (!form) {
+            own = std::make_unique<TzetWebForm>();
+            form = own.get();
+            form->Light.OnProgress = [](ULONG position, ULONG maximum, ULONG status, const std::string&,
+                                        const std::string& extra, bool& cancel) {
+                LightProgress(position, maximum, status, extra, cancel);
+            };
+        }
+        form->Light.Url = url;
+        form->Light.FilePath = target;
+        gState.cacheCopyTarget = target;
+        if (!resume && !LastCacheFile().empty()) DeleteFileA(LastCacheFile().c_str());
+        bool available = true;
+        const bool ok = form->Light.Download(true, available);
+        if (ok) {
+            // The download counts once its cache file has reached the target.
+            return gState.copied;
+        }
+        if (available) return false;
+        LightDownloadEnabled = false;
+    }
+    return HttpDownload(url, target, proxyServer, proxyPort, proxyUser, proxyPassword, resume);
+}
+
+}  // namespace tarvex

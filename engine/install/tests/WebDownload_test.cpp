@@ -1,0 +1,357 @@
+// The web download on both roads against the test server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TestServer.h"
+#include "install/WebDownload.h"
+#include "machine/machine.h"
+#include "machine/testing.h"
+#include "statements/TextStatements.h"
+#include "win32/registry.h"
+
+namespace {
+
+using namespace tarvex;
+using http::test::TServerOptions;
+
+std::string Pattern(size_t n, char salt = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13 + salt) % 26);
+    return s;
+}
+
+std::string Read(const std::string& windowsPath) {
+    std::ifstream in(machine::ResolveAnsi(windowsPath).host, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& windowsPath, const std::string& content) {
+    const auto host = machine::ResolveAnsi(windowsPath).host;
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary) << content;
+}
+
+struct TProgressLog {
+    std::vector<int32_t> percents;
+    std::vector<std::string> texts;
+    int32_t cancelAfter = -1;
+    TWebProgressCallback Callback() {
+        return [this](int32_t percent, const std::string& text) {
+            percents.push_back(percent);
+            texts.push_back(text);
+            return cancelAfter < 0 || static_cast<int32_t>(percents.size()) < cancelAfter;
+        };
+    }
+};
+
+DWORD ReadTimeout(bool& present) {
+    HKEY key = nullptr;
+    present = false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                      KEY_READ, &key) != 0)
+        return 0;
+    DWORD value = 0, size = sizeof value, type = 0;
+    present = RegQueryValueExA(key, "ReceiveTimeout", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == 0;
+    RegCloseKey(key);
+    return value;
+}
+
+class WebDownload : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        LightDownloadEnabled = true;
+        ReceiveTimeoutSeconds = 10;
+        LastCacheFile().clear();
+        ResetWebDownloadAbort();
+        content_ = Pattern(50000);
+        server_.SetFile("/b/block.7zip", content_);
+    }
+    void HttpRoad() {
+        machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("urlmon.dll!URLDownloadToFileA"); });
+    }
+    bool Fetch(TProgressLog& log, bool resume = true, const std::string& path = "/b/block.7zip",
+               const std::string& proxy = "", const std::string& port = "", const std::string& user = "",
+               const std::string& password = "") {
+        return WebDownloadFile(server_.Url(path), target_, proxy, port, user, password, resume, log.Callback());
+    }
+    std::vector<std::string> GetRanges() {
+        std::vector<std::string> r;
+        for (const auto& q : server_.Requests())
+            if (q.method == "GET") r.push_back(q.headers.count("range") ? q.headers.at("range") : "-");
+        return r;
+    }
+    http::test::TTestServer server_;
+    std::string content_;
+    std::string target_ = "C:\\Cache\\data\\block.7zip";
+};
+
+TEST(WebText, SplitUrlCredentials) {
+    const struct {
+        const char* url;
+        const char* after;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"http://ann:pw@host/x/y.7zip", "http://host/x/y.7zip", "ann", "pw"},
+        {"HTTPS://a:b:c@h/p", "HTTPS://h/p", "a", "b:c"},
+        {"http://ann@host/x", "http://ann@host/x", "", ""},          // "@" but no ":" before it
+        {"http://host:80/a@b", "http://host:80/a@b", "", ""},        // "@" after the first "/"
+        {"http://a:b@host", "http://a:b@host", "", ""},              // no "/"
+        {"ftp://a:b@host/x", "ftp://a:b@host/x", "", ""},
+        {"http://:@h/", "http://h/", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string url = c.url, user = "old", password = "old";
+        SplitUrlCredentials(url, user, password);
+        EXPECT_EQ(url, c.after) << c.url;
+        EXPECT_EQ(user, c.user) << c.url;
+        EXPECT_EQ(password, c.password) << c.url;
+    }
+}
+
+TEST(WebText, FormatThousands64AndStatusNames) {
+    const std::pair<int64_t, const char*> cases[] = {{0, "0"},           {999, "999"},         {1000, "1,000"},
+                                                      {1234567, "1,234,567"}, {-1000, "-1,000"},
+                                                      {INT64_MAX, "9,223,372,036,854,775,807"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(FormatThousands64(v), text);
+    EXPECT_STREQ(BindStatusName(5), "Downloading data");
+    EXPECT_STREQ(BindStatusName(33), "Accept ranges");
+    EXPECT_STREQ(BindStatusName(34), "NULL");
+}
+
+TEST_F(WebDownload, LightRoadCopiesTheCacheFile) {
+    TProgressLog log;
+    ASSERT_TRUE(Fetch(log));
+    EXPECT_TRUE(LightDownloadEnabled);
+    EXPECT_TRUE(Read(target_) == content_);
+    EXPECT_FALSE(LastCacheFile().empty());
+    EXPECT_TRUE(Read(LastCacheFile()) == content_);
+    EXPECT_EQ(log.percents.back(), 100);
+    bool sawBytes = false;
+    for (const auto& t : log.texts) sawBytes |= t.find("bytes received, ") != std::string::npos;
+    EXPECT_TRUE(sawBytes);
+    // A fresh download removes the stale cache file first.
+    ASSERT_TRUE(Fetch(log, false));
+    const auto folder = machine::ResolveAnsi(LastCacheFile()).host.parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(WebDownload, LightRoadFailures) {
+    TProgressLog log;
+    EXPECT_FALSE(Fetch(log, true, "/nothing"));
+    EXPECT_TRUE(LightDownloadEnabled);  // a failure on the road does not leave it
+    // The copy to the target cannot be made: the download fails.
+    std::filesystem::create_directories(machine::ResolveAnsi(target_).host / "in-the-way");
+    EXPECT_FALSE(Fetch(log));
+    std::filesystem::remove_all(machine::ResolveAnsi(target_).host);
+    TProgressLog cancelling;
+    cancelling.cancelAfter = 2;
+    EXPECT_FALSE(Fetch(cancelling));
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target_).host));
+}
+
+TEST_F(WebDownload, ReceiveTimeoutIsSetAndRestored) {
+    for (const bool preset : {false, true}) {
+        if (preset) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                      0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                      0);
+            const DWORD v = 30000;
+            RegSetValueExA(key, "ReceiveTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+            RegCloseKey(key);
+        }
+        ReceiveTimeoutSeconds = 7;
+        DWORD during = 0;
+        bool presentDuring = false;
+        const bool ok = WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", true,
+                                        [&](int32_t, const std::string&) {
+                                            during = ReadTimeout(presentDuring);
+                                            return false;  // also a cancel restores it
+                                        });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(presentDuring);
+        EXPECT_EQ(during, 7000u);
+        bool present = false;
+        const DWORD after = ReadTimeout(present);
+        EXPECT_EQ(present, preset);
+        if (preset) {
+            EXPECT_EQ(after, 30000u);
+        }
+    }
+}
+
+TEST_F(WebDownload, MissingUrlmonTakesTheHttpRoadForGood) {
+    HttpRoad();
+    TProgressLog log;
+    ASSERT_TRUE(Fetch(log));
+    EXPECT_FALSE(LightDownloadEnabled);
+    EXPECT_TRUE(Read(target_) == content_);
+    EXPECT_EQ(log.percents.back(), 100);
+    EXPECT_EQ(log.texts.back(), "50,000 bytes received, 100% complete");
+    std::vector<std::string> methods;
+    for (const auto& q : server_.Requests()) methods.push_back(q.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET"}));
+}
+
+TEST_F(WebDownload, ResumeFromBeforeThePartialEnd) {
+    HttpRoad();
+    const struct {
+        const char* what;
+        size_t partial;
+        bool resume;
+        const char* range;
+    } cases[] = {
+        {"small partial", 1000, true, "-"},
+        {"resumed", 10000, true, "bytes=7952-"},
+        {"no resume", 10000, false, "-"},
+        {"nothing kept", 0, true, "-"},
+    };
+    for (const auto& c : cases) {
+        server_.ClearRequests();
+        Write(target_, c.partial ? content_.substr(0, c.partial - 100) + std::string(100, '#') : std::string());
+        if (!c.partial) std::filesystem::remove(machine::ResolveAnsi(target_).host);
+        TProgressLog log;
+        ASSERT_TRUE(Fetch(log, c.resume)) << c.what;
+        EXPECT_TRUE(Read(target_) == content_) << c.what;  // the damaged tail was fetched again
+        EXPECT_EQ(GetRanges(), std::vector<std::string>{c.range}) << c.what;
+        EXPECT_EQ(log.percents.back(), 100) << c.what;  // the total is the full length
+    }
+}
+
+TEST_F(WebDownload, RepliesThatMustFail) {
+    HttpRoad();
+    const std::string partial = content_.substr(0, 10000);
+    const auto raw = [](const std::string& reply) {
+        TServerOptions o;
+        o.raw["/b/block.7zip"] = reply;
+        return o;
+    };
+    TServerOptions shifted;
+    shifted.rangeShift = 100;
+    TServerOptions dropped;
+    dropped.dropAfter = 5000;
+    TServerOptions extra;
+    extra.extraBytes = 10;
+    TServerOptions headGone;
+    headGone.headStatus = 404;
+    TServerOptions getGone;
+    getGone.getStatus = 403;
+    TServerOptions loop;
+    loop.redirects["/b/block.7zip"] = "/b/block.7zip";
+    const struct {
+        const char* what;
+        TServerOptions options;
+    } cases[] = {
+        {"range elsewhere", shifted},
+        {"dropped", dropped},
+        {"more than announced", extra},
+        {"HEAD 404", headGone},
+        {"GET 403", getGone},
+        {"redirect loop", loop},
+        {"garbage status", raw("HTTP/1.1 2OO OK\r\nContent-Length: 5\r\n\r\nhello")},
+        {"negative length", raw("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
+        {"huge length", raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello")},
+        {"no number", raw("HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello")},
+        {"not http", raw("hello there\r\n\r\n")},
+    };
+    for (const auto& c : cases) {
+        server_.SetOptions(c.options);
+        Write(target_, partial);
+        TProgressLog log;
+        EXPECT_FALSE(Fetch(log)) << c.what;
+        // What was fetched before stays for a later resume; nothing beyond the partial start
+        // is taken as the file.
+        const std::string kept = Read(target_);
+        EXPECT_LE(kept.size(), content_.size()) << c.what;
+        EXPECT_TRUE(kept == content_.substr(0, kept.size())) << c.what;
+        EXPECT_GE(kept.size(), 7952u) << c.what;
+    }
+}
+
+TEST_F(WebDownload, ServersThatBendTheRules) {
+    HttpRoad();
+    const std::string partial = content_.substr(0, 10000);
+    TServerOptions ignoring;
+    ignoring.ignoreRange = true;
+    TServerOptions noHead;
+    noHead.refuseHead = true;
+    TServerOptions noLength;
+    noLength.omitLength = true;
+    TServerOptions moved;
+    moved.redirects["/old.7zip"] = "/b/block.7zip";
+    const struct {
+        const char* what;
+        TServerOptions options;
+        const char* path;
+        bool lastIs100;
+    } cases[] = {
+        {"Range ignored: written from the start", ignoring, "/b/block.7zip", true},
+        {"HEAD refused: the GET's length", noHead, "/b/block.7zip", true},
+        {"no length anywhere", noLength, "/b/block.7zip", false},
+        {"redirected", moved, "/old.7zip", true},
+    };
+    for (const auto& c : cases) {
+        server_.SetOptions(c.options);
+        Write(target_, partial);
+        TProgressLog log;
+        ASSERT_TRUE(Fetch(log, true, c.path)) << c.what;
+        EXPECT_TRUE(Read(target_) == content_) << c.what;
+        EXPECT_EQ(log.percents.back() == 100, c.lastIs100) << c.what;
+    }
+}
+
+TEST_F(WebDownload, PercentWrapsWithoutATotal) {
+    HttpRoad();
+    TServerOptions o;
+    o.omitLength = true;
+    server_.SetOptions(o);
+    server_.SetFile("/big.bin", Pattern(3 << 20));
+    TProgressLog log;
+    ASSERT_TRUE(WebDownloadFile(server_.Url("/big.bin"), target_, "", "", "", "", false, log.Callback()));
+    ASSERT_GT(log.percents.size(), 1u);
+    for (size_t i = 0; i < log.percents.size(); ++i) EXPECT_EQ(log.percents[i], static_cast<int32_t>((i + 1) % 101));
+    EXPECT_EQ(log.texts[0].find("%"), std::string::npos);
+}
+
+TEST_F(WebDownload, ProxyAndCredentialsOnTheHttpRoad) {
+    HttpRoad();
+    TServerOptions o;
+    o.proxy = true;
+    o.proxyUser = "pu";
+    o.proxyPassword = "pp";
+    o.user = "ann";
+    o.password = "pw";
+    server_.SetOptions(o);
+    TProgressLog log;
+    const std::string url = "http://ann:pw@media.invalid/b/block.7zip";
+    EXPECT_FALSE(WebDownloadFile(url, target_, "127.0.0.1", std::to_string(server_.Port()), "pu", "wrong", false,
+                                 log.Callback()));
+    ASSERT_TRUE(WebDownloadFile(url, target_, "127.0.0.1", std::to_string(server_.Port()), "pu", "pp", false,
+                                log.Callback()));
+    EXPECT_TRUE(Read(target_) == content_);
+    for (const auto& q : server_.Requests()) EXPECT_EQ(q.target.find("pw@"), std::string::npos) << q.target;
+    for (const auto& t : log.texts) EXPECT_EQ(t.find("pw"), std::string::npos) << t;
+}
+
+TEST_F(WebDownload, CancelAndAbort) {
+    HttpRoad();
+    Write(target_, content_.substr(0, 10000));
+    TProgressLog log;
+    log.cancelAfter = 1;
+    EXPECT_FALSE(Fetch(log));
+    EXPECT_EQ(log.percents.size(), 1u);
+    AbortWebDownload();
+    TProgressLog none;
+    EXPECT_FALSE(Fetch(none));
+    EXPECT_TRUE(none.percents.empty());
+    ResetWebDownloadAbort();
+    EXPECT_TRUE(Fetch(none));
+}
+
+}  // namespace
