@@ -29,10 +29,6 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
     return seam ? seam(block, urls, state) : true;
 }
 
-int32_t ShowLanguageDialog(const rtl::TStringList&, int32_t preselected, int32_t& chosen) {
-    chosen = preselected;
-    return 1;
-}
 
 
 void RunPluginStatement(TScriptRun&) {}

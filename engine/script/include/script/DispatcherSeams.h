@@ -28,8 +28,8 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
 std::function<bool(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state)>&
 WebMediaBlockSeam();
 
-// Language dialog: the languages to choose from and the one preselected; answers the
-// modal result (2 = cancelled) and the chosen entry.
+// Language dialog (engine/dialogs, RetryDialogs.cpp): the languages to choose from and the
+// one preselected; answers the modal result (2 = cancelled) and the chosen entry.
 int32_t ShowLanguageDialog(const rtl::TStringList& languages, int32_t preselected, int32_t& chosen);
 
 
