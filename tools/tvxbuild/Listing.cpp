@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "install/WebMedia.h"
 #include "rtl/strings.h"
 
 namespace tvxbuild {
@@ -58,6 +59,8 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     Section section = Section::None;
     rtl::TStringList* list = nullptr;
     std::set<std::string> seenListSections;
+    // Plain block passwords, scrambled into the web-block value list after the listing is read.
+    rtl::TStringList passwords;
 
     std::istringstream in(text);
     std::string raw;
@@ -80,6 +83,7 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
                 struct Named { const char* name; rtl::TStringList* list; bool pairs; };
                 const Named lists[] = {{"plugincommands", &s.PluginCommands, false},
                                        {"webblockvalues", &s.WebBlockValues, true},
+                                       {"webblockpasswords", &passwords, true},
                                        {"featuresizes", &s.FeatureSizes, true},
                                        {"mediafiletable", &s.MediaFileTable, false},
                                        {"commandheaders", &s.CommandHeaders, true},
@@ -168,6 +172,10 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         for (const auto& p : statements[i].params)
             if (ids.count(rtl::AnsiLowerCase(p)))
                 throw ListingError("statement " + std::to_string(i) + ": parameter " + p + " is a statement identifier");
+    for (int32_t i = 0; i + 1 < passwords.Count(); i += 2) {
+        s.WebBlockValues.Add(passwords[i]);
+        s.WebBlockValues.Add(tarvex::ScrambleBlockKey(passwords[i + 1]));
+    }
     // The listing is also loaded directly as a script: the flag reads its line as the reader does.
     s.LanguageDialog = s.LanguageDialogLine == "TRUE";
     return s;

@@ -143,7 +143,7 @@ std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
 std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
-                                                  ApplyStatementRows};
+                                                  ApplyStatementRows, WebMediaStatementRows};
     return groups;
 }
 

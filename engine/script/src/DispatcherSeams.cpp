@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "install/WebMedia.h"
 #include "script/CompiledScript.h"
 #include "script/StartupSystem.h"
 #include "win32/registry.h"
@@ -26,7 +27,7 @@ std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)
 
 bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state) {
     const auto& seam = WebMediaBlockSeam();
-    return seam ? seam(block, urls, state) : true;
+    return seam ? seam(block, urls, state) : AcquireWebMediaBlockOfRun(block, urls, state);
 }
 
 

@@ -33,6 +33,8 @@ std::span<const TCommandEntry> NativeStatementRows();
 std::span<const TCommandEntry> FeatureStatementRows();
 // Apply Changes and Apply Patch (engine/statements).
 std::span<const TCommandEntry> ApplyStatementRows();
+// "Web Media Block" (engine/install, web media).
+std::span<const TCommandEntry> WebMediaStatementRows();
 std::span<const TStatementGroup> StatementGroups();
 
 // The first handler whose name equals the command; nullptr when none does (Comment,

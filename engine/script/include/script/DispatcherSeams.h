@@ -24,7 +24,7 @@ std::string GetCommandHeader(int32_t statementIndex);
 // error. The proxy texts and the resume flag are the dispatcher's and may be changed.
 struct TWebBlockState;
 bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state);
-// Until the web media code lands every block counts as in place; tests put their own here.
+// The web media code (engine/install) unless a test puts its own here.
 std::function<bool(const std::string& block, rtl::THashedStringList& urls, TWebBlockState& state)>&
 WebMediaBlockSeam();
 

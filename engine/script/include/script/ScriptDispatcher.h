@@ -48,7 +48,7 @@ using TStatementHandler = void (*)(TScriptRun& run);
 struct TWebBlockState {
     std::string archivePath, key;
     std::string proxyServer, proxyPort, proxyUser, proxyPassword;
-    bool resume = false;
+    bool resume = true;  // an interrupted download resumes unless a retry dialog said otherwise
 };
 
 // The state of one script run. Statement handlers read their statement through it and

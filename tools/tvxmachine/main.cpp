@@ -1,0 +1,143 @@
+// tvxmachine: shows and sets the profile of the machine named by TARVEX_MACHINE.
+//
+//   tvxmachine show
+//   tvxmachine set NAME=VALUE...
+//   tvxmachine missing MODULE!NAME...
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace {
+
+using machine::Profile;
+
+struct TField {
+    const char* name;
+    std::function<std::string(const Profile&)> get;
+    std::function<void(Profile&, const std::string&)> set;
+};
+
+uint64_t Number(const std::string& v) {
+    size_t used = 0;
+    const unsigned long long n = std::stoull(v, &used, 0);
+    if (used != v.size()) throw std::invalid_argument("not a number: " + v);
+    return n;
+}
+
+bool Flag(const std::string& v) {
+    if (v == "1" || v == "true" || v == "TRUE") return true;
+    if (v == "0" || v == "false" || v == "FALSE") return false;
+    throw std::invalid_argument("not a flag (1/0, true/false): " + v);
+}
+
+template <class T>
+TField Num(const char* name, T Profile::*m) {
+    return {name, [m](const Profile& p) { return std::to_string(p.*m); },
+            [m](Profile& p, const std::string& v) { p.*m = static_cast<T>(Number(v)); }};
+}
+TField Bool(const char* name, bool Profile::*m) {
+    return {name, [m](const Profile& p) { return std::string(p.*m ? "1" : "0"); },
+            [m](Profile& p, const std::string& v) { p.*m = Flag(v); }};
+}
+TField Text(const char* name, std::string Profile::*m) {
+    return {name, [m](const Profile& p) { return p.*m; }, [m](Profile& p, const std::string& v) { p.*m = v; }};
+}
+
+const std::vector<TField>& Fields() {
+    static const std::vector<TField> fields = {
+        Num("major", &Profile::major),
+        Num("minor", &Profile::minor),
+        Num("build", &Profile::build),
+        Num("platform_id", &Profile::platform_id),
+        Text("csd_version", &Profile::csd_version),
+        Num("sp_major", &Profile::sp_major),
+        Num("sp_minor", &Profile::sp_minor),
+        Num("product_type", &Profile::product_type),
+        Num("suite_mask", &Profile::suite_mask),
+        Bool("wow64", &Profile::wow64),
+        Num("native_arch", &Profile::native_arch),
+        Text("computer_name", &Profile::computer_name),
+        Text("user_name", &Profile::user_name),
+        Text("user_domain", &Profile::user_domain),
+        Bool("admin_member", &Profile::admin_member),
+        Bool("elevated", &Profile::elevated),
+        Text("integrity", &Profile::integrity),
+        Num("user_lcid", &Profile::user_lcid),
+        Num("system_lcid", &Profile::system_lcid),
+        Num("ansi_code_page", &Profile::ansi_code_page),
+        Num("oem_code_page", &Profile::oem_code_page),
+        Num("screen_width", &Profile::screen_width),
+        Num("screen_height", &Profile::screen_height),
+        Num("screen_dpi", &Profile::screen_dpi),
+        Num("color_depth", &Profile::color_depth),
+        Bool("shell_running", &Profile::shell_running),
+        Text("shell_integrity", &Profile::shell_integrity),
+        Bool("dwm_composition", &Profile::dwm_composition),
+    };
+    return fields;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tvxmachine show\n"
+                 "       tvxmachine set NAME=VALUE...\n"
+                 "       tvxmachine missing MODULE!NAME...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "show" && argc == 2) {
+            const Profile p = machine::GetProfile();
+            std::printf("root=%s\n", machine::Root().c_str());
+            for (const auto& f : Fields()) std::printf("%s=%s\n", f.name, f.get(p).c_str());
+            for (const auto& [letter, type] : p.drives) std::printf("drive %c: type %u\n", letter, type);
+            for (const auto& m : p.missing_entries) std::printf("missing %s\n", m.c_str());
+            return 0;
+        }
+        if (command == "set" && argc > 2) {
+            Profile p = machine::GetProfile();
+            for (int i = 2; i < argc; ++i) {
+                const std::string arg = argv[i];
+                const size_t eq = arg.find('=');
+                if (eq == std::string::npos) throw std::invalid_argument("expected NAME=VALUE: " + arg);
+                const std::string name = arg.substr(0, eq);
+                bool found = false;
+                for (const auto& f : Fields())
+                    if (name == f.name) {
+                        f.set(p, arg.substr(eq + 1));
+                        found = true;
+                    }
+                if (!found) throw std::invalid_argument("no profile field " + name);
+            }
+            machine::SetProfile(p);
+            return 0;
+        }
+        if (command == "missing" && argc > 2) {
+            machine::UpdateProfile([&](Profile& p) {
+                for (int i = 2; i < argc; ++i) {
+                    const std::string entry = argv[i];
+                    if (entry.find('!') == std::string::npos || entry.front() == '!' || entry.back() == '!')
+                        throw std::invalid_argument("expected MODULE!NAME: " + entry);
+                    bool present = false;
+                    for (const auto& m : p.missing_entries) present |= m == entry;
+                    if (!present) p.missing_entries.push_back(entry);
+                }
+            });
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tvxmachine: %s\n", e.what());
+        return 1;
+    }
+    return Usage();
+}
