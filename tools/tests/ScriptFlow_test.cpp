@@ -25,6 +25,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
+#include "vcl/Backend.h"
 #include "vcl/MessageLoop.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
@@ -483,22 +484,28 @@ TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
 }
 
 TEST_F(ScriptFlow, LanguageChosenAtStart) {
-    // With the language dialog on (and answered with its preselection): the user's language
+    // With the language dialog on, answered with its preselection: the user's language
     // (English here), else the script's default, else the first by name. A support folder
-    // whose own name holds "shared" still offers its languages.
+    // whose own name holds "shared" still offers its languages. The user may pick another
+    // language; a cancel ends the run before its first statement.
     struct Case {
         const char* folder;
         std::vector<std::string> languages;
         const char* defaultLanguage;
         const char* chosen;
+        const char* actions = "click BitBtn1\n";
     };
     const Case cases[] = {
         {"zet2\\", {"German", "English"}, "German", "English"},
         {"zet3\\", {"German", "French"}, "German", "German"},
         {"zet4\\", {"Italian", "German", "french", "Dutch"}, "Spanish", "Dutch"},
         {"shared5\\", {"German", "French"}, "German", "German"},
+        {"zet6\\", {"German", "French"}, "German", "French", "type LangCombo French\nclick BitBtn1\n"},
+        {"zet7\\", {"German", "French"}, "German", "", "click BitBtn2\n"},
     };
     for (const auto& c : cases) {
+        vcl::Ui().SetActions(vcl::ParseInputScript(c.actions));
+        ClearAllVariables();
         SupportFolderPath = TempFolder + c.folder;
         fs::create_directories(machine_.Host(SupportFolderPath));
         std::vector<std::string> files = {"Flow.mtx", "translations.Map", "translations.Original"};
