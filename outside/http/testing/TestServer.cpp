@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cctype>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,6 +93,8 @@ std::string Reply(int32_t status, const std::string& reason, const std::vector<s
 TTestServer::TTestServer() : TTestServer("", "") {}
 
 TTestServer::TTestServer(const std::string& certFile, const std::string& keyFile) : cert_(certFile), key_(keyFile) {
+    // A client that hangs up mid-reply must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!cert_.empty()) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate_file(ctx, cert_.c_str(), SSL_FILETYPE_PEM) != 1 ||
