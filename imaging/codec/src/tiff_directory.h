@@ -123,6 +123,10 @@ struct tiff_field_presence {
 };
 
 // The read primitives over an open file, with the file's byte order and size.
+// Small reads are served from a window of the file read in one piece: the
+// entries of an IFD and the values beside it cost one read of the file
+// rather than a seek and a read each. The file's own position is therefore
+// unspecified afterwards; its users seek before they read.
 class tiff_stream {
  public:
   tiff_stream(FILE* file, int16_t& status);
@@ -140,10 +144,17 @@ class tiff_stream {
   int64_t bytes_after(int64_t offset) const { return offset < size_ ? size_ - offset : 0; }
 
  private:
+  static constexpr size_t kWindow = 4096;
+  int16_t position_file();  // moves the file to position_; status 5 on failure
+
   FILE* file_;
   int16_t& status_;
   int64_t size_ = 0;
   bool big_endian_ = false;
+  int64_t position_ = 0;       // where the next read starts
+  int64_t window_start_ = 0;   // the file's bytes [window_start_, + window_length_)
+  size_t window_length_ = 0;
+  uint8_t window_[kWindow];
 };
 
 // Reads the directory of one page into the caller's records (which must be

@@ -116,14 +116,43 @@ tiff_stream::tiff_stream(FILE* file, int16_t& status) : file_(file), status_(sta
 
 int16_t tiff_stream::seek(int64_t offset) {
   if (status_) return status_;
-  if (offset < 0 || offset > std::numeric_limits<long>::max() || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-    status_ = tiff_status::kSeekFailed;
+  if (offset < 0 || offset > std::numeric_limits<long>::max()) return status_ = tiff_status::kSeekFailed;
+  position_ = offset;
+  // Within the file a seek cannot fail, so the file is moved only when a
+  // read needs it; beyond the end the file decides at once, as some streams
+  // refuse such a seek.
+  if (offset > size_) return position_file();
+  return status_;
+}
+
+int16_t tiff_stream::position_file() {
+  if (std::fseek(file_, static_cast<long>(position_), SEEK_SET) != 0) status_ = tiff_status::kSeekFailed;
   return status_;
 }
 
 int16_t tiff_stream::read(void* buffer, size_t n) {
   if (status_) return status_;
-  if (std::fread(buffer, 1, n, file_) != n) status_ = tiff_status::kShortRead;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const bool in_window = position_ >= window_start_ &&
+                         static_cast<uint64_t>(position_ - window_start_) + n <= window_length_;
+  if (!in_window) {
+    if (position_file()) return status_;
+    if (n >= kWindow) {
+      // Large reads go straight to the caller.
+      const size_t got = std::fread(out, 1, n, file_);
+      position_ += static_cast<int64_t>(got);
+      if (got != n) status_ = tiff_status::kShortRead;
+      return status_;
+    }
+    window_start_ = position_;
+    window_length_ = std::fread(window_, 1, kWindow, file_);
+    if (n > window_length_) {
+      position_ += static_cast<int64_t>(window_length_);
+      return status_ = tiff_status::kShortRead;
+    }
+  }
+  std::memcpy(out, window_ + (position_ - window_start_), n);
+  position_ += static_cast<int64_t>(n);
   return status_;
 }
 
