@@ -156,6 +156,45 @@ TEST(TiffDirectoryRead, StatusTable) {
   EXPECT_EQ(read_dir(tmp.file("short.tif"), 1).status, 6);
 }
 
+// Entries and values read the same wherever they lie: across the edges of
+// the reader's window of 4096 bytes, and in arrays and strings longer than it.
+TEST(TiffDirectoryRead, ValuesAcrossWindowEdgesAndLongerThanIt) {
+  temp_folder tmp;
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t i = 0; i < 1100; ++i) {
+    offsets.push_back(8 + i);
+    counts.push_back(1 + i % 7);
+  }
+  std::vector<uint32_t> text(5000, 'd');
+  text[4999] = 0;
+  auto page = basic_page();
+  page[1].values = {1100};
+  page[4].values = offsets;
+  page[5].values = {1};
+  page[6].values = counts;
+  page.push_back({270, kAscii, text});
+  page.push_back({282, kRational, {1200, 4}});
+  page.push_back({283, kRational, {0x12345678, 2}});
+  // Padding before the IFD puts its count, an entry or a value on the
+  // first window's edge; a second page follows the long values.
+  for (const size_t padding : {size_t{0}, size_t{4080}, size_t{4082}, size_t{4086}, size_t{4094}, size_t{4100}}) {
+    for (const bool big : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << padding << (big ? " MM" : " II"));
+      write_bytes(tmp.file("w.tif"),
+                  build_tiff(big, {page, basic_page(kLong, 77)}, -1, nullptr, std::vector<uint8_t>(padding, 0xA5)));
+      read_result r = read_dir(tmp.file("w.tif"), 1);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.dir.ImageLength, 1100u);
+      EXPECT_EQ(r.dir.StripOffsets, offsets);
+      EXPECT_EQ(r.dir.StripByteCounts, counts);
+      EXPECT_EQ(r.dir.ImageDescription, std::string(4999, 'd'));
+      EXPECT_EQ(r.dir.XResolution.numerator, 300u);
+      EXPECT_EQ(r.dir.YResolution.numerator, 0x12345678u / 2);
+      EXPECT_EQ(read_dir(tmp.file("w.tif"), 2).dir.ImageWidth, 77u);
+    }
+  }
+}
+
 TEST(TiffDirectoryDefaults, ResolutionAndFields) {
   temp_folder tmp;
   // No resolution at all: the longer side is 4 inches.
