@@ -284,32 +284,8 @@ bool read_jpeg(byte_view file, image_data& out) {
 
 namespace {
 
-// Selects directory `page` (from 1), through the offsets of the directories
-// found before when `known` holds them, recording those it walks past.
-bool select_directory(TIFF* tif, int page, std::vector<uint64_t>* known) {
-  if (!known) return page == 1 || TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1));
-  if (known->empty()) known->push_back(TIFFCurrentDirOffset(tif));
-  const size_t wanted = static_cast<size_t>(page - 1);
-  size_t at = std::min(wanted, known->size() - 1);
-  if (at > 0 && !TIFFSetSubDirectory(tif, (*known)[at])) return false;
-  while (at < wanted) {
-    if (!TIFFReadDirectory(tif)) return false;
-    ++at;
-    const uint64_t offset = TIFFCurrentDirOffset(tif);
-    if (known->size() == at) known->push_back(offset);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool read_tiff(byte_view file, int page, image_data& out, std::vector<uint64_t>* directory_offsets) {
-  out = image_data{};
-  if (page < 1 || page > 65535 || file.size() < 8) return false;
-  tiff_reader reader(file);
-  TIFF* tif = reader.get();
-  if (!tif) return false;
-  if (!select_directory(tif, page, directory_offsets)) return false;
+// Reads the directory libtiff has selected as a page.
+bool read_selected_page(TIFF* tif, image_data& out) {
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0xFFFF, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
@@ -332,6 +308,41 @@ bool read_tiff(byte_view file, int page, image_data& out, std::vector<uint64_t>*
   if ((bilevel || gray8) && !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG)
     return tiff_gray_rows(tif, bits, photometric, out);
   return tiff_rgb(tif, out);
+}
+
+}  // namespace
+
+bool read_tiff(byte_view file, int page, image_data& out) {
+  tiff_pages pages(file);
+  return pages.read(page, out);
+}
+
+struct tiff_pages::open_file {
+  explicit open_file(const byte_view& bytes) : reader(bytes) {}
+  tiff_reader reader;
+};
+
+tiff_pages::tiff_pages(byte_view file) : file_(file) {}
+tiff_pages::~tiff_pages() = default;
+
+bool tiff_pages::read(int page, image_data& out) {
+  out = image_data{};
+  if (page < 1 || page > 65535 || file_.size() < 8) return false;
+  const bool fresh = !open_;
+  if (fresh) open_ = std::make_unique<open_file>(file_);
+  TIFF* tif = open_->reader.get();
+  const uint64_t wanted = static_cast<uint64_t>(page - 1);
+  // A file just opened is at its first directory; the next page is one
+  // directory on; any other is found from the start of the chain.
+  bool selected = false;
+  if (!tif) selected = false;
+  else if (fresh && wanted == 0) selected = true;
+  else if (uint64_t{TIFFCurrentDirectory(tif)} + 1 == wanted) selected = TIFFReadDirectory(tif) != 0;
+  else selected = TIFFSetDirectory(tif, static_cast<tdir_t>(wanted)) != 0;
+  const bool ok = selected && read_selected_page(tif, out);
+  // After a failure the file is opened afresh: libtiff's state is not relied on.
+  if (!ok) open_.reset();
+  return ok;
 }
 
 bool read_gif(byte_view file, image_data& out) {

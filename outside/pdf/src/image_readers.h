@@ -6,10 +6,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdflib_detail {
+
+// An allocator whose vectors leave the elements they grow by unset: the
+// readers write every byte of a page, which need not be cleared first.
+template <class T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  uninitialized_allocator() noexcept = default;
+  template <class U>
+  uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}  // NOLINT: converting
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... A>
+  void construct(U* at, A&&... values) {
+    ::new (static_cast<void*>(at)) U(std::forward<A>(values)...);
+  }
+};
+using byte_buffer = std::vector<uint8_t, uninitialized_allocator<uint8_t>>;
 
 enum class image_coding {
   raw,   // uncompressed samples, rows top first, each row padded to a byte
@@ -28,7 +53,7 @@ struct image_data {
   bool black_is_1 = false;       // Group 4 only
   bool invert_cmyk = false;      // JPEG only: an Adobe CMYK file stores inverted values
   double resx = 0, resy = 0;     // dots per inch; 0 when the file gives none
-  std::vector<uint8_t> bytes;    // the stream's contents
+  byte_buffer bytes;             // the stream's contents
 };
 
 // The bytes of a file as the readers see them (held by the caller, e.g. a
@@ -53,11 +78,26 @@ inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 27;
 // Each reader fills `out` and returns true, or returns false for input it
 // cannot read (damaged, cut short, unsupported); `out` is then unspecified.
 bool read_jpeg(byte_view file, image_data& out);
-// `page` counts from 1. `directory_offsets`, when given, holds the offsets
-// of the file's first directories as earlier calls on the same bytes found
-// them (empty at first): a later page is reached from the nearest one known
-// instead of walking the whole chain again, and the walk adds what it finds.
-bool read_tiff(byte_view file, int page, image_data& out, std::vector<uint64_t>* directory_offsets = nullptr);
+// `page` counts from 1.
+bool read_tiff(byte_view file, int page, image_data& out);
 bool read_gif(byte_view file, image_data& out);
+
+// The pages of one TIFF file read one after another, as read_tiff reads
+// them. The file stays open in libtiff between calls, so that the next page
+// is one directory further on rather than a new opening and a walk along
+// the chain. The bytes must outlive the object.
+class tiff_pages {
+ public:
+  explicit tiff_pages(byte_view file);
+  ~tiff_pages();
+  tiff_pages(const tiff_pages&) = delete;
+  tiff_pages& operator=(const tiff_pages&) = delete;
+  bool read(int page, image_data& out);
+
+ private:
+  struct open_file;
+  byte_view file_;
+  std::unique_ptr<open_file> open_;  // none before the first call and after a failed one
+};
 
 }  // namespace pdflib_detail

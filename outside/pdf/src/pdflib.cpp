@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -310,7 +311,7 @@ struct image_file_cache {
   off_t size = 0;
   timespec modified{};
   std::unique_ptr<mapped_file> file;
-  std::vector<uint64_t> directories;
+  std::unique_ptr<tiff_pages> tiff;  // its TIFF pages read so far (before `file` in destruction)
 };
 
 namespace {
@@ -346,9 +347,133 @@ std::string host_path(const char* name) {
   return win32::HostPathOf(name, &error);
 }
 
-// An image XObject whose stream holds `data` as it is, with the filter
-// that decodes it.
-HPDF_Image make_image(PDF* p, const image_data& data) {
+// ---- streams of our own under libharu ----
+
+// An image's bytes as libharu writes them out: its stream reads them from
+// the buffer the image reader filled, which the stream owns, rather than
+// from a copy in libharu's memory stream.
+struct image_source {
+  byte_buffer bytes;
+  size_t position = 0;
+};
+
+HPDF_STATUS image_source_read(HPDF_Stream stream, HPDF_BYTE* buffer, HPDF_UINT* size) {
+  auto* s = static_cast<image_source*>(stream->attr);
+  const size_t n = std::min<size_t>(*size, s->bytes.size() - s->position);
+  if (n > 0) std::memcpy(buffer, s->bytes.data() + s->position, n);
+  s->position += n;
+  const bool at_end = n < *size;
+  *size = static_cast<HPDF_UINT>(n);
+  return at_end ? HPDF_STREAM_EOF : HPDF_OK;
+}
+
+// As libharu's memory stream: from the end counts backwards.
+HPDF_STATUS image_source_seek(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) {
+  auto* s = static_cast<image_source*>(stream->attr);
+  const int64_t size = static_cast<int64_t>(s->bytes.size());
+  const int64_t target = mode == HPDF_SEEK_CUR   ? static_cast<int64_t>(s->position) + pos
+                         : mode == HPDF_SEEK_END ? size - pos
+                                                 : pos;
+  if (target < 0 || target > size) return HPDF_SetError(stream->error, HPDF_STREAM_EOF, 0);
+  s->position = static_cast<size_t>(target);
+  return HPDF_OK;
+}
+
+HPDF_INT32 image_source_tell(HPDF_Stream stream) {
+  return static_cast<HPDF_INT32>(static_cast<image_source*>(stream->attr)->position);
+}
+
+HPDF_UINT32 image_source_size(HPDF_Stream stream) {
+  return static_cast<HPDF_UINT32>(static_cast<image_source*>(stream->attr)->bytes.size());
+}
+
+void image_source_free(HPDF_Stream stream) {
+  delete static_cast<image_source*>(stream->attr);
+  stream->attr = nullptr;
+}
+
+// The document's file as libharu writes it out, through a large buffer:
+// few system calls, and the last of it written and the file closed by
+// finish(), whose failure the caller sees.
+class document_file {
+ public:
+  explicit document_file(const std::string& host)
+      : fd_(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+        error_(fd_ < 0 ? errno : 0),
+        buffer_(new (std::nothrow) uint8_t[kBufferSize]) {}
+  ~document_file() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  document_file(const document_file&) = delete;
+  document_file& operator=(const document_file&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  int error() const { return error_; }  // errno of the first failure
+
+  bool write(const uint8_t* data, size_t n) {
+    if (error_ != 0) return false;
+    if (!buffer_) return write_all(data, n);
+    if (used_ + n > kBufferSize) {
+      if (!flush()) return false;
+      if (n >= kBufferSize) return write_all(data, n);
+    }
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
+    return true;
+  }
+
+  bool finish() {
+    bool ok = error_ == 0 && flush();
+    if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+      error_ = errno;
+      ok = false;
+    }
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+
+  bool flush() {
+    const bool ok = write_all(buffer_.get(), used_);
+    used_ = 0;
+    return ok;
+  }
+  bool write_all(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      const ssize_t written = ::write(fd_, data, n);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      data += written;
+      n -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  int fd_;
+  int error_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
+HPDF_STATUS document_file_write(HPDF_Stream stream, const HPDF_BYTE* data, HPDF_UINT size) {
+  auto* f = static_cast<document_file*>(stream->attr);
+  if (f->write(data, size)) return HPDF_OK;
+  return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, static_cast<HPDF_STATUS>(f->error()));
+}
+
+void document_file_free(HPDF_Stream stream) {
+  delete static_cast<document_file*>(stream->attr);
+  stream->attr = nullptr;
+}
+
+// An image XObject whose stream holds `data`'s bytes as they are (taken
+// from `data`), with the filter that decodes them.
+HPDF_Image make_image(PDF* p, image_data& data) {
   HPDF_Dict image = HPDF_DictStream_New(p->doc->mmgr, p->doc->xref);
   if (!image) return nullptr;
   image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
@@ -390,7 +515,17 @@ HPDF_Image make_image(PDF* p, const image_data& data) {
     }
     case image_coding::raw: image->filter = HPDF_STREAM_FILTER_FLATE_DECODE; break;
   }
-  HPDF_Stream_Write(image->stream, data.bytes.data(), static_cast<HPDF_UINT>(data.bytes.size()));
+  auto* source = new (std::nothrow) image_source{std::move(data.bytes)};
+  HPDF_Stream stream = source ? HPDF_CallbackReader_New(p->doc->mmgr, image_source_read, image_source_seek,
+                                                        image_source_tell, image_source_size, source)
+                              : nullptr;
+  if (!stream) {
+    delete source;
+    return nullptr;
+  }
+  stream->free_fn = image_source_free;
+  HPDF_Stream_Free(image->stream);
+  image->stream = stream;
   return image;
 }
 
@@ -584,7 +719,31 @@ void PDF_end_document(PDF* p, const char* optlist) {
     c.fail(PDF_SyntaxError, "the option list is malformed");
     return;
   }
-  const HPDF_STATUS saved = HPDF_SaveToFile(p->doc, p->host_path.c_str());
+  // libharu writes the document into the stream set as the document's own
+  // (freed with the document), here the file.
+  auto* file = new (std::nothrow) document_file(p->host_path);
+  if (!file || !file->opened()) {
+    p->haru_error = file ? HPDF_FILE_OPEN_ERROR : HPDF_FAILD_TO_ALLOC_MEM;
+    p->haru_detail = file ? static_cast<HPDF_STATUS>(file->error()) : 0;
+    delete file;
+    haru_ok(p, "writing the document");
+    return;
+  }
+  HPDF_Stream stream = HPDF_CallbackWriter_New(p->doc->mmgr, document_file_write, file);
+  if (!stream) {
+    delete file;
+    if (!p->haru_error) p->haru_error = HPDF_FAILD_TO_ALLOC_MEM;
+    haru_ok(p, "writing the document");
+    return;
+  }
+  stream->free_fn = document_file_free;
+  if (p->doc->stream) HPDF_Stream_Free(p->doc->stream);
+  p->doc->stream = stream;
+  HPDF_STATUS saved = HPDF_SaveToStream(p->doc);
+  if (saved == HPDF_OK && !p->haru_error && !file->finish()) {
+    saved = HPDF_FILE_IO_ERROR;
+    p->haru_detail = static_cast<HPDF_STATUS>(file->error());
+  }
   if (saved != HPDF_OK || p->haru_error) {
     p->haru_error = p->haru_error ? p->haru_error : saved;
     haru_ok(p, "writing the document");
@@ -674,7 +833,10 @@ int PDF_open_image_file(PDF* p, const char* imagetype, const char* filename, con
   const byte_view bytes = file.file->bytes();
   image_data data;
   bool read = false;
-  if (type == "tiff") read = read_tiff(bytes, page, data, &file.directories);
+  if (type == "tiff") {
+    if (!file.tiff) file.tiff = std::make_unique<tiff_pages>(bytes);
+    read = file.tiff->read(page, data);
+  }
   else if (type == "jpeg") read = page == 1 && read_jpeg(bytes, data);
   else if (type == "gif") read = page == 1 && read_gif(bytes, data);
   else if (type == "auto") read = read_tiff(bytes, page, data) || (page == 1 && (read_jpeg(bytes, data) || read_gif(bytes, data)));

@@ -492,7 +492,8 @@ TEST_F(PdfLibrary, PagesOfOneFileInAnyOrder) {
   const struct {
     int page;
     double width;  // -1: no such page
-  } opens[] = {{4, 14}, {2, 12}, {5, 15}, {6, -1}, {1, 11}, {3, 13}, {5, 15}};
+  } opens[] = {{4, 14}, {5, 15}, {2, 12}, {3, 13}, {3, 13}, {5, 15}, {6, -1},
+               {1, 11}, {2, 12}, {3, 13}, {6, -1}, {4, 14}};
   for (const auto& o : opens) {
     const int image = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", o.page);
     if (o.width < 0) {
@@ -509,6 +510,33 @@ TEST_F(PdfLibrary, PagesOfOneFileInAnyOrder) {
   EXPECT_EQ(PDF_get_value(p_, "imagewidth", third), 23);
   EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 4), -1);
   PDF_end_document(p_, "");
+}
+
+// Streams larger than the buffers on their way into the file (the image's
+// data goes out in pieces, the file in several writes) arrive whole; a file
+// that cannot be written at the end is a fatal error.
+TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
+  tiff_page big;
+  big.width = 4000;
+  big.height = 1000;
+  big.compression = COMPRESSION_CCITTFAX4;
+  const std::string tif = tmp_.file("big.tif");
+  ASSERT_TRUE(write_tiff(tif, {big}));
+  const std::string strip = raw_strip(tif);
+  ASSERT_GT(strip.size(), size_t{1} << 20);  // beyond the file's buffer of 1 MiB
+  const std::string pdf = one_image_document("tiff", tif);
+  ASSERT_TRUE(qpdf_check(pdf));
+  EXPECT_EQ(raw_image_stream(pdf, "-ccitt", "ccitt"), strip);
+  EXPECT_TRUE(log_.types.empty());
+
+  const std::string gone = tmp_.file("gone");
+  fs::create_directories(gone);
+  ASSERT_EQ(PDF_begin_document(p_, (gone + "/x.pdf").c_str(), 0, ""), 1);
+  fs::remove_all(gone);
+  PDF_end_document(p_, "");
+  ASSERT_EQ(log_.types, std::vector<int>{PDF_RuntimeError});
+  EXPECT_NE(log_.messages[0].find("writing the document"), std::string::npos) << log_.messages[0];
+  EXPECT_FALSE(fs::exists(gone));
 }
 
 // Input that cannot be read gives -1, without the error handler and
