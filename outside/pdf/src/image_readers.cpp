@@ -1,9 +1,13 @@
 #include "image_readers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -113,17 +117,56 @@ int memory_map(thandle_t handle, void** base, toff_t* size) {
   return 1;
 }
 void memory_unmap(thandle_t, void*, toff_t) {}
+
+// ---- TIFF from an open file ----
+
+// The file is read where it lies with pread (no mapping: a file that
+// shrinks meanwhile gives short reads, not a fault), its size fixed when
+// it was opened.
+struct descriptor_file {
+  int fd;
+  uint64_t size;
+  uint64_t position = 0;
+};
+
+tmsize_t descriptor_read(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* f = static_cast<descriptor_file*>(handle);
+  if (size < 0 || f->position >= f->size) return 0;
+  const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), f->size - f->position);
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::pread(f->fd, out + got, static_cast<size_t>(wanted - got), static_cast<off_t>(f->position + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  f->position += got;
+  return static_cast<tmsize_t>(got);
+}
+toff_t descriptor_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* f = static_cast<descriptor_file*>(handle);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = f->position;
+  else if (whence == SEEK_END) base = f->size;
+  const uint64_t target = base + offset;
+  if (target < base || target > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return static_cast<toff_t>(-1);
+  f->position = target;
+  return target;
+}
+toff_t descriptor_size(thandle_t handle) { return static_cast<descriptor_file*>(handle)->size; }
+int descriptor_map(thandle_t, void**, toff_t*) { return 0; }
+
 int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class tiff_reader {
  public:
-  explicit tiff_reader(const byte_view& bytes) : file_{&bytes} {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    tif_ = TIFFClientOpenExt("memory", "r", &file_, memory_read, memory_write, memory_seek, memory_close,
-                             memory_size, memory_map, memory_unmap, options);
-    TIFFOpenOptionsFree(options);
+  explicit tiff_reader(const byte_view& bytes) : memory_{&bytes} {
+    open("memory", "r", &memory_, memory_read, memory_seek, memory_size, memory_map);
+  }
+  tiff_reader(int fd, uint64_t size) : descriptor_{fd, size} {
+    open("file", "rm", &descriptor_, descriptor_read, descriptor_seek, descriptor_size, descriptor_map);
   }
   ~tiff_reader() {
     if (tif_) TIFFClose(tif_);
@@ -131,9 +174,21 @@ class tiff_reader {
   tiff_reader(const tiff_reader&) = delete;
   tiff_reader& operator=(const tiff_reader&) = delete;
   TIFF* get() const { return tif_; }
+  void set_descriptor(int fd) { descriptor_.fd = fd; }
 
  private:
-  memory_file file_;
+  void open(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek,
+            TIFFSizeProc size, TIFFMapFileProc map) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+    tif_ = TIFFClientOpenExt(name, mode, handle, read, memory_write, seek, memory_close, size, map, memory_unmap,
+                             options);
+    TIFFOpenOptionsFree(options);
+  }
+
+  memory_file memory_{nullptr};
+  descriptor_file descriptor_{-1, 0};
   TIFF* tif_ = nullptr;
 };
 
@@ -319,17 +374,24 @@ bool read_tiff(byte_view file, int page, image_data& out) {
 
 struct tiff_pages::open_file {
   explicit open_file(const byte_view& bytes) : reader(bytes) {}
+  open_file(int fd, uint64_t size) : reader(fd, size) {}
   tiff_reader reader;
 };
 
-tiff_pages::tiff_pages(byte_view file) : file_(file) {}
+tiff_pages::tiff_pages(byte_view file) : file_(file), size_(file.size()) {}
+tiff_pages::tiff_pages(uint64_t size) : file_(nullptr, 0), from_descriptor_(true), size_(size) {}
 tiff_pages::~tiff_pages() = default;
+
+void tiff_pages::set_descriptor(int fd) {
+  fd_ = fd;
+  if (open_) open_->reader.set_descriptor(fd);
+}
 
 bool tiff_pages::read(int page, image_data& out) {
   out = image_data{};
-  if (page < 1 || page > 65535 || file_.size() < 8) return false;
+  if (page < 1 || page > 65535 || size_ < 8) return false;
   const bool fresh = !open_;
-  if (fresh) open_ = std::make_unique<open_file>(file_);
+  if (fresh) open_ = from_descriptor_ ? std::make_unique<open_file>(fd_, size_) : std::make_unique<open_file>(file_);
   TIFF* tif = open_->reader.get();
   const uint64_t wanted = static_cast<uint64_t>(page - 1);
   // A file just opened is at its first directory; the next page is one

@@ -85,18 +85,25 @@ bool read_gif(byte_view file, image_data& out);
 // The pages of one TIFF file read one after another, as read_tiff reads
 // them. The file stays open in libtiff between calls, so that the next page
 // is one directory further on rather than a new opening and a walk along
-// the chain. The bytes must outlive the object.
+// the chain. The bytes must outlive the object; a file of `size` bytes is
+// read with pread from the descriptor set for each call (the same file
+// each time; the caller may close it between calls).
 class tiff_pages {
  public:
   explicit tiff_pages(byte_view file);
+  explicit tiff_pages(uint64_t size);
   ~tiff_pages();
   tiff_pages(const tiff_pages&) = delete;
   tiff_pages& operator=(const tiff_pages&) = delete;
+  void set_descriptor(int fd);
   bool read(int page, image_data& out);
 
  private:
   struct open_file;
   byte_view file_;
+  bool from_descriptor_ = false;
+  int fd_ = -1;
+  uint64_t size_ = 0;
   std::unique_ptr<open_file> open_;  // none before the first call and after a failed one
 };
 

@@ -9,7 +9,6 @@
 #include <hpdf_conf.h>
 #include <hpdf_objects.h>
 #include <hpdf_doc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,10 +107,7 @@ struct image_record {
   double resx = 0, resy = 0;
 };
 
-// The image file read last, kept mapped with the directory offsets its TIFF
-// pages were found at, so that the pages of one long file are opened one
-// after the other without walking its directory chain from the start each time.
-struct image_file_cache;
+struct image_file_cache;  // the image file read last (below)
 
 struct PDF_s {
   PDF_errorproc handler = nullptr;
@@ -273,72 +269,92 @@ const font_record* need_font(PDF* p, int font, call_scope& c) {
   return nullptr;
 }
 
-// A file mapped read-only for the readers: the pages of a large multi-page
-// file are read where they lie instead of copying the whole file for each.
-class mapped_file {
- public:
-  explicit mapped_file(const std::string& host) {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= (off_t{1} << 31)) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const uint8_t*>(p);
-        size_ = static_cast<size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~mapped_file() {
-    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-  }
-  mapped_file(const mapped_file&) = delete;
-  mapped_file& operator=(const mapped_file&) = delete;
-  byte_view bytes() const { return byte_view(data_, size_); }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 }  // namespace
 
+// The image file read last, with its TIFF pages read so far kept open in
+// libtiff, so that the pages of one long file are read one after the other
+// where they lie. Known by its path, device, inode, size and modification
+// time: a file changed meanwhile is read anew. The file itself is open only
+// during a call (an open file could not be deleted meanwhile).
 struct image_file_cache {
+  image_file_cache(const std::string& path, const struct stat* st) : host(path) {
+    if (!st) return;
+    device = st->st_dev;
+    inode = st->st_ino;
+    file_size = st->st_size;
+    modified = st->st_mtim;
+    // Larger files than the readers take, and what is no regular file, read as empty.
+    if (S_ISREG(st->st_mode) && st->st_size > 0 && st->st_size <= (off_t{1} << 31))
+      size = static_cast<uint64_t>(st->st_size);
+  }
+
+  bool same_file(const std::string& path, const struct stat* st) const {
+    return st && host == path && device == st->st_dev && inode == st->st_ino && file_size == st->st_size &&
+           modified.tv_sec == st->st_mtim.tv_sec && modified.tv_nsec == st->st_mtim.tv_nsec;
+  }
+
   std::string host;
+  uint64_t size = 0;  // what the readers see
   dev_t device = 0;
   ino_t inode = 0;
-  off_t size = 0;
+  off_t file_size = 0;
   timespec modified{};
-  std::unique_ptr<mapped_file> file;
-  std::unique_ptr<tiff_pages> tiff;  // its TIFF pages read so far (before `file` in destruction)
+  int fd = -1;  // during a call
+  std::unique_ptr<tiff_pages> tiff;
+  bool contents_read = false;
+  byte_buffer contents;
+
+  tiff_pages& tiff_file() {
+    if (!tiff) tiff = std::make_unique<tiff_pages>(size);
+    tiff->set_descriptor(fd);
+    return *tiff;
+  }
+
+  // The whole file, read at the first call.
+  byte_view bytes() {
+    if (!contents_read) {
+      contents_read = true;
+      contents.resize(static_cast<size_t>(size));
+      size_t got = 0;
+      while (got < contents.size()) {
+        const ssize_t n = ::pread(fd, contents.data() + got, contents.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      contents.resize(got);
+    }
+    return byte_view(contents.data(), contents.size());
+  }
 };
 
 namespace {
 
-// The bytes of the file at `host`, from the cache when it is the same file
-// unchanged (device, inode, size and modification time), else mapped anew.
-image_file_cache& cached_image_file(PDF* p, const std::string& host) {
-  struct stat st {};
-  const bool found = ::stat(host.c_str(), &st) == 0;
-  image_file_cache* cache = p->image_file.get();
-  const bool same = cache && found && cache->host == host && cache->device == st.st_dev &&
-                    cache->inode == st.st_ino && cache->size == st.st_size &&
-                    cache->modified.tv_sec == st.st_mtim.tv_sec && cache->modified.tv_nsec == st.st_mtim.tv_nsec;
-  if (!same) {
-    p->image_file = std::make_unique<image_file_cache>();
-    cache = p->image_file.get();
-    cache->host = host;
-    if (found) {
-      cache->device = st.st_dev;
-      cache->inode = st.st_ino;
-      cache->size = st.st_size;
-      cache->modified = st.st_mtim;
-    }
-    cache->file = std::make_unique<mapped_file>(host);
+// The image file named in one call, open for the call's length, with its
+// cache (the one kept when it is the same file unchanged).
+class image_file_in_call {
+ public:
+  image_file_in_call(PDF* p, const std::string& host) : fd_(::open(host.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    const struct stat* found = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? &st : nullptr;
+    if (!p->image_file || !p->image_file->same_file(host, found))
+      p->image_file = std::make_unique<image_file_cache>(host, found);
+    cache_ = p->image_file.get();
+    cache_->fd = fd_;
   }
-  return *cache;
-}
+  ~image_file_in_call() {
+    if (cache_->tiff) cache_->tiff->set_descriptor(-1);
+    cache_->fd = -1;
+    if (fd_ >= 0) ::close(fd_);
+  }
+  image_file_in_call(const image_file_in_call&) = delete;
+  image_file_in_call& operator=(const image_file_in_call&) = delete;
+  image_file_cache& operator*() const { return *cache_; }
+
+ private:
+  int fd_;
+  image_file_cache* cache_ = nullptr;
+};
 
 std::string host_path(const char* name) {
   if (!name || !*name) return {};
@@ -829,17 +845,15 @@ int PDF_open_image_file(PDF* p, const char* imagetype, const char* filename, con
   const std::string type = imagetype ? imagetype : "";
   const bool by_page = stringparam && std::strcmp(stringparam, "page") == 0;
   const int page = by_page ? intparam : 1;
-  image_file_cache& file = cached_image_file(p, host_path(filename));
-  const byte_view bytes = file.file->bytes();
+  const image_file_in_call in_call(p, host_path(filename));
+  image_file_cache& file = *in_call;
   image_data data;
   bool read = false;
-  if (type == "tiff") {
-    if (!file.tiff) file.tiff = std::make_unique<tiff_pages>(bytes);
-    read = file.tiff->read(page, data);
-  }
-  else if (type == "jpeg") read = page == 1 && read_jpeg(bytes, data);
-  else if (type == "gif") read = page == 1 && read_gif(bytes, data);
-  else if (type == "auto") read = read_tiff(bytes, page, data) || (page == 1 && (read_jpeg(bytes, data) || read_gif(bytes, data)));
+  if (type == "tiff") read = file.tiff_file().read(page, data);
+  else if (type == "jpeg") read = page == 1 && read_jpeg(file.bytes(), data);
+  else if (type == "gif") read = page == 1 && read_gif(file.bytes(), data);
+  else if (type == "auto")
+    read = read_tiff(file.bytes(), page, data) || (page == 1 && (read_jpeg(file.bytes(), data) || read_gif(file.bytes(), data)));
   if (!read) return c.result(-1);
   HPDF_Image image = make_image(p, data);
   if (!image || !haru_ok(p, "image")) return c.result(-1);
