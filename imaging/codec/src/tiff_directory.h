@@ -8,6 +8,8 @@
 // at once and does nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -125,13 +127,16 @@ struct tiff_field_presence {
 // The read primitives over an open file, with the file's byte order and size.
 // Small reads are served from a window of the file read in one piece: the
 // entries of an IFD and the values beside it cost one read of the file
-// rather than a seek and a read each. The file's own position is therefore
-// unspecified afterwards; its users seek before they read.
+// rather than a seek and a read each. A regular file without buffered output
+// is read with pread, past the stream's buffer. The file's own position is
+// therefore unspecified afterwards; its users seek before they read.
 class tiff_stream {
  public:
   tiff_stream(FILE* file, int16_t& status);
   FILE* file() const { return file_; }
   int64_t file_size() const { return size_; }
+  // The regular file's status, read when the stream was made; null for other files.
+  const struct stat* file_status() const { return fd_ >= 0 ? &status_of_file_ : nullptr; }
   void set_big_endian(bool big) { big_endian_ = big; }
   bool big_endian() const { return big_endian_; }
 
@@ -146,9 +151,12 @@ class tiff_stream {
  private:
   static constexpr size_t kWindow = 4096;
   int16_t position_file();  // moves the file to position_; status 5 on failure
+  size_t read_at(void* buffer, size_t n);  // from position_, without moving it
 
   FILE* file_;
   int16_t& status_;
+  int fd_ = -1;  // the file's descriptor when pread serves
+  struct stat status_of_file_ {};
   int64_t size_ = 0;
   bool big_endian_ = false;
   int64_t position_ = 0;       // where the next read starts

@@ -1,8 +1,11 @@
 // TIFF directory reader: header, IFD entries, defaults, the IFD chain walk,
 // image information and the page-offset check.
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -108,7 +111,14 @@ int32_t tiff_resolution_dpi(const tiff_rational& r) {
 // Primitives
 
 tiff_stream::tiff_stream(FILE* file, int16_t& status) : file_(file), status_(status) {
-  if (file_ && std::fseek(file_, 0, SEEK_END) == 0) {
+  if (!file_) return;
+  const int fd = ::fileno(file_);
+  if (fd >= 0 && __fpending(file_) == 0 && ::fstat(fd, &status_of_file_) == 0 && S_ISREG(status_of_file_.st_mode)) {
+    fd_ = fd;
+    size_ = status_of_file_.st_size;
+    return;
+  }
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
     const long end = std::ftell(file_);
     size_ = end > 0 ? end : 0;
   }
@@ -120,14 +130,27 @@ int16_t tiff_stream::seek(int64_t offset) {
   position_ = offset;
   // Within the file a seek cannot fail, so the file is moved only when a
   // read needs it; beyond the end the file decides at once, as some streams
-  // refuse such a seek.
-  if (offset > size_) return position_file();
+  // refuse such a seek (a regular file takes any).
+  if (offset > size_ && fd_ < 0) return position_file();
   return status_;
 }
 
 int16_t tiff_stream::position_file() {
-  if (std::fseek(file_, static_cast<long>(position_), SEEK_SET) != 0) status_ = tiff_status::kSeekFailed;
+  if (fd_ < 0 && std::fseek(file_, static_cast<long>(position_), SEEK_SET) != 0) status_ = tiff_status::kSeekFailed;
   return status_;
+}
+
+size_t tiff_stream::read_at(void* buffer, size_t n) {
+  if (fd_ < 0) return std::fread(buffer, 1, n, file_);
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(position_) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 int16_t tiff_stream::read(void* buffer, size_t n) {
@@ -139,13 +162,13 @@ int16_t tiff_stream::read(void* buffer, size_t n) {
     if (position_file()) return status_;
     if (n >= kWindow) {
       // Large reads go straight to the caller.
-      const size_t got = std::fread(out, 1, n, file_);
+      const size_t got = read_at(out, n);
       position_ += static_cast<int64_t>(got);
       if (got != n) status_ = tiff_status::kShortRead;
       return status_;
     }
     window_start_ = position_;
-    window_length_ = std::fread(window_, 1, kWindow, file_);
+    window_length_ = read_at(window_, kWindow);
     if (n > window_length_) {
       position_ += static_cast<int64_t>(window_length_);
       return status_ = tiff_status::kShortRead;
@@ -519,15 +542,14 @@ std::mutex g_chains_mu;  // guards g_chains and g_chain_clock
 std::vector<ifd_chain> g_chains;
 uint64_t g_chain_clock = 0;
 
-bool chain_key_of(FILE* file, ifd_chain_key& key) {
-  const int fd = fileno(file);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  key.dev = st.st_dev;
-  key.ino = st.st_ino;
-  key.size = st.st_size;
-  key.mtime = st.st_mtim;
-  key.ctime = st.st_ctim;
+bool chain_key_of(const tiff_stream& s, ifd_chain_key& key) {
+  const struct stat* st = s.file_status();
+  if (!st) return false;
+  key.dev = st->st_dev;
+  key.ino = st->st_ino;
+  key.size = st->st_size;
+  key.mtime = st->st_mtim;
+  key.ctime = st->st_ctim;
   return true;
 }
 
@@ -592,7 +614,7 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     // there, as at a next offset of 0.
     const uint32_t first = ifd;
     ifd_chain_key key;
-    const bool keyed = chain_key_of(file, key);
+    const bool keyed = chain_key_of(s, key);
     std::unordered_set<uint32_t> seen;
     int64_t step = 1;
     if (keyed) {

@@ -156,8 +156,23 @@ TEST(TiffDirectoryRead, StatusTable) {
   EXPECT_EQ(read_dir(tmp.file("short.tif"), 1).status, 6);
 }
 
+// The directory of page `page` read through a stream over `bytes` in memory
+// (no descriptor: the reader goes through the stream itself).
+read_result read_dir_in_memory(std::vector<uint8_t> bytes, int32_t page) {
+  read_result r{};
+  FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+  if (!f) {
+    r.status = -1;
+    return r;
+  }
+  r.status = codrel::read_tiff_directory(f, r.presence, r.dir, page, 0);
+  std::fclose(f);
+  return r;
+}
+
 // Entries and values read the same wherever they lie: across the edges of
-// the reader's window of 4096 bytes, and in arrays and strings longer than it.
+// the reader's window of 4096 bytes, and in arrays and strings longer than
+// it; from a file and from a stream in memory.
 TEST(TiffDirectoryRead, ValuesAcrossWindowEdgesAndLongerThanIt) {
   temp_folder tmp;
   std::vector<uint32_t> offsets, counts;
@@ -180,17 +195,22 @@ TEST(TiffDirectoryRead, ValuesAcrossWindowEdgesAndLongerThanIt) {
   for (const size_t padding : {size_t{0}, size_t{4080}, size_t{4082}, size_t{4086}, size_t{4094}, size_t{4100}}) {
     for (const bool big : {false, true}) {
       SCOPED_TRACE(::testing::Message() << padding << (big ? " MM" : " II"));
-      write_bytes(tmp.file("w.tif"),
-                  build_tiff(big, {page, basic_page(kLong, 77)}, -1, nullptr, std::vector<uint8_t>(padding, 0xA5)));
-      read_result r = read_dir(tmp.file("w.tif"), 1);
-      ASSERT_EQ(r.status, 0);
-      EXPECT_EQ(r.dir.ImageLength, 1100u);
-      EXPECT_EQ(r.dir.StripOffsets, offsets);
-      EXPECT_EQ(r.dir.StripByteCounts, counts);
-      EXPECT_EQ(r.dir.ImageDescription, std::string(4999, 'd'));
-      EXPECT_EQ(r.dir.XResolution.numerator, 300u);
-      EXPECT_EQ(r.dir.YResolution.numerator, 0x12345678u / 2);
-      EXPECT_EQ(read_dir(tmp.file("w.tif"), 2).dir.ImageWidth, 77u);
+      const std::vector<uint8_t> bytes =
+          build_tiff(big, {page, basic_page(kLong, 77)}, -1, nullptr, std::vector<uint8_t>(padding, 0xA5));
+      write_bytes(tmp.file("w.tif"), bytes);
+      for (const bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "file");
+        read_result r = in_memory ? read_dir_in_memory(bytes, 1) : read_dir(tmp.file("w.tif"), 1);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.dir.ImageLength, 1100u);
+        EXPECT_EQ(r.dir.StripOffsets, offsets);
+        EXPECT_EQ(r.dir.StripByteCounts, counts);
+        EXPECT_EQ(r.dir.ImageDescription, std::string(4999, 'd'));
+        EXPECT_EQ(r.dir.XResolution.numerator, 300u);
+        EXPECT_EQ(r.dir.YResolution.numerator, 0x12345678u / 2);
+        EXPECT_EQ((in_memory ? read_dir_in_memory(bytes, 2) : read_dir(tmp.file("w.tif"), 2)).dir.ImageWidth, 77u);
+        EXPECT_EQ((in_memory ? read_dir_in_memory(bytes, 3) : read_dir(tmp.file("w.tif"), 3)).status, 5);
+      }
     }
   }
 }
