@@ -9,6 +9,7 @@
 #include "dialogs/RetryDialogs.h"
 #include "install/Bootstrap.h"
 #include "install/NativeEngine.h"
+#include "install/SetupLog.h"
 #include "install/WebDownload.h"
 #include "machine/paths.h"
 #include "script/CommandTable.h"
@@ -156,6 +157,7 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
         const TExtractOutcome outcome = RunExtract(useLocal ? localCopy : archivePath, key, useLocal, block);
         const bool cancelled = IsTrueText(GetVar("QELT_IsCancelled"));
         if (outcome.success && !cancelled) break;
+        WriteSetupLog("      Extraction of the web media block " + block + " failed");
         RemoveIfEmpty(blockFolder);
         if (!cancelled && outcome.damaged) {
             ++attempts;

@@ -1,0 +1,315 @@
+// Built-mode-2 setups that fetch their web media blocks from the test server, run as their own
+// processes on fresh machines: both download roads, resume across runs, faults of the server,
+// HTTPS, a proxy entered in the retry dialog, local copies and damaged archives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "TestServer.h"
+#include "machine/machine.h"
+#include "machine/testing.h"
+#include "win32/urlmon.h"
+#include "zet/pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr const char* kRevision = "{7A1C0C4E-0000-4000-8000-0000000000B2}";
+
+std::string Statement(const std::string& command, const std::vector<std::string>& params,
+                      const std::string& mediaFolder = "") {
+    std::string text = "[Statement]\nCommand = " + command + "\n";
+    if (!mediaFolder.empty()) text += "MediaFolder = " + mediaFolder + "\n";
+    for (const auto& p : params) text += "Param = " + p + "\n";
+    return text;
+}
+
+// Installs the block's a.txt into C:\Web\<block>.
+std::string InstallFrom(const std::string& block) {
+    return Statement("Install Files",
+                     {"", "", "C:\\Web\\" + block, "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE", "FALSE",
+                      "FALSE"},
+                     block + "\\");
+}
+
+class WebMediaSetup : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        std::ofstream(dir_ / "support" / "readme.txt") << "support";
+        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SCRIPT"}) ::unsetenv(v);
+    }
+    void TearDown() override {
+        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SCRIPT"}) ::unsetenv(v);
+    }
+    // The block archive: BLOCK/0000000A/0/a.txt and 60000 bytes that do not compress, in a
+    // zip protected by the block's password.
+    std::string Archive(const std::string& block, const std::string& password) {
+        const fs::path src = dir_ / ("pack-" + block);
+        fs::create_directories(src / block / "0000000A" / "0");
+        std::ofstream(src / block / "0000000A" / "0" / "a.txt") << block << " content";
+        std::mt19937 rng(7);
+        std::string noise(60000, '\0');
+        for (char& c : noise) c = static_cast<char>(rng());
+        std::ofstream(src / block / "noise.bin", std::ios::binary) << noise;
+        zet::pack::Options o;
+        o.format = "zip";
+        o.password = password;
+        const fs::path archive = dir_ / (block + ".7zip.src");
+        std::string error;
+        EXPECT_TRUE(zet::pack::PackFolder(src, archive, o, &error)) << error;
+        return ReadFile(archive);
+    }
+    std::string Listing(const std::vector<std::pair<std::string, std::string>>& blocks) {
+        std::string text =
+            "[Setup]\nProductCode = {7A1C0C4E-0000-4000-8000-0000000000B1}\nProductTitle = Web Test\n"
+            "Version = 1.0\nRevisionCode = " +
+            std::string(kRevision) + "\nDefaultLanguage = English\nBuildMode = 2\n";
+        text += Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"});
+        text += Statement("Set Variable", {"ABORTONERROR", "FALSE"});
+        int index = 2;
+        std::string headers = "[CommandHeaders]\n", files = "[FileHeaders]\n", passwords = "[WebBlockPasswords]\n";
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const auto& [block, url] = blocks[i];
+            const std::string header = "0000000" + std::string(1, static_cast<char>('A' + i));
+            text += Statement("Web Media Block", {block, url});
+            text += InstallFrom(block);
+            headers += header + " = " + std::to_string(index + 1) + "\n";
+            files += "Line = " + header + "\nLine = NEWHEADER\nLine = " + block + "\\0000000A\\0\\a.txt\nLine =\n";
+            passwords += block + " = key-" + block + "\n";
+            index += 2;
+        }
+        text += Statement("Write to Text File", {"C:\\result.txt", "$ABORTEDONERROR$ $QELT_IsCancelled$"});
+        return text + headers + files + passwords;
+    }
+    int Run(const std::string& listing, const std::vector<std::string>& extra = {}, bool silent = true) {
+        std::ofstream(dir_ / "setup.tvs") << listing;
+        const std::string setup = (dir_ / "setup").string();
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                                            setup}),
+                  0);
+        std::vector<std::string> args = {"/l=C:\\setup.log"};
+        if (silent) args.insert(args.begin(), "/s");
+        for (const auto& e : extra) args.push_back(e);
+        fs::remove(machine_.Host("C:\\result.txt"));
+        return RunProgram(setup, args);
+    }
+    std::string Result() {
+        std::string r = ReadFile(machine_.Host("C:\\result.txt"));
+        while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+        return r;
+    }
+    std::string Installed(const std::string& block) { return ReadFile(machine_.Host("C:\\Web\\" + block + "\\a.txt")); }
+    std::string Log() {
+        std::string text;
+        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+            if (c) text += c;
+        return text;
+    }
+    // The engine cache's folder of this revision, wherever the profile puts it.
+    fs::path Cache() {
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+            if (e.is_directory() && e.path().filename() == kRevision) return e.path();
+        return {};
+    }
+    void HttpRoad() {
+        machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("urlmon.dll!URLDownloadToCacheFileA"); });
+    }
+    std::vector<std::string> Ranges(http::test::TTestServer& server) {
+        std::vector<std::string> r;
+        for (const auto& q : server.Requests())
+            if (q.method == "GET") r.push_back(q.headers.count("range") ? q.headers.at("range") : "-");
+        return r;
+    }
+    fs::path dir_;
+    http::test::TTestServer server_;
+};
+
+TEST_F(WebMediaSetup, LightRoadFetchesOnceAndMarksTheBlock) {
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    EXPECT_TRUE(fs::exists(cache / "DISK1" / kRevision));
+    EXPECT_FALSE(fs::exists(cache / "DISK1.7zip")) << "the downloaded archive goes";
+    EXPECT_EQ(Ranges(server_), std::vector<std::string>{"-"});
+    // The next run finds the block complete.
+    server_.ClearRequests();
+    fs::remove_all(machine_.Host("C:\\Web"));
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
+    HttpRoad();
+    const std::string archive = Archive("DISK1", "key-DISK1");
+    server_.SetFile("/m/DISK1.7zip", archive);
+    http::test::TServerOptions o;
+    o.dropAfter = 30000;
+    server_.SetOptions(o);
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE FALSE") << "the silent run gave the block up";
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    EXPECT_EQ(fs::file_size(cache / "DISK1.7zip"), 30000u) << "the partial download stays";
+    EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision));
+    server_.SetOptions({});
+    server_.ClearRequests();
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_EQ(Ranges(server_), std::vector<std::string>{"bytes=27952-"});
+}
+
+TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
+    HttpRoad();
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const auto opts = [](auto set) {
+        http::test::TServerOptions o;
+        set(o);
+        return o;
+    };
+    const struct {
+        const char* what;
+        http::test::TServerOptions options;
+        const char* path;
+        bool installed;
+    } cases[] = {
+        {"HEAD refused", opts([](auto& o) { o.refuseHead = true; }), "/m/DISK1.7zip", true},
+        {"no length", opts([](auto& o) { o.omitLength = true; }), "/m/DISK1.7zip", true},
+        {"redirected", opts([](auto& o) { o.redirects["/old.7zip"] = "/m/DISK1.7zip"; }), "/old.7zip", true},
+        {"more than announced", opts([](auto& o) { o.extraBytes = 100; }), "/m/DISK1.7zip", false},
+        {"GET refused", opts([](auto& o) { o.getStatus = 403; }), "/m/DISK1.7zip", false},
+        {"garbage", opts([](auto& o) { o.raw["/m/DISK1.7zip"] = "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"; }),
+         "/m/DISK1.7zip", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.SetOptions(c.options);
+        fs::remove_all(machine_.Host("C:\\Web"));
+        if (const fs::path cache = Cache(); !cache.empty()) fs::remove_all(cache);
+        ASSERT_EQ(Run(Listing({{"DISK1", server_.Url(c.path)}})), 0) << Log();
+        EXPECT_EQ(Result(), c.installed ? "FALSE FALSE" : "TRUE FALSE");
+        EXPECT_EQ(Installed("DISK1"), c.installed ? "DISK1 content" : "");
+    }
+}
+
+TEST_F(WebMediaSetup, HttpsWithTrustedAndUntrustedCertificates) {
+    const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+    ASSERT_TRUE(http::test::MakeCertificate(cert, key));
+    http::test::TTestServer tls(cert, key);
+    tls.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const std::string listing = Listing({{"DISK1", tls.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE FALSE") << "an untrusted certificate fails the download";
+    EXPECT_EQ(Installed("DISK1"), "");
+    fs::create_directories(win32::TrustedRootsFolder());
+    fs::copy_file(cert, win32::TrustedRootsFolder() / "test-root.pem");
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+}
+
+TEST_F(WebMediaSetup, ProxyEnteredInTheRetryDialogServesTheNextBlock) {
+    HttpRoad();
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    server_.SetFile("/m/DISK2.7zip", Archive("DISK2", "key-DISK2"));
+    http::test::TServerOptions o;
+    o.proxy = true;
+    o.proxyUser = "pu";
+    o.proxyPassword = "Pr0xyS3cret";
+    server_.SetOptions(o);
+    const std::string script = (dir_ / "ui.txt").string();
+    std::ofstream(script) << "type Server 127.0.0.1\ntype Port " << server_.Port()
+                          << "\ntype User pu\ntype Password Pr0xyS3cret\nclick BitBtn1\n";
+    ::setenv("TARVEX_UI", "headless", 1);
+    ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
+    const std::string listing =
+        Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}, {"DISK2", server_.Url("/m/DISK2.7zip")}});
+    ASSERT_EQ(Run(listing, {}, false), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_EQ(Installed("DISK2"), "DISK2 content");
+    // The first try went straight to the server (refused: not in proxy form); every later
+    // request, the second block's too, came through the proxy.
+    const auto requests = server_.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_NE(requests[0].target.rfind("http://", 0), 0u);
+    for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].target.rfind("http://", 0), 0u) << i;
+    EXPECT_EQ(Log().find("Pr0xyS3cret"), std::string::npos) << "no proxy password in the log";
+    EXPECT_EQ(Count(Log(), "Dialog zetProxy "), 0u) << "the proxy dialog was answered by the script";
+}
+
+TEST_F(WebMediaSetup, LocalCopyUsedAndKeptThenDamagedOneReplaced) {
+    const std::string archive = Archive("DISK1", "key-DISK1");
+    server_.SetFile("/m/DISK1.7zip", archive);
+    fs::create_directories(machine_.Host("C:\\Gpo"));
+    std::ofstream(machine_.Host("C:\\Gpo\\DISK1.7zip"), std::ios::binary) << archive;
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing, {"GPOPATH=C:\\Gpo\\"}), 0) << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_TRUE(fs::exists(machine_.Host("C:\\Gpo\\DISK1.7zip")));
+    EXPECT_TRUE(server_.Requests().empty());
+
+    // A damaged copy: ten silent tries, then the retry dialog; its unattended answer downloads.
+    fs::remove_all(Cache());
+    fs::remove_all(machine_.Host("C:\\Web"));
+    std::ofstream(machine_.Host("C:\\Gpo\\DISK1.7zip"), std::ios::binary) << std::string(4000, '#');
+    ::setenv("TARVEX_UI", "headless", 1);
+    ASSERT_EQ(Run(listing, {"GPOPATH=C:\\Gpo\\"}, false), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_EQ(Ranges(server_), std::vector<std::string>{"-"});
+    EXPECT_TRUE(fs::exists(machine_.Host("C:\\Gpo\\DISK1.7zip"))) << "a rejected local copy is not deleted";
+    EXPECT_EQ(Count(Log(), "Dialog zetExtract has no user action left"), 1u) << Log();
+    EXPECT_EQ(Count(Log(), "Extraction of the web media block DISK1\\ failed"), 10u) << Log();
+}
+
+TEST_F(WebMediaSetup, DamagedDownloadGivesUpWithMessage16InASilentRun) {
+    server_.SetFile("/m/DISK1.7zip", std::string(5000, 'x'));
+    ASSERT_EQ(Run(Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}})), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE TRUE");
+    EXPECT_EQ(Count(Log(), "Extraction of the web media block DISK1\\ failed"), 10u) << Log();
+    EXPECT_EQ(Installed("DISK1"), "");
+    const fs::path cache = Cache();
+    EXPECT_FALSE(fs::exists(cache / "DISK1")) << "the empty block folder goes";
+}
+
+}  // namespace
