@@ -186,6 +186,25 @@ TEST_F(WebDownload, ReceiveTimeoutIsSetAndRestored) {
     }
 }
 
+TEST_F(WebDownload, AGivenUpDownloadPutsTheTimeoutBackAtOnce) {
+    // A watchdog that gives the download up aborts it and restores the user's value then,
+    // not when the transfer ends.
+    ReceiveTimeoutSeconds = 3;
+    bool presentAfterAbort = true;
+    int32_t calls = 0;
+    const bool ok = WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", true,
+                                    [&](int32_t, const std::string&) {
+                                        if (++calls == 1) {
+                                            AbortWebDownload();
+                                            ReadTimeout(presentAfterAbort);
+                                        }
+                                        return true;
+                                    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 1) << "the transfer saw the abort at its next step";
+    EXPECT_FALSE(presentAfterAbort);
+}
+
 TEST_F(WebDownload, MissingUrlmonTakesTheHttpRoadForGood) {
     HttpRoad();
     TProgressLog log;
