@@ -312,4 +312,41 @@ TEST_F(WebMediaSetup, DamagedDownloadGivesUpWithMessage16InASilentRun) {
     EXPECT_FALSE(fs::exists(cache / "DISK1")) << "the empty block folder goes";
 }
 
+TEST_F(WebMediaSetup, OfflineBlockFromTheMediaAndTableTargets) {
+    // The offline block lies beside the setup in data\offline (and data\mergemod); a block
+    // archive's table entry sends one file to two folders of the data folder.
+    fs::create_directories(dir_ / "data" / "offline" / "0000000A" / "0");
+    std::ofstream(dir_ / "data" / "offline" / "0000000A" / "0" / "a.txt") << "OFFLINE content";
+    fs::create_directories(dir_ / "data" / "mergemod");
+    std::ofstream(dir_ / "data" / "mergemod" / "m.msm") << "module";
+    const fs::path src = dir_ / "pack-T";
+    fs::create_directories(src / "DISK1" / "0000000A" / "0");
+    std::ofstream(src / "DISK1" / "0000000A" / "0" / "a.txt") << "DISK1 content";
+    fs::create_directories(src / "DISK1" / "0000000B");
+    std::ofstream(src / "DISK1" / "0000000B" / "b.txt") << "shared";
+    zet::pack::Options o;
+    o.format = "zip";
+    o.password = "key-DISK1";
+    ASSERT_TRUE(zet::pack::PackFolder(src, dir_ / "t.zip", o));
+    server_.SetFile("/m/DISK1.7zip", ReadFile(dir_ / "t.zip"));
+    std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    // A second payload statement that needs the offline block.
+    const std::string offline = InstallFrom("OFFLINE");
+    listing.insert(listing.find("[Statement]\nCommand = Write to Text File"), offline);
+    listing.replace(listing.find("[CommandHeaders]\n"), 17, "[CommandHeaders]\n0000000B = 4\n");
+    listing.replace(listing.find("[FileHeaders]\n"), 14,
+                    "[FileHeaders]\nLine = 0000000B\nLine = NEWHEADER\nLine = OFFLINE\\0000000A\\0\\a.txt\nLine =\n");
+    listing += "[MediaFileTable]\nLine = DISK1\nLine = 0000000B\\b.txt\nLine = T1\n"
+               "Line = DISK1\nLine = 0000000B\\b.txt\nLine = T2\n";
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_EQ(Installed("OFFLINE"), "OFFLINE content");
+    const fs::path cache = Cache();
+    EXPECT_TRUE(fs::exists(cache / "OFFLINE" / kRevision) || fs::exists(cache / "offline" / kRevision));
+    EXPECT_EQ(ReadFile(cache / "m.msm"), "module");
+    EXPECT_EQ(ReadFile(cache / "T1" / "b.txt"), "shared");
+    EXPECT_EQ(ReadFile(cache / "T2" / "b.txt"), "shared");
+}
+
 }  // namespace
