@@ -30,8 +30,9 @@ std::optional<int64_t> Digits(std::string_view s) {
     int64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
+        // Checked before the step, so that no digit count can overflow.
+        if (v > (kMaxCount - (c - '0')) / 10) return std::nullopt;
         v = v * 10 + (c - '0');
-        if (v > kMaxCount) return std::nullopt;
     }
     return v;
 }
