@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "MachineSnapshot.h"
 #include "com/shell_link.h"
 #include "machine/profile.h"
 #include "machine/testing.h"
@@ -372,3 +373,106 @@ TEST_F(NativeSetup, DeleteRegistryWorksDirectly) {
 }
 
 }  // namespace
+
+// ---- rollback by the fault switch, and uninstall ----
+
+namespace {
+
+// An install of registry values, folders, files, a shortcut and a file type: five native
+// actions, then Apply Changes when `apply`.
+std::string UndoableInstall(bool apply) {
+    std::string listing = kHead;
+    listing += SetVariable("NATIVE_ENGINE", "TRUE");
+    listing += SetVariable("NATIVE_ERROR", "ABORT");
+    listing += SetVariable("NATIVE_OVERWRITE", "ALWAYS");
+    listing += SetVariable("NATIVE_OVERWRITE_OLDER", "TRUE");
+    listing += WriteRegistry("S", "text", "TRUE", "");                              // 1
+    listing += Statement("Create Folder", {"C:\\Native\\Empty"});                   // 2
+    listing += InstallFiles("C:\\Native\\App", true, false, false);                 // 3
+    listing += Statement("Create Shortcut", {"C:\\Native\\App\\a.txt", "Readme", "C:\\Native\\Menu", "Read me", "",
+                                             "C:\\Native\\App", "", "0", "1"});    // 4
+    listing += Statement("Create File Type", {"Native.Doc", "C:\\Native\\App\\app.exe", "Native Document", "", "",
+                                              ".ntv", "open"});                    // 5
+    listing += InstallFiles("C:\\Shared", false, false, true);                      // 6
+    if (apply) listing += Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"});
+    listing +=
+        "[CommandHeaders]\n0000000A = 6\n0000000C = 9\n"
+        "[FileHeaders]\n"
+        "Line = 0000000A\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n"
+        "Line = OFFLINE\\0000000A\\0\\b.txt\nLine = sub\n"
+        "Line = 0000000C\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000C\\0\\s.dll\nLine =\n";
+    return listing;
+}
+
+// The shared library s.dll as another product installed it: the same bytes and time as the
+// payload's copy, counted once.
+void OtherProductsSharedCopy(const fs::path& payload, const fs::path& host) {
+    fs::create_directories(host.parent_path());
+    fs::copy_file(payload, host, fs::copy_options::overwrite_existing);
+    fs::last_write_time(host, fs::last_write_time(payload));
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    sys::RegWriteDWord(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls",
+                       "C:\\Shared\\s.dll", error, 1);
+    sys::RegViewFlag = 0;
+}
+
+struct FaultEnvironment {
+    explicit FaultEnvironment(const std::string& spec) { ::setenv("TARVEX_NATIVE_FAULT", spec.c_str(), 1); }
+    ~FaultEnvironment() { ::unsetenv("TARVEX_NATIVE_FAULT"); }
+};
+
+}  // namespace
+
+TEST_F(NativeSetup, FaultSwitchFailsEachActionAndTheRollbackRestoresTheMachine) {
+    Payload("0000000A", "a.txt");
+    Payload("0000000A", "b.txt");
+    Payload("0000000C", "s.dll");
+    OtherProductsSharedCopy(dir_ / "data" / "OFFLINE" / "0000000C" / "0" / "s.dll", machine_.Host("C:\\Shared\\s.dll"));
+    const std::string listing = UndoableInstall(false);
+    // The engine ran once before on this machine (and left what it leaves).
+    {
+        FaultEnvironment fault("6");
+        ASSERT_EQ(Run(listing), 11) << Log();
+    }
+    const auto before = snapshot::Take(machine_.root(), {"C:\\setup.log"});
+    // Each action at its first change, and the file action inside its first copy.
+    for (const char* spec : {"1", "2", "3.2:32", "4", "5", "6"}) {
+        FaultEnvironment fault(spec);
+        EXPECT_EQ(RunProgram((dir_ / "setup").string(), {"/s", "/l=C:\\setup.log"}), 11) << spec;
+        EXPECT_NE(Log().find("<NATIVE ROLLBACK>"), std::string::npos) << spec;
+        EXPECT_EQ(snapshot::Difference(before, snapshot::Take(machine_.root(), {"C:\\setup.log"})), "") << spec;
+    }
+}
+
+TEST_F(NativeSetup, ApplyChangesRemovalTakesTheProductOffAndTheNextInstallStartsFreshLogs) {
+    Payload("0000000A", "a.txt");
+    Payload("0000000A", "b.txt");
+    Payload("0000000C", "s.dll");
+    OtherProductsSharedCopy(dir_ / "data" / "OFFLINE" / "0000000C" / "0" / "s.dll", machine_.Host("C:\\Shared\\s.dll"));
+    std::string removal = kHead;
+    removal += SetVariable("NATIVE_ENGINE", "TRUE");
+    removal += SetVariable("MODIFY", "FALSE");
+    removal += Statement("Apply Changes", {"Progress", "RESULT", "FALSE", "TRUE"});
+    // The engine ran once before on this machine (and left what it leaves).
+    ASSERT_EQ(Run(removal), 0) << Log();
+    const auto before = snapshot::Take(machine_.root(), {"C:\\setup.log"});
+    // Install and remove twice: the second removal must not replay the first one's entries.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Run(UndoableInstall(true)), 0) << Log();
+        EXPECT_EQ(SharedCount("C:\\Shared\\s.dll"), 2u) << round;
+        EXPECT_TRUE(fs::exists(machine_.Host("C:\\Native\\Menu\\Readme.lnk"))) << round;
+        ASSERT_EQ(Run(removal), 0) << Log();
+        EXPECT_NE(Log().find("<NATIVE UNINSTALL>"), std::string::npos);
+        EXPECT_EQ(SharedCount("C:\\Shared\\s.dll"), 1u) << round;
+        EXPECT_TRUE(fs::exists(machine_.Host("C:\\Shared\\s.dll"))) << round;
+    }
+    // As before, but for the empty keys above the product's registration.
+    EXPECT_EQ(snapshot::Difference(before, snapshot::Take(machine_.root(), {"C:\\setup.log"})),
+              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\n"
+              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\\Corvana\n"
+              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\\Corvana\\Ident.Cache\n"
+              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n");
+}

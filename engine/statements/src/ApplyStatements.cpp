@@ -171,10 +171,7 @@ void StoreResult(const std::string& name, const std::string& command, int32_t re
 }
 
 // Steps 12 to 16: the cache and the registration.
-// `uninstalled`: a native uninstall processed every entry of the logs, which are then not
-// written back: the next install starts a fresh set instead of appending to entries already
-// undone (their shared-file counts would drop twice).
-void CacheAndRegister(bool install, bool remove, bool advertise, bool uninstalled) {
+void CacheAndRegister(bool install, bool remove, bool advertise) {
     const bool native = IsNativeEngine();
     const bool allUsers = IsTrueText(GetVar("ALLUSERS"));
     const TLoadedScript& script = LoadedScript();
@@ -236,8 +233,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise, bool uninstalle
             }
         }
         ApplyChangesRemovedProduct = true;
-        if (nativeLogs && !uninstalled) SaveNativeLogs();
-        else if (nativeLogs) DiscardNativeLogs();
+        if (nativeLogs) SaveNativeLogs();
     }
     // Registration.
     const HKEY root = RegistrationRoot();
@@ -274,6 +270,8 @@ void CacheAndRegister(bool install, bool remove, bool advertise, bool uninstalle
         for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
             DWORD error = 0;
             sys::RegRemoveKey(r, kUninstallRoot + title, error);
+            // The product code's key holds the uninstall command of the cache just removed.
+            sys::RegRemoveKey(r, kUninstallRoot + script.ProductCode, error);
             sys::RegRemoveKey(r, identCache, error);
         }
     }
@@ -363,6 +361,10 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             if (!(removeFlag && foreignLogs)) NativeSpool("UNPIN", TStatementParamLists(), "", -1, false);
             if (removeFlag) {
                 result = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false) ? NativeResultCode.load() : 0;
+                // An uninstall that processed every entry leaves none of them behind: the next
+                // install of this revision starts a fresh set instead of appending to entries
+                // already undone (shared counts would drop twice).
+                if (result == 1 && !foreignLogs) DeleteNativeLogs(GetNativeLogBase());
             }
             if (installFlag && IsDelayUntilApplyChanges())
                 result = RunDelayedInstall() ? NativeResultCode.load() : 0;
@@ -395,7 +397,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     // 11.
     if ((result != 1 && result != 2) || patch) return;
-    CacheAndRegister(installFlag, removeFlag, advertise, native && removeFlag && (result == 1 || result == 2));
+    CacheAndRegister(installFlag, removeFlag, advertise);
 }
 
 void ApplyChangesStatement(TScriptRun& run) { ApplyStatement(run, false); }

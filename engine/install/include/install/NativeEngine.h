@@ -104,6 +104,8 @@ std::vector<std::string> FlushNativeLogs(const std::string& base);
 void OpenNativeLogs();
 void SaveNativeLogs();
 void DiscardNativeLogs();
+// Deletes the four log files of `base`.
+void DeleteNativeLogs(const std::string& base);
 
 // ---- file services ----
 // Full paths of the files (and, when asked, folders) matching folder\mask; sub-folders first,

@@ -234,6 +234,10 @@ void SaveNativeLogs() {
 
 void DiscardNativeLogs() { OpenLogs() = TOpenLogs(); }
 
+void DeleteNativeLogs(const std::string& base) {
+    for (const char* suffix : kSuffixes) DeleteFileA((base + suffix).c_str());
+}
+
 // ---- environment entries ----
 
 bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result) {
@@ -569,7 +573,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         NativeProgressTotal = total;
         if (created.empty()) return;
         // The run leaves no trace of its own: what its first flush made goes again.
-        for (const char* suffix : kSuffixes) DeleteFileA((base + suffix).c_str());
+        DeleteNativeLogs(base);
         for (const std::string& level : created)
             if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
     };
