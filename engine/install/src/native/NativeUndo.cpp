@@ -286,9 +286,14 @@ struct TUndoRun {
     }
     // The deletion step of one file: done when it is gone, moved aside or scheduled.
     bool DeleteFileStep(const std::string& file) {
+        // Attributes are set to normal only when the file refuses to go as it is (read-only):
+        // for the many plain files of a tree that saves two stores of their attributes.
+        if (DeleteFileA(file.c_str())) return true;
         if (!FileThere(file)) return true;
-        SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
+        }
         bool movedAside = false;
         std::string aside;
         if (!FreeInUseFile(file, true, movedAside, aside)) {
