@@ -66,7 +66,7 @@ while [ "$round" -lt "$rounds" ]; do
   t3=$(now)
   installed=$(find "$work/machine/drive_c/Bench" -type f | wc -l)
   [ "$installed" -eq "$files" ] || { echo "installed $installed of $files files" >&2; exit 1; }
-  sync
+  # No sync here: `rm -r` meets the tree as the rollback does, just written.
   t4=$(now)
   rm -r "$work/machine/drive_c/Bench"
   t5=$(now)

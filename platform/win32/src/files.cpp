@@ -745,7 +745,8 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(NotFound(h.host));
     return FALSE;
   }
-  if (S_ISDIR(lst.st_mode) || IsReadOnlyFile(h.host)) {
+  // Read-only is the host's write permission (the look above tells it).
+  if (S_ISDIR(lst.st_mode) || (S_ISREG(lst.st_mode) && !(lst.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -755,7 +756,8 @@ BOOL DeleteFileA(LPCSTR file_name) {
   }
   if (Faulted("file.delete", h.host.native())) return FALSE;
   {
-    machine::FolderEdit edit(h.host.parent_path());
+    // The folder's stamp as the resolution just saw it saves another look.
+    machine::FolderEdit edit(h.host.parent_path(), h.folder_stamp);
     if (::unlink(h.host.c_str()) != 0) {
       SetLastError(ErrnoToWin32(errno, true));
       return FALSE;
