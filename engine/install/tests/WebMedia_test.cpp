@@ -255,6 +255,16 @@ TEST_F(WebMediaTest, GrabMediaWorkerDirectly) {
     RunWorkerWait(empty);
     EXPECT_FALSE(empty->Success);
     EXPECT_FALSE(empty->FormCreated);
+    // A cancel (the terminate request) stops the worker before anything is fetched.
+    server_.ClearRequests();
+    auto cancelled = std::make_shared<TGrabMedia>();
+    cancelled->Urls = &urls;
+    cancelled->ArchivePath = "C:\\G\\c.bin";
+    cancelled->Terminate();
+    RunWorkerWait(cancelled);
+    EXPECT_FALSE(cancelled->Success);
+    EXPECT_FALSE(Exists("C:\\G\\c.bin"));
+    EXPECT_TRUE(server_.Requests().empty());
     rtl::TStringList none;
     auto nothing = std::make_shared<TGrabMedia>();
     nothing->Urls = &none;

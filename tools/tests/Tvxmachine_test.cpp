@@ -1,0 +1,59 @@
+// tvxmachine against a fresh machine: show, set and missing, and what it refuses.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "ProgramRun.h"
+#include "machine/machine.h"
+#include "machine/testing.h"
+
+namespace {
+
+class Tvxmachine : public machine::test::MachineTest {
+protected:
+    // Standard output of a run and its exit code.
+    std::pair<int, std::string> Run(const std::vector<std::string>& args) {
+        const std::string out = (machine_.root().parent_path() / "out.txt").string();
+        std::string cmd = std::string(TVX_TVXMACHINE);
+        for (const auto& a : args) cmd += " '" + a + "'";
+        cmd += " > '" + out + "' 2>/dev/null";
+        const int status = std::system(cmd.c_str());
+        machine::Reopen();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tvxtest::ReadFile(out)};
+    }
+};
+
+TEST_F(Tvxmachine, ShowSetAndMissing) {
+    auto [code, text] = Run({"show"});
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(text.find("major=10\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("user_lcid=1033\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("drive C: type 3\n"), std::string::npos) << text;
+
+    EXPECT_EQ(Run({"set", "major=5", "minor=0", "user_lcid=0x0407", "elevated=false", "csd_version=Service Pack 4"}).first, 0);
+    EXPECT_EQ(Run({"missing", "urlmon.dll!URLDownloadToCacheFileA", "wininet.dll!InternetSetOptionA"}).first, 0);
+    EXPECT_EQ(Run({"missing", "urlmon.dll!URLDownloadToCacheFileA"}).first, 0);
+    const machine::Profile p = machine::GetProfile();
+    EXPECT_EQ(p.major, 5u);
+    EXPECT_EQ(p.minor, 0u);
+    EXPECT_EQ(p.user_lcid, 0x0407u);
+    EXPECT_FALSE(p.elevated);
+    EXPECT_EQ(p.csd_version, "Service Pack 4");
+    EXPECT_EQ(p.missing_entries,
+              (std::vector<std::string>{"urlmon.dll!URLDownloadToCacheFileA", "wininet.dll!InternetSetOptionA"}));
+    EXPECT_TRUE(machine::IsEntryMissing("urlmon", "URLDownloadToCacheFileA"));
+    text = Run({"show"}).second;
+    EXPECT_NE(text.find("missing wininet.dll!InternetSetOptionA\n"), std::string::npos) << text;
+
+    // Refused: nothing changes.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } bad[] = {{{"set", "major=5", "nosuch=1"}, 1}, {{"set", "major=five"}, 1}, {{"set", "elevated=maybe"}, 1},
+               {{"missing", "urlmon.dll"}, 1},     {{"missing", "!x"}, 1},      {{"set"}, 2},
+               {{"frobnicate"}, 2},                {{}, 2}};
+    for (const auto& b : bad) EXPECT_EQ(Run(b.args).first, b.code) << (b.args.empty() ? "" : b.args[0]);
+    EXPECT_EQ(machine::GetProfile().major, 5u);
+    EXPECT_EQ(machine::GetProfile().missing_entries.size(), 2u);
+}
+
+}  // namespace
