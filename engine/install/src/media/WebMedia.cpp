@@ -71,6 +71,7 @@ bool RunGrab(const rtl::TStringList& urls, const std::string& archivePath, const
     worker->Window = CurrentDialogWindow;
     worker->Caption = RuntimeMessage(M::DownloadingWebMedia) + WithoutSlash(block);
     RunWorkerWait(worker);
+    EngineWorkerRunning = true;  // the wait lowers it; the acquisition still runs
     return worker->Success;
 }
 
@@ -90,6 +91,7 @@ TExtractOutcome RunExtract(const std::string& archive, const std::string& key, b
     worker->Caption = RuntimeMessage(M::ExtractingWebMedia) + WithoutSlash(block);
     worker->FileNameCodePage = static_cast<uint16_t>(LoadedScript().FileNameCodePage);
     RunWorkerWait(worker);
+    EngineWorkerRunning = true;  // the wait lowers it; the acquisition still runs
     return {worker->Success, worker->DamagedArchive};
 }
 
@@ -111,6 +113,7 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
         worker->SourceFolder = StartupDataFolder;
         worker->TargetFolder = WithSlash(DataFolder);
         RunWorkerWait(worker);
+        EngineWorkerRunning = true;
         if (!worker->Success) {
             RemoveIfEmpty(blockFolder);
             Raise(M::UnableToCopyInstallationData);
