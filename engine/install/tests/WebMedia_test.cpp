@@ -156,6 +156,29 @@ TEST_F(WebMediaTest, OfflineBlockCopiedFromTheMedia) {
     EXPECT_FALSE(Exists(cache_ + "offline\\sub\\b.txt"));
 }
 
+TEST_F(WebMediaTest, OfflineFileOutsideTheCodePageTakesTheShortNameRoad) {
+    // The machine's ANSI code page (1252) cannot hold the name of the second file: the copy
+    // switches to short paths and the file keeps its long name at its target.
+    const std::string wide = "\xe6\x97\xa5\xe6\x9c\xac.txt";  // two CJK letters, UTF-8
+    Write("C:\\Setup\\data\\offline\\a.txt", "a");
+    Write("C:\\Setup\\data\\offline\\sub\\b.txt", "b");
+    std::ofstream(machine_.Host("C:\\Setup\\data\\offline\\sub") / wide, std::ios::binary) << "wide";
+    Write("C:\\Setup\\data\\offline\\sub\\z.txt", "z");
+    Write("C:\\Setup\\data\\mergemod\\m.msm", "m");
+    ASSERT_TRUE(Acquire("OFFLINE\\", {}));
+    std::ifstream in(machine_.Host(cache_ + "offline\\sub") / wide, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "wide");
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {"offline\\a.txt", "a"}, {"offline\\sub\\b.txt", "b"}, {"offline\\sub\\z.txt", "z"}, {"m.msm", "m"}})
+        EXPECT_EQ(Read(cache_ + path), content) << path;
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Setup\\data\\offline\\sub") / wide)) << "moved";
+    // Exactly the five files, each once: none also under its short name.
+    size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(machine_.Host(cache_)))
+        if (e.is_regular_file() && (e.path().extension() == ".txt" || e.path().extension() == ".msm")) ++count;
+    EXPECT_EQ(count, 5u);
+}
+
 TEST_F(WebMediaTest, OfflineBlockLooksInTheParentAndKeepsSourcesWhenAsked) {
     Write("C:\\Setup\\offline\\p.txt", "p");
     LoadedScript().Constants.Add("CACHESOURCES");

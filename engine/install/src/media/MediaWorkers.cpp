@@ -242,6 +242,27 @@ void TExtractMedia::Work() {
 
 // ---- TCopyMedia ----
 
+namespace {
+
+std::string WideToAnsiText(const std::u16string& wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), ansi.data(), n, nullptr, nullptr);
+    return ansi;
+}
+
+// The long form of a folder as ANSI text with a trailing backslash; the folder itself when
+// the system gives none.
+std::string LongFolder(const std::string& folder) {
+    std::u16string wide;
+    sys::GetLongPathNameWide(folder, false, wide);
+    return WithSlash(wide.empty() ? folder : WideToAnsiText(wide));
+}
+
+}  // namespace
+
 void TCopyMedia::Work() {
     WriteResults([this] { Success = false; });
     SetThreadProgress("$IGNORE$", 0, 100, 0);
@@ -252,11 +273,19 @@ void TCopyMedia::Work() {
         source = WithSlash(parent);
     }
     std::vector<std::string> files = sys::ScanFilesRecursive(source + "offline\\*.*", true);
-    const size_t offlineCount = files.size();
+    size_t offlineCount = files.size();
     for (auto& f : sys::ScanFilesRecursive(source + "mergemod\\*.*", true)) files.push_back(std::move(f));
     const bool cacheSources = rtl::SameText(ExpandBuildConstants("#CACHESOURCES#"), "TRUE") && LoadedScript().BuildMode == 2;
-    const size_t n = files.size();
-    for (size_t i = 0; i < n; ++i) {
+    // The short-name road: a file whose name the ANSI code page cannot hold is not found again
+    // under the name the scan gave. From then on the files are listed again by their short
+    // paths, which every call opens, and each target takes the long name the system reports
+    // for its source. The new list holds every file still in both folders, the offline ones
+    // first; a file whose target exists already (one copied before the switch) is passed
+    // over, and a moved one is no longer in the folders, so each file reaches its target once.
+    bool shortRoad = false;
+    std::string offlineRoot, mergemodRoot;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const size_t n = files.size();
         const bool offline = i < offlineCount;
         const std::string prefix = offline ? "offline\\" : "mergemod\\";
         const std::string targetBase = offline ? WithSlash(TargetFolder) + "offline\\" : WithSlash(TargetFolder);
@@ -268,25 +297,63 @@ void TCopyMedia::Work() {
             return;
         }
         const std::string& file = files[i];
-        const std::string folder = ExtractFilePath(file);
-        const std::string root = source + prefix;
-        std::string relative = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
-        relative = relative.empty() ? relative : WithSlash(relative);
-        const std::string targetDir = targetBase + relative;
-        ForceDirectories(targetDir);
-        const std::string name = ExtractFileName(file);
-        ReportProgress(name + ", " + std::to_string(percent) + RuntimeMessage(TMessageId::PercentComplete), percent, 100, 0);
-        const std::string target = targetDir + name;
-        if (!AnsiFileExists(target)) {
-            if (cacheSources) {
-                CopyFileA(file.c_str(), target.c_str(), TRUE);
-            } else if (!MoveFileExA(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
-                CopyFileA(file.c_str(), target.c_str(), TRUE);
+        if (!shortRoad) {
+            const std::string folder = ExtractFilePath(file);
+            const std::string root = source + prefix;
+            std::string relative = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
+            relative = relative.empty() ? relative : WithSlash(relative);
+            const std::string targetDir = targetBase + relative;
+            const std::string name = ExtractFileName(file);
+            const std::string target = targetDir + name;
+            if (!AnsiFileExists(target) && !AnsiFileExists(file)) {
+                shortRoad = true;
+                files = sys::FindFilesShortNames(source + "offline\\*.*", true);
+                offlineCount = files.size();
+                for (auto& f : sys::FindFilesShortNames(source + "mergemod\\*.*", true)) files.push_back(std::move(f));
+                offlineRoot = LongFolder(source + "offline");
+                mergemodRoot = LongFolder(source + "mergemod");
+                i = static_cast<size_t>(-1);  // the loop starts the new list from its first entry
+                continue;
             }
-            if (Compress) SetNtfsCompression(target, true);
+            ForceDirectories(targetDir);
+            ReportProgress(name + ", " + std::to_string(percent) + RuntimeMessage(TMessageId::PercentComplete), percent, 100, 0);
+            if (!AnsiFileExists(target)) {
+                if (cacheSources) {
+                    CopyFileA(file.c_str(), target.c_str(), TRUE);
+                } else if (!MoveFileExA(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
+                    CopyFileA(file.c_str(), target.c_str(), TRUE);
+                }
+                if (Compress) SetNtfsCompression(target, true);
+            }
+            Wake();
+            if (!AnsiFileExists(target)) return;
+            continue;
+        }
+        // The relative folder comes from the long form of the short path's folder.
+        const std::string folder = LongFolder(ExtractFilePath(file));
+        const std::string& root = offline ? offlineRoot : mergemodRoot;
+        std::string relative;
+        if (folder.size() > root.size() && rtl::SameText(folder.substr(0, root.size()), root))
+            relative = WithSlash(folder.substr(root.size()));
+        const std::string targetDir = targetBase + relative;
+        std::u16string longName;
+        sys::GetLongPathNameWide(file, true, longName);
+        if (longName.empty()) sys::AnsiToWideCP(ExtractFileName(file), CP_ACP, longName);
+        ForceDirectories(targetDir);
+        ReportProgress(WideToAnsiText(longName) + ", " + std::to_string(percent) + RuntimeMessage(TMessageId::PercentComplete),
+                       percent, 100, 0);
+        const std::u16string wideSource = SystemWide(file);
+        const std::u16string wideTarget = SystemWide(targetDir) + longName;
+        if (!WideExists(wideTarget)) {
+            if (cacheSources || !WideMove(wideSource, wideTarget)) WideCopy(wideSource, wideTarget);
+            if (Compress) {
+                std::vector<char16_t> shortTarget(sys::kWideScratch, 0);
+                if (GetShortPathNameW(wideTarget.c_str(), shortTarget.data(), sys::kWideScratch) != 0)
+                    SetNtfsCompression(WideToAnsiText(shortTarget.data()), true);
+            }
         }
         Wake();
-        if (!AnsiFileExists(target)) return;
+        if (!WideExists(wideTarget)) return;
     }
     const std::string copyTo = GetVar("COPYWEBLOCK");
     if (!copyTo.empty()) {
