@@ -17,6 +17,7 @@ packages=(
   valgrind
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl
+  libpugixml-dev
 )
 
 missing=()

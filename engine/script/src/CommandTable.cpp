@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "script/ControlFlow.h"
+#include "statements/XmlStatements.h"
 
 namespace tarvex {
 
@@ -143,7 +144,7 @@ std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
 std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
-                                                  ApplyStatementRows, WebMediaStatementRows};
+                                                  ApplyStatementRows, WebMediaStatementRows, XmlStatementRows};
     return groups;
 }
 

@@ -1,0 +1,161 @@
+// "Edit XML File" and the XML settings reader over the machine's drive files. The texts of
+// the script are in the ANSI code page; the documents hold UTF-8.
+#include "statements/XmlStatements.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "install/SetupLog.h"
+#include "machine/codepage.h"
+#include "machine/paths.h"
+#include "rtl/strings.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptValues.h"
+#include "statements/XmlFile.h"
+#include "system/uRegEx.h"
+
+namespace tarvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// File-system redirection off for one statement, back on however it ends.
+class TRedirectionOff {
+public:
+    TRedirectionOff() { sys::DisableFsRedirection(false); }
+    ~TRedirectionOff() { sys::RevertFsRedirection(false); }
+    TRedirectionOff(const TRedirectionOff&) = delete;
+    TRedirectionOff& operator=(const TRedirectionOff&) = delete;
+};
+
+std::string Utf8(const std::string& ansi) { return machine::cp::AnsiToUtf8(ansi); }
+
+std::string ExpandedPath(const TScriptRun& run, int32_t index, int32_t n) {
+    return NormalizePath(ExpandVars(run.ParamAt(index, n)));
+}
+
+bool ReadBytes(const fs::path& host, std::string& bytes) {
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = buffer.str();
+    return true;
+}
+
+void WriteBytes(const std::string& path, const fs::path& host, const std::string& bytes) {
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out || !out.flush()) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+}
+
+bool OnlyWhiteSpace(const std::string& bytes) {
+    return bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool FileOnMachine(const std::string& path) {
+    const machine::HostPath host = machine::ResolveAnsi(path);
+    std::error_code ec;
+    return host && fs::exists(host.host, ec);
+}
+
+// Copies the file to its first free backup name; a copy that fails is let go.
+void MakeBackupCopy(const std::string& path, const fs::path& host) {
+    const std::string name = xml::BackupCopyName(path, FileOnMachine);
+    const machine::HostPath target = machine::ResolveAnsi(name);
+    if (!target) return;
+    std::error_code ec;
+    fs::copy_file(host, target.host, fs::copy_options::overwrite_existing, ec);
+}
+
+// Attribute entries: comma text of "name,value" comma texts, name and value expanded.
+std::vector<std::pair<std::string, std::string>> AttributeEntries(const std::string& param) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& entry : rtl::FromCommaText(param)) {
+        const std::vector<std::string> parts = rtl::FromCommaText(entry);
+        const std::string name = parts.empty() ? std::string() : parts[0];
+        const std::string value = parts.size() > 1 ? parts[1] : std::string();
+        entries.emplace_back(Utf8(ExpandVars(name)), Utf8(ExpandVars(value)));
+    }
+    return entries;
+}
+
+}  // namespace
+
+void EditXmlFileStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    const int32_t index = run.Index();
+    const std::string path = ExpandedPath(run, index, 1);
+    int32_t format = 0;
+    if (!TryStrToInt32(run.Param(3), format)) format = 0;
+    int32_t operation = 0;
+    if (!TryStrToInt32(run.Param(7), operation)) operation = 0;
+    xml::TXmlEdit edit;
+    edit.levels = xml::SplitElementPath(Utf8(ExpandedPath(run, index, 4)));
+    edit.text = Utf8(ExpandVars(run.Param(5)));
+    edit.attributes = AttributeEntries(run.Param(6));
+    edit.operation = xml::XmlOperation(operation);
+    edit.allMatches = IsTrueText(run.Param(8));
+    const bool preserve = IsTrueText(run.Param(9));
+
+    const machine::HostPath host = machine::ResolveAnsi(path);
+    if (!host) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+    xml::TXmlFile file;
+    std::error_code ec;
+    std::string bytes;
+    const bool exists = fs::is_regular_file(host.host, ec);
+    if (exists) {
+        if (IsTrueText(run.Param(10))) MakeBackupCopy(path, host.host);
+        if (!ReadBytes(host.host, bytes)) throw rtl::EFOpenError("Cannot open file \"" + path + "\"");
+    }
+    if (exists && !OnlyWhiteSpace(bytes)) {
+        try {
+            xml::LoadXml(file, bytes, preserve);
+        } catch (const xml::EXmlFileError& e) {
+            // The file's content is kept as it is rather than replaced by a new document.
+            WriteSetupLog("        < Edit XML File: " + path + " left unchanged: " + e.Message() + " >");
+            return;
+        }
+    } else {
+        pugi::xml_node declaration = file.doc.append_child(pugi::node_declaration);
+        declaration.append_attribute("version").set_value("1.0");
+        // A declaration with an empty encoding name is unreadable to other parsers: none
+        // given means UTF-8, which the name then says.
+        const std::string encoding = Utf8(run.Param(2));
+        declaration.append_attribute("encoding").set_value(encoding.empty() ? "UTF-8" : encoding.c_str());
+    }
+    if (!xml::ApplyXmlEdit(file.doc, edit)) return;
+
+    bytes = xml::SaveXml(file, format);
+    WriteBytes(path, host.host, bytes);
+    if (format != 0 && !preserve) {
+        xml::TXmlFile again;
+        xml::LoadXml(again, bytes, false);
+        WriteBytes(path, host.host, xml::SaveXml(again, format));
+    }
+}
+
+std::string GetXmlFileSetting(const TScriptRun& run, int32_t index) {
+    const std::string path = ExpandedPath(run, index, 2);
+    const machine::HostPath host = machine::ResolveAnsi(path);
+    std::error_code ec;
+    std::string bytes;
+    if (!host || !fs::is_regular_file(host.host, ec) || !ReadBytes(host.host, bytes)) return {};
+    xml::TXmlFile file;
+    xml::LoadXml(file, bytes, false);
+    const std::vector<std::string> levels = xml::SplitElementPath(Utf8(ExpandedPath(run, index, 3)));
+    const std::string attribute = Utf8(ExpandVars(run.ParamAt(index, 4)));
+    return machine::cp::Utf8ToAnsi(xml::FindXmlSetting(file.doc, levels, attribute));
+}
+
+std::span<const TCommandEntry> XmlStatementRows() {
+    static constexpr TCommandEntry rows[] = {
+        {"Edit XML File", EditXmlFileStatement},
+    };
+    return rows;
+}
+
+}  // namespace tarvex
