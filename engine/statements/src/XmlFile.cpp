@@ -37,6 +37,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The encoding named in an XML declaration at the start of `text`; empty when none.
 std::string DeclaredEncoding(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
     if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsSpace(text[5])) return {};
     const size_t end = text.find("?>");
     const std::string_view decl = text.substr(0, end == std::string_view::npos ? text.size() : end);
@@ -65,16 +66,37 @@ TIconv OpenIconv(const std::string& to, const std::string& from) {
     return TIconv(cd);
 }
 
-// The code point of the UTF-8 sequence at `at` and its length (1 for a stray byte).
-char32_t DecodeUtf8(std::string_view s, size_t at, size_t* length) {
+// The code point of the UTF-8 sequence at `at` and its length; false when no well-formed
+// sequence (shortest form, no surrogate, at most U+10FFFF) starts there.
+bool DecodeUtf8(std::string_view s, size_t at, char32_t* cp, size_t* length) {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = b(at);
-    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-    if (at + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-    for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (b(at + i) & 0x3F);
+    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return false;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((b(at + i) & 0xC0) != 0x80) return false;
+        c = (c << 6) | (b(at + i) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    *cp = c;
     *length = n;
-    return cp;
+    return true;
+}
+
+bool IsUtf8(std::string_view s) {
+    for (size_t at = 0; at < s.size();) {
+        if (static_cast<unsigned char>(s[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t cp = 0;
+        size_t length = 0;
+        if (!DecodeUtf8(s, at, &cp, &length)) return false;
+        at += length;
+    }
+    return true;
 }
 
 // Marks the bytes of serialized XML at which a character reference may stand: character data
@@ -184,7 +206,8 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
         at += run(in.data() + at, in.size() - at, at);
         if (at >= in.size()) break;
         size_t length = 0;
-        const char32_t cp = DecodeUtf8(in, at, &length);
+        char32_t cp = 0;
+        if (!DecodeUtf8(in, at, &cp, &length)) throw EXmlFileError("The text cannot be written as " + to);
         const std::string reference = "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
         run(reference.data(), reference.size(), kForeign);
         at += length;
@@ -268,6 +291,7 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) 
     bool big = false;
     if (IsUtf8Name(encoding)) {
         utf8 = bom ? bytes.substr(3) : bytes;
+        if (!IsUtf8(utf8)) throw EXmlFileError("Not a well-formed XML file: not UTF-8 text");
     } else if (IsUtf16Name(encoding, &big)) {
         utf8 = Convert("UTF-8", big ? "UTF-16BE" : "UTF-16LE", std::string_view(bytes).substr(bom ? 2 : 0), nullptr);
     } else {

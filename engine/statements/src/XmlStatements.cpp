@@ -12,23 +12,14 @@
 #include "rtl/strings.h"
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptValues.h"
+#include "statements/RedirectionOff.h"
 #include "statements/XmlFile.h"
-#include "system/uRegEx.h"
 
 namespace tarvex {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// File-system redirection off for one statement, back on however it ends.
-class TRedirectionOff {
-public:
-    TRedirectionOff() { sys::DisableFsRedirection(false); }
-    ~TRedirectionOff() { sys::RevertFsRedirection(false); }
-    TRedirectionOff(const TRedirectionOff&) = delete;
-    TRedirectionOff& operator=(const TRedirectionOff&) = delete;
-};
 
 std::string Utf8(const std::string& ansi) { return machine::cp::AnsiToUtf8(ansi); }
 

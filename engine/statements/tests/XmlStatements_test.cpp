@@ -170,6 +170,8 @@ TEST(XmlEncodings, LoadAndSaveInTheDeclaredEncoding) {
          "windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"caf\xE9\">\x80</r>"},
         {"single quotes", "<?xml version='1.0' encoding = 'ISO-8859-1' ?><r>\xE9</r>", "ISO-8859-1",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>"},
+        {"declaration after white space", "\t\n<?xml version=\"1.0\" encoding=\"windows-1253\"?><r>\xE9\x80</r>",
+         "windows-1253", "<?xml version=\"1.0\" encoding=\"windows-1253\"?><r>\xE9\x80</r>"},
         {"UTF-16 mark", "\xFF\xFE" + Wide(u"<r>\u00E9\u20AC</r>"), "UTF-16LE", "\xFF\xFE" + Wide(u"<r>\u00E9\u20AC</r>")},
         {"UTF-16BE without a mark", Wide(u"<?xml ?><r/>", true), "UTF-16BE", "\xFE\xFF" + Wide(u"<?xml?><r/>", true)},
         {"declared UTF-16", "\xFF\xFE" + Wide(u"<?xml encoding='utf-16'?><r/>"), "UTF-16LE",
@@ -208,7 +210,8 @@ TEST(XmlEncodings, BadInput) {
     for (const std::string& bytes :
          {std::string("<r><s></r>"), std::string("<?xml version=\"1.0\" encoding=\"no-such-set\"?><r/>"),
           std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>"), std::string("\xFF\xFE<\0r", 4),
-          std::string("text"), std::string("<!--c-->text"), std::string("<?xml version=\"1.0\"?><a")}) {
+          std::string("text"), std::string("<r>caf\xE9</r>"), std::string("<r a=\"\xC0\x80\"/>"),
+          std::string("<r>\xED\xA0\x80</r>"), std::string("<!--c-->text"), std::string("<?xml version=\"1.0\"?><a")}) {
         SCOPED_TRACE(bytes);
         xml::TXmlFile file;
         EXPECT_THROW(xml::LoadXml(file, bytes, false), xml::EXmlFileError);
