@@ -323,12 +323,8 @@ std::string SaveXml(const TXmlFile& file, int32_t outputFormat) {
     file.doc.save(stream, "  ", flags, pugi::encoding_utf8);
     const std::string utf8 = stream.str();
 
-    std::string encoding;
-    for (const pugi::xml_node node : file.doc.children())
-        if (node.type() == pugi::node_declaration) {
-            encoding = node.attribute("encoding").value();
-            break;
-        }
+    // The declaration as written names the encoding: read back, the same bytes name the same.
+    std::string encoding = DeclaredEncoding(utf8);
     // With no encoding declared, a 16-bit file stays 16-bit: both are XML's own defaults.
     bool big = false;
     if (encoding.empty() && IsUtf16Name(file.loadedEncoding, &big)) encoding = file.loadedEncoding;

@@ -218,6 +218,32 @@ TEST(XmlEncodings, BadInput) {
     }
 }
 
+// Inputs the fuzz target found: whatever is written must load again.
+TEST(XmlEncodings, WhatIsWrittenLoadsAgain) {
+    for (const std::string& bytes :
+         {std::string("\t<?xml version=\"1.0\" encoding=\"windows-1253\"?>\r\n<root><item>na\xEFve \x80</item></root>"),
+          std::string("<?xml versio\xFF=\"1.0\" encoding=\"win\x16" "dows-1252\"?>?><root>\xFF\xFF</root>")}) {
+        SCOPED_TRACE(bytes);
+        xml::TXmlFile file;
+        try {
+            xml::LoadXml(file, bytes, true);
+        } catch (const xml::EXmlFileError&) {
+            continue;
+        }
+        pugi::xml_node added = file.doc.document_element().append_child("added");
+        added.text().set("t\xC3\xA9\xE2\x82\xAC");
+        added.append_attribute("a").set_value("\xF0\x9F\x98\x80");
+        std::string saved;
+        try {
+            saved = xml::SaveXml(file, 0);
+        } catch (const xml::EXmlFileError&) {
+            continue;
+        }
+        xml::TXmlFile again;
+        EXPECT_NO_THROW(xml::LoadXml(again, saved, true)) << saved;
+    }
+}
+
 TEST(XmlEncodings, WhiteSpaceAndFormats) {
     const std::string doc = "<r>\n  <s> a </s>\n  <t/>\n</r>";
     xml::TXmlFile kept, dropped;
