@@ -217,6 +217,16 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
     return out;
 }
 
+// An encoding in which markup is written as in ASCII, so that its declaration can be read
+// before the encoding is known. Others (UTF-7, EBCDIC) are not read or written.
+void RequireAsciiMarkup(const std::string& encoding) {
+    static const std::string probe =
+        "<?xml version=\"1.0\" encoding='x'?><!DOCTYPE [ ]><a b=\"&#;\"/>\t\r\n -_.:"
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (Convert(encoding, "UTF-8", probe, nullptr) != probe)
+        throw EXmlFileError("Unsupported encoding: " + encoding);
+}
+
 std::string ElementText(const pugi::xml_node& element) {
     std::string text;
     for (const pugi::xml_node child : element.children())
@@ -295,6 +305,7 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) 
     } else if (IsUtf16Name(encoding, &big)) {
         utf8 = Convert("UTF-8", big ? "UTF-16BE" : "UTF-16LE", std::string_view(bytes).substr(bom ? 2 : 0), nullptr);
     } else {
+        RequireAsciiMarkup(encoding);
         utf8 = Convert("UTF-8", encoding, bytes, nullptr);
     }
     const unsigned options = kLoadOptions | (preserveWhiteSpace ? pugi::parse_ws_pcdata : 0u);
@@ -332,6 +343,7 @@ std::string SaveXml(const TXmlFile& file, int32_t outputFormat) {
     if (IsUtf16Name(encoding, &big))
         return (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) +
                Convert(big ? "UTF-16BE" : "UTF-16LE", "UTF-8", utf8, nullptr);
+    RequireAsciiMarkup(encoding);
     const std::vector<bool> allowed = ReferencePositions(utf8);
     return Convert(encoding, "UTF-8", utf8, &allowed);
 }
