@@ -122,24 +122,46 @@ void memory_unmap(thandle_t, void*, toff_t) {}
 
 // The file is read where it lies with pread (no mapping: a file that
 // shrinks meanwhile gives short reads, not a fault), its size fixed when
-// it was opened.
+// it was opened. Small reads (a directory's entries and the values beside
+// them) come from a window of the file read in one piece.
 struct descriptor_file {
+  static constexpr size_t kWindow = 4096;
+  descriptor_file(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
   int fd;
   uint64_t size;
   uint64_t position = 0;
+  uint64_t window_start = 0;  // the file's bytes [window_start, + window_length)
+  size_t window_length = 0;
+  uint8_t window[kWindow];
 };
+
+size_t pread_fully(int fd, uint8_t* out, size_t n, uint64_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
 
 tmsize_t descriptor_read(thandle_t handle, void* buffer, tmsize_t size) {
   auto* f = static_cast<descriptor_file*>(handle);
   if (size < 0 || f->position >= f->size) return 0;
-  const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), f->size - f->position);
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), f->size - f->position));
   auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t got = 0;
-  while (got < wanted) {
-    const ssize_t n = ::pread(f->fd, out + got, static_cast<size_t>(wanted - got), static_cast<off_t>(f->position + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
+  size_t got = 0;
+  if (wanted >= descriptor_file::kWindow) {
+    got = pread_fully(f->fd, out, wanted, f->position);
+  } else {
+    const bool in_window = f->position >= f->window_start && f->position - f->window_start + wanted <= f->window_length;
+    if (!in_window) {
+      f->window_start = f->position;
+      f->window_length = pread_fully(f->fd, f->window, descriptor_file::kWindow, f->position);
+    }
+    got = static_cast<size_t>(std::min<uint64_t>(wanted, f->window_start + f->window_length - f->position));
+    std::memcpy(out, f->window + (f->position - f->window_start), got);
   }
   f->position += got;
   return static_cast<tmsize_t>(got);
@@ -174,7 +196,11 @@ class tiff_reader {
   tiff_reader(const tiff_reader&) = delete;
   tiff_reader& operator=(const tiff_reader&) = delete;
   TIFF* get() const { return tif_; }
-  void set_descriptor(int fd) { descriptor_.fd = fd; }
+  // A new descriptor of the same file: what the window holds is read again.
+  void set_descriptor(int fd) {
+    descriptor_.fd = fd;
+    descriptor_.window_length = 0;
+  }
 
  private:
   void open(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek,
