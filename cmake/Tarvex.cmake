@@ -100,7 +100,7 @@ function(tvx_fuzzer name)
   endif()
   cmake_parse_arguments(F "" "SEED_GENERATOR;DICT" "SOURCES;LIBS;SEEDS;SEED_ARGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 
