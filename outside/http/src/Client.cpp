@@ -1,5 +1,5 @@
 // One HTTP request over libcurl.
-#include <curl/curl.h>
+#include "win32/curl_api.h"
 
 #include <memory>
 #include <mutex>
@@ -11,23 +11,19 @@ namespace http {
 
 namespace {
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct TEasy {
-    CURL* h = curl_easy_init();
+    CURL* h = win32::Curl().easy_init();
     ~TEasy() {
-        if (h) curl_easy_cleanup(h);
+        if (h) win32::Curl().easy_cleanup(h);
     }
 };
 
 struct TSlist {
     curl_slist* list = nullptr;
-    ~TSlist() { curl_slist_free_all(list); }
+    ~TSlist() { win32::Curl().slist_free_all(list); }
     void Add(const std::string& line) {
-        if (curl_slist* n = curl_slist_append(list, line.c_str())) list = n;
+        if (curl_slist* n = win32::Curl().slist_append(list, line.c_str())) list = n;
     }
 };
 
@@ -85,7 +81,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::filesystem::path MachineTrustedRoots() { return win32::TrustedRootsFolder(); }
 
 TResult Perform(const TRequest& request) {
-    GlobalInit();
     TResult result;
     TEasy easy;
     if (!easy.h) {
@@ -95,31 +90,31 @@ TResult Perform(const TRequest& request) {
     CURL* h = easy.h;
     TState st{&request, &result};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    win32::Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    win32::Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    win32::Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    win32::Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    win32::Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    win32::Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    win32::Curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     // Credentials stay with the host they were given for.
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectSeconds));
+    win32::Curl().easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    win32::Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    win32::Curl().easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
+    win32::Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectSeconds));
     if (request.stallSeconds > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
+        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string bundle;
     if (win32::TrustedRootsPresent()) {
         char* defaultFile = nullptr;
-        curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
+        win32::Curl().easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
         bundle = win32::TrustBundle(defaultFile ? defaultFile : "");
         curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        win32::Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     // The proxy comes from the request alone: an empty text switches the host's proxy
@@ -128,37 +123,37 @@ TResult Perform(const TRequest& request) {
     if (!request.proxyServer.empty()) {
         proxy = "http://" + request.proxyServer + ":" + (request.proxyPort.empty() ? "80" : request.proxyPort);
         if (!request.proxyUser.empty()) {
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+            win32::Curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
+            win32::Curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
         }
     }
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    win32::Curl().easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    win32::Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
     if (!request.user.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        win32::Curl().easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
     }
 
     TSlist headers;
     headers.Add("Accept: " + request.accept);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    win32::Curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     std::string range;
     if (request.head) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        win32::Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.rangeStart >= 0) {
         range = std::to_string(request.rangeStart) + "-";
-        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_RANGE, range.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    win32::Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    win32::Curl().easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    win32::Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    win32::Curl().easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    win32::Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    win32::Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+    win32::Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = win32::Curl().easy_perform(h);
     // A reply without a body still hands its headers over.
     if (code == CURLE_OK && !st.aborted) DeliverHeaders(st);
     result.aborted = st.aborted;
@@ -167,7 +162,7 @@ TResult Perform(const TRequest& request) {
         if (st.aborted)
             result.error = "aborted";
         else
-            result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+            result.error = errorBuffer[0] ? errorBuffer : win32::Curl().easy_strerror(code);
     }
     return result;
 }

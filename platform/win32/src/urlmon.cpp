@@ -1,7 +1,7 @@
 // URL downloads and internet options over libcurl (see win32/urlmon.h).
 #include "win32/urlmon.h"
 
-#include <curl/curl.h>
+#include "win32/curl_api.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -149,8 +149,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 HRESULT Download(const std::string& url, const std::string& target, const std::string& cacheName,
                  IBindStatusCallback* callback) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL* h = curl_easy_init();
+    CURL* h = win32::Curl().easy_init();
     if (!h) return kE_OUTOFMEMORY;
     TBind b;
     b.callback = callback;
@@ -164,7 +163,7 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
             std::error_code ec;
             std::filesystem::remove(machine::ResolveAnsi(target).host, ec);
         }
-        curl_easy_cleanup(h);
+        win32::Curl().easy_cleanup(h);
         if (callback) {
             const std::u16string text = hr == 0 ? std::u16string() : Wide("download failed");
             callback->OnStopBinding(hr, text.c_str());
@@ -187,39 +186,39 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
         user = gUser;
         password = gPassword;
     }
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    win32::Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    win32::Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    win32::Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    win32::Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    win32::Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    win32::Curl().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    win32::Curl().easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    win32::Curl().easy_setopt(h, CURLOPT_PROXY, "");
+    win32::Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
+    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string bundle;
     if (win32::TrustedRootsPresent()) {
         char* defaultFile = nullptr;
-        curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
+        win32::Curl().easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
         bundle = win32::TrustBundle(defaultFile ? defaultFile : "");
         curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        win32::Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (const long stall = StallSeconds(); stall > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
     }
     if (!user.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        win32::Curl().easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &b);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &b);
-    const CURLcode code = curl_easy_perform(h);
+    win32::Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    win32::Curl().easy_setopt(h, CURLOPT_HEADERDATA, &b);
+    win32::Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    win32::Curl().easy_setopt(h, CURLOPT_WRITEDATA, &b);
+    const CURLcode code = win32::Curl().easy_perform(h);
     if (b.aborted) return stop(kE_ABORT);
     if (code == CURLE_OK && !b.begun && !BeginData(b)) return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);
     if (code != CURLE_OK) return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE);
