@@ -9,6 +9,7 @@
 #include <hpdf_conf.h>
 #include <hpdf_objects.h>
 #include <hpdf_doc.h>
+#include <hpdf_pages.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ constexpr double kMinCharSpacing = -30, kMaxCharSpacing = 300;
 constexpr int kMaxSaveNesting = 27;  // libharu keeps 28 graphics states, the page's own among them
 constexpr int kMaxBookmarkNesting = 32;
 constexpr size_t kMaxInfoKey = 127;
+constexpr HPDF_UINT kDeflatedContentSize = 256;  // page contents shorter are not compressed
 
 const char* const kStandardFonts[] = {
     "Courier",      "Courier-Bold",      "Courier-Oblique",      "Courier-BoldOblique",
@@ -734,6 +736,15 @@ void PDF_end_document(PDF* p, const char* optlist) {
   if (!parse_option_list(optlist ? optlist : "")) {
     c.fail(PDF_SyntaxError, "the option list is malformed");
     return;
+  }
+  // Page contents too short for deflate to shrink are written as they are:
+  // each compressed stream costs a compressor's set-up and memory (taken
+  // and given back for every page), more than the few bytes it could save.
+  for (HPDF_UINT i = 0; p->doc->page_list && i < p->doc->page_list->count; ++i) {
+    const auto page = static_cast<HPDF_Page>(HPDF_List_ItemAt(p->doc->page_list, i));
+    const auto attr = page ? static_cast<HPDF_PageAttr>(page->attr) : nullptr;
+    if (attr && attr->contents && attr->contents->stream && attr->contents->stream->size < kDeflatedContentSize)
+      attr->contents->filter = HPDF_STREAM_FILTER_NONE;
   }
   // libharu writes the document into the stream set as the document's own
   // (freed with the document), here the file.
