@@ -539,6 +539,32 @@ TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
   EXPECT_FALSE(fs::exists(gone));
 }
 
+// Short page contents are written uncompressed, longer ones compressed.
+TEST_F(PdfLibrary, ShortPageContentsStayUncompressed) {
+  const std::string pdf = tmp_.file("contents.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  const int helvetica = PDF_load_font(p_, "Helvetica", 0, "winansi", "embedding=false");
+  ASSERT_GE(helvetica, 0);
+  PDF_begin_page_ext(p_, 200, 200, "");
+  PDF_setfont(p_, helvetica, 10);
+  PDF_set_text_pos(p_, 10, 150);
+  PDF_show(p_, "Short");
+  PDF_end_page_ext(p_, "");
+  PDF_begin_page_ext(p_, 200, 200, "");
+  PDF_setfont(p_, helvetica, 10);
+  PDF_set_text_pos(p_, 10, 190);
+  for (int i = 0; i < 15; ++i) PDF_continue_text(p_, "Longer");
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  ASSERT_TRUE(qpdf_check(pdf));
+  const std::string file = bytes_of(pdf);
+  EXPECT_NE(file.find("(Short) Tj"), std::string::npos);
+  EXPECT_EQ(file.find("(Longer) Tj"), std::string::npos);
+  EXPECT_NE(file.find("/FlateDecode"), std::string::npos);
+  EXPECT_EQ(output_of("pdftotext -f 2 -l 2 '" + pdf + "' - | grep -c Longer"), "15\n");
+  EXPECT_TRUE(log_.types.empty());
+}
+
 // Input that cannot be read gives -1, without the error handler and
 // without reading outside the file (the sanitizer build watches).
 TEST_F(PdfLibrary, DamagedImageFilesGiveMinusOne) {
