@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "script/ControlFlow.h"
+#include "statements/AccountStatements.h"
 #include "statements/XmlStatements.h"
 
 namespace tarvex {
@@ -144,7 +145,8 @@ std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 
 std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
-                                                  ApplyStatementRows, WebMediaStatementRows, XmlStatementRows};
+                                                  ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
+                                                  AccountStatementRows};
     return groups;
 }
 
