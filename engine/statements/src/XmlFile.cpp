@@ -312,17 +312,20 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) 
     const pugi::xml_parse_result result = file.doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
     if (!result && result.status != pugi::status_no_document_element)
         throw EXmlFileError(std::string("Not a well-formed XML file: ") + result.description());
-    if (!result) {
-        // A declaration, comments or instructions without an element yet make a document
-        // without a root; text or elements that did not parse make no document at all.
-        pugi::xml_document probe;
-        if (!probe.load_buffer(utf8.data(), utf8.size(), options | pugi::parse_fragment, pugi::encoding_utf8))
-            throw EXmlFileError(std::string("Not a well-formed XML file: ") + result.description());
-        for (const pugi::xml_node node : probe.children())
-            if (node.type() == pugi::node_element || node.type() == pugi::node_cdata ||
-                (node.type() == pugi::node_pcdata &&
-                 std::string_view(node.value()).find_first_not_of(" \t\r\n") != std::string_view::npos))
-                throw EXmlFileError(std::string("Not a well-formed XML file: ") + result.description());
+    // The parser drops text beside the root and takes several roots: read as a fragment, the
+    // document may hold outside its one root element only declarations, instructions,
+    // comments, a document type and white space. A declaration, comments or instructions
+    // without an element yet make a document without a root.
+    pugi::xml_document probe;
+    if (!probe.load_buffer(utf8.data(), utf8.size(), options | pugi::parse_fragment, pugi::encoding_utf8))
+        throw EXmlFileError(std::string("Not a well-formed XML file: ") + result.description());
+    int32_t elements = 0;
+    for (const pugi::xml_node node : probe.children()) {
+        const pugi::xml_node_type type = node.type();
+        if ((type == pugi::node_element && ++elements > 1) || type == pugi::node_cdata ||
+            (type == pugi::node_pcdata &&
+             std::string_view(node.value()).find_first_not_of(" \t\r\n") != std::string_view::npos))
+            throw EXmlFileError("Not a well-formed XML file: content outside the root element");
     }
     file.byteOrderMark = bom && IsUtf8Name(encoding);
     file.loadedEncoding = encoding;
