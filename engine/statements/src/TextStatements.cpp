@@ -23,6 +23,7 @@
 #include "script/ScriptValues.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
+#include "statements/RedirectionOff.h"
 #include "system/SystemInfo.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
@@ -65,15 +66,6 @@ std::string TranslatedParam(const std::string& text, std::string_view key) {
     if (LanguageInForce()) return ExpandVars(LocalizeScriptText(text, key, 1));
     return ExpandVars(text);
 }
-
-// File-system redirection off for one statement, back on however it ends.
-class TRedirectionOff {
-public:
-    TRedirectionOff() { sys::DisableFsRedirection(false); }
-    ~TRedirectionOff() { sys::RevertFsRedirection(false); }
-    TRedirectionOff(const TRedirectionOff&) = delete;
-    TRedirectionOff& operator=(const TRedirectionOff&) = delete;
-};
 
 // ---- text files ----
 

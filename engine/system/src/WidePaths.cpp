@@ -41,17 +41,6 @@ class Library {
   HMODULE h_;
 };
 
-std::string WideToAnsi(const char16_t* wide) {
-  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::string WideToAnsi(const std::u16string& wide) { return WideToAnsi(wide.c_str()); }
-
 // Shortens the wide path in place; false when no short form can be made.
 bool ShortenInPlace(std::vector<char16_t>& scratch) {
   std::vector<char16_t> out(kWideScratch);
@@ -64,6 +53,17 @@ bool ShortenInPlace(std::vector<char16_t>& scratch) {
 bool HoldsQuestionMark(const std::string& s) { return s.find('?') != std::string::npos; }
 
 }  // namespace
+
+std::string WideToAnsi(const char16_t* wide) {
+  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string WideToAnsi(const std::u16string& wide) { return WideToAnsi(wide.c_str()); }
 
 bool IsWindowsNT() {
   OSVERSIONINFOA v{};

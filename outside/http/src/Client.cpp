@@ -106,16 +106,8 @@ TResult Perform(const TRequest& request) {
         win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
     }
-    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string bundle;
-    if (win32::TrustedRootsPresent()) {
-        char* defaultFile = nullptr;
-        win32::Curl().easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
-        bundle = win32::TrustBundle(defaultFile ? defaultFile : "");
-        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-        win32::Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    win32::VerifyPeers(h, bundle);
 
     // The proxy comes from the request alone: an empty text switches the host's proxy
     // variables off too.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "win32/urlmon.h"
+
 namespace win32 {
 
 namespace {
@@ -45,6 +47,18 @@ CurlApi Load() {
 const CurlApi& Curl() {
     static const CurlApi api = Load();
     return api;
+}
+
+void VerifyPeers(CURL* handle, std::string& bundle) {
+    const CurlApi& curl = Curl();
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!TrustedRootsPresent()) return;
+    char* defaultFile = nullptr;
+    curl.easy_getinfo(handle, CURLINFO_CAINFO, &defaultFile);
+    bundle = TrustBundle(defaultFile ? defaultFile : "");
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    curl.easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
 }
 
 }  // namespace win32

@@ -195,16 +195,8 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     win32::Curl().easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     win32::Curl().easy_setopt(h, CURLOPT_PROXY, "");
     win32::Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
-    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    win32::Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string bundle;
-    if (win32::TrustedRootsPresent()) {
-        char* defaultFile = nullptr;
-        win32::Curl().easy_getinfo(h, CURLINFO_CAINFO, &defaultFile);
-        bundle = win32::TrustBundle(defaultFile ? defaultFile : "");
-        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-        win32::Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    win32::VerifyPeers(h, bundle);
     if (const long stall = StallSeconds(); stall > 0) {
         win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);

@@ -244,21 +244,12 @@ void TExtractMedia::Work() {
 
 namespace {
 
-std::string WideToAnsiText(const std::u16string& wide) {
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), ansi.data(), n, nullptr, nullptr);
-    return ansi;
-}
-
 // The long form of a folder as ANSI text with a trailing backslash; the folder itself when
 // the system gives none.
 std::string LongFolder(const std::string& folder) {
     std::u16string wide;
     sys::GetLongPathNameWide(folder, false, wide);
-    return WithSlash(wide.empty() ? folder : WideToAnsiText(wide));
+    return WithSlash(wide.empty() ? folder : sys::WideToAnsi(wide));
 }
 
 }  // namespace
@@ -340,7 +331,7 @@ void TCopyMedia::Work() {
         sys::GetLongPathNameWide(file, true, longName);
         if (longName.empty()) sys::AnsiToWideCP(ExtractFileName(file), CP_ACP, longName);
         ForceDirectories(targetDir);
-        ReportProgress(WideToAnsiText(longName) + ", " + std::to_string(percent) + RuntimeMessage(TMessageId::PercentComplete),
+        ReportProgress(sys::WideToAnsi(longName) + ", " + std::to_string(percent) + RuntimeMessage(TMessageId::PercentComplete),
                        percent, 100, 0);
         const std::u16string wideSource = SystemWide(file);
         const std::u16string wideTarget = SystemWide(targetDir) + longName;
@@ -349,7 +340,7 @@ void TCopyMedia::Work() {
             if (Compress) {
                 std::vector<char16_t> shortTarget(sys::kWideScratch, 0);
                 if (GetShortPathNameW(wideTarget.c_str(), shortTarget.data(), sys::kWideScratch) != 0)
-                    SetNtfsCompression(WideToAnsiText(shortTarget.data()), true);
+                    SetNtfsCompression(sys::WideToAnsi(shortTarget.data()), true);
             }
         }
         Wake();

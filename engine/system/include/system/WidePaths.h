@@ -17,6 +17,9 @@ constexpr DWORD kWideScratch = 33408;
 
 bool WideFileExists(const std::u16string& path);
 void AnsiToWideCP(const std::string& text, UINT code_page, std::u16string& wide);
+// Wide text in the system's ANSI code page; a character it cannot hold comes out as "?".
+std::string WideToAnsi(const char16_t* wide);
+std::string WideToAnsi(const std::u16string& wide);
 void GetLongPathNameWide(const std::string& path, bool name_only, std::u16string& wide);
 // Full short paths of the matching files, those of subfolders first when recursing.
 std::vector<std::string> FindFilesShortNames(const std::string& path_with_mask, bool recurse);

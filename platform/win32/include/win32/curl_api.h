@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 namespace win32 {
 
 struct CurlApi {
@@ -23,5 +25,10 @@ struct CurlApi {
 // call fails as on a transfer that cannot start: easy_init gives nullptr, the others
 // CURLE_FAILED_INIT (or nothing).
 const CurlApi& Curl();
+
+// Verification of peer and host against the host's certificate store plus the machine's own
+// trusted roots; never switched off. `bundle` holds the combined roots for as long as the
+// transfer runs.
+void VerifyPeers(CURL* handle, std::string& bundle);
 
 }  // namespace win32
