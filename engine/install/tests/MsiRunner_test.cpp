@@ -126,6 +126,17 @@ TEST(MsiMessages, ProgressStateMachine) {
     }
 }
 
+TEST(MsiMessages, HugeCountsStopAtTheEdgeOfTheRange) {
+    TInstallerUiState s;
+    for (int i = 0; i < 3; ++i) ApplyInstallerMessage(s, 0x0A000000, "1: 2 2: 9223372036854775807");
+    EXPECT_EQ(s.Position, INT64_MAX);
+    for (int i = 0; i < 3; ++i) ApplyInstallerMessage(s, 0x0A000000, "1: 3 2: 9223372036854775807");
+    EXPECT_EQ(s.Total, INT64_MAX);
+    ApplyInstallerMessage(s, 0x0A000000, "1: 0 2: 100 3: 1");  // counting down from here
+    for (int i = 0; i < 3; ++i) ApplyInstallerMessage(s, 0x0A000000, "1: 2 2: 9223372036854775807");
+    EXPECT_EQ(s.Position, INT64_MIN);
+}
+
 class MsiRunnerPins : public cachetest::CacheTest {};
 
 TEST_F(MsiRunnerPins, PinAndUnpinByFlags) {

@@ -59,6 +59,23 @@ std::string BuildMsiPropertyString(const TMsiStringInputs& in) {
     return {};
 }
 
+namespace {
+
+// The counts come from the installer's messages: a sum beyond the 64-bit range stops at its edge.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SaturatedProduct(int64_t a, int64_t b) {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(a, b, &product)) return product;
+    return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
+}  // namespace
+
 void ApplyInstallerMessage(TInstallerUiState& s, uint32_t type, const std::string& message) {
     switch (type >> 24) {
         case 0x08: {  // action start
@@ -68,7 +85,7 @@ void ApplyInstallerMessage(TInstallerUiState& s, uint32_t type, const std::strin
         }
         case 0x09:  // action data
             s.Text = message;
-            s.Position += s.Ticks;
+            s.Position = SaturatedAdd(s.Position, s.Ticks);
             break;
         case 0x0A: {  // progress
             if (message.empty()) break;
@@ -88,10 +105,10 @@ void ApplyInstallerMessage(TInstallerUiState& s, uint32_t type, const std::strin
                     if (f[2] == 1) s.Ticks = f2;
                     break;
                 case 2:
-                    s.Position += s.Direction * f2;
+                    s.Position = SaturatedAdd(s.Position, SaturatedProduct(s.Direction, f2));
                     break;
                 case 3:
-                    s.Total += f2;
+                    s.Total = SaturatedAdd(s.Total, f2);
                     break;
                 default:
                     break;
