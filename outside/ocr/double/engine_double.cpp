@@ -163,9 +163,11 @@ DRS_EXPORT void drs_double_script(const char* script) {
   g_state = std::move(s);
 }
 
-// The calls made since the last script, one a line.
+// The calls made since the last script, one a line; the text stays valid until the next call.
+// (No per-thread copy: the tests read the log from one thread, and a library with thread-local
+// data leaves a slot in the thread's TLS table that the leak checker's exit scan trips on.)
 DRS_EXPORT const char* drs_double_log() {
-  static thread_local std::string copy;
+  static std::string copy;
   std::lock_guard lock(g_mu);
   copy = g_state.log;
   return copy.c_str();
