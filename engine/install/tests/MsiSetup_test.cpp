@@ -1,6 +1,8 @@
 // Built setups that carry an installer package (made with wixl by the test) and commit it
 // with Apply Changes or Apply Patch, run silently as their own processes on a fresh machine.
 #include <gtest/gtest.h>
+
+#include "ProgramRun.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,27 +23,11 @@ using namespace tarvex;
 
 namespace {
 
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
+
 constexpr const char* kProduct = "{11111111-2222-3333-4444-555555555555}";
 constexpr const char* kRevision = "{11111111-2222-3333-4444-0000000000A1}";
-
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Statement(const std::string& command, const std::vector<std::string>& params) {
     std::string text = "[Statement]\nCommand = " + command + "\n";

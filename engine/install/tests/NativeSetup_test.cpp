@@ -1,6 +1,8 @@
 // Built setups that install with the native engine, run silently as their own processes on
 // a fresh machine; two runs of one setup that share their saved state, and a maintenance run.
 #include <gtest/gtest.h>
+
+#include "ProgramRun.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,24 +22,8 @@ using namespace tarvex;
 
 namespace {
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
 
 const char* kHead =
     "[Setup]\n"

@@ -2,6 +2,8 @@
 // processes on fresh machines: both download roads, resume across runs, faults of the server,
 // HTTPS, a proxy entered in the retry dialog, local copies and damaged archives.
 #include <gtest/gtest.h>
+
+#include "ProgramRun.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,29 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 constexpr const char* kRevision = "{7A1C0C4E-0000-4000-8000-0000000000B2}";
