@@ -176,3 +176,14 @@ function(tvx_finish_build)
   list(JOIN targets "\n" text)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${text}\n")
 endfunction()
+
+# tvx_stays_mapped(<target>...)
+# A shared library that programs load at run time and may free again stays mapped once loaded
+# (as a COM server that never answers yes to unloading does). An unmapped library leaves its
+# slot in each thread's TLS table, and the leak checker's exit-time scan of those tables reads
+# the freed blocks and faults. Its dependencies stay with it.
+function(tvx_stays_mapped)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+  endforeach()
+endfunction()
