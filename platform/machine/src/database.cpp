@@ -131,6 +131,11 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
     }
   }
   Exec("PRAGMA foreign_keys=ON");
+  // The log is not copied into the file when a process closes its connection: that copy
+  // flushed log and file to disk each time (on a busy disk tens of milliseconds, most of a
+  // short run's fixed cost). The log stays beside the file, complete, for the next process;
+  // the copy runs whenever the log has grown past its usual bound.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   std::lock_guard lock(g_stmt_mu);
   g_idle[db_];
 }

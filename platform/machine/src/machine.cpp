@@ -1,6 +1,10 @@
 #include "machine/machine.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -466,9 +470,126 @@ std::string AttrKey(const fs::path& host) {
 }
 }  // namespace
 
+namespace {
+
+// What is stored of attributes, kept in memory: most paths have nothing stored, and asking
+// the database about every file copied, listed or deleted cost a read transaction each.
+// Every change of the table moves a counter shared by all processes of the machine (a word
+// in a small file beside the database, mapped); the copy serves while the counter reads as
+// it did when the copy was made or last changed by this process, else it is read again.
+// The database is never used under the copy's lock (its transactions take locks of their own).
+struct AttrCopy {
+  uint64_t generation = ~uint64_t{0};  // the machine (and its root) the copy belongs to
+  std::atomic<uint64_t>* counter = nullptr;  // the shared counter; none: no copy is kept
+  bool loaded = false;
+  uint64_t version = 0;                  // the counter the rows are current at
+  std::map<std::string, uint32_t> rows;  // key -> attributes
+};
+// A table larger than this is asked row by row instead of being copied.
+constexpr size_t kMaxCopiedAttrs = 1 << 16;
+std::mutex g_attr_mu;  // guards g_attr
+AttrCopy g_attr;
+
+// Maps the shared counter of the open machine, once per machine; null when it cannot be.
+std::atomic<uint64_t>* MapCounter() {
+  std::string file;
+  {
+    std::lock_guard lock(g_mu);
+    file = Open().root_text + "/machine.db-attrs";
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* p = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 8) == 0))
+    p = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  // The mapping stays for the process's life (a machine opened again maps its own).
+  return p == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(p);
+}
+
+// The counter of the machine open now, mapped on first use of this machine.
+std::atomic<uint64_t>* AttrCounter(uint64_t generation) {
+  {
+    std::lock_guard lock(g_attr_mu);
+    if (g_attr.generation == generation) return g_attr.counter;
+  }
+  std::atomic<uint64_t>* counter = MapCounter();
+  std::lock_guard lock(g_attr_mu);
+  if (g_attr.generation != generation) {
+    g_attr.generation = generation;
+    g_attr.counter = counter;
+    g_attr.loaded = false;
+    g_attr.rows.clear();
+  }
+  return g_attr.counter;
+}
+
+// Runs `answer` on the current copy of the table; false when no copy can be kept (the caller
+// asks the database).
+template <class F>
+bool WithAttrCopy(F&& answer) {
+  static_assert(std::atomic<uint64_t>::is_always_lock_free);
+  const uint64_t generation = ProfileGeneration();
+  std::atomic<uint64_t>* counter = AttrCounter(generation);
+  if (!counter) return false;
+  const uint64_t version = counter->load(std::memory_order_acquire);
+  {
+    std::lock_guard lock(g_attr_mu);
+    if (g_attr.generation == generation && g_attr.loaded && g_attr.version == version) {
+      answer(g_attr.rows);
+      return true;
+    }
+  }
+  // Read after the counter: a change made meanwhile moves the counter past `version`, so that
+  // the copy is read again at the next use.
+  std::map<std::string, uint32_t> rows;
+  const bool small = Db().Read([&](sqlite3* db) {
+    Statement count(db, "SELECT COUNT(*) FROM file_attrs");
+    if (count.Step() && static_cast<uint64_t>(count.Int(0)) > kMaxCopiedAttrs) return false;
+    Statement st(db, "SELECT path, attrs FROM file_attrs");
+    while (st.Step()) rows.emplace(st.Text(0), static_cast<uint32_t>(st.Int(1)));
+    return true;
+  });
+  if (!small) return false;
+  std::lock_guard lock(g_attr_mu);
+  if (g_attr.generation != generation) return false;
+  g_attr.rows = std::move(rows);
+  g_attr.version = version;
+  g_attr.loaded = true;
+  answer(g_attr.rows);
+  return true;
+}
+
+// After a change of the table by this process: moves the shared counter and applies the
+// change to the copy when the copy was current just before it, else drops the copy.
+template <class F>
+void ChangedAttrs(F&& apply) {
+  const uint64_t generation = ProfileGeneration();
+  std::atomic<uint64_t>* counter = AttrCounter(generation);
+  if (!counter) return;
+  const uint64_t before = counter->fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard lock(g_attr_mu);
+  if (g_attr.generation != generation || !g_attr.loaded) return;
+  if (g_attr.version != before) {
+    g_attr.loaded = false;
+    g_attr.rows.clear();
+    return;
+  }
+  apply(g_attr.rows);
+  g_attr.version = before + 1;
+}
+
+}  // namespace
+
 std::optional<uint32_t> StoredAttributes(const fs::path& host) {
   const std::string key = AttrKey(host);
   if (key.empty()) return std::nullopt;
+  std::optional<uint32_t> kept;
+  if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) {
+        if (auto it = rows.find(key); it != rows.end()) kept = it->second;
+      }))
+    return kept;
   return Db().Read([&](sqlite3* db) -> std::optional<uint32_t> {
     Statement st(db, "SELECT attrs FROM file_attrs WHERE path = ?");
     st.Bind(1, key);
@@ -486,6 +607,7 @@ void StoreAttributes(const fs::path& host, uint32_t attributes) {
     st.Bind(1, key).Bind(2, static_cast<int64_t>(attributes));
     st.Step();
   });
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { rows[key] = attributes; });
 }
 
 void ForgetAttributes(const fs::path& host) {
@@ -494,17 +616,27 @@ void ForgetAttributes(const fs::path& host) {
   // Most paths have nothing stored: a look comes first, so that they cost no write.
   // The range below the path's own key ("a/" up to "a0") lists what lies under it.
   const std::string below = key + "/", past = key + "0";
-  const char* const kAny = "SELECT 1 FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?) LIMIT 1";
-  const bool any = Db().Read([&](sqlite3* db) {
-    Statement st(db, kAny);
-    st.Bind(1, key).Bind(2, below).Bind(3, past);
-    return st.Step();
+  bool any = false;
+  const bool copied = WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) {
+    any = rows.count(key) || rows.lower_bound(below) != rows.lower_bound(past);
   });
+  if (!copied) {
+    const char* const kAny = "SELECT 1 FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?) LIMIT 1";
+    any = Db().Read([&](sqlite3* db) {
+      Statement st(db, kAny);
+      st.Bind(1, key).Bind(2, below).Bind(3, past);
+      return st.Step();
+    });
+  }
   if (!any) return;
   Db().Write([&](sqlite3* db) {
     Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
     st.Bind(1, key).Bind(2, below).Bind(3, past);
     st.Step();
+  });
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
+    rows.erase(key);
+    rows.erase(rows.lower_bound(below), rows.lower_bound(past));
   });
 }
 

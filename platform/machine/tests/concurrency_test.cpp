@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "machine/testing.h"
 
 using namespace machine;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,3 +116,60 @@ TEST(MachineStore, KilledWriterLeavesTheStoreWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored attributes of each path, read in this process.
+std::vector<std::optional<uint32_t>> AttributesOf(const std::vector<fs::path>& paths) {
+  std::vector<std::optional<uint32_t>> out;
+  for (const auto& p : paths) out.push_back(StoredAttributes(p));
+  return out;
+}
+
+}  // namespace
+
+// Attributes are served from a copy in memory; a change made by another process (or the
+// same machine opened again) must show at the next look, and a folder's forgetting takes
+// what lies below it and nothing beside it.
+TEST(MachineStore, StoredAttributesFollowChangesOfOtherProcesses) {
+  test::ScopedMachine m;
+  const fs::path c = m.root() / "drive_c";
+  const fs::path dir = c / "d", inside = c / "d" / "x", deeper = c / "d" / "e" / "y", beside = c / "d-x",
+                 other = c / "o";
+  const std::vector<fs::path> all{dir, inside, deeper, beside, other};
+  using A = std::optional<uint32_t>;
+  const A none;
+  StoreAttributes(inside, 2);
+  StoreAttributes(deeper, 4);
+  StoreAttributes(beside, 32);
+  EXPECT_EQ(AttributesOf(all), (std::vector<A>{none, 2u, 4u, 32u, none}));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<A> after;
+  } steps[] = {
+      {"another process stores", [&] { StoreAttributes(other, 1); }, {none, 2u, 4u, 32u, 1u}},
+      {"another process overwrites", [&] { StoreAttributes(inside, 6); }, {none, 6u, 4u, 32u, 1u}},
+      {"another process forgets a folder", [&] { ForgetAttributes(dir); }, {none, none, none, 32u, 1u}},
+      {"another process forgets a file", [&] { ForgetAttributes(other); }, {none, none, none, 32u, none}},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(ExitCode(Spawn(s.change)), 0) << s.what;
+    EXPECT_EQ(AttributesOf(all), s.after) << s.what;
+  }
+
+  // This process's own changes, made on the copy it keeps.
+  StoreAttributes(deeper, 8);
+  ForgetAttributes(beside);
+  EXPECT_EQ(AttributesOf(all), (std::vector<A>{none, none, 8u, none, none}));
+  ForgetAttributes(c / "d" / "e");
+  EXPECT_EQ(AttributesOf(all), (std::vector<A>{none, none, none, none, none}));
+
+  // What another process reads after this one's change.
+  StoreAttributes(dir, 16);
+  pid_t reader = Spawn([&] {
+    if (StoredAttributes(dir) != A(16u)) throw std::runtime_error("stale");
+  });
+  EXPECT_EQ(ExitCode(reader), 0);
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/codepage.h"
+#include "machine/deletemark.h"
 #include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
@@ -227,7 +228,10 @@ constexpr DWORD kDeleteAccess = 0x00010000;
 constexpr off_t kShareBase = static_cast<off_t>(1) << 60;
 enum ShareSlot : int { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
 
-std::mutex g_share_mu;  // makes the check and the taking of locks one step within this process
+std::mutex g_share_mu;  // makes the check and the taking of locks one step within this process; guards g_marks
+// The machine-wide mark (machine/deletemark.h) held for each lock description that refuses
+// delete sharing, closed with it.
+std::map<int, int> g_marks;
 
 bool SlotHeld(int fd, int slot) {
   struct flock fl{};
@@ -268,10 +272,14 @@ bool Conflicts(int fd, DWORD access, DWORD share) {
 }
 
 // Takes the locks of (access, share) on an open description of a regular
-// file; false on a sharing violation, with nothing taken.
+// file; false on a sharing violation, with nothing taken. A description that took
+// locks is closed with CloseShare.
 bool TakeShareOn(int fd, DWORD access, DWORD share) {
   std::lock_guard lock(g_share_mu);
   if (Conflicts(fd, access, share)) return false;
+  // The mark comes before the refusal itself: a deletion that does not see the mark
+  // comes before the refusal, as it would before the open.
+  if (!(share & FILE_SHARE_DELETE)) g_marks[fd] = machine::TakeDeleteRefusalMark();
   const AccessBits a = AccessOf(access);
   if (a.read) TakeSlot(fd, kHasRead);
   if (a.write) TakeSlot(fd, kHasWrite);
@@ -280,6 +288,21 @@ bool TakeShareOn(int fd, DWORD access, DWORD share) {
   if (!(share & FILE_SHARE_WRITE)) TakeSlot(fd, kDeniesWrite);
   if (!(share & FILE_SHARE_DELETE)) TakeSlot(fd, kDeniesDelete);
   return true;
+}
+
+// Closes a description that holds share locks, and the mark taken with them.
+void CloseShare(int fd) {
+  if (fd < 0) return;
+  int mark = -1;
+  {
+    std::lock_guard lock(g_share_mu);
+    if (auto it = g_marks.find(fd); it != g_marks.end()) {
+      mark = it->second;
+      g_marks.erase(it);
+    }
+  }
+  ::close(fd);
+  if (mark >= 0) ::close(mark);
 }
 
 // Opens a lock description on an existing file and takes the locks of
@@ -301,12 +324,23 @@ int TakeShare(const fs::path& host, DWORD access, DWORD share, DWORD* error) {
   return fd;
 }
 
-// Whether (access, share) could open the file now; true for a missing file.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether (access, share) could open the file now; true for a missing file. Deletion
+// sharing everything is refused only by a handle that refuses delete sharing: while no
+// such handle is open on the machine, the file itself need not be asked.
 bool ShareAllows(const fs::path& host, DWORD access, DWORD share) {
-  DWORD error = 0;
-  int fd = TakeShare(host, access, share, &error);
-  if (fd >= 0) ::close(fd);
-  return error == 0;
+  if (access == kDeleteAccess && share == kShareAll && !machine::DeleteRefusalPossible()) return true;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;
+  struct stat st;
+  bool allowed = true;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::lock_guard lock(g_share_mu);
+    allowed = !Conflicts(fd, access, share);
+  }
+  ::close(fd);
+  return allowed;
 }
 
 uintptr_t g_next_handle = 0x40000;
@@ -740,8 +774,9 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(h.error);
     return FALSE;
   }
+  const std::string& host = h.host.native();
   struct stat lst;
-  if (::lstat(h.host.c_str(), &lst) != 0) {
+  if (::lstat(host.c_str(), &lst) != 0) {
     SetLastError(NotFound(h.host));
     return FALSE;
   }
@@ -750,19 +785,21 @@ BOOL DeleteFileA(LPCSTR file_name) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (!ShareAllows(h.host, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+  if (!ShareAllows(h.host, kDeleteAccess, kShareAll)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (Faulted("file.delete", h.host.native())) return FALSE;
+  if (Faulted("file.delete", host)) return FALSE;
   {
-    // The folder's stamp as the resolution just saw it saves another look.
-    machine::FolderEdit edit(h.host.parent_path(), h.folder_stamp);
-    if (::unlink(h.host.c_str()) != 0) {
+    // The folder and name are cut from the text (this runs once per file of a removed tree);
+    // the folder's stamp as the resolution just saw it saves another look.
+    const size_t slash = host.rfind('/');
+    machine::FolderEdit edit(host.substr(0, slash), h.folder_stamp);
+    if (::unlink(host.c_str()) != 0) {
       SetLastError(ErrnoToWin32(errno, true));
       return FALSE;
     }
-    edit.Removed(h.host.filename().string());
+    edit.Removed(host.substr(slash + 1));
   }
   machine::ForgetAttributes(h.host);
   return TRUE;
@@ -819,7 +856,6 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (!ShareAllows(a.host, kDeleteAccess, kShareAll) || !ShareAllows(b.host, kDeleteAccess, kShareAll)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
@@ -860,6 +896,11 @@ struct FdCloser {
   ~FdCloser() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+struct ShareCloser {
+  int fd;
+  ~ShareCloser() { CloseShare(fd); }
 };
 
 LARGE_INTEGER Large(uint64_t v) {
@@ -933,7 +974,7 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   DWORD error = 0;
   if (S_ISREG(sst.st_mode) && !TakeShareOn(in.fd, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     error = ERROR_SHARING_VIOLATION;
-  FdCloser dst_lock{target_exists && !error ? TakeShare(dst.host, GENERIC_WRITE | kDeleteAccess, 0, &error) : -1};
+  ShareCloser dst_lock{target_exists && !error ? TakeShare(dst.host, GENERIC_WRITE | kDeleteAccess, 0, &error) : -1};
   if (error) {
     SetLastError(error);
     return FALSE;
@@ -1130,7 +1171,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
   }
   if (write && (creation == CREATE_NEW || creation == CREATE_ALWAYS || (creation == OPEN_ALWAYS && !exists)) &&
       Faulted("file.write", h.host.native())) {
-    if (lock_fd >= 0) ::close(lock_fd);
+    CloseShare(lock_fd);
     return INVALID_HANDLE_VALUE;
   }
   int fd = -1;
@@ -1141,7 +1182,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
     if (fd >= 0 && edit) edit->Added(h.host.filename().string());
   }
   if (fd < 0) {
-    if (lock_fd >= 0) ::close(lock_fd);
+    CloseShare(lock_fd);
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : (errno == ENOENT ? NotFound(h.host) : ErrnoToWin32(errno, true)));
     return INVALID_HANDLE_VALUE;
   }
@@ -1197,7 +1238,7 @@ BOOL CloseHandle(HANDLE object) {
     auto it = g_files.find(reinterpret_cast<uintptr_t>(object));
     if (it != g_files.end()) {
       ::close(it->second.fd);
-      if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
+      CloseShare(it->second.lock_fd);
       g_files.erase(it);
       return TRUE;
     }

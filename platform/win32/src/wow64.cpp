@@ -5,6 +5,13 @@
 #include "win32/library.h"
 
 namespace {
+// The profile's WOW64 switch, read in place (asked several times for every undo entry).
+bool Wow64() {
+  bool wow64 = false;
+  machine::ReadProfile([&](const machine::Profile& p) { wow64 = p.wow64; });
+  return wow64;
+}
+
 // Redirection state of the calling thread: true while turned off.
 thread_local bool t_redirection_off = false;
 
@@ -21,12 +28,12 @@ BOOL IsWow64Process(HANDLE process, PBOOL wow64_process) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  *wow64_process = machine::GetProfile().wow64 ? TRUE : FALSE;
+  *wow64_process = Wow64() ? TRUE : FALSE;
   return TRUE;
 }
 
 BOOL Wow64DisableWow64FsRedirection(PVOID* old_value) {
-  if (!machine::GetProfile().wow64) {
+  if (!Wow64()) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }
@@ -41,7 +48,7 @@ BOOL Wow64DisableWow64FsRedirection(PVOID* old_value) {
 
 BOOL Wow64RevertWow64FsRedirection(PVOID old_value) {
   const auto v = reinterpret_cast<uintptr_t>(old_value);
-  if (!machine::GetProfile().wow64 || (v != kWasOn && v != kWasOff)) {
+  if (!Wow64() || (v != kWasOn && v != kWasOff)) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }

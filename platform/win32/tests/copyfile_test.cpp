@@ -352,6 +352,44 @@ class Holder {
   std::string answer_;
 };
 
+// Whether a file may go depends on the handles of that file alone, whatever other handles
+// refuse: a deletion asks the file itself only while some handle refuses delete sharing.
+TEST_F(CopyFileTest, DeletionDependsOnTheHandlesOfThatFileOnly) {
+  struct Case {
+    const char* held;  // file held while deleting "C:\\gone.txt" (null: none)
+    DWORD share;
+    bool deleted;
+  } cases[] = {
+      {nullptr, 0, true},
+      {"C:\\other.txt", 0, true},
+      {"C:\\other.txt", FILE_SHARE_READ, true},
+      {"C:\\gone.txt", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+      {"C:\\gone.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"C:\\gone.txt", 0, false},
+  };
+  Write(C() / "other.txt", "other");
+  for (const Case& c : cases) {
+    Write(C() / "gone.txt", "gone");
+    HANDLE held = c.held ? Open(c.held, GENERIC_READ, c.share) : INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(!c.held || held != INVALID_HANDLE_VALUE);
+    EXPECT_EQ(DeleteFileA("C:\\gone.txt") != FALSE, c.deleted) << (c.held ? c.held : "none") << "/" << c.share;
+    if (!c.deleted) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(fs::exists(C() / "gone.txt"), !c.deleted);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    // Once the handle is closed, nothing stands in the way.
+    if (!c.deleted) {
+      EXPECT_TRUE(DeleteFileA("C:\\gone.txt"));
+    }
+  }
+  // A refusing handle of another process on another file changes nothing either.
+  Write(C() / "gone.txt", "gone");
+  Holder child("C:\\other.txt", GENERIC_READ, 0);
+  ASSERT_EQ(child.answer(), "held\n");
+  EXPECT_TRUE(DeleteFileA("C:\\gone.txt"));
+}
+
 TEST_F(CopyFileTest, ShareModesHoldAcrossProcesses) {
   Write(C() / "p.dll", "held by a child");
   Holder child("C:\\p.dll", GENERIC_READ, 0);
