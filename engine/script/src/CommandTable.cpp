@@ -8,6 +8,8 @@
 
 #include "script/ControlFlow.h"
 #include "statements/AccountStatements.h"
+#include "statements/ServiceStatements.h"
+#include "statements/TaskStatements.h"
 #include "statements/XmlStatements.h"
 
 namespace tarvex {
@@ -146,7 +148,7 @@ std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
-                                                  AccountStatementRows};
+                                                  AccountStatementRows, ServiceStatementRows, TaskStatementRows};
     return groups;
 }
 

@@ -1,6 +1,8 @@
 #include "win32/inifile.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,15 +28,16 @@ bool IEq(const std::string& a, const std::string& b) {
          });
 }
 
-std::vector<std::string> ReadLines(const std::string& host) {
-  std::vector<std::string> lines;
+// Reads the file's lines; false when it exists but cannot be read as text.
+bool ReadLines(const std::filesystem::path& host, std::vector<std::string>& lines) {
+  lines.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(host, ec)) return true;
   std::ifstream in(host, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  if (!in) return false;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return false;
+  return win32::ProfileLines(bytes, lines);
 }
 
 // Index of the line of [section] and of the key inside it (npos when missing).
@@ -74,26 +77,13 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     SetLastError(h.error);
     return FALSE;
   }
-  std::vector<std::string> lines = ReadLines(h.host);
-  const std::string k = key ? key : "";
-  Place p = Locate(lines, section, k);
-  if (key) {
-    if (p.key != std::string::npos) {
-      if (value)
-        lines[p.key] = k + "=" + value;
-      else
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(p.key));
-    } else if (value) {
-      if (p.section == std::string::npos) {
-        std::string head(1, '[');
-        head += section;
-        head += ']';
-        lines.push_back(head);
-        p.end = lines.size();
-      }
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(p.end), k + "=" + value);
-    }
+  std::vector<std::string> lines;
+  if (!ReadLines(h.host, lines)) {
+    // A file that is not text (binary data, or text in a wide encoding) is left as it is.
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
   }
+  win32::EditProfileLines(lines, section, key, value);
   if (const uint32_t code = machine::fault::Change("file.write", h.host.native())) {
     SetLastError(code);
     return FALSE;
@@ -113,15 +103,61 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
   std::string value = default_value ? default_value : "";
   machine::HostPath h = file_name ? machine::ResolveAnsi(file_name) : machine::HostPath{};
   if (h && section && key) {
-    std::vector<std::string> lines = ReadLines(h.host);
-    Place p = Locate(lines, section, key);
-    if (p.key != std::string::npos) value = Trim(lines[p.key].substr(lines[p.key].find('=') + 1));
+    std::vector<std::string> lines;
+    std::string found;
+    if (ReadLines(h.host, lines) && win32::ProfileValue(lines, section, key, found)) value = found;
   }
   const size_t n = std::min<size_t>(value.size(), size - 1);
   std::memcpy(out, value.data(), n);
   out[n] = '\0';
   return static_cast<DWORD>(n);
 }
+
+namespace win32 {
+
+bool ProfileLines(std::string_view bytes, std::vector<std::string>& lines) {
+  lines.clear();
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string line(bytes.substr(start, end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return true;
+}
+
+void EditProfileLines(std::vector<std::string>& lines, const std::string& section, const char* key,
+                      const char* value) {
+  if (!key) return;
+  const std::string k = key;
+  Place p = Locate(lines, section, k);
+  if (p.key != std::string::npos) {
+    if (value)
+      lines[p.key] = k + "=" + value;
+    else
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(p.key));
+  } else if (value) {
+    if (p.section == std::string::npos) {
+      lines.push_back("[" + section + "]");
+      p.end = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(p.end), k + "=" + value);
+  }
+}
+
+bool ProfileValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
+                  std::string& value) {
+  const Place p = Locate(lines, section, key);
+  if (p.key == std::string::npos) return false;
+  value = Trim(lines[p.key].substr(lines[p.key].find('=') + 1));
+  return true;
+}
+
+}  // namespace win32
 
 namespace {
 const win32::Builtins kKernel32("kernel32.dll",
