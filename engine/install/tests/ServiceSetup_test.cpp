@@ -22,6 +22,7 @@
 #include "win32/taskscheduler.h"
 
 namespace fs = std::filesystem;
+using namespace tarvex;
 
 namespace {
 
@@ -132,6 +133,7 @@ TEST_F(ServiceSetup, EditIniFileOperations) {
 
 TEST_F(ServiceSetup, ServiceFromItsPayloadIsControlled) {
     Payload("0000000S", "tvxsvc.exe");
+    fs::create_directories(machine_.Host("C:\\Out"));
     std::string listing = kHead;
     listing += SetVariable("NATIVE_ENGINE", "TRUE");
     listing += SetVariable("APP", "Demo");
@@ -174,7 +176,7 @@ TEST_F(ServiceSetup, ServiceKeepsWhatItWasInstalledWith) {
     std::string listing = kHead;
     listing += SetVariable("NATIVE_ENGINE", "TRUE");
     listing += Statement("Install Service", {"", "C:\\Svc", "", "TvxSvc", "Tvx Service", "", "1", "TRUE", "",
-                                             "RpcSs~+Group", "0", "2", "", "", "-a C:\\\\x"});  // 1
+                                             "RpcSs[~]+Group", "0", "2", "", "", "-a C:\\\\x"});  // 1
     listing += "[CommandHeaders]\n0000000S = 1\n"
                "[FileHeaders]\n"
                "Line = 0000000S\nLine = NEWHEADER\n"
@@ -189,6 +191,7 @@ TEST_F(ServiceSetup, ServiceKeepsWhatItWasInstalledWith) {
     EXPECT_EQ(service->error_control, 2u);
     EXPECT_EQ(service->path, "\"C:\\Svc\\tvxsvc.exe\" -a C:\\\\x");
     EXPECT_FALSE(service->password_given);
+    EXPECT_EQ(service->dependencies, (std::vector<std::string>{"RpcSs", "+Group"}));
 }
 
 TEST_F(ServiceSetup, OdbcDataSourceEnvironmentAndTask) {

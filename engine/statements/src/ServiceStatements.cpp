@@ -43,7 +43,7 @@ void EditIniFileStatement(TScriptRun& run) {
 void CheckServiceStatement(TScriptRun& run) {
     const std::string service = ExpandVars(run.Param(1));
     const std::string computer = ExpandVars(run.Param(2));
-    SetResultVariable(run.Param(3), run.Command(), ServiceStateWord(QueryServiceState(computer, service)));
+    SetResultVariable(run.Param(3), run.Command(), ServiceStateWord(sys::QueryServiceState(computer, service)));
 }
 
 void ControlServiceStatement(TScriptRun& run) {

@@ -186,6 +186,7 @@ TEST_F(ServiceStatements, CheckServiceWritesTheStateWord) {
         record.name = "Svc" + std::to_string(state);
         record.display_name = record.name;
         record.state = state;
+        record.pending_queries = 100;  // a pending state stays pending for these queries
         machine::PutService(record);
     }
     struct Case {
@@ -382,7 +383,7 @@ TEST_F(ScheduledTasks, SchedulerServiceAndTargetComputer) {
         EXPECT_EQ(static_cast<bool>(machine::FindScheduledTask("At")), here) << computer;
         Run("Delete Scheduled Task", {"At", computer});
         EXPECT_FALSE(machine::FindScheduledTask("At")) << computer;
-        if (!here) EXPECT_TRUE(machine::FindScheduledTask("Started"));
+        EXPECT_TRUE(machine::FindScheduledTask("Started")) << computer;
     }
     Run("Delete Scheduled Task", {"Started", ""});
     Run("Delete Scheduled Task", {"Started", ""});  // gone already: not reported

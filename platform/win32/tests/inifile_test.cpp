@@ -59,7 +59,7 @@ TEST_F(IniFile, WritesAndRemovesEntries) {
     EXPECT_EQ(Bytes(), c.after);
   }
   EXPECT_EQ(Get("b", "K"), "none");
-  EXPECT_EQ(Get("A", "k"), "1");
+  EXPECT_EQ(Get("a", "A"), "1");
 }
 
 TEST_F(IniFile, AFileThatIsNoTextStaysAsItIs) {
