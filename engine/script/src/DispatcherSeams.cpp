@@ -10,16 +10,6 @@
 
 namespace tarvex {
 
-int32_t CompileScript() { return -1; }
-
-std::string GetCommandHeader(int32_t statementIndex) {
-    const rtl::TStringList& headers = LoadedScript().CommandHeaders;
-    const std::string index = std::to_string(statementIndex);
-    for (int32_t i = 0; i + 1 < headers.Count(); i += 2)
-        if (headers[i + 1] == index) return headers[i];
-    return {};
-}
-
 std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)>& WebMediaBlockSeam() {
     static std::function<bool(const std::string&, rtl::THashedStringList&, TWebBlockState&)> seam;
     return seam;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include "script/RuntimeMessages.h"
 #include "script/SavedState.h"
 #include "script/ScriptLocalization.h"
+#include "script/ScriptValidation.h"
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
 #include "statements/NativeStatements.h"
@@ -44,14 +46,12 @@
 
 namespace tarvex {
 
-rtl::TStringList TLabelTable;
 rtl::TStringList LoopStack;
 uint32_t CurrentDialogWindow = 0;
 std::string LastLoadedLanguage = "ZILCH";
 std::string ProductCodeCopy;
 std::string InstalledRevisionCodeCopy;
 int64_t InstalledTotal = 0;
-bool HeaderLookupFlag = false;
 
 namespace {
 
@@ -347,7 +347,19 @@ bool TDispatcher::Prologue() {
 
     // 2. Validation.
     WriteSetupLog("    <CompileScript>");
-    if (CompileScript() != -1) std::_Exit(kExitValidationFailed);
+    {
+        std::string reason;
+        const int32_t failed = CompileScript(run_.commands_, run_.identifiers_, &run_.disabledFlags_, reason,
+                                             run_.ParamLists());
+        if (failed != -1) {
+            // The process ends at once, without clean-up. The reason goes to the error stream
+            // only, for whoever built the script. (A process's exit status keeps the low 8 bits
+            // of the code here: its parent sees 314 as 58.)
+            std::fprintf(stderr, "tarvex: the script is not valid (statement %d): %s\n", failed, reason.c_str());
+            std::fflush(stderr);
+            std::_Exit(kExitValidationFailed);
+        }
+    }
     WriteSetupLog("    </CompileScript>");
 
     // 3, 4. Variables and features from scratch; the internal progress variables.

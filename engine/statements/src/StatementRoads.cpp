@@ -32,9 +32,7 @@ void SetResultVariable(const std::string& name, const std::string& command, cons
 }
 
 std::string RequiredCommandHeader(const TScriptRun& run) {
-    std::string header = GetCommandHeader(run.Index());
-    if (header.empty()) throw rtl::Exception("Unable to obtain command headers. Please rebuild your project.");
-    return header;
+    return GetCommandHeader(run.Index());
 }
 
 void QueueInstallerProperty(TScriptRun& run, const std::string& name, const std::string& value, bool secret) {

@@ -10,15 +10,12 @@
 #include "install/ComponentTable.h"
 #include "install/MsiProperties.h"
 #include "rtl/strings.h"
+#include "script/ScriptValidation.h"
 
 namespace tarvex {
 
 class TScriptRun;
 
-// Script validation: -1 when the whole script is valid.
-int32_t CompileScript();
-// The command header of a statement (empty: none), from the script's header table.
-std::string GetCommandHeader(int32_t statementIndex);
 
 // Web media blocks: true when the block is in place; an acquisition that fails raises an
 // error. The proxy texts and the resume flag are the dispatcher's and may be changed.

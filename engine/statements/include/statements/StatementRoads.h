@@ -26,7 +26,7 @@ std::string PathParam(const TScriptRun& run, int32_t n);
 void SetResultVariable(const std::string& name, const std::string& command, const std::string& value);
 
 // ---- the installer road ----
-// The statement's command header; raises "Unable to obtain command headers. Please rebuild
+// The statement's command header (GetCommandHeader); raises "Unable to obtain command headers. Please rebuild
 // your project." when it has none.
 std::string RequiredCommandHeader(const TScriptRun& run);
 // Queues an installer property and appends its name and value to the installer property lines.
