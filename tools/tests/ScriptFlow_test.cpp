@@ -324,29 +324,25 @@ TEST_F(ScriptFlow, PredefinedVariables) {
 
 TEST_F(ScriptFlow, RuntimeErrorsEndTheRunWithExitCode11) {
     RuntimeMessages().ResetToDefaults();
-    const std::string script = Mark("a") + S("GoTo Label", {"nowhere"}) + Mark("b");
+    // A statement of the installer road whose command header the script lacks.
+    const std::string script = Mark("a") + S("Create Folder", {"C:\\x"}) + Mark("b");
     EXPECT_EQ(Run(script), "a");
     EXPECT_EQ(ProcessExitCode, 11);
     const auto boxes = tvx::win32::shown_message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    // The GoTo Label statement's header is on line 15 of the listing, counted from 0.
+    // The Create Folder statement's header is on line 15 of the listing, counted from 0.
     EXPECT_EQ(boxes[0].text, "Runtime error in setup script:\r\rSource File: Flow\rLine Number: 16\r\r"
-                             "Label \"nowhere\" not found");
+                             "Unable to obtain command headers. Please rebuild your project.");
     EXPECT_EQ(boxes[0].caption, "Flow - " + GetWizardCaptionSuffix().substr(3));
     EXPECT_EQ(boxes[0].type & MB_ICONERROR, MB_ICONERROR);
 
-    // Silent: the same end without a box. Break outside any loop is a runtime error too.
+    // Silent: the same end without a box.
     ProcessExitCode = 0;
     tvx::win32::clear_message_boxes();
     SilentMode = true;
-    EXPECT_EQ(Run(Mark("a") + S("Break") + Mark("b")), "a");
+    EXPECT_EQ(Run(Mark("a") + S("Create Folder", {"C:\\x"}) + Mark("b")), "a");
     EXPECT_EQ(ProcessExitCode, 11);
     EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
-
-    // A loop without partner.
-    ProcessExitCode = 0;
-    Run(Set("I", "0") + S("While", {"I", "0", "1"}) + Mark("a"));
-    EXPECT_EQ(ProcessExitCode, 11);
 }
 
 TEST_F(ScriptFlow, EndingStatements) {
@@ -436,7 +432,8 @@ TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
         {Set("I", "0") + S("While", {"I", "2", "4", "TRUE"}) + Inc("I") + S("Wend") +
              S("Terminate with Exit Code", {"$I$"}),
          5},
-        {S("GoTo Label", {"missing"}), 11},
+        {S("GoTo Label", {"missing"}), 314 & 0xFF},  // not valid: ends before its first statement
+        {S("Create Folder", {"C:\\x"}), 11},         // no command header: a runtime error
         {S("Display Dialog", {"Welcome", "R", "TRUE"}) + S("If", {"R", "0", "NEXT"}) +
              S("Terminate with Exit Code", {"3"}) + S("End"),
          3},

@@ -20,10 +20,6 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
     return seam ? seam(block, urls, state) : AcquireWebMediaBlockOfRun(block, urls, state);
 }
 
-
-
-void RunPluginStatement(TScriptRun&) {}
-
 void ResetTrayState() {}
 void HideTrayIcon() {}
 

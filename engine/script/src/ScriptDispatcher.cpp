@@ -33,6 +33,7 @@
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
 #include "statements/NativeStatements.h"
+#include "statements/PluginStatements.h"
 #include "statements/TextStatements.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"

@@ -119,28 +119,32 @@ std::vector<std::string> Candidates(const std::string& file) {
   return names;
 }
 
-void* TryFolder(const fs::path& folder, const std::string& file, bool* bad_format) {
+// The library of `file` in the folder, mapped; with `probe`, only whether one of its file
+// names is there (a non-null marker, nothing mapped).
+void* TryFolder(const fs::path& folder, const std::string& file, bool* bad_format, bool probe) {
   for (const auto& n : Candidates(file)) {
     fs::path p = folder / n;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) continue;
+    static char found_marker;
+    if (probe) return &found_marker;
     if (void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     *bad_format = true;
   }
   return nullptr;
 }
 
-void* OpenShared(const std::string& name, bool* bad_format) {
+void* OpenShared(const std::string& name, bool* bad_format, bool probe = false) {
   if (!name.empty() && name[0] == '/') {
     fs::path p(name);
-    return TryFolder(p.parent_path(), p.filename().string(), bad_format);
+    return TryFolder(p.parent_path(), p.filename().string(), bad_format, probe);
   }
   const bool windows_path =
       name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
   if (windows_path) {
     machine::HostPath h = machine::ResolveAnsi(name);
     if (!h) return nullptr;
-    return TryFolder(h.host.parent_path(), h.host.filename().string(), bad_format);
+    return TryFolder(h.host.parent_path(), h.host.filename().string(), bad_format, probe);
   }
   std::vector<fs::path> folders;
   // The current directory comes first, so that a caller that makes a folder
@@ -160,7 +164,7 @@ void* OpenShared(const std::string& name, bool* bad_format) {
   folders.push_back(ExeFolder());
   for (const auto& f : folders)
     if (!f.empty())
-      if (void* h = TryFolder(f, name, bad_format)) return h;
+      if (void* h = TryFolder(f, name, bad_format, probe)) return h;
   return nullptr;
 }
 
@@ -181,6 +185,12 @@ void RegisterBuiltins(const char* module, std::initializer_list<BuiltinEntry> en
 
 HMODULE BuiltinModule(const char* module) {
   return module ? reinterpret_cast<HMODULE>(FindBuiltin(Stem(module))) : nullptr;
+}
+
+bool LibraryFileExists(const char* file_name) {
+  if (!file_name || !*file_name) return false;
+  bool bad_format = false;
+  return OpenShared(file_name, &bad_format, true) != nullptr;
 }
 
 }  // namespace win32

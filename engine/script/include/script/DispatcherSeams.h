@@ -30,9 +30,6 @@ WebMediaBlockSeam();
 int32_t ShowLanguageDialog(const rtl::TStringList& languages, int32_t preselected, int32_t& chosen);
 
 
-// A plug-in statement.
-void RunPluginStatement(TScriptRun& run);
-
 // The tray state flags.
 void ResetTrayState();
 void HideTrayIcon();

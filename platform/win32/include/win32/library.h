@@ -34,6 +34,11 @@ void RegisterBuiltins(const char* module, std::initializer_list<BuiltinEntry> en
 // The handle of a built-in module, or null when there is none of that name.
 HMODULE BuiltinModule(const char* module);
 
+// Whether a file that LoadLibraryA would try for this name exists: the same folders and
+// names (a ".dll" name also as "lib<stem>.so" and "<stem>.so"), nothing loaded. Built-in
+// modules do not count.
+bool LibraryFileExists(const char* file_name);
+
 struct Builtins {
   Builtins(const char* module, std::initializer_list<BuiltinEntry> entries) { RegisterBuiltins(module, entries); }
 };
