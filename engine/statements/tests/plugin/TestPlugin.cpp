@@ -11,7 +11,8 @@
 //                 the text stays zero, the result ends at the first zero
 //   cancel        reports until the callback answers false, then returns the variables with
 //                 STOPPED=TRUE (STOPPED=FALSE when it was never told to stop)
-//   stall         reports nothing and waits until TestPluginRelease is called (or 60 s)
+//   stall         reports nothing and waits until TestPluginRelease is called (or 60 s), then
+//                 returns the variables with STALL_ENDED=TRUE
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,7 @@ std::string Result(const char* variables, const std::string& parameter, int32_t*
             }
     }
     if (parameter == "cell") set("CELL", std::to_string(*cell));
+    if (parameter == "stall") set("STALL_ENDED", "TRUE");
     if (stopped) set("STOPPED", *stopped ? "TRUE" : "FALSE");
     return rtl::ToCommaText(items);
 }
@@ -68,11 +70,10 @@ extern "C" __attribute__((visibility("default"))) int32_t RunTimeExecute(HWND, c
     if (parameter == "throw" && first) throw std::runtime_error("first call fails");
     if (parameter == "throw2" && !first) throw std::runtime_error("second call fails");
     if (parameter == "empty") return 0;
-    if (parameter == "stall") {
+    if (parameter == "stall" && first) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!g_released && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return -1;
     }
     bool stopped = false;
     bool* stoppedFlag = nullptr;

@@ -1,0 +1,112 @@
+// Built setups that call plug-ins from their support folder: the example plug-in and the
+// tests' plug-in, a command written in other letter case, the variable set taken back, a
+// missing library or an empty result ending the run, and a plug-in that stops reporting after
+// a cancel, given up by its watchdog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "machine/testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
+
+std::string S(const std::string& command, std::initializer_list<std::string> params = {}) {
+    std::string s = "[Statement]\nCommand = " + command + "\n";
+    for (const auto& p : params) s += "Param = " + p + "\n";
+    for (size_t n = params.size(); n < 4; ++n) s += "Param =\n";
+    return s;
+}
+
+const char* kHeader =
+    "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-0000000000D1}\nProductTitle = Plugged\n"
+    "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-0000000000D2}\nDefaultLanguage = English\n"
+    "[PluginCommands]\nLine = Greet\nLine = Test Plugin\n";
+
+// Writes the values to C:\out\result.txt.
+std::string WriteResult(const std::string& line) {
+    return S("Write to Text File", {"C:\\out\\result.txt", line, "FALSE"});
+}
+
+class PluginSetup : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        fs::copy_file(TVX_EXAMPLE_PLUGIN, dir_ / "support" / "libexample.so");
+        fs::copy_file(TVX_TEST_PLUGIN, dir_ / "support" / "libtestplugin.so");
+        fs::create_directories(machine_.Host("C:\\out"));
+    }
+
+    // Builds the setup and runs it; returns its exit status and what it wrote.
+    int Run(const std::string& statements, const std::vector<std::string>& args, std::string& written) {
+        const std::string name = "plugged" + std::to_string(++n_);
+        std::ofstream(dir_ / (name + ".tvs")) << kHeader << statements;
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+                                            (dir_ / name).string()}),
+                  0);
+        const fs::path result = machine_.Host("C:\\out\\result.txt");
+        fs::remove(result);
+        const int status = RunProgram((dir_ / name).string(), args);
+        written = ReadFile(result);
+        return status;
+    }
+
+    fs::path dir_;
+    int n_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PluginSetup, VariablesGoThroughPluginsAndComeBack) {
+    std::string written;
+    const std::string statements = S("Set Variable", {"TEXT", "a, \"b\""}) + S("Set Variable", {"DROPME", "keep-me"}) +
+                                   S("GREET", {"World", "plugins\\example.dll"}) +
+                                   S("test plugin", {"drop:DROPME", "testplugin.dll"}) +
+                                   WriteResult("$EXAMPLE_GREETING$|$TEXT$|$DROPME$");
+    ASSERT_EQ(Run(statements, {"/s"}, written), 0);
+    EXPECT_EQ(written.substr(0, 22), "Hello, World|a, \"b\"|");
+    EXPECT_EQ(written.find("keep-me"), std::string::npos) << written;
+}
+
+TEST_F(PluginSetup, MissingLibraryOrEmptyResultEndsTheRun) {
+    struct Case {
+        std::string statement;
+        int status;
+        const char* written;
+    } const cases[] = {
+        {S("Greet", {"x", "absent.dll"}), 11, ""},
+        {S("Test Plugin", {"empty", "testplugin.dll"}), 11, ""},
+        {S("Set Variable", {"ABORTONERROR", "FALSE"}) + S("Greet", {"x", "absent.dll"}), 0, "after"},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        EXPECT_EQ(Run(c.statement + WriteResult("after"), {"/s"}, written), c.status) << c.statement;
+        EXPECT_EQ(written.substr(0, 5), c.written) << c.statement;
+    }
+}
+
+TEST_F(PluginSetup, PluginThatStopsReportingIsGivenUpAfterTheCancel) {
+    // A cancel stands before the call; the plug-in never reports again. Its watchdog gives it
+    // up 5 seconds after the first step that saw the cancel, and nothing it might return is
+    // imported (it would set STALL_ENDED after 60 seconds).
+    std::string written;
+    ::setenv("TARVEX_UI", "headless", 1);
+    const int status = Run(S("Set Variable", {"ABORTONERROR", "FALSE"}) + S("Set Variable", {"MARK", "before"}) +
+                               S("Set Variable", {"ABORT", "TRUE"}) + S("Test Plugin", {"stall", "testplugin.dll"}) +
+                               WriteResult("$MARK$|$ABORTEDONERROR$|$STALL_ENDED$"),
+                           {}, written);
+    ::unsetenv("TARVEX_UI");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(written.substr(0, 12), "before|TRUE|");
+    EXPECT_EQ(written.find("TRUE|TRUE"), std::string::npos) << written;
+}
