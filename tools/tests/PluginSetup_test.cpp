@@ -74,7 +74,7 @@ TEST_F(PluginSetup, VariablesGoThroughPluginsAndComeBack) {
                                    S("test plugin", {"drop:DROPME", "testplugin.dll"}) +
                                    WriteResult("$EXAMPLE_GREETING$|$TEXT$|$DROPME$");
     ASSERT_EQ(Run(statements, {"/s"}, written), 0);
-    EXPECT_EQ(written.substr(0, 22), "Hello, World|a, \"b\"|");
+    EXPECT_EQ(written.substr(0, 20), "Hello, World|a, \"b\"|");
     EXPECT_EQ(written.find("keep-me"), std::string::npos) << written;
 }
 
@@ -96,12 +96,15 @@ TEST_F(PluginSetup, MissingLibraryOrEmptyResultEndsTheRun) {
 }
 
 TEST_F(PluginSetup, PluginThatStopsReportingIsGivenUpAfterTheCancel) {
-    // A cancel stands before the call; the plug-in never reports again. Its watchdog gives it
-    // up 5 seconds after the first step that saw the cancel, and nothing it might return is
-    // imported (it would set STALL_ENDED after 60 seconds).
+    // A cancel stands before the call; the plug-in never reports. A page shown without
+    // waiting refreshes itself every second, which steps the wait; the watchdog gives the
+    // plug-in up 5 seconds after the first step that saw the cancel, and nothing it might
+    // return is imported (it would set STALL_ENDED after 60 seconds).
+    tvxtest::WriteDialog(dir_ / "support", "Progress");
     std::string written;
     ::setenv("TARVEX_UI", "headless", 1);
     const int status = Run(S("Set Variable", {"ABORTONERROR", "FALSE"}) + S("Set Variable", {"MARK", "before"}) +
+                               S("Display Dialog", {"Progress", "SHOWN", "FALSE"}) +
                                S("Set Variable", {"ABORT", "TRUE"}) + S("Test Plugin", {"stall", "testplugin.dll"}) +
                                WriteResult("$MARK$|$ABORTEDONERROR$|$STALL_ENDED$"),
                            {}, written);

@@ -194,22 +194,13 @@ TEST_F(ScriptFlow, LabelsAndJumps) {
                   S("Until", {"I", "0", "0"}) + S("Wend") + S("Label", {"out"}) + Mark("o")),
               "o");
     EXPECT_EQ(LoopStack.Count(), 0);
-
-    // A jump inside its loop keeps the loop's entry: Break still leaves it.
-    EXPECT_EQ(Run(Set("I", "0") + S("While", {"I", "0", "0"}) + S("GoTo Label", {"in"}) + Mark("x") +
-                  S("Label", {"in"}) + S("Break") + S("Wend") + Mark("z")),
-              "z");
-    EXPECT_EQ(LoopStack.Count(), 0);
-
-    // A jump out of an If block forgets it: an Else reached later does not end a branch.
-    EXPECT_EQ(Run(Set("X", "1") + S("If", {"X", "0", "1"}) + S("GoTo Label", {"L"}) + S("Else") + Mark("x") +
-                  S("Label", {"L"}) + Mark("a") + S("Else") + Mark("b") + S("End") + Mark("z")),
-              "abz");
+    // (Labels inside loops and If blocks, which jumps into blocks would need, are refused
+    // before the script runs.)
 }
 
 TEST_F(ScriptFlow, WizardLoopWalksOverScriptedResults) {
     // Statements 1..7: Wizard Loop, three pages, End, one statement after.
-    const std::string wizard = S("Wizard Loop") + S("Display Dialog", {"One", "R"}) + Mark("x") +
+    const std::string wizard = S("Wizard Loop") + S("Display Dialog", {"One", "R"}) + S("Comment") +
                                S("Display Dialog", {"Two", "R"}) + S("Display Dialog", {"Three", "R"}) + S("End") +
                                Mark("after");
     struct Case {
@@ -473,7 +464,7 @@ TEST_F(ScriptFlow, RefreshesBeforeEveryStatement) {
 
     // SILENT set by the script hides the runtime-error box; LOGGED switches the log.
     SetSetupLogFile("C:\\first.log");
-    Run(Set("LOGGED", "C:\\second.log") + Set("SILENT", "TRUE") + S("Break"));
+    Run(Set("LOGGED", "C:\\second.log") + Set("SILENT", "TRUE") + S("Create Folder", {"C:\\x"}));
     EXPECT_EQ(ProcessExitCode, 11);
     EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());
     EXPECT_EQ(SetupLogFile(), "C:\\second.log");

@@ -36,7 +36,7 @@ std::string Statements() {
            S("{C}", "Set Variable", {"C", "MiXeD"}) +
            S("{CC}", "Convert Case", {"C", "TRUE"}) +
            S("{R}", "Set Variable", {"R", "a-b-c"}) +
-           S("{RS}", "Replace String", {"$R$", "-", "+", "FALSE", "TRUE"}) +
+           S("{RS}", "Replace String", {"R", "-", "+", "FALSE", "TRUE"}) +
            S("{PS}", "Parse String", {"a.b.c", ".", "L1", "R1", "1", "FALSE", "FALSE"}) +
            S("{M}", "Mathematics", {"7", "-2", "3", "Q"}) +
            S("{E}", "Evaluate Expression", {"$Q$ < \"0\"", "E"}) +

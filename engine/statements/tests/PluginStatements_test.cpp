@@ -23,6 +23,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "install/NativeEngine.h"
 #include "statements/PluginStatements.h"
 #include "vcl/MessageLoop.h"
 #include "win32/msgbox.h"
@@ -73,7 +74,8 @@ protected:
     }
 
     // Runs one plug-in statement with the parameter and library path; false when the run ended.
-    bool Call(const std::string& parameter, const std::string& library = "plugins\\testplugin.dll") {
+    bool Call(const std::string& parameter, const std::string& library = "plugins\\testplugin.dll",
+              const std::string& mediaFolder = "") {
         commands_.Clear();
         identifiers_.Clear();
         disabled_.Clear();
@@ -83,7 +85,7 @@ protected:
         identifiers_.Add("{P}");
         disabled_.Add("");
         for (const std::string& line : {std::string("{P}"), parameter, library}) blocks_.Add(line);
-        media_.Add("");
+        media_.Add(mediaFolder);
         lists_ = {&blocks_};
         TScriptRun run(commands_, identifiers_, disabled_, "", lists_, media_);
         run.BeginStatement(0);
@@ -263,4 +265,29 @@ TEST_F(PluginCalls, PluginThatStopsReportingIsAbandonedAfterTheCancel) {
     EXPECT_TRUE(worker->Finished());
     dlclose(handle);
     EXPECT_EQ(GetVar("LIST"), "a,b, c");
+}
+
+TEST_F(PluginCalls, BuildMode3TakesTheLibraryFromTheSourcesFolder) {
+    LoadedScript().BuildMode = 3;
+    LoadedScript().ProductCode = "{6B1C0C4E-0000-4000-8000-0000000000E1}";
+    DataFolder = "C:\\Setup\\data\\";
+    fs::create_directories(machine_.Host("C:\\Setup\\data\\Disk1"));
+    // The "/p=" folder becomes the data folder although it holds no setup data.
+    DataFolderSwitch = "C:\\Sources";
+    fs::create_directories(machine_.Host("C:\\Sources\\Disk1"));
+    fs::copy_file(library_, machine_.Host("C:\\Sources\\Disk1") / "libtestplugin.so");
+    ASSERT_TRUE(Call("echo", "testplugin.dll", "Disk1\\"));
+    EXPECT_EQ(GetVar("PARAMETER"), "echo");
+    EXPECT_EQ(DataFolder, "C:\\Sources\\");
+    EXPECT_EQ(PayloadFolder(), "C:\\Sources\\");
+
+    // Missing there too: a silent run asks nobody, and the search counts as cancelled.
+    SilentMode = true;
+    EXPECT_EQ(FailureOf([&] { Call("echo", "absent.dll", "Disk1\\"); }),
+              "Original setup sources required to complete operation, sources not found");
+    VariableStore().SetValue("ABORTONERROR", "FALSE");
+    const auto before = Snapshot();
+    EXPECT_TRUE(Call("echo", "absent.dll", "Disk1\\"));  // goes on, and skips the missing library
+    EXPECT_EQ(Snapshot(), before);
+    DataFolderSwitch.clear();
 }

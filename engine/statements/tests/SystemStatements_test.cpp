@@ -209,7 +209,10 @@ TEST_F(SystemStatements, AdvertisedFileTypeTakesTheInstallerRoadInBothModes) {
         DefineVar("APP", "Demo", "Test");
         Run({{"Advertised File Type", {"$APP$.Doc", "", "Document of $APP$"}, "00000011"}});
         EXPECT_EQ(Lines(ProgIdRowList()), (TLines{"$APP$.Doc", "Demo.Doc", "Document of Demo"}));
-        EXPECT_EQ(Lines(QueuedMsiProperties()), (TLines{"A00000011", "TRUE"}));
+        // With the native engine only the payload statements have command headers: the
+        // switch property goes without one.
+        EXPECT_EQ(Lines(QueuedMsiProperties()),
+                  (TLines{std::string(native) == "TRUE" ? "A" : "A00000011", "TRUE"}));
         EXPECT_EQ(NativeSpoolQueue().Count(), 0);
     }
 }
