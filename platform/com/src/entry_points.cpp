@@ -1,5 +1,6 @@
 // The layer's COM functions as entry points of the platform's libraries, for
 // code that binds them by name.
+#include "com/propsys.h"
 #include "com/runtime.h"
 #include "win32/library.h"
 
@@ -21,7 +22,10 @@ const win32::Builtins kOle32("ole32.dll", {{"CoInitialize", Proc(&CoInitialize)}
                                            {"CoTaskMemFree", Proc(&CoTaskMemFree)},
                                            {"OleInitialize", Proc(&OleInitialize)},
                                            {"OleUninitialize", Proc(&OleUninitialize)},
-                                           {"CoCreateGuid", Proc(&CoCreateGuid)}});
+                                           {"CoCreateGuid", Proc(&CoCreateGuid)},
+                                           {"PropVariantClear", Proc(&PropVariantClear)}});
+
+const win32::Builtins kShlwapi("shlwapi.dll", {{"SHStrDupW", Proc(&SHStrDupW)}});
 
 const win32::Builtins kOleAut32("oleaut32.dll", {{"VariantInit", Proc(&VariantInit)},
                                                  {"VariantClear", Proc(&VariantClear)},

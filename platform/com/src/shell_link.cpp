@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "com/guid.h"
+#include "com/propsys.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "win32/error.h"
@@ -48,7 +49,7 @@ uint64_t FileTimeValue(const FILETIME& t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-class ShellLink final : public IShellLinkA, public IPersistFile {
+class ShellLink final : public IShellLinkA, public IPersistFile, public IPropertyStore {
  public:
   explicit ShellLink(ModuleCount& module) : module_(module) { module_.lock(); }
   ~ShellLink() { module_.unlock(); }
@@ -59,6 +60,8 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
       *object = static_cast<IShellLinkA*>(this);
     } else if (iid == IID_IPersistFile || iid == kIidPersist) {
       *object = static_cast<IPersistFile*>(this);
+    } else if (iid == IID_IPropertyStore) {
+      *object = static_cast<IPropertyStore*>(this);
     } else {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -196,6 +199,86 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
     return S_OK;
   }
   HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
+
+  // IPropertyStore: the link's property map; Save writes it with the link.
+  HRESULT GetCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard g(mu_);
+    *count = static_cast<DWORD>(link_.properties.size());
+    return S_OK;
+  }
+  HRESULT GetAt(DWORD index, PROPERTYKEY* key) override {
+    if (!key) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (index >= link_.properties.size()) return E_INVALIDARG;
+    key->fmtid = link_.properties[index].format;
+    key->pid = link_.properties[index].id;
+    return S_OK;
+  }
+  HRESULT GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+    if (!value) return E_POINTER;
+    std::memset(value, 0, sizeof *value);
+    std::lock_guard g(mu_);
+    const LinkProperty* p = FindProperty(link_, key.fmtid, key.pid);
+    if (!p) return S_OK;  // VT_EMPTY
+    if (p->type == VT_LPWSTR) {
+      const std::u16string w = widen(p->text);
+      const HRESULT hr = SHStrDupW(w.c_str(), &value->pwszVal);
+      if (SUCCEEDED(hr)) value->vt = VT_LPWSTR;
+      return hr;
+    }
+    if ((p->type == VT_I4 || p->type == VT_UI4) && p->raw.size() >= 4) {
+      value->ulVal = static_cast<ULONG>(p->raw[0] | p->raw[1] << 8 | p->raw[2] << 16 | p->raw[3] << 24);
+      value->vt = p->type;
+      return S_OK;
+    }
+    if (p->type == VT_BOOL && p->raw.size() >= 2) {
+      value->boolVal = static_cast<VARIANT_BOOL>(p->raw[0] | p->raw[1] << 8);
+      value->vt = VT_BOOL;
+      return S_OK;
+    }
+    return STG_E_INVALIDPARAMETER;  // a stored type this object does not hand out
+  }
+  HRESULT SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override {
+    LinkProperty p;
+    p.format = key.fmtid;
+    p.id = key.pid;
+    p.type = value.vt;
+    switch (value.vt) {
+      case VT_EMPTY:
+        break;
+      case VT_LPWSTR: {
+        if (!value.pwszVal) return E_INVALIDARG;
+        size_t n = 0;
+        while (value.pwszVal[n]) ++n;
+        p.text = narrow(std::u16string_view(value.pwszVal, n));
+        break;
+      }
+      case VT_I4:
+      case VT_UI4:
+        for (int i = 0; i < 4; ++i) p.raw.push_back(static_cast<uint8_t>(value.ulVal >> (8 * i)));
+        break;
+      case VT_BOOL:
+        p.raw = {static_cast<uint8_t>(value.boolVal), static_cast<uint8_t>(value.boolVal >> 8), 0, 0};
+        break;
+      default:
+        return STG_E_INVALIDPARAMETER;
+    }
+    std::lock_guard g(mu_);
+    auto& list = link_.properties;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const LinkProperty& e) { return e.id == p.id && e.format == p.format; });
+    if (value.vt == VT_EMPTY) {
+      if (it != list.end()) list.erase(it);
+    } else if (it != list.end()) {
+      *it = std::move(p);
+    } else {
+      list.push_back(std::move(p));
+    }
+    dirty_ = true;
+    return S_OK;
+  }
+  HRESULT Commit() override { return S_OK; }
   HRESULT GetCurFile(LPOLESTR* file) override {
     if (!file) return E_POINTER;
     std::lock_guard g(mu_);

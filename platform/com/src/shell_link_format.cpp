@@ -1,4 +1,5 @@
 // The binary shell-link file form: reading and writing.
+#include <algorithm>
 #include <cstring>
 
 #include "com/guid.h"
@@ -16,6 +17,15 @@ constexpr uint32_t kHasIdList = 0x1, kHasLinkInfo = 0x2, kHasName = 0x4, kHasRel
 constexpr uint32_t kLinkInfoHeaderSize = 0x1C;
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x1;
 constexpr uint32_t kDriveFixed = 3;
+// The extra data block that carries the property store, and the version mark of
+// each serialized property storage inside it.
+constexpr uint32_t kPropertyStoreSignature = 0xA0000009;
+constexpr uint32_t kStorageVersion = 0x53505331;
+constexpr uint16_t kTypeText = 31;  // VT_LPWSTR
+// Storages of this format name their values by text; the map holds numbered ones only.
+constexpr GUID kNamedFormat = {0xD5CDD505, 0x2E9C, 0x101B, {0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE}};
+
+void PutGuid(std::vector<uint8_t>& out, const GUID& g);
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -107,6 +117,118 @@ bool BlockText(const uint8_t* block, size_t size, uint32_t offset, std::string* 
   return true;
 }
 
+bool ReadGuid(Reader& r, GUID* g) {
+  if (!r.U32(&g->Data1)) return false;
+  uint16_t d2, d3;
+  if (!r.U16(&d2) || !r.U16(&d3) || r.left() < 8) return false;
+  g->Data2 = d2;
+  g->Data3 = d3;
+  std::memcpy(g->Data4, r.here(), 8);
+  r.Skip(8);
+  return true;
+}
+
+// One numbered value: size, id, a reserved byte, the type with its padding, the value.
+bool ParseValue(Reader& r, uint32_t size, const GUID& format, std::vector<LinkProperty>* out) {
+  constexpr uint32_t kValueHeader = 4 + 4 + 1 + 4;
+  if (size < kValueHeader || size - 4 > r.left()) return false;
+  LinkProperty p;
+  p.format = format;
+  uint16_t padding;
+  if (!r.U32(&p.id) || !r.Skip(1) || !r.U16(&p.type) || !r.U16(&padding)) return false;
+  const size_t rest = size - kValueHeader;
+  Reader value(r.here(), rest);
+  r.Skip(rest);
+  if (p.type == kTypeText) {
+    uint32_t count;
+    if (!value.U32(&count) || count > value.left() / 2) return false;
+    std::u16string w;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t c;
+      if (!value.U16(&c) || c == 0) break;
+      w.push_back(static_cast<char16_t>(c));
+    }
+    p.text = narrow(w);
+  } else {
+    p.raw.assign(value.here(), value.here() + rest);
+  }
+  // A key stored twice keeps its first value.
+  for (const LinkProperty& seen : *out)
+    if (seen.id == p.id && seen.format == p.format) return true;
+  out->push_back(std::move(p));
+  return true;
+}
+
+// The property store block after its size and signature: storages up to one of size 0.
+bool ParsePropertyStore(const uint8_t* data, size_t size, std::vector<LinkProperty>* out) {
+  Reader r(data, size);
+  for (;;) {
+    uint32_t storage_size;
+    if (!r.U32(&storage_size)) return false;
+    if (storage_size == 0) return true;
+    if (storage_size < 4 + 4 + 16 || storage_size - 4 > r.left()) return false;
+    Reader s(r.here(), storage_size - 4);
+    r.Skip(storage_size - 4);
+    uint32_t version;
+    GUID format;
+    if (!s.U32(&version) || version != kStorageVersion || !ReadGuid(s, &format)) return false;
+    if (format == kNamedFormat) continue;
+    for (;;) {
+      uint32_t value_size;
+      if (!s.U32(&value_size)) return false;
+      if (value_size == 0) break;
+      if (!ParseValue(s, value_size, format, out)) return false;
+    }
+  }
+}
+
+void PutValue(std::vector<uint8_t>& out, const LinkProperty& p) {
+  const size_t start = out.size();
+  Put32(out, 0);  // size, set below
+  Put32(out, p.id);
+  out.push_back(0);
+  Put16(out, p.type);
+  Put16(out, 0);
+  if (p.type == kTypeText) {
+    const std::u16string w = widen(p.text);
+    Put32(out, static_cast<uint32_t>(w.size() + 1));
+    for (char16_t c : w) Put16(out, static_cast<uint16_t>(c));
+    Put16(out, 0);
+    while ((out.size() - start) % 4 != 1) out.push_back(0);  // the value aligned after the 9-byte head
+  } else {
+    out.insert(out.end(), p.raw.begin(), p.raw.end());
+  }
+  Set32(out, start, static_cast<uint32_t>(out.size() - start));
+}
+
+void PutPropertyStore(std::vector<uint8_t>& out, const std::vector<LinkProperty>& properties) {
+  const size_t block = out.size();
+  Put32(out, 0);  // size, set below
+  Put32(out, kPropertyStoreSignature);
+  std::vector<GUID> formats;
+  for (const LinkProperty& p : properties)
+    if (std::find(formats.begin(), formats.end(), p.format) == formats.end()) formats.push_back(p.format);
+  for (const GUID& format : formats) {
+    const size_t storage = out.size();
+    Put32(out, 0);
+    Put32(out, kStorageVersion);
+    PutGuid(out, format);
+    for (const LinkProperty& p : properties)
+      if (p.format == format) PutValue(out, p);
+    Put32(out, 0);
+    Set32(out, storage, static_cast<uint32_t>(out.size() - storage));
+  }
+  Put32(out, 0);
+  Set32(out, block, static_cast<uint32_t>(out.size() - block));
+}
+
+void PutGuid(std::vector<uint8_t>& out, const GUID& g) {
+  Put32(out, g.Data1);
+  Put16(out, g.Data2);
+  Put16(out, g.Data3);
+  out.insert(out.end(), std::begin(g.Data4), std::end(g.Data4));
+}
+
 bool ParseLinkInfo(Reader& r, LinkData* link) {
   const uint8_t* block = r.here();
   uint32_t size, header_size, flags, volume_offset, base_offset, network_offset, suffix_offset;
@@ -180,8 +302,15 @@ std::vector<uint8_t> Serialize(const LinkData& link) {
   if (flags & kHasWorkingDir) PutString(out, link.working_dir);
   if (flags & kHasArguments) PutString(out, link.arguments);
   if (flags & kHasIconLocation) PutString(out, link.icon_location);
+  if (!link.properties.empty()) PutPropertyStore(out, link.properties);
   Put32(out, 0);  // terminal block
   return out;
+}
+
+const LinkProperty* FindProperty(const LinkData& link, const GUID& format, uint32_t id) {
+  for (const LinkProperty& p : link.properties)
+    if (p.id == id && p.format == format) return &p;
+  return nullptr;
 }
 
 bool Parse(const uint8_t* data, size_t size, LinkData* link) {
@@ -214,7 +343,15 @@ bool Parse(const uint8_t* data, size_t size, LinkData* link) {
     uint32_t block;
     if (!r.U32(&block)) return false;
     if (block < 4) break;
-    if (!r.Skip(block - 4)) return false;
+    if (block - 4 > r.left()) return false;
+    uint32_t signature = 0;
+    if (block >= 8) {
+      Reader head(r.here(), 4);
+      head.U32(&signature);
+    }
+    if (signature == kPropertyStoreSignature && !ParsePropertyStore(r.here() + 4, block - 8, &out.properties))
+      return false;
+    r.Skip(block - 4);
   }
   *link = std::move(out);
   return true;

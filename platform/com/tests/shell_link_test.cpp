@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "com/guid.h"
+#include "com/propsys.h"
 #include "com/runtime.h"
 #include "com/shell_link.h"
 #include "machine/testing.h"
@@ -131,6 +133,119 @@ TEST_F(ShellLinkTest, ParserRejectsTruncationsAndBadOffsets) {
   bad = bytes;
   bad[bad.size() - 4 - 2 - 2] = 0xFF;
   EXPECT_FALSE(com::shell_link::Parse(bad.data(), bad.size(), &read));
+}
+
+TEST_F(ShellLinkTest, TheIdentityReadsBackAfterSave) {
+  fs::create_directories(machine_.root() / "drive_c" / "App");
+  IShellLinkA* link = Create();
+  ASSERT_EQ(link->SetPath("C:\\App\\app.exe"), S_OK);
+  IPersistFile* file = Persist(link);
+  ASSERT_EQ(file->Save(u"C:\\App\\App.lnk", TRUE), S_OK);
+  file->Release();
+  link->Release();
+
+  // Load, set the identity through the property store, commit, save under the same name.
+  link = Create();
+  file = Persist(link);
+  ASSERT_EQ(file->Load(u"C:\\App\\App.lnk", 2 /* read-write */), S_OK);
+  IPropertyStore* store = nullptr;
+  ASSERT_EQ(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)), S_OK);
+  PROPVARIANT value{};
+  value.vt = VT_LPWSTR;
+  ASSERT_EQ(SHStrDupW(u"Acme.Editor.\u00C9dition", &value.pwszVal), S_OK);
+  ASSERT_EQ(store->SetValue(PKEY_AppUserModel_ID, value), S_OK);
+  ASSERT_EQ(store->Commit(), S_OK);
+  EXPECT_EQ(PropVariantClear(&value), S_OK);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  EXPECT_EQ(file->Save(nullptr, TRUE), S_OK);
+  store->Release();
+  file->Release();
+  link->Release();
+
+  link = Create();
+  file = Persist(link);
+  ASSERT_EQ(file->Load(u"C:\\App\\App.lnk", 0), S_OK);
+  ASSERT_EQ(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)), S_OK);
+  DWORD count = 0;
+  EXPECT_EQ(store->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  PROPERTYKEY key{};
+  EXPECT_EQ(store->GetAt(0, &key), S_OK);
+  EXPECT_TRUE(key.fmtid == PKEY_AppUserModel_ID.fmtid && key.pid == 5);
+  EXPECT_EQ(store->GetAt(1, &key), E_INVALIDARG);
+  ASSERT_EQ(store->GetValue(PKEY_AppUserModel_ID, &value), S_OK);
+  ASSERT_EQ(value.vt, VT_LPWSTR);
+  EXPECT_EQ(std::u16string(value.pwszVal), u"Acme.Editor.\u00C9dition");
+  PropVariantClear(&value);
+  // A key never set reads as empty; an emptied key leaves the map.
+  EXPECT_EQ(store->GetValue({PKEY_AppUserModel_ID.fmtid, 6}, &value), S_OK);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  PROPVARIANT empty{};
+  EXPECT_EQ(store->SetValue(PKEY_AppUserModel_ID, empty), S_OK);
+  EXPECT_EQ(store->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 0u);
+  store->Release();
+  file->Release();
+  link->Release();
+
+  // The stored bytes: the property store block with the key and the text as UTF-16.
+  std::ifstream in(machine_.root() / "drive_c" / "App" / "App.lnk", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  com::shell_link::LinkData read;
+  ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &read));
+  ASSERT_EQ(read.properties.size(), 1u);
+  EXPECT_EQ(read.properties[0].type, VT_LPWSTR);
+  EXPECT_EQ(read.properties[0].text, "Acme.Editor.\xC9" "dition");
+  const std::vector<uint8_t> signature = {0x09, 0x00, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00};  // then the storage size
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), signature.begin(), signature.begin() + 4), bytes.end());
+}
+
+TEST_F(ShellLinkTest, PropertyMapRoundTripsAndMalformedBlocksAreRefused) {
+  com::shell_link::LinkData link;
+  link.target = "C:\\a.exe";
+  const GUID other = com::guid("{11111111-2222-3333-4444-555555555555}");
+  link.properties = {{PKEY_AppUserModel_ID.fmtid, 5, VT_LPWSTR, "Id.One", {}},
+                     {other, 2, VT_UI4, "", {1, 2, 3, 4}},
+                     {PKEY_AppUserModel_ID.fmtid, 11, VT_LPWSTR, "", {}}};
+  const std::vector<uint8_t> bytes = com::shell_link::Serialize(link);
+  com::shell_link::LinkData read;
+  ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &read));
+  // Grouped by format on writing: the second text comes before the other format's value.
+  ASSERT_EQ(read.properties.size(), 3u);
+  EXPECT_EQ(read.properties[0], link.properties[0]);
+  EXPECT_EQ(read.properties[1], link.properties[2]);
+  EXPECT_EQ(read.properties[2], link.properties[1]);
+  ASSERT_NE(com::shell_link::FindProperty(read, other, 2), nullptr);
+  EXPECT_EQ(com::shell_link::FindProperty(read, other, 3), nullptr);
+
+  // Every cut of the file fails; so do wrong version marks and sizes past their block.
+  for (size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(com::shell_link::Parse(bytes.data(), cut, &read)) << cut;
+  const std::vector<uint8_t> mark = {0x31, 0x53, 0x50, 0x53};
+  const size_t version_at =
+      static_cast<size_t>(std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) - bytes.begin());
+  ASSERT_LT(version_at, bytes.size());
+  struct Damage {
+    size_t at;
+    uint8_t value;
+    const char* what;
+  };
+  const Damage damages[] = {{version_at, 0x32, "version mark"},
+                            {version_at - 1, 0x7F, "storage size"},
+                            {version_at + 20 + 3, 0x7F, "value size"},
+                            {version_at + 20 + 13 + 3, 0x7F, "text length"}};
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = bytes;
+    bad[d.at] = d.value;
+    EXPECT_FALSE(com::shell_link::Parse(bad.data(), bad.size(), &read)) << d.what;
+  }
+  // A key stored twice keeps its first value.
+  com::shell_link::LinkData twice;
+  twice.properties = {{other, 1, VT_LPWSTR, "first", {}}, {other, 1, VT_LPWSTR, "second", {}}};
+  const std::vector<uint8_t> twice_bytes = com::shell_link::Serialize(twice);
+  ASSERT_TRUE(com::shell_link::Parse(twice_bytes.data(), twice_bytes.size(), &read));
+  ASSERT_EQ(read.properties.size(), 1u);
+  EXPECT_EQ(read.properties[0].text, "first");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/bstr.h"
+#include "com/guid.h"
 #include "com/unknown.h"
 #include "win32/files.h"
 
@@ -66,6 +67,16 @@ extern const IID IID_IPersistFile;    // {0000010B-0000-0000-C000-000000000046}
 
 namespace com::shell_link {
 
+// One entry of a link's property map, keyed by format id and property id.
+struct LinkProperty {
+  GUID format{};
+  uint32_t id = 0;
+  uint16_t type = 0;          // the stored value type (VT_LPWSTR, VT_UI4 ...)
+  std::string text;           // VT_LPWSTR: the text, held as the other texts
+  std::vector<uint8_t> raw;   // any other type: the value bytes after the type header, as stored
+  bool operator==(const LinkProperty&) const = default;
+};
+
 // What a link file holds. Texts are UTF-8.
 struct LinkData {
   std::string target;         // the local base path of the link information
@@ -80,14 +91,20 @@ struct LinkData {
   uint32_t file_attributes = 0;
   uint64_t creation_time = 0, access_time = 0, write_time = 0;
   uint32_t file_size = 0;
+  // The property store block: one entry per key, in the order first set or read.
+  std::vector<LinkProperty> properties;
   bool operator==(const LinkData&) const = default;
 };
 
 // The file form: header, link information with the target path (when there is
-// one), string data in UTF-16, and the terminal block.
+// one), string data in UTF-16, the property store block (when there are
+// properties) and the terminal block.
 std::vector<uint8_t> Serialize(const LinkData& link);
 // False for anything that is not a well-formed link file; never reads outside `data`.
 bool Parse(const uint8_t* data, size_t size, LinkData* link);
+
+// The entry of that key, or null.
+const LinkProperty* FindProperty(const LinkData& link, const GUID& format, uint32_t id);
 
 // Writes HKCR\CLSID\{00021401-0000-0000-C000-000000000046}\InprocServer32 =
 // "windows.storage.dll" (apartment threading) in the machine registry.

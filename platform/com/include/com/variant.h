@@ -42,6 +42,8 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_LPSTR = 30,   // property values only
+  VT_LPWSTR = 31,  // property values only
   VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
