@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CacheFixture.h"
+#include "PinShell.h"
 #include "install/MsiProperties.h"
 #include "install/MsiRunner.h"
 #include "machine/stores.h"
@@ -140,19 +141,31 @@ TEST(MsiMessages, HugeCountsStopAtTheEdgeOfTheRange) {
 class MsiRunnerPins : public cachetest::CacheTest {};
 
 TEST_F(MsiRunnerPins, PinAndUnpinByFlags) {
+    pintest::PrepareShell(machine_);
+    for (const char* name : {"a", "gone", "new"})
+        pintest::WriteShortcut(machine_, std::string("C:\\") + name + ".lnk", "C:\\App\\app.exe");
+    // Pinned before: a.lnk in both places, gone.lnk on the Start menu.
+    for (const auto& [kind, name] : {std::pair{"TaskBar", "a.lnk"}, std::pair{"StartMenu", "a.lnk"},
+                                     std::pair{"StartMenu", "gone.lnk"}}) {
+        std::filesystem::create_directories(pintest::PinnedLink(machine_, kind, name).parent_path());
+        std::filesystem::copy_file(machine_.Host(std::string("C:\\") + name),
+                                   pintest::PinnedLink(machine_, kind, name));
+    }
     rtl::TStringList a, b;
     a.Add("C:\\a.lnk|X7|App A");
     a.Add("C:\\gone.lnk|X|Gone");
     b.Add("c:\\A.LNK|X7|App A");
     b.Add("C:\\new.lnk|7|New");
     b.Add("C:\\none.lnk||None");
-    PinShortcuts(true, a, b);
     using A = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(machine::RecordedActions(), (A{{"PinShellItem", "C:\\new.lnk|New|7"}, {"UnpinShellItem", "C:\\gone.lnk|Gone|X"}}));
+    const size_t recorded = machine::RecordedActions().size();
+    PinShortcuts(true, a, b);
+    EXPECT_EQ(pintest::ShellVerbsSince(recorded),
+              (A{{"ShellVerb", "PinTaskBar|C:\\new.lnk"}, {"ShellVerb", "UnpinStartMenu|C:\\gone.lnk"}}));
+    const size_t second = machine::RecordedActions().size();
     PinShortcuts(false, a, b);
-    const auto actions = machine::RecordedActions();
-    ASSERT_EQ(actions.size(), 4u);
-    EXPECT_EQ(actions[2], (std::pair<std::string, std::string>{"UnpinShellItem", "C:\\a.lnk|App A|7X"}));
+    EXPECT_EQ(pintest::ShellVerbsSince(second),
+              (A{{"ShellVerb", "UnpinStartMenu|C:\\a.lnk"}, {"ShellVerb", "UnpinTaskBar|C:\\a.lnk"}}));
 }
 
 TEST_F(MsiRunnerPins, HiddenNames) {

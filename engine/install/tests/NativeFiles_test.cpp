@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "NativeFixture.h"
+#include "PinShell.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "machine/profile.h"
@@ -396,26 +398,38 @@ TEST_F(NativeFilesTest, Windows9xStagesAnInUseFileThroughWininit) {
 }
 
 TEST_F(NativeFilesTest, PinPassPinsThisRunsListAndUnpinsTheSavedOne) {
+    pintest::PrepareShell(machine_);
+    for (const char* name : {"App", "Bar", "Old"})
+        pintest::WriteShortcut(machine_, std::string("C:\\Menu\\") + name + ".lnk", "C:\\App\\app.exe");
+    fs::create_directories(pintest::PinnedLink(machine_, "TaskBar", "Old.lnk").parent_path());
+    fs::copy_file(Host("C:\\Menu\\Old.lnk"), pintest::PinnedLink(machine_, "TaskBar", "Old.lnk"));
     ShortcutIdentityList().Add("C:\\Menu\\App.lnk");
     ShortcutIdentityList().Add("Belvorin.App");
     ShortcutPinList().Add("C:\\Menu\\App.lnk|X7|App");
     ShortcutPinList().Add("C:\\Menu\\Skip.lnk||Skip");  // no flags: skipped
     ShortcutPinList().Add("C:\\Menu\\Bar.lnk|X|Bar|more");
     SavedPinList().Add("C:\\Menu\\Old.lnk|7|Old");
+    const size_t recorded = machine::RecordedActions().size();
     EXPECT_TRUE(NativeSpool("PIN", StatementParamLists(), "", -1, true));  // the pass runs whatever the delay
     EXPECT_TRUE(NativeSpool("UNPIN", StatementParamLists(), "", -1, false));
-    std::vector<std::pair<std::string, std::string>> shell;
-    for (const auto& action : machine::RecordedActions())
-        if (action.first.find("ShellItem") != std::string::npos || action.first == "SetShortcutAppUserModelID")
-            shell.push_back(action);
+    // "7" pins to the taskbar, "X" to the Start menu; the saved list is unpinned.
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"SetShortcutAppUserModelID", "C:\\Menu\\App.lnk|Belvorin.App"},
-        {"PinShellItem", "C:\\Menu\\App.lnk|App|7X"},
-        {"PinShellItem", "C:\\Menu\\Bar.lnk|Bar|more|X"},
-        {"SetShortcutAppUserModelID", "C:\\Menu\\App.lnk|Belvorin.App"},
-        {"UnpinShellItem", "C:\\Menu\\Old.lnk|Old|7"},
+        {"ShellVerb", "PinStartMenu|C:\\Menu\\App.lnk"},
+        {"ShellVerb", "PinTaskBar|C:\\Menu\\App.lnk"},
+        {"ShellVerb", "PinStartMenu|C:\\Menu\\Bar.lnk"},
+        {"ShellVerb", "UnpinTaskBar|C:\\Menu\\Old.lnk"},
     };
-    EXPECT_EQ(shell, expected);
+    EXPECT_EQ(pintest::ShellVerbsSince(recorded), expected);
+    EXPECT_TRUE(fs::exists(pintest::PinnedLink(machine_, "TaskBar", "App.lnk")));
+    EXPECT_FALSE(fs::exists(pintest::PinnedLink(machine_, "TaskBar", "Old.lnk")));
+    // The identity went into the shortcut.
+    std::ifstream in(Host("C:\\Menu\\App.lnk"), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    com::shell_link::LinkData link;
+    ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &link));
+    ASSERT_EQ(link.properties.size(), 1u);
+    EXPECT_EQ(link.properties[0].id, 5u);
+    EXPECT_EQ(link.properties[0].text, "Belvorin.App");
     EXPECT_EQ(NativeSpoolQueue().Count(), 0);
 }
 

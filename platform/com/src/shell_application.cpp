@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,10 @@ BSTR Bstr(const std::string& text) {
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
 
+// A folder path without its trailing backslash; a drive stays its root ("C:" is "C:\\").
 std::string StripBackslash(std::string path) {
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  if (path.size() == 2 && path[1] == ':') path += '\\';
   return path;
 }
 
@@ -130,9 +133,20 @@ bool IsPinned(const std::string& item, const char* kind) {
   return !folder.empty() && Attributes(folder + PinnedName(item)) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A shortcut whose link names a program.
+bool IsProgramLink(const std::string& item) {
+  DWORD error = 0;
+  const std::string host = win32::HostPathOf(item.c_str(), &error);
+  std::ifstream in(host, std::ios::binary);
+  if (host.empty() || !in) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  shell_link::LinkData link;
+  return shell_link::Parse(bytes.data(), bytes.size(), &link) && EndsWithNoCase(link.target, ".exe");
+}
+
 std::vector<Verb> VerbsOf(const std::string& item) {
   std::vector<Verb> verbs{{"&Open", Role::open}};
-  if (!EndsWithNoCase(item, ".exe") && !EndsWithNoCase(item, ".lnk")) return verbs;
+  if (!EndsWithNoCase(item, ".exe") && !(EndsWithNoCase(item, ".lnk") && IsProgramLink(item))) return verbs;
   const Version version = WindowsVersion();
   if (!version.AtLeast(5, 1)) return verbs;
   char system[MAX_PATH] = {};
@@ -384,12 +398,8 @@ const win32::Builtins g_builtins("shell32.dll", {{"DllGetClassObject", win32::Pr
 }  // namespace
 
 std::string PinnedFolder(const std::string& kind) {
-  // Bound by name: the folder call's header and the link header name item lists differently.
-  using FolderPath = HRESULT (*)(HWND, int, HANDLE, DWORD, LPSTR);
-  constexpr int kAppData = 0x001A;  // CSIDL_APPDATA
-  const auto folder_path = reinterpret_cast<FolderPath>(GetProcAddress(LoadLibraryA("shell32.dll"), "SHGetFolderPathA"));
   char appdata[MAX_PATH] = {};
-  if (!folder_path || FAILED(folder_path(nullptr, kAppData, nullptr, 0, appdata)) || !*appdata) return {};
+  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, appdata)) || !*appdata) return {};
   return std::string(appdata) + "\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\" + kind + "\\";
 }
 

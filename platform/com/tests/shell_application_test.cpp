@@ -162,14 +162,26 @@ TEST_F(ShellApplicationTest, PinningPlacesALinkAndTurnsTheVerbIntoUnpin) {
 }
 
 TEST_F(ShellApplicationTest, AShortcutIsPinnedAsACopyUnderItsOwnName) {
-  std::ofstream(machine_.Host("C:\\App") / "Tool.lnk", std::ios::binary) << "link bytes";
+  const auto write_link = [&](const char* name, const char* target) {
+    com::shell_link::LinkData link;
+    link.target = target;
+    const std::vector<uint8_t> bytes = com::shell_link::Serialize(link);
+    std::ofstream(machine_.Host("C:\\App") / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  const std::vector<uint8_t> bytes = write_link("Tool.lnk", "C:\\App\\app.exe");
+  write_link("Readme.lnk", "C:\\App\\readme.txt");
+  std::ofstream(machine_.Host("C:\\App") / "Broken.lnk") << "not a link";
+  // Only a shortcut to a program offers the pin verbs.
+  EXPECT_EQ(Captions(u"Readme.lnk"), std::vector<std::string>{"&Open"});
+  EXPECT_EQ(Captions(u"Broken.lnk"), std::vector<std::string>{"&Open"});
   ASSERT_EQ(Run(u"Tool.lnk", "Pin to Start Men&u"), S_OK);
   std::ifstream in(machine_.Host("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\"
                                  "User Pinned\\StartMenu") /
                    "Tool.lnk");
-  std::string copied;
-  std::getline(in, copied);
-  EXPECT_EQ(copied, "link bytes");
+  const std::vector<uint8_t> copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, bytes);
 }
 
 TEST_F(ShellApplicationTest, MissingFoldersAndItemsAreNothing) {
@@ -180,6 +192,14 @@ TEST_F(ShellApplicationTest, MissingFoldersAndItemsAreNothing) {
   EXPECT_EQ(Object(folder, "ParseName", {Text(u"missing.exe")}), nullptr);
   EXPECT_EQ(Object(folder, "ParseName", {Text(u"..\\App\\app.exe")}), nullptr);
   folder->Release();
+  // A drive is named without its backslash too.
+  std::ofstream(machine_.Host("C:\\") / "top.exe") << "program";
+  IDispatch* drive = Object(shell_, "Namespace", {Text(u"C:")});
+  ASSERT_NE(drive, nullptr);
+  IDispatch* item = Object(drive, "ParseName", {Text(u"top.exe")});
+  ASSERT_NE(item, nullptr);
+  item->Release();
+  drive->Release();
 }
 
 }  // namespace

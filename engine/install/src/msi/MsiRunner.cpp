@@ -158,7 +158,7 @@ void PinShortcuts(bool flag, const rtl::TStringList& listA, const rtl::TStringLi
     };
     const auto apply = [](const TEntry& e, bool pin) {
         if (e.flags.empty()) return;
-        PinShellItem(e.path, e.name, e.flags.find('7') != std::string::npos, pin, e.flags.find('X') != std::string::npos);
+        PinShortcutEntry(e.path, e.name, e.flags, pin);
     };
     const auto without = [](std::string flags, const std::string& others) {
         std::string out;
@@ -539,28 +539,19 @@ void TMSIThread::Run() {
         OnMainThread([] { ApplyPinsAgain(); });
 }
 
-namespace {
-
 // The shortcut identities first, then the pins.
-void WriteShortcutIdentities() {
-    const rtl::TStringList& identities = ShortcutIdentityList();
-    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
-}
-
-}  // namespace
-
 void ApplyPinsBefore() {
-    WriteShortcutIdentities();
+    ApplyShortcutIdentities();
     PinShortcuts(false, SavedPinList(), rtl::TStringList());
 }
 
 void ApplyPinsAfter() {
-    WriteShortcutIdentities();
+    ApplyShortcutIdentities();
     PinShortcuts(true, rtl::TStringList(), ShortcutPinList());
 }
 
 void ApplyPinsAgain() {
-    WriteShortcutIdentities();
+    ApplyShortcutIdentities();
     PinShortcuts(true, rtl::TStringList(), SavedPinList());
 }
 

@@ -12,9 +12,13 @@ namespace tarvex {
 // The system's message for an error code.
 std::string SystemErrorText(DWORD code);
 
-// Pins and unpins through the shell, and a shortcut's application identity.
-bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar);
-bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity);
+// Pins (or unpins) one pin entry's file through the shell: on the taskbar when the flags
+// hold "7", on the Start menu when they hold "X"; the entry's remainder is the alternate
+// program. Each verb looked at is a progress step; pending messages are processed. The
+// result is not looked at.
+void PinShortcutEntry(const std::string& file, const std::string& rest, const std::string& flags, bool pin);
+// Writes the shortcut identity list's pairs into their shortcuts.
+void ApplyShortcutIdentities();
 
 struct TActionRun {
     TActionRun(TNativeThread& thread, std::vector<std::string> fields) : t(thread), f(std::move(fields)) {}

@@ -16,6 +16,8 @@
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "system/FileUtils.h"
+#include "system/kPinAPI.h"
+#include "com/runtime.h"
 #include "system/kscriptexec.h"
 #include "system/uRegEx.h"
 #include "script/ThreadProgress.h"
@@ -69,34 +71,37 @@ bool IsRunMode(const std::string& action) {
 }
 
 void PinPass(bool pin) {
-    const rtl::TStringList& identities = ShortcutIdentityList();
-    for (int32_t i = 0; i + 1 < identities.Count(); i += 2) SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    ApplyShortcutIdentities();
     const rtl::TStringList& entries = pin ? ShortcutPinList() : SavedPinList();
     for (int32_t i = 0; i < entries.Count(); ++i) {
         const std::string& entry = entries[i];
-        const std::string file = BeforeBar(entry);
         const std::string tail = AfterBar(entry);
         const std::string flags = BeforeBar(tail);
-        const std::string rest = AfterBar(tail);
         if (flags.empty()) continue;
-        PinShellItem(file, rest, flags.find('7') != std::string::npos, pin, flags.find('X') != std::string::npos);
-        SetThreadProgress("$IGNORE$", -1, 0, 0);
-        PumpMessagesIfDue();
+        PinShortcutEntry(BeforeBar(entry), AfterBar(tail), flags, pin);
     }
+}
+
+void PinProgress(const std::string& caption, int32_t index, int32_t minimum, int32_t count) {
+    SetThreadProgress(caption, index, count, minimum);
+    PumpMessagesIfDue();
 }
 
 }  // namespace
 
-// Pins and unpins go through the shell; here they are recorded on the machine.
-bool PinShellItem(const std::string& file, const std::string& rest, bool startMenu, bool pin, bool taskbar) {
-    machine::RecordAction(pin ? "PinShellItem" : "UnpinShellItem",
-                          file + "|" + rest + "|" + (startMenu ? "7" : "") + (taskbar ? "X" : ""));
-    return true;
+void PinShortcutEntry(const std::string& file, const std::string& rest, const std::string& flags, bool pin) {
+    std::string result;
+    sys::PinShellItem(file, rest, flags.find('7') != std::string::npos, flags.find('X') != std::string::npos, pin,
+                      PinProgress, result);
 }
 
-bool SetShortcutAppUserModelID(const std::string& shortcut, const std::string& identity) {
-    machine::RecordAction("SetShortcutAppUserModelID", shortcut + "|" + identity);
-    return true;
+void ApplyShortcutIdentities() {
+    // The identities are written through the shell's link object, on this thread's COM.
+    const bool initialized = SUCCEEDED(CoInitialize(nullptr));
+    const rtl::TStringList& identities = ShortcutIdentityList();
+    for (int32_t i = 0; i + 1 < identities.Count(); i += 2)
+        sys::SetShortcutAppUserModelID(identities[i], identities[i + 1]);
+    if (initialized) CoUninitialize();
 }
 
 

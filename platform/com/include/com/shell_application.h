@@ -6,7 +6,7 @@
 //   FolderItem.Verbs()           the item's verbs (FolderItemVerbs: Count, Item(0-based index))
 //   FolderItemVerb.Name / DoIt   the verb's caption and its action
 //
-// Every existing item has the verb "&Open". Programs (".exe") and shortcuts (".lnk")
+// Every existing item has the verb "&Open". Programs (".exe") and shortcuts to programs
 // also offer the pin verbs the machine's Windows version has: the Start menu from 5.1 on,
 // the taskbar from 6.1 on, "pin" while the item is not pinned there and "unpin" while it is.
 // Their captions are the string table entries 5381/5382 (Start menu) and 5386/5387

@@ -13,9 +13,7 @@
 #include "com/guid.h"
 #include "com/unknown.h"
 #include "win32/files.h"
-
-using LPITEMIDLIST = struct ITEMIDLIST__*;
-using LPCITEMIDLIST = const struct ITEMIDLIST__*;
+#include "win32/shell.h"
 
 constexpr DWORD SLGP_SHORTPATH = 0x1;
 constexpr DWORD SLGP_UNCPRIORITY = 0x2;
