@@ -12,6 +12,7 @@
 #include "com/runtime.h"
 #include "com/server.h"
 #include "com/shell_link.h"
+#include "machine/machine.h"
 #include "machine/stores.h"
 #include "win32/codepage.h"
 #include "win32/error.h"
@@ -391,6 +392,15 @@ HRESULT ShellGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
 }
 
 HRESULT ShellCanUnloadNow() { return g_module.can_unload_now(); }
+
+// Every Windows version has the shell's automation object: a fresh machine gets it registered.
+void RegisterOnFreshMachine(const machine::Profile* before, const machine::Profile&) {
+  if (!before) RegisterShellApplicationClass();
+}
+
+struct FreshMachineStep {
+  FreshMachineStep() { machine::AddProfileStep(&RegisterOnFreshMachine); }
+} const g_freshMachineStep;
 
 const win32::Builtins g_builtins("shell32.dll", {{"DllGetClassObject", win32::Proc(&ShellGetClassObject)},
                                                  {"DllCanUnloadNow", win32::Proc(&ShellCanUnloadNow)}});

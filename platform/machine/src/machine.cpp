@@ -254,14 +254,6 @@ void Populate(sqlite3* db, const fs::path& root) {
     SetString(db, hklm, link, "", "Shortcut");
     SetString(db, hklm, link + "\\InprocServer32", "", "windows.storage.dll");
     SetString(db, hklm, link + "\\InprocServer32", "ThreadingModel", "Both");
-    // The shell's automation object, served by the layer's built-in "shell32.dll".
-    const std::string shell = classes + "\\CLSID\\{13709620-C279-11CE-A49E-444553540000}";
-    SetString(db, hklm, shell, "", "Shell Automation Service");
-    SetString(db, hklm, shell + "\\InprocServer32", "", "shell32.dll");
-    SetString(db, hklm, shell + "\\InprocServer32", "ThreadingModel", "Apartment");
-    SetString(db, hklm, shell + "\\ProgID", "", "Shell.Application");
-    SetString(db, hklm, classes + "\\Shell.Application", "", "Shell Automation Service");
-    SetString(db, hklm, classes + "\\Shell.Application\\CLSID", "", "{13709620-C279-11CE-A49E-444553540000}");
   }
   registry::CreateIn(db, registry::RootId(registry::Root::CurrentUser), "Software\\Classes");
 
