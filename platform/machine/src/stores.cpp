@@ -267,6 +267,15 @@ std::vector<WindowRecord> StoredWindows() {
   });
 }
 
+bool RemoveWindow(uint32_t hwnd) {
+  return Db().Write([&](sqlite3* db) {
+    Statement st(db, "DELETE FROM windows WHERE hwnd = ?");
+    st.Bind(1, static_cast<int64_t>(hwnd));
+    st.Step();
+    return sqlite3_changes(db) > 0;
+  });
+}
+
 void RecordAction(const std::string& kind, const std::string& detail) {
   Db().Write([&](sqlite3* db) {
     Statement st(db, "INSERT INTO recorded_actions(kind, detail) VALUES(?, ?)");

@@ -117,6 +117,9 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   }
   machine::RecordAction("PostMessage", std::to_string(w.hwnd) + " " + std::to_string(message) + " " +
                                            std::to_string(wparam) + " " + std::to_string(lparam));
+  // Other programs' windows answer a close request as the default window procedure does:
+  // the window is destroyed.
+  if (message == WM_CLOSE) machine::RemoveWindow(w.hwnd);
   return TRUE;
 }
 

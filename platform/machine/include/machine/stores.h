@@ -88,6 +88,8 @@ struct WindowRecord {
 // Adds a window on top of the others (z smaller than every stored one) and returns its handle.
 uint32_t AddWindow(const std::string& class_name, const std::string& title, uint32_t owner_pid);
 std::vector<WindowRecord> StoredWindows();  // top first
+// Takes a window away (it was destroyed); false when there was none of that handle.
+bool RemoveWindow(uint32_t hwnd);
 
 // ---- recorded actions ----
 void RecordAction(const std::string& kind, const std::string& detail);

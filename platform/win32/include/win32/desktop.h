@@ -34,7 +34,8 @@ int GetClassNameA(HWND window, LPSTR buffer, int size);
 int GetWindowTextA(HWND window, LPSTR buffer, int size);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
 BOOL IsWindow(HWND window);
-// Recorded as a "PostMessage" action: "<hwnd> <message> <wparam> <lparam>".
+// Recorded as a "PostMessage" action: "<hwnd> <message> <wparam> <lparam>". WM_CLOSE
+// destroys the window, as the default window procedure does.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 constexpr UINT WM_SETTINGCHANGE = 0x001A;
