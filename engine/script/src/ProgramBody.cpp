@@ -18,6 +18,7 @@
 #include "script/ScriptValues.h"
 #include "script/SplashPicture.h"
 #include "script/StartupWindows.h"
+#include "system/uSystemRestore.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
@@ -223,6 +224,7 @@ int32_t ProgramBody() {
     // The engine works in the ANSI code page throughout.
     SetFileApisToANSI();
     InstallScriptServices();
+    sys::LoadRestoreApi();
     const std::string exePath = ParamStrSafe(0);
 
     // 1. Compatibility values.
@@ -362,6 +364,7 @@ int32_t ProgramBody() {
     WriteSetupLog("</Corvana>");
 
     // 18. The exit code the run left.
+    sys::FreeRestoreApi();
     return ProcessExitCode;
 }
 
