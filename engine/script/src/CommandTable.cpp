@@ -8,6 +8,7 @@
 
 #include "script/ControlFlow.h"
 #include "statements/AccountStatements.h"
+#include "statements/ProcessStatements.h"
 #include "statements/ServiceStatements.h"
 #include "statements/TaskStatements.h"
 #include "statements/XmlStatements.h"
@@ -148,7 +149,8 @@ std::span<const TCommandEntry> CommandChain() { return kCommandChain; }
 std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
-                                                  AccountStatementRows, ServiceStatementRows, TaskStatementRows};
+                                                  AccountStatementRows, ServiceStatementRows, TaskStatementRows,
+                                                  ProcessStatementRows};
     return groups;
 }
 
