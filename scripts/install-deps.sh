@@ -13,7 +13,7 @@ packages=(
   libhpdf-dev libgif-dev poppler-utils qpdf
   imagemagick fonts-dejavu-core
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
-  qt6-base-dev
+  qt6-base-dev libpng-dev
   valgrind
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl

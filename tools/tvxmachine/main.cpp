@@ -78,6 +78,7 @@ const std::vector<TField>& Fields() {
         Bool("shell_running", &Profile::shell_running),
         Text("shell_integrity", &Profile::shell_integrity),
         Bool("dwm_composition", &Profile::dwm_composition),
+        Bool("visual_themes", &Profile::visual_themes),
     };
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "dialogs/PoolTemplate.h"
 
+#include "dialogs/AeroBackPictures.h"
+
 #include "dialogs/FeatureTree.h"
 
 #include <cfenv>
@@ -159,6 +161,7 @@ TPoolTemplate::TPoolTemplate(const std::string& definitionPath) : vcl::TForm("TP
     SetPropText("Position", "poScreenCenter");
     Publish();
     GlassScaled = false;  // FormCreate
+    RegisterAeroBackPictures();
     SetBool("DoubleBuffered", false);
     vcl::LoadFormFile(*this, HostPath(definitionPath));
     metaTimer_ = std::make_unique<vcl::TTimer>("MetaTimer", 1000);
@@ -186,6 +189,32 @@ TPoolTemplate::TPoolTemplate(const std::string& definitionPath) : vcl::TForm("TP
     GlassSheet = vcl::SameText(Unmodelled["GlassFrame.SheetOfGlass"], "True");
     const char* sides[4] = {"GlassFrame.Left", "GlassFrame.Top", "GlassFrame.Right", "GlassFrame.Bottom"};
     for (int i = 0; i < 4; ++i) GlassMargins[i] = std::atoi(Unmodelled[sides[i]].c_str());
+    glassFields_ = true;
+}
+
+vcl::TGlassFrame TPoolTemplate::GlassFrame() {
+    if (!glassFields_) return vcl::TForm::GlassFrame();
+    vcl::TGlassFrame f;
+    f.enabled = GlassEnabled;
+    f.sheetOfGlass = GlassSheet;
+    f.left = GlassMargins[0];
+    f.top = GlassMargins[1];
+    f.right = GlassMargins[2];
+    f.bottom = GlassMargins[3];
+    return f;
+}
+
+void TPoolTemplate::SetGlassFrame(const vcl::TGlassFrame& f) {
+    if (!glassFields_) {
+        vcl::TForm::SetGlassFrame(f);
+        return;
+    }
+    GlassEnabled = f.enabled;
+    GlassSheet = f.sheetOfGlass;
+    GlassMargins[0] = f.left;
+    GlassMargins[1] = f.top;
+    GlassMargins[2] = f.right;
+    GlassMargins[3] = f.bottom;
 }
 
 TPoolTemplate::~TPoolTemplate() {

@@ -117,6 +117,7 @@ void ScalarFields(P& p, V&& v) {
   v("total_virtual", p.total_virtual), v("avail_virtual", p.avail_virtual);
   v("shell_running", p.shell_running), v("shell_integrity", p.shell_integrity);
   v("shell_token_access", p.shell_token_access), v("dwm_composition", p.dwm_composition);
+  v("visual_themes", p.visual_themes);
 }
 
 std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {

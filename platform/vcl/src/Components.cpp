@@ -1,5 +1,7 @@
 #include "vcl/Components.h"
 
+#include "vcl/GlassControls.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -173,17 +175,26 @@ const std::vector<ClassDef>& ClassDefs() {
          {{"OnFolderChanged", K::Event, ""}}},
         {"TPTShellCombo", true, {&kControlProps, &kWinProps, &kPathProps, &kChange, &kMouseEvents}, {}},
         {"TFlashFrame", true, {&kControlProps, &kWinProps, &kCaption},
-         {{"Movie", K::Text, ""}, {"AutoSize", K::Boolean, "False"}, {"AutoScale", K::Boolean, "False"},
-          {"Loop", K::Boolean, "True"}, {"AutoRegisterFlash", K::Boolean, "False"}}},
+         {{"AutoSize", K::Boolean, "False"}, {"AutoScale", K::Boolean, "True"}, {"Loop", K::Boolean, "False"},
+          {"AutoRegisterFlash", K::Boolean, "True"}, {"BevelInner", K::Enum, "bvNone", kBevel},
+          {"BevelOuter", K::Enum, "bvNone", kBevel}}},
         {"TRzFormShape", false, {&kControlProps, &kMouseEvents}, {{"Stretch", K::Boolean, "False"}}},
         {"TRzBmpButton", true, {&kControlProps, &kWinProps, &kCaption, &kMouseEvents}, {}},
-        {"TVistaGlass", false, {&kControlProps, &kMouseEvents}, {}},
+        {"TVistaGlass", false, {&kControlProps, &kMouseEvents},
+         {{"GlassBottom", K::Integer, "0"}, {"GlassTop", K::Integer, "0"}, {"GlassLeft", K::Integer, "0"},
+          {"GlassRight", K::Integer, "0"}, {"GlassEnabled", K::Boolean, "False"},
+          {"SheetofGlass", K::Boolean, "False"}}},
         {"TGlowLabel", false, {&kControlProps, &kCaption, &kMouseEvents},
-         {{"Glow", K::Boolean, "True"}, {"Alignment", K::Enum, "taLeftJustify", kAlignment}}},
-        {"TAeroButton", true, {&kControlProps, &kWinProps, &kCaption, &kMouseEvents}, {{"Default", K::Boolean, "False"}}},
-        {"TAeroPngImage", false, {&kControlProps, &kMouseEvents}, {{"Stretch", K::Boolean, "False"}}},
-        {"TAeroBackButton", false, {&kControlProps, &kMouseEvents}, {}},
-        {"TAeroPngButton", false, {&kControlProps, &kCaption, &kMouseEvents}, {}},
+         {{"Glow", K::Boolean, "False"}, {"GlowSize", K::Integer, "10"}, {"AutoSize", K::Boolean, "True"},
+          {"Alignment", K::Enum, "taLeftJustify", kAlignment}, {"Transparent", K::Boolean, "False"},
+          {"WordWrap", K::Boolean, "False"}, {"Layout", K::Enum, "tlTop", "tlTop,tlCenter,tlBottom"},
+          {"EllipsisPosition", K::Enum, "epNone", "epNone,epPathEllipsis,epEndEllipsis,epWordEllipsis"}}},
+        {"TAeroButton", true, {&kControlProps, &kWinProps, &kCaption, &kMouseEvents, &kKeyEvents},
+         {{"Default", K::Boolean, "False"}, {"Cancel", K::Boolean, "False"}, {"ModalResult", K::Integer, "0"}}},
+        {"TAeroPngImage", false, {&kControlProps, &kMouseEvents},
+         {{"AutoSize", K::Boolean, "False"}, {"Stretch", K::Boolean, "False"}}},
+        {"TAeroBackButton", true, {&kControlProps, &kWinProps, &kCaption, &kMouseEvents, &kKeyEvents}, {}},
+        {"TAeroPngButton", true, {&kControlProps, &kWinProps, &kCaption, &kMouseEvents, &kKeyEvents}, {}},
     };
     return defs;
 }
@@ -417,6 +428,7 @@ std::optional<std::string> TComponent::GetPropText(std::string_view name) const 
     for (size_t i = 0; i < props_.size(); ++i) {
         if (!SameText(props_[i]->name, name)) continue;
         if (props_[i]->kind == K::Event) return EventHandlerName(props_[i]->name);
+        if (auto read = ReadProperty(*props_[i])) return read;
         return values_[i];
     }
     return std::nullopt;
@@ -437,8 +449,11 @@ bool TComponent::SetPropText(std::string_view name, const std::string& text) {
 }
 
 std::string TComponent::Get(std::string_view name) const {
-    for (size_t i = 0; i < props_.size(); ++i)
-        if (name == props_[i]->name) return values_[i];
+    for (size_t i = 0; i < props_.size(); ++i) {
+        if (name != props_[i]->name) continue;
+        if (auto read = ReadProperty(*props_[i])) return *read;
+        return values_[i];
+    }
     return {};
 }
 
@@ -521,6 +536,7 @@ void TControl::SetParent(TControl* parent) {
     }
     parent_ = parent;
     if (parent_) parent_->children_.push_back(this);
+    ParentChanged();
 }
 
 bool TControl::Showing() const {
@@ -654,14 +670,69 @@ const THandler* TForm::FindHandler(std::string_view name) const {
     return it == handlers_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+struct FactoryTable {
+    std::mutex m;  // guards map
+    std::map<std::string, TControlFactory> map;
+};
+
+FactoryTable& Factories() {
+    static FactoryTable t;
+    return t;
+}
+
+}  // namespace
+
+void RegisterControlClass(const std::string& className, TControlFactory factory) {
+    FactoryTable& t = Factories();
+    std::lock_guard g(t.m);
+    t.map[className] = std::move(factory);
+}
+
 TComponent* TForm::CreateComponent(const std::string& className, TControl* parent) {
     if (!IsRegisteredClass(className)) return nullptr;
-    auto control = std::make_unique<TControl>(className, this);
+    std::unique_ptr<TControl> control;
+    {
+        TControlFactory factory;
+        {
+            FactoryTable& t = Factories();
+            std::lock_guard g(t.m);
+            if (const auto it = t.map.find(className); it != t.map.end()) factory = it->second;
+        }
+        if (factory) control = factory(className, this);
+    }
+    if (!control) control = CreateGlassControl(className, this);
+    if (!control) control = std::make_unique<TControl>(className, this);
     TControl* raw = control.get();
     owned_.push_back(std::move(control));
     ownedView_.push_back(raw);
     raw->SetParent(parent ? parent : this);
     return raw;
+}
+
+TGlassFrame TForm::GlassFrame() {
+    const auto get = [this](const char* name) {
+        const auto it = Unmodelled.find(std::string("GlassFrame.") + name);
+        return it == Unmodelled.end() ? std::string() : it->second;
+    };
+    TGlassFrame f;
+    f.enabled = SameText(get("Enabled"), "True");
+    f.sheetOfGlass = SameText(get("SheetOfGlass"), "True");
+    f.left = static_cast<int32_t>(ParseInteger(get("Left")).value_or(0));
+    f.top = static_cast<int32_t>(ParseInteger(get("Top")).value_or(0));
+    f.right = static_cast<int32_t>(ParseInteger(get("Right")).value_or(0));
+    f.bottom = static_cast<int32_t>(ParseInteger(get("Bottom")).value_or(0));
+    return f;
+}
+
+void TForm::SetGlassFrame(const TGlassFrame& f) {
+    Unmodelled["GlassFrame.Enabled"] = f.enabled ? "True" : "False";
+    Unmodelled["GlassFrame.SheetOfGlass"] = f.sheetOfGlass ? "True" : "False";
+    Unmodelled["GlassFrame.Left"] = std::to_string(f.left);
+    Unmodelled["GlassFrame.Top"] = std::to_string(f.top);
+    Unmodelled["GlassFrame.Right"] = std::to_string(f.right);
+    Unmodelled["GlassFrame.Bottom"] = std::to_string(f.bottom);
 }
 
 std::vector<TControl*> TForm::ControlsOf(std::string_view className) const {

@@ -1145,6 +1145,9 @@ void LoadFormObjects(TForm& form, const TFormObject& root) {
         throw;
     }
     form.SetLoading(false);
+    // A component may make others as it finishes; walk a copy of the list.
+    const std::vector<TComponent*> loaded = form.Components();
+    for (TComponent* c : loaded) c->Loaded();
 }
 
 void LoadFormFile(TForm& form, const std::string& hostPath) {

@@ -119,6 +119,10 @@ public:
     // A read-only control kept as its kind's gate gets its window procedure back.
     void UnhookReadGate(vcl::TControl& control);
 
+    // The glass frame is the fields above once the definition has been read.
+    vcl::TGlassFrame GlassFrame() override;
+    void SetGlassFrame(const vcl::TGlassFrame& frame) override;
+
     // The glass margins := margin x DPI / 96, halves to even; once per form.
     void ScaleGlassOnce();
     // The one-pixel line under the glass top margin (made once per form by the fallbacks).
@@ -133,6 +137,7 @@ private:
     std::unique_ptr<vcl::TTimer> timer1_;
     std::unique_ptr<vcl::TTimer> metaTimer_;
     vcl::TWndMethod savedMemoProc_, savedRichEditProc_;
+    bool glassFields_ = false;  // the glass fields hold the frame (set once the definition is read)
 };
 
 // The pending meta refresh.

@@ -81,9 +81,11 @@ struct Profile {
   std::string shell_integrity = "medium";
   uint32_t shell_token_access = 0xF01FF;  // TOKEN_ALL_ACCESS
 
-  // Desktop: keys held down (virtual-key codes) and desktop composition.
+  // Desktop: keys held down (virtual-key codes), desktop composition, and whether the user
+  // runs with visual themes (Windows XP and later draw themed only when this is on).
   std::vector<uint32_t> keys_down;
   bool dwm_composition = true;
+  bool visual_themes = true;
 
   // The machine a fresh root gets: Windows 10 x64, engine under WOW64.
   static Profile Default() { return Profile{}; }

@@ -72,6 +72,9 @@ public:
     virtual void Wake() {}
     // The shown dialog's saved picture (Qt); nothing here.
     virtual void SaveShot(TForm&, const std::string& /*name*/) {}
+    // A control painted itself (the glass controls say what they drew): recorded here; Qt,
+    // which paints many times a second, keeps no record.
+    virtual void Painted(const std::string& line) { Record(line); }
 
     // A message box owned by a window, recorded: it goes through MessageBoxA, whose first
     // answer is PresentMessageBox's (the back end installs it as the box presenter).

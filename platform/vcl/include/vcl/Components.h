@@ -126,7 +126,14 @@ public:
     TForm* OwningForm();
     virtual TControl* AsControl() { return nullptr; }
 
+    // After the form that owns it has been read from a definition (every component of the
+    // form exists by then).
+    virtual void Loaded() {}
+
 protected:
+    // A class that reads a property from elsewhere (another component's state) answers its
+    // text here; nullopt reads the stored text.
+    virtual std::optional<std::string> ReadProperty(const TPropDef&) const { return std::nullopt; }
     // After a write that changed the value of a property (not while loading).
     virtual void Changed(const TPropDef& def, const std::string& old);
     // Writes the canonical text without the change hook (loading, linked properties).
@@ -205,12 +212,23 @@ public:
 
 protected:
     void Changed(const TPropDef& def, const std::string& old) override;
+    // After SetParent changed the parent.
+    virtual void ParentChanged() {}
 
 private:
     TControl* parent_ = nullptr;
     std::vector<TControl*> children_;
     bool windowed_ = true;
     uint32_t handle_ = 0;
+};
+
+// The form's glass frame: the area of the client rectangle outside the inner rectangle
+// (left, top) - (client width - right, client height - bottom), or all of it for a sheet
+// of glass, takes the window frame's look.
+struct TGlassFrame {
+    bool enabled = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool sheetOfGlass = false;
 };
 
 class TForm : public TControl {
@@ -235,10 +253,20 @@ public:
     // Every owned control with the given class, in owned order.
     std::vector<TControl*> ControlsOf(std::string_view className) const;
 
+    // The glass frame; a plain form keeps it in its "GlassFrame.*" properties as the
+    // definition streams them.
+    virtual TGlassFrame GlassFrame();
+    virtual void SetGlassFrame(const TGlassFrame& frame);
+
 private:
     std::map<std::string, THandler> handlers_;  // key: upper-cased name
     bool loading_ = false;
 };
+
+// Classes whose components are objects of their own kind: a factory registered for a class
+// name makes them (the glass controls are built in; layers above add theirs).
+using TControlFactory = std::function<std::unique_ptr<TControl>(const std::string& className, TComponent* owner)>;
+void RegisterControlClass(const std::string& className, TControlFactory factory);
 
 // The 44 classes a definition may contain, in registration order.
 const std::vector<std::string>& RegisteredClasses();
