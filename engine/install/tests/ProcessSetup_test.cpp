@@ -251,6 +251,22 @@ TEST_F(ProcessSetup, EngineStateStatements) {
     EXPECT_EQ(Kept("AFTER"), "yes");
 }
 
+TEST_F(ProcessSetup, ProductInstalledByTheNativeEngine) {
+    std::string listing = kHead;
+    listing += Statement("Create Folder", {"C:\\Native\\Empty"});
+    listing += Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"});
+    listing += Statement("Is MSI Setup Installed", {"$PRODUCTCODE$", "INST"}) + Keep("INST");
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Native\\Empty")));
+    EXPECT_EQ(Kept("INST"), "TRUE");
+
+    // A later run of the same product finds it installed.
+    listing = kHead;
+    listing += Statement("Is MSI Setup Installed", {"$PRODUCTCODE$", "AGAIN"}) + Keep("AGAIN");
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Kept("AGAIN"), "TRUE");
+}
+
 TEST_F(ProcessSetup, TransformInstanceBesideAPatchPackage) {
     std::ofstream(dir_ / "setup.msp") << "patch";
     std::string listing = kHead;
