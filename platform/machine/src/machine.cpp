@@ -118,6 +118,8 @@ void ScalarFields(P& p, V&& v) {
   v("shell_running", p.shell_running), v("shell_integrity", p.shell_integrity);
   v("shell_token_access", p.shell_token_access), v("dwm_composition", p.dwm_composition);
   v("visual_themes", p.visual_themes);
+  v("tablet_pc", p.tablet_pc), v("media_center", p.media_center);
+  v("vmware", p.vmware), v("virtual_pc", p.virtual_pc), v("browser_version", p.browser_version);
 }
 
 std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
@@ -206,6 +208,13 @@ void SetString(sqlite3* db, int64_t root, std::string_view key, std::string_view
   registry::SetValueIn(db, id, name, 1, data.data(), data.size());
 }
 
+// The browser's version where the system keeps it, in both registry views.
+void WriteBrowserVersion(sqlite3* db, const std::string& version) {
+  const int64_t hklm = registry::RootId(registry::Root::LocalMachine);
+  for (const char* key : {"SOFTWARE\\Microsoft\\Internet Explorer", "SOFTWARE\\Wow6432Node\\Microsoft\\Internet Explorer"})
+    SetString(db, hklm, key, "Version", version);
+}
+
 // Fills a fresh machine: profile, the registry values Windows always has, the folders of drive C.
 // The system folders' "regsvr32.exe": a script that starts the project's
 // tvxregsvr32, found in the program folder beside this library's folder.
@@ -241,6 +250,7 @@ void Populate(sqlite3* db, const fs::path& root) {
   SetString(db, hklm, cv32, "CommonFilesDir", "C:\\Program Files (x86)\\Common Files");
   SetString(db, hklm, std::string(cv) + "\\Setup", "BootDir", "C:\\");
   SetString(db, hklm, std::string(cv32) + "\\Setup", "BootDir", "C:\\");
+  WriteBrowserVersion(db, p.browser_version);
   for (const char* nt : {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
                          "SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion"}) {
     SetString(db, hklm, nt, "RegisteredOwner", p.user_name);
@@ -344,7 +354,10 @@ void SetProfile(const Profile& p) {
   std::lock_guard lock(g_mu);
   OpenMachine& m = Open();
   const Profile before = m.profile ? *m.profile : m.db->Read([](sqlite3* db) { return ReadProfileRows(db); });
-  m.db->Write([&](sqlite3* db) { WriteProfileRows(db, p); });
+  m.db->Write([&](sqlite3* db) {
+    WriteProfileRows(db, p);
+    if (before.browser_version != p.browser_version) WriteBrowserVersion(db, p.browser_version);
+  });
   m.profile = p;
   g_profile_generation.fetch_add(1, std::memory_order_acq_rel);
   if (before.major != p.major || before.minor != p.minor) RunSteps(&before, p);

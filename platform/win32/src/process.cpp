@@ -757,6 +757,57 @@ BOOL FreeEnvironmentStringsA(LPSTR block) {
   return TRUE;
 }
 
+namespace {
+// The value of an environment variable by its name in any letter case.
+bool EnvironmentValue(const std::string& name, std::string& value) {
+  for (char** p = environ; p && *p; ++p) {
+    const char* eq = std::strchr(*p + 1, '=');  // a leading '=' belongs to the name
+    if (!eq) continue;
+    const std::string entry_name = machine::cp::Utf8ToAnsi(std::string(*p, static_cast<size_t>(eq - *p)));
+    if (entry_name.size() == name.size() && strcasecmp(entry_name.c_str(), name.c_str()) == 0) {
+      value = machine::cp::Utf8ToAnsi(eq + 1);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR buffer, DWORD size) {
+  if (!source) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string in(source);
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    const size_t open = in.find('%', i);
+    if (open == std::string::npos) {
+      out.append(in, i, std::string::npos);
+      break;
+    }
+    out.append(in, i, open - i);
+    const size_t close = in.find('%', open + 1);
+    std::string value;
+    if (close != std::string::npos && close > open + 1 &&
+        EnvironmentValue(in.substr(open + 1, close - open - 1), value)) {
+      out += value;
+      i = close + 1;
+    } else if (close == std::string::npos) {
+      out.append(in, open, std::string::npos);
+      break;
+    } else {
+      // Not a defined name: the text up to the second sign stays; that sign may open the next.
+      out.append(in, open, close - open);
+      i = close;
+    }
+  }
+  const DWORD need = static_cast<DWORD>(out.size() + 1);
+  if (buffer && size >= need) std::memcpy(buffer, out.c_str(), need);
+  return need;
+}
+
 namespace win32 {
 long HostProcessId(HANDLE process) {
   ProcPtr p = ProcOfHandle(process);
@@ -783,7 +834,8 @@ const win32::Builtins kKernel32(
      {"Process32Next", win32::Proc(&Process32Next)},
      {"GetEnvironmentStringsA", win32::Proc(&GetEnvironmentStringsA)},
      {"GetEnvironmentStrings", win32::Proc(&GetEnvironmentStringsA)},
-     {"FreeEnvironmentStringsA", win32::Proc(&FreeEnvironmentStringsA)}});
+     {"FreeEnvironmentStringsA", win32::Proc(&FreeEnvironmentStringsA)},
+     {"ExpandEnvironmentStringsA", win32::Proc(&ExpandEnvironmentStringsA)}});
 const win32::Builtins kAdvapi32("advapi32.dll",
                                 {{"OpenProcessToken", win32::Proc(&OpenProcessToken)},
                                  {"CreateProcessWithLogonW", win32::Proc(&CreateProcessWithLogonW)},

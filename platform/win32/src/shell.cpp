@@ -89,6 +89,13 @@ std::string SpecialFolderUtf8(int csidl) {
     case CSIDL_COMMON_DOCUMENTS: return "C:\\Users\\Public\\Documents";
     case CSIDL_COMMON_ADMINTOOLS: return common_start + "\\Programs\\Administrative Tools";
     case CSIDL_ADMINTOOLS: return start_menu + "\\Programs\\Administrative Tools";
+    case CSIDL_NETHOOD: return roaming + "\\Microsoft\\Windows\\Network Shortcuts";
+    case CSIDL_PRINTHOOD: return roaming + "\\Microsoft\\Windows\\Printer Shortcuts";
+    case CSIDL_COMMON_MUSIC: return "C:\\Users\\Public\\Music";
+    case CSIDL_COMMON_PICTURES: return "C:\\Users\\Public\\Pictures";
+    case CSIDL_COMMON_VIDEO: return "C:\\Users\\Public\\Videos";
+    case CSIDL_CDBURN_AREA: return user + "\\AppData\\Local\\Microsoft\\Windows\\Burn\\Burn";
+    case CSIDL_COMMON_OEM_LINKS: return "C:\\ProgramData\\OEM Links";
     default: return {};
   }
 }

@@ -395,9 +395,16 @@ int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return p.screen_width;
     case SM_CYSCREEN: return p.screen_height;
+    case SM_TABLETPC: return p.tablet_pc ? 1 : 0;
+    case SM_MEDIACENTER: return p.media_center ? 1 : 0;
     default: return 0;
   }
 }
+
+namespace win32 {
+bool VMwareBackdoorAnswers() { return machine::GetProfile().vmware; }
+bool VirtualPCInstructionHandled() { return machine::GetProfile().virtual_pc; }
+}  // namespace win32
 
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(kDesktopWindow); }
 

@@ -59,6 +59,18 @@ struct Profile {
   int32_t screen_height = 1080;
   int32_t screen_dpi = 96;
   int32_t color_depth = 32;
+  // Editions the system metrics report (SM_TABLETPC, SM_MEDIACENTER).
+  bool tablet_pc = false;
+  bool media_center = false;
+
+  // Inside a virtual machine: the VMware backdoor port answers; the Virtual PC
+  // instruction is handled. A physical machine has neither.
+  bool vmware = false;
+  bool virtual_pc = false;
+
+  // The browser's version text, kept in the machine's registry as the value "Version" of
+  // "SOFTWARE\Microsoft\Internet Explorer" (both views) whenever the profile is set.
+  std::string browser_version = "11.0.19041.1";
 
   // Memory figures in bytes.
   uint64_t total_phys = 8ull << 30;

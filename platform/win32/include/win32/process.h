@@ -158,6 +158,10 @@ BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 // the block by one more; freed with FreeEnvironmentStringsA.
 LPSTR GetEnvironmentStringsA();
 BOOL FreeEnvironmentStringsA(LPSTR block);
+// Replaces every %NAME% of a defined variable (names compare without letter case) by its
+// value; anything else stays as written, percent signs included. Returns the characters
+// the result needs with its zero byte; the buffer holds it only when that fits in size.
+DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR buffer, DWORD size);
 
 namespace win32 {
 // The process id the layer gives the desktop shell.

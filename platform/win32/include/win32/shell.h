@@ -21,6 +21,7 @@ constexpr int CSIDL_STARTMENU = 0x000B;
 constexpr int CSIDL_MYMUSIC = 0x000D;
 constexpr int CSIDL_MYVIDEO = 0x000E;
 constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_NETHOOD = 0x0013;
 constexpr int CSIDL_FONTS = 0x0014;
 constexpr int CSIDL_TEMPLATES = 0x0015;
 constexpr int CSIDL_COMMON_STARTMENU = 0x0016;
@@ -28,6 +29,7 @@ constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
 constexpr int CSIDL_COMMON_STARTUP = 0x0018;
 constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 0x0019;
 constexpr int CSIDL_APPDATA = 0x001A;
+constexpr int CSIDL_PRINTHOOD = 0x001B;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
 constexpr int CSIDL_COMMON_FAVORITES = 0x001F;
 constexpr int CSIDL_INTERNET_CACHE = 0x0020;
@@ -47,6 +49,11 @@ constexpr int CSIDL_COMMON_TEMPLATES = 0x002D;
 constexpr int CSIDL_COMMON_DOCUMENTS = 0x002E;
 constexpr int CSIDL_COMMON_ADMINTOOLS = 0x002F;
 constexpr int CSIDL_ADMINTOOLS = 0x0030;
+constexpr int CSIDL_COMMON_MUSIC = 0x0035;
+constexpr int CSIDL_COMMON_PICTURES = 0x0036;
+constexpr int CSIDL_COMMON_VIDEO = 0x0037;
+constexpr int CSIDL_CDBURN_AREA = 0x003B;
+constexpr int CSIDL_COMMON_OEM_LINKS = 0x003E;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 
 // An item list names one folder of the machine.

@@ -217,6 +217,8 @@ HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 using HDC = struct HDC__*;
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
+constexpr int SM_TABLETPC = 86;
+constexpr int SM_MEDIACENTER = 87;
 constexpr int HORZRES = 8;
 constexpr int VERTRES = 10;
 constexpr int BITSPIXEL = 12;
@@ -239,4 +241,11 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
 
 namespace win32 {
 void SetCommandLine(const std::string& line);
+
+// The machine's processor under the two hypervisor probes: whether a 32-bit input from the
+// VMware backdoor port (0x5658, magic 0x564D5868, command 10) hands the magic back, and
+// whether the 4-byte instruction 0F 3F 07 0B is handled instead of raising an invalid
+// instruction. A physical machine answers false to both.
+bool VMwareBackdoorAnswers();
+bool VirtualPCInstructionHandled();
 }  // namespace win32
