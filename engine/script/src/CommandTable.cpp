@@ -8,7 +8,9 @@
 
 #include "script/ControlFlow.h"
 #include "statements/AccountStatements.h"
+#include "statements/FileStatements.h"
 #include "statements/ProcessStatements.h"
+#include "statements/QueryStatements.h"
 #include "statements/ServiceStatements.h"
 #include "statements/TaskStatements.h"
 #include "statements/XmlStatements.h"
@@ -150,7 +152,7 @@ std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
                                                   AccountStatementRows, ServiceStatementRows, TaskStatementRows,
-                                                  ProcessStatementRows};
+                                                  ProcessStatementRows, QueryStatementRows, FileStatementRows};
     return groups;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -111,6 +112,20 @@ void DeleteNativeLogs(const std::string& base);
 // Full paths of the files (and, when asked, folders) matching folder\mask; sub-folders first,
 // each folder after its content. Never descends into a link.
 std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recurse, bool includeFolders);
+
+// The same search for a worker that reports as it goes: each entry is handed to `found` in the
+// order FindAllFiles lists them. On entering a folder the search reports the next step of a
+// counter that runs 0..100 (`position`), before each file its path (`file`). It asks `stop`
+// after each file (ending that folder's files) and after each sub-folder (ending the search,
+// the sub-folder and the folder's files not handed over).
+struct TFindAllFilesReport {
+    std::function<void(const std::string&)> found;
+    std::function<void(int32_t)> position;
+    std::function<void(const std::string&)> file;
+    std::function<bool()> stop;
+};
+void FindAllFilesProgress(const std::string& pathWithMask, bool recurse, bool includeFolders,
+                          const TFindAllFilesReport& report);
 
 // The size of a file in bytes; 0 when it cannot be read.
 int64_t GetFileSize64(const std::string& file);

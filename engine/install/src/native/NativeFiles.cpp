@@ -97,6 +97,53 @@ std::vector<std::string> FindAllFiles(const std::string& pathWithMask, bool recu
     return result;
 }
 
+namespace {
+std::atomic<int32_t> gFindCounter{0};
+
+// One folder of FindAllFilesProgress; false when the search stopped.
+bool FindAllFilesReported(const std::string& pathWithMask, bool recurse, bool includeFolders,
+                          const TFindAllFilesReport& report) {
+    int32_t step = gFindCounter.load();
+    int32_t next = 0;
+    do next = (step + 1) % 101;
+    while (!gFindCounter.compare_exchange_weak(step, next));
+    report.position(next);
+    const std::string folder = FolderOf(pathWithMask);
+    const std::string mask = NameOf(pathWithMask);
+    WIN32_FIND_DATAA data{};
+    {
+        TFindHandle find{FindFirstFileA((folder + "*.*").c_str(), &data)};
+        if (find.h != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = data.cFileName;
+                if (name == "." || name == ".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+                if (recurse && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    const bool going = FindAllFilesReported(folder + name + "\\" + mask, true, includeFolders, report);
+                    if (!going || report.stop()) return false;
+                }
+                if (includeFolders) report.found(folder + name);
+            } while (FindNextFileA(find.h, &data));
+        }
+    }
+    TFindHandle find{FindFirstFileA(pathWithMask.c_str(), &data)};
+    if (find.h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == ".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            report.file(folder + name);
+            report.found(folder + name);
+            if (report.stop()) break;
+        } while (FindNextFileA(find.h, &data));
+    }
+    return true;
+}
+}  // namespace
+
+void FindAllFilesProgress(const std::string& pathWithMask, bool recurse, bool includeFolders,
+                          const TFindAllFilesReport& report) {
+    FindAllFilesReported(pathWithMask, recurse, includeFolders, report);
+}
+
 // ---- files in use ----
 
 std::string GetRevisionCacheFolder() {
