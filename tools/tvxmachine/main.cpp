@@ -79,6 +79,11 @@ const std::vector<TField>& Fields() {
         Text("shell_integrity", &Profile::shell_integrity),
         Bool("dwm_composition", &Profile::dwm_composition),
         Bool("visual_themes", &Profile::visual_themes),
+        Bool("tablet_pc", &Profile::tablet_pc),
+        Bool("media_center", &Profile::media_center),
+        Bool("vmware", &Profile::vmware),
+        Bool("virtual_pc", &Profile::virtual_pc),
+        Text("browser_version", &Profile::browser_version),
     };
     return fields;
 }

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "com/typelib.h"
+#include "machine/profile.h"
 #include "machine/stores.h"
 #include "program_fixture.h"
 #include "system/uRegEx.h"
@@ -218,11 +219,14 @@ TEST_F(ScriptExecTest, EnvironmentAndBrowserVersion) {
   EXPECT_NE(block.find("$NEWLINE$TVX_ENV_PROBE=probe value"), std::string::npos);
   EXPECT_NE(block.substr(block.size() - 9), "$NEWLINE$");
   ::unsetenv("TVX_ENV_PROBE");
-  EXPECT_EQ(GetIEVersion(), "");
+  // A fresh machine keeps the browser version of its profile; the registry value is what counts.
+  EXPECT_EQ(GetIEVersion(), machine::Profile::Default().browser_version);
   DWORD error = 0;
   ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer", "Version", error,
-                             "11.0.19041.1"));
-  EXPECT_EQ(GetIEVersion(), "11.0.19041.1");
+                             "8.0.6001.18702"));
+  EXPECT_EQ(GetIEVersion(), "8.0.6001.18702");
+  RegRemoveValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer", "Version", error);
+  EXPECT_EQ(GetIEVersion(), "");
 }
 
 class RegisterLibraryTest : public systest::ProgramTest {
