@@ -177,7 +177,6 @@ protected:
         struct Revert {
             ~Revert() { sys::RevertFsRedirection(true); }
         } revert;
-        int32_t position = 0;
         TFindAllFilesReport report;
         report.found = [this](const std::string& path) {
             WriteResults([&] {
@@ -185,10 +184,7 @@ protected:
                 found_.push_back(path);
             });
         };
-        report.position = [this, &position](int32_t step) {
-            position = step;
-            ReportProgress("$IGNORE$", step, 100, 0);
-        };
+        report.position = [this](int32_t step) { ReportProgress("$IGNORE$", step, 100, 0); };
         report.file = [this](const std::string& path) { ReportProgress(path, -1, 100, 0); };
         report.stop = [this] { return Terminated(); };
         FindAllFilesProgress(pattern_, recurse_, includeFolders_, report);
