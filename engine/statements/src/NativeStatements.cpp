@@ -118,19 +118,7 @@ void CreateShortcutStatement(TScriptRun& run) {
     if (native) NativeRoad(run);
 }
 
-void InstallFilesStatement(TScriptRun& run) {
-    const std::string header = RequiredCommandHeader(run);
-    const bool native = IsNativeEngine();
-    if (native) {
-        PreparedNativeFields().Clear();
-        PreparedNativeFields().Add(header);
-    } else {
-        QueueSwitchProperty(run, header);
-    }
-    if (!PayloadWebMediaStep(run)) return;
-    if (native) NativeRoad(run);
-    else QueueValueProperty(run, header, 1, PathParam(run, 3));
-}
+void InstallFilesStatement(TScriptRun& run) { SourcePayloadStatement(run, 3); }
 
 // A key path that names a key below the root: not empty and not only backslashes.
 std::string KeyBelowRoot(const std::string& path) {

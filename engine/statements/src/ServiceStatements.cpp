@@ -110,19 +110,7 @@ void CreateOdbcDsnStatement(TScriptRun& run) {
     QueueSwitchProperty(run, RequiredCommandHeader(run));
 }
 
-void InstallOdbcDriverStatement(TScriptRun& run) {
-    const std::string header = RequiredCommandHeader(run);
-    const bool native = IsNativeEngine();
-    if (native) {
-        PreparedNativeFields().Clear();
-        PreparedNativeFields().Add(header);
-    } else {
-        QueueSwitchProperty(run, header);
-    }
-    if (!PayloadWebMediaStep(run)) return;
-    if (native) NativeRoad(run);
-    else QueueValueProperty(run, header, 1, PathParam(run, 4));
-}
+void InstallOdbcDriverStatement(TScriptRun& run) { SourcePayloadStatement(run, 4); }
 
 // Redirection is turned off for the installer road only and reverted after either road,
 // however the statement ends.

@@ -57,6 +57,20 @@ bool NativeRoad(TScriptRun& run) {
     return false;
 }
 
+void SourcePayloadStatement(TScriptRun& run, int32_t sourceParam) {
+    const std::string header = RequiredCommandHeader(run);
+    const bool native = IsNativeEngine();
+    if (native) {
+        PreparedNativeFields().Clear();
+        PreparedNativeFields().Add(header);
+    } else {
+        QueueSwitchProperty(run, header);
+    }
+    if (!PayloadWebMediaStep(run)) return;
+    if (native) NativeRoad(run);
+    else QueueValueProperty(run, header, 1, PathParam(run, sourceParam));
+}
+
 bool PayloadWebMediaStep(TScriptRun& run) {
     if (LoadedScript().BuildMode != 2 || run.MediaFolder().empty() || IsTrueText(GetVar("ABORTEDONERROR")))
         return true;

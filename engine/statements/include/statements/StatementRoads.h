@@ -50,6 +50,10 @@ bool NativeRoad(TScriptRun& run);
 // back when enabled and ends the run with exit code 11 (false then); otherwise
 // ABORTEDONERROR becomes "TRUE" ("Weblock Abort") and the statement goes on.
 bool PayloadWebMediaStep(TScriptRun& run);
+// A payload statement whose only value is its source folder (parameter `sourceParam`): the
+// native road with the header as its one prepared field, or the installer road's switch and
+// value property 1, either after the web media step.
+void SourcePayloadStatement(TScriptRun& run, int32_t sourceParam);
 
 // Windows 4.90 or later (major version above 4, or 4 with minor version 90 or more).
 bool IsWindowsMeOrLater();
