@@ -54,6 +54,7 @@
 #include "machine/paths.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
+#include "vcl/GlassControls.h"
 #include "vcl/MessageLoop.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
@@ -246,6 +247,42 @@ private:
     TControl& control_;
 };
 
+// A glass control's widget: it paints what the control's Paint works out and hands the
+// mouse and keys to the control's own state machine.
+class TGlassView final : public QWidget {
+public:
+    TGlassView(TQtBackend& backend, TControl& control, QWidget* parent) : QWidget(parent), backend_(backend), control_(control) {
+        setMouseTracking(true);
+        if (dynamic_cast<TAeroPngButton*>(&control)) setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    TAeroPngButton* Button() { return dynamic_cast<TAeroPngButton*>(&control_); }
+    TQtBackend& backend_;
+    TControl& control_;
+};
+
+// Paints the glass frame of a form: there is no desktop composition here, so the frame shows
+// as the caption gradient colour that a dialog paints when composition is off.
+class TGlassFramePainter final : public QObject {
+public:
+    TGlassFramePainter(TForm& form, QObject* parent) : QObject(parent), form_(form) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TForm& form_;
+};
+
 class TQtBackend final : public TUiBackend, public TControlObserver, public TEventPump {
 public:
     TQtBackend() {
@@ -263,6 +300,20 @@ public:
 
     std::string Name() const override { return "qt"; }
     bool UserCanAct() const override { return !offscreen_; }
+    // The widgets paint many times a second: nothing is kept of it.
+    void Painted(const std::string&) override {}
+
+    // Input a glass control's widget got, handed to the control; a click it made counts as
+    // one the widget passed on.
+    template <class F>
+    void GlassInput(TControl& control, F&& input) {
+        if (syncing_) return;
+        auto* button = dynamic_cast<TAeroPngButton*>(&control);
+        const int32_t before = button ? button->Clicks() : 0;
+        Guarded(input);
+        if (button && button->Clicks() != before) ++clicks_;
+        SyncShown();
+    }
 
     void ShowForm(TForm& form) override {
         TUiBackend::ShowForm(form);
@@ -568,9 +619,11 @@ private:
             if (auto* tabs = qobject_cast<QTabWidget*>(parent)) tabs->addTab(widget, PlainCaption(c->Get("Caption")));
             // A click belongs to the control under the mouse alone, as on the platform.
             widget->setAttribute(Qt::WA_NoMousePropagation);
-            widget->installEventFilter(new TClickFilter(*this, *c, widget));
+            // Picture buttons click through their own press and release.
+            if (!dynamic_cast<TAeroPngButton*>(c)) widget->installEventFilter(new TClickFilter(*this, *c, widget));
             w.widgets[c] = widget;
         }
+        w.top->installEventFilter(new TGlassFramePainter(form, w.top.get()));
         form.Observer = this;
         return w;
     }
@@ -578,7 +631,17 @@ private:
     QWidget* Make(TControl& c, QWidget* parent) {
         const std::string& k = c.ClassName();
         TControl* cp = &c;
-        if (Is(k, {"TLabel", "TGlowLabel", "TStaticText"})) return new QLabel(parent);
+        if (Is(k, {"TAeroPngButton", "TAeroBackButton", "TAeroPngImage", "TGlowLabel"})) {
+            if (auto* back = dynamic_cast<TAeroBackButton*>(&c); back && back->Picture(TAeroPngButton::TPicture::Normal).Empty())
+                back->CreateWnd();
+            return new TGlassView(*this, c, parent);
+        }
+        if (k == "TVistaGlass") {
+            auto* none = new QWidget(parent);  // a component: nothing on screen
+            none->hide();
+            return none;
+        }
+        if (Is(k, {"TLabel", "TStaticText"})) return new QLabel(parent);
         if (Is(k, {"TEdit", "TMaskEdit"})) {
             auto* e = new QLineEdit(parent);
             QObject::connect(e, &QLineEdit::textEdited, e, [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
@@ -592,7 +655,7 @@ private:
             return m;
         }
         if (Is(k, {"TButton", "TBitBtn", "TAeroButton", "TRzBmpButton"})) return Button(new QPushButton(parent), c);
-        if (Is(k, {"TSpeedButton", "TAeroPngButton", "TAeroBackButton"})) return Button(new QToolButton(parent), c);
+        if (k == "TSpeedButton") return Button(new QToolButton(parent), c);
         if (k == "TRzCheckBox") return Button(new QCheckBox(parent), c);
         if (k == "TRzRadioButton") {
             auto* r = new QRadioButton(parent);
@@ -819,8 +882,9 @@ private:
             const QSize size = ControlSize(c);
             const QRect r(c.GetInt("Left"), c.GetInt("Top"), size.width(), size.height());
             if (c.Get("Align") == "alNone" && widget->geometry() != r) widget->setGeometry(r);
-            widget->setVisible(c.GetBool("Visible"));
+            widget->setVisible(c.GetBool("Visible") && c.ClassName() != "TVistaGlass");
         }
+        if (dynamic_cast<TGlassView*>(widget)) widget->update();
         widget->setEnabled(c.GetBool("Enabled"));
         ApplyFont(widget, c.Unmodelled);
         const std::string& k = c.ClassName();
@@ -1031,6 +1095,131 @@ bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() == Qt::LeftButton && widget->isEnabled() && widget->rect().contains(mouse->position().toPoint()))
             backend_.WidgetClicked(control_);
     }
+    return false;
+}
+
+QImage ToImage(const TPngPicture& picture) {
+    if (picture.Empty()) return {};
+    // Straight alpha in 0xAARRGGBB words is Qt's ARGB32.
+    return QImage(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width, picture.height,
+                  picture.width * 4, QImage::Format_ARGB32)
+        .copy();
+}
+
+QRect ToRect(const TRect32& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+void TGlassView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    TGlassDrawing d;
+    if (auto* b = Button())
+        d = b->Paint();
+    else if (auto* image = dynamic_cast<TAeroPngImage*>(&control_))
+        d = image->Paint();
+    else if (auto* label = dynamic_cast<TGlowLabel*>(&control_))
+        d = label->Paint();
+    else
+        return;
+    if (d.background.rfind("clGradient", 0) == 0) painter.fillRect(rect(), ToColor(d.background));
+    if (!d.image.Empty()) painter.drawImage(ToRect(d.rect), ToImage(d.image));
+    if (!d.textStyle.empty() && !d.text.empty()) {
+        const std::string align = control_.Get("Alignment"), layout = control_.Get("Layout");
+        int flags = align == "taCenter" ? Qt::AlignHCenter : align == "taRightJustify" ? Qt::AlignRight : Qt::AlignLeft;
+        flags |= layout == "tlCenter" ? Qt::AlignVCenter : layout == "tlBottom" ? Qt::AlignBottom : Qt::AlignTop;
+        if (control_.GetBool("WordWrap")) flags |= Qt::TextWordWrap;
+        const QRect r = ToRect(d.rect);
+        const QString text = Q(d.text);
+        if (d.textStyle == "embossed") {
+            painter.setPen(ToColor("clBtnHighlight"));
+            painter.drawText(r.translated(1, 1), flags, text);
+            painter.setPen(ToColor("clBtnShadow"));
+            painter.drawText(r, flags, text);
+        } else {
+            if (d.glow) {
+                // The glow: the text spread in white, fading with the distance.
+                const int radius = std::max(1, d.glowSize / 2);
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const int distance = std::max(std::abs(dx), std::abs(dy));
+                        if (distance == 0) continue;
+                        painter.setPen(QColor(255, 255, 255, 160 / distance));
+                        painter.drawText(r.translated(dx, dy), flags, text);
+                    }
+            }
+            painter.setPen(ToColor("clWindowText"));
+            painter.drawText(r, flags, text);
+        }
+    }
+    if (d.focusRect) {
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+TMouseButton ToButton(Qt::MouseButton b) {
+    return b == Qt::LeftButton ? TMouseButton::Left : b == Qt::RightButton ? TMouseButton::Right : TMouseButton::Middle;
+}
+
+void TGlassView::mousePressEvent(QMouseEvent* event) {
+    auto* b = Button();
+    if (!b) return QWidget::mousePressEvent(event);
+    const QPoint p = event->position().toPoint();
+    backend_.GlassInput(control_, [&] { b->MouseDown(ToButton(event->button()), p.x(), p.y()); });
+}
+
+void TGlassView::mouseMoveEvent(QMouseEvent* event) {
+    auto* b = Button();
+    if (!b) return QWidget::mouseMoveEvent(event);
+    const QPoint p = event->position().toPoint();
+    backend_.GlassInput(control_, [&] { b->MouseMove(p.x(), p.y()); });
+}
+
+void TGlassView::mouseReleaseEvent(QMouseEvent* event) {
+    auto* b = Button();
+    if (!b) return QWidget::mouseReleaseEvent(event);
+    const QPoint p = event->position().toPoint();
+    backend_.GlassInput(control_, [&] { b->MouseUp(ToButton(event->button()), p.x(), p.y()); });
+}
+
+void TGlassView::enterEvent(QEnterEvent*) {
+    if (auto* b = Button()) backend_.GlassInput(control_, [&] { b->MouseEnter(); });
+}
+
+void TGlassView::leaveEvent(QEvent*) {
+    if (auto* b = Button()) backend_.GlassInput(control_, [&] { b->MouseLeave(); });
+}
+
+uint16_t VirtualKey(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
+    if (key == Qt::Key_Space) return VK_SPACE;
+    return static_cast<uint16_t>(key & 0xFFFF);
+}
+
+void TGlassView::keyPressEvent(QKeyEvent* event) {
+    auto* b = Button();
+    if (!b) return QWidget::keyPressEvent(event);
+    backend_.GlassInput(control_, [&] { b->KeyDown(VirtualKey(event->key())); });
+}
+
+void TGlassView::keyReleaseEvent(QKeyEvent* event) {
+    auto* b = Button();
+    if (!b || event->isAutoRepeat()) return QWidget::keyReleaseEvent(event);
+    backend_.GlassInput(control_, [&] { b->KeyUp(VirtualKey(event->key())); });
+}
+
+bool TGlassFramePainter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Paint) return false;
+    const TGlassFrame frame = form_.GlassFrame();
+    if (!frame.enabled) return false;
+    auto* top = static_cast<QWidget*>(watched);
+    QPainter painter(top);
+    const QColor color = ToColor(form_.GetBool("WindowIsActive") ? "clGradientActiveCaption" : "clGradientInactiveCaption");
+    QRegion glass(top->rect());
+    if (!frame.sheetOfGlass) {
+        const TRect32 inner = InnerGlassRect(form_, frame);
+        glass -= QRegion(ToRect(inner));
+    }
+    painter.setClipRegion(glass);
+    painter.fillRect(top->rect(), color);
     return false;
 }
 
