@@ -1,5 +1,7 @@
 #include "dialogs/DialogPreparation.h"
 
+#include "dialogs/FlashFrame.h"
+
 #include <cfenv>
 #include <cmath>
 #include <fstream>
@@ -158,11 +160,12 @@ void LoadContent(TPoolTemplate& form, vcl::TControl& c) {
         else
             vcl::ShowHtmlPage(c, found, text);
     } else if (cls == "TFlashFrame") {
+        auto* frame = dynamic_cast<TFlashFrame*>(&c);
         if (found.empty()) {
             c.SetPropText("Caption", message);
-        } else {
-            c.SetPropText("Movie", found);
-            c.Unmodelled["$Playing"] = "True";
+        } else if (frame) {
+            frame->LoadMovie(found);
+            frame->Play();
         }
     }
     (void)form;
@@ -427,7 +430,7 @@ void PrepareItem(TPoolTemplate& form, const std::string& dialog, vcl::TComponent
     }
     if (cls == "TFlashFrame") {
         db();
-        c.Unmodelled["$FlashLibrary"] = DialogSupportFolder + "flash.ocx";
+        BundledFlashControl = DialogSupportFolder + "flash.ocx";
         if (tag == 1) LoadContent(form, c);
     }
     if (cls == "TAnimate") {
@@ -703,8 +706,8 @@ void UnprepareDialogForm(TPoolTemplate& form) {
             item->UnbindEvent("OnKeyUp");
         }
         if (cls == "TFlashFrame") {
-            item->Unmodelled["$FlashLibrary"] = DialogSupportFolder + "flash.ocx";
-            item->Unmodelled["$Playing"] = "False";
+            BundledFlashControl = DialogSupportFolder + "flash.ocx";
+            if (auto* frame = dynamic_cast<TFlashFrame*>(item)) frame->Stop();
         }
     }
     form.ApplyTagTexts();

@@ -1,6 +1,7 @@
 #include "dialogs/PoolTemplate.h"
 
 #include "dialogs/AeroBackPictures.h"
+#include "dialogs/FlashFrame.h"
 
 #include "dialogs/FeatureTree.h"
 
@@ -162,6 +163,7 @@ TPoolTemplate::TPoolTemplate(const std::string& definitionPath) : vcl::TForm("TP
     Publish();
     GlassScaled = false;  // FormCreate
     RegisterAeroBackPictures();
+    RegisterFlashFrameClass();
     SetBool("DoubleBuffered", false);
     vcl::LoadFormFile(*this, HostPath(definitionPath));
     metaTimer_ = std::make_unique<vcl::TTimer>("MetaTimer", 1000);
