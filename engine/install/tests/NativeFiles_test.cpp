@@ -8,6 +8,9 @@
 #include <iterator>
 
 #include "NativeFixture.h"
+#include "../../system/tests/dotnet_machine.h"
+#include "../../system/tests/pe_builder.h"
+#include "machine/assembly_store.h"
 #include "PinShell.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
@@ -491,6 +494,59 @@ TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
     EXPECT_FALSE(fs::exists(Host("C:\\D\\a.tmp")));
     EXPECT_FALSE(fs::exists(Host("C:\\D\\b.tmp")));
     EXPECT_TRUE(fs::exists(Host("C:\\D\\keep.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+class NativeAssemblyTest : public NativeFilesTest {
+protected:
+    void Assembly(const std::string& file, const std::string& name, bool versioned) {
+        std::string bytes = "not an assembly";
+        if (versioned) {
+            const auto image = testpe::Image(0x00010000, 0x00020003, 0x409);
+            bytes.assign(image.begin(), image.end());
+        }
+        Payload(file, bytes, name);
+    }
+};
+
+TEST_F(NativeAssemblyTest, CacheTakesTheAssembliesAndRollbackRemovesThem) {
+    dotnettest::InstallFramework(machine_, {1, 2}, TVX_FUSION);
+    Assembly("Demo.dll", "Demo, Version=1.0.2.3", true);
+    Assembly("plain.dll", "plain", false);
+    Table();
+    ASSERT_EQ(Run("Install Assembly", {"0000000A", "C:\\App", "TRUE"}), 1) << NativeErrorText();
+    const machine::AssemblyIdentity id{"Demo", "1.0.2.3", "neutral", ""};
+    ASSERT_TRUE(machine::FindAssembly(id));
+    const auto refs = machine::AssemblyReferences(id);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].identifier, "{11111111-2222-3333-4444-555555555555}");
+    EXPECT_TRUE(fs::exists(Host("C:\\Windows\\assembly\\GAC_MSIL\\Demo\\1.0.2.3__\\Demo.dll")));
+    // Into the cache only: nothing in the target folder; the file that is no assembly is
+    // passed over without a prompt.
+    EXPECT_FALSE(fs::exists(Host("C:\\App")));
+    EXPECT_NE(Log().find("< GAC: Demo.dll >"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("< GAC: plain.dll >"), std::string::npos) << Log();
+    EXPECT_EQ(machine::Assemblies().size(), 1u);
+
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
+    EXPECT_FALSE(machine::FindAssembly(id));
+    EXPECT_FALSE(fs::exists(Host("C:\\Windows\\assembly\\GAC_MSIL\\Demo")));
+    EXPECT_NE(Log().find("< GAC: Demo, Version=1.0.2.3 >"), std::string::npos) << Log();
+}
+
+TEST_F(NativeAssemblyTest, WithoutTheCacheLibraryNothingIsInstalledAndTheRunGoesOn) {
+    dotnettest::InstallFramework(machine_, {2});
+    Assembly("Demo.dll", "Demo", true);
+    Table();
+    EXPECT_EQ(Run("Install Assembly", {"0000000A", "C:\\App", "TRUE"}), 1);
+    EXPECT_TRUE(machine::Assemblies().empty());
+    EXPECT_EQ(Log().find("< GAC: Demo.dll >"), std::string::npos);
+    // Outside the cache the assembly is a payload file of the target folder.
+    EXPECT_EQ(Run("Install Assembly", {"0000000A", "C:\\App", "FALSE"}), 1);
+    EXPECT_TRUE(fs::exists(Host("C:\\App\\Demo.dll")));
 }
 
 }  // namespace

@@ -1260,6 +1260,15 @@ std::string HostPathOf(LPCSTR path, DWORD* error) {
   return h.host.string();
 }
 
+std::string HostPathForReading(LPCSTR path, DWORD* error) {
+  machine::HostPath h = ResolveForReading(AnsiToUtf8(path));
+  if (!h) {
+    if (error) *error = h.error;
+    return {};
+  }
+  return h.host.string();
+}
+
 void RegisterHandleCloser(bool (*closer)(HANDLE)) {
   std::lock_guard lock(g_handles_mu);
   g_closers.push_back(closer);

@@ -87,7 +87,7 @@ std::optional<Bytes> VersionResource(const Bytes& f) {
 std::optional<Bytes> ReadVersion(LPCSTR file_name) {
   if (!file_name) return std::nullopt;
   DWORD error = 0;
-  const std::string host = win32::HostPathOf(file_name, &error);
+  const std::string host = win32::HostPathForReading(file_name, &error);
   if (host.empty()) {
     SetLastError(error);
     return std::nullopt;

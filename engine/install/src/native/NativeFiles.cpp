@@ -12,6 +12,7 @@
 #include "system/FileUtils.h"
 #include "system/ProcessLaunch.h"
 #include "system/kscriptexec.h"
+#include "system/LibFusion.h"
 #include "system/SystemInfo.h"
 #include "system/uRegEx.h"
 #include "system/WidePaths.h"
@@ -531,13 +532,21 @@ bool InstallAssemblyAction(TActionRun& a) {
     if (!HeaderBlock(a, pairs)) return false;
     for (const TFileTablePair& pair : pairs) {
         if (cache) {
-            // The assembly cache is reached through its own object; it records the assembly.
             const std::string name = NameOf(pair.source);
             if (!a.t.ReportProgress("GAC: " + name, 0)) return false;
             const std::string source = sys::IncludeBackslash(PayloadFolder()) + pair.source;
-            if (!a.t.ReportProgress("GAC: " + name, GetFileSize64(source))) return false;
-            LogNativeAction("Install Assembly", pair.second);
-            WriteSetupLog("        < GAC: " + name + " >");
+            bool installed = false;
+            {
+                sys::TAssemblyCacheInfo info;
+                if (!a.t.ReportProgress("GAC: " + name, GetFileSize64(source))) return false;
+                const bool force = rtl::SameText(GetVar("NATIVE_OVERWRITE_OLDER"), "TRUE");
+                installed = info.InstallAssembly(source, LoadedScript().ProductCode, force);
+            }
+            // A failed installation is passed over without a prompt.
+            if (installed) {
+                LogNativeAction("Install Assembly", pair.second);
+                WriteSetupLog("        < GAC: " + name + " >");
+            }
             continue;
         }
         TPayloadOptions o;

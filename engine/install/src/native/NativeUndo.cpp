@@ -21,6 +21,8 @@
 #include "system/FileUtils.h"
 #include "system/ProcessLaunch.h"
 #include "system/kscriptexec.h"
+#include "system/LibFusion.h"
+#include "script/CompiledScript.h"
 #include "system/uRegEx.h"
 #include "win32/error.h"
 #include "win32/desktop.h"
@@ -539,8 +541,13 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     } else if (element == "Unregister File") {
         UnregisterFile(r, items[0], true);
     } else if (element == "Remove Assembly") {
-        // The assembly cache keeps no copy of its own here: the assembly was only recorded.
-        WriteSetupLog("        < GAC: " + items[0] + " >");
+        bool removed = false;
+        {
+            sys::TAssemblyCacheInfo info;
+            removed = info.UninstallAssembly(items[0], LoadedScript().ProductCode, false);
+        }
+        // No prompt when the cache keeps the assembly.
+        if (removed) WriteSetupLog("        < GAC: " + items[0] + " >");
         r.Progress("GAC: " + items[0]);
     } else if (element == "Delete Service") {
         UndoService(r.a, items[0]);

@@ -189,4 +189,7 @@ void RegisterHandleCloser(bool (*closer)(HANDLE));
 // The host path of an ANSI Windows path as the file functions see it (drive
 // map, WOW64 redirection); empty with *error set when it does not resolve.
 std::string HostPathOf(LPCSTR path, DWORD* error);
+// The same for a file that is only read: a host path outside the machine is taken as it is,
+// as the file functions take it for reading.
+std::string HostPathForReading(LPCSTR path, DWORD* error);
 }  // namespace win32
