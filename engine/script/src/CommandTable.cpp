@@ -9,7 +9,9 @@
 #include "script/ControlFlow.h"
 #include "statements/AccountStatements.h"
 #include "statements/FileStatements.h"
+#include "statements/MessageStatements.h"
 #include "statements/ProcessStatements.h"
+#include "statements/ProgramStatements.h"
 #include "statements/QueryStatements.h"
 #include "statements/ServiceStatements.h"
 #include "statements/TaskStatements.h"
@@ -152,7 +154,8 @@ std::span<const TStatementGroup> StatementGroups() {
     static constexpr TStatementGroup groups[] = {TextStatementRows, NativeStatementRows, FeatureStatementRows,
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
                                                   AccountStatementRows, ServiceStatementRows, TaskStatementRows,
-                                                  ProcessStatementRows, QueryStatementRows, FileStatementRows};
+                                                  ProcessStatementRows, QueryStatementRows, FileStatementRows,
+                                                  ProgramStatementRows, MessageStatementRows};
     return groups;
 }
 

@@ -20,9 +20,6 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
     return seam ? seam(block, urls, state) : AcquireWebMediaBlockOfRun(block, urls, state);
 }
 
-void ResetTrayState() {}
-void HideTrayIcon() {}
-
 bool AreVisualThemesEnabled() { return WindowsVersion() >= 501; }
 void SetTaskbarErrorState() {}
 

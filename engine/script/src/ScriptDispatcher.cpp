@@ -34,6 +34,7 @@
 #include "script/StartupSystem.h"
 #include "statements/NativeStatements.h"
 #include "statements/PluginStatements.h"
+#include "statements/ProgramStatements.h"
 #include "statements/TextStatements.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
@@ -834,6 +835,8 @@ void ExitScript() {
     } catch (...) {
     }
     FreeDialogPool();
+    // Light-mode setups started without waiting give their files back once they have ended.
+    FinishLightModeRuns();
     if (g_run) {
         g_run->WebBlockUrls().Clear();
         g_run->WizardPages().Clear();

@@ -159,7 +159,8 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
         } else if (verb == "answer") {
             a.kind = TUserAction::Kind::Answer;
             a.target = TakeWord(rest);
-            ok = AnswerCode(a.target) != 0 && rest.find_first_not_of(" \t") == std::string::npos;
+            ok = (AnswerCode(a.target) != 0 || Lower(a.target) == "fail") &&
+                 rest.find_first_not_of(" \t") == std::string::npos;
         } else if (verb == "browse") {
             a.kind = TUserAction::Kind::Browse;
             const size_t b = rest.find_first_not_of(" \t");
@@ -194,6 +195,8 @@ int AnswerCode(const std::string& word) {
     if (w == "no") return IDNO;
     if (w == "tryagain") return IDTRYAGAIN;
     if (w == "continue") return IDCONTINUE;
+    if (w == "notoall") return kIdNoToAll;
+    if (w == "yestoall") return kIdYesToAll;
     return 0;
 }
 
@@ -217,11 +220,30 @@ int TUiBackend::MessageBox(uint32_t owner, const std::string& text, const std::s
 
 int TUiBackend::PresentMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type) {
     if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Answer) {
+        if (Lower(actions_.front().target) == "fail") {
+            if (owner != 0) {
+                actions_.pop_front();
+                Record("box failed " + caption);
+                return tvx::win32::kMessageBoxFailed;
+            }
+            actions_.pop_front();
+            return PresentMessageBox(owner, text, caption, type);
+        }
         const int answer = AnswerCode(actions_.front().target);
         actions_.pop_front();
         return answer;
     }
     return ShowMessageBox(owner, text, caption, type);
+}
+
+void TUiBackend::TrayIcon(const std::string& name, bool visible, const std::string& hint) {
+    Record("tray " + name + (visible ? " show " + hint : std::string(" hide")));
+}
+
+void TUiBackend::Balloon(const std::string& name, const std::string& title, const std::string& text, int32_t icon,
+                         uint32_t timeoutMs) {
+    Record("balloon " + name + " " + std::to_string(icon) + " " + std::to_string(timeoutMs) + " " + title + ": " +
+           text);
 }
 
 TPickerAnswer BrowseAnswer(const std::string& text) {

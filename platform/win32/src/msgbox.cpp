@@ -48,7 +48,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     int answer = presenter ? presenter(owner, text, caption, type) : 0;
     auto& s = state();
     std::lock_guard guard(s.lock);
-    if (answer == 0) {
+    if (answer == tvx::win32::kMessageBoxFailed) {
+        answer = 0;
+    } else if (answer == 0) {
         if (!s.answers.empty()) {
             answer = s.answers.front();
             s.answers.pop_front();
@@ -56,7 +58,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
             answer = default_answer(type);
         }
     }
-    s.shown.push_back({text ? text : "", caption ? caption : "Error", type, answer});
+    s.shown.push_back({reinterpret_cast<uintptr_t>(owner), text ? text : "", caption ? caption : "Error", type, answer});
     return answer;
 }
 

@@ -30,7 +30,7 @@ WebMediaBlockSeam();
 int32_t ShowLanguageDialog(const rtl::TStringList& languages, int32_t preselected, int32_t& chosen);
 
 
-// The tray state flags.
+// The tray state flags (engine/statements, MessageStatements.cpp).
 void ResetTrayState();
 void HideTrayIcon();
 

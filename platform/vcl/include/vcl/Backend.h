@@ -7,7 +7,9 @@
 //   type CONTROL TEXT     replaces the control's text
 //   scroll CONTROL end    scrolls the control to its end
 //   answer WORD           answers the next message box (Yes, No, OK, Cancel, Abort, Retry,
-//                         Ignore, TryAgain, Continue)
+//                         Ignore, TryAgain, Continue, NoToAll, YesToAll); "answer Fail" makes
+//                         the next box that has an owner window fail to show (a box without
+//                         owner passes over the line)
 //   browse PATH|cancel|fail CODE
 //                         answers the next folder picker or file dialog: a path, a cancel,
 //                         or a failure with a common-dialog error code (decimal or 0x hex)
@@ -37,6 +39,9 @@ struct TUserAction {
 
 // Parses an input script; lines that are not actions are logged and skipped.
 std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<std::string>* problems = nullptr);
+// The results of the five-button prompt's "to all" buttons (beside IDYES, IDNO, IDCANCEL).
+inline constexpr int kIdNoToAll = 13;
+inline constexpr int kIdYesToAll = 14;
 // The message box result of an answer word (IDYES...); 0 for an unknown word.
 int AnswerCode(const std::string& word);
 
@@ -83,6 +88,11 @@ public:
     // answer when one is next, else the back end's own box (ShowMessageBox); 0 leaves it
     // to MessageBoxA's own rules (queued answers, then the default button).
     int PresentMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t type);
+    // The notification-area icon NAME shown with its hint or hidden, and its balloon (icon
+    // code as the tray component gives it, time in milliseconds). Headless records them.
+    virtual void TrayIcon(const std::string& name, bool visible, const std::string& hint);
+    virtual void Balloon(const std::string& name, const std::string& title, const std::string& text, int32_t icon,
+                         uint32_t timeoutMs);
     // The folder picker: the scripted folder (nullopt: cancelled or failed), else PickFolder.
     std::optional<std::string> BrowseForFolder(uint32_t owner, const std::string& title);
     // A dialog window of the Win32 layer (win32/dialog.h), up and initialized, on the

@@ -59,6 +59,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 namespace tvx::win32 {
 
 struct shown_message_box {
+    uintptr_t owner = 0;
     std::string text;
     std::string caption;
     UINT type = 0;
@@ -73,7 +74,9 @@ std::vector<shown_message_box> shown_message_boxes();
 void clear_message_boxes();
 
 // The user-interface layer's presenter: gets every box first, outside any lock, and
-// answers it (IDOK ...) or returns 0. nullptr removes it.
+// answers it (IDOK ...), returns 0 (the rules above decide) or kMessageBoxFailed (the box
+// could not be shown: MessageBoxA returns 0). nullptr removes it.
+inline constexpr int kMessageBoxFailed = -1;
 using message_box_presenter = int (*)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 void set_message_box_presenter(message_box_presenter presenter);
 

@@ -1,0 +1,324 @@
+// Program statements. Each switches file-system redirection off while it runs. The program
+// starts wait for their worker in the worker wait loop; a cancel there stores -314 and runs the
+// cancel tail with the statement's label.
+#include "statements/ProgramStatements.h"
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "install/WebMedia.h"
+#include "script/EngineGlobals.h"
+#include "script/RunWorkers.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptValues.h"
+#include "script/StartupSystem.h"
+#include "script/StubImage.h"
+#include "script/WorkerWait.h"
+#include "statements/RedirectionOff.h"
+#include "statements/StatementRoads.h"
+#include "system/FileUtils.h"
+#include "system/kscriptexec.h"
+#include "system/uRegEx.h"
+#include "win32/files.h"
+#include "win32/process.h"
+#include "win32/shell.h"
+
+namespace tarvex {
+
+namespace {
+
+std::string CurrentFolder() {
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+// Makes a folder current for the statement and puts the previous one back however the
+// statement ends; failures of either change are ignored.
+class TCurrentFolder {
+public:
+    explicit TCurrentFolder(const std::string& folder) {
+        if (folder.empty()) return;
+        previous_ = CurrentFolder();
+        SetCurrentDirectoryA(folder.c_str());
+    }
+    ~TCurrentFolder() {
+        if (!previous_.empty()) SetCurrentDirectoryA(previous_.c_str());
+    }
+    TCurrentFolder(const TCurrentFolder&) = delete;
+    TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// The result of a program start after its wait: -314 once the wait saw the cancel, else the
+// launcher's code.
+int32_t ProgramResult(int32_t waitResult, int32_t workerResult) { return waitResult == -314 ? -314 : workerResult; }
+
+// Stores the result unless the cancel ended the run.
+void StoreProgramResult(TScriptRun& run, TWaitOutcome outcome, const std::string& variable, int32_t result) {
+    if (outcome == TWaitOutcome::EndRun) {
+        run.EndRun();
+        return;
+    }
+    SetResultVariable(variable, run.Command(), std::to_string(result));
+}
+
+void RunProgramStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    auto worker = std::make_shared<TRunApp>();
+    worker->Program = PathParam(run, 1);
+    worker->Hidden = IsTrueText(run.Param(2));
+    worker->Parameters = PathParam(run, 3);
+    worker->Wait = IsTrueText(run.Param(4));
+    worker->Result = -1;
+    const std::string variable = run.Param(5);
+    int32_t waitResult = INT32_MIN;
+    TWaitOutcome outcome;
+    {
+        TCurrentFolder folder(sys::ExtractFilePath(worker->Program));
+        outcome = RunWorkerWait(worker, &waitResult);
+    }
+    StoreProgramResult(run, outcome, variable, ProgramResult(waitResult, worker->Result));
+}
+
+void RunProgramAsStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    auto worker = std::make_shared<TRunAs>();
+    worker->Program = PathParam(run, 1);
+    worker->Folder = PathParam(run, 2);
+    worker->Parameters = PathParam(run, 3);
+    // A code that is not a number is a runtime error; one outside 0 to 4 starts hidden.
+    int32_t mode = ScriptStrToInt(run.Param(4));
+    if (mode < 0 || mode > 4) mode = 1;
+    worker->ShowMode = mode;
+    worker->User = PathParam(run, 5);
+    // A password is expanded only: a path's rules would change a secret's backslashes.
+    worker->Password = ExpandVars(run.Param(6));
+    worker->Domain = PathParam(run, 7);
+    const std::string variable = run.Param(8);
+    worker->Wait = IsTrueText(run.Param(9));
+    worker->Environment = PathParam(run, 10);
+    worker->Result = -11;
+    TCurrentFolder folder(worker->Folder);
+    int32_t waitResult = INT32_MIN;
+    const TWaitOutcome outcome = RunWorkerWait(worker, &waitResult);
+    StoreProgramResult(run, outcome, variable, ProgramResult(waitResult, worker->Result));
+}
+
+// ---- light mode ----
+
+// What a light-mode run leaves behind: the archive library copy (empty when none was made),
+// the built setup, and the original file moved aside.
+struct TLightModeLeftovers {
+    std::string Library;
+    std::string Built;
+    std::string Original;
+    HANDLE Process = nullptr;  // a setup started without waiting; closed by the clean-up
+};
+
+std::mutex gLightModeLock;  // guards gPendingLightModeRuns
+std::vector<TLightModeLeftovers> gPendingLightModeRuns;
+
+void CleanUpLightMode(const TLightModeLeftovers& left) {
+    if (!left.Library.empty()) DeleteFileA(left.Library.c_str());
+    DeleteFileA(left.Built.c_str());
+    MoveFileExA(left.Original.c_str(), left.Built.c_str(), 0);
+}
+
+// The built setup started through the shell, shown, in its own folder. Waiting, the wait of
+// the launchers gives its exit code; not waiting, its process stays open for the clean-up at
+// the end of the run, which must not take its files while it runs.
+class TLightModeRun final : public TEngineWorker {
+public:
+    TLightModeRun() : TEngineWorker(TWorkerKind::RunLightMode) {}
+    std::string Program;
+    std::string Parameters;
+    bool Wait = true;
+    int32_t Result = -1;
+    HANDLE Process = nullptr;
+
+    void StopFromOutside() override { child_.Kill(); }
+
+protected:
+    void Work() override {
+        int32_t result = -1;
+        HANDLE kept = nullptr;
+        sys::DisableFsRedirection(true);
+        const std::string folder = sys::IncludeBackslash(sys::ExtractFilePath(Program));
+        SHELLEXECUTEINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = "open";
+        info.lpFile = Program.c_str();
+        info.lpParameters = Parameters.c_str();
+        info.lpDirectory = folder.c_str();
+        info.nShow = SW_SHOW;
+        bool started = ShellExecuteExA(&info);
+        if (!started) {
+            info.lpVerb = nullptr;
+            started = ShellExecuteExA(&info);
+        }
+        if (started && !info.hProcess) {
+            result = 0;
+        } else if (started && Wait) {
+            PROCESS_INFORMATION pi{};
+            pi.hProcess = info.hProcess;
+            result = sys::WaitForExitCode(pi, true, &child_);
+        } else if (started) {
+            DWORD code = 0;
+            if (!GetExitCodeProcess(info.hProcess, &code)) code = 0;
+            result = static_cast<int32_t>(code);
+            kept = info.hProcess;
+        }
+        sys::RevertFsRedirection(true);
+        if (!WriteResults([&] {
+                Result = result;
+                Process = kept;
+            }) &&
+            kept)
+            CloseHandle(kept);
+    }
+
+private:
+    sys::TChildProcess child_;
+};
+
+// The built setup: the running engine's image followed by the whole file, written beside it
+// as "<file>.to"; the file moves to "<file>.nox" and the built setup takes its name.
+bool PrepareLightModeSetup(const std::string& file) {
+    const std::string temporary = file + ".to";
+    const std::string aside = file + ".nox";
+    const std::filesystem::path builtHost = HostPathOf(temporary);
+    if (!FileExists(file) ||
+        !BuildLightModeSetup(HostPathOf(ModuleFileName()).string(), HostPathOf(file).string(), builtHost.string())) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::permissions(builtHost,
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (!MoveFileExA(file.c_str(), aside.c_str(), 0)) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    if (!MoveFileExA(temporary.c_str(), file.c_str(), 0)) {
+        MoveFileExA(aside.c_str(), file.c_str(), 0);
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The archive library beside the built setup; "" when none was copied. A setup beside the
+// running engine already has the engine's own library, which must stay.
+std::string CopyArchiveLibrary(const std::string& file) {
+    const std::string source = ExeFolder + "zet.lib";
+    const std::string target = sys::IncludeBackslash(sys::ExtractFilePath(file)) + "zet.lib";
+    std::error_code ec;
+    if (std::filesystem::equivalent(HostPathOf(source), HostPathOf(target), ec)) return {};
+    return CopyFileA(source.c_str(), target.c_str(), FALSE) ? target : std::string();
+}
+
+void RunLightModeSetupStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    const std::string file = PathParam(run, 1);
+    const std::string variable = run.Param(2);
+    const std::string parameters = PathParam(run, 3);
+    const bool wait = IsTrueText(run.Param(4));
+    if (!PrepareLightModeSetup(file)) {
+        SetResultVariable(variable, run.Command(), "-1");
+        return;
+    }
+    TLightModeLeftovers left{CopyArchiveLibrary(file), file, file + ".nox", nullptr};
+
+    auto worker = std::make_shared<TLightModeRun>();
+    worker->Program = file;
+    worker->Parameters = parameters;
+    worker->Wait = wait;
+    int32_t waitResult = INT32_MIN;
+    const TWaitOutcome outcome = RunWorkerWait(worker, &waitResult);
+    if (worker->Process) {
+        // Still running: its files go once it has ended, at the end of the run.
+        left.Process = worker->Process;
+        std::lock_guard lock(gLightModeLock);
+        gPendingLightModeRuns.push_back(left);
+    } else {
+        CleanUpLightMode(left);
+    }
+    StoreProgramResult(run, outcome, variable, ProgramResult(waitResult, worker->Result));
+}
+
+// ---- archives and libraries ----
+
+void Extract7ZipArchiveStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    auto worker = std::make_shared<TDirectExtractMedia>();
+    worker->Window = CurrentDialogWindow;
+    worker->ArchivePath = PathParam(run, 1);
+    worker->TargetFolder = PathParam(run, 2);
+    const std::string variable = run.Param(3);
+    worker->Password = ExpandVars(run.Param(4));
+    worker->OverwriteAll = IsTrueText(run.Param(5));
+    worker->PathOption = IsTrueText(run.Param(6));
+    const TWaitOutcome outcome = RunWorkerWait(worker);
+    if (outcome == TWaitOutcome::EndRun) {
+        run.EndRun();
+        return;
+    }
+    SetResultVariable(variable, run.Command(), worker->Success ? "SUCCESS" : worker->ErrorText);
+}
+
+void RegisterLibraryStatement(TScriptRun& run) {
+    TRedirectionOff redirection;
+    sys::SetRegistryViewForTarget();
+    struct TResetView {
+        ~TResetView() { sys::ResetRegistryView(); }
+    } resetView;
+    const std::string file = NormalizePath(run.Param(1));
+    const bool reg = IsTrueText(run.Param(2));
+    bool ok = false;
+    try {
+        ok = sys::RegisterLibrary(file, reg);
+    } catch (...) {
+        ok = false;
+    }
+    SetResultVariable(run.Param(3), run.Command(), ok ? "TRUE" : "FALSE");
+}
+
+}  // namespace
+
+void FinishLightModeRuns() {
+    std::vector<TLightModeLeftovers> pending;
+    {
+        std::lock_guard lock(gLightModeLock);
+        pending.swap(gPendingLightModeRuns);
+    }
+    for (const TLightModeLeftovers& left : pending) {
+        if (left.Process) {
+            WaitForSingleObject(left.Process, INFINITE);
+            CloseHandle(left.Process);
+        }
+        CleanUpLightMode(left);
+    }
+}
+
+std::span<const TCommandEntry> ProgramStatementRows() {
+    static constexpr TCommandEntry rows[] = {
+        {"Run Program", RunProgramStatement},
+        {"Run Program As", RunProgramAsStatement},
+        {"Run Light Mode Setup", RunLightModeSetupStatement},
+        {"Extract 7Zip Archive", Extract7ZipArchiveStatement},
+        {"Register Library", RegisterLibraryStatement},
+    };
+    return rows;
+}
+
+}  // namespace tarvex
