@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -55,6 +56,7 @@
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/GlassControls.h"
+#include "vcl/MessageDialogs.h"
 #include "vcl/MessageLoop.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
@@ -490,6 +492,11 @@ protected:
                 break;
             default: buttons = {{"OK", IDOK, QMessageBox::AcceptRole}}; break;
         }
+        // The install engine's prompts answer for every file that follows as well.
+        if (FiveButtonPromptAsking() && (type & MB_TYPEMASK) == MB_YESNOCANCEL) {
+            buttons.push_back({"N&o to All", kIdNoToAll, QMessageBox::NoRole});
+            buttons.push_back({"Yes to &All", kIdYesToAll, QMessageBox::YesRole});
+        }
         QMessageBox box(icon, Q(caption), Q(text), QMessageBox::NoButton, OwnerWindow(owner));
         std::vector<std::pair<QPushButton*, int>> ids;
         for (const Button& b : buttons) ids.emplace_back(box.addButton(b.text, b.role), b.id);
@@ -502,6 +509,28 @@ protected:
         for (const auto& [button, id] : ids)
             if (id == IDCANCEL) return id;
         return ids.size() == 1 ? ids[0].second : IDCANCEL;
+    }
+
+    // The tray icons are real notification-area icons where the desktop has an area; the
+    // calls are recorded either way.
+    void TrayIcon(const std::string& name, bool visible, const std::string& hint) override {
+        TUiBackend::TrayIcon(name, visible, hint);
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        QSystemTrayIcon& icon = TrayIconNamed(name);
+        icon.setToolTip(Q(hint));
+        icon.setVisible(visible);
+    }
+    void Balloon(const std::string& name, const std::string& title, const std::string& text, int32_t iconCode,
+                 uint32_t timeoutMs) override {
+        TUiBackend::Balloon(name, title, text, iconCode, timeoutMs);
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
+        // The first tray's codes: 1 information, 2 warning, 3 error; the older tray's: 1
+        // information, 3 warning, 0 error.
+        const bool older = name != "Tray";
+        QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
+        if (iconCode == (older ? 3 : 2)) icon = QSystemTrayIcon::Warning;
+        if (iconCode == (older ? 0 : 3)) icon = QSystemTrayIcon::Critical;
+        TrayIconNamed(name).showMessage(Q(title), Q(text), icon, static_cast<int>(timeoutMs));
     }
 
     std::optional<std::string> PickFolder(uint32_t owner, const std::string& title) override {
@@ -568,6 +597,13 @@ protected:
 
 private:
     friend class TClickFilter;
+
+    QSystemTrayIcon& TrayIconNamed(const std::string& name) {
+        auto& icon = trayIcons_[name];
+        if (!icon) icon = std::make_unique<QSystemTrayIcon>();
+        return *icon;
+    }
+    std::map<std::string, std::unique_ptr<QSystemTrayIcon>> trayIcons_;
 
     struct TWindow {
         std::unique_ptr<QWidget> top;

@@ -8,6 +8,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/VariableManager.h"
 #include "system/SystemInfo.h"
+#include "vcl/MessageDialogs.h"
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/filetime.h"
@@ -113,18 +114,16 @@ bool CompareFilesForOverwrite(const std::string& source, const std::string& targ
 void TNativeThread::ShowErrorPrompt(const std::string& text) {
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::TryAgainQuestion);
-        PromptAnswer = MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)), shown.c_str(),
-                                   RuntimeMessage(TMessageId::Error).c_str(),
-                                   MB_YESNOCANCEL | MB_ICONERROR | MB_DEFBUTTON1 | MB_APPLMODAL);
+        PromptAnswer = vcl::FiveButtonPrompt(CurrentDialogWindow, shown, RuntimeMessage(TMessageId::Error),
+                                             MB_YESNOCANCEL | MB_ICONERROR | MB_DEFBUTTON1 | MB_APPLMODAL);
     });
 }
 
 void TNativeThread::ShowOverwritePrompt(const std::string& text) {
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::OverwriteQuestion);
-        PromptAnswer = MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(CurrentDialogWindow)), shown.c_str(),
-                                   RuntimeMessage(TMessageId::Overwrite).c_str(),
-                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_APPLMODAL);
+        PromptAnswer = vcl::FiveButtonPrompt(CurrentDialogWindow, shown, RuntimeMessage(TMessageId::Overwrite),
+                                             MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_APPLMODAL);
     });
 }
 
