@@ -91,11 +91,12 @@ void ShowTrayIcon() {
 void RestoreWizard() {
     // A dialog displayed while the wizard was in the tray comes up now.
     if (WizardInTray) ShowDeferredDialog();
+    WizardInTray = false;
+    if (CurrentDialogWindow == 0) return;
     ShowDialogWindow(CurrentDialogWindow);
     BringDialogToTop(CurrentDialogWindow);
     SendDialogSysCommand(CurrentDialogWindow, SC_RESTORE);
     SetForegroundDialog(CurrentDialogWindow);
-    WizardInTray = false;
 }
 
 void SystemTrayStatement(TScriptRun& run) {
