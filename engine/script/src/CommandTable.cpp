@@ -11,6 +11,7 @@
 #include "statements/FileStatements.h"
 #include "statements/MessageStatements.h"
 #include "statements/ProcessStatements.h"
+#include "statements/IisStatements.h"
 #include "statements/ProgramStatements.h"
 #include "statements/QueryStatements.h"
 #include "statements/ServiceStatements.h"
@@ -155,7 +156,7 @@ std::span<const TStatementGroup> StatementGroups() {
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
                                                   AccountStatementRows, ServiceStatementRows, TaskStatementRows,
                                                   ProcessStatementRows, QueryStatementRows, FileStatementRows,
-                                                  ProgramStatementRows, MessageStatementRows};
+                                                  ProgramStatementRows, MessageStatementRows, IisStatementRows};
     return groups;
 }
 

@@ -19,6 +19,7 @@
 #include "script/SplashPicture.h"
 #include "script/StartupWindows.h"
 #include "system/uSystemRestore.h"
+#include "system/kiis.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
@@ -359,7 +360,8 @@ int32_t ProgramBody() {
     // 16. Free the lists; after a failure the clean-up goes straight to the support folder.
     if (ranToEnd) FreeScriptLists();
 
-    // 17. Support folder.
+    // 17. Support folder; the web server support libraries written into it go first.
+    sys::IisEngineEnd();
     RemoveSupportFolder();
     WriteSetupLog("</Corvana>");
 
