@@ -8,6 +8,7 @@
 
 #include "script/ControlFlow.h"
 #include "statements/AccountStatements.h"
+#include "statements/DotNetStatements.h"
 #include "statements/FileStatements.h"
 #include "statements/MessageStatements.h"
 #include "statements/ProcessStatements.h"
@@ -156,7 +157,8 @@ std::span<const TStatementGroup> StatementGroups() {
                                                   ApplyStatementRows, WebMediaStatementRows, XmlStatementRows,
                                                   AccountStatementRows, ServiceStatementRows, TaskStatementRows,
                                                   ProcessStatementRows, QueryStatementRows, FileStatementRows,
-                                                  ProgramStatementRows, MessageStatementRows, IisStatementRows};
+                                                  ProgramStatementRows, MessageStatementRows, IisStatementRows,
+                                                  DotNetStatementRows};
     return groups;
 }
 
