@@ -152,11 +152,14 @@ TEST_P(IisSetup, IisHostAddressesAnotherMachine) {
     s += Statement("Set Variable", {"IISHOST", "WEB2"});
     s += CreateSite("Remote", "4");
     s += Statement("IIS Anonymous User", {"ANON"}) + Keep("ANON");
+    s += Statement("Set Variable", {"IISHOST", "localhost"});
+    s += Statement("Get System Settings", {"SETTING", "59"}) + Keep("SETTING");  // copies IISHOST too
     s += Statement("Set Variable", {"IISHOST", "offline"});
     s += Statement("Get IIS Site Index", {"Default Web Site", "INDEX"}) + Keep("INDEX");
     ASSERT_EQ(Run(s), 0) << Log();
     const bool adsi = GetParam() == 60;
     EXPECT_EQ(Kept("ANON"), adsi ? "IUSR_WEB2" : "IUSR_TARVEX-PC");
+    EXPECT_EQ(Kept("SETTING"), "IUSR_TARVEX-PC");
     EXPECT_EQ(Own("4", "ServerComment", adsi ? "web2" : "localhost"), "Remote");
     EXPECT_EQ(machine::FindIisObject(adsi ? "localhost" : "web2", "4").has_value(), false);
     EXPECT_EQ(Kept("INDEX"), adsi ? "0" : "1");

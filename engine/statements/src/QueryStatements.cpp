@@ -16,6 +16,7 @@
 #include "statements/RedirectionOff.h"
 #include "statements/RegistryText.h"
 #include "system/FileUtils.h"
+#include "system/IisAdmin.h"
 #include "system/SystemInfo.h"
 #include "system/kscriptexec.h"
 #include "system/uRegEx.h"
@@ -145,11 +146,11 @@ int64_t IisVersionTimesTen() {
     return static_cast<int64_t>(major) * 10 + minor;
 }
 
-// The anonymous account of the IIS server on the host given; empty while the machine offers
-// no IIS administration to ask.
+// The anonymous account of the IIS server on the host given: the host becomes the one the
+// IIS administration addresses, as every IIS statement makes it.
 std::string IisAnonymousUser(const std::string& host) {
-    (void)host;
-    return {};
+    sys::SetIisHost(host);
+    return sys::IisGetAnonUser();
 }
 
 std::string FirstGroupWord() {
