@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "iis/adsi.h"
 #include "machine/iis_store.h"
@@ -51,15 +52,13 @@ std::string CreateFolder(const std::string& folder, const std::string& site, con
                       executeAndVersion, "TRUE", "index.htm", "", "TRUE", "FALSE", "FALSE", ".tvx=text/x-tvx", site});
 }
 
-class IisSetup : public machine::test::MachineTest, public ::testing::WithParamInterface<int> {
+class IisSetup : public tvxtest::BuiltSetupTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         const bool later = GetParam() == 75;
         ASSERT_TRUE(iis::InstallWebServer(later ? 7 : 6, later ? 5 : 0));
         ASSERT_TRUE(iis::AddWebServerHost("WEB2"));
-        dir_ = machine_.root().parent_path() / "setups";
-        fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "support" / "readme.txt") << "support";
+        BuiltSetupTest::SetUp();
         fs::create_directories(machine_.Host("C:\\Out"));
         // The framework's registration tool: a recorder of its arguments and folder.
         const fs::path tool = machine_.Host("C:\\Windows") / "Microsoft.NET" / "Framework" / "v2.0.50727";
@@ -71,26 +70,7 @@ protected:
     }
 
     int Run(const std::string& statements) {
-        std::ofstream(dir_ / "setup.tvs") << kHead << Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"})
-                                          << statements;
-        const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
-        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
-    }
-
-    std::string Log() {
-        std::string text;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) text += c;
-        return text;
-    }
-
-    std::string Kept(const std::string& name) {
-        char out[512] = {};
-        GetPrivateProfileStringA("R", name.c_str(), "(none)", out, sizeof out, "C:\\Out\\r.ini");
-        return out;
+        return BuiltSetupTest::Run(kHead + Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + statements);
     }
 
     std::string Own(const std::string& path, const std::string& name, const std::string& host = "localhost") {
@@ -99,7 +79,7 @@ protected:
         return it == props.end() ? "(none)" : it->second.text;
     }
 
-    fs::path dir_, record_;
+    fs::path record_;
 };
 
 TEST_P(IisSetup, SitesFoldersAndQueries) {

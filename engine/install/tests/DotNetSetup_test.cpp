@@ -12,6 +12,7 @@
 
 #include "../../system/tests/dotnet_machine.h"
 #include "../../system/tests/pe_builder.h"
+#include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "machine/assembly_store.h"
 #include "machine/testing.h"
@@ -40,12 +41,10 @@ std::string Statement(const std::string& command, const std::vector<std::string>
 
 constexpr const char* kFramework = "C:\\Windows\\Microsoft.NET\\Framework\\";
 
-class DotNetSetup : public machine::test::MachineTest {
+class DotNetSetup : public tvxtest::BuiltSetupTest {
 protected:
     void SetUp() override {
-        dir_ = machine_.root().parent_path() / "setups";
-        fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "support" / "readme.txt") << "support";
+        BuiltSetupTest::SetUp();
         record_ = dir_ / "record.txt";
     }
 
@@ -73,20 +72,6 @@ protected:
         return program + "|" + machine_.Host(folder).string() + "|" + args;
     }
 
-    int Run(const std::string& listing) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
-        const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
-        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
-    }
-    std::string Log() {
-        std::string text;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) text += c;
-        return text;
-    }
     void Assembly(const fs::path& file, uint32_t ms, uint32_t ls) {
         fs::create_directories(file.parent_path());
         const auto image = testpe::Image(ms, ls, 0x409);
@@ -94,7 +79,7 @@ protected:
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
 
-    fs::path dir_, record_;
+    fs::path record_;
 };
 
 TEST_F(DotNetSetup, ToolsRunNewestFrameworkFirstUntilOneSucceeds) {

@@ -2,6 +2,7 @@
 // a fresh machine; two runs of one setup that share their saved state, and a maintenance run.
 #include <gtest/gtest.h>
 
+#include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,14 +56,8 @@ std::string InstallFiles(const std::string& folder, bool readOnly, bool selfRegi
                                        b(shared), "FALSE", "FALSE"});
 }
 
-class NativeSetup : public machine::test::MachineTest {
+class NativeSetup : public tvxtest::BuiltSetupTest {
 protected:
-    void SetUp() override {
-        dir_ = machine_.root().parent_path() / "setups";
-        fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "support" / "readme.txt") << "support";
-    }
-
     void Payload(const std::string& header, const std::string& name, const fs::path& from = {}) {
         const fs::path file = dir_ / "data" / "OFFLINE" / header / "0" / name;
         fs::create_directories(file.parent_path());
@@ -70,23 +65,6 @@ protected:
         else fs::copy_file(from, file, fs::copy_options::overwrite_existing);
     }
 
-    int Run(const std::string& listing) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
-        const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
-        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
-    }
-
-    std::string Log() {
-        std::string text;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) text += c;
-        return text;
-    }
-
-    fs::path dir_;
 };
 
 bool RegRead(HKEY root, const std::string& key, const std::string& name, std::string& text) {

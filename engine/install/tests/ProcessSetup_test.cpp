@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "machine/games_store.h"
 #include "machine/machine.h"
@@ -53,12 +54,10 @@ std::string Keep(const std::string& name, const std::string& key = "") {
                      {"C:\\Out", "r.ini", "0", "R", key.empty() ? name : key, "$" + name + "$"});
 }
 
-class ProcessSetup : public machine::test::MachineTest {
+class ProcessSetup : public tvxtest::BuiltSetupTest {
 protected:
     void SetUp() override {
-        dir_ = machine_.root().parent_path() / "setups";
-        fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "support" / "readme.txt") << "support";
+        BuiltSetupTest::SetUp();
         fs::create_directories(machine_.Host("C:\\Out"));
     }
     void TearDown() override {
@@ -68,28 +67,6 @@ protected:
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
         }
-    }
-
-    int Run(const std::string& listing) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
-        const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
-        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
-    }
-
-    std::string Log() {
-        std::string text;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) text += c;
-        return text;
-    }
-
-    std::string Kept(const std::string& name) {
-        char out[256] = {};
-        GetPrivateProfileStringA("R", name.c_str(), "(none)", out, sizeof out, "C:\\Out\\r.ini");
-        return out;
     }
 
     // A program of this test that runs until it is ended, started through the layer.
@@ -107,7 +84,6 @@ protected:
         return pi;
     }
 
-    fs::path dir_;
     std::vector<PROCESS_INFORMATION> children_;
 };
 

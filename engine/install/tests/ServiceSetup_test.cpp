@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "machine/machine.h"
 #include "machine/profile.h"
@@ -65,43 +66,14 @@ std::string ControlService(const std::string& operation) {
     return Statement("Control Service", {"TvxSvc", "", operation, "FALSE"});
 }
 
-class ServiceSetup : public machine::test::MachineTest {
+class ServiceSetup : public tvxtest::BuiltSetupTest {
 protected:
-    void SetUp() override {
-        dir_ = machine_.root().parent_path() / "setups";
-        fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "support" / "readme.txt") << "support";
-    }
-
     void Payload(const std::string& header, const std::string& name) {
         const fs::path file = dir_ / "data" / "OFFLINE" / header / "0" / name;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << name << " content";
     }
 
-    int Run(const std::string& listing) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
-        const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
-        return RunProgram(setup, {"/s", "/l=C:\\setup.log"});
-    }
-
-    std::string Log() {
-        std::string text;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) text += c;
-        return text;
-    }
-
-    std::string Kept(const std::string& name) {
-        char out[256] = {};
-        GetPrivateProfileStringA("R", name.c_str(), "(none)", out, sizeof out, "C:\\Out\\r.ini");
-        return out;
-    }
-
-    fs::path dir_;
 };
 
 TEST_F(ServiceSetup, EditIniFileOperations) {
