@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StatementScript.h"
 #include "machine/accounts_store.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
@@ -52,21 +53,9 @@ protected:
 
     // Runs one statement through the command table.
     void Run(const std::string& command, const TLines& params) {
-        TLoadedScript& s = LoadedScript();
-        const int32_t index = s.Commands.Count();
-        const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-        s.Commands.Add(command);
-        s.Identifiers.Add(id);
-        s.DisabledFlags.Add("");
-        s.MediaFolders.Add("");
-        s.ParamBlocks.Add(id);
-        for (const std::string& p : params) s.ParamBlocks.Add(p);
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "C:\\Setup\\setup.msi",
-                                            StatementParamLists(), s.MediaFolders);
-        run_->BeginStatement(index);
-        const TStatementHandler handler = FindCommandHandler(command);
-        ASSERT_NE(handler, nullptr) << command;
-        handler(*run_);
+        const int32_t index = test::LoadStatement(command, params);
+        run_ = test::NewRun("C:\\Setup\\setup.msi");
+        test::RunStatement(*run_, index);
     }
     // "Create User" with a password, the three flags and the groups.
     void CreateUser(const std::string& name, const std::string& groups, const std::string& flags = "FALSE") {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StatementScript.h"
 #include "machine/machine.h"
 #include "machine/games_store.h"
 #include "machine/profile.h"
@@ -67,22 +68,9 @@ protected:
 
     // Loads one statement as the script and runs its handler.
     void Run(const std::string& command, const TLines& params) {
-        TLoadedScript& s = LoadedScript();
-        const int32_t index = s.Commands.Count();
-        const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-        s.Commands.Add(command);
-        s.Identifiers.Add(id);
-        s.DisabledFlags.Add("");
-        s.MediaFolders.Add("");
-        s.SourceLocations.Add("proc.tvs*" + std::to_string(index));
-        s.ParamBlocks.Add(id);
-        for (const std::string& p : params) s.ParamBlocks.Add(p);
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "C:\\Setup\\setup.msi",
-                                            StatementParamLists(), s.MediaFolders);
-        run_->BeginStatement(index);
-        const TStatementHandler handler = FindCommandHandler(command);
-        ASSERT_NE(handler, nullptr) << command;
-        handler(*run_);
+        const int32_t index = test::LoadStatement(command, params, "proc.tvs");
+        run_ = test::NewRun("C:\\Setup\\setup.msi");
+        test::RunStatement(*run_, index);
     }
 
     // A child program of this test, started through the layer so that the machine lists it.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StatementScript.h"
 #include "machine/profile.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
@@ -62,21 +63,9 @@ protected:
     }
 
     void Run(const std::string& command, const TLines& params) {
-        TLoadedScript& s = LoadedScript();
-        const int32_t index = s.Commands.Count();
-        const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-        s.Commands.Add(command);
-        s.Identifiers.Add(id);
-        s.DisabledFlags.Add("");
-        s.MediaFolders.Add("");
-        s.ParamBlocks.Add(id);
-        for (const std::string& p : params) s.ParamBlocks.Add(p);
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "C:\\Setup\\setup.msi",
-                                            StatementParamLists(), s.MediaFolders);
-        run_->BeginStatement(index);
-        const TStatementHandler handler = FindCommandHandler(command);
-        ASSERT_NE(handler, nullptr) << command;
-        handler(*run_);
+        const int32_t index = test::LoadStatement(command, params);
+        run_ = test::NewRun("C:\\Setup\\setup.msi");
+        test::RunStatement(*run_, index);
     }
     void Script(const std::string& winPath, const std::string& body) {
         const fs::path host = machine_.Host(winPath);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../system/tests/pe_builder.h"
+#include "StatementScript.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "rtl/exceptions.h"
@@ -78,26 +79,9 @@ protected:
 
     void Run(const std::vector<TStatement>& statements) {
         LoadedScript().Clear();
-        TLoadedScript& s = LoadedScript();
-        for (const TStatement& st : statements) {
-            const int32_t index = s.Commands.Count();
-            const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-            s.Commands.Add(st.command);
-            s.Identifiers.Add(id);
-            s.DisabledFlags.Add("");
-            s.MediaFolders.Add("");
-            s.SourceLocations.Add("query.tvs*" + std::to_string(index));
-            s.ParamBlocks.Add(id);
-            for (const std::string& p : st.params) s.ParamBlocks.Add(p);
-        }
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "", StatementParamLists(),
-                                            s.MediaFolders);
-        for (int32_t i = 0; i < run_->Count() && !run_->Ended(); ++i) {
-            run_->BeginStatement(i);
-            const TStatementHandler handler = FindCommandHandler(run_->CommandAt(i));
-            ASSERT_NE(handler, nullptr) << run_->CommandAt(i);
-            handler(*run_);
-        }
+        for (const TStatement& st : statements) test::LoadStatement(st.command, st.params, "query.tvs");
+        run_ = test::NewRun("");
+        for (int32_t i = 0; i < run_->Count() && !run_->Ended(); ++i) test::RunStatement(*run_, i);
     }
 
     std::string One(const std::string& command, const TLines& params, const std::string& variable = "R") {

@@ -13,6 +13,7 @@
 
 #include "install/MsiProperties.h"
 #include "install/NativeEngine.h"
+#include "StatementScript.h"
 #include "machine/accounts_store.h"
 #include "machine/machine.h"
 #include "machine/stores.h"
@@ -75,24 +76,9 @@ protected:
 
     // Loads one statement (with a command header) as the script and runs its handler.
     void Run(const std::string& command, const TLines& params, const std::string& header = "0000000A") {
-        TLoadedScript& s = LoadedScript();
-        const int32_t index = s.Commands.Count();
-        const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-        s.Commands.Add(command);
-        s.Identifiers.Add(id);
-        s.DisabledFlags.Add("");
-        s.MediaFolders.Add("");
-        s.SourceLocations.Add("svc.tvs*" + std::to_string(index));
-        s.ParamBlocks.Add(id);
-        for (const std::string& p : params) s.ParamBlocks.Add(p);
-        s.CommandHeaders.Add(header);
-        s.CommandHeaders.Add(std::to_string(index));
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "C:\\Setup\\setup.msi",
-                                            StatementParamLists(), s.MediaFolders);
-        run_->BeginStatement(index);
-        const TStatementHandler handler = FindCommandHandler(command);
-        ASSERT_NE(handler, nullptr) << command;
-        handler(*run_);
+        const int32_t index = test::LoadStatement(command, params, "svc.tvs", "", header);
+        run_ = test::NewRun("C:\\Setup\\setup.msi");
+        test::RunStatement(*run_, index);
     }
 
     std::unique_ptr<TScriptRun> run_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/NativeEngine.h"
+#include "StatementScript.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "rtl/threads.h"
@@ -82,30 +83,9 @@ protected:
     // Loads the statements as the script and runs their handlers in order, as the statement
     // loop would, until one ends the run.
     void Run(const std::vector<TStatement>& statements) {
-        TLoadedScript& s = LoadedScript();
-        for (const TStatement& st : statements) {
-            const int32_t index = s.Commands.Count();
-            const std::string id = "{5A5A0000-0000-0000-0000-" + std::to_string(100000000000 + index) + "}";
-            s.Commands.Add(st.command);
-            s.Identifiers.Add(id);
-            s.DisabledFlags.Add("");
-            s.MediaFolders.Add(st.mediaFolder);
-            s.SourceLocations.Add("roads.tvs*" + std::to_string(index));
-            s.ParamBlocks.Add(id);
-            for (const std::string& p : st.params) s.ParamBlocks.Add(p);
-            if (!st.header.empty()) {
-                s.CommandHeaders.Add(st.header);
-                s.CommandHeaders.Add(std::to_string(index));
-            }
-        }
-        run_ = std::make_unique<TScriptRun>(s.Commands, s.Identifiers, s.DisabledFlags, "C:\\Setup\\setup.msi",
-                                            StatementParamLists(), s.MediaFolders);
-        for (int32_t i = 0; i < run_->Count() && !run_->Ended(); ++i) {
-            run_->BeginStatement(i);
-            const TStatementHandler handler = FindCommandHandler(run_->CommandAt(i));
-            ASSERT_NE(handler, nullptr) << run_->CommandAt(i);
-            handler(*run_);
-        }
+        for (const TStatement& st : statements) test::LoadStatement(st.command, st.params, "roads.tvs", st.mediaFolder, st.header);
+        run_ = test::NewRun("C:\\Setup\\setup.msi");
+        for (int32_t i = 0; i < run_->Count() && !run_->Ended(); ++i) test::RunStatement(*run_, i);
     }
 
     std::unique_ptr<TScriptRun> run_;
