@@ -9,6 +9,7 @@
 #include "com/dispatch.h"
 #include "com/enum_variant.h"
 #include "com/runtime.h"
+#include "com/variant_values.h"
 #include "rtl/strings.h"
 
 namespace tarvex::sys {
@@ -46,30 +47,9 @@ private:
     VARIANT v_;
 };
 
-VARIANT Str(const std::string& text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    const std::u16string wide = com::widen(text);
-    v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    return v;
-}
-
-VARIANT Int(int32_t n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
-
-VARIANT Bool(bool b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
+VARIANT Str(const std::string& text) { return com::TextVariant(text); }
+VARIANT Int(int32_t n) { return com::IntVariant(n); }
+VARIANT Bool(bool b) { return com::BoolVariant(b); }
 
 using TObject = com::ComPtr<IDispatch>;
 

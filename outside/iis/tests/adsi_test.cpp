@@ -8,6 +8,7 @@
 #include "com/dispatch.h"
 #include "com/enum_variant.h"
 #include "com/runtime.h"
+#include "com/variant_values.h"
 #include "iis/adsi.h"
 #include "machine/iis_store.h"
 #include "machine/testing.h"
@@ -16,30 +17,9 @@ namespace {
 
 using com::ComPtr;
 
-VARIANT Str(const std::string& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  const std::u16string w = com::widen(text);
-  v.bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-  return v;
-}
-
-VARIANT Int(int32_t n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
-}
-
-VARIANT Bool(bool b) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
+VARIANT Str(const std::string& text) { return com::TextVariant(text); }
+VARIANT Int(int32_t n) { return com::IntVariant(n); }
+VARIANT Bool(bool b) { return com::BoolVariant(b); }
 
 class Adsi : public machine::test::MachineTest {
  protected:
