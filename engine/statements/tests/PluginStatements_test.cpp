@@ -25,6 +25,7 @@
 #include "script/WorkerWait.h"
 #include "install/NativeEngine.h"
 #include "statements/PluginStatements.h"
+#include "vcl/HostForm.h"
 #include "vcl/MessageLoop.h"
 #include "win32/msgbox.h"
 
@@ -43,6 +44,11 @@ protected:
         rtl::SetMainThread();
         vcl::SetClock(&clock_);
         vcl::Application().Reset();
+        // The reset drops every timer source, the watchdogs of the workers' shared form among
+        // them: put those back, or a later case's watchdog never ticks.
+        for (int32_t k = 0; k < kWorkerKindCount; ++k)
+            if (const char* name = WorkerKindInfo(static_cast<TWorkerKind>(k)).watchdogTimer; *name)
+                if (vcl::TTimer* timer = WorkerHostForm().FindTimer(name)) vcl::Application().AddTimerSource(timer);
         SilentMode = false;
         PluginCell = 0;
         LoadedScript().Clear();
@@ -64,6 +70,8 @@ protected:
         tvx::win32::clear_message_boxes();
         WorkerWaitServices() = TWorkerWaitServices();
         WorkerWaitServices().RollbackIfEnabled = [this] { ++rollbacks_; };
+        // No taskbar: a taskbar object left by an earlier case would write PROGRESSMODE.
+        WorkerWaitServices().SetTaskbarProgressState = [](bool, bool) {};
     }
     void TearDown() override {
         vcl::SetClock(nullptr);
