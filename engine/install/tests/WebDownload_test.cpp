@@ -333,9 +333,16 @@ TEST_F(WebDownload, PercentWrapsWithoutATotal) {
     server_.SetFile("/big.bin", Pattern(3 << 20));
     TProgressLog log;
     ASSERT_TRUE(WebDownloadFile(server_.Url("/big.bin"), target_, "", "", "", "", false, log.Callback()));
-    ASSERT_GT(log.percents.size(), 1u);
-    for (size_t i = 0; i < log.percents.size(); ++i) EXPECT_EQ(log.percents[i], static_cast<int32_t>((i + 1) % 101));
-    EXPECT_EQ(log.texts[0].find("%"), std::string::npos);
+    // Reports repeated while the transfer waits (the first one before any data) are left out.
+    std::vector<int32_t> percents;
+    for (size_t i = 0; i < log.percents.size(); ++i) {
+        if (i > 0 && log.percents[i] == log.percents[i - 1] && log.texts[i] == log.texts[i - 1]) continue;
+        if (log.texts[i].rfind("0 bytes", 0) == 0) continue;
+        percents.push_back(log.percents[i]);
+    }
+    ASSERT_GT(percents.size(), 1u);
+    for (size_t i = 0; i < percents.size(); ++i) EXPECT_EQ(percents[i], static_cast<int32_t>((i + 1) % 101));
+    EXPECT_EQ(log.texts.back().find("%"), std::string::npos);
 }
 
 TEST_F(WebDownload, ProxyAndCredentialsOnTheHttpRoad) {
@@ -356,6 +363,61 @@ TEST_F(WebDownload, ProxyAndCredentialsOnTheHttpRoad) {
     EXPECT_TRUE(Read(target_) == content_);
     for (const auto& q : server_.Requests()) EXPECT_EQ(q.target.find("pw@"), std::string::npos) << q.target;
     for (const auto& t : log.texts) EXPECT_EQ(t.find("pw"), std::string::npos) << t;
+}
+
+TEST_F(WebDownload, ACancelEndsTheTransferWhileTheServerWaits) {
+    // The server sends 20000 bytes and then waits for up to ten seconds before the rest: the
+    // last report is repeated meanwhile, and a cancel given to a repeat ends the download
+    // there, on both roads.
+    ReceiveTimeoutSeconds = 0;
+    for (const bool light : {true, false}) {
+        SCOPED_TRACE(light ? "light road" : "HTTP road");
+        if (!light) HttpRoad();
+        TServerOptions o;
+        o.holdAfter = 20000;
+        server_.SetOptions(o);
+        std::filesystem::remove(machine::ResolveAnsi(target_).host);
+        std::vector<std::string> texts;
+        const bool ok = WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", true,
+                                        [&](int32_t, const std::string& text) {
+                                            const bool repeat = !texts.empty() && texts.back() == text;
+                                            texts.push_back(text);
+                                            return !repeat;
+                                        });
+        EXPECT_FALSE(ok);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NE(texts.back().find("20,000 bytes received"), std::string::npos) << texts.back();
+        EXPECT_EQ(LightDownloadEnabled, light);
+        // The HTTP road keeps what it received for a later resume; the light road keeps nothing.
+        std::error_code ec;
+        const auto kept = std::filesystem::file_size(machine::ResolveAnsi(target_).host, ec);
+        EXPECT_EQ(ec ? 0u : kept, light ? 0u : 20000u);
+    }
+}
+
+TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
+    TServerOptions o;
+    o.user = "ann";
+    o.password = "pw";
+    server_.SetOptions(o);
+    const std::string url = "http://ann:pw@127.0.0.1:" + std::to_string(server_.Port()) + "/b/block.7zip";
+    TProgressLog log;
+    ASSERT_TRUE(WebDownloadFile(url, target_, "", "", "", "", false, log.Callback()));
+    EXPECT_TRUE(LightDownloadEnabled);
+    EXPECT_TRUE(Read(target_) == content_);
+    for (const auto& q : server_.Requests()) EXPECT_EQ(q.target.find("pw"), std::string::npos) << q.target;
+    for (const auto& t : log.texts) EXPECT_EQ(t.find("pw"), std::string::npos) << t;
+    // The process-wide credentials are cleared after the download.
+    EXPECT_FALSE(WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", false, log.Callback()));
+    // Without the entry point that sets them, the light road is not available: the HTTP road
+    // takes the download, with the credentials in its own options.
+    machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("wininet.dll!InternetSetOptionA"); });
+    server_.ClearRequests();
+    ASSERT_TRUE(WebDownloadFile(url, target_, "", "", "", "", false, log.Callback()));
+    EXPECT_FALSE(LightDownloadEnabled);
+    EXPECT_TRUE(Read(target_) == content_);
+    ASSERT_FALSE(server_.Requests().empty());
+    EXPECT_EQ(server_.Requests().front().method, "HEAD");
 }
 
 TEST_F(WebDownload, CancelAndAbort) {

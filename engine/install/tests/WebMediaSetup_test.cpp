@@ -15,6 +15,7 @@
 #include "TestServer.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
+#include "win32/registry.h"
 #include "win32/urlmon.h"
 #include "zet/pack.h"
 
@@ -32,6 +33,23 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 constexpr const char* kRevision = "{7A1C0C4E-0000-4000-8000-0000000000B2}";
+constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+void SetReceiveTimeout(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+    RegSetValueExA(key, "ReceiveTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+DWORD ReceiveTimeout() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_READ, &key) != 0) return 0;
+    DWORD value = 0, size = sizeof value, type = 0;
+    RegQueryValueExA(key, "ReceiveTimeout", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return value;
+}
 
 std::string Statement(const std::string& command, const std::vector<std::string>& params,
                       const std::string& mediaFolder = "") {
@@ -78,7 +96,8 @@ protected:
         EXPECT_TRUE(zet::pack::PackFolder(src, archive, o, &error)) << error;
         return ReadFile(archive);
     }
-    std::string Listing(const std::vector<std::pair<std::string, std::string>>& blocks) {
+    // With `cancelled` the run's cancel stands from its start.
+    std::string Listing(const std::vector<std::pair<std::string, std::string>>& blocks, bool cancelled = false) {
         std::string text =
             "[Setup]\nProductCode = {7A1C0C4E-0000-4000-8000-0000000000B1}\nProductTitle = Web Test\n"
             "Version = 1.0\nRevisionCode = " +
@@ -86,6 +105,10 @@ protected:
         text += Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"});
         text += Statement("Set Variable", {"ABORTONERROR", "FALSE"});
         int index = 2;
+        if (cancelled) {
+            text += Statement("Set Variable", {"ABORT", "TRUE"});
+            ++index;
+        }
         std::string headers = "[CommandHeaders]\n", files = "[FileHeaders]\n", passwords = "[WebBlockPasswords]\n";
         for (size_t i = 0; i < blocks.size(); ++i) {
             const auto& [block, url] = blocks[i];
@@ -166,22 +189,54 @@ TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
     HttpRoad();
     const std::string archive = Archive("DISK1", "key-DISK1");
     server_.SetFile("/m/DISK1.7zip", archive);
-    http::test::TServerOptions o;
-    o.dropAfter = 30000;
-    server_.SetOptions(o);
     const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
-    ASSERT_EQ(Run(listing), 0) << Log();
-    EXPECT_EQ(Result(), "TRUE FALSE") << "the silent run gave the block up";
-    const fs::path cache = Cache();
-    ASSERT_FALSE(cache.empty());
-    EXPECT_EQ(fs::file_size(cache / "DISK1.7zip"), 30000u) << "the partial download stays";
-    EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision));
+    const auto opts = [](auto set) {
+        http::test::TServerOptions o;
+        set(o);
+        return o;
+    };
+    // The second run asks for the range from 2048 bytes before the partial end; only a 206
+    // from that offset is appended, a whole 200 is written from the start, anything else fails
+    // and keeps the partial file.
+    const struct {
+        const char* what;
+        http::test::TServerOptions secondRun;
+        bool installed;
+    } cases[] = {
+        {"resumed", {}, true},
+        {"Range ignored", opts([](auto& o) { o.ignoreRange = true; }), true},
+        {"range elsewhere", opts([](auto& o) { o.rangeShift = 100; }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(machine_.Host("C:\\Web"));
+        if (const fs::path cache = Cache(); !cache.empty()) fs::remove_all(cache);
+        http::test::TServerOptions o;
+        o.dropAfter = 30000;
+        server_.SetOptions(o);
+        ASSERT_EQ(Run(listing), 0) << Log();
+        EXPECT_EQ(Result(), "TRUE FALSE") << "the silent run gave the block up";
+        const fs::path cache = Cache();
+        ASSERT_FALSE(cache.empty());
+        EXPECT_EQ(fs::file_size(cache / "DISK1.7zip"), 30000u) << "the partial download stays";
+        EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision));
+        server_.SetOptions(c.secondRun);
+        server_.ClearRequests();
+        ASSERT_EQ(Run(listing), 0) << Log();
+        EXPECT_EQ(Result(), c.installed ? "FALSE FALSE" : "TRUE FALSE") << Log();
+        EXPECT_EQ(Installed("DISK1"), c.installed ? "DISK1 content" : "");
+        EXPECT_EQ(Ranges(server_), std::vector<std::string>{"bytes=27952-"});
+        if (!c.installed) {
+            EXPECT_EQ(fs::file_size(cache / "DISK1.7zip"), 30000u);
+        }
+    }
+    // A good run completes the block; the next run finds it complete and fetches nothing.
     server_.SetOptions({});
+    ASSERT_EQ(Run(listing), 0) << Log();
     server_.ClearRequests();
     ASSERT_EQ(Run(listing), 0) << Log();
     EXPECT_EQ(Result(), "FALSE FALSE") << Log();
-    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
-    EXPECT_EQ(Ranges(server_), std::vector<std::string>{"bytes=27952-"});
+    EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
@@ -214,6 +269,62 @@ TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
         ASSERT_EQ(Run(Listing({{"DISK1", server_.Url(c.path)}})), 0) << Log();
         EXPECT_EQ(Result(), c.installed ? "FALSE FALSE" : "TRUE FALSE");
         EXPECT_EQ(Installed("DISK1"), c.installed ? "DISK1 content" : "");
+    }
+}
+
+TEST_F(WebMediaSetup, LightRoadFailsWhenTheCacheFileCannotReachTheTarget) {
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    http::test::TServerOptions refused;
+    refused.getStatus = 403;
+    server_.SetOptions(refused);
+    ASSERT_EQ(Run(listing), 0) << Log();
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    // A folder where the archive belongs: the finished cache file cannot be copied there.
+    fs::create_directories(cache / "DISK1.7zip" / "in-the-way");
+    server_.SetOptions({});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "");
+    EXPECT_EQ(Count(Log(), "Extraction of the web media block"), 0u) << "nothing was taken as downloaded";
+}
+
+TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
+    // The run's cancel stands when the block is needed; should the download start before the
+    // wait sees the cancel, the server sends part of the archive and then waits, so that the
+    // cancel always ends it. The retry dialog follows: its Cancel gives the block up, its
+    // unattended answer withdraws the cancel and downloads the block.
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}}, true);
+    const std::string script = (dir_ / "ui.txt").string();
+    const struct {
+        const char* what;
+        const char* answers;  // of the headless back end; empty: none left
+        const char* result;
+    } cases[] = {
+        {"Cancel in the retry dialog", "click BitBtn2\n", "TRUE TRUE"},
+        {"unattended answer", "", "FALSE FALSE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(machine_.Host("C:\\Web"));
+        if (const fs::path cache = Cache(); !cache.empty()) fs::remove_all(cache);
+        SetReceiveTimeout(30000);
+        http::test::TServerOptions o;
+        o.holdAfter = 20000;
+        o.holdCount = 1;
+        o.holdMs = 2000;
+        server_.SetOptions(o);
+        server_.ClearRequests();
+        std::ofstream(script) << c.answers;
+        ::setenv("TARVEX_UI", "headless", 1);
+        ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
+        ASSERT_EQ(Run(listing, {}, false), 0) << Log();
+        EXPECT_EQ(Result(), c.result) << Log();
+        EXPECT_EQ(Installed("DISK1"), *c.answers ? "" : "DISK1 content");
+        EXPECT_EQ(ReceiveTimeout(), 30000u) << "the user's receive time-out is back";
+        EXPECT_EQ(Count(Log(), "Dialog zetProxyEx has no user action left"), *c.answers ? 0u : 1u) << Log();
     }
 }
 

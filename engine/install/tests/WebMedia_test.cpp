@@ -142,7 +142,13 @@ TEST_F(WebMediaTest, OfflineBlockCopiedFromTheMedia) {
     Write("C:\\Setup\\data\\offline\\sub\\b.txt", "b");
     Write("C:\\Setup\\data\\mergemod\\m.msm", "m");
     Write(cache_ + "offline\\a.txt", "kept");  // an earlier, interrupted run moved it already
+    Write("C:\\Setup\\setup.exe", "the setup");
+    DefineVar("COPYWEBLOCK", "C:\\Keep\\", "Test");
+    DefineVar("SFXPATH", "C:\\Setup", "Test");
+    DefineVar("SFXFILE", "setup.exe", "Test");
     ASSERT_TRUE(Acquire("OFFLINE\\", {}));
+    EXPECT_EQ(Read("C:\\Keep\\setup.exe"), "the setup") << "COPYWEBLOCK keeps a copy of the setup";
+    DefineVar("COPYWEBLOCK", "", "Test");
     EXPECT_EQ(Read(cache_ + "offline\\a.txt"), "kept");
     EXPECT_EQ(Read(cache_ + "offline\\sub\\b.txt"), "b");
     EXPECT_EQ(Read(cache_ + "m.msm"), "m");
@@ -199,7 +205,9 @@ TEST_F(WebMediaTest, RemovalAndCompleteBlocksFetchNothing) {
 }
 
 TEST_F(WebMediaTest, DownloadedBlockExtractedByTheTable) {
-    server_.SetFile("/b/DISK1.7zip", BlockArchive("DISK1", {{"0000000A/a.txt", "A"}, {"rest/r.txt", "R"}}, "pw"));
+    const std::string archive = BlockArchive("DISK1", {{"0000000A/a.txt", "A"}, {"rest/r.txt", "R"}}, "pw");
+    server_.SetFile("/b/DISK1.7zip", archive);
+    DefineVar("COPYWEBLOCK", "C:\\Keep", "Test");
     LoadedScript().MediaFileTable.Add("disk1");
     LoadedScript().MediaFileTable.Add("0000000A\\a.txt");
     LoadedScript().MediaFileTable.Add("X");
@@ -211,6 +219,14 @@ TEST_F(WebMediaTest, DownloadedBlockExtractedByTheTable) {
     EXPECT_FALSE(Exists(cache_ + "DISK1.7zip")) << "a downloaded archive goes after its extraction";
     for (const auto& r : server_.Requests()) EXPECT_NE(r.target, "/never");
     EXPECT_FALSE(Exists(TemporaryExtractionFolder()));
+    EXPECT_TRUE(Read("C:\\Keep\\DISK1.7zip") == archive) << "COPYWEBLOCK keeps a copy of the archive";
+}
+
+TEST_F(WebMediaTest, OfflineInOtherLetterCaseIsAnOrdinaryBlock) {
+    Write("C:\\Setup\\data\\offline\\a.txt", "a");
+    EXPECT_EQ(Raised("Offline\\", {}), "Unable to download installation data from the web");
+    EXPECT_FALSE(Exists(cache_ + "offline\\a.txt"));
+    EXPECT_TRUE(Exists("C:\\Setup\\data\\offline\\a.txt"));
 }
 
 TEST_F(WebMediaTest, TableSendsOneFileToTwoTargets) {

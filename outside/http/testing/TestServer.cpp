@@ -289,6 +289,21 @@ void TTestServer::Serve(int fd) {
         for (const auto& h : length(static_cast<int64_t>(body.size()))) headers.push_back(h);
     }
     if (!conn.Write(Reply(status, status == 206 ? "Partial Content" : "OK", headers))) return;
+    if (o.holdAfter >= 0 && o.holdAfter < static_cast<int64_t>(body.size())) {
+        bool hold = false;
+        {
+            std::lock_guard g(m_);
+            hold = o.holdCount == 0 || holds_ < o.holdCount;
+            if (hold) ++holds_;
+        }
+        if (hold) {
+            if (!conn.Write(body.substr(0, static_cast<size_t>(o.holdAfter)))) return;
+            // Whatever the client does next (it has nothing more to send) ends the pause.
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, o.holdMs) != 0) return;
+            body.erase(0, static_cast<size_t>(o.holdAfter));
+        }
+    }
     if (o.dropAfter >= 0 && o.dropAfter < static_cast<int64_t>(body.size())) {
         conn.Write(body.substr(0, static_cast<size_t>(o.dropAfter)));
         return;  // closed without the rest

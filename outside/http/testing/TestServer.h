@@ -27,6 +27,11 @@ struct TServerOptions {
     int64_t dropAfter = -1;    // the body of a GET stops after this many bytes (connection dropped)
     int64_t extraBytes = 0;    // a GET sends this many bytes more than HEAD announced, delimited by the close
     int64_t rangeShift = 0;    // a 206 starts this many bytes after the requested offset
+    // A GET's body pauses after this many bytes until the client hangs up (at most holdMs),
+    // then the rest follows; for the first holdCount GETs (0: every one).
+    int64_t holdAfter = -1;
+    int32_t holdCount = 0;
+    int32_t holdMs = 10000;
     std::string user, password;           // basic authentication required when set
     bool proxy = false;                   // requests must come in proxy form ("GET http://...")
     std::string proxyUser, proxyPassword;  // Proxy-Authorization required when set
@@ -63,10 +68,11 @@ private:
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
-    std::mutex m_;  // guards files_, options_, requests_
+    std::mutex m_;  // guards files_, options_, requests_, holds_
     std::map<std::string, std::string> files_;
     TServerOptions options_;
     std::vector<TSeenRequest> requests_;
+    int32_t holds_ = 0;  // GET replies that paused so far
     std::thread thread_;
 };
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-class TRecorder final : public IBindStatusCallback {
+class TRecorder : public IBindStatusCallback {
 public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
@@ -103,6 +103,27 @@ TEST_F(UrlDownload, FailuresLeaveNoFile) {
         EXPECT_EQ(rec.stopped, c.expected) << c.what;
         EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host)) << c.what;
     }
+}
+
+TEST_F(UrlDownload, AWaitingTransferStillHearsTheCaller) {
+    // The server sends 1000 bytes and then waits: the last status is repeated meanwhile, and
+    // the caller's E_ABORT to a repeat ends the download at once.
+    http::test::TServerOptions o;
+    o.holdAfter = 1000;
+    server_.SetOptions(o);
+    struct TStopOnRepeat final : TRecorder {
+        HRESULT OnProgress(ULONG progress, ULONG maximum, ULONG code, LPCWSTR text) override {
+            TRecorder::OnProgress(progress, maximum, code, text);
+            if (code != 5 || progress != 1000) return 0;
+            return ++seen > 1 ? kE_ABORT : 0;
+        }
+        int seen = 0;
+    } rec;
+    const std::string target = "C:\\Down\\held.bin";
+    EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, &rec), kE_ABORT);
+    EXPECT_EQ(rec.stopped, kE_ABORT);
+    EXPECT_EQ(rec.last, 1000u);
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host));
 }
 
 TEST_F(UrlDownload, ProcessWideCredentialsAndNamedEntryPoints) {

@@ -3,6 +3,7 @@
 
 #include "win32/curl_api.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +67,12 @@ struct TBind {
     int32_t status = 0;
     std::string contentType;
     std::string location;
+    std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
 
     // Reports one status; false when the callback aborted.
     bool Report(ULONG code, const std::string& text) {
         if (!callback) return true;
+        lastReport = std::chrono::steady_clock::now();
         const std::u16string w = Wide(text);
         if (callback->OnProgress(position, maximum, code, w.c_str()) == kE_ABORT) {
             aborted = true;
@@ -138,6 +141,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     b->position += static_cast<ULONG>(n);
     if (!b->Report(5, b->target)) return 0;
     return n;
+}
+
+// While the transfer waits for the server, the last status is repeated every half second, so
+// that the caller can still answer E_ABORT when no data comes.
+int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* b = static_cast<TBind*>(user);
+    if (std::chrono::steady_clock::now() - b->lastReport < std::chrono::milliseconds(500)) return 0;
+    if (b->begun && b->status >= 400) return 0;
+    return b->Report(b->begun ? 5 : 11, b->begun ? b->target : std::string()) ? 0 : 1;
 }
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -210,6 +222,9 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     win32::Curl().easy_setopt(h, CURLOPT_HEADERDATA, &b);
     win32::Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     win32::Curl().easy_setopt(h, CURLOPT_WRITEDATA, &b);
+    win32::Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTick);
+    win32::Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &b);
+    win32::Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = win32::Curl().easy_perform(h);
     if (b.aborted) return stop(kE_ABORT);
     if (code == CURLE_OK && !b.begun && !BeginData(b)) return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);

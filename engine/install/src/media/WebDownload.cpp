@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -49,6 +50,8 @@ struct TDownloadState {
     int64_t bytesReceived = 0;
     int64_t bytesTotal = 0;
     int32_t lastPercent = 0;
+    std::string lastText;  // of the last report on the HTTP road
+    std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
 };
 TDownloadState gState;
 
@@ -225,8 +228,22 @@ bool HttpProgress(size_t chunk) {
     if (gState.bytesTotal != 0) text += ", " + std::to_string(percent) + MessageText(21);
     const bool go = gState.progress ? gState.progress(percent, text) : true;
     gState.lastPercent = percent;
+    gState.lastText = text;
+    gState.lastReport = std::chrono::steady_clock::now();
     if (go) NotifyWindow();
     return go;
+}
+
+// Polled by the HTTP road's transfer: while no data comes, the last report is repeated every
+// half second, so that a cancel (the callback answering false) still ends the transfer at once.
+bool HttpKeepsGoing() {
+    if (gAbort) return false;
+    if (!gState.progress || std::chrono::steady_clock::now() - gState.lastReport < std::chrono::milliseconds(500))
+        return true;
+    gState.lastReport = std::chrono::steady_clock::now();
+    const std::string text =
+        gState.lastText.empty() ? FormatThousands64(gState.bytesReceived) + " " + MessageText(22) : gState.lastText;
+    return gState.progress(gState.lastPercent, text);
 }
 
 int64_t FreeBytes(const std::filesystem::path& folder) {
@@ -248,7 +265,7 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     base.proxyPort = proxyPort;
     base.proxyUser = proxyUser;
     base.proxyPassword = proxyPassword;
-    base.abortRequested = [] { return gAbort.load(); };
+    base.abortRequested = [] { return !HttpKeepsGoing(); };
 
     const machine::HostPath host = machine::ResolveAnsi(target);
     std::error_code ec;

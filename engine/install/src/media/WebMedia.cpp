@@ -149,6 +149,9 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
                 proxyUser = dialog.Text("User");
                 proxyPassword = dialog.Text("Password");
             }
+            // A retry withdraws the cancel that may have ended the download: while it stood,
+            // every new download would be stopped at its first step.
+            if (IsTrueText(GetVar("QELT_IsCancelled"))) SetVar("QELT_IsCancelled", "FALSE", "GrabMediaEx Retry");
         }
     }
     // 4.4

@@ -8,7 +8,9 @@
 // end download data, with position and maximum; maximum 0 when no length is announced), then
 // OnStopBinding. A reply of 400 or more, a transfer error or a body shorter than announced
 // fails the download and removes what it wrote. A callback answering E_ABORT ends the
-// download at once with E_ABORT. The transfer's stall limit is the user's ReceiveTimeout
+// download at once with E_ABORT; while the transfer waits for the server, the last status
+// (11 before the data, 5 during it) is repeated every half second, so that the callback can
+// still answer. The transfer's stall limit is the user's ReceiveTimeout
 // (HKCU "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings", milliseconds); the
 // user and password of InternetSetOptionA (options 28 and 29) are sent to the first host.
 // Both entry points are also bound by name in "urlmon.dll", and InternetSetOptionA in
