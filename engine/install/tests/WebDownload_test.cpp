@@ -141,6 +141,31 @@ TEST_F(WebDownload, LightRoadCopiesTheCacheFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(WebDownload, LightRoadUsesACurrentCachedCopyUnlessAFreshOneIsAsked) {
+    TServerOptions o;
+    o.validators = true;
+    server_.SetOptions(o);
+    TProgressLog log;
+    ASSERT_TRUE(Fetch(log));
+    const std::string cached = LastCacheFile();
+    std::filesystem::remove(machine::ResolveAnsi(target_).host);
+    server_.ClearRequests();
+    TProgressLog again;
+    ASSERT_TRUE(Fetch(again));
+    EXPECT_EQ(LastCacheFile(), cached);
+    EXPECT_TRUE(Read(target_) == content_);
+    EXPECT_EQ(server_.Requests().back().headers.count("if-none-match"), 1u);
+    EXPECT_EQ(again.percents.back(), 100);
+    bool resumed = false;
+    for (const auto& t : again.texts) resumed |= t.rfind("Resuming broken download " + cached, 0) == 0;
+    EXPECT_TRUE(resumed) << "the cached copy's status";
+    // Without resume the cached copy goes first and a new one is downloaded.
+    server_.ClearRequests();
+    ASSERT_TRUE(Fetch(again, false));
+    EXPECT_EQ(server_.Requests().back().headers.count("if-none-match"), 0u);
+    EXPECT_TRUE(Read(target_) == content_);
+}
+
 TEST_F(WebDownload, LightRoadFailures) {
     TProgressLog log;
     EXPECT_FALSE(Fetch(log, true, "/nothing"));

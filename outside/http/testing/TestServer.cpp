@@ -249,9 +249,22 @@ void TTestServer::Serve(int fd) {
                    (head ? "" : page));
         return;
     }
+    std::vector<std::string> validators;
+    if (o.validators) {
+        uint64_t hash = 14695981039346656037ull;
+        for (unsigned char c : content) hash = (hash ^ c) * 1099511628211ull;
+        validators = {"ETag: \"" + std::to_string(content.size()) + "-" + std::to_string(hash) + "\"",
+                      "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT"};
+    }
     const auto length = [&](int64_t n) {
-        return o.omitLength ? std::vector<std::string>{} : std::vector<std::string>{"Content-Length: " + std::to_string(n)};
+        std::vector<std::string> h = validators;
+        if (!o.omitLength) h.push_back("Content-Length: " + std::to_string(n));
+        return h;
     };
+    if (!head && o.validators && req.headers["if-none-match"] == validators[0].substr(6)) {
+        conn.Write(Reply(304, "Not Modified", validators));
+        return;
+    }
     if (head) {
         if (o.refuseHead) {
             conn.Write(Reply(405, "Method Not Allowed", {"Allow: GET"}));

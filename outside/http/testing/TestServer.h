@@ -32,6 +32,9 @@ struct TServerOptions {
     int64_t holdAfter = -1;
     int32_t holdCount = 0;
     int32_t holdMs = 10000;
+    // Replies carry ETag and Last-Modified; a GET whose If-None-Match names the file's
+    // current ETag is answered 304.
+    bool validators = false;
     std::string user, password;           // basic authentication required when set
     bool proxy = false;                   // requests must come in proxy form ("GET http://...")
     std::string proxyUser, proxyPassword;  // Proxy-Authorization required when set

@@ -75,6 +75,51 @@ TEST_F(UrlDownload, ToTheCacheWithEveryStatus) {
     EXPECT_NE(std::string(name).find("block[2].7zip"), std::string::npos) << name;
 }
 
+TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {
+    http::test::TServerOptions o;
+    o.validators = true;
+    server_.SetOptions(o);
+    const std::string url = server_.Url("/pkg/block.7zip");
+    const auto fetch = [&](TRecorder& rec) {
+        char name[260] = {};
+        EXPECT_EQ(URLDownloadToCacheFileA(nullptr, url.c_str(), name, sizeof name, 0, &rec), 0);
+        return std::string(name);
+    };
+    const auto has = [](const TRecorder& rec, ULONG code) {
+        return std::find(rec.codes.begin(), rec.codes.end(), code) != rec.codes.end();
+    };
+    const auto asked = [&] { return server_.Requests().back().headers.count("if-none-match") > 0; };
+    TRecorder first;
+    const std::string one = fetch(first);
+    EXPECT_FALSE(has(first, 10));
+    EXPECT_FALSE(asked());
+
+    TRecorder second;
+    EXPECT_EQ(fetch(second), one);
+    EXPECT_TRUE(asked());
+    EXPECT_TRUE(has(second, 10));
+    EXPECT_EQ(second.cacheName, one);
+    EXPECT_EQ(second.codes.back(), 6u);
+    EXPECT_EQ(second.last, 5000u);
+    EXPECT_EQ(HostText(one), std::string(5000, 'z'));
+
+    // Changed on the server: the new copy replaces the old one.
+    server_.SetFile("/pkg/block.7zip", std::string(6000, 'y'));
+    TRecorder third;
+    const std::string three = fetch(third);
+    EXPECT_NE(three, one);
+    EXPECT_FALSE(has(third, 10));
+    EXPECT_EQ(HostText(three), std::string(6000, 'y'));
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(one).host));
+
+    // A cached copy that is gone is not asked for.
+    std::filesystem::remove(machine::ResolveAnsi(three).host);
+    TRecorder fourth;
+    EXPECT_EQ(HostText(fetch(fourth)), std::string(6000, 'y'));
+    EXPECT_FALSE(asked());
+    EXPECT_FALSE(has(fourth, 10));
+}
+
 TEST_F(UrlDownload, FailuresLeaveNoFile) {
     const std::string target = "C:\\Down\\x.bin";
     const struct {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "machine/machine.h"
 #include "machine/paths.h"
@@ -67,6 +69,7 @@ struct TBind {
     int32_t status = 0;
     std::string contentType;
     std::string location;
+    std::string etag, lastModified;  // validators of the final reply
     std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
 
     // Reports one status; false when the callback aborted.
@@ -87,6 +90,11 @@ std::string_view TrimLine(std::string_view s) {
     return s;
 }
 
+std::string_view TrimFront(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -103,6 +111,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         b->status = line.size() >= 12 ? std::atoi(std::string(line.substr(9, 3)).c_str()) : 0;
         b->maximum = 0;
         b->contentType.clear();
+        b->etag.clear();
+        b->lastModified.clear();
+    } else if (StartsWithNoCase(line, "etag:")) {
+        b->etag = std::string(TrimFront(line.substr(5)));
+    } else if (StartsWithNoCase(line, "last-modified:")) {
+        b->lastModified = std::string(TrimFront(line.substr(14)));
     } else if (StartsWithNoCase(line, "content-length:")) {
         const long long v = std::atoll(std::string(line.substr(15)).c_str());
         b->maximum = v > 0 && v < 0xFFFFFFFFll ? static_cast<ULONG>(v) : 0;
@@ -121,7 +135,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 bool BeginData(TBind& b) {
     if (b.begun) return true;
     b.begun = true;
-    if (b.status >= 400) return true;
+    if (b.status >= 400 || b.status == 304) return true;
     if (!b.contentType.empty() && !b.Report(13, b.contentType)) return false;
     if (!b.cacheName.empty() && !b.Report(14, b.cacheName)) return false;
     const machine::HostPath host = machine::ResolveAnsi(b.target);
@@ -136,7 +150,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* b = static_cast<TBind*>(user);
     const size_t n = size * count;
     if (!BeginData(*b)) return 0;
-    if (b->status >= 400) return n;  // the error page is not the download
+    if (b->status >= 400 || b->status == 304) return n;  // an error page is not the download
     if (std::fwrite(data, 1, n, b->out) != n) return 0;
     b->position += static_cast<ULONG>(n);
     if (!b->Report(5, b->target)) return 0;
@@ -159,8 +173,17 @@ std::string ReadAll(const std::filesystem::path& path) {
     return s.str();
 }
 
+// A copy of a URL kept in the internet cache, with the validators its reply carried.
+struct TCacheEntry {
+    std::string file;  // Windows path
+    std::string etag, lastModified;
+};
+
+// `cached`: a copy to revalidate; when the server answers 304 it is used instead (status 10)
+// and `used` names it. `fresh` receives the validators of a new download.
 HRESULT Download(const std::string& url, const std::string& target, const std::string& cacheName,
-                 IBindStatusCallback* callback) {
+                 IBindStatusCallback* callback, const TCacheEntry* cached = nullptr, std::string* used = nullptr,
+                 TCacheEntry* fresh = nullptr) {
     CURL* h = win32::Curl().easy_init();
     if (!h) return kE_OUTOFMEMORY;
     TBind b;
@@ -218,6 +241,18 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
         win32::Curl().easy_setopt(h, CURLOPT_USERNAME, user.c_str());
         win32::Curl().easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
+    // A cached copy is asked for only when it changed since.
+    curl_slist* conditions = nullptr;
+    if (cached) {
+        if (!cached->etag.empty()) conditions = win32::Curl().slist_append(conditions, ("If-None-Match: " + cached->etag).c_str());
+        if (!cached->lastModified.empty())
+            conditions = win32::Curl().slist_append(conditions, ("If-Modified-Since: " + cached->lastModified).c_str());
+        win32::Curl().easy_setopt(h, CURLOPT_HTTPHEADER, conditions);
+    }
+    struct TFreeList {
+        curl_slist* list;
+        ~TFreeList() { win32::Curl().slist_free_all(list); }
+    } freeConditions{conditions};
     win32::Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     win32::Curl().easy_setopt(h, CURLOPT_HEADERDATA, &b);
     win32::Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -230,12 +265,26 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     if (code == CURLE_OK && !b.begun && !BeginData(b)) return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);
     if (code != CURLE_OK) return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE);
     if (b.status >= 400) return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE);
+    if (b.status == 304) {
+        if (!cached) return stop(kINET_E_DOWNLOAD_FAILURE);
+        // The cached copy is current: it is the download.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(machine::ResolveAnsi(cached->file).host, ec);
+        if (ec) return stop(kINET_E_DOWNLOAD_FAILURE);
+        b.position = b.maximum = static_cast<ULONG>(size);
+        if (!b.Report(10, cached->file) || !b.Report(14, cached->file) || !b.Report(4, cached->file) ||
+            !b.Report(5, cached->file) || !b.Report(6, cached->file))
+            return stop(kE_ABORT);
+        if (used) *used = cached->file;
+        return stop(0);
+    }
     if (b.maximum == 0) b.maximum = b.position;
     // The file is complete before the end is reported: the caller may copy it then.
     const bool closed = std::fclose(b.out) == 0;
     b.out = nullptr;
     if (!closed) return stop(kINET_E_DOWNLOAD_FAILURE);
     if (!b.Report(6, b.target)) return stop(kE_ABORT);
+    if (fresh) *fresh = TCacheEntry{target, b.etag, b.lastModified};
     return stop(0);
 }
 
@@ -251,6 +300,53 @@ std::string NewCacheName(const std::string& url) {
         std::error_code ec;
         if (!std::filesystem::exists(machine::ResolveAnsi(candidate).host, ec)) return candidate;
     }
+}
+
+// The cache index: one line per URL with its cache file and validators, tab-separated, in
+// the folder above the cache folder. One download at a time; the lock guards the file.
+std::mutex gIndexLock;
+
+std::filesystem::path IndexFile() {
+    std::string folder = win32::InternetCacheFolder();
+    folder.pop_back();  // its trailing backslash
+    return machine::ResolveAnsi(folder).host.parent_path() / "cache-index.txt";
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+bool Storable(const std::string& text) { return text.find_first_of("\t\r\n") == std::string::npos; }
+
+std::optional<TCacheEntry> LookUp(const std::string& url) {
+    std::lock_guard g(gIndexLock);
+    std::ifstream in(IndexFile());
+    for (std::string line; std::getline(in, line);) {
+        const auto f = SplitTabs(line);
+        if (f.size() == 4 && f[0] == url) return TCacheEntry{f[1], f[2], f[3]};
+    }
+    return std::nullopt;
+}
+
+void Remember(const std::string& url, const TCacheEntry& entry) {
+    if (!Storable(url) || !Storable(entry.file) || !Storable(entry.etag) || !Storable(entry.lastModified)) return;
+    std::lock_guard g(gIndexLock);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(IndexFile());
+        for (std::string line; std::getline(in, line);)
+            if (SplitTabs(line)[0] != url) lines.push_back(line);
+    }
+    lines.push_back(url + "\t" + entry.file + "\t" + entry.etag + "\t" + entry.lastModified);
+    std::error_code ec;
+    std::filesystem::create_directories(IndexFile().parent_path(), ec);
+    std::ofstream out(IndexFile(), std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
 }
 
 }  // namespace
@@ -293,9 +389,25 @@ HRESULT URLDownloadToCacheFileA(void*, LPCSTR url, LPSTR fileName, DWORD fileNam
     if (!url || !fileName || fileNameSize == 0) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
     const std::string cache = NewCacheName(url);
     if (cache.size() + 1 > fileNameSize) return static_cast<HRESULT>(0x8007007Au);  // buffer too small
-    const HRESULT hr = Download(url, cache, cache, callback);
-    if (hr == 0) std::snprintf(fileName, fileNameSize, "%s", cache.c_str());
-    return hr;
+    // A copy kept from an earlier download is used when the server says it is still current.
+    std::optional<TCacheEntry> cached = LookUp(url);
+    std::error_code ec;
+    if (cached && (cached->file.size() + 1 > fileNameSize ||
+                   (cached->etag.empty() && cached->lastModified.empty()) ||
+                   !std::filesystem::is_regular_file(machine::ResolveAnsi(cached->file).host, ec)))
+        cached.reset();
+    std::string used;
+    TCacheEntry fresh;
+    const HRESULT hr = Download(url, cache, cache, callback, cached ? &*cached : nullptr, &used, &fresh);
+    if (hr != 0) return hr;
+    if (used.empty()) {
+        used = cache;
+        Remember(url, fresh);
+        // The copy the new one replaces is no longer wanted.
+        if (cached) std::filesystem::remove(machine::ResolveAnsi(cached->file).host, ec);
+    }
+    std::snprintf(fileName, fileNameSize, "%s", used.c_str());
+    return 0;
 }
 
 HRESULT URLDownloadToFileA(void*, LPCSTR url, LPCSTR fileName, DWORD, LPBINDSTATUSCALLBACK callback) {

@@ -1,7 +1,11 @@
 // URL downloads (urlmon) and the process-wide internet options (wininet) over libcurl.
 //
 // URLDownloadToCacheFileA downloads into the machine's internet cache folder and hands back
-// the cache file's Windows path; URLDownloadToFileA downloads to the named file. Both call the
+// the cache file's Windows path; a copy that an earlier download of the same URL left there
+// (known from the cache index beside the cache folder) is asked for again only when it
+// changed since (If-None-Match, If-Modified-Since), and on a 304 it is the download: status
+// 10 (using cached copy) and 14 with its name, then 4, 5 and 6; a changed copy replaces it.
+// URLDownloadToFileA downloads to the named file. Both call the
 // bind-status callback on the calling thread: OnStartBinding, OnProgress with the statuses
 // 1 (finding resource), 2 (connecting), 11 (sending request), 3 (redirecting, per hop),
 // 13 (mime type), 14 (cache file name, cache downloads only), 4, 5 and 6 (begin, downloading,
