@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "Owned.h"
+#include "machine/machine.h"
 #include "system/ScriptServices.h"
 #include "win32/error.h"
 #include "win32/library.h"
@@ -281,11 +283,49 @@ bool RegDeleteKey64(HKEY root, const std::string& key_path) {
   return r == ERROR_SUCCESS;
 }
 
+namespace {
+
+// An answer derived from the machine's profile alone (its WOW64 switch and the entry points
+// it lists as missing), kept until the profile changes. The view and redirection switches
+// ask for it several times around every undo entry.
+template <class T>
+class ProfileKept {
+ public:
+  template <class Make>
+  T Get(Make make) {
+    const uint64_t generation = machine::ProfileGeneration();
+    {
+      std::lock_guard lock(mu_);
+      if (known_ && generation_ == generation) return value_;
+    }
+    T value = make();
+    std::lock_guard lock(mu_);
+    value_ = value;
+    generation_ = generation;  // seen before `make` ran: a change meanwhile makes it stale
+    known_ = true;
+    return value;
+  }
+
+ private:
+  std::mutex mu_;  // guards the fields below
+  bool known_ = false;
+  uint64_t generation_ = 0;
+  T value_{};
+};
+
+ProfileKept<bool> g_wow64;
+ProfileKept<Wow64DisableFn> g_disable;
+ProfileKept<Wow64RevertFn> g_revert;
+
+}  // namespace
+
 bool IsWow64() {
-  auto is_wow64 = Bind<IsWow64ProcessFn>("kernel32.dll", "IsWow64Process");
-  if (!is_wow64) return false;
-  BOOL wow = FALSE;
-  return is_wow64(GetCurrentProcess(), &wow) && wow;
+  return g_wow64.Get([] {
+    auto is_wow64 = Bind<IsWow64ProcessFn>("kernel32.dll", "IsWow64Process");
+    if (!is_wow64) return false;
+    BOOL wow = FALSE;
+    return is_wow64(GetCurrentProcess(), &wow) && wow;
+  });
 }
 
 void SetRegistryViewForTarget() {
@@ -299,7 +339,7 @@ void ResetRegistryView() { RegViewFlag = IsWow64() ? KEY_WOW64_32KEY : 0; }
 
 void DisableFsRedirection(bool force) {
   if (!IsWow64() || PlatformIsWin32()) return;
-  auto disable = Bind<Wow64DisableFn>("kernel32.dll", "Wow64DisableWow64FsRedirection");
+  auto disable = g_disable.Get([] { return Bind<Wow64DisableFn>("kernel32.dll", "Wow64DisableWow64FsRedirection"); });
   if (!disable) return;
   if (g_saved_redirection.load() != nullptr || (g_main_redirection_off && !force)) return;
   void* saved = nullptr;
@@ -310,7 +350,7 @@ void DisableFsRedirection(bool force) {
 
 void RevertFsRedirection(bool force) {
   if (!IsWow64() || PlatformIsWin32()) return;
-  auto revert = Bind<Wow64RevertFn>("kernel32.dll", "Wow64RevertWow64FsRedirection");
+  auto revert = g_revert.Get([] { return Bind<Wow64RevertFn>("kernel32.dll", "Wow64RevertWow64FsRedirection"); });
   if (!revert) return;
   if (!g_main_redirection_off && !force) return;
   if (revert(g_saved_redirection.load()) && !force) g_main_redirection_off = false;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "generation.h"
 #include "machine/machine.h"
 
 namespace machine {

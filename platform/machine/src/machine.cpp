@@ -15,7 +15,6 @@
 #include <sstream>
 #include <type_traits>
 
-#include "generation.h"
 #include "machine/database.h"
 #include "machine/registry_store.h"
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "generation.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
 

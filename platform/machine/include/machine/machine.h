@@ -45,6 +45,11 @@ void SetProfile(const Profile& p);
 // Reads, changes and writes the profile in one step.
 void UpdateProfile(const std::function<void(Profile&)>& change);
 
+// Moves whenever the machine is reopened or its profile is set: whatever a caller derived
+// from the profile (drives, the WOW64 switch, the entry points it lists as missing) is stale
+// once the value differs from the one seen when it was derived.
+uint64_t ProfileGeneration();
+
 // True when the profile lists `module!name` as missing ("kernel32.dll!IsWow64Process";
 // the module compares without case and with or without ".dll").
 bool IsEntryMissing(std::string_view module, std::string_view name);
