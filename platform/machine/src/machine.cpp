@@ -455,8 +455,7 @@ void RemovePendingOperation(int64_t id) {
 
 namespace {
 // The key of a host path: its place below the root, or empty when it lies outside.
-std::string AttrKey(const fs::path& host) {
-  const std::string& h = host.native();
+std::string AttrKey(const std::string& h) {
   if (h.find("/.") == std::string::npos) {  // a normal path: plain text serves
     std::string s;
     {
@@ -475,7 +474,7 @@ std::string AttrKey(const fs::path& host) {
     std::lock_guard lock(g_mu);
     root = Open().root;
   }
-  fs::path rel = host.lexically_normal().lexically_relative(root);
+  fs::path rel = fs::path(h).lexically_normal().lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") return {};
   std::string s = rel.generic_string();
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -595,7 +594,7 @@ void ChangedAttrs(F&& apply) {
 
 }  // namespace
 
-std::optional<uint32_t> StoredAttributes(const fs::path& host) {
+std::optional<uint32_t> StoredAttributes(const std::string& host) {
   const std::string key = AttrKey(host);
   if (key.empty()) return std::nullopt;
   std::optional<uint32_t> kept;
@@ -611,7 +610,7 @@ std::optional<uint32_t> StoredAttributes(const fs::path& host) {
   });
 }
 
-void StoreAttributes(const fs::path& host, uint32_t attributes) {
+void StoreAttributes(const std::string& host, uint32_t attributes) {
   const std::string key = AttrKey(host);
   if (key.empty()) return;
   Db().Write([&](sqlite3* db) {
@@ -623,7 +622,7 @@ void StoreAttributes(const fs::path& host, uint32_t attributes) {
   ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { rows[key] = attributes; });
 }
 
-void ForgetAttributes(const fs::path& host) {
+void ForgetAttributes(const std::string& host) {
   const std::string key = AttrKey(host);
   if (key.empty()) return;
   // Most paths have nothing stored: a look comes first, so that they cost no write.

@@ -331,7 +331,7 @@ bool IsDrivePath(std::string_view p) {
 }
 }  // namespace
 
-HostPath ResolveUtf8(std::string_view win_path) {
+HostText ResolveUtf8Text(std::string_view win_path) {
   // Only absolute paths are kept: a relative one also depends on the current folder.
   const bool keep = IsDrivePath(win_path);
   const uint64_t generation = ProfileGeneration();
@@ -339,14 +339,14 @@ HostPath ResolveUtf8(std::string_view win_path) {
   if (keep && recent.stamp && recent.generation == generation && recent.win_path == win_path) {
     const std::optional<Stamp> stamp = StampOf(recent.folder);
     if (stamp && *stamp == *recent.stamp) {
-      HostPath r;
+      HostText r;
       r.host = recent.host;
       r.found = recent.found;
       r.folder_stamp = stamp;
       return r;
     }
   }
-  HostPath r;
+  HostText r;
   Parsed p = Parse(win_path);
   if (p.error) {
     r.error = p.error;
@@ -396,7 +396,7 @@ HostPath ResolveUtf8(std::string_view win_path) {
       recent.folder = std::move(folder);
       recent.generation = generation;
       recent.stamp = stamp;
-      recent.host = r.host.native();
+      recent.host = r.host;
       recent.found = r.found;
     }
     return r;
@@ -413,7 +413,17 @@ HostPath ResolveUtf8(std::string_view win_path) {
     }
     cur /= part;
   }
-  r.host = cur;
+  r.host = cur.native();
+  return r;
+}
+
+HostPath ResolveUtf8(std::string_view win_path) {
+  HostText t = ResolveUtf8Text(win_path);
+  HostPath r;
+  if (!t.host.empty()) r.host = std::move(t.host);
+  r.error = t.error;
+  r.found = t.found;
+  r.folder_stamp = t.folder_stamp;
   return r;
 }
 

@@ -100,6 +100,17 @@ machine::HostPath Resolve(const std::string& utf8) {
   return machine::ResolveUtf8(Redirect(utf8));
 }
 
+// Resolve with the host path as text, for the calls made once per file of a tree (attributes,
+// copies, deletions): they need no path object.
+machine::HostText ResolveText(const std::string& utf8) {
+  if (utf8.empty()) {
+    machine::HostText none;
+    none.error = ERROR_PATH_NOT_FOUND;
+    return none;
+  }
+  return machine::ResolveUtf8Text(Redirect(utf8));
+}
+
 // True when `p` ("/" separators) has no "." or ".." part, no empty part and no trailing "/":
 // lexically_normal would return it unchanged.
 bool IsPlainHostPath(std::string_view p) {
@@ -119,17 +130,27 @@ bool IsPlainHostPath(std::string_view p) {
 // Reading, listing and copy sources also take a host path outside the machine
 // (the setup's own folder): one beginning with "/", its "\" read as "/".
 // Changes there stay refused, since those go through Resolve.
-machine::HostPath ResolveForReading(const std::string& utf8) {
+machine::HostText ResolveForReadingText(const std::string& utf8) {
   if (!utf8.empty() && utf8[0] == '/') {
     std::string p = utf8;
     std::replace(p.begin(), p.end(), '\\', '/');
-    machine::HostPath h;
+    machine::HostText h;
     // Most such paths are already plain: only one with "." or ".." parts or doubled
     // separators needs the (costly) normalization.
-    h.host = IsPlainHostPath(p) ? fs::path(std::move(p)) : fs::path(p).lexically_normal();
+    h.host = IsPlainHostPath(p) ? std::move(p) : fs::path(p).lexically_normal().native();
     return h;
   }
-  return Resolve(utf8);
+  return ResolveText(utf8);
+}
+
+machine::HostPath ResolveForReading(const std::string& utf8) {
+  machine::HostText t = ResolveForReadingText(utf8);
+  machine::HostPath h;
+  if (!t.host.empty()) h.host = std::move(t.host);
+  h.error = t.error;
+  h.found = t.found;
+  h.folder_stamp = t.folder_stamp;
+  return h;
 }
 
 DWORD ErrnoToWin32(int e, bool parent_exists) {
@@ -147,14 +168,14 @@ DWORD ErrnoToWin32(int e, bool parent_exists) {
   }
 }
 
-DWORD NotFound(const fs::path& host) {
+DWORD NotFound(const std::string& host) {
   struct stat st;
-  return ::stat(host.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+  return ::stat(fs::path(host).parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
                                                                              : ERROR_PATH_NOT_FOUND;
 }
 
 // The folder of a drive itself ("X:\"), which is never removed, moved or replaced.
-bool IsDriveRoot(const fs::path& host) {
+bool IsDriveRoot(const std::string& host) {
   const std::string win = machine::HostToWindowsUtf8(host);
   return win.size() == 3 && win[1] == ':' && win[2] == '\\';
 }
@@ -162,7 +183,7 @@ bool IsDriveRoot(const fs::path& host) {
 constexpr DWORD kStoredMask = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_COMPRESSED;
 
-DWORD AttributesOf(const fs::path& host, DWORD* error) {
+DWORD AttributesOf(const std::string& host, DWORD* error) {
   struct stat lst;
   if (::lstat(host.c_str(), &lst) != 0) {
     *error = NotFound(host);
@@ -179,7 +200,7 @@ DWORD AttributesOf(const fs::path& host, DWORD* error) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
-bool IsReadOnlyFile(const fs::path& host) {
+bool IsReadOnlyFile(const std::string& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
@@ -308,7 +329,7 @@ void CloseShare(int fd) {
 // Opens a lock description on an existing file and takes the locks of
 // (access, share); -1 with *error set on a sharing violation. A file that
 // cannot be opened for locking (a folder, a missing file) takes no locks.
-int TakeShare(const fs::path& host, DWORD access, DWORD share, DWORD* error) {
+int TakeShare(const std::string& host, DWORD access, DWORD share, DWORD* error) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat st;
@@ -329,7 +350,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Whether (access, share) could open the file now; true for a missing file. Deletion
 // sharing everything is refused only by a handle that refuses delete sharing: while no
 // such handle is open on the machine, the file itself need not be asked.
-bool ShareAllows(const fs::path& host, DWORD access, DWORD share) {
+bool ShareAllows(const std::string& host, DWORD access, DWORD share) {
   if (access == kDeleteAccess && share == kShareAll && !machine::DeleteRefusalPossible()) return true;
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return true;
@@ -534,7 +555,7 @@ BOOL AreFileApisANSI() { return g_oem_apis ? FALSE : TRUE; }
 
 namespace {
 DWORD AttributesOfPath(const std::string& utf8) {
-  machine::HostPath h = ResolveForReading(utf8);
+  const machine::HostText h = ResolveForReadingText(utf8);
   if (!h) {
     SetLastError(h.error);
     return INVALID_FILE_ATTRIBUTES;
@@ -769,12 +790,12 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 }
 
 BOOL DeleteFileA(LPCSTR file_name) {
-  machine::HostPath h = Resolve(AnsiToUtf8(file_name));
+  const machine::HostText h = ResolveText(AnsiToUtf8(file_name));
   if (!h) {
     SetLastError(h.error);
     return FALSE;
   }
-  const std::string& host = h.host.native();
+  const std::string& host = h.host;
   struct stat lst;
   if (::lstat(host.c_str(), &lst) != 0) {
     SetLastError(NotFound(h.host));
@@ -940,7 +961,7 @@ DWORD WriteError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(e,
 
 BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
                       LPBOOL cancel, bool fail_if_exists) {
-  machine::HostPath src = ResolveForReading(from), dst = Resolve(to);
+  const machine::HostText src = ResolveForReadingText(from), dst = ResolveText(to);
   if (!src || !dst) {
     SetLastError(!src ? src.error : dst.error);
     return FALSE;
@@ -979,12 +1000,12 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     SetLastError(error);
     return FALSE;
   }
-  if (Faulted("file.copy", dst.host.native())) return FALSE;
+  if (Faulted("file.copy", dst.host)) return FALSE;
   // A new target is written in place; an existing one is written beside it and
   // replaced by a rename only once the copy is complete. Either way the folder
   // gains the target's name at most, and a failed copy leaves nothing behind.
   // The target's folder and name are cut from its text: this runs once per copied file.
-  const std::string& dst_text = dst.host.native();
+  const std::string& dst_text = dst.host;
   const size_t slash = dst_text.rfind('/');
   const std::string dst_name = dst_text.substr(slash + 1);
   machine::FolderEdit edit(dst_text.substr(0, slash), target_exists ? std::nullopt : dst.folder_stamp);

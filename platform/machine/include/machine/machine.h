@@ -73,10 +73,11 @@ void RemovePendingOperation(int64_t id);
 
 // File attributes the host file system cannot hold (hidden, system, archive,
 // compressed ...), kept per host path under the root. Read-only is the
-// host's write permission and is not stored here.
-std::optional<uint32_t> StoredAttributes(const std::filesystem::path& host);
-void StoreAttributes(const std::filesystem::path& host, uint32_t attributes);
+// host's write permission and is not stored here. The host path is taken as
+// text (a path object converts): these are asked for every file copied or deleted.
+std::optional<uint32_t> StoredAttributes(const std::string& host);
+void StoreAttributes(const std::string& host, uint32_t attributes);
 // Drops the stored attributes of the path and of everything below it.
-void ForgetAttributes(const std::filesystem::path& host);
+void ForgetAttributes(const std::string& host);
 
 }  // namespace machine

@@ -33,6 +33,17 @@ struct HostPath {
 HostPath ResolveUtf8(std::string_view win_path);
 HostPath ResolveAnsi(std::string_view win_path);
 
+// The same answer with the host path as text, for callers that resolve a path for every
+// file they touch and need no path object: making one splits the text into its parts.
+struct HostText {
+  std::string host;  // empty on failure
+  uint32_t error = 0;
+  int found = -1;
+  std::optional<FolderStamp> folder_stamp;
+  explicit operator bool() const { return error == 0; }
+};
+HostText ResolveUtf8Text(std::string_view win_path);
+
 // A host path under a drive folder to its Windows path (UTF-8); empty when the
 // path is not on a drive of the machine.
 std::string HostToWindowsUtf8(const std::filesystem::path& host);
