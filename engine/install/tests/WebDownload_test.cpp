@@ -166,6 +166,35 @@ TEST_F(WebDownload, LightRoadUsesACurrentCachedCopyUnlessAFreshOneIsAsked) {
     EXPECT_TRUE(Read(target_) == content_);
 }
 
+TEST_F(WebDownload, TheDownloaderItself) {
+    // To a folder: the URL's last part names the file.
+    ThvrkLiteWeightDownLoader light;
+    light.Url = server_.Url("/b/block.7zip");
+    light.DestinationFolder = " C:\\Dest ";
+    bool available = false;
+    ASSERT_TRUE(light.Download(false, available));
+    EXPECT_TRUE(available);
+    EXPECT_TRUE(Read("C:\\Dest\\block.7zip") == content_);
+    // An exception inside a callback stops the download and comes back out of it, and the
+    // receive time-out is put back.
+    ReceiveTimeoutSeconds = 4;
+    ThvrkLiteWeightDownLoader throwing;
+    throwing.Url = server_.Url("/b/block.7zip");
+    throwing.OnProgress = [](ULONG, ULONG, ULONG status, const std::string&, const std::string&, bool&) {
+        if (status == 5) throw std::runtime_error("progress failed");
+    };
+    std::string raised;
+    try {
+        throwing.Download(true, available);
+    } catch (const std::runtime_error& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised, "progress failed");
+    bool present = true;
+    ReadTimeout(present);
+    EXPECT_FALSE(present);
+}
+
 TEST_F(WebDownload, LightRoadFailures) {
     TProgressLog log;
     EXPECT_FALSE(Fetch(log, true, "/nothing"));

@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "win32/library.h"
+#include "win32/registry.h"
 #include "win32/urlmon.h"
 
 namespace {
@@ -167,6 +168,27 @@ TEST_F(UrlDownload, AWaitingTransferStillHearsTheCaller) {
     const std::string target = "C:\\Down\\held.bin";
     EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, &rec), kE_ABORT);
     EXPECT_EQ(rec.stopped, kE_ABORT);
+    EXPECT_EQ(rec.last, 1000u);
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host));
+}
+
+TEST_F(UrlDownload, TheUsersReceiveTimeoutIsTheStallLimit) {
+    // One second without data ends the transfer; the server would send the rest after five.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const DWORD ms = 1000;
+    RegSetValueExA(key, "ReceiveTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    RegCloseKey(key);
+    http::test::TServerOptions o;
+    o.holdAfter = 1000;
+    o.holdMs = 5000;
+    server_.SetOptions(o);
+    TRecorder rec;
+    const std::string target = "C:\\Down\\slow.bin";
+    EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, &rec),
+              kINET_E_DOWNLOAD_FAILURE);
     EXPECT_EQ(rec.last, 1000u);
     EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host));
 }

@@ -31,8 +31,8 @@ std::u16string Wide(const std::string& s) {
     return w;
 }
 
-// The user's receive time-out in seconds (0: none set).
-long StallSeconds() {
+// The user's receive time-out in milliseconds (0: none set).
+long StallMilliseconds() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
                       KEY_READ, &key) != 0)
@@ -43,8 +43,7 @@ long StallSeconds() {
                     type == REG_DWORD;
     RegCloseKey(key);
     if (!ok) return 0;
-    const long seconds = static_cast<long>(value / 1000);
-    return seconds < 1 ? 1 : seconds;
+    return value < 1 ? 1 : static_cast<long>(value > 0x7FFFFFFFu ? 0x7FFFFFFFu : value);
 }
 
 std::string LastUrlPart(const std::string& url) {
@@ -71,6 +70,9 @@ struct TBind {
     std::string location;
     std::string etag, lastModified;  // validators of the final reply
     std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
+    // The stall limit: no byte for this long ends the transfer (0: none).
+    std::chrono::milliseconds stallLimit{0};
+    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
 
     // Reports one status; false when the callback aborted.
     bool Report(ULONG code, const std::string& text) {
@@ -106,6 +108,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* b = static_cast<TBind*>(user);
     const size_t n = size * count;
+    b->lastData = std::chrono::steady_clock::now();
     const std::string_view line = TrimLine(std::string_view(data, n));
     if (line.substr(0, 5) == "HTTP/") {
         b->status = line.size() >= 12 ? std::atoi(std::string(line.substr(9, 3)).c_str()) : 0;
@@ -150,6 +153,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* b = static_cast<TBind*>(user);
     const size_t n = size * count;
     if (!BeginData(*b)) return 0;
+    b->lastData = std::chrono::steady_clock::now();
     if (b->status >= 400 || b->status == 304) return n;  // an error page is not the download
     if (std::fwrite(data, 1, n, b->out) != n) return 0;
     b->position += static_cast<ULONG>(n);
@@ -161,7 +165,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // that the caller can still answer E_ABORT when no data comes.
 int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* b = static_cast<TBind*>(user);
-    if (std::chrono::steady_clock::now() - b->lastReport < std::chrono::milliseconds(500)) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (b->stallLimit.count() > 0 && now - b->lastData > b->stallLimit) return 1;
+    if (now - b->lastReport < std::chrono::milliseconds(500)) return 0;
     if (b->begun && b->status >= 400) return 0;
     return b->Report(b->begun ? 5 : 11, b->begun ? b->target : std::string()) ? 0 : 1;
 }
@@ -232,10 +238,7 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     win32::Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
     std::string bundle;
     win32::VerifyPeers(h, bundle);
-    if (const long stall = StallSeconds(); stall > 0) {
-        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        win32::Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
-    }
+    b.stallLimit = std::chrono::milliseconds(StallMilliseconds());
     if (!user.empty()) {
         win32::Curl().easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         win32::Curl().easy_setopt(h, CURLOPT_USERNAME, user.c_str());

@@ -14,8 +14,9 @@
 // fails the download and removes what it wrote. A callback answering E_ABORT ends the
 // download at once with E_ABORT; while the transfer waits for the server, the last status
 // (11 before the data, 5 during it) is repeated every half second, so that the callback can
-// still answer. The transfer's stall limit is the user's ReceiveTimeout
-// (HKCU "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings", milliseconds); the
+// still answer. The transfer's stall limit is the user's ReceiveTimeout (HKCU
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings", milliseconds): that long
+// without a byte from the server fails the download. The
 // user and password of InternetSetOptionA (options 28 and 29) are sent to the first host.
 // Both entry points are also bound by name in "urlmon.dll", and InternetSetOptionA in
 // "wininet.dll"; the machine profile can mark them missing.
