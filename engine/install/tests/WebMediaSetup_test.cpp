@@ -185,6 +185,16 @@ TEST_F(WebMediaSetup, LightRoadFetchesOnceAndMarksTheBlock) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(WebMediaSetup, ABlockWithoutAKeyOfItsOwnTakesTheOfflineOne) {
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "offline-key"));
+    std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    const std::string own = "DISK1 = key-DISK1";
+    listing.replace(listing.find(own), own.size(), "offline = offline-key");
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+}
+
 TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
     HttpRoad();
     const std::string archive = Archive("DISK1", "key-DISK1");

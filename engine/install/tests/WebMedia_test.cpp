@@ -239,6 +239,27 @@ TEST_F(WebMediaTest, TableSendsOneFileToTwoTargets) {
     EXPECT_TRUE(Exists("C:\\Setup\\DISK2.7zip")) << "a local copy stays";
 }
 
+TEST_F(WebMediaTest, TableMoveTakesTheWideRoadForANameOutsideTheCodePage) {
+    // The archive holds a file whose name the machine's ANSI code page (1252) cannot hold;
+    // the table names it in the script's file-name code page (932). Its move fails on the
+    // ANSI road, and from then on every move, the copy back for a second target too, takes
+    // the wide road.
+    const std::string utf8 = "\xe6\x97\xa5\xe6\x9c\xac.txt";
+    const std::string sjis = "\x93\xfa\x96\x7b.txt";
+    Write("C:\\Setup\\DISK7.7zip", BlockArchive("DISK7", {{"H/" + utf8, "wide"}, {"H/plain.txt", "p"}}));
+    LoadedScript().FileNameCodePage = 932;
+    for (const std::string& line : {std::string("DISK7"), std::string("H\\plain.txt"), std::string("A"),
+                                    std::string("DISK7"), "H\\" + sjis, std::string("W"),
+                                    std::string("DISK7"), std::string("H\\plain.txt"), std::string("B")})
+        LoadedScript().MediaFileTable.Add(line);
+    ASSERT_TRUE(Acquire("DISK7\\", {}));
+    std::ifstream in(machine_.Host(cache_ + "W") / utf8, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "wide");
+    EXPECT_EQ(Read(cache_ + "A\\plain.txt"), "p");
+    EXPECT_EQ(Read(cache_ + "B\\plain.txt"), "p");
+    EXPECT_FALSE(fs::exists(machine_.Host(cache_ + "DISK7\\H") / utf8));
+}
+
 TEST_F(WebMediaTest, LocalCopyInGpoPathUsedAndKept) {
     DefineVar("GPOPATH", "C:\\Gpo\\", "Test");
     Write("C:\\Gpo\\DISK3.7zip", BlockArchive("DISK3", {{"x.txt", "X"}}, "k"));

@@ -119,6 +119,17 @@ TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {
     EXPECT_EQ(HostText(fetch(fourth)), std::string(6000, 'y'));
     EXPECT_FALSE(asked());
     EXPECT_FALSE(has(fourth, 10));
+
+    // A URL that carries a password is not written down anywhere on the machine.
+    const std::string secret = "http://ann:S3cretPw@127.0.0.1:" + std::to_string(server_.Port()) + "/pkg/block.7zip";
+    char name[260] = {};
+    ASSERT_EQ(URLDownloadToCacheFileA(nullptr, secret.c_str(), name, sizeof name, 0, nullptr), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(machine_.root())) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("S3cretPw"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(UrlDownload, FailuresLeaveNoFile) {

@@ -336,8 +336,19 @@ std::optional<TCacheEntry> LookUp(const std::string& url) {
     return std::nullopt;
 }
 
+// The user information of a URL ("user:password@"): such a URL is never written to the index.
+bool HasUserInfo(const std::string& url) {
+    const size_t start = url.find("://");
+    if (start == std::string::npos) return false;
+    const size_t end = url.find_first_of("/?#", start + 3);
+    return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3).find('@') !=
+           std::string::npos;
+}
+
 void Remember(const std::string& url, const TCacheEntry& entry) {
-    if (!Storable(url) || !Storable(entry.file) || !Storable(entry.etag) || !Storable(entry.lastModified)) return;
+    if (HasUserInfo(url) || !Storable(url) || !Storable(entry.file) || !Storable(entry.etag) ||
+        !Storable(entry.lastModified))
+        return;
     std::lock_guard g(gIndexLock);
     std::vector<std::string> lines;
     {
