@@ -280,6 +280,25 @@ TEST_F(WebMediaTest, DamagedArchiveTriedTenTimesThenMessage16) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(WebMediaTest, ARejectedLocalCopyIsNeverUsedAgainInTheProcess) {
+    // Not silent, nobody to answer: after ten tries the extraction dialog's unattended answer
+    // downloads a fresh copy, and the damaged local copy stays rejected for the process.
+    SilentMode = false;
+    DefineVar("GPOPATH", "C:\\Gpo\\", "Test");
+    Write("C:\\Gpo\\DISK8.7zip", "damaged");
+    server_.SetFile("/b/DISK8.7zip", BlockArchive("DISK8", {{"x.txt", "X"}}));
+    ASSERT_TRUE(Acquire("DISK8\\", {server_.Url("/b/DISK8.7zip")}));
+    EXPECT_EQ(Read(cache_ + "DISK8\\x.txt"), "X");
+    EXPECT_GE(RejectedLocalArchives().IndexOf("C:\\GPO\\DISK8.7ZIP"), 0);
+    EXPECT_TRUE(Exists("C:\\Gpo\\DISK8.7zip")) << "the rejected copy is not deleted";
+    EXPECT_TRUE(state_.resume) << "the fresh download's resume flag is its own, not the run's";
+    fs::remove_all(machine_.Host(cache_ + "DISK8"));
+    server_.ClearRequests();
+    ASSERT_TRUE(Acquire("DISK8\\", {server_.Url("/b/DISK8.7zip")}));
+    EXPECT_EQ(Read(cache_ + "DISK8\\x.txt"), "X");
+    EXPECT_FALSE(server_.Requests().empty()) << "downloaded again: the local copy stays rejected";
+}
+
 TEST_F(WebMediaTest, SilentDownloadFailureRaisesMessage14) {
     EXPECT_EQ(Raised("DISK5\\", {server_.Url("/none.7zip")}), "Unable to download installation data from the web");
     EXPECT_EQ(Raised("DISK5\\", {}), "Unable to download installation data from the web");
