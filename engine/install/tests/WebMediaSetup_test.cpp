@@ -15,6 +15,7 @@
 #include "TestServer.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
+#include "msi/testing.h"
 #include "win32/registry.h"
 #include "win32/urlmon.h"
 #include "zet/pack.h"
@@ -336,6 +337,26 @@ TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
         EXPECT_EQ(ReceiveTimeout(), 30000u) << "the user's receive time-out is back";
         EXPECT_EQ(Count(Log(), "Dialog zetProxyEx has no user action left"), *c.answers ? 0u : 1u) << Log();
     }
+}
+
+TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
+    const msi::test::TPackageSpec package;
+    msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
+    fs::create_directories(dir_ / "data" / "offline");
+    std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
+    std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
+    const std::string listing =
+        "[Setup]\nProductCode = " + package.productCode + "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " +
+        kRevision + "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n" +
+        Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
+        Statement("Write to Text File", {"C:\\result.txt", "$RESULT$ $ABORTEDONERROR$"});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "COMPLETE FALSE") << Log();
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    // The block folder "OFFLINE\" is made first; the copy's "offline\" is the same folder.
+    EXPECT_EQ(ReadFile(cache / "OFFLINE" / "extra.txt"), "offline file");
+    EXPECT_TRUE(fs::exists(cache / "OFFLINE" / kRevision));
 }
 
 TEST_F(WebMediaSetup, HttpsWithTrustedAndUntrustedCertificates) {
