@@ -1,9 +1,12 @@
 #include "machine/deletemark.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -15,12 +18,22 @@ namespace {
 
 // Each mark is a shared lock on the first byte of the file, taken through a description of
 // its own; the question is asked through one more description that never takes a lock, so
-// that every mark, this process's own included, stands in its way.
+// that every mark, this process's own included, stands in its way. Beside the locks the file
+// holds (at byte 8, mapped) a count of the marks taken and not yet given back by every
+// process: while it reads zero no mark can be held and a deletion asks nothing of the
+// kernel. A mark is counted before its lock is taken and uncounted after the lock is gone;
+// one whose process ended without giving it back keeps the count above zero, so that the
+// locks are asked from then on, as they always were.
 std::string MarkFile() { return (Root() / "machine.db-marks").native(); }
 
-std::mutex g_probe_mu;  // guards g_probe and g_probe_generation
+constexpr off_t kCountOffset = 8;
+constexpr off_t kFileSize = 16;
+
+std::mutex g_probe_mu;  // guards g_probe, g_probe_generation, g_probe_count and g_counted
 int g_probe = -1;
 uint64_t g_probe_generation = ~uint64_t{0};
+std::atomic<uint64_t>* g_probe_count = nullptr;
+std::map<int, std::atomic<uint64_t>*> g_counted;  // mark -> the count it was counted in
 std::atomic<bool> g_unreliable{false};
 
 struct flock FirstByte(short type) {
@@ -32,27 +45,75 @@ struct flock FirstByte(short type) {
   return fl;
 }
 
+// The count in the mark file open as `fd`, mapped for the rest of the process (a machine
+// opened again maps its own); nullptr when it cannot be mapped.
+std::atomic<uint64_t>* MapCount(int fd) {
+  static_assert(std::atomic<uint64_t>::is_always_lock_free);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  if (st.st_size < kFileSize && ::ftruncate(fd, kFileSize) != 0) return nullptr;
+  void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(p) + kCountOffset);
+}
+
+// The probe and the count of the machine open now, set up on first use of this machine.
+// Called under g_probe_mu.
+void SetUpProbe() {
+  const uint64_t generation = ProfileGeneration();
+  if (g_probe_generation == generation) return;
+  // Another machine (or the same one opened again): its own mark file.
+  if (g_probe >= 0) ::close(g_probe);
+  g_probe = ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  g_probe_count = g_probe >= 0 ? MapCount(g_probe) : nullptr;
+  g_probe_generation = generation;
+}
+
 }  // namespace
 
 int TakeDeleteRefusalMark() {
-  const int fd = ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  struct flock fl = FirstByte(F_RDLCK);
-  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0) return fd;
-  if (fd >= 0) ::close(fd);
+  std::atomic<uint64_t>* count = nullptr;
+  {
+    std::lock_guard lock(g_probe_mu);
+    SetUpProbe();
+    count = g_probe_count;
+  }
+  // Without the count no other process would look for the lock: no mark is taken then.
+  const int fd = count ? ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
+  if (fd >= 0) {
+    count->fetch_add(1, std::memory_order_acq_rel);
+    struct flock fl = FirstByte(F_RDLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+      std::lock_guard lock(g_probe_mu);
+      g_counted[fd] = count;
+      return fd;
+    }
+    ::close(fd);
+    count->fetch_sub(1, std::memory_order_acq_rel);
+  }
   g_unreliable = true;
   return -1;
 }
 
+void ReleaseDeleteRefusalMark(int mark) {
+  if (mark < 0) return;
+  std::atomic<uint64_t>* count = nullptr;
+  {
+    std::lock_guard lock(g_probe_mu);
+    if (auto it = g_counted.find(mark); it != g_counted.end()) {
+      count = it->second;
+      g_counted.erase(it);
+    }
+  }
+  ::close(mark);  // the lock goes with its description
+  if (count) count->fetch_sub(1, std::memory_order_acq_rel);
+}
+
 bool DeleteRefusalPossible() {
   if (g_unreliable) return true;
-  const uint64_t generation = ProfileGeneration();
   std::lock_guard lock(g_probe_mu);
-  if (g_probe_generation != generation) {
-    // Another machine (or the same one opened again): its own mark file.
-    if (g_probe >= 0) ::close(g_probe);
-    g_probe = ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    g_probe_generation = generation;
-  }
+  SetUpProbe();
+  if (g_probe_count && g_probe_count->load(std::memory_order_acquire) == 0) return false;
   if (g_probe < 0) return true;
   struct flock fl = FirstByte(F_WRLCK);
   if (::fcntl(g_probe, F_OFD_GETLK, &fl) != 0) return true;

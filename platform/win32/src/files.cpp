@@ -323,7 +323,7 @@ void CloseShare(int fd) {
     }
   }
   ::close(fd);
-  if (mark >= 0) ::close(mark);
+  machine::ReleaseDeleteRefusalMark(mark);
 }
 
 // Opens a lock description on an existing file and takes the locks of

@@ -8,9 +8,12 @@
 
 namespace machine {
 
-// Takes the mark for one handle: a descriptor to close together with the handle, or -1
-// when it could not be taken (from then on DeleteRefusalPossible answers true in this process).
+// Takes the mark for one handle: a descriptor to give back with ReleaseDeleteRefusalMark
+// together with the handle, or -1 when it could not be taken (from then on
+// DeleteRefusalPossible answers true in this process).
 int TakeDeleteRefusalMark();
+// Gives a mark back (-1: nothing to give back).
+void ReleaseDeleteRefusalMark(int mark);
 
 // False only when no handle of any process of the machine holds the mark.
 bool DeleteRefusalPossible();
