@@ -623,6 +623,9 @@ void StoreAttributes(const std::string& host, uint32_t attributes) {
 }
 
 void ForgetAttributes(const std::string& host) {
+  // Asked for every file deleted, while few files (often none) have anything stored.
+  bool none = false;
+  if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) { none = rows.empty(); }) && none) return;
   const std::string key = AttrKey(host);
   if (key.empty()) return;
   // Most paths have nothing stored: a look comes first, so that they cost no write.
