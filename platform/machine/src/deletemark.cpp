@@ -23,16 +23,19 @@ namespace {
 // process: while it reads zero no mark can be held and a deletion asks nothing of the
 // kernel. A mark is counted before its lock is taken and uncounted after the lock is gone;
 // one whose process ended without giving it back keeps the count above zero, so that the
-// locks are asked from then on, as they always were.
+// locks are asked from then on, as they always were. A second count (at byte 16) does the
+// same for every handle that refuses any sharing at all.
 std::string MarkFile() { return (Root() / "machine.db-marks").native(); }
 
 constexpr off_t kCountOffset = 8;
-constexpr off_t kFileSize = 16;
+constexpr off_t kRefusalOffset = 16;
+constexpr off_t kFileSize = 24;
 
-std::mutex g_probe_mu;  // guards g_probe, g_probe_generation, g_probe_count and g_counted
+std::mutex g_probe_mu;  // guards g_probe, g_probe_generation, g_probe_count, g_refusals and g_counted
 int g_probe = -1;
 uint64_t g_probe_generation = ~uint64_t{0};
 std::atomic<uint64_t>* g_probe_count = nullptr;
+std::atomic<uint64_t>* g_refusals = nullptr;
 std::map<int, std::atomic<uint64_t>*> g_counted;  // mark -> the count it was counted in
 std::atomic<bool> g_unreliable{false};
 
@@ -45,16 +48,19 @@ struct flock FirstByte(short type) {
   return fl;
 }
 
-// The count in the mark file open as `fd`, mapped for the rest of the process (a machine
-// opened again maps its own); nullptr when it cannot be mapped.
-std::atomic<uint64_t>* MapCount(int fd) {
+// The counts in the mark file open as `fd`, mapped for the rest of the process (a machine
+// opened again maps its own); nullptr when they cannot be mapped.
+char* MapCounts(int fd) {
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;
   if (st.st_size < kFileSize && ::ftruncate(fd, kFileSize) != 0) return nullptr;
   void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return nullptr;
-  return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(p) + kCountOffset);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+std::atomic<uint64_t>* CountAt(char* counts, off_t offset) {
+  return counts ? reinterpret_cast<std::atomic<uint64_t>*>(counts + offset) : nullptr;
 }
 
 // The probe and the count of the machine open now, set up on first use of this machine.
@@ -65,7 +71,9 @@ void SetUpProbe() {
   // Another machine (or the same one opened again): its own mark file.
   if (g_probe >= 0) ::close(g_probe);
   g_probe = ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  g_probe_count = g_probe >= 0 ? MapCount(g_probe) : nullptr;
+  char* counts = g_probe >= 0 ? MapCounts(g_probe) : nullptr;
+  g_probe_count = CountAt(counts, kCountOffset);
+  g_refusals = CountAt(counts, kRefusalOffset);
   g_probe_generation = generation;
 }
 
@@ -118,6 +126,27 @@ bool DeleteRefusalPossible() {
   struct flock fl = FirstByte(F_WRLCK);
   if (::fcntl(g_probe, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
+}
+
+std::atomic<uint64_t>* CountShareRefusal() {
+  std::atomic<uint64_t>* count = nullptr;
+  {
+    std::lock_guard lock(g_probe_mu);
+    SetUpProbe();
+    count = g_refusals;
+  }
+  if (count) count->fetch_add(1, std::memory_order_acq_rel);
+  return count;
+}
+
+void UncountShareRefusal(std::atomic<uint64_t>* count) {
+  if (count) count->fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool ShareRefusalPossible() {
+  std::lock_guard lock(g_probe_mu);
+  SetUpProbe();
+  return !g_refusals || g_refusals->load(std::memory_order_acquire) != 0;
 }
 
 }  // namespace machine

@@ -248,11 +248,15 @@ std::vector<bool (*)(HANDLE)> g_closers;
 constexpr DWORD kDeleteAccess = 0x00010000;
 constexpr off_t kShareBase = static_cast<off_t>(1) << 60;
 enum ShareSlot : int { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::mutex g_share_mu;  // makes the check and the taking of locks one step within this process; guards g_marks
+std::mutex g_share_mu;  // makes the check and the taking of locks one step within this process; guards g_marks, g_counted
 // The machine-wide mark (machine/deletemark.h) held for each lock description that refuses
 // delete sharing, closed with it.
 std::map<int, int> g_marks;
+// The machine-wide count of refusals (machine/deletemark.h) each lock description that
+// refuses any sharing is counted in, uncounted when it closes.
+std::map<int, std::atomic<uint64_t>*> g_counted;
 
 bool SlotHeld(int fd, int slot) {
   struct flock fl{};
@@ -283,9 +287,13 @@ AccessBits AccessOf(DWORD access) {
 
 bool Conflicts(int fd, DWORD access, DWORD share) {
   const AccessBits a = AccessOf(access);
-  if (a.read && SlotHeld(fd, kDeniesRead)) return true;
-  if (a.write && SlotHeld(fd, kDeniesWrite)) return true;
-  if (a.del && SlotHeld(fd, kDeniesDelete)) return true;
+  // The refusals are asked only while some handle of the machine holds one (a copy's source
+  // is opened sharing everything, and most handles do).
+  if ((a.read || a.write || a.del) && machine::ShareRefusalPossible()) {
+    if (a.read && SlotHeld(fd, kDeniesRead)) return true;
+    if (a.write && SlotHeld(fd, kDeniesWrite)) return true;
+    if (a.del && SlotHeld(fd, kDeniesDelete)) return true;
+  }
   if (!(share & FILE_SHARE_READ) && SlotHeld(fd, kHasRead)) return true;
   if (!(share & FILE_SHARE_WRITE) && SlotHeld(fd, kHasWrite)) return true;
   if (!(share & FILE_SHARE_DELETE) && SlotHeld(fd, kHasDelete)) return true;
@@ -301,6 +309,7 @@ bool TakeShareOn(int fd, DWORD access, DWORD share) {
   // The mark comes before the refusal itself: a deletion that does not see the mark
   // comes before the refusal, as it would before the open.
   if (!(share & FILE_SHARE_DELETE)) g_marks[fd] = machine::TakeDeleteRefusalMark();
+  if ((share & kShareEverything) != kShareEverything) g_counted[fd] = machine::CountShareRefusal();
   const AccessBits a = AccessOf(access);
   if (a.read) TakeSlot(fd, kHasRead);
   if (a.write) TakeSlot(fd, kHasWrite);
@@ -315,15 +324,21 @@ bool TakeShareOn(int fd, DWORD access, DWORD share) {
 void CloseShare(int fd) {
   if (fd < 0) return;
   int mark = -1;
+  std::atomic<uint64_t>* counted = nullptr;
   {
     std::lock_guard lock(g_share_mu);
     if (auto it = g_marks.find(fd); it != g_marks.end()) {
       mark = it->second;
       g_marks.erase(it);
     }
+    if (auto it = g_counted.find(fd); it != g_counted.end()) {
+      counted = it->second;
+      g_counted.erase(it);
+    }
   }
   ::close(fd);
   machine::ReleaseDeleteRefusalMark(mark);
+  machine::UncountShareRefusal(counted);
 }
 
 // Opens a lock description on an existing file and takes the locks of

@@ -6,6 +6,9 @@
 // first and looks at the file itself only while some such handle is open anywhere.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace machine {
 
 // Takes the mark for one handle: a descriptor to give back with ReleaseDeleteRefusalMark
@@ -17,5 +20,15 @@ void ReleaseDeleteRefusalMark(int mark);
 
 // False only when no handle of any process of the machine holds the mark.
 bool DeleteRefusalPossible();
+
+// A count, over every process of the machine, of the handles that refuse any sharing (read,
+// write or delete): while it reads zero, an open that shares everything cannot meet a refusal
+// and need not ask each refusal's lock. A handle is counted before its refusals are taken and
+// uncounted (with what CountShareRefusal gave, nullptr when no count is kept) once they are
+// gone; a process that ends without uncounting leaves the locks asked from then on.
+std::atomic<uint64_t>* CountShareRefusal();
+void UncountShareRefusal(std::atomic<uint64_t>* count);
+// False only when the count reads zero.
+bool ShareRefusalPossible();
 
 }  // namespace machine
