@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The maps look names up as given (std::less<>): a call bound by name at each use costs no
+// copy of the name.
 struct Module {
   std::string name;  // lower-case stem: "kernel32"
-  std::map<std::string, FARPROC> entries;
+  std::map<std::string, FARPROC, std::less<>> entries;
 };
 
 struct Modules {
   std::mutex mu;  // guards all fields
-  std::map<std::string, std::unique_ptr<Module>> builtin;
+  std::map<std::string, std::unique_ptr<Module>, std::less<>> builtin;
+  std::set<const void*> builtin_handles;  // the modules of `builtin`, as handed out
   std::map<void*, int> loaded;  // dlopen handles handed out, with their counts
 };
 
@@ -87,9 +91,7 @@ Module* FindBuiltin(const std::string& stem) {
 bool IsBuiltinHandle(void* h) {
   Modules& m = State();
   std::lock_guard lock(m.mu);
-  for (const auto& [name, mod] : m.builtin)
-    if (mod.get() == h) return true;
-  return false;
+  return m.builtin_handles.count(h) != 0;
 }
 
 fs::path ProjectLibFolder() {
@@ -175,10 +177,13 @@ namespace win32 {
 void RegisterBuiltins(const char* module, std::initializer_list<BuiltinEntry> entries) {
   Modules& m = State();
   std::lock_guard lock(m.mu);
-  auto& mod = m.builtin[Stem(module)];
-  if (!mod) {
-    mod = std::make_unique<Module>();
-    mod->name = Stem(module);
+  const std::string stem = Stem(module);
+  auto it = m.builtin.find(stem);
+  if (it == m.builtin.end()) it = m.builtin.emplace(stem, std::make_unique<Module>()).first;
+  auto& mod = it->second;
+  if (mod->name.empty()) {
+    mod->name = stem;
+    m.builtin_handles.insert(mod.get());
   }
   for (const auto& e : entries) mod->entries[e.name] = e.proc;
 }
@@ -235,7 +240,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
     const auto entry = [&]() -> FARPROC {
       Modules& m = State();
       std::lock_guard lock(m.mu);
-      auto it = mod->entries.find(proc_name);
+      auto it = mod->entries.find(std::string_view(proc_name));
       return it == mod->entries.end() ? nullptr : it->second;
     };
     FARPROC proc = entry();
