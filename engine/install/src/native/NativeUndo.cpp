@@ -597,18 +597,23 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
         NativeProgressTotal = set.totalWeight;
         thread.nested = false;
+        // The lines of each entry are put together only for a run that keeps a setup log.
+        const bool logging = !SetupLogFile().empty();
         for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
             const TUndoLogEntry& e = *it;
-            WriteSetupLog("        <" + e.element + ">");
+            if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
             sys::DisableFsRedirection(true);
             sys::SetRegistryViewForTarget();
-            WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
+            if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
             run.weight = e.weight;
-            if (!e.skipped.empty()) WriteSetupLog("          < skipped: " + e.skipped + " >");
-            else CarryOut(run, e);
-            WriteSetupLog("        </" + e.element + ">");
+            if (!e.skipped.empty()) {
+                if (logging) WriteSetupLog("          < skipped: " + e.skipped + " >");
+            } else {
+                CarryOut(run, e);
+            }
+            if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
             sys::RevertFsRedirection(true);
             if (run.stop) {
