@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
@@ -37,9 +38,15 @@ struct Parsed {
   uint32_t error = 0;
 };
 
-bool IsBadNameChar(unsigned char c) {
-  return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
-}
+// Every character of every path passes the test: one look in a table.
+constexpr std::array<bool, 256> kBadNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned char c : {'<', '>', ':', '"', '|', '?', '*'}) t[c] = true;
+  return t;
+}();
+
+bool IsBadNameChar(unsigned char c) { return kBadNameChars[c]; }
 
 // Every path the layer touches passes here, so the parts are cut straight from the
 // text: "/" and "\\" both separate, and nothing is copied but the parts themselves.
@@ -312,6 +319,25 @@ std::string ShortNameOf(const fs::path& host_file) {
 }
 
 namespace {
+// The drive folder of the letter this thread resolved last: the drives change only with the
+// profile, and every path asks for its drive's folder.
+struct RecentDrive {
+  uint64_t generation = ~uint64_t{0};
+  char letter = 0;
+  std::string folder;
+};
+thread_local RecentDrive t_drive;
+
+const std::string& DriveFolderOf(char letter, uint64_t generation) {
+  RecentDrive& d = t_drive;
+  if (d.generation != generation || d.letter != letter) {
+    d.folder = DriveFolderNative(letter);
+    d.letter = letter;
+    d.generation = generation;
+  }
+  return d.folder;
+}
+
 // The last path this thread resolved in a folder that exists. A caller often asks for one
 // path twice in a row (whether a target exists, then the copy onto it): the answer stands
 // while the folder's stamp (any change of its entries moves it) and the profile (the
@@ -352,13 +378,13 @@ HostText ResolveUtf8Text(std::string_view win_path) {
     r.error = p.error;
     return r;
   }
-  std::string drive = DriveFolderNative(p.drive);
+  const std::string& drive = DriveFolderOf(p.drive, generation);
   if (drive.empty()) {
     r.error = kErrPathNotFound;
     return r;
   }
   if (p.parts.empty()) {
-    r.host = std::move(drive);
+    r.host = drive;
     return r;
   }
   // Most paths name an entry of a folder that exists as spelled. A kept listing
@@ -401,7 +427,7 @@ HostText ResolveUtf8Text(std::string_view win_path) {
     }
     return r;
   }
-  fs::path cur = std::move(drive);
+  fs::path cur = drive;
   bool missing = false;
   for (const auto& part : p.parts) {
     if (!missing) {
