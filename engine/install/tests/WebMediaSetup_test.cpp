@@ -33,6 +33,14 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Server options with the changes `set` makes to the defaults.
+template <class Set>
+http::test::TServerOptions ServerOptions(Set set) {
+    http::test::TServerOptions o;
+    set(o);
+    return o;
+}
+
 constexpr const char* kRevision = "{7A1C0C4E-0000-4000-8000-0000000000B2}";
 constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -201,11 +209,6 @@ TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
     const std::string archive = Archive("DISK1", "key-DISK1");
     server_.SetFile("/m/DISK1.7zip", archive);
     const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
-    const auto opts = [](auto set) {
-        http::test::TServerOptions o;
-        set(o);
-        return o;
-    };
     // The second run asks for the range from 2048 bytes before the partial end; only a 206
     // from that offset is appended, a whole 200 is written from the start, anything else fails
     // and keeps the partial file.
@@ -215,8 +218,8 @@ TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
         bool installed;
     } cases[] = {
         {"resumed", {}, true},
-        {"Range ignored", opts([](auto& o) { o.ignoreRange = true; }), true},
-        {"range elsewhere", opts([](auto& o) { o.rangeShift = 100; }), false},
+        {"Range ignored", ServerOptions([](auto& o) { o.ignoreRange = true; }), true},
+        {"range elsewhere", ServerOptions([](auto& o) { o.rangeShift = 100; }), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,23 +256,18 @@ TEST_F(WebMediaSetup, HttpRoadResumesAnInterruptedDownloadInTheNextRun) {
 TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
     HttpRoad();
     server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
-    const auto opts = [](auto set) {
-        http::test::TServerOptions o;
-        set(o);
-        return o;
-    };
     const struct {
         const char* what;
         http::test::TServerOptions options;
         const char* path;
         bool installed;
     } cases[] = {
-        {"HEAD refused", opts([](auto& o) { o.refuseHead = true; }), "/m/DISK1.7zip", true},
-        {"no length", opts([](auto& o) { o.omitLength = true; }), "/m/DISK1.7zip", true},
-        {"redirected", opts([](auto& o) { o.redirects["/old.7zip"] = "/m/DISK1.7zip"; }), "/old.7zip", true},
-        {"more than announced", opts([](auto& o) { o.extraBytes = 100; }), "/m/DISK1.7zip", false},
-        {"GET refused", opts([](auto& o) { o.getStatus = 403; }), "/m/DISK1.7zip", false},
-        {"garbage", opts([](auto& o) { o.raw["/m/DISK1.7zip"] = "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"; }),
+        {"HEAD refused", ServerOptions([](auto& o) { o.refuseHead = true; }), "/m/DISK1.7zip", true},
+        {"no length", ServerOptions([](auto& o) { o.omitLength = true; }), "/m/DISK1.7zip", true},
+        {"redirected", ServerOptions([](auto& o) { o.redirects["/old.7zip"] = "/m/DISK1.7zip"; }), "/old.7zip", true},
+        {"more than announced", ServerOptions([](auto& o) { o.extraBytes = 100; }), "/m/DISK1.7zip", false},
+        {"GET refused", ServerOptions([](auto& o) { o.getStatus = 403; }), "/m/DISK1.7zip", false},
+        {"garbage", ServerOptions([](auto& o) { o.raw["/m/DISK1.7zip"] = "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"; }),
          "/m/DISK1.7zip", false},
     };
     for (const auto& c : cases) {
