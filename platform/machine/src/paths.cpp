@@ -443,6 +443,23 @@ HostText ResolveUtf8Text(std::string_view win_path) {
   return r;
 }
 
+std::string SpelledHostPathUtf8(std::string_view win_path) {
+  const Parsed p = Parse(win_path);
+  if (p.error) return {};
+  std::string host = DriveFolderOf(p.drive, ProfileGeneration());
+  if (host.empty()) return {};
+  for (const std::string& part : p.parts) {
+    host += '/';
+    host += part;
+  }
+  return host;
+}
+
+void DropFolderListing(const std::string& folder) {
+  std::lock_guard lock(g_listings_mu);
+  g_listings.erase(folder);
+}
+
 HostPath ResolveUtf8(std::string_view win_path) {
   HostText t = ResolveUtf8Text(win_path);
   HostPath r;

@@ -805,39 +805,56 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 }
 
 BOOL DeleteFileA(LPCSTR file_name) {
-  const machine::HostText h = ResolveText(AnsiToUtf8(file_name));
-  if (!h) {
-    SetLastError(h.error);
-    return FALSE;
-  }
-  const std::string& host = h.host;
+  const std::string utf8 = AnsiToUtf8(file_name);
+  // Most deletions name a file as it is spelled on disk (an undo log's entries do): one look
+  // at that path then serves both the resolution and the checks below, and the folder's kept
+  // listing is dropped instead of kept current (which costs a look at the folder before and
+  // after). Any other path is resolved first.
+  std::string host = utf8.empty() ? std::string() : machine::SpelledHostPathUtf8(Redirect(utf8));
   struct stat lst;
-  if (::lstat(host.c_str(), &lst) != 0) {
-    SetLastError(NotFound(h.host));
-    return FALSE;
+  const bool as_spelled = !host.empty() && ::lstat(host.c_str(), &lst) == 0;
+  std::optional<machine::FolderStamp> folder_stamp;
+  if (!as_spelled) {
+    machine::HostText h = ResolveText(utf8);
+    if (!h) {
+      SetLastError(h.error);
+      return FALSE;
+    }
+    host = std::move(h.host);
+    folder_stamp = h.folder_stamp;
+    if (::lstat(host.c_str(), &lst) != 0) {
+      SetLastError(NotFound(host));
+      return FALSE;
+    }
   }
   // Read-only is the host's write permission (the look above tells it).
   if (S_ISDIR(lst.st_mode) || (S_ISREG(lst.st_mode) && !(lst.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (!ShareAllows(h.host, kDeleteAccess, kShareAll)) {
+  if (!ShareAllows(host, kDeleteAccess, kShareAll)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
   if (Faulted("file.delete", host)) return FALSE;
-  {
-    // The folder and name are cut from the text (this runs once per file of a removed tree);
-    // the folder's stamp as the resolution just saw it saves another look.
-    const size_t slash = host.rfind('/');
-    machine::FolderEdit edit(host.substr(0, slash), h.folder_stamp);
+  // The folder and name are cut from the text (this runs once per file of a removed tree).
+  const size_t slash = host.rfind('/');
+  if (as_spelled) {
+    if (::unlink(host.c_str()) != 0) {
+      SetLastError(ErrnoToWin32(errno, true));
+      return FALSE;
+    }
+    machine::DropFolderListing(host.substr(0, slash));
+  } else {
+    // The folder's stamp as the resolution just saw it saves another look.
+    machine::FolderEdit edit(host.substr(0, slash), folder_stamp);
     if (::unlink(host.c_str()) != 0) {
       SetLastError(ErrnoToWin32(errno, true));
       return FALSE;
     }
     edit.Removed(host.substr(slash + 1));
   }
-  machine::ForgetAttributes(h.host);
+  machine::ForgetAttributes(host);
   return TRUE;
 }
 

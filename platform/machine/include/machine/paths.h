@@ -44,6 +44,12 @@ struct HostText {
 };
 HostText ResolveUtf8Text(std::string_view win_path);
 
+// The host path of a Windows path as spelled: its drive's folder and its parts, no name
+// matched. For a path that exists as spelled it is what the resolution answers (a name as
+// spelled wins over one that differs in case), so that a caller that looks at the path anyway
+// can try it first. Empty when the path names nothing on the machine.
+std::string SpelledHostPathUtf8(std::string_view win_path);
+
 // A host path under a drive folder to its Windows path (UTF-8); empty when the
 // path is not on a drive of the machine.
 std::string HostToWindowsUtf8(const std::filesystem::path& host);
@@ -73,6 +79,10 @@ std::string FoldUtf8(std::string_view name);
 // made by the layer itself goes inside a FolderEdit naming what it added and
 // removed (after it succeeded): the listing then stays current instead of
 // being scanned again. A listing that someone else changed meanwhile is dropped.
+// Drops the kept listing of a folder whose entries the caller changed without a FolderEdit:
+// its next lookup that needs a listing scans the folder again.
+void DropFolderListing(const std::string& folder);
+
 class FolderEdit {
  public:
   // `seen`: the folder's stamp as its caller saw it just before (saves a look).
