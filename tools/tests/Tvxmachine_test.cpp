@@ -29,7 +29,9 @@ TEST_F(Tvxmachine, ShowSetAndMissing) {
     EXPECT_NE(text.find("user_lcid=1033\n"), std::string::npos) << text;
     EXPECT_NE(text.find("drive C: type 3\n"), std::string::npos) << text;
 
-    EXPECT_EQ(Run({"set", "major=5", "minor=0", "user_lcid=0x0407", "elevated=false", "csd_version=Service Pack 4"}).first, 0);
+    EXPECT_EQ(Run({"set", "major=5", "minor=0", "user_lcid=0x0407", "elevated=false", "csd_version=Service Pack 4",
+                   "drive_free=c=4096;D=0x10"}).first,
+              0);
     EXPECT_EQ(Run({"missing", "urlmon.dll!URLDownloadToCacheFileA", "wininet.dll!InternetSetOptionA"}).first, 0);
     EXPECT_EQ(Run({"missing", "urlmon.dll!URLDownloadToCacheFileA"}).first, 0);
     const machine::Profile p = machine::GetProfile();
@@ -38,17 +40,20 @@ TEST_F(Tvxmachine, ShowSetAndMissing) {
     EXPECT_EQ(p.user_lcid, 0x0407u);
     EXPECT_FALSE(p.elevated);
     EXPECT_EQ(p.csd_version, "Service Pack 4");
+    EXPECT_EQ(p.drive_free, (std::map<char, uint64_t>{{'C', 4096}, {'D', 16}}));
     EXPECT_EQ(p.missing_entries,
               (std::vector<std::string>{"urlmon.dll!URLDownloadToCacheFileA", "wininet.dll!InternetSetOptionA"}));
     EXPECT_TRUE(machine::IsEntryMissing("urlmon", "URLDownloadToCacheFileA"));
     text = Run({"show"}).second;
     EXPECT_NE(text.find("missing wininet.dll!InternetSetOptionA\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("drive_free=C=4096,D=16\n"), std::string::npos) << text;
 
     // Refused: nothing changes.
     const struct {
         std::vector<std::string> args;
         int code;
     } bad[] = {{{"set", "major=5", "nosuch=1"}, 1}, {{"set", "major=five"}, 1}, {{"set", "elevated=maybe"}, 1},
+               {{"set", "drive_free=C"}, 1},
                {{"missing", "urlmon.dll"}, 1},     {{"missing", "!x"}, 1},      {{"set"}, 2},
                {{"frobnicate"}, 2},                {{}, 2}};
     for (const auto& b : bad) EXPECT_EQ(Run(b.args).first, b.code) << (b.args.empty() ? "" : b.args[0]);

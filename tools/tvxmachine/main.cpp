@@ -3,9 +3,12 @@
 //   tvxmachine show
 //   tvxmachine set NAME=VALUE...
 //   tvxmachine missing MODULE!NAME...
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +51,31 @@ TField Text(const char* name, std::string Profile::*m) {
     return {name, [m](const Profile& p) { return p.*m; }, [m](Profile& p, const std::string& v) { p.*m = v; }};
 }
 
+// The drives' free-space caps as "C=1048576,D=0" (";" also separates); empty for none.
+TField DriveFree() {
+    return {"drive_free",
+            [](const Profile& p) {
+                std::string text;
+                for (const auto& [letter, cap] : p.drive_free)
+                    text += (text.empty() ? "" : ",") + std::string(1, letter) + "=" + std::to_string(cap);
+                return text;
+            },
+            [](Profile& p, const std::string& v) {
+                std::map<char, uint64_t> caps;
+                size_t at = 0;
+                while (at < v.size()) {
+                    const size_t end = std::min(v.find_first_of(",;", at), v.size());
+                    const std::string item = v.substr(at, end - at);
+                    at = end + 1;
+                    if (item.empty()) continue;
+                    if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])))
+                        throw std::invalid_argument("expected LETTER=BYTES: " + item);
+                    caps[static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])))] = Number(item.substr(2));
+                }
+                p.drive_free = caps;
+            }};
+}
+
 const std::vector<TField>& Fields() {
     static const std::vector<TField> fields = {
         Num("major", &Profile::major),
@@ -84,6 +112,7 @@ const std::vector<TField>& Fields() {
         Bool("vmware", &Profile::vmware),
         Bool("virtual_pc", &Profile::virtual_pc),
         Text("browser_version", &Profile::browser_version),
+        DriveFree(),
     };
     return fields;
 }

@@ -281,6 +281,36 @@ TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
     }
 }
 
+TEST_F(WebMediaSetup, ABodyWithoutALengthMustFitTheDrivesFreeSpace) {
+    HttpRoad();
+    const std::string archive = Archive("DISK1", "key-DISK1");
+    server_.SetFile("/m/DISK1.7zip", archive);
+    http::test::TServerOptions o;
+    o.omitLength = true;
+    server_.SetOptions(o);
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    // One byte short: the download fails, what fitted stays for a later resume, and the block
+    // is neither extracted nor marked.
+    machine::UpdateProfile([&](machine::Profile& p) { p.drive_free['C'] = archive.size() - 1; });
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "");
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    const std::string kept = ReadFile(cache / "DISK1.7zip");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), archive.size());
+    EXPECT_TRUE(kept == archive.substr(0, kept.size()));
+    EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision));
+    // Room for the whole body: the same reply completes the block.
+    fs::remove(cache / "DISK1.7zip");
+    machine::UpdateProfile([&](machine::Profile& p) { p.drive_free['C'] = archive.size(); });
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_TRUE(fs::exists(cache / "DISK1" / kRevision));
+}
+
 TEST_F(WebMediaSetup, LightRoadFailsWhenTheCacheFileCannotReachTheTarget) {
     server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
     const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});

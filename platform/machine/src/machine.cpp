@@ -139,6 +139,9 @@ std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
   std::vector<std::string> drives;
   for (auto [letter, type] : p.drives) drives.push_back(std::string(1, letter) + "=" + std::to_string(type));
   r.emplace_back("drives", JoinList(drives));
+  std::vector<std::string> caps;
+  for (auto [letter, cap] : p.drive_free) caps.push_back(std::string(1, letter) + "=" + std::to_string(cap));
+  r.emplace_back("drive_free", JoinList(caps));
   r.emplace_back("missing_entries", JoinList(p.missing_entries));
   std::vector<std::string> keys;
   for (auto k : p.keys_down) keys.push_back(std::to_string(k));
@@ -174,6 +177,11 @@ Profile FromRows(const std::map<std::string, std::string>& rows) {
       if (d.size() > 2 && d[1] == '=')
         p.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
             static_cast<uint32_t>(std::stoul(d.substr(2)));
+  }
+  if (auto v = get("drive_free")) {
+    for (const auto& d : SplitList(*v))
+      if (d.size() > 2 && d[1] == '=')
+        p.drive_free[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = std::stoull(d.substr(2));
   }
   if (auto v = get("missing_entries")) p.missing_entries = SplitList(*v);
   if (auto v = get("keys_down")) {

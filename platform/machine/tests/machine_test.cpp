@@ -32,6 +32,7 @@ TEST_F(MachineTest, ProfileRoundTripsThroughTheDatabase) {
     p.major = 5, p.minor = 1, p.csd_version = "Service Pack 3", p.wow64 = false;
     p.native_arch = machine::kArchX86, p.groups = {545}, p.privileges = {};
     p.drives = {{'C', machine::kDriveFixed}, {'D', machine::kDriveCdrom}};
+    p.drive_free = {{'C', 1ull << 40}};
     p.missing_entries = {"kernel32.dll!IsWow64Process"};
   });
   machine::Reopen();  // read back from disk, not from the cache
@@ -42,6 +43,7 @@ TEST_F(MachineTest, ProfileRoundTripsThroughTheDatabase) {
   EXPECT_EQ(p.groups, std::vector<uint32_t>{545});
   EXPECT_TRUE(p.privileges.empty());
   EXPECT_EQ(p.drives.at('D'), machine::kDriveCdrom);
+  EXPECT_EQ(p.drive_free, (std::map<char, uint64_t>{{'C', 1ull << 40}}));
   EXPECT_TRUE(fs::is_directory(machine_.root() / "drive_d"));
   EXPECT_TRUE(machine::IsEntryMissing("KERNEL32", "IsWow64Process"));
   EXPECT_TRUE(machine::IsEntryMissing("kernel32.DLL", "IsWow64Process"));

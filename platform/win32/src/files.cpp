@@ -708,9 +708,14 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULAR
   const std::string win = machine::HostToWindowsUtf8(h.host);
   const bool cdrom = !win.empty() && p.drives.count(win[0]) && p.drives.at(win[0]) == machine::kDriveCdrom;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  if (free_to_caller) free_to_caller->QuadPart = cdrom ? 0 : static_cast<uint64_t>(vfs.f_bavail) * unit;
+  // A drive the profile caps reports no more free bytes than its cap.
+  const auto capped = !win.empty() ? p.drive_free.find(win[0]) : p.drive_free.end();
+  const auto room = [&](uint64_t bytes) {
+    return cdrom ? 0 : capped != p.drive_free.end() ? std::min(bytes, capped->second) : bytes;
+  };
+  if (free_to_caller) free_to_caller->QuadPart = room(static_cast<uint64_t>(vfs.f_bavail) * unit);
   if (total) total->QuadPart = static_cast<uint64_t>(vfs.f_blocks) * unit;
-  if (total_free) total_free->QuadPart = cdrom ? 0 : static_cast<uint64_t>(vfs.f_bfree) * unit;
+  if (total_free) total_free->QuadPart = room(static_cast<uint64_t>(vfs.f_bfree) * unit);
   return TRUE;
 }
 

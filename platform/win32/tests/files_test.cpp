@@ -122,6 +122,10 @@ TEST_F(FilesTest, DrivesFreeSpaceAndFolders) {
   ULARGE_INTEGER avail{}, total{}, free{};
   ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\", &avail, &total, &free));
   EXPECT_GT(total.QuadPart, 0u);
+  machine::UpdateProfile([](machine::Profile& p) { p.drive_free['C'] = 4096; });  // a capped drive
+  ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\Windows", &avail, &total, &free));
+  EXPECT_EQ(avail.QuadPart, 4096u);
+  EXPECT_EQ(free.QuadPart, 4096u);
   ASSERT_TRUE(GetDiskFreeSpaceExA("E:\\", &avail, &total, &free));
   EXPECT_EQ(avail.QuadPart, 0u);
   EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &avail, nullptr, nullptr));

@@ -1,7 +1,6 @@
 // The web download of media blocks on its two roads.
 #include "install/WebDownload.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -246,10 +245,14 @@ bool HttpKeepsGoing() {
     return gState.progress(gState.lastPercent, text);
 }
 
-int64_t FreeBytes(const std::filesystem::path& folder) {
-    struct statvfs s {};
-    if (::statvfs(folder.c_str(), &s) != 0) return INT64_MAX;
-    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+// The free bytes of the drive that holds the (Windows) file `target`, as the machine reports
+// them to the caller; no limit when the machine cannot tell.
+int64_t FreeBytes(const std::string& target) {
+    const size_t slash = target.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    ULARGE_INTEGER avail{}, total{}, totalFree{};
+    if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &avail, &total, &totalFree)) return INT64_MAX;
+    return avail.QuadPart > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(avail.QuadPart);
 }
 
 // The HTTP road. Fails on a transfer error, a reply it cannot read, a range the server did
@@ -297,6 +300,10 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     get.rangeStart = rangeStart;
     std::FILE* out = nullptr;
     int64_t expected = -1;  // the full length of the file, when known
+    // Without a known length the body may take no more than the drive had free when it began:
+    // what this transfer writes is what uses that space up.
+    int64_t room = INT64_MAX;
+    int64_t written = 0;
     bool failed = false;
     get.onHeaders = [&](const http::TReplyHeaders& h) {
         if (h.Bad() || h.Status() >= 300) return !(failed = true);
@@ -319,14 +326,16 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         if (!out) return !(failed = true);
         if (offset > 0 && (::ftruncate(fileno(out), offset) != 0 || std::fseek(out, offset, SEEK_SET) != 0))
             return !(failed = true);
+        if (expected < 0) room = FreeBytes(target);
         return true;
     };
     get.onData = [&](const char* data, size_t size) {
         if (!out) return !(failed = true);
         const int64_t after = gState.bytesReceived + static_cast<int64_t>(size);
-        if (expected >= 0 ? after > expected : static_cast<int64_t>(size) > FreeBytes(host.host.parent_path()))
+        if (expected >= 0 ? after > expected : static_cast<int64_t>(size) > room - written)
             return !(failed = true);
         if (std::fwrite(data, 1, size, out) != size) return !(failed = true);
+        written += static_cast<int64_t>(size);
         return HttpProgress(size);
     };
     const http::TResult result = http::Perform(get);

@@ -82,6 +82,9 @@ struct Profile {
 
   // Drives: letter -> drive type. Every drive has a folder drive_<letter> under the root.
   std::map<char, uint32_t> drives = {{'C', kDriveFixed}};
+  // Drives whose free space is capped: letter -> the most free bytes the drive reports. A drive
+  // not listed reports the host's own figure.
+  std::map<char, uint64_t> drive_free;
 
   // Entry points bound at run time that this machine lacks, as "module!name".
   std::vector<std::string> missing_entries;
