@@ -40,7 +40,11 @@ void TVariableManager::AddVariable(const std::string& name, const std::string& v
 
 std::string TVariableManager::GetValue(std::string_view name) {
     if (name.empty()) return {};
-    const uint32_t hash = table_.Hash(name);  // outside the lock: depends on the text only
+    return GetValue(name, table_.Hash(name));  // hashed outside the lock: depends on the text only
+}
+
+std::string TVariableManager::GetValue(std::string_view name, uint32_t hash) {
+    if (name.empty()) return {};
     Guard g(*this, false);
     const std::string* v = table_.FindValue(name, hash);
     return v ? *v : std::string();

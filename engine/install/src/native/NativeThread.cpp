@@ -29,6 +29,17 @@ DWORD CALLBACK_NativeCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARG
     return static_cast<TNativeThread*>(data)->CopyProgress(transferred.QuadPart);
 }
 
+// The progress variables are read at every step of every file.
+const TStoredName& ProgressVar() {
+    static const TStoredName name("NATIVE_PROGRESS");
+    return name;
+}
+
+const TStoredName& ProgressBackupVar() {
+    static const TStoredName name("NATIVE_PROGRESS_BACKUP");
+    return name;
+}
+
 }  // namespace
 
 int64_t CurrentProgressTotal() {
@@ -57,7 +68,7 @@ void TNativeThread::WriteVar(const std::string& name, const std::string& value, 
 bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
     if (nested) weight = 0;
     int64_t total = 0;
-    const std::string current = GetVar("NATIVE_PROGRESS");
+    const std::string current = ProgressVar().Value();
     total = TryStrToInt64(current, total) ? total + weight : weight;
     // A step without weight writes back the text already stored: that write is left out.
     std::string value = std::to_string(total);
@@ -82,13 +93,13 @@ bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
 }
 
 void TNativeThread::BackupProgress() {
-    std::string progress = GetVar("NATIVE_PROGRESS");
-    if (GetVar("NATIVE_PROGRESS_BACKUP") != progress)
+    std::string progress = ProgressVar().Value();
+    if (ProgressBackupVar().Value() != progress)
         WriteVar("NATIVE_PROGRESS_BACKUP", progress, "Native Progress", false);
 }
 
 void TNativeThread::RestoreProgress() {
-    WriteVar("NATIVE_PROGRESS", GetVar("NATIVE_PROGRESS_BACKUP"), "Native Progress", false);
+    WriteVar("NATIVE_PROGRESS", ProgressBackupVar().Value(), "Native Progress", false);
 }
 
 DWORD TNativeThread::CopyProgress(int64_t transferred) {

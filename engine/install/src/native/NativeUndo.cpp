@@ -61,7 +61,11 @@ TOpenLogs& OpenLogs() {
     return logs;
 }
 
-bool LoggingOff() { return rtl::SameText(GetVar("NATIVE_LOGGING"), "FALSE"); }
+// Read before every undo entry: the name's hash is worked out once.
+bool LoggingOff() {
+    static const TStoredName logging("NATIVE_LOGGING");
+    return rtl::SameText(logging.Value(), "FALSE");
+}
 
 std::string WithoutBackslash(std::string path) {
     while (!path.empty() && path.back() == '\\') path.pop_back();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rtl/strings.h"
 #include "script/Collections.h"
@@ -24,6 +25,10 @@ public:
     void SetValue(const std::string& name, const std::string& value) { AddVariable(name, value); }
     // The empty text for an undefined or empty name.
     std::string GetValue(std::string_view name);
+    // The same read with the name's hash already worked out (see Hash).
+    std::string GetValue(std::string_view name, uint32_t hash);
+    // The hash GetValue works out for a name: fixed for the store's life.
+    uint32_t Hash(std::string_view name) const { return table_.Hash(name); }
     bool Exists(std::string_view name);
     void Clear();
     // Two lines per variable (name, value) in table order; returns the line count.
@@ -46,6 +51,17 @@ TVariableManager& VariableStore();
 inline constexpr const char* kInjectOverrideOrigin = "Inject Override Command Line";
 
 std::string GetVar(std::string_view name);
+
+// A variable read often: its name's hash is worked out once; Value() reads as GetVar does.
+class TStoredName {
+public:
+    explicit TStoredName(std::string name) : name_(std::move(name)), hash_(VariableStore().Hash(name_)) {}
+    std::string Value() const { return VariableStore().GetValue(name_, hash_); }
+
+private:
+    std::string name_;
+    uint32_t hash_;
+};
 void DefineVar(const std::string& name, const std::string& value, std::string_view origin);
 void SetVar(const std::string& name, const std::string& value, std::string_view origin);
 void ClearAllVariables();
