@@ -155,7 +155,10 @@ public:
     bool RunNested(const std::string& action, const std::string& parameters);
     // Adds the weight to NATIVE_PROGRESS and reports; false once asked to terminate.
     bool ReportProgress(const std::string& text, int64_t weight);
-    void BackupProgress();
+    // The same from the NATIVE_PROGRESS text the caller has just read.
+    bool ReportProgress(const std::string& text, int64_t weight, const std::string& current);
+    // Keeps NATIVE_PROGRESS in NATIVE_PROGRESS_BACKUP; returns the text kept.
+    std::string BackupProgress();
     void RestoreProgress();
     bool WriteRegistryString(int32_t root, const std::string& key, const std::string& name, const std::string& data,
                              bool noUndo);

@@ -304,9 +304,10 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     bool endedByReport = false;
     const bool ok = a.Step(
         [&](DWORD& code) {
-            a.t.BackupProgress();
+            // The step's own report starts from the progress the backup has just read.
+            const std::string progress = a.t.BackupProgress();
             a.t.ClearCopyProgress();
-            if (!a.t.ReportProgress(r.destination, 0)) {
+            if (!a.t.ReportProgress(r.destination, 0, progress)) {
                 endedByReport = true;
                 code = ERROR_REQUEST_ABORTED;
                 return false;

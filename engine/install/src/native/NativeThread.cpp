@@ -66,9 +66,12 @@ void TNativeThread::WriteVar(const std::string& name, const std::string& value, 
 }
 
 bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
+    return ReportProgress(text, weight, ProgressVar().Value());
+}
+
+bool TNativeThread::ReportProgress(const std::string& text, int64_t weight, const std::string& current) {
     if (nested) weight = 0;
     int64_t total = 0;
-    const std::string current = ProgressVar().Value();
     total = TryStrToInt64(current, total) ? total + weight : weight;
     // A step without weight writes back the text already stored: that write is left out.
     std::string value = std::to_string(total);
@@ -92,10 +95,11 @@ bool TNativeThread::ReportProgress(const std::string& text, int64_t weight) {
     return !Terminated();
 }
 
-void TNativeThread::BackupProgress() {
+std::string TNativeThread::BackupProgress() {
     std::string progress = ProgressVar().Value();
     if (ProgressBackupVar().Value() != progress)
         WriteVar("NATIVE_PROGRESS_BACKUP", progress, "Native Progress", false);
+    return progress;
 }
 
 void TNativeThread::RestoreProgress() {
