@@ -57,19 +57,9 @@ bool BoolPart(const std::string& text, bool absent) { return text.empty() ? abse
 
 bool HasFolderPart(const std::string& path) { return path.find_first_of("\\/:") != std::string::npos; }
 
-void InstallAssemblyStatement(TScriptRun& run) {
-    const std::string header = RequiredCommandHeader(run);
-    const bool native = IsNativeEngine();
-    if (native) {
-        PreparedNativeFields().Clear();
-        PreparedNativeFields().Add(header);
-    } else {
-        QueueSwitchProperty(run, header);
-    }
-    if (!PayloadWebMediaStep(run)) return;
-    if (native) NativeRoad(run);
-    else QueueValueProperty(run, header, 1, PathParam(run, 3));
-}
+// The assembly's payload road is that of the other payload statements, with the source
+// folder in parameter 3.
+void InstallAssemblyStatement(TScriptRun& run) { SourcePayloadStatement(run, 3); }
 
 void GenerateNativeImagesStatement(TScriptRun& run) {
     TRedirectionOff redirection;
