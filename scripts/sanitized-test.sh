@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Runs one test program of the sanitized build. When the program failed only because the leak
-# checker's own exit-time tracer crashed ("Tracer caught signal"; no leak was reported), the
-# check did not happen rather than fail: the program runs once more and that run counts.
+# Runs one test program of the sanitized build.
+#
+# The leak checker of this compiler's runtime guesses where a dynamically allocated TLS block
+# (a thread_local of a library loaded with dlopen: a COM server, the OCR engine, Tesseract)
+# starts and ends. When the block's address lies 16 bytes past a page boundary it reads the
+# 16 bytes before it as a glibc 2.19 TLS header; on this heap those bytes are the allocator's
+# own chunk header, so the checker later scans a bogus range and its exit-time tracer crashes
+# ("Tracer caught signal"; no leak was reported). Whether that happens depends only on where
+# the heap puts the block, so the same run crashes the same way each time. The check did not
+# happen rather than fail: the program runs again with larger redzones, which lay the small
+# chunks out differently, and that run counts.
 out=$(mktemp "${TMPDIR:-/tmp}/tvx-sanitized.XXXXXX")
 trap 'rm -f "$out"' EXIT
-"$@" 2>"$out"
-rc=$?
-cat "$out" >&2
-if [ "$rc" -ne 0 ] && grep -q "Tracer caught signal" "$out" &&
-   grep -q "LeakSanitizer has encountered a fatal error" "$out" &&
-   ! grep -q "ERROR: LeakSanitizer: detected memory leaks" "$out"; then
-  echo "sanitized-test: the leak checker's tracer failed; running the test once more" >&2
-  "$@"
-  exit $?
-fi
+
+tracer_crashed() {
+  grep -q "Tracer caught signal" "$out" &&
+    grep -q "LeakSanitizer has encountered a fatal error" "$out" &&
+    ! grep -q "ERROR: LeakSanitizer: detected memory leaks" "$out"
+}
+
+base_options=${ASAN_OPTIONS:-}
+rc=0
+for redzone in "" 128 256; do
+  if [ -n "$redzone" ]; then
+    echo "sanitized-test: the leak checker's tracer failed; running the test again with redzone=$redzone" >&2
+    export ASAN_OPTIONS="${base_options:+$base_options:}redzone=$redzone"
+  fi
+  "$@" 2>"$out"
+  rc=$?
+  cat "$out" >&2
+  if [ "$rc" -eq 0 ] || ! tracer_crashed; then
+    exit "$rc"
+  fi
+done
 exit "$rc"
