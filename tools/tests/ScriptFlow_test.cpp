@@ -313,6 +313,28 @@ TEST_F(ScriptFlow, PredefinedVariables) {
     EXPECT_FALSE(GetVar("TIME").empty());
 }
 
+// GLASS: composition on, or themes on from Windows Vista on.
+TEST_F(ScriptFlow, GlassFollowsCompositionThemesAndVersion) {
+    SilentMode = true;
+    const struct {
+        uint32_t major, minor;
+        bool composition, themes;
+        const char* glass;
+    } rows[] = {
+        {10, 0, true, true, "TRUE"},   {10, 0, true, false, "TRUE"}, {10, 0, false, true, "TRUE"},
+        {10, 0, false, false, "FALSE"}, {6, 0, false, true, "TRUE"}, {5, 1, false, true, "FALSE"},
+        {5, 1, true, true, "FALSE"},
+    };
+    for (const auto& row : rows) {
+        machine::UpdateProfile([&](machine::Profile& p) {
+            p.major = row.major, p.minor = row.minor, p.dwm_composition = row.composition, p.visual_themes = row.themes;
+        });
+        Run(Set("ALL", "done"));
+        EXPECT_EQ(GetVar("GLASS"), row.glass) << row.major << "." << row.minor << " composition " << row.composition
+                                              << " themes " << row.themes;
+    }
+}
+
 TEST_F(ScriptFlow, RuntimeErrorsEndTheRunWithExitCode11) {
     RuntimeMessages().ResetToDefaults();
     // A statement of the installer road whose command header the script lacks.

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "install/WebMedia.h"
+#include "machine/machine.h"
 #include "script/CompiledScript.h"
 #include "script/StartupSystem.h"
 #include "win32/registry.h"
@@ -20,7 +21,8 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
     return seam ? seam(block, urls, state) : AcquireWebMediaBlockOfRun(block, urls, state);
 }
 
-bool AreVisualThemesEnabled() { return WindowsVersion() >= 501; }
+// Visual themes exist from Windows XP on, and the user can turn them off.
+bool AreVisualThemesEnabled() { return WindowsVersion() >= 501 && machine::GetProfile().visual_themes; }
 void SetTaskbarErrorState() {}
 
 void QueryRegisteredOwner(std::string& owner, std::string& organization) {
