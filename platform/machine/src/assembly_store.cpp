@@ -22,10 +22,7 @@ void Tables(sqlite3* db) {
 
 template <class F>
 auto InStore(F&& work) {
-  return Db().Write([&](sqlite3* db) {
-    Tables(db);
-    return work(db);
-  });
+  return Db().WriteWithTables(Tables, std::forward<F>(work));
 }
 
 // The key of an identity: its four parts folded, each ended by a control character that no

@@ -15,13 +15,9 @@ void Tables(sqlite3* db) {
       .Step();
 }
 
-// Both directions in a write transaction: a reader may come before any writer and make the tables.
 template <class F>
 auto InStore(F&& work) {
-  return Db().Write([&](sqlite3* db) {
-    Tables(db);
-    return work(db);
-  });
+  return Db().WriteWithTables(Tables, std::forward<F>(work));
 }
 
 constexpr const char* kColumns = "SELECT path, install_folder, scope FROM games";

@@ -29,10 +29,7 @@ void Tables(sqlite3* db) {
 
 template <class F>
 auto InStore(F&& work) {
-  return Db().Write([&](sqlite3* db) {
-    Tables(db);
-    return work(db);
-  });
+  return Db().WriteWithTables(Tables, std::forward<F>(work));
 }
 
 std::string Fold(const std::string& text) { return registry::FoldName(text); }

@@ -24,13 +24,9 @@ void Tables(sqlite3* db) {
       .Step();
 }
 
-// Both directions in a write transaction: a reader may come before any writer and make the tables.
 template <class F>
 auto InStore(F&& work) {
-  return Db().Write([&](sqlite3* db) {
-    Tables(db);
-    return work(db);
-  });
+  return Db().WriteWithTables(Tables, std::forward<F>(work));
 }
 
 int64_t Num(uint32_t value) { return static_cast<int64_t>(value); }

@@ -64,6 +64,17 @@ class Database {
     return InTransaction(true, std::forward<F>(work));
   }
 
+  // Runs `work` inside one write transaction that first makes the tables of a store (`tables`
+  // runs CREATE TABLE IF NOT EXISTS). A store's readers go this way too: a reader may come
+  // before any writer and find no tables.
+  template <class F>
+  auto WriteWithTables(void (*tables)(sqlite3*), F&& work) -> decltype(work(std::declval<sqlite3*>())) {
+    return Write([&](sqlite3* db) {
+      tables(db);
+      return work(db);
+    });
+  }
+
   // Runs `work` with the connection for reading (one read transaction).
   template <class F>
   auto Read(F&& work) -> decltype(work(std::declval<sqlite3*>())) {
