@@ -21,29 +21,13 @@
 
 #include "machine/testing.h"
 #include "pdf/pdflib.h"
+#include "pdf_tools.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string output_of(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using namespace pdf_test;
 
 class temp_folder {
  public:
@@ -253,45 +237,9 @@ class PdfLibrary : public ::testing::Test {
     PDF_end_document(p_, "");
     return pdf;
   }
-  // The first page as RGB at one pixel per point, top row first: rendered
-  // at four times that (where the renderer scales images without
-  // smoothing) and sampled at the centres of the point-sized cells.
+  // The first page as RGB at one pixel per point, top row first.
   std::vector<uint8_t> render(const std::string& pdf, int* w = nullptr, int* h = nullptr) {
-    const std::string prefix = tmp_.file("render");
-    output_of("pdftoppm -r 288 -aa no -aaVector no -f 1 -l 1 -singlefile '" + pdf + "' '" + prefix + "'");
-    const std::string ppm = bytes_of(prefix + ".ppm");
-    fs::remove(prefix + ".ppm");
-    int width = 0, height = 0, max = 0, used = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) != 3) return {};
-    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(ppm.data()) + used + 1;
-    if (ppm.size() < static_cast<size_t>(used + 1) + size_t(width) * height * 3) return {};
-    std::vector<uint8_t> out;
-    for (int y = 0; y < height / 4; ++y)
-      for (int x = 0; x < width / 4; ++x)
-        for (int k = 0; k < 3; ++k) out.push_back(pixels[(size_t(4 * y + 2) * width + 4 * x + 2) * 3 + k]);
-    if (w) *w = width / 4;
-    if (h) *h = height / 4;
-    return out;
-  }
-  bool qpdf_check(const std::string& pdf) {
-    int status = -1;
-    const std::string out = output_of("qpdf --check '" + pdf + "'", &status);
-    EXPECT_EQ(status, 0) << out;
-    return status == 0;
-  }
-  // The rows of `pdfimages -list` after its two header lines.
-  std::vector<std::string> image_list(const std::string& pdf) {
-    std::vector<std::string> rows;
-    const std::string out = output_of("pdfimages -list '" + pdf + "'");
-    size_t start = 0;
-    int line = 0;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      if (line++ >= 2) rows.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    return rows;
+    return render_cells(pdf, 1, 72, tmp_.file("render"), w, h);
   }
   // The data of the document's only image as pdfimages extracts it
   // unchanged: "-ccitt" for Group 4 data, "-j" for JPEG data.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "com/runtime.h"
+#include "component_client.h"
 #include "machine/testing.h"
 #include "ocrane/ocrane.h"
 #include "win32/files.h"
@@ -23,91 +24,24 @@
 
 namespace ocrane_test {
 
-inline VARIANT L(int32_t v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_I4;
-  a.lVal = v;
-  return a;
-}
-inline VARIANT F(float v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_R4;
-  a.fltVal = v;
-  return a;
-}
-inline VARIANT B(bool v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BOOL;
-  a.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return a;
-}
-inline VARIANT S(const std::string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(com::widen(v).c_str());
-  return a;
-}
-inline VARIANT Ref(VARIANT* target) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BYREF | VT_VARIANT;
-  a.pvarVal = target;
-  return a;
-}
+using component_test::B;
+using component_test::F;
+using component_test::L;
+using component_test::Ref;
+using component_test::S;
 
-class Client {
+// An Ocrane object driven by name through IDispatch, with the shapes of its
+// result members.
+class Client : public component_test::Client {
  public:
-  explicit Client(IDispatch* d) : d_(d) {}
-  HRESULT call(const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr, WORD flags = DISPATCH_METHOD) {
-    VARIANT scratch;
-    VariantInit(&scratch);
-    const HRESULT hr = com::invoke_by_name(d_, name, flags, std::move(args), result ? result : &scratch);
-    VariantClear(&scratch);
-    return hr;
-  }
-  bool ok(const char* name, std::vector<VARIANT> args = {}) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(call(name, std::move(args), &r), S_OK) << name;
-    const bool value = r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
-    VariantClear(&r);
-    return value;
-  }
-  VARIANT get(const char* name) {
-    VARIANT r;
-    VariantInit(&r);
-    call(name, {}, &r, DISPATCH_PROPERTYGET);
-    return r;
-  }
+  using component_test::Client::Client;
+
   int32_t get_long(const char* name) {
     VARIANT r = get(name);
     return r.lVal;
   }
-  std::string get_text(const char* name) {
-    VARIANT r = get(name);
-    std::string s = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
-    VariantClear(&r);
-    return s;
-  }
-  void put(const char* name, VARIANT v) { EXPECT_EQ(call(name, {v}, nullptr, DISPATCH_PROPERTYPUT), S_OK) << name; }
-  int32_t last_error() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorNumber", {}, &r);
-    return r.lVal;
-  }
-  std::string last_extra_info() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorExtraInfo", {}, &r);
-    std::string text = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
-    VariantClear(&r);
-    return text;
-  }
+  std::string get_text(const char* name) { return text_result(name, DISPATCH_PROPERTYGET); }
+  void put(const char* name, VARIANT v) { EXPECT_EQ(component_test::Client::put(name, v), S_OK) << name; }
   // The recognized text, or "<failed>".
   std::string text() {
     VARIANT t;
@@ -158,7 +92,6 @@ class Client {
     }
     VariantClear(&array);
   }
-  IDispatch* d_;
 };
 
 // One page libtiff writes: `ink(x, y)` tells the dark pixels.

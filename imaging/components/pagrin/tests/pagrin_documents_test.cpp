@@ -26,15 +26,7 @@ class PagrinUninitialized : public PagrinFixture {
   }
 };
 
-std::optional<std::string> registry_value(const std::string& key_path, const char* name = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  char buf[2048] = {};
-  DWORD size = sizeof buf, type = 0;
-  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS ? std::string(buf) : std::string("<no value>");
-}
+using component_test::class_value;
 
 TEST_F(PagrinUninitialized, RegistrationInterfaceAndExports) {
   const std::string k = "CLSID\\" + kClsid;
@@ -59,7 +51,7 @@ TEST_F(PagrinUninitialized, RegistrationInterfaceAndExports) {
       {"Interface\\{796E100E-3C69-4DE1-9E0E-7832A5B750C6}", nullptr, "IPagrin"},
       {"Interface\\{8D95816D-5100-48A9-991D-140FFE927983}", nullptr, "_IPagrinEvents"},
   };
-  for (const auto& r : rows) EXPECT_EQ(registry_value(r.key, r.name), r.expected) << r.key;
+  for (const auto& r : rows) EXPECT_EQ(class_value(r.key, r.name), r.expected) << r.key;
 
   // Names resolve to the interface's DISPIDs.
   const struct {
@@ -97,8 +89,8 @@ TEST_F(PagrinUninitialized, RegistrationNamesItsOwnLibrary) {
   ASSERT_NE(first, nullptr);
   for (const std::string& library : {std::string(RASTORA_LIBRARY), std::string(PROBIX_LIBRARY)})
     ASSERT_EQ(com::register_server(library), S_OK);
-  EXPECT_EQ(registry_value("CLSID\\{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}\\InprocServer32"), RASTORA_LIBRARY);
-  EXPECT_EQ(registry_value("CLSID\\{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}\\InprocServer32"), PROBIX_LIBRARY);
+  EXPECT_EQ(class_value("CLSID\\{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}\\InprocServer32"), RASTORA_LIBRARY);
+  EXPECT_EQ(class_value("CLSID\\{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}\\InprocServer32"), PROBIX_LIBRARY);
   dlclose(first);
 }
 

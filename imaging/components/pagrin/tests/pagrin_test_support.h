@@ -20,78 +20,28 @@
 #include <vector>
 
 #include "com/runtime.h"
+#include "component_client.h"
 #include "machine/testing.h"
 #include "pagrin/pagrin.h"
 #include "pdf/pdflib.h"
+#include "pdf_tools.h"
 
 namespace pagrin_test {
 
 namespace fs = std::filesystem;
 
-inline std::string output_of(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
+using pdf_test::bytes_of;
+using pdf_test::output_of;
+using pdf_test::qpdf_check;
+using pdf_test::write_file;
 
-inline std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using component_test::B;
+using component_test::F;
+using component_test::L;
+using component_test::Ref;
+using component_test::S;
+using component_test::W;
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline VARIANT L(int32_t v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_I4;
-  a.lVal = v;
-  return a;
-}
-inline VARIANT F(float v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_R4;
-  a.fltVal = v;
-  return a;
-}
-inline VARIANT B(bool v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BOOL;
-  a.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return a;
-}
-inline VARIANT S(const std::string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(com::widen(v).c_str());
-  return a;
-}
-// A text given as UTF-16 (S takes ANSI text).
-inline VARIANT W(const std::u16string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(v.c_str());
-  return a;
-}
-inline VARIANT Ref(VARIANT* target) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BYREF | VT_VARIANT;
-  a.pvarVal = target;
-  return a;
-}
 // A VARIANT array of VT_R4 values, as a script hands character positions.
 inline VARIANT position_array(const std::vector<float>& values) {
   VARIANT a;
@@ -335,13 +285,6 @@ inline bool write_jpeg(const std::string& path, pixels kind, uint32_t width, uin
 
 // ---- the PDF tools ----
 
-inline bool qpdf_check(const std::string& pdf) {
-  int status = -1;
-  const std::string out = output_of("qpdf --check '" + pdf + "'", &status);
-  EXPECT_EQ(status, 0) << out;
-  return status == 0;
-}
-
 // The number of pages as qpdf counts them (poppler refuses a document
 // without pages), -1 when it cannot read the file.
 inline int page_count(const std::string& pdf) {
@@ -368,46 +311,23 @@ inline std::vector<std::pair<double, double>> page_sizes(const std::string& pdf)
 // The "enc" column of every row of `pdfimages -list` (ccitt, jpeg, image...).
 inline std::vector<std::string> image_encodings(const std::string& pdf) {
   std::vector<std::string> encodings;
-  const std::string out = output_of("pdfimages -list '" + pdf + "'");
-  size_t start = 0;
-  int line = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (line++ >= 2) {
-      char columns[12][32] = {};
-      if (std::sscanf(out.substr(start, end - start).c_str(), "%31s %31s %31s %31s %31s %31s %31s %31s %31s",
-                      columns[0], columns[1], columns[2], columns[3], columns[4], columns[5], columns[6],
-                      columns[7], columns[8]) == 9)
-        encodings.emplace_back(columns[8]);
-    }
-    start = end + 1;
+  for (const std::string& row : pdf_test::image_list(pdf)) {
+    char columns[12][32] = {};
+    if (std::sscanf(row.c_str(), "%31s %31s %31s %31s %31s %31s %31s %31s %31s", columns[0], columns[1], columns[2],
+                    columns[3], columns[4], columns[5], columns[6], columns[7], columns[8]) == 9)
+      encodings.emplace_back(columns[8]);
   }
   return encodings;
 }
 
-// A page rendered at `scale` pixels per image pixel of a `dpi` image (the
-// page being the image's natural size), sampled at each cell's centre: the
-// image's pixels as RGB, top row first.
+// A page as RGB cells of the pixels of a `dpi` image (the page being the
+// image's natural size), top row first.
 inline std::vector<uint8_t> render_page(const std::string& pdf, int page, int dpi, uint32_t* w = nullptr,
                                         uint32_t* h = nullptr) {
-  const std::string prefix = pdf + "-render";
-  const int scale = 4;
-  output_of("pdftoppm -r " + std::to_string(dpi * scale) + " -aa no -aaVector no -f " + std::to_string(page) +
-            " -l " + std::to_string(page) + " -singlefile '" + pdf + "' '" + prefix + "'");
-  const std::string ppm = bytes_of(prefix + ".ppm");
-  std::remove((prefix + ".ppm").c_str());
-  int width = 0, height = 0, max = 0, used = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) != 3) return {};
-  const auto* data = reinterpret_cast<const uint8_t*>(ppm.data()) + used + 1;
-  if (ppm.size() < static_cast<size_t>(used + 1) + size_t(width) * height * 3) return {};
-  std::vector<uint8_t> out;
-  for (int y = 0; y < height / scale; ++y)
-    for (int x = 0; x < width / scale; ++x)
-      for (int k = 0; k < 3; ++k)
-        out.push_back(data[(size_t(scale * y + scale / 2) * width + scale * x + scale / 2) * 3 + k]);
-  if (w) *w = static_cast<uint32_t>(width / scale);
-  if (h) *h = static_cast<uint32_t>(height / scale);
+  int width = -1, height = -1;  // stay -1 when nothing was rendered
+  std::vector<uint8_t> out = pdf_test::render_cells(pdf, page, dpi, pdf + "-render", &width, &height);
+  if (w && width >= 0) *w = static_cast<uint32_t>(width);
+  if (h && height >= 0) *h = static_cast<uint32_t>(height);
   return out;
 }
 
@@ -447,50 +367,11 @@ inline std::vector<word_box> words_of(const std::string& pdf, int page = 1) {
 // ---- the client ----
 
 // A Pagrin object driven by name through IDispatch, as a script drives it.
-class Client {
+class Client : public component_test::Client {
  public:
-  explicit Client(IDispatch* d) : d_(d) {}
+  using component_test::Client::Client;
 
-  HRESULT call(const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
-               WORD flags = DISPATCH_METHOD) {
-    VARIANT scratch;
-    VariantInit(&scratch);
-    const HRESULT hr = com::invoke_by_name(d_, name, flags, std::move(args), result ? result : &scratch);
-    VariantClear(&scratch);
-    return hr;
-  }
-  // An operation member's Val.
-  bool ok(const char* name, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(call(name, std::move(args), &r), S_OK) << name;
-    const bool value = r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
-    VariantClear(&r);
-    return value;
-  }
-  int32_t last_error() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorNumber", {}, &r);
-    return r.lVal;
-  }
-  std::string last_extra_info() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorExtraInfo", {}, &r);
-    std::string text = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
-    VariantClear(&r);
-    return text;
-  }
-  std::string last_source_file() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorSourceFileName", {}, &r);
-    std::string text = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
-    VariantClear(&r);
-    return text;
-  }
-  void put(const char* property, int32_t value) { call(property, {L(value)}, nullptr, DISPATCH_PROPERTYPUT); }
+  void put(const char* property, int32_t value) { component_test::Client::put(property, L(value)); }
 
   bool start(const std::string& file, const std::string& title = "") {
     return ok("StartPDFFile", {S(file), S(title), S(""), S(""), S("")});
@@ -530,9 +411,6 @@ class Client {
     VariantInit(&result);
     return call("GetJSResult", {L(type)}, &result);
   }
-
- private:
-  IDispatch* d_;
 };
 
 // Every case on a fresh machine with the three components registered and a

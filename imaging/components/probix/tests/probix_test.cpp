@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/runtime.h"
+#include "component_client.h"
 #include "machine/testing.h"
 #include "probix/probix.h"
 #include "win32/library.h"
@@ -23,27 +24,9 @@ namespace {
 const std::string kClsid = "{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}";
 const IID kIProbix = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
 
-VARIANT L(int32_t v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_I4;
-  a.lVal = v;
-  return a;
-}
-VARIANT S(const std::string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(com::widen(v).c_str());
-  return a;
-}
-VARIANT Ref(VARIANT* target) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BYREF | VT_VARIANT;
-  a.pvarVal = target;
-  return a;
-}
+using component_test::L;
+using component_test::Ref;
+using component_test::S;
 
 // One page libtiff writes: size, depth, compression, resolution (0: no tags).
 struct tiff_page {
@@ -104,43 +87,11 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 }
 
 // A Probix object driven by name through IDispatch.
-class Client {
+class Client : public component_test::Client {
  public:
-  explicit Client(IDispatch* d) : d_(d) {}
+  using component_test::Client::Client;
 
-  // Calls a member; the result VARIANT (the Val or Result) comes back.
-  HRESULT call(const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
-               WORD flags = DISPATCH_METHOD) {
-    VARIANT scratch;
-    VariantInit(&scratch);
-    const HRESULT hr = com::invoke_by_name(d_, name, flags, std::move(args), result ? result : &scratch);
-    VariantClear(&scratch);
-    return hr;
-  }
-  // An operation member's Val.
-  bool ok(const char* name, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(call(name, std::move(args), &r), S_OK) << name;
-    const bool value = r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
-    VariantClear(&r);
-    return value;
-  }
-  int32_t last_error() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorNumber", {}, &r);
-    return r.lVal;
-  }
-  std::string last_extra_info() {
-    VARIANT r;
-    VariantInit(&r);
-    call("GetLastErrorExtraInfo", {}, &r);
-    std::string text = r.vt == VT_BSTR ? com::narrow(r.bstrVal) : "";
-    VariantClear(&r);
-    return text;
-  }
-  void set_measurement(int32_t system) { call("MeasurementSystem", {L(system)}, nullptr, DISPATCH_PROPERTYPUT); }
+  void set_measurement(int32_t system) { put("MeasurementSystem", L(system)); }
 
   // ReadImageInformation's seven out values.
   struct info {
@@ -159,9 +110,6 @@ class Client {
     VariantInit(&result);
     return call("GetJSResult", {L(type), L(index)}, &result);
   }
-
- private:
-  IDispatch* d_;
 };
 
 class ProbixTest : public machine::test::MachineTest {
@@ -191,16 +139,6 @@ class ProbixTest : public machine::test::MachineTest {
 };
 
 TEST_F(ProbixTest, RegistrationWritesTheTableWithProbixIdentifiers) {
-  auto value = [](const std::string& key_path, const char* name = nullptr) -> std::optional<std::string> {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return std::nullopt;
-    char buf[2048] = {};
-    DWORD size = sizeof buf, type = 0;
-    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? std::string(buf) : std::string("<no value>");
-  };
   const std::string k = "CLSID\\" + kClsid;
   const struct {
     std::string key;
@@ -221,7 +159,7 @@ TEST_F(ProbixTest, RegistrationWritesTheTableWithProbixIdentifiers) {
       {"Interface\\{7656FA86-52A2-4435-A7B1-DCC047AB4D17}", nullptr, "IProbix"},
       {"Interface\\{9926DC53-45BA-438C-A81F-707BC9D1D184}", nullptr, "_IProbixEvents"},
   };
-  for (const auto& r : rows) EXPECT_EQ(value(r.key, r.name), r.expected) << r.key;
+  for (const auto& r : rows) EXPECT_EQ(component_test::class_value(r.key, r.name), r.expected) << r.key;
 
   // The object answers the interface map with its own dual interface.
   com::ComPtr<IProbix> early;
