@@ -17,6 +17,7 @@
 #include "com/runtime.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "rastora_test_support.h"
 #include "vcl/Backend.h"
 #include "win32/bitmap.h"
 #include "win32/dialog.h"
@@ -25,25 +26,7 @@
 
 namespace {
 
-const IID kIRastoraIid = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
-
-// A white bilevel image with one black pixel at (x, y).
-HGLOBAL image_with_dot(int32_t w, int32_t h, int32_t x, int32_t y) {
-  HGLOBAL d = CodrelMakeDib(w, h, 1, 100, 100);
-  DibInfoRecord info{};
-  CodrelDibInfo(d, &info);
-  auto* p = static_cast<uint8_t*>(GlobalLock(d));
-  p[info.BitsOffset + int64_t(h - 1 - y) * info.BytesPerRow + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-  GlobalUnlock(d);
-  return d;
-}
-
-std::vector<uint8_t> block(HGLOBAL h) {
-  auto* p = static_cast<const uint8_t*>(GlobalLock(h));
-  std::vector<uint8_t> v(p, p + GlobalSize(h));
-  GlobalUnlock(h);
-  return v;
-}
+using namespace rastora_test;
 
 SCROLLINFO bar(HWND h, int which) {
   SCROLLINFO s{};
@@ -62,14 +45,14 @@ uint32_t pixel(HWND h, int x, int y) {
   return uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
 }
 
-class RastoraDisplay : public machine::test::MachineTest {
+class RastoraDisplay : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     handles_ = globalmem::live_handles();
     gdi_objects_ = gdi::live_objects();
     ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastoraIid, r_.put_void()), S_OK);
+    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(r_->InitializeComponent(&ok), S_OK);
     ASSERT_EQ(ok, VARIANT_TRUE);
@@ -85,7 +68,7 @@ class RastoraDisplay : public machine::test::MachineTest {
   }
   void hold(HGLOBAL dib) {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    r_->CreateImageFromDIB(static_cast<int32_t>(globalmem::handle_value(dib)), &ok);
+    r_->CreateImageFromDIB(long_of(dib), &ok);
     ASSERT_EQ(ok, VARIANT_TRUE);
     GlobalFree(dib);
   }
@@ -104,28 +87,14 @@ class RastoraDisplay : public machine::test::MachineTest {
   HGLOBAL held() {
     int32_t h = 0;
     r_->get_DIBHandle(&h);
-    return globalmem::handle_from_value(static_cast<uint32_t>(h));
+    return handle_of(h);
   }
-  int32_t number() {
-    int32_t n = 0;
-    r_->GetLastErrorNumber(&n);
-    return n;
-  }
-  std::string extra() {
-    BSTR s = nullptr;
-    r_->GetLastErrorExtraInfo(&s);
-    std::string out = s ? com::narrow(s) : "";
-    SysFreeString(s);
-    return out;
-  }
-
-  com::ComPtr<IRastora> r_;
-  size_t handles_ = 0, gdi_objects_ = 0;
+  size_t gdi_objects_ = 0;
 };
 
 TEST_F(RastoraDisplay, ScrollsALargeImage) {
-  hold(image_with_dot(2000, 3000, 450, 500));
-  const std::vector<uint8_t> before = block(held());
+  hold(bilevel(2000, 3000, 100, 100, {{450, 500}}));
+  const std::vector<uint8_t> before = block_bytes(held());
   int calls = 0;
   win32::set_dialog_test_hook([&](HWND h) {
     ++calls;
@@ -174,7 +143,7 @@ TEST_F(RastoraDisplay, ScrollsALargeImage) {
   });
   EXPECT_TRUE(display()) << extra();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(block(held()), before) << "the held image is unchanged";
+  EXPECT_EQ(block_bytes(held()), before) << "the held image is unchanged";
   EXPECT_EQ(gdi::live_objects(), gdi_objects_);
 }
 
@@ -203,7 +172,7 @@ TEST_F(RastoraDisplay, SmallImageShowsWhiteAroundIt) {
 TEST_F(RastoraDisplay, RefusalsAndFailures) {
   EXPECT_FALSE(display());
   EXPECT_EQ(number(), 5612);
-  hold(image_with_dot(40, 30, 1, 1));
+  hold(bilevel(40, 30, 100, 100, {{1, 1}}));
   int calls = 0;
   win32::set_dialog_test_hook([&](HWND) { ++calls; });
   // Nobody acts on the window: it ends as closed.
@@ -255,7 +224,7 @@ TEST_F(RastoraDisplay, QtChild) {
   ::setenv("TARVEX_UI", "qt", 1);
   vcl::ChooseUi(false);
   ASSERT_EQ(vcl::Ui().Name(), "qt");
-  hold(image_with_dot(700, 50, 10, 10));
+  hold(bilevel(700, 50, 100, 100, {{10, 10}}));
   int calls = 0;
   win32::set_dialog_test_hook([&](HWND h) {
     ++calls;

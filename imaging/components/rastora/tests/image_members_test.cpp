@@ -18,6 +18,7 @@
 #include "com/runtime.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "rastora_test_support.h"
 #include "win32/bitmap.h"
 #include "win32/clipboard.h"
 #include "win32/globalmem.h"
@@ -26,41 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const IID kIRastoraId = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
-
-int32_t long_of(HGLOBAL h) { return static_cast<int32_t>(globalmem::handle_value(h)); }
-HGLOBAL handle_of(int32_t v) { return globalmem::handle_from_value(static_cast<uint32_t>(v)); }
-
-VARIANT L(int32_t v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_I4;
-  a.lVal = v;
-  return a;
-}
-VARIANT F(float v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_R4;
-  a.fltVal = v;
-  return a;
-}
-VARIANT B(bool v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BOOL;
-  a.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return a;
-}
-VARIANT S(const std::string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(com::widen(v).c_str());
-  return a;
-}
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+using namespace rastora_test;
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -72,18 +39,6 @@ std::string output_of(const std::string& command) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-std::vector<uint8_t> file_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint8_t> block_bytes(HGLOBAL h) {
-  auto* p = static_cast<const uint8_t*>(GlobalLock(h));
-  std::vector<uint8_t> v(p, p + GlobalSize(h));
-  GlobalUnlock(h);
-  return v;
 }
 
 // The grey level (the green byte of the colour) of every pixel of a DIB, top row first.
@@ -120,25 +75,14 @@ double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
   return sum / double(a.size());
 }
 
-// A 1-bit DIB, white, with the listed pixels black.
-HGLOBAL bilevel(int32_t w, int32_t h, int32_t dpi_x, int32_t dpi_y, std::vector<std::pair<int, int>> black = {}) {
-  HGLOBAL d = CodrelMakeDib(w, h, 1, dpi_x, dpi_y);
-  DibInfoRecord info{};
-  CodrelDibInfo(d, &info);
-  auto* p = static_cast<uint8_t*>(GlobalLock(d));
-  for (auto [x, y] : black) p[info.BitsOffset + int64_t(h - 1 - y) * info.BytesPerRow + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-  GlobalUnlock(d);
-  return d;
-}
-
-class RastoraMembers : public machine::test::MachineTest {
+class RastoraMembers : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     clipboard::reset();
     handles_ = globalmem::live_handles();
     ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastoraId, r_.put_void()), S_OK);
+    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
     ASSERT_TRUE(call("InitializeComponent", {})) << extra();
     fs::create_directories(machine_.Host("C:\\work"));
   }
@@ -155,11 +99,6 @@ class RastoraMembers : public machine::test::MachineTest {
       EXPECT_NE(it->path().filename().string().rfind("qx_", 0), 0u) << it->path();
   }
 
-  std::string host(const std::string& win) const { return machine_.Host(win).string(); }
-  // An image file made by ImageMagick: `convert <args> <file>`.
-  void make(const std::string& win, const std::string& args) {
-    ASSERT_EQ(run("convert " + args + " '" + host(win) + "'"), 0) << args;
-  }
   // Page 2 of three pages written by ImageMagick: 50 x 20, 8-bit grey at 200
   // dpi, black top left, a grey block, white elsewhere.
   void make_three_pages(const std::string& win) {
@@ -181,12 +120,6 @@ class RastoraMembers : public machine::test::MachineTest {
     return output_of("identify -format '" + format + "' '" + host(win) + "'");
   }
 
-  bool call(const char* name, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(com::invoke_by_name(r_.get(), name, DISPATCH_METHOD, std::move(args), &r), S_OK) << name;
-    return r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
-  }
   VARIANT get(const char* name) {
     VARIANT r;
     VariantInit(&r);
@@ -196,26 +129,11 @@ class RastoraMembers : public machine::test::MachineTest {
   void set_measurement(int32_t system) {
     ASSERT_EQ(com::invoke_by_name(r_.get(), "MeasurementSystem", DISPATCH_PROPERTYPUT, {L(system)}, nullptr), S_OK);
   }
-  int32_t number() {
-    int32_t n = 0;
-    r_->GetLastErrorNumber(&n);
-    return n;
-  }
-  std::string extra() {
-    BSTR s = nullptr;
-    r_->GetLastErrorExtraInfo(&s);
-    std::string out = s ? com::narrow(s) : "";
-    SysFreeString(s);
-    return out;
-  }
   HGLOBAL held() { return handle_of(get("DIBHandle").lVal); }
   std::pair<float, float> size_in_pixels() {
     set_measurement(3);
     return {get("Width").fltVal, get("Height").fltVal};
   }
-
-  com::ComPtr<IRastora> r_;
-  size_t handles_ = 0;
 };
 
 TEST_F(RastoraMembers, OpensAPageByNumberAndByOffset) {

@@ -9,22 +9,13 @@
 #include "com/runtime.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "rastora_test_support.h"
 #include "win32/bitmap.h"
 #include "win32/globalmem.h"
 
 namespace {
 
-const IID kIRastora = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
-
-int32_t as_long(HGLOBAL h) { return static_cast<int32_t>(globalmem::handle_value(h)); }
-HGLOBAL as_handle(int32_t v) { return globalmem::handle_from_value(static_cast<uint32_t>(v)); }
-
-std::vector<uint8_t> bytes_of(HGLOBAL h, size_t n = 0) {
-  auto* p = static_cast<uint8_t*>(GlobalLock(h));
-  std::vector<uint8_t> v(p, p + (n ? n : GlobalSize(h)));
-  GlobalUnlock(h);
-  return v;
-}
+using namespace rastora_test;
 
 // Header, colour table and rows: the part of a DIB that makes the image.
 size_t image_bytes(HGLOBAL h) {
@@ -43,13 +34,7 @@ void edit(HGLOBAL h, F f) {
 BITMAPINFOHEADER& header(uint8_t* p) { return *reinterpret_cast<BITMAPINFOHEADER*>(p); }
 RGBQUAD* palette(uint8_t* p) { return reinterpret_cast<RGBQUAD*>(p + 40); }
 
-std::string text(BSTR s) {
-  std::string out = s ? com::narrow(s) : "";
-  SysFreeString(s);
-  return out;
-}
-
-class RastoraImage : public machine::test::MachineTest {
+class RastoraImage : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -67,41 +52,27 @@ class RastoraImage : public machine::test::MachineTest {
   void initialize() {
     VARIANT_BOOL ok = 0;
     ASSERT_EQ(r_->InitializeComponent(&ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE) << last_extra_info();
-  }
-  // Number and extra info of the newest error of the last operation.
-  int32_t last_number() {
-    int32_t n = 0;
-    r_->GetLastErrorNumber(&n);
-    return n;
-  }
-  std::string last_extra_info() {
-    BSTR s = nullptr;
-    r_->GetLastErrorExtraInfo(&s);
-    return text(s);
+    ASSERT_EQ(ok, VARIANT_TRUE) << extra();
   }
   int32_t dib_handle() {
     int32_t v = 0;
     r_->get_DIBHandle(&v);
     return v;
   }
-
-  com::ComPtr<IRastora> r_;
-  size_t handles_ = 0;
 };
 
 TEST_F(RastoraImage, OperationsNeedInitializationOnce) {
   VARIANT_BOOL ok = VARIANT_TRUE;
   HGLOBAL dib = CodrelMakeDib(4, 4, 8, 300, 300);
-  ASSERT_EQ(r_->CreateImageFromDIB(as_long(dib), &ok), S_OK);
+  ASSERT_EQ(r_->CreateImageFromDIB(long_of(dib), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5601);
-  EXPECT_EQ(last_extra_info(), "The component is not initialized.");
+  EXPECT_EQ(number(), 5601);
+  EXPECT_EQ(extra(), "The component is not initialized.");
   for (auto call : {&IRastora::CloseImage, &IRastora::DeinitializeComponent}) {
     ok = VARIANT_TRUE;
     ASSERT_EQ((r_.get()->*call)(&ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(last_number(), 5601);
+    EXPECT_EQ(number(), 5601);
   }
   VARIANT result;
   VariantInit(&result);
@@ -109,14 +80,14 @@ TEST_F(RastoraImage, OperationsNeedInitializationOnce) {
   EXPECT_EQ(result.vt, VT_EMPTY);
 
   initialize();
-  EXPECT_EQ(last_number(), 0);  // success empties the error list
+  EXPECT_EQ(number(), 0);  // success empties the error list
   ASSERT_EQ(r_->InitializeComponent(&ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5601);
-  EXPECT_EQ(last_extra_info(), "The component is already initialized.");
+  EXPECT_EQ(number(), 5601);
+  EXPECT_EQ(extra(), "The component is already initialized.");
 
   // Deinitializing with an image open frees the image.
-  ASSERT_EQ(r_->TransferDIBIn(as_long(dib), &ok), S_OK);
+  ASSERT_EQ(r_->TransferDIBIn(long_of(dib), &ok), S_OK);
   ASSERT_EQ(ok, VARIANT_TRUE);
   ASSERT_EQ(r_->DeinitializeComponent(&ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
@@ -160,17 +131,17 @@ TEST_F(RastoraImage, RoundTripOfEveryDepth) {
       edit(src, [&](uint8_t* p) {  // some pixels, so the comparison means something
         for (size_t i = n - 40; i < n; ++i) p[i] = uint8_t(i * 7);
       });
-      const std::vector<uint8_t> before = bytes_of(src, n);
+      const std::vector<uint8_t> before = block_bytes(src, n);
 
       VARIANT_BOOL ok = 0;
       if (copied)
-        ASSERT_EQ(r_->CreateImageFromDIB(as_long(src), &ok), S_OK);
+        ASSERT_EQ(r_->CreateImageFromDIB(long_of(src), &ok), S_OK);
       else
-        ASSERT_EQ(r_->TransferDIBIn(as_long(src), &ok), S_OK);
-      ASSERT_EQ(ok, VARIANT_TRUE) << last_extra_info();
+        ASSERT_EQ(r_->TransferDIBIn(long_of(src), &ok), S_OK);
+      ASSERT_EQ(ok, VARIANT_TRUE) << extra();
       EXPECT_EQ(globalmem::lock_count(src), 0);
-      if (copied) EXPECT_NE(dib_handle(), as_long(src));
-      else EXPECT_EQ(dib_handle(), as_long(src));
+      if (copied) EXPECT_NE(dib_handle(), long_of(src));
+      else EXPECT_EQ(dib_handle(), long_of(src));
 
       int32_t v = 0;
       r_->get_DPIX(&v);
@@ -197,11 +168,11 @@ TEST_F(RastoraImage, RoundTripOfEveryDepth) {
       ASSERT_EQ(ok, VARIANT_TRUE);
       ASSERT_EQ(out.vt, VT_I4);
       EXPECT_EQ(dib_handle(), -1);
-      HGLOBAL back = as_handle(out.lVal);
-      EXPECT_EQ(bytes_of(back, n), before);
+      HGLOBAL back = handle_of(out.lVal);
+      EXPECT_EQ(block_bytes(back, n), before);
       if (copied) {
         EXPECT_EQ(GlobalSize(back), n);
-        EXPECT_EQ(bytes_of(src, n), before);  // the client's DIB is untouched
+        EXPECT_EQ(block_bytes(src, n), before);  // the client's DIB is untouched
         GlobalFree(src);
       } else {
         EXPECT_EQ(back, src);
@@ -241,19 +212,19 @@ TEST_F(RastoraImage, BilevelPaletteNormalization) {
         p[49] = 0x30;  // 2 pixels, then 2 padding bits at 0
         p[50] = 0x00;  // padding byte
       });
-      const std::vector<uint8_t> before = bytes_of(src, 60);
+      const std::vector<uint8_t> before = block_bytes(src, 60);
       VARIANT_BOOL ok = 0;
       if (copied)
-        r_->CreateImageFromDIB(as_long(src), &ok);
+        r_->CreateImageFromDIB(long_of(src), &ok);
       else
-        r_->TransferDIBIn(as_long(src), &ok);
-      ASSERT_EQ(ok, VARIANT_TRUE) << last_extra_info();
+        r_->TransferDIBIn(long_of(src), &ok);
+      ASSERT_EQ(ok, VARIANT_TRUE) << extra();
       VARIANT out;
       VariantInit(&out);
       r_->TransferDIBOut(&out, &ok);
       ASSERT_EQ(ok, VARIANT_TRUE);
-      HGLOBAL back = as_handle(out.lVal);
-      std::vector<uint8_t> v = bytes_of(back, 60);
+      HGLOBAL back = handle_of(out.lVal);
+      std::vector<uint8_t> v = block_bytes(back, 60);
       if (copied && c.normalized) {
         EXPECT_EQ(palette(v.data())[0].rgbRed, 0);
         EXPECT_EQ(palette(v.data())[0].rgbBlue, 0);
@@ -313,27 +284,27 @@ TEST_F(RastoraImage, IncomingDibChecks) {
     SCOPED_TRACE(c.what);
     HGLOBAL made = CodrelMakeDib(8, 4, c.bits, 300, 300);
     const size_t n = image_bytes(made);
-    std::vector<uint8_t> bytes = bytes_of(made, n);
+    std::vector<uint8_t> bytes = block_bytes(made, n);
     GlobalFree(made);
     c.change(header(bytes.data()));
     const size_t size = c.size_delta == -1 ? 30 : size_t(int64_t(n) + c.size_delta);
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, size);
     edit(dib, [&](uint8_t* p) { std::memcpy(p, bytes.data(), std::min(size, bytes.size())); });
-    const std::vector<uint8_t> before = bytes_of(dib);
+    const std::vector<uint8_t> before = block_bytes(dib);
 
     for (bool copied : {true, false}) {
       VARIANT_BOOL ok = VARIANT_TRUE;
       if (copied)
-        r_->CreateImageFromDIB(as_long(dib), &ok);
+        r_->CreateImageFromDIB(long_of(dib), &ok);
       else
-        r_->TransferDIBIn(as_long(dib), &ok);
+        r_->TransferDIBIn(long_of(dib), &ok);
       EXPECT_EQ(ok, VARIANT_FALSE);
-      EXPECT_EQ(last_number(), 5614);
-      EXPECT_NE(last_extra_info().find(c.message), std::string::npos) << last_extra_info();
+      EXPECT_EQ(number(), 5614);
+      EXPECT_NE(extra().find(c.message), std::string::npos) << extra();
       EXPECT_EQ(dib_handle(), -1);
       EXPECT_EQ(globalmem::lock_count(dib), 0);
     }
-    EXPECT_EQ(bytes_of(dib), before);
+    EXPECT_EQ(block_bytes(dib), before);
     GlobalFree(dib);
   }
 
@@ -341,18 +312,18 @@ TEST_F(RastoraImage, IncomingDibChecks) {
   HGLOBAL gone = CodrelMakeDib(4, 4, 8, 0, 0);
   GlobalFree(gone);
   VARIANT_BOOL ok = VARIANT_TRUE;
-  r_->CreateImageFromDIB(as_long(gone), &ok);
+  r_->CreateImageFromDIB(long_of(gone), &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_extra_info(), "The DIB's memory block cannot be locked.");
+  EXPECT_EQ(extra(), "The DIB's memory block cannot be locked.");
   r_->TransferDIBIn(0, &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5614);
+  EXPECT_EQ(number(), 5614);
 
   // An 8-bit DIB naming 3 colours passes when the block holds the full table.
   HGLOBAL three = CodrelMakeDib(8, 4, 8, 300, 300);
   edit(three, [](uint8_t* p) { header(p).biClrUsed = 3; });
-  r_->CreateImageFromDIB(as_long(three), &ok);
-  EXPECT_EQ(ok, VARIANT_TRUE) << last_extra_info();
+  r_->CreateImageFromDIB(long_of(three), &ok);
+  EXPECT_EQ(ok, VARIANT_TRUE) << extra();
   r_->CloseImage(&ok);
   GlobalFree(three);
 }
@@ -377,11 +348,11 @@ TEST_F(RastoraImage, CopyFailures) {
     const size_t live = globalmem::live_handles();
     VARIANT_BOOL ok = VARIANT_TRUE;
     globalmem::inject_failure(c.skip);
-    ASSERT_EQ(r_->CreateImageFromDIB(as_long(c.dib), &ok), S_OK);
+    ASSERT_EQ(r_->CreateImageFromDIB(long_of(c.dib), &ok), S_OK);
     globalmem::clear_failure();
     EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(last_number(), c.number);
-    EXPECT_EQ(last_extra_info(), c.message);
+    EXPECT_EQ(number(), c.number);
+    EXPECT_EQ(extra(), c.message);
     EXPECT_EQ(dib_handle(), -1);
     EXPECT_EQ(globalmem::live_handles(), live);
     EXPECT_EQ(globalmem::lock_count(c.dib), 0);
@@ -399,25 +370,25 @@ TEST_F(RastoraImage, OpenCloseAndHandOutRules) {
   out.iVal = 77;
   r_->TransferDIBOut(&out, &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5612);
+  EXPECT_EQ(number(), 5612);
   EXPECT_EQ(out.vt, VT_I2);  // left as it was
   EXPECT_EQ(out.iVal, 77);
   r_->CloseImage(&ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5612);
+  EXPECT_EQ(number(), 5612);
 
   HGLOBAL a = CodrelMakeDib(10, 10, 24, 96, 96);
   HGLOBAL b = CodrelMakeDib(10, 10, 24, 96, 96);
-  r_->CreateImageFromDIB(as_long(a), &ok);
+  r_->CreateImageFromDIB(long_of(a), &ok);
   ASSERT_EQ(ok, VARIANT_TRUE);
-  const HGLOBAL held = as_handle(dib_handle());
-  r_->CreateImageFromDIB(as_long(b), &ok);
+  const HGLOBAL held = handle_of(dib_handle());
+  r_->CreateImageFromDIB(long_of(b), &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5613);
-  r_->TransferDIBIn(as_long(b), &ok);
+  EXPECT_EQ(number(), 5613);
+  r_->TransferDIBIn(long_of(b), &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_EQ(last_number(), 5613);
-  EXPECT_EQ(as_handle(dib_handle()), held);
+  EXPECT_EQ(number(), 5613);
+  EXPECT_EQ(handle_of(dib_handle()), held);
 
   r_->CloseImage(&ok);
   EXPECT_EQ(ok, VARIANT_TRUE);
@@ -433,14 +404,14 @@ TEST_F(RastoraImage, ScriptResultOfTransferOut) {
   VARIANT result;
   VariantInit(&result);
   EXPECT_EQ(r_->GetJSResult(1, &result), E_FAIL);
-  EXPECT_EQ(last_extra_info(), "No result is waiting to be fetched.");
+  EXPECT_EQ(extra(), "No result is waiting to be fetched.");
 
   HGLOBAL dib = CodrelMakeDib(3, 3, 4, 72, 72);
   VARIANT_BOOL ok = 0;
-  r_->TransferDIBIn(as_long(dib), &ok);
+  r_->TransferDIBIn(long_of(dib), &ok);
   // No place for the handle: the image stays held.
   EXPECT_EQ(r_->TransferDIBOut(nullptr, &ok), E_POINTER);
-  EXPECT_EQ(dib_handle(), as_long(dib));
+  EXPECT_EQ(dib_handle(), long_of(dib));
   VARIANT out;
   VariantInit(&out);
   r_->TransferDIBOut(&out, &ok);
@@ -449,15 +420,15 @@ TEST_F(RastoraImage, ScriptResultOfTransferOut) {
   // No place for the result: nothing is consumed.
   EXPECT_EQ(r_->GetJSResult(1, nullptr), E_POINTER);
   EXPECT_EQ(r_->GetJSResult(2, &result), E_FAIL);
-  EXPECT_EQ(last_number(), 5602);
-  EXPECT_EQ(last_extra_info(), "The result type is not valid; only type 1 is supported.");
+  EXPECT_EQ(number(), 5602);
+  EXPECT_EQ(extra(), "The result type is not valid; only type 1 is supported.");
   ASSERT_EQ(r_->GetJSResult(1, &result), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
-  EXPECT_EQ(result.lVal, as_long(dib));
-  EXPECT_EQ(last_number(), 0);
+  EXPECT_EQ(result.lVal, long_of(dib));
+  EXPECT_EQ(number(), 0);
   VariantInit(&result);
   EXPECT_EQ(r_->GetJSResult(1, &result), E_FAIL);  // handed out once
-  EXPECT_EQ(last_number(), 5602);
+  EXPECT_EQ(number(), 5602);
   EXPECT_EQ(result.vt, VT_EMPTY);
   GlobalFree(dib);
 }
@@ -470,7 +441,7 @@ TEST_F(RastoraImage, ZeroResolutionGivesMinusOne) {
     header(p).biYPelsPerMeter = 10;  // rounds to 0 dpi
   });
   VARIANT_BOOL ok = 0;
-  r_->TransferDIBIn(as_long(dib), &ok);
+  r_->TransferDIBIn(long_of(dib), &ok);
   ASSERT_EQ(ok, VARIANT_TRUE);
   for (int32_t system : {1, 2}) {
     r_->put_MeasurementSystem(system);
@@ -516,7 +487,7 @@ TEST_F(RastoraImage, ReachableThroughDispatch) {
   EXPECT_EQ(r.boolVal, VARIANT_TRUE);
 
   HGLOBAL dib = CodrelMakeDib(30, 10, 1, 300, 300);
-  ASSERT_EQ(com::invoke_by_name(r_.get(), "CreateImageFromDIB", DISPATCH_METHOD, {long_arg(as_long(dib))}, &r), S_OK);
+  ASSERT_EQ(com::invoke_by_name(r_.get(), "CreateImageFromDIB", DISPATCH_METHOD, {long_arg(long_of(dib))}, &r), S_OK);
   EXPECT_EQ(r.boolVal, VARIANT_TRUE);
   ASSERT_EQ(com::invoke_by_name(r_.get(), "MeasurementSystem", DISPATCH_PROPERTYPUT, {long_arg(3)}, nullptr), S_OK);
   ASSERT_EQ(com::invoke_by_name(r_.get(), "Width", DISPATCH_PROPERTYGET, {}, &r), S_OK);
@@ -539,7 +510,7 @@ TEST_F(RastoraImage, ReachableThroughDispatch) {
   EXPECT_EQ(r.vt, VT_I4);
   EXPECT_EQ(r.lVal, slot.lVal);
   EXPECT_NE(com::invoke_by_name(r_.get(), "GetJSResult", DISPATCH_METHOD, {long_arg(1)}, &r), S_OK);
-  GlobalFree(as_handle(slot.lVal));
+  GlobalFree(handle_of(slot.lVal));
   GlobalFree(dib);
 }
 

@@ -21,6 +21,7 @@
 #include "handover_component.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "rastora_test_support.h"
 #include "win32/bitmap.h"
 #include "win32/globalmem.h"
 #include "win32/library.h"
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const IID kIRastoraIid = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
+using namespace rastora_test;
+
 const CLSID kHandoverClsid = com::guid("{C24C6942-D3E6-45B9-B229-E5F7DC7A4E14}");
 const IID kHandoverIid = com::guid("{03B48C99-3F10-4D53-AEB4-89C0D014D9AF}");
 constexpr const char* kDoubleModule = "handover_double.dll";
@@ -156,21 +158,6 @@ void register_double() {
 
 // ---- helpers ----
 
-VARIANT S(const std::string& v) {
-  VARIANT a;
-  VariantInit(&a);
-  a.vt = VT_BSTR;
-  a.bstrVal = SysAllocString(com::widen(v).c_str());
-  return a;
-}
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::vector<uint8_t> file_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The type and value bytes of a tag of page 1, read straight from the file;
 // nothing when the page has no such tag.
 struct raw_tag {
@@ -239,14 +226,14 @@ const std::vector<uint8_t> kRecordII = [] {
   return std::vector<uint8_t>(r, r + sizeof r - 1);
 }();
 
-class RastoraInternalFunction : public machine::test::MachineTest {
+class RastoraInternalFunction : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     g_double = double_script{};
     handles_ = globalmem::live_handles();
     ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastoraIid, r_.put_void()), S_OK);
+    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
     ASSERT_TRUE(call("InitializeComponent", {})) << extra();
     fs::create_directories(machine_.Host("C:\\work"));
   }
@@ -258,16 +245,6 @@ class RastoraInternalFunction : public machine::test::MachineTest {
     EXPECT_EQ(globalmem::live_handles(), handles_) << "a DIB was leaked";
   }
 
-  std::string host(const std::string& win) const { return machine_.Host(win).string(); }
-  void make(const std::string& win, const std::string& args) {
-    ASSERT_EQ(run("convert " + args + " '" + host(win) + "'"), 0) << args;
-  }
-  bool call(const char* name, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(com::invoke_by_name(r_.get(), name, DISPATCH_METHOD, std::move(args), &r), S_OK) << name;
-    return r.vt == VT_BOOL && r.boolVal == VARIANT_TRUE;
-  }
   // InternalFunction early-bound; the five texts in and out.
   bool internal(int32_t type, std::vector<std::string>& p) {
     p.resize(5);
@@ -286,19 +263,6 @@ class RastoraInternalFunction : public machine::test::MachineTest {
     std::vector<std::string> p(in);
     return internal(type, p);
   }
-  int32_t number() {
-    int32_t n = 0;
-    r_->GetLastErrorNumber(&n);
-    return n;
-  }
-  std::string extra(int32_t index = -1) {
-    BSTR s = nullptr;
-    if (index < 0) r_->GetLastErrorExtraInfo(&s);
-    else r_->GetErrorListExtraInfo(index, &s);
-    std::string out = s ? com::narrow(s) : "";
-    SysFreeString(s);
-    return out;
-  }
   int32_t errors() {
     int32_t n = 0;
     r_->GetErrorListNumErrors(&n);
@@ -310,9 +274,6 @@ class RastoraInternalFunction : public machine::test::MachineTest {
     ASSERT_EQ(r_->CreateBlankImage(16, 8, 2, 100, 100, &ok), S_OK);
     ASSERT_EQ(ok, VARIANT_TRUE) << extra();
   }
-
-  com::ComPtr<IRastora> r_;
-  size_t handles_ = 0;
 };
 
 constexpr const char* kFileMissingText = "The file does not exist.";

@@ -10,6 +10,7 @@
 #include "components/control_frame.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "rastora_test_support.h"
 #include "win32/globalmem.h"
 #include "win32/library.h"
 #include "win32/registry.h"
@@ -17,18 +18,9 @@
 namespace {
 
 const std::string kClsid = "{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}";
-const IID kIRastora = com::guid("{26C849CD-17D0-40BB-B033-633F59B0700B}");
 
-std::optional<std::string> value(const std::string& key_path, const char* name = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-  char buf[2048] = {};
-  DWORD size = sizeof buf, type = 0;
-  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return std::string("<no value>");
-  return std::string(buf);
-}
+using namespace rastora_test;
+using component_test::class_value;
 
 std::vector<std::string> subkeys(const std::string& key_path) {
   std::vector<std::string> out;
@@ -97,7 +89,7 @@ TEST_F(RastoraFrame, RegistrationWritesExactlyTheTableAndUnregistrationRemovesIt
       {"Interface\\{26C849CD-17D0-40BB-B033-633F59B0700B}", nullptr, "IRastora"},
       {"Interface\\{D61C0C32-77A5-4158-A612-711919979EA9}", nullptr, "_IRastoraEvents"},
   };
-  for (const Row& r : rows) EXPECT_EQ(value(r.key, r.name), r.expected) << r.key;
+  for (const Row& r : rows) EXPECT_EQ(class_value(r.key, r.name), r.expected) << r.key;
   std::vector<std::string> keys = subkeys(c);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"Control", "InprocServer32", "Insertable", "MiscStatus", "ProgID",
@@ -111,11 +103,11 @@ TEST_F(RastoraFrame, RegistrationWritesExactlyTheTableAndUnregistrationRemovesIt
             ERROR_SUCCESS);
   RegCloseKey(stray);
   ASSERT_EQ(com::register_server(library_), S_OK);
-  EXPECT_FALSE(value(c + "\\Stray"));
+  EXPECT_FALSE(class_value(c + "\\Stray"));
 
   ASSERT_EQ(com::unregister_server(library_), S_OK);
-  for (const Row& r : rows) EXPECT_FALSE(value(r.key)) << r.key;
-  EXPECT_TRUE(value("CLSID"));
+  for (const Row& r : rows) EXPECT_FALSE(class_value(r.key)) << r.key;
+  EXPECT_TRUE(class_value("CLSID"));
 }
 
 TEST_F(RastoraFrame, CreatedByProgIdAndClassIdentifierAndCalled) {
