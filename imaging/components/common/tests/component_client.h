@@ -1,12 +1,13 @@
 // Test support for the toolkit's COM components: arguments as a script passes
 // them, a client that calls an object's members by name through IDispatch as
-// a late-bound script client does, and the registration values a server
-// writes.
+// a late-bound script client does, a fixture base that makes the object on a
+// fresh machine, and the registration values a server writes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "com/dispatch.h"
 #include "com/runtime.h"
 #include "com/variant_values.h"
+#include "machine/testing.h"
 #include "win32/registry.h"
 
 namespace component_test {
@@ -97,6 +99,40 @@ class Client {
 
  private:
   IDispatch* d_;
+};
+
+// A fixture base: every case on a fresh machine with the component libraries
+// registered and one object made by its program identifier, driven by a
+// `ClientT`; the tests' files go to one folder of the machine.
+template <class ClientT>
+class ComponentFixture : public machine::test::MachineTest {
+ protected:
+  ComponentFixture(std::vector<std::string> libraries, std::string prog_id, std::string folder)
+      : libraries_(std::move(libraries)), prog_id_(std::move(prog_id)), folder_(std::move(folder)) {}
+
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    for (const std::string& library : libraries_) ASSERT_EQ(com::register_server(library), S_OK) << library;
+    ASSERT_EQ(com::create_instance(prog_id_, IID_IDispatch, object_.put_void()), S_OK);
+    client_.emplace(object_.get());
+    std::filesystem::create_directories(machine_.Host(folder_));
+  }
+  void TearDown() override {
+    client_.reset();
+    object_.reset();
+    for (const std::string& library : libraries_) com::unregister_server(library);
+    CoUninitialize();
+  }
+
+  // The host path of <folder>\<name>, and its Windows path.
+  std::string host(const std::string& name) { return machine_.Host(win(name)).string(); }
+  std::string win(const std::string& name) const { return folder_ + "\\" + name; }
+  ClientT& c() { return *client_; }
+
+  const std::vector<std::string> libraries_;
+  const std::string prog_id_, folder_;
+  com::ComPtr<IDispatch> object_;
+  std::optional<ClientT> client_;
 };
 
 }  // namespace component_test

@@ -162,31 +162,16 @@ inline void set_scanlet_path(const std::string& value) {
 
 // A fresh machine with Rastora, Probix and Ocrane registered and one Ocrane
 // object; images go to C:\Images.
-class OcraneFixture : public machine::test::MachineTest {
+class OcraneFixture : public component_test::ComponentFixture<Client> {
  protected:
+  OcraneFixture()
+      : ComponentFixture({RASTORA_LIBRARY, PROBIX_LIBRARY, OCRANE_LIBRARY}, "Ocrane_OCR.Ocrane", "C:\\Images") {}
   void SetUp() override {
     // Tesseract's worker threads only slow small pages down on a busy
     // machine; the limit is read when the engine is first loaded.
     ::setenv("OMP_THREAD_LIMIT", "1", 0);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    for (const std::string& lib : libraries_) ASSERT_EQ(com::register_server(lib), S_OK) << lib;
-    ASSERT_EQ(com::create_instance("Ocrane_OCR.Ocrane", IID_IDispatch, object_.put_void()), S_OK);
-    client_.emplace(object_.get());
-    std::filesystem::create_directories(machine_.Host("C:\\Images"));
+    ComponentFixture::SetUp();
   }
-  void TearDown() override {
-    client_.reset();
-    object_.reset();
-    for (const std::string& lib : libraries_) com::unregister_server(lib);
-    CoUninitialize();
-  }
-  std::string host(const std::string& name) { return machine_.Host("C:\\Images\\" + name).string(); }
-  static std::string win(const std::string& name) { return "C:\\Images\\" + name; }
-  Client& c() { return *client_; }
-
-  const std::vector<std::string> libraries_ = {RASTORA_LIBRARY, PROBIX_LIBRARY, OCRANE_LIBRARY};
-  com::ComPtr<IDispatch> object_;
-  std::optional<Client> client_;
 };
 
 }  // namespace ocrane_test

@@ -333,13 +333,8 @@ TEST_F(PagrinImages, OutputMetrics) {
   ASSERT_TRUE(c().end_file());
 }
 
-// AddImage puts the image's top-left corner at the computed position, at the
-// computed size; placement indexes count per page; a closed image is gone.
-TEST_F(PagrinImages, PlacementOnThePage) {
-  // A black frame one pixel wide around a white 60 x 30 image at 100 dpi.
-  const uint32_t w = 60, h = 30;
-  TIFF* t = TIFFOpen(host("frame.tif").c_str(), "w");
-  ASSERT_NE(t, nullptr);
+// The fields of a bilevel Group 4 page of one strip at `dpi`.
+void set_group4_fields(TIFF* t, uint32_t w, uint32_t h, float dpi) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -347,9 +342,19 @@ TEST_F(PagrinImages, PlacementOnThePage) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0f);
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0f);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+// AddImage puts the image's top-left corner at the computed position, at the
+// computed size; placement indexes count per page; a closed image is gone.
+TEST_F(PagrinImages, PlacementOnThePage) {
+  // A black frame one pixel wide around a white 60 x 30 image at 100 dpi.
+  const uint32_t w = 60, h = 30;
+  TIFF* t = TIFFOpen(host("frame.tif").c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  set_group4_fields(t, w, h, 100);
   for (uint32_t y = 0; y < h; ++y) {
     std::vector<uint8_t> row((w + 7) / 8, 0);
     for (uint32_t x = 0; x < w; ++x)
@@ -501,16 +506,7 @@ TEST_F(PagrinImages, HundredPageGroupFourFile) {
   TIFF* t = TIFFOpen(host("hundred.tif").c_str(), "w");
   ASSERT_NE(t, nullptr);
   for (int page = 0; page < 100; ++page) {
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    set_group4_fields(t, w, h, 300);
     TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
     TIFFWriteDirectory(t);
   }

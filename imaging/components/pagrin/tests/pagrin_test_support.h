@@ -415,35 +415,24 @@ class Client : public component_test::Client {
 
 // Every case on a fresh machine with the three components registered and a
 // Pagrin object made by its program identifier and initialized.
-class PagrinFixture : public machine::test::MachineTest {
+class PagrinFixture : public component_test::ComponentFixture<Client> {
  protected:
+  PagrinFixture()
+      : ComponentFixture({RASTORA_LIBRARY, PROBIX_LIBRARY, PAGRIN_LIBRARY}, "Qx_PDF_generation.Pagrin", "C:\\Work") {}
   void SetUp() override {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    for (const std::string& library : libraries_) ASSERT_EQ(com::register_server(library), S_OK) << library;
-    ASSERT_EQ(com::create_instance("Qx_PDF_generation.Pagrin", IID_IDispatch, object_.put_void()), S_OK);
-    client_.emplace(object_.get());
-    fs::create_directories(machine_.Host("C:\\Work"));
+    ComponentFixture::SetUp();
+    if (HasFatalFailure()) return;
     if (initialize_) {
       ASSERT_TRUE(c().ok("InitializeComponent", {}));
     }
   }
   void TearDown() override {
     PDF_record_stop();
-    client_.reset();
-    object_.reset();
-    for (const std::string& library : libraries_) com::unregister_server(library);
-    CoUninitialize();
+    ComponentFixture::TearDown();
     EXPECT_EQ(com::loaded_servers(), 0u) << "an object outlived the test";
   }
-  // The host path of C:\Work\<name>, and its Windows path.
-  std::string host(const std::string& name) { return machine_.Host("C:\\Work\\" + name).string(); }
-  static std::string win(const std::string& name) { return "C:\\Work\\" + name; }
-  Client& c() { return *client_; }
 
   bool initialize_ = true;
-  const std::vector<std::string> libraries_ = {RASTORA_LIBRARY, PROBIX_LIBRARY, PAGRIN_LIBRARY};
-  com::ComPtr<IDispatch> object_;
-  std::optional<Client> client_;
 };
 
 }  // namespace pagrin_test

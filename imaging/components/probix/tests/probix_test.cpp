@@ -112,30 +112,15 @@ class Client : public component_test::Client {
   }
 };
 
-class ProbixTest : public machine::test::MachineTest {
+class ProbixTest : public component_test::ComponentFixture<Client> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    ASSERT_EQ(com::register_server(library_), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_File_Info.Probix", IID_IDispatch, object_.put_void()), S_OK);
-    client_.emplace(object_.get());
-    std::filesystem::create_directories(machine_.Host("C:\\Images"));
-  }
+  ProbixTest() : ComponentFixture({PROBIX_LIBRARY}, "Qx_File_Info.Probix", "C:\\Images") {}
   void TearDown() override {
-    client_.reset();
-    object_.reset();
-    com::unregister_server(library_);
-    CoUninitialize();
+    ComponentFixture::TearDown();
     EXPECT_EQ(com::loaded_servers(), 0u) << "an object outlived the test";
   }
-  // The host path of C:\Images\<name>, and its Windows path.
-  std::string host(const std::string& name) { return machine_.Host("C:\\Images\\" + name).string(); }
-  static std::string win(const std::string& name) { return "C:\\Images\\" + name; }
-  Client& c() { return *client_; }
 
   const std::string library_ = PROBIX_LIBRARY;
-  com::ComPtr<IDispatch> object_;
-  std::optional<Client> client_;
 };
 
 TEST_F(ProbixTest, RegistrationWritesTheTableWithProbixIdentifiers) {

@@ -49,10 +49,8 @@ class RastoraDisplay : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    handles_ = globalmem::live_handles();
     gdi_objects_ = gdi::live_objects();
-    ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(make_object());
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(r_->InitializeComponent(&ok), S_OK);
     ASSERT_EQ(ok, VARIANT_TRUE);
@@ -61,8 +59,7 @@ class RastoraDisplay : public RastoraHolder {
     win32::set_dialog_test_hook(nullptr);
     gdi::clear_failures();
     vcl::SetUi(nullptr);
-    r_.reset();
-    com::unregister_server(RASTORA_LIBRARY);
+    release_object();
     CoUninitialize();
     EXPECT_EQ(globalmem::live_handles(), handles_);
   }

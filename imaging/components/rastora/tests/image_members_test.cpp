@@ -80,15 +80,12 @@ class RastoraMembers : public RastoraHolder {
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     clipboard::reset();
-    handles_ = globalmem::live_handles();
-    ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(make_object());
     ASSERT_TRUE(call("InitializeComponent", {})) << extra();
     fs::create_directories(machine_.Host("C:\\work"));
   }
   void TearDown() override {
-    r_.reset();
-    com::unregister_server(RASTORA_LIBRARY);
+    release_object();
     CoUninitialize();
     clipboard::reset();
     EXPECT_EQ(globalmem::live_handles(), handles_) << "a DIB was leaked";

@@ -38,13 +38,10 @@ class RastoraImage : public RastoraHolder {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    handles_ = globalmem::live_handles();
-    ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
-    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(make_object());
   }
   void TearDown() override {
-    r_.reset();
-    com::unregister_server(RASTORA_LIBRARY);
+    release_object();
     CoUninitialize();
     EXPECT_EQ(globalmem::live_handles(), handles_) << "a DIB was leaked";
   }

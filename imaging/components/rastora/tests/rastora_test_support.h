@@ -65,10 +65,23 @@ inline HGLOBAL bilevel(int32_t w, int32_t h, int32_t dpi_x, int32_t dpi_y,
 inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // A fixture base: one Rastora object on a fresh machine, which the fixtures
-// make and release in their own SetUp and TearDown; the error of the last
-// operation asked early-bound, operations called by name.
+// make and release in their own SetUp and TearDown (COM initialized around
+// it); the error of the last operation asked early-bound, operations called
+// by name.
 class RastoraHolder : public machine::test::MachineTest {
  protected:
+  // Counts the live memory blocks (what TearDown compares against), then
+  // registers Rastora and makes the object.
+  void make_object() {
+    handles_ = globalmem::live_handles();
+    ASSERT_EQ(com::register_server(RASTORA_LIBRARY), S_OK);
+    ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", kIRastora, r_.put_void()), S_OK);
+  }
+  void release_object() {
+    r_.reset();
+    com::unregister_server(RASTORA_LIBRARY);
+  }
+
   // Number and extra info of the newest error of the last operation; the
   // extra info of the error list's entry `index` when one is given.
   int32_t number() {
