@@ -292,7 +292,7 @@ TEST_F(OcraneDouble, DeinitializationStoppedEarlyIsFinishedByTheNextCall) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}\\InprocServer32", 0,
                           KEY_ALL_ACCESS, &key),
             ERROR_SUCCESS);
-  const std::string fake = FAKE_PROBIX_LIBRARY;
+  const std::string fake = REFUSING_PROBIX_LIBRARY;
   RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(fake.c_str()), DWORD(fake.size() + 1));
   RegCloseKey(key);
   ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();

@@ -1,36 +1,43 @@
-// A file information component for tests, registered in Probix's place: it
-// forwards every call to a real Probix object, except that its first
-// DeinitializeComponent reports failure (without errors of its own).
+// A file information component for tests, registered in Probix's place under
+// its class identifier: it forwards every call to a real Probix object, except
+// that each object's first DeinitializeComponent reports failure (without
+// errors of its own), as a sub-component may. The components that hold a
+// Probix are tested with it for what they do when their sub-component will
+// not let go.
 #include <dlfcn.h>
 
 #include <atomic>
+#include <new>
 
+#include "com/guid.h"
 #include "probix/probix.h"
 
 namespace {
 
-const CLSID kClsid = com::guid("{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}");
-const IID kIid = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
+const CLSID kProbixClass = com::guid("{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}");
+const IID kProbixInterface = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
 
-class wrapper final : public IProbix {
+// The objects alive; the library may be unloaded when there are none.
+std::atomic<int> g_objects{0};
+
+class refusing_probix final : public IProbix {
  public:
-  explicit wrapper(IProbix* real) : real_(real) {}
+  explicit refusing_probix(IProbix* real) : real_(real) { ++g_objects; }
+  refusing_probix(const refusing_probix&) = delete;
+  refusing_probix& operator=(const refusing_probix&) = delete;
+
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kIid) {
-      *out = static_cast<IProbix*>(this);
-      AddRef();
-      return S_OK;
-    }
+    if (!out) return E_POINTER;
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (!(iid == IID_IUnknown || iid == IID_IDispatch || iid == kProbixInterface)) return E_NOINTERFACE;
+    *out = static_cast<IProbix*>(this);
+    AddRef();
+    return S_OK;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     const ULONG left = --refs_;
-    if (left == 0) {
-      real_->Release();
-      delete this;
-    }
+    if (left == 0) delete this;
     return left;
   }
   HRESULT GetTypeInfoCount(UINT* c) override { return real_->GetTypeInfoCount(c); }
@@ -84,7 +91,10 @@ class wrapper final : public IProbix {
   HRESULT GetJSResult(int32_t t, int32_t i, VARIANT* r) override { return real_->GetJSResult(t, i, r); }
 
  private:
-  ~wrapper() = default;
+  ~refusing_probix() {
+    real_->Release();
+    --g_objects;
+  }
   IProbix* real_;
   std::atomic<ULONG> refs_{1};
   bool refused_ = false;
@@ -93,27 +103,34 @@ class wrapper final : public IProbix {
 class factory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
+    if (!out) return E_POINTER;
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (!(iid == IID_IUnknown || iid == IID_IClassFactory)) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown*, REFIID iid, void** out) override {
+  // A real Probix object from the real library, loaded here once, wrapped.
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
     static void* real_library = dlopen(PROBIX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(real_library, "DllGetClassObject"));
+    auto get = real_library ? reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+                                  dlsym(real_library, "DllGetClassObject"))
+                            : nullptr;
     IClassFactory* real_factory = nullptr;
-    if (!get || FAILED(get(kClsid, IID_IClassFactory, reinterpret_cast<void**>(&real_factory)))) return E_FAIL;
+    if (!get || FAILED(get(kProbixClass, IID_IClassFactory, reinterpret_cast<void**>(&real_factory)))) return E_FAIL;
     IProbix* real = nullptr;
-    const HRESULT hr = real_factory->CreateInstance(nullptr, kIid, reinterpret_cast<void**>(&real));
+    const HRESULT hr = real_factory->CreateInstance(nullptr, kProbixInterface, reinterpret_cast<void**>(&real));
     real_factory->Release();
     if (FAILED(hr)) return hr;
-    auto* w = new wrapper(real);
-    const HRESULT q = w->QueryInterface(iid, out);
-    w->Release();
+    auto* object = new (std::nothrow) refusing_probix(real);
+    if (!object) {
+      real->Release();
+      return E_OUTOFMEMORY;
+    }
+    const HRESULT q = object->QueryInterface(iid, out);
+    object->Release();
     return q;
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
@@ -124,8 +141,10 @@ factory g_factory;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!(clsid == kClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!(clsid == kProbixClass)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(iid, out);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+  return g_objects == 0 ? S_OK : S_FALSE;
+}
