@@ -41,12 +41,7 @@ std::u16string text_of(BSTR b) { return b ? std::u16string(static_cast<const cha
 
 }  // namespace
 
-Ocrane::Ocrane(com::ModuleCount& module)
-    : module_(module),
-      interfaces_(static_cast<IOcrane*>(this), static_cast<IOcrane*>(this), IID_IOcrane,
-                  static_cast<ISupportErrorInfo*>(this)) {
-  module_.lock();
-}
+Ocrane::Ocrane(com::ModuleCount& module) : control_object(module) {}
 
 Ocrane::~Ocrane() {
   if (core_.component_initialized) delete deinitialize_component();
@@ -55,20 +50,7 @@ Ocrane::~Ocrane() {
   if (rastora_object) rastora_object->Release();
   if (probix_object) probix_object->Release();
   free_engine();
-  module_.unlock();
 }
-
-HRESULT Ocrane::QueryInterface(REFIID iid, void** out) { return interfaces_.query(iid, out); }
-
-ULONG Ocrane::AddRef() { return ++refs_; }
-
-ULONG Ocrane::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT Ocrane::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IOcrane ? S_OK : S_FALSE; }
 
 HRESULT Ocrane::get_BuildDate(BSTR* Val) { return component_core::build_date(COMPONENT_BUILD_DATE, Val); }
 

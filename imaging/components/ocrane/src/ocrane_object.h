@@ -49,18 +49,12 @@ struct recognition_language {
 };
 extern const recognition_language kRecognitionLanguages[47];
 
-class Ocrane final : public ocrane_core_base, public ISupportErrorInfo {
+class Ocrane final : public control_object<Ocrane, ocrane_core_base, IOcrane, IID_IOcrane> {
  public:
-  // Built with one reference, which the class factory hands over.
   explicit Ocrane(com::ModuleCount& module);
   ~Ocrane();
   Ocrane(const Ocrane&) = delete;
   Ocrane& operator=(const Ocrane&) = delete;
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
 
   HRESULT get_AutoDetectImageOrientation(VARIANT_BOOL* Val) override;
   HRESULT put_AutoDetectImageOrientation(VARIANT_BOOL newVal) override;
@@ -178,10 +172,6 @@ class Ocrane final : public ocrane_core_base, public ISupportErrorInfo {
   error_class* ocrane_error(error_class_error_list number, int32_t message_id, int32_t line, ...);
   error_class* ocrane_error_text(error_class_error_list number, const char* extra_info, int32_t line);
   position_settings current_position_settings() const;
-
-  com::ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
-  control_interfaces interfaces_;
 
   // ---- object state ----
   bool continue_on_page_error = false;

@@ -46,11 +46,7 @@ const char16_t* utf16(BSTR text) { return text ? text : u""; }
 
 }  // namespace
 
-Pagrin::Pagrin(com::ModuleCount& module)
-    : module_(module),
-      interfaces_(static_cast<IPagrin*>(this), static_cast<IPagrin*>(this), IID_IPagrin,
-                  static_cast<ISupportErrorInfo*>(this)) {
-  module_.lock();
+Pagrin::Pagrin(com::ModuleCount& module) : control_object(module) {
   PDF_boot();
 }
 
@@ -66,20 +62,7 @@ Pagrin::~Pagrin() {
   if (probix_object) probix_object->Release();
   PDF_shutdown();
   delete pdflib_fatal_error_handler_error;
-  module_.unlock();
 }
-
-HRESULT Pagrin::QueryInterface(REFIID iid, void** out) { return interfaces_.query(iid, out); }
-
-ULONG Pagrin::AddRef() { return ++refs_; }
-
-ULONG Pagrin::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT Pagrin::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IPagrin ? S_OK : S_FALSE; }
 
 HRESULT Pagrin::get_BuildDate(BSTR* Val) { return component_core::build_date(COMPONENT_BUILD_DATE, Val); }
 

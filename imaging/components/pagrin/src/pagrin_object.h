@@ -76,20 +76,14 @@ constexpr int32_t INFO_KEY_EMPTY = 5462;
 constexpr int32_t INFO_VALUE = 5463;
 }  // namespace pagrin_msg
 
-class Pagrin final : public pagrin_core_base, public ISupportErrorInfo {
+class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, IID_IPagrin> {
  public:
-  // Built with one reference, which the class factory hands over.
   explicit Pagrin(com::ModuleCount& module);
   // Ends an open page and document (writing the file) and deinitializes,
   // discarding errors, before the library is shut down.
   ~Pagrin();
   Pagrin(const Pagrin&) = delete;
   Pagrin& operator=(const Pagrin&) = delete;
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
 
   HRESULT get_BuildDate(BSTR* Val) override;
   HRESULT StartPDFFile(BSTR Filename, BSTR DocumentTitle, BSTR DocumentCreator, BSTR DocumentAuthor,
@@ -228,10 +222,6 @@ class Pagrin final : public pagrin_core_base, public ISupportErrorInfo {
   };
   void store_slot(int32_t type, const VARIANT& value);
   error_class* get_js_result(int32_t type, VARIANT& result);
-
-  com::ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
-  control_interfaces interfaces_;
 
   // bool component_initialized lives in core_.
   error_class* pdflib_fatal_error_handler_error = nullptr;  // owned while set

@@ -71,29 +71,11 @@ dynamic_buffer_char_class ansi(BSTR text) { return dynamic_buffer_char_class(tex
 
 }  // namespace
 
-Probix::Probix(com::ModuleCount& module)
-    : module_(module),
-      interfaces_(static_cast<IProbix*>(this), static_cast<IProbix*>(this), IID_IProbix,
-                  static_cast<ISupportErrorInfo*>(this)) {
-  module_.lock();
-}
+Probix::Probix(com::ModuleCount& module) : control_object(module) {}
 
 Probix::~Probix() {
   if (core_.component_initialized) delete deinitialize_component();
-  module_.unlock();
 }
-
-HRESULT Probix::QueryInterface(REFIID iid, void** out) { return interfaces_.query(iid, out); }
-
-ULONG Probix::AddRef() { return ++refs_; }
-
-ULONG Probix::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT Probix::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IProbix ? S_OK : S_FALSE; }
 
 HRESULT Probix::get_BuildDate(BSTR* Val) { return component_core::build_date(COMPONENT_BUILD_DATE, Val); }
 

@@ -17,19 +17,13 @@ const com::DispatchTable& probix_dispatch_table();
 
 using probix_core_base = component_core_members<com::DispatchImpl<IProbix, &probix_dispatch_table>>;
 
-class Probix final : public probix_core_base, public ISupportErrorInfo {
+class Probix final : public control_object<Probix, probix_core_base, IProbix, IID_IProbix> {
  public:
-  // Built with one reference, which the class factory hands over.
   explicit Probix(com::ModuleCount& module);
   // An object still initialized runs its deinitialization (result discarded).
   ~Probix();
   Probix(const Probix&) = delete;
   Probix& operator=(const Probix&) = delete;
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
 
   HRESULT get_BuildDate(BSTR* Val) override;
   HRESULT ReadImageInformation(BSTR ImageName, int32_t PageNumber, VARIANT* Width, VARIANT* Height, VARIANT* DPIX,
@@ -79,10 +73,6 @@ class Probix final : public probix_core_base, public ISupportErrorInfo {
     VARIANT value{};  // VT_R4 or VT_I4
   };
   void store_slot(int32_t type, const VARIANT& value);
-
-  com::ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
-  control_interfaces interfaces_;
 
   localization_class localization;
   int32_t measurement_system = 1;  // inches

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "com/server.h"
 #include "com/unknown.h"
 
 extern const IID IID_IObjectSafety;
@@ -111,4 +112,40 @@ class control_interfaces {
   object_safety safety_;
   std::array<stub, 18> stubs_;
   std::vector<IID> map_;
+};
+
+// The COM frame of a component object: its identity and reference count, the module's lock
+// for its lifetime, the interface map above and the error information of its one dual
+// interface. `Derived` is the component's final class, `Core` the class that implements the
+// dual interface `Dual` whose identifier is `DualIid`.
+template <class Derived, class Core, class Dual, const IID& DualIid>
+class control_object : public Core, public ISupportErrorInfo {
+ public:
+  control_object(const control_object&) = delete;
+  control_object& operator=(const control_object&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override { return interfaces_.query(iid, out); }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == DualIid ? S_OK : S_FALSE; }
+
+ protected:
+  // Built with one reference, which the class factory hands over.
+  explicit control_object(com::ModuleCount& module)
+      : module_(module),
+        interfaces_(static_cast<Dual*>(this), static_cast<Dual*>(this), DualIid,
+                    static_cast<ISupportErrorInfo*>(this)) {
+    module_.lock();
+  }
+  // The module's lock goes once the component's own destructor has run.
+  ~control_object() { module_.unlock(); }
+
+ private:
+  com::ModuleCount& module_;
+  std::atomic<ULONG> refs_{1};
+  control_interfaces interfaces_;
 };
