@@ -7,9 +7,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <new>
 
 #include "com/guid.h"
+#include "com/server.h"
+#include "components/control_module.h"
 #include "probix/probix.h"
 
 namespace {
@@ -18,17 +19,30 @@ const CLSID kProbixClass = com::guid("{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}");
 const IID kProbixInterface = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
 
 // The objects alive; the library may be unloaded when there are none.
-std::atomic<int> g_objects{0};
+com::ModuleCount g_module;
 
 class refusing_probix final : public IProbix {
  public:
-  explicit refusing_probix(IProbix* real) : real_(real) { ++g_objects; }
+  // Wraps a real Probix object from the real library, loaded here once.
+  explicit refusing_probix(com::ModuleCount& module) : module_(module) {
+    module_.lock();
+    static void* real_library = dlopen(PROBIX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto get = real_library ? reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+                                  dlsym(real_library, "DllGetClassObject"))
+                            : nullptr;
+    IClassFactory* real_factory = nullptr;
+    if (!get || FAILED(get(kProbixClass, IID_IClassFactory, reinterpret_cast<void**>(&real_factory)))) return;
+    real_factory->CreateInstance(nullptr, kProbixInterface, reinterpret_cast<void**>(&real_));
+    real_factory->Release();
+  }
   refusing_probix(const refusing_probix&) = delete;
   refusing_probix& operator=(const refusing_probix&) = delete;
 
+  // Without a real object to forward to, the object is not handed out.
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (!real_) return E_FAIL;
     if (!(iid == IID_IUnknown || iid == IID_IDispatch || iid == kProbixInterface)) return E_NOINTERFACE;
     *out = static_cast<IProbix*>(this);
     AddRef();
@@ -92,59 +106,19 @@ class refusing_probix final : public IProbix {
 
  private:
   ~refusing_probix() {
-    real_->Release();
-    --g_objects;
+    if (real_) real_->Release();
+    module_.unlock();
   }
-  IProbix* real_;
+  com::ModuleCount& module_;
+  IProbix* real_ = nullptr;
   std::atomic<ULONG> refs_{1};
   bool refused_ = false;
 };
 
-class factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IClassFactory)) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  // A real Probix object from the real library, loaded here once, wrapped.
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    static void* real_library = dlopen(PROBIX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto get = real_library ? reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
-                                  dlsym(real_library, "DllGetClassObject"))
-                            : nullptr;
-    IClassFactory* real_factory = nullptr;
-    if (!get || FAILED(get(kProbixClass, IID_IClassFactory, reinterpret_cast<void**>(&real_factory)))) return E_FAIL;
-    IProbix* real = nullptr;
-    const HRESULT hr = real_factory->CreateInstance(nullptr, kProbixInterface, reinterpret_cast<void**>(&real));
-    real_factory->Release();
-    if (FAILED(hr)) return hr;
-    auto* object = new (std::nothrow) refusing_probix(real);
-    if (!object) {
-      real->Release();
-      return E_OUTOFMEMORY;
-    }
-    const HRESULT q = object->QueryInterface(iid, out);
-    object->Release();
-    return q;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-factory g_factory;
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!(clsid == kProbixClass)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, out);
+  return components::get_control_class_object<refusing_probix>(clsid, kProbixClass, iid, out, g_module);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return g_objects == 0 ? S_OK : S_FALSE;
-}
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_module.can_unload_now(); }
