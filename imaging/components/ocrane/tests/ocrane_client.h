@@ -140,6 +140,17 @@ inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pa
   return true;
 }
 
+// The start of an ImageMagick command that renders text pages as the
+// recognition tests read them: DejaVu Sans 14 pt at 300 dpi with a white
+// border of 60 pixels, one page per entry of `pages` (the page's text being
+// `text` and the entry). Options and the output file follow.
+inline std::string text_pages_command(const std::string& text, const std::vector<std::string>& pages = {""}) {
+  std::string command = "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14";
+  for (const std::string& page : pages)
+    command += " label:'" + text + (page.empty() ? "" : " " + page) + "' -bordercolor white -border 60";
+  return command;
+}
+
 inline void set_engine_value(const char* name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quintrel\\ZIVE\\9.0", 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -67,10 +67,7 @@ class OcraneConversion : public OcraneFixture {
   }
   // A page of text that ImageMagick renders (Group 4, 300 dpi); `pages` copies.
   bool render(const std::string& text, const std::string& name, const std::vector<std::string>& pages = {""}) {
-    std::string command = "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14";
-    for (const std::string& page : pages)
-      command += " label:'" + text + (page.empty() ? "" : " " + page) + "' -bordercolor white -border 60";
-    command += " -monochrome -compress Group4 '" + host(name) + "'";
+    const std::string command = text_pages_command(text, pages) + " -monochrome -compress Group4 '" + host(name) + "'";
     return std::system(command.c_str()) == 0;
   }
   // The seventeen commands with the default properties, for these inputs and output.

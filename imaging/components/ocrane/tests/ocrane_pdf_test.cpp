@@ -47,9 +47,8 @@ class OcranePdf : public OcraneFixture {
     com::unregister_server(PAGRIN_LIBRARY);
   }
   bool render(const std::string& text, const std::string& name, const std::string& extra = "") {
-    const std::string command = "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14 label:'" +
-                                text + "' -bordercolor white -border 60 " + extra +
-                                " -monochrome -compress Group4 '" + host(name) + "'";
+    const std::string command =
+        text_pages_command(text) + " " + extra + " -monochrome -compress Group4 '" + host(name) + "'";
     return std::system(command.c_str()) == 0;
   }
 };

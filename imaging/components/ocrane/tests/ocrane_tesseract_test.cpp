@@ -21,8 +21,7 @@ struct grey_page {
 // clockwise by `rotate`, and returns the upright page's pixels.
 grey_page render(const std::string& text, const std::string& tiff, int rotate = 0) {
   const std::string pgm = tiff + ".pgm";
-  const std::string base = "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14 label:'" + text +
-                           "' -bordercolor white -border 60 ";
+  const std::string base = text_pages_command(text) + " ";
   grey_page page;
   if (std::system((base + "-depth 8 '" + pgm + "'").c_str()) != 0) return page;
   if (std::system((base + "-rotate " + std::to_string(rotate) + " -monochrome -compress Group4 '" + tiff + "'").c_str()) != 0)
