@@ -8,6 +8,7 @@
 
 #include "com/bstr.h"
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "machine/stores.h"
@@ -51,7 +52,7 @@ int32_t PercentSetting() {
     return static_cast<int32_t>(value);
 }
 
-class Player final : public com::DispatchImpl<IShockwaveFlash, &player_table> {
+class Player final : public com::RefCounted<Player, com::DispatchImpl<IShockwaveFlash, &player_table>> {
 public:
     explicit Player(com::ModuleCount& module) : module_(module) {
         module_.lock();
@@ -70,12 +71,6 @@ public:
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
     HRESULT get_Movie(BSTR* movie) override {
         *movie = flash::ToBstr(movie_);
@@ -111,7 +106,6 @@ public:
 
 private:
     com::ModuleCount& module_;
-    std::atomic<ULONG> refs_{1};
     std::string movie_;
     bool loop_ = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/hresult.h"
+#include "com/ref_counted.h"
 #include "fusion/display_name.h"
 #include "machine/assembly_store.h"
 #include "win32/codepage.h"
@@ -98,7 +99,7 @@ void RemoveCachedFile(const std::string& path) {
     }
 }
 
-class AssemblyCache final : public IAssemblyCache {
+class AssemblyCache final : public com::RefCounted<AssemblyCache, IAssemblyCache> {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
@@ -109,12 +110,6 @@ public:
         }
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT UninstallAssembly(DWORD flags, LPCWSTR assembly_name, LPCFUSION_INSTALL_REFERENCE reference,
@@ -211,7 +206,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

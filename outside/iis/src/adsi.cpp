@@ -26,6 +26,7 @@
 
 #include "com/dispatch.h"
 #include "com/enum_variant.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "iis/adsi.h"
@@ -114,7 +115,7 @@ std::string PropertyName(DISPID id) {
 }
 
 // ---- the common frame of the automation objects ----
-class Automation : public IDispatch {
+class Automation : public com::RefCounted<Automation, IDispatch> {
  public:
   Automation() { g_module.lock(); }
   virtual ~Automation() { g_module.unlock(); }
@@ -130,12 +131,6 @@ class Automation : public IDispatch {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -181,7 +176,6 @@ class Automation : public IDispatch {
   virtual HRESULT Call(DISPID id, WORD flags, std::vector<VARIANT>& args, VARIANT& result) = 0;
 
  private:
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT Hand(IDispatch* object, VARIANT& result) {
@@ -335,7 +329,7 @@ HRESULT FromVariant(const VARIANT& in, IisValue& value) {
 }
 
 // ---- enumeration of children ----
-class Children final : public IEnumVARIANT {
+class Children final : public com::RefCounted<Children, IEnumVARIANT> {
  public:
   explicit Children(std::vector<com::ComPtr<IDispatch>> items) : items_(std::move(items)) { g_module.lock(); }
   ~Children() { g_module.unlock(); }
@@ -348,12 +342,6 @@ class Children final : public IEnumVARIANT {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
     if (!items) return E_POINTER;
@@ -387,7 +375,6 @@ class Children final : public IEnumVARIANT {
  private:
   std::vector<com::ComPtr<IDispatch>> items_;
   size_t next_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 // ---- the directory objects ----

@@ -3,11 +3,12 @@
 #include <new>
 #include <string>
 
+#include "com/ref_counted.h"
 #include "com/unknown.h"
 
 namespace {
 
-class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorInfo final : public com::RefCounted<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -21,12 +22,6 @@ class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
     }
     AddRef();
     return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetGUID(GUID* guid) override {
@@ -66,7 +61,6 @@ class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   GUID guid_ = GUID_NULL;
   std::u16string source_, description_, help_file_;
   DWORD help_context_ = 0;

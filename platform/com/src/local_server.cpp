@@ -14,6 +14,7 @@
 
 #include "com/guid.h"
 #include "com/hresult.h"
+#include "com/ref_counted.h"
 #include "com/variant.h"
 #include "win32/process.h"
 #include "win32/registry.h"
@@ -66,7 +67,7 @@ bool read_all(int fd, void* data, size_t size, int wait, bool* timed_out) {
 }
 
 // The proxy of a server object: the connection, and the interface asked for.
-class proxy final : public ILocalServerCall {
+class proxy final : public com::RefCounted<proxy, ILocalServerCall> {
  public:
   proxy(int fd, const IID& iid) : fd_(fd), iid_(iid) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -78,12 +79,6 @@ class proxy final : public ILocalServerCall {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -104,6 +99,7 @@ class proxy final : public ILocalServerCall {
   }
 
  private:
+  friend class com::RefCounted<proxy, ILocalServerCall>;  // only the last Release deletes it
   ~proxy() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -114,7 +110,6 @@ class proxy final : public ILocalServerCall {
   }
   int fd_;
   IID iid_;
-  std::atomic<ULONG> refs_{1};
 };
 
 std::string read_default(const std::string& key_path) {
@@ -174,7 +169,7 @@ HRESULT activate(const std::string& command_line, int& connection) {
   return hr;
 }
 
-class class_object final : public IClassFactory {
+class class_object final : public com::RefCounted<class_object, IClassFactory> {
  public:
   explicit class_object(std::string command_line) : command_line_(std::move(command_line)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -186,12 +181,6 @@ class class_object final : public IClassFactory {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -207,9 +196,9 @@ class class_object final : public IClassFactory {
   HRESULT LockServer(BOOL) override { return S_OK; }
 
  private:
+  friend class com::RefCounted<class_object, IClassFactory>;  // only the last Release deletes it
   ~class_object() = default;
   std::string command_line_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "com/shell_link.h"
@@ -218,7 +219,7 @@ struct IFolderItemVerbA : IDispatch {
 
 // Reference counting and QueryInterface for one dual interface.
 template <class Iface, const DispatchTable& (*Table)()>
-class Object : public DispatchImpl<Iface, Table> {
+class Object : public RefCounted<Object<Iface, Table>, DispatchImpl<Iface, Table>> {
  public:
   Object() { g_module.lock(); }
   virtual ~Object() { g_module.unlock(); }
@@ -232,15 +233,8 @@ class Object : public DispatchImpl<Iface, Table> {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
  private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // Hands a new object (one reference) to the caller's VARIANT.

@@ -10,6 +10,7 @@
 
 #include "com/guid.h"
 #include "com/propsys.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "win32/error.h"
@@ -49,7 +50,7 @@ uint64_t FileTimeValue(const FILETIME& t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-class ShellLink final : public IShellLinkA, public IPersistFile, public IPropertyStore {
+class ShellLink final : public RefCounted<ShellLink, IShellLinkA, IPersistFile, IPropertyStore> {
  public:
   explicit ShellLink(ModuleCount& module) : module_(module) { module_.lock(); }
   ~ShellLink() { module_.unlock(); }
@@ -68,12 +69,6 @@ class ShellLink final : public IShellLinkA, public IPersistFile, public IPropert
     }
     AddRef();
     return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   // IShellLinkA
@@ -304,7 +299,6 @@ class ShellLink final : public IShellLinkA, public IPersistFile, public IPropert
   }
 
   ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
   std::mutex mu_;  // guards link_, current_, dirty_
   LinkData link_;
   std::string current_;

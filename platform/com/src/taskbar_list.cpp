@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 #include "machine/machine.h"
@@ -67,7 +68,7 @@ std::string Buttons(UINT count, const THUMBBUTTON* buttons) {
   return out;
 }
 
-class TaskbarList final : public ITaskbarList3 {
+class TaskbarList final : public RefCounted<TaskbarList, ITaskbarList3> {
  public:
   explicit TaskbarList(ModuleCount& module) : module_(module) {
     module_.lock();
@@ -87,12 +88,6 @@ class TaskbarList final : public ITaskbarList3 {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT HrInit() override { return Record("HrInit", nullptr, ""); }
@@ -144,7 +139,6 @@ class TaskbarList final : public ITaskbarList3 {
 
  private:
   ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT ExplorerFrameGetClassObject(REFCLSID clsid, REFIID iid, void** object) {

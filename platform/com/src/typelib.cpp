@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "machine/codepage.h"
 #include "win32/files.h"
@@ -16,7 +17,7 @@ const IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 
 namespace {
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public com::RefCounted<TypeLib, ITypeLib> {
  public:
   explicit TypeLib(com::TypeLibText text) : text_(std::move(text)) {}
 
@@ -29,12 +30,6 @@ class TypeLib final : public ITypeLib {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
   }
 
   UINT GetTypeInfoCount() override { return 0; }
@@ -87,9 +82,9 @@ class TypeLib final : public ITypeLib {
   const com::TypeLibText& text() const { return text_; }
 
  private:
+  friend class com::RefCounted<TypeLib, ITypeLib>;  // only the last Release deletes it
   ~TypeLib() = default;
   com::TypeLibText text_;
-  std::atomic<ULONG> refs_{1};
 };
 
 std::string Narrow(LPCOLESTR text) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "com/ref_counted.h"
 #include "com/unknown.h"
 
 namespace com {
@@ -23,7 +24,7 @@ class ModuleCount {
 // Class factory of `T`; T(ModuleCount&) builds an object holding one
 // reference, which CreateInstance hands over through QueryInterface.
 template <class T>
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public RefCounted<ClassFactory<T>, IClassFactory> {
  public:
   explicit ClassFactory(ModuleCount& module) : module_(module) { module_.lock(); }
   ~ClassFactory() { module_.unlock(); }
@@ -32,17 +33,11 @@ class ClassFactory final : public IClassFactory {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
       *object = static_cast<IClassFactory*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -64,7 +59,6 @@ class ClassFactory final : public IClassFactory {
 
  private:
   ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace com

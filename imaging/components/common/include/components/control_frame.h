@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "com/ref_counted.h"
 #include "com/server.h"
 #include "com/unknown.h"
 
@@ -119,18 +120,12 @@ class control_interfaces {
 // interface. `Derived` is the component's final class, `Core` the class that implements the
 // dual interface `Dual` whose identifier is `DualIid`.
 template <class Derived, class Core, class Dual, const IID& DualIid>
-class control_object : public Core, public ISupportErrorInfo {
+class control_object : public com::RefCounted<Derived, Core, ISupportErrorInfo> {
  public:
   control_object(const control_object&) = delete;
   control_object& operator=(const control_object&) = delete;
 
   HRESULT QueryInterface(REFIID iid, void** out) override { return interfaces_.query(iid, out); }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete static_cast<Derived*>(this);
-    return left;
-  }
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == DualIid ? S_OK : S_FALSE; }
 
  protected:
@@ -146,6 +141,5 @@ class control_object : public Core, public ISupportErrorInfo {
 
  private:
   com::ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
   control_interfaces interfaces_;
 };
