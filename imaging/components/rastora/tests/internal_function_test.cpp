@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "handover_component.h"
 #include "machine/testing.h"
@@ -63,7 +64,8 @@ const com::DispatchTable& double_table() {
 }
 
 class handover_double final
-    : public component_core_members<com::DispatchImpl<IHandoverComponent, &double_table>> {
+    : public com::RefCounted<handover_double,
+                             component_core_members<com::DispatchImpl<IHandoverComponent, &double_table>>> {
  public:
   handover_double() { ++g_double.live; }
   ~handover_double() { --g_double.live; }
@@ -76,12 +78,6 @@ class handover_double final
       return S_OK;
     }
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT slot_20(BSTR*) override { return E_NOTIMPL; }
   HRESULT Initialize(VARIANT_BOOL* Val) override {
@@ -117,7 +113,6 @@ class handover_double final
     *Val = ok ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   }
-  ULONG refs_ = 1;
 };
 
 class double_factory final : public IClassFactory {

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "com/dispatch.h"
+#include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
 
@@ -21,7 +22,7 @@ const com::DispatchTable& counter_table() {
   return table;
 }
 
-class Counter final : public com::DispatchImpl<ICounter, &counter_table> {
+class Counter final : public com::RefCounted<Counter, com::DispatchImpl<ICounter, &counter_table>> {
  public:
   explicit Counter(com::ModuleCount& module) : module_(module) { module_.lock(); }
   ~Counter() { module_.unlock(); }
@@ -35,12 +36,6 @@ class Counter final : public com::DispatchImpl<ICounter, &counter_table> {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Add(int32_t value, int32_t* total) override {
     total_ += value;
     *total = total_;
@@ -49,7 +44,6 @@ class Counter final : public com::DispatchImpl<ICounter, &counter_table> {
 
  private:
   com::ModuleCount& module_;
-  std::atomic<ULONG> refs_{1};
   int32_t total_ = 0;
 };
 

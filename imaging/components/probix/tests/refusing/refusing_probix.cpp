@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "com/guid.h"
+#include "com/ref_counted.h"
 #include "com/server.h"
 #include "components/control_module.h"
 #include "probix/probix.h"
@@ -21,7 +22,7 @@ const IID kProbixInterface = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}")
 // The objects alive; the library may be unloaded when there are none.
 com::ModuleCount g_module;
 
-class refusing_probix final : public IProbix {
+class refusing_probix final : public com::RefCounted<refusing_probix, IProbix> {
  public:
   // Wraps a real Probix object from the real library, loaded here once.
   explicit refusing_probix(com::ModuleCount& module) : module_(module) {
@@ -47,12 +48,6 @@ class refusing_probix final : public IProbix {
     *out = static_cast<IProbix*>(this);
     AddRef();
     return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT GetTypeInfoCount(UINT* c) override { return real_->GetTypeInfoCount(c); }
   HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override { return real_->GetTypeInfo(i, l, t); }
@@ -105,13 +100,13 @@ class refusing_probix final : public IProbix {
   HRESULT GetJSResult(int32_t t, int32_t i, VARIANT* r) override { return real_->GetJSResult(t, i, r); }
 
  private:
+  friend class com::RefCounted<refusing_probix, IProbix>;  // only the last Release deletes it
   ~refusing_probix() {
     if (real_) real_->Release();
     module_.unlock();
   }
   com::ModuleCount& module_;
   IProbix* real_ = nullptr;
-  std::atomic<ULONG> refs_{1};
   bool refused_ = false;
 };
 
