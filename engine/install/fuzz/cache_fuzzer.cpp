@@ -37,7 +37,7 @@ void Defined() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const auto [merge, skipSizes] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    for (const auto& [merge, skipSizes] : {std::pair{false, false}, {true, false}, {false, true}}) {
         Defined();
         tarvex::LoadSavedStateText(text, merge, skipSizes);
         try {

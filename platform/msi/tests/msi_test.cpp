@@ -512,6 +512,7 @@ TEST(MsiPackageReading, DamagedInputsFoundByFuzzing) {
         {"summary-wrong-type.msi", "a summary property holding another type than text"},
         {"libmsi-parser-crash.msi", "a damaged table list the database library falls over on"},
         {"libmsi-summary-overflow.msi", "a summary stream the database library reads past its end"},
+        {"libmsi-open-crash.msi", "a damaged file the database library falls over on while opening it"},
     };
     for (const auto& c : cases) {
         msi::TPackage p;

@@ -27,9 +27,10 @@ bool Plain(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  const std::string section(Line(rest));
-  const std::string key(Line(rest));
-  const std::string value(Line(rest));
+  // The names and the value reach the editor as C strings: each ends at its first NUL.
+  const std::string section = std::string(Line(rest)).c_str();
+  const std::string key = std::string(Line(rest)).c_str();
+  const std::string value = std::string(Line(rest)).c_str();
   std::vector<std::string> lines;
   if (!win32::ProfileLines(rest, lines)) return 0;
   std::string after;
