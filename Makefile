@@ -66,8 +66,9 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
+# The benchmarks build with the normal build's flags, so that they measure what it runs.
 bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B build/bench $(GENERATOR) $(RELEASE_FLAGS) -DTVX_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build/bench -j $(JOBS)
 
 clean:
