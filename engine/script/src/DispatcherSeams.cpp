@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "install/WebMedia.h"
-#include "machine/machine.h"
 #include "script/CompiledScript.h"
 #include "script/StartupSystem.h"
+#include "vcl/GlassControls.h"
 #include "win32/registry.h"
 
 namespace tarvex {
@@ -21,8 +21,8 @@ bool AcquireWebMediaBlock(const std::string& block, rtl::THashedStringList& urls
     return seam ? seam(block, urls, state) : AcquireWebMediaBlockOfRun(block, urls, state);
 }
 
-// Visual themes exist from Windows XP on, and the user can turn them off.
-bool AreVisualThemesEnabled() { return WindowsVersion() >= 501 && machine::GetProfile().visual_themes; }
+// The machine's theme state, as the glass controls read it.
+bool AreVisualThemesEnabled() { return vcl::GlassThemesOn(); }
 void SetTaskbarErrorState() {}
 
 void QueryRegisteredOwner(std::string& owner, std::string& organization) {
