@@ -7,7 +7,7 @@ packages=(
   build-essential cmake g++ make ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   libarchive-dev libarchive-tools
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
   libhpdf-dev libgif-dev poppler-utils qpdf

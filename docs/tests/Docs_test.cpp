@@ -1,0 +1,177 @@
+// The documents under docs/ checked against the engine: every command of the command table
+// has its section in statements.md and every section names a command; the worked listings
+// (fenced blocks marked `file=PATH`, `run=NAME` and `output=NAME`) are written into a fresh
+// folder, run with the build's programs on PATH and a fresh machine, and their standard
+// output compared with the document's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script/CommandTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDocs = TVX_DOCS_DIR;
+const fs::path kBin = TVX_BIN_DIR;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct TBlock {
+    std::string doc;
+    int line = 0;  // of the opening fence, from 1
+    std::map<std::string, std::string> marks;  // key=value words of the info string
+    std::string text;
+};
+
+// The fenced blocks of a document with their `key=value` marks.
+std::vector<TBlock> Blocks(const std::string& doc) {
+    std::vector<TBlock> blocks;
+    const std::vector<std::string> lines = Lines(ReadText(kDocs / doc));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("```", 0) != 0) continue;
+        TBlock block;
+        block.doc = doc;
+        block.line = static_cast<int>(i) + 1;
+        std::istringstream info(lines[i].substr(3));
+        for (std::string word; info >> word;) {
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos) block.marks[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) block.text += lines[i] + "\n";
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// ---- the statement reference ----
+
+TEST(StatementReference, EveryCommandHasOneSectionAndEverySectionNamesACommand) {
+    std::set<std::string> commands;
+    for (const auto& entry : tarvex::CommandChain()) commands.insert(entry.name);
+    for (const auto group : tarvex::StatementGroups())
+        for (const auto& row : group()) EXPECT_TRUE(commands.count(row.name)) << row.name << " is not in the chain";
+
+    std::map<std::string, int> sections;
+    int number = 0;
+    for (const std::string& line : Lines(ReadText(kDocs / "statements.md"))) {
+        ++number;
+        if (line.rfind("### ", 0) == 0) {
+            const std::string name = line.substr(4);
+            EXPECT_EQ(sections.count(name), 0u) << "statements.md:" << number << ": a second section " << name;
+            sections[name] = number;
+            EXPECT_TRUE(commands.count(name)) << "statements.md:" << number << ": no command is named " << name;
+        }
+    }
+    for (const std::string& command : commands)
+        EXPECT_TRUE(sections.count(command)) << "statements.md has no section for " << command;
+    EXPECT_GT(commands.size(), 100u);
+}
+
+// ---- the worked listings ----
+
+struct TListing {
+    std::string name;  // doc stem + "_" + run name, for the test's name
+    std::string doc;
+    TBlock run;
+};
+
+const std::vector<std::string>& ListingDocs() {
+    static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md"};
+    return docs;
+}
+
+std::vector<TListing> Listings() {
+    std::vector<TListing> listings;
+    for (const std::string& doc : ListingDocs()) {
+        if (!fs::exists(kDocs / doc)) continue;
+        for (const TBlock& block : Blocks(doc)) {
+            const auto run = block.marks.find("run");
+            if (run == block.marks.end()) continue;
+            std::string name = fs::path(doc).stem().string() + "_" + run->second;
+            for (char& c : name)
+                if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+            listings.push_back({name, doc, block});
+        }
+    }
+    return listings;
+}
+
+class DocListing : public testing::TestWithParam<TListing> {};
+
+TEST_P(DocListing, RunsAsTheDocumentShows) {
+    const TListing& listing = GetParam();
+    std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path work = pattern;
+
+    // Every file block of the document, then the run block as a script.
+    std::string expected;
+    bool hasExpected = false;
+    for (const TBlock& block : Blocks(listing.doc)) {
+        if (const auto file = block.marks.find("file"); file != block.marks.end()) {
+            const fs::path path = work / file->second;
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << block.text;
+        }
+        if (const auto output = block.marks.find("output");
+            output != block.marks.end() && output->second == listing.run.marks.at("run")) {
+            expected = block.text;
+            hasExpected = true;
+        }
+    }
+    std::ofstream(work / "run.sh", std::ios::binary) << listing.run.text;
+
+    // A fresh machine, the build's programs first on PATH, no screen and no inherited UI
+    // settings; the document's commands run with errors ending them.
+    const std::string path = kBin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const std::string command = "cd '" + work.string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
+                                "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
+                                (work / "machine").string() + "' TARVEX_UI=headless PATH='" + path +
+                                "' bash -eu -o pipefail run.sh >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    const std::string out = ReadText(work / "stdout.txt");
+    const std::string err = ReadText(work / "stderr.txt");
+    const std::string where = listing.doc + ":" + std::to_string(listing.run.line);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << where << ": the commands failed\n--- stdout\n" << out << "--- stderr\n" << err;
+    if (hasExpected) {
+        EXPECT_EQ(out, expected) << where << ": the output differs from the document's\n" << err;
+    }
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, DocListing, testing::ValuesIn(Listings()),
+                         [](const testing::TestParamInfo<TListing>& info) { return info.param.name; });
+
+TEST(DocListings, EveryDocumentForAuthorsHasARunListing) {
+    const std::vector<TListing> all = Listings();
+    for (const std::string doc : {"setup-authoring.md", "dialogs.md"}) {
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const TListing& l) { return l.doc == doc; })) << doc;
+    }
+}
+
+}  // namespace
