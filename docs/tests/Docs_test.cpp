@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "script/CommandTable.h"
+#include "vcl/Components.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,13 @@ TEST(StatementReference, EveryCommandHasOneSectionAndEverySectionNamesACommand) 
     EXPECT_GT(commands.size(), 100u);
 }
 
+TEST(DialogReference, EveryControlClassOfTheFormLayerIsDescribed) {
+    const std::string text = ReadText(kDocs / "dialogs.md");
+    ASSERT_FALSE(vcl::RegisteredClasses().empty());
+    for (const std::string& name : vcl::RegisteredClasses())
+        EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << "dialogs.md does not describe " << name;
+}
+
 // ---- the worked listings ----
 
 struct TListing {
@@ -123,6 +131,9 @@ class DocListing : public testing::TestWithParam<TListing> {};
 
 TEST_P(DocListing, RunsAsTheDocumentShows) {
     const TListing& listing = GetParam();
+    if (const auto needs = listing.run.marks.find("needs"); needs != listing.run.marks.end() && needs->second == "qt" &&
+                                                             !fs::exists(kBin.parent_path() / "lib" / "libtvxvcl_qt.so"))
+        GTEST_SKIP() << "this build has no Qt back end";
     std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path work = pattern;
