@@ -127,6 +127,9 @@ std::vector<TListing> Listings() {
     return listings;
 }
 
+// A listing as its document's place, in the names and messages of the test.
+void PrintTo(const TListing& listing, std::ostream* out) { *out << listing.doc << ":" << listing.run.line; }
+
 class DocListing : public testing::TestWithParam<TListing> {};
 
 TEST_P(DocListing, RunsAsTheDocumentShows) {
