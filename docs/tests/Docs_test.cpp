@@ -91,11 +91,107 @@ TEST(StatementReference, EveryCommandHasOneSectionAndEverySectionNamesACommand) 
     EXPECT_GT(commands.size(), 100u);
 }
 
+TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes) {
+    // The examples of all sections, in order, make one listing.
+    std::string listing =
+        "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000F1}\nProductTitle = Examples\n"
+        "Version = 1.0\nRevisionCode = {6D0C5A10-0000-4000-8000-0000000000F2}\nDefaultLanguage = English\n";
+    std::string section;
+    bool example = false;
+    const auto close = [&] {
+        if (!section.empty()) {
+            EXPECT_TRUE(example) << "statements.md: the section " << section << " has no example";
+        }
+    };
+    const std::vector<std::string> lines = Lines(ReadText(kDocs / "statements.md"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("### ", 0) == 0 || lines[i].rfind("## ", 0) == 0) {
+            close();
+            section = lines[i].rfind("### ", 0) == 0 ? lines[i].substr(4) : std::string();
+            example = false;
+        } else if (lines[i] == "```" && !section.empty()) {
+            std::string block;
+            for (++i; i < lines.size() && lines[i] != "```"; ++i) block += lines[i] + "\n";
+            if (block.find("[Statement]\n") != 0) continue;
+            example = example || block.find("\nCommand = " + section + "\n") != std::string::npos;
+            listing += block;
+        }
+    }
+    close();
+
+    std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path work = pattern;
+    std::ofstream(work / "examples.tvs", std::ios::binary) << listing;
+    const std::string command = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +
+                                (work / "examples.tvs").string() + "' '" + (work / "examples.bin").string() +
+                                "' > '" + (work / "out.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(work / "out.txt");
+    if (!HasFailure()) fs::remove_all(work);
+}
+
 TEST(DialogReference, EveryControlClassOfTheFormLayerIsDescribed) {
     const std::string text = ReadText(kDocs / "dialogs.md");
     ASSERT_FALSE(vcl::RegisteredClasses().empty());
     for (const std::string& name : vcl::RegisteredClasses())
         EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << "dialogs.md does not describe " << name;
+}
+
+// ---- links ----
+
+// A heading's anchor as the repository's web view makes it: lower case, punctuation other
+// than '-' and '_' dropped, blanks made '-'.
+std::string Anchor(const std::string& heading) {
+    std::string anchor;
+    for (unsigned char c : heading) {
+        if (isalnum(c) || c == '-' || c == '_') anchor += static_cast<char>(tolower(c));
+        else if (c == ' ') anchor += '-';
+    }
+    return anchor;
+}
+
+std::set<std::string> Anchors(const fs::path& file) {
+    std::set<std::string> anchors;
+    bool fenced = false;
+    for (const std::string& line : Lines(ReadText(file))) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced || line.empty() || line[0] != '#') continue;
+        const size_t text = line.find_first_not_of('#');
+        if (text != std::string::npos && line[text] == ' ') anchors.insert(Anchor(line.substr(text + 1)));
+    }
+    return anchors;
+}
+
+TEST(DocumentLinks, EveryLinkStaysInTheRepositoryAndFindsItsFileAndHeading) {
+    const fs::path root = fs::canonical(kDocs.parent_path());
+    std::vector<fs::path> files = {root / "README.md", root / "tools" / "README.md"};
+    for (const auto& entry : fs::directory_iterator(kDocs))
+        if (entry.path().extension() == ".md") files.push_back(entry.path());
+    int links = 0;
+    for (const fs::path& file : files) {
+        const std::string text = ReadText(file);
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const size_t end = text.find(')', at);
+            ASSERT_NE(end, std::string::npos) << file;
+            const std::string target = text.substr(at + 2, end - at - 2);
+            EXPECT_EQ(target.find("://"), std::string::npos) << file << ": a link out of the repository: " << target;
+            const size_t hash = target.find('#');
+            const std::string path = target.substr(0, hash);
+            const fs::path resolved = path.empty() ? file : fs::weakly_canonical(file.parent_path() / path);
+            ++links;
+            const std::string relative = fs::relative(resolved, root).string();
+            EXPECT_TRUE(relative.rfind("..", 0) != 0) << file << ": a link out of the repository: " << target;
+            if (!fs::exists(resolved)) {
+                ADD_FAILURE() << file << ": no file for the link " << target;
+                continue;
+            }
+            if (hash != std::string::npos) {
+                EXPECT_TRUE(Anchors(resolved).count(target.substr(hash + 1)))
+                    << file << ": no heading for the link " << target;
+            }
+        }
+    }
+    EXPECT_GT(links, 20);
 }
 
 // ---- the worked listings ----
