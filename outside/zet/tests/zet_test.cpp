@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/testing.h"
+#include "zet/pack.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,19 +94,17 @@ std::string Bytes(size_t n, unsigned seed) {
     return s;
 }
 
-class ZetTest : public ::testing::Test {
+// Every case runs on a fresh machine: the library writes only there. Archives are read from
+// host paths below C:\zt, the destination is the machine's C:\zt\out.
+class ZetTest : public machine::test::MachineTest {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("zet_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "out");
+        fs::create_directories(machine_.Host("C:\\zt\\out"));
+        root = machine_.Host("C:\\zt");
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
     }
 
     std::map<std::string, ZetItem> List(const fs::path& arc, const char* password = "",
@@ -122,7 +123,7 @@ protected:
     int32_t Extract(const fs::path& arc, const char* password = "", const TSZW_TARGETFILES* t = nullptr,
                     int32_t path_option = ZET_KEEP_PATHS, ZetPasswordCallback pcb = nullptr,
                     ZetOverwriteCallback ocb = nullptr) {
-        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, (root / "out").c_str(), t, path_option,
+        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, "C:\\zt\\out", t, path_option,
                                     password, pcb, nullptr, nullptr, ocb);
         return ok ? 0 : GetLastArchiveError(0);
     }
@@ -269,6 +270,26 @@ TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
         {{"ok.txt", "x"}, {"c:\\evil.txt", "x"}},
         {{"ok.txt", "x"}, {"link", "", Kind::Symlink, "../evil.txt"}},
         {{"ok.txt", "x"}, {".", "x"}},  // a file in the place of the destination itself
+        // Names the target system cannot address: refused before anything is written.
+        {{"ok.txt", "x"}, {"a<b.txt", "x"}},
+        {{"ok.txt", "x"}, {"a>b.txt", "x"}},
+        {{"ok.txt", "x"}, {"what?.txt", "x"}},
+        {{"ok.txt", "x"}, {"sub/star*.txt", "x"}},
+        {{"ok.txt", "x"}, {"pipe|.txt", "x"}},
+        {{"ok.txt", "x"}, {"quote\".txt", "x"}},
+        {{"ok.txt", "x"}, {"bell\a.txt", "x"}},
+        {{"ok.txt", "x"}, {"tab\tname.txt", "x"}},
+        {{"ok.txt", "x"}, {"dot.", "x"}},
+        {{"ok.txt", "x"}, {"blank ", "x"}},
+        {{"ok.txt", "x"}, {"folder./inner.txt", "x"}},
+        {{"ok.txt", "x"}, {"folder /inner.txt", "x"}},
+        {{"ok.txt", "x"}, {std::string(256, 'n'), "x"}},
+        {{"ok.txt", "x"}, {[] {
+                               std::string deep;
+                               for (int i = 0; i < 12; ++i) deep += std::string(200, 'd') + "/";
+                               return deep + "x.txt";
+                           }(),
+                           "x"}},
     };
     int n = 0;
     for (const auto& entries : bad) {
@@ -282,7 +303,7 @@ TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
             EXPECT_EQ(GetLastArchiveError(0), ZET_ERROR_ILLEGAL_PATH) << entries[1].name;
             EXPECT_EQ(Extract(arc), ZET_ERROR_ILLEGAL_PATH) << entries[1].name << " " << format;
             EXPECT_FALSE(fs::exists(root / "evil.txt"));
-            EXPECT_TRUE(fs::is_empty(root / "out")) << entries[1].name;
+            EXPECT_TRUE(fs::is_empty(root / "out")) << entries[1].name << " " << format;
         }
     }
 }
@@ -341,6 +362,14 @@ int32_t KeepExisting(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const 
     return ZET_OVERWRITE_SKIP;
 }
 
+int32_t g_overwriteAnswer = 0;
+int32_t g_overwriteAsked = 0;
+int32_t AnswerOverwrite(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t,
+                        uint32_t, uint32_t) {
+    ++g_overwriteAsked;
+    return g_overwriteAnswer;
+}
+
 TEST_F(ZetTest, OverwriteCallbackDecidesAboutExistingFiles) {
     fs::path arc = root / "a.7z";
     MakeArchive(arc, "7zip", {{"f.txt", "new"}});
@@ -349,6 +378,186 @@ TEST_F(ZetTest, OverwriteCallbackDecidesAboutExistingFiles) {
     EXPECT_EQ(ReadFile(root / "out/f.txt"), "old");
     ASSERT_EQ(Extract(arc), 0);  // no callback: replaced
     EXPECT_EQ(ReadFile(root / "out/f.txt"), "new");
+}
+
+TEST_F(ZetTest, EveryOverwriteAnswerHasItsEffect) {
+    fs::path arc = root / "two.zip";
+    MakeArchive(arc, "zip", {{"a.txt", "new a"}, {"b.txt", "new b"}});
+    struct Case {
+        int32_t answer;
+        int32_t error;
+        const char* a;
+        const char* b;
+        int32_t asked;
+    } cases[] = {
+        {ZET_OVERWRITE_SKIP, 0, "old a", "old b", 2},
+        {ZET_OVERWRITE_SKIP_ALL, 0, "old a", "old b", 1},
+        {ZET_OVERWRITE_YES, 0, "new a", "new b", 2},
+        {ZET_OVERWRITE_ALL, 0, "new a", "new b", 1},
+        {ZET_OVERWRITE_CANCEL, ZET_ERROR_CANCELLED, "old a", "old b", 1},
+        {77, 0, "old a", "old b", 2},  // an answer the library does not know keeps the file
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "out/a.txt", std::ios::trunc) << "old a";
+        std::ofstream(root / "out/b.txt", std::ios::trunc) << "old b";
+        g_overwriteAnswer = c.answer;
+        g_overwriteAsked = 0;
+        EXPECT_EQ(Extract(arc, "", nullptr, ZET_KEEP_PATHS, nullptr, AnswerOverwrite), c.error) << c.answer;
+        EXPECT_EQ(ReadFile(root / "out/a.txt"), c.a) << c.answer;
+        EXPECT_EQ(ReadFile(root / "out/b.txt"), c.b) << c.answer;
+        EXPECT_EQ(g_overwriteAsked, c.asked) << c.answer;
+    }
+}
+
+// Fields of a zip's records: the local header, the central directory entry and the data
+// descriptor each carry the CRC, the packed size and the size of an entry.
+enum class ZipField { Crc, PackedSize, Size };
+
+uint32_t Get32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+void Put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Sets the field of the archive's (only) entry in every record that carries it; a local
+// header that leaves it to the data descriptor (0 there) keeps its 0.
+std::string PatchZip(std::string b, ZipField field, uint32_t value) {
+    const size_t f = static_cast<size_t>(field) * 4;
+    struct Record {
+        const char* signature;
+        size_t first;
+        bool zero_deferred;
+    } records[] = {{"PK\3\4", 14, true}, {"PK\1\2", 16, false}, {"PK\7\x08", 4, false}};
+    for (const Record& r : records)
+        for (size_t at = b.find(r.signature); at != std::string::npos; at = b.find(r.signature, at + 4)) {
+            if (r.zero_deferred && Get32(b, at + r.first + f) == 0) continue;
+            Put32(b, at + r.first + f, value);
+        }
+    return b;
+}
+
+// Where the data of a zip's first entry starts.
+size_t ZipDataStart(const std::string& b) {
+    const size_t at = b.find("PK\3\4");
+    const auto u16 = [&](size_t i) {
+        return static_cast<size_t>(static_cast<unsigned char>(b[i])) |
+               static_cast<size_t>(static_cast<unsigned char>(b[i + 1])) << 8;
+    };
+    return at + 30 + u16(at + 26) + u16(at + 28);
+}
+
+std::string ArchiveBytes(const fs::path& folder, const std::string& format, const std::string& compression,
+                         const std::string& password = {}) {
+    zet::pack::Options o;
+    o.format = format;
+    o.compression = compression;
+    o.password = password;
+    const fs::path arc = folder.parent_path() / "packed.arc";
+    std::string error;
+    EXPECT_TRUE(zet::pack::PackFolder(folder, arc, o, &error)) << error;
+    std::string bytes = ReadFile(arc);
+    fs::remove(arc);
+    return bytes;
+}
+
+TEST_F(ZetTest, DataThatFailsItsCheckOrSizeFailsAndLeavesNoFile) {
+    // One entry, "data.txt", made from a folder of its own; every case damages it another way.
+    const fs::path src = root / "src";
+    fs::create_directories(src);
+    const std::string text = "The text of the entry, which must arrive unchanged or not at all. " + Bytes(3000, 7);
+    auto make = [&](const std::string& data) {
+        std::ofstream(src / "data.txt", std::ios::binary | std::ios::trunc) << data;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* password;
+    };
+    std::vector<Case> cases;
+
+    make(text);
+    std::string sevenZip = ArchiveBytes(src, "7zip", "7zip:compression=store");
+    sevenZip[sevenZip.find("must arrive")] ^= 0x01;
+    cases.push_back({"7z with one data byte changed", sevenZip, ""});
+
+    std::string stored = ArchiveBytes(src, "zip", "zip:compression=store");
+    cases.push_back({"zip with a wrong CRC", PatchZip(stored, ZipField::Crc, 0x12345678u), ""});
+    std::string deflated = ArchiveBytes(src, "zip", "zip:compression=deflate");
+    cases.push_back({"deflated zip with a wrong CRC", PatchZip(deflated, ZipField::Crc, 0x12345678u), ""});
+
+    std::string aes = ArchiveBytes(src, "zip", "", "s3cret");
+    aes[ZipDataStart(aes) + 18 + 40] ^= 0x04;  // past the salt and the password check: ciphertext
+    cases.push_back({"AES zip with one ciphertext bit flipped", aes, "s3cret"});
+
+    // 1,000 bytes declared; the data inflates to 1 MiB (the same holds for any larger amount).
+    make(std::string(1 << 20, 'z'));
+    cases.push_back({"zip inflating past its declared size",
+                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=deflate"), ZipField::Size, 1000), ""});
+
+    make("12345");
+    cases.push_back({"zip declaring 0xFFFFFFF0 bytes holding 5",
+                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=store"), ZipField::Size, 0xFFFFFFF0u), ""});
+    cases.push_back({"deflated zip declaring 0xFFFFFFF0 bytes holding 5",
+                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=deflate"), ZipField::Size, 0xFFFFFFF0u),
+                     ""});
+
+    for (const Case& c : cases) {
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        const fs::path arc = root / "damaged.arc";
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(Extract(arc, c.password), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_TRUE(fs::is_empty(root / "out")) << c.what;
+
+        // A file of that name already there stays as it was.
+        std::ofstream(root / "out/data.txt") << "earlier";
+        EXPECT_EQ(Extract(arc, c.password), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_EQ(ReadFile(root / "out/data.txt"), "earlier") << c.what;
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(root / "out")) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u) << c.what;
+    }
+
+    // The undamaged archives extract whole.
+    make(text);
+    for (const char* format : {"7zip", "zip"}) {
+        const fs::path arc = root / "good.arc";
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << ArchiveBytes(src, format, "");
+        ASSERT_EQ(Extract(arc), 0) << format;
+        EXPECT_EQ(ReadFile(root / "out/data.txt"), text) << format;
+    }
+}
+
+TEST_F(ZetTest, DestinationsLieOnTheMachine) {
+    fs::path arc = root / "a.zip";
+    MakeArchive(arc, "zip", {{"f.txt", "data"}});
+    ASSERT_TRUE(machine::SetCurrentDirectoryUtf8("C:\\zt"));
+    const fs::path hostTarget = machine_.root().parent_path() / "host-target";
+    fs::create_directories(hostTarget);
+    fs::create_directories(root / "rel");
+    fs::create_directories(machine_.Host("C:\\Rooted"));
+    struct Case {
+        std::string destination;
+        int32_t error;
+        fs::path file;
+    } cases[] = {
+        {"\\Rooted", 0, machine_.Host("C:\\Rooted\\f.txt")},  // the current drive
+        {"rel", 0, root / "rel/f.txt"},                               // below the current folder
+        {hostTarget.string(), ZET_ERROR_WRITE, hostTarget / "f.txt"},  // a host folder is none of the machine's
+    };
+    for (const Case& c : cases) {
+        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, c.destination.c_str(), nullptr, ZET_KEEP_PATHS, "",
+                                    nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(ok ? 0 : GetLastArchiveError(0), c.error) << c.destination;
+        EXPECT_EQ(fs::exists(c.file), c.error == 0) << c.destination;
+    }
+    EXPECT_TRUE(fs::is_empty(hostTarget));
+    machine::SetCurrentDirectoryUtf8("C:\\");
 }
 
 }  // namespace
