@@ -361,7 +361,7 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
         int r = archive_read_data_block(x.a, &buf, &len, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return ReadFailure(x.a);
-        if (offset < 0) return ZET_ERROR_DAMAGED;
+        if (offset != end) return ZET_ERROR_DAMAGED;  // the formats read have no holes
         size_t take = len;
         bool over = false;
         if (sized && static_cast<uint64_t>(offset) + len > static_cast<uint64_t>(declared)) {

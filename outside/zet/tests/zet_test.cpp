@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "machine/testing.h"
-#include "zet/pack.h"
+#include "DamagedArchives.h"
 
 namespace fs = std::filesystem;
 
@@ -409,127 +409,32 @@ TEST_F(ZetTest, EveryOverwriteAnswerHasItsEffect) {
     }
 }
 
-// Fields of a zip's records: the local header, the central directory entry and the data
-// descriptor each carry the CRC, the packed size and the size of an entry.
-enum class ZipField { Crc, PackedSize, Size };
-
-uint32_t Get32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-void Put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
-
-// Sets the field of the archive's (only) entry in every record that carries it; a local
-// header that leaves it to the data descriptor (0 there) keeps its 0.
-std::string PatchZip(std::string b, ZipField field, uint32_t value) {
-    const size_t f = static_cast<size_t>(field) * 4;
-    struct Record {
-        const char* signature;
-        size_t first;
-        bool zero_deferred;
-    } records[] = {{"PK\3\4", 14, true}, {"PK\1\2", 16, false}, {"PK\7\x08", 4, false}};
-    for (const Record& r : records)
-        for (size_t at = b.find(r.signature); at != std::string::npos; at = b.find(r.signature, at + 4)) {
-            if (r.zero_deferred && Get32(b, at + r.first + f) == 0) continue;
-            Put32(b, at + r.first + f, value);
-        }
-    return b;
-}
-
-// Where the data of a zip's first entry starts.
-size_t ZipDataStart(const std::string& b) {
-    const size_t at = b.find("PK\3\4");
-    const auto u16 = [&](size_t i) {
-        return static_cast<size_t>(static_cast<unsigned char>(b[i])) |
-               static_cast<size_t>(static_cast<unsigned char>(b[i + 1])) << 8;
-    };
-    return at + 30 + u16(at + 26) + u16(at + 28);
-}
-
-std::string ArchiveBytes(const fs::path& folder, const std::string& format, const std::string& compression,
-                         const std::string& password = {}) {
-    zet::pack::Options o;
-    o.format = format;
-    o.compression = compression;
-    o.password = password;
-    const fs::path arc = folder.parent_path() / "packed.arc";
-    std::string error;
-    EXPECT_TRUE(zet::pack::PackFolder(folder, arc, o, &error)) << error;
-    std::string bytes = ReadFile(arc);
-    fs::remove(arc);
-    return bytes;
-}
-
 TEST_F(ZetTest, DataThatFailsItsCheckOrSizeFailsAndLeavesNoFile) {
-    // One entry, "data.txt", made from a folder of its own; every case damages it another way.
-    const fs::path src = root / "src";
-    fs::create_directories(src);
-    const std::string text = "The text of the entry, which must arrive unchanged or not at all. " + Bytes(3000, 7);
-    auto make = [&](const std::string& data) {
-        std::ofstream(src / "data.txt", std::ios::binary | std::ios::trunc) << data;
-    };
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* password;
-    };
-    std::vector<Case> cases;
-
-    make(text);
-    std::string sevenZip = ArchiveBytes(src, "7zip", "7zip:compression=store");
-    sevenZip[sevenZip.find("must arrive")] ^= 0x01;
-    cases.push_back({"7z with one data byte changed", sevenZip, ""});
-
-    std::string stored = ArchiveBytes(src, "zip", "zip:compression=store");
-    cases.push_back({"zip with a wrong CRC", PatchZip(stored, ZipField::Crc, 0x12345678u), ""});
-    std::string deflated = ArchiveBytes(src, "zip", "zip:compression=deflate");
-    cases.push_back({"deflated zip with a wrong CRC", PatchZip(deflated, ZipField::Crc, 0x12345678u), ""});
-
-    std::string aes = ArchiveBytes(src, "zip", "", "s3cret");
-    aes[ZipDataStart(aes) + 18 + 40] ^= 0x04;  // past the salt and the password check: ciphertext
-    cases.push_back({"AES zip with one ciphertext bit flipped", aes, "s3cret"});
-
-    // 1,000 bytes declared; the data inflates to 1 MiB (the same holds for any larger amount).
-    make(std::string(1 << 20, 'z'));
-    cases.push_back({"zip inflating past its declared size",
-                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=deflate"), ZipField::Size, 1000), ""});
-
-    make("12345");
-    cases.push_back({"zip declaring 0xFFFFFFF0 bytes holding 5",
-                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=store"), ZipField::Size, 0xFFFFFFF0u), ""});
-    cases.push_back({"deflated zip declaring 0xFFFFFFF0 bytes holding 5",
-                     PatchZip(ArchiveBytes(src, "zip", "zip:compression=deflate"), ZipField::Size, 0xFFFFFFF0u),
-                     ""});
-
-    for (const Case& c : cases) {
+    for (const zet::test::DamagedArchive& c : zet::test::DamagedArchives(root)) {
         fs::remove_all(root / "out");
         fs::create_directories(root / "out");
         const fs::path arc = root / "damaged.arc";
         std::ofstream(arc, std::ios::binary | std::ios::trunc) << c.bytes;
-        EXPECT_EQ(Extract(arc, c.password), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_EQ(Extract(arc, c.password.c_str()), ZET_ERROR_DAMAGED) << c.what;
         EXPECT_TRUE(fs::is_empty(root / "out")) << c.what;
 
         // A file of that name already there stays as it was.
         std::ofstream(root / "out/data.txt") << "earlier";
-        EXPECT_EQ(Extract(arc, c.password), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_EQ(Extract(arc, c.password.c_str()), ZET_ERROR_DAMAGED) << c.what;
         EXPECT_EQ(ReadFile(root / "out/data.txt"), "earlier") << c.what;
         size_t files = 0;
         for (const auto& e : fs::directory_iterator(root / "out")) files += e.is_regular_file();
         EXPECT_EQ(files, 1u) << c.what;
     }
 
-    // The undamaged archives extract whole.
-    make(text);
+    // The sound archives they were made from extract whole.
+    fs::create_directories(root / "src");
+    std::ofstream(root / "src/data.txt", std::ios::binary) << zet::test::SoundText();
     for (const char* format : {"7zip", "zip"}) {
         const fs::path arc = root / "good.arc";
-        std::ofstream(arc, std::ios::binary | std::ios::trunc) << ArchiveBytes(src, format, "");
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << zet::test::PackedBytes(root / "src", format, "");
         ASSERT_EQ(Extract(arc), 0) << format;
-        EXPECT_EQ(ReadFile(root / "out/data.txt"), text) << format;
+        EXPECT_TRUE(ReadFile(root / "out/data.txt") == zet::test::SoundText()) << format;
     }
 }
 
