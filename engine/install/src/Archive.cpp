@@ -89,7 +89,8 @@ int32_t ArchiveProgressCallback(const char*, int32_t, int32_t, int32_t, int32_t)
 
 int32_t ArchiveOverwriteCallback(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const char*,
                                  uint32_t, uint32_t, uint32_t, uint32_t) {
-    return g_overwriteAll ? ZET_OVERWRITE_ALL : ZET_OVERWRITE_YES;
+    // Without the flag an existing file is kept.
+    return g_overwriteAll ? ZET_OVERWRITE_ALL : ZET_OVERWRITE_SKIP;
 }
 
 double FileTimeToDateTime(uint64_t fileTime) {

@@ -103,6 +103,12 @@ TEST(WebText, SplitUrlCredentials) {
         {"http://a:b@host", "http://a:b@host", "", ""},              // no "/"
         {"ftp://a:b@host/x", "ftp://a:b@host/x", "", ""},
         {"http://:@h/", "http://h/", "", ""},
+        // Reserved characters come percent-encoded; a "%" without two hex digits stands for itself.
+        {"http://ann:p%40ss@host/x", "http://host/x", "ann", "p@ss"},
+        {"http://a%3Ab%2fc:x%3a%2F%25y@h/p", "http://h/p", "a:b/c", "x:/%y"},
+        {"http://u%:50%@h/", "http://h/", "u%", "50%"},
+        {"http://u:%4@h/", "http://h/", "u", "%4"},
+        {"http://u:%zz%41@h/", "http://h/", "u", "%zzA"},
         {"", "", "", ""},
     };
     for (const auto& c : cases) {

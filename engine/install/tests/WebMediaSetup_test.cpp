@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "DamagedArchives.h"
 #include "TestServer.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -466,6 +467,55 @@ TEST_F(WebMediaSetup, DamagedDownloadGivesUpWithMessage16InASilentRun) {
     EXPECT_EQ(Installed("DISK1"), "");
     const fs::path cache = Cache();
     EXPECT_FALSE(fs::exists(cache / "DISK1")) << "the empty block folder goes";
+}
+
+TEST_F(WebMediaSetup, TamperedBlockIsNeitherInstalledNorMarkedComplete) {
+    // One bit of noise.bin's ciphertext flipped: the entry fails its authentication.
+    std::string archive = Archive("DISK1", "key-DISK1");
+    size_t local = std::string::npos;
+    for (size_t at = archive.find("PK\3\4"); at != std::string::npos; at = archive.find("PK\3\4", at + 4)) {
+        const size_t nameLength = static_cast<unsigned char>(archive[at + 26]) |
+                                  static_cast<size_t>(static_cast<unsigned char>(archive[at + 27])) << 8;
+        if (archive.compare(at + 30, nameLength, "DISK1/noise.bin") == 0) local = at;
+    }
+    ASSERT_NE(local, std::string::npos);
+    archive[local + zet::test::ZipDataStart(archive.substr(local)) + 18 + 30000] ^= 0x10;
+    server_.SetFile("/m/DISK1.7zip", archive);
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE TRUE") << Log();
+    EXPECT_GE(Count(Log(), "Extraction of the web media block DISK1\\ failed"), 1u) << Log();
+    const fs::path cache = Cache();
+    EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision)) << "a tampered block is never complete";
+    EXPECT_FALSE(fs::exists(cache / "DISK1" / "noise.bin"));
+    // The next run fetches it again; a sound archive then completes it.
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    server_.ClearRequests();
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+    EXPECT_FALSE(server_.Requests().empty());
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_TRUE(fs::exists(Cache() / "DISK1" / kRevision));
+}
+
+TEST_F(WebMediaSetup, PercentEncodedUrlCredentialsReachTheServerDecoded) {
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    server_.SetOptions(ServerOptions([](http::test::TServerOptions& o) {
+        o.user = "ann@home";
+        o.password = "p@ss:/w%";
+    }));
+    std::string url = server_.Url("/m/DISK1.7zip");
+    url.insert(std::string("http://").size(), "ann%40home:p%40ss%3A%2Fw%25@");
+    for (bool httpRoad : {false, true}) {
+        if (httpRoad) {  // the block again, now on the other road
+            HttpRoad();
+            fs::remove_all(Cache());
+            fs::remove_all(machine_.Host("C:\\Web"));
+        }
+        ASSERT_EQ(Run(Listing({{"DISK1", url}})), 0) << Log();
+        EXPECT_EQ(Result(), "FALSE FALSE") << httpRoad << Log();
+        EXPECT_EQ(Installed("DISK1"), "DISK1 content") << httpRoad;
+    }
 }
 
 TEST_F(WebMediaSetup, OfflineBlockFromTheMediaAndTableTargets) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine/testing.h"
 #include "win32/library.h"
 #include "zet/pack.h"
 
@@ -19,19 +20,17 @@ using namespace tarvex;
 
 namespace {
 
-class ArchiveTest : public ::testing::Test {
+// Each case on a fresh machine: archives are read from host paths below C:\at, and the
+// destination is the machine's C:\at\out.
+class ArchiveTest : public machine::test::MachineTest {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("install_archive_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = machine_.Host("C:\\at");
         fs::create_directories(root / "src/docs");
         fs::create_directories(root / "out");
         std::ofstream(root / "src/a.txt") << "alpha";
         std::ofstream(root / "src/docs/b.txt") << "bravo!";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     fs::path Pack(const std::string& format, const std::string& password = {}) {
         fs::path arc = root / ("pack." + format);
@@ -51,6 +50,7 @@ protected:
     }
 
     fs::path root;
+    const std::string kOut = "C:\\at\\out";
 };
 
 TEST_F(ArchiveTest, ListsEveryItemIntoTheGivenLists) {
@@ -77,7 +77,7 @@ TEST_F(ArchiveTest, OpeningFailuresGiveTheirTexts) {
     rtl::TStringList names;
     EXPECT_FALSE(ListArchiveFiles((root / "missing.7z").string(), "", error, nullptr, &names));
     EXPECT_EQ(error, "The archive file was not found");
-    EXPECT_FALSE(ExtractArchiveFiles((root / "missing.7z").string(), "", (root / "out").string(), true,
+    EXPECT_FALSE(ExtractArchiveFiles((root / "missing.7z").string(), "", kOut, true,
                                      true, error));
     EXPECT_EQ(error, "The archive file was not found");
 
@@ -99,7 +99,7 @@ TEST_F(ArchiveTest, OpeningFailuresGiveTheirTexts) {
     archive_entry_free(e);
     archive_write_close(a);
     archive_write_free(a);
-    EXPECT_FALSE(ExtractArchiveFiles(bad.string(), "", (root / "out").string(), true, true, error));
+    EXPECT_FALSE(ExtractArchiveFiles(bad.string(), "", kOut, true, true, error));
     EXPECT_EQ(error, "Illegal path used in a wildcard expression");
     EXPECT_FALSE(fs::exists(root / "escape.txt"));
 
@@ -113,13 +113,13 @@ TEST_F(ArchiveTest, ExtractsWholeArchiveWithAndWithoutFolders) {
         fs::remove_all(root / "out");
         fs::create_directories(root / "out");
         std::string error;
-        ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "", (root / "out").string(), true, true, error)) << error;
+        ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "", kOut, true, true, error)) << error;
         EXPECT_EQ(Read(root / "out/a.txt"), "alpha");
         EXPECT_EQ(Read(root / "out/docs/b.txt"), "bravo!");
 
         fs::remove_all(root / "out");
         fs::create_directories(root / "out");
-        ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "", (root / "out").string(), false, true, error));
+        ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "", kOut, false, true, error));
         EXPECT_EQ(Read(root / "out/b.txt"), "bravo!");
         EXPECT_FALSE(fs::exists(root / "out/docs"));
     }
@@ -128,9 +128,9 @@ TEST_F(ArchiveTest, ExtractsWholeArchiveWithAndWithoutFolders) {
 TEST_F(ArchiveTest, PasswordProtectedZip) {
     fs::path arc = Pack("zip", "pa55");
     std::string error;
-    EXPECT_FALSE(ExtractArchiveFiles(arc.string(), "wrong", (root / "out").string(), true, true, error));
+    EXPECT_FALSE(ExtractArchiveFiles(arc.string(), "wrong", kOut, true, true, error));
     EXPECT_EQ(error, "#1003");
-    ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "pa55", (root / "out").string(), true, true, error)) << error;
+    ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "pa55", kOut, true, true, error)) << error;
     EXPECT_EQ(Read(root / "out/docs/b.txt"), "bravo!");
 }
 
@@ -138,10 +138,10 @@ TEST_F(ArchiveTest, EmptyFileListStillCallsTheLibrary) {
     fs::path arc = Pack("7zip");
     rtl::TStringList none;
     std::string error;
-    EXPECT_TRUE(ExtractArchiveFiles(arc.string(), "", (root / "out").string(), true, true, error, &none));
+    EXPECT_TRUE(ExtractArchiveFiles(arc.string(), "", kOut, true, true, error, &none));
     EXPECT_TRUE(fs::is_empty(root / "out"));
     // The library still checks what it is given: a missing destination fails.
-    EXPECT_FALSE(ExtractArchiveFiles(arc.string(), "", (root / "nowhere").string(), true, true, error, &none));
+    EXPECT_FALSE(ExtractArchiveFiles(arc.string(), "", "C:\\at\\nowhere", true, true, error, &none));
     EXPECT_EQ(error, "#1005");
 }
 
@@ -173,6 +173,20 @@ TEST(ArchiveCallbacks, DefaultsAnswerAsDocumented) {
     EXPECT_EQ(ArchiveOverwriteCallback("a", 0, 0, 0, 0, "b", 0, 0, 0, 0), 4);
     SetArchiveOverwriteAll(false);
     EXPECT_EQ(ArchiveOverwriteCallback("a", 0, 0, 0, 0, "b", 0, 0, 0, 0), 1);
+}
+
+TEST_F(ArchiveTest, OverwriteFlagDecidesAboutExistingFiles) {
+    // The engine's own overwrite callback: off keeps a file already there, on replaces it.
+    fs::path arc = Pack("7zip");
+    for (bool overwriteAll : {false, true}) {
+        fs::create_directories(root / "out/docs");
+        std::ofstream(root / "out/a.txt", std::ios::trunc) << "user's own";
+        fs::remove(root / "out/docs/b.txt");
+        std::string error;
+        ASSERT_TRUE(ExtractArchiveFiles(arc.string(), "", kOut, true, overwriteAll, error)) << error;
+        EXPECT_EQ(Read(root / "out/a.txt"), overwriteAll ? "alpha" : "user's own") << overwriteAll;
+        EXPECT_EQ(Read(root / "out/docs/b.txt"), "bravo!") << overwriteAll;  // new files always come
+    }
 }
 
 TEST(ArchiveDates, FileTimesBecomeEvenSecondDateTimes) {

@@ -75,7 +75,7 @@ void LoadRuntimeMessageFile() {
     try {
         std::unique_ptr<rtl::TFileStream> out;
         path = CreateFreshFile(TempFolder, "lang", ".loc", out);
-        const std::string host = HostPathOf(library).string();
+        const std::string host = ReadHostPathOf(library).string();
         const bool copied = SplitStubTail(host, *out, host, 0);
         out.reset();
         if (copied) LoadLanguageFile(path);
@@ -92,6 +92,14 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 bool LoadsDialog(const TLoadedScript& script, int32_t i) {
     const bool disabled = i < script.DisabledFlags.Count() && script.DisabledFlags[i] == "C";
     return script.Commands[i] == "Display Dialog" && !disabled;
+}
+
+// The support folder with everything in it.
+void DeleteSupportFolder() {
+    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
+        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
+        RemoveDir(SupportFolderPath);
+    }
 }
 
 }  // namespace
@@ -199,10 +207,7 @@ void FreeScriptLists() {
 
 void RemoveSupportFolder() {
     WriteSetupLog("  <CachedSupportDir>");
-    if (!SupportFolderPath.empty() && DirectoryExists(SupportFolderPath)) {
-        for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
-        RemoveDir(SupportFolderPath);
-    }
+    DeleteSupportFolder();
     WriteSetupLog("  </CachedSupportDir>");
 }
 
@@ -270,7 +275,7 @@ int32_t ProgramBody() {
     try {
         // 8. The appended script.
         WriteSetupLog("    <StubSize>");
-        const std::string exeHost = HostPathOf(exePath).string();
+        const std::string exeHost = ReadHostPathOf(exePath).string();
         const uint32_t imageEnd = GetImageEnd(exeHost);
         int64_t exeSize;
         {
@@ -309,6 +314,9 @@ int32_t ProgramBody() {
         if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
             ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure));
             FreeStartupWindows();
+            // What a damaged archive brought before it failed is no support of this run; the
+            // log still ends at the open extraction tag.
+            DeleteSupportFolder();
             return kExitExtractFailed;
         }
         WriteSetupLog("    </ExtractArchive>");

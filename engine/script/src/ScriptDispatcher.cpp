@@ -201,7 +201,7 @@ bool IsWindows9x() {
 
 // A text file's lines into a list; a file that cannot be read raises an error.
 void LoadListFile(const std::string& enginePath, rtl::TStringList& list) {
-    std::ifstream in(HostPathOf(enginePath), std::ios::binary);
+    std::ifstream in(ReadHostPathOf(enginePath), std::ios::binary);
     if (!in) throw rtl::EFOpenError("Cannot open file \"" + enginePath + "\"");
     list.Clear();
     std::string line;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 
+#include "machine/codepage.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
@@ -22,20 +24,19 @@ namespace tarvex {
 
 namespace {
 
-bool HasDrive(const std::string& p) {
-    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
 std::mutex g_processMutex;  // guards g_moduleFileName
 std::string g_moduleFileName;
 
 }  // namespace
 
 fs::path HostPathOf(const std::string& enginePath) {
-    if (HasDrive(enginePath)) {
-        auto r = machine::ResolveAnsi(enginePath);
-        return r ? r.host : fs::path();
-    }
+    if (enginePath.empty()) return fs::path();
+    auto r = machine::ResolveAnsi(enginePath);
+    return r ? r.host : fs::path();
+}
+
+fs::path ReadHostPathOf(const std::string& enginePath) {
+    if (enginePath.empty() || enginePath[0] != '/') return HostPathOf(enginePath);
     std::string p = enginePath;
     for (char& c : p)
         if (c == '\\') c = '/';
@@ -43,8 +44,16 @@ fs::path HostPathOf(const std::string& enginePath) {
 }
 
 std::string EnginePathOf(const fs::path& host) {
-    std::string w = machine::HostToWindowsUtf8(host);
-    return w.empty() ? host.string() : w;
+    const std::string w = machine::HostToWindowsUtf8(host);
+    if (w.empty()) return host.string();
+    // The engine spells paths in the machine's ANSI code page. A name the code page cannot
+    // hold would turn into "?" and name nothing: such a path takes its short form, which is
+    // plain ASCII and opens through every ANSI call.
+    bool lossy = false;
+    std::string ansi = machine::cp::Utf8ToAnsi(w, &lossy);
+    if (!lossy) return ansi;
+    const std::optional<std::string> shortPath = machine::ShortPathUtf8(w);
+    return shortPath ? *shortPath : ansi;
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& line) { return sys::SplitCommandLine(line); }
@@ -94,17 +103,17 @@ uint32_t WindowsVersion() {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(HostPathOf(path), ec);
+    return fs::is_regular_file(ReadHostPathOf(path), ec);
 }
 
 bool DirectoryExists(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(HostPathOf(path), ec);
+    return fs::is_directory(ReadHostPathOf(path), ec);
 }
 
 bool PathEntryExists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(HostPathOf(path), ec));
+    return fs::exists(fs::symlink_status(ReadHostPathOf(path), ec));
 }
 
 bool ForceDirectories(const std::string& path) {
@@ -134,7 +143,7 @@ bool DeleteFileAt(const std::string& path) {
 
 bool CopyFileReplacing(const std::string& source, const std::string& target) {
     std::error_code ec;
-    fs::path s = HostPathOf(source), t = HostPathOf(target);
+    fs::path s = ReadHostPathOf(source), t = HostPathOf(target);
     if (s.empty() || t.empty()) return false;
     return fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
 }

@@ -196,7 +196,8 @@ bool PrepareLightModeSetup(const std::string& file) {
     const std::string aside = file + ".nox";
     const std::filesystem::path builtHost = HostPathOf(temporary);
     if (!FileExists(file) ||
-        !BuildLightModeSetup(HostPathOf(ModuleFileName()).string(), HostPathOf(file).string(), builtHost.string())) {
+        !BuildLightModeSetup(ReadHostPathOf(ModuleFileName()).string(), ReadHostPathOf(file).string(),
+                             builtHost.string())) {
         DeleteFileA(temporary.c_str());
         return false;
     }
@@ -223,7 +224,7 @@ std::string CopyArchiveLibrary(const std::string& file) {
     const std::string source = ExeFolder + "zet.lib";
     const std::string target = sys::IncludeBackslash(sys::ExtractFilePath(file)) + "zet.lib";
     std::error_code ec;
-    if (std::filesystem::equivalent(HostPathOf(source), HostPathOf(target), ec)) return {};
+    if (std::filesystem::equivalent(ReadHostPathOf(source), HostPathOf(target), ec)) return {};
     return CopyFileA(source.c_str(), target.c_str(), FALSE) ? target : std::string();
 }
 

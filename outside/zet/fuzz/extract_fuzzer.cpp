@@ -1,6 +1,10 @@
-// Fuzz target: extracting an archive of arbitrary bytes into a fresh folder. Whatever the
-// archive holds, nothing may be created outside that folder and no link inside it may point
-// outside; either is a finding (abort).
+// Fuzz target: extracting an archive of arbitrary bytes into a fresh folder of a machine.
+// Whatever the archive holds, nothing may be created outside that folder, no link inside it
+// may point outside, and every file in it must hold the data of an entry that came whole and
+// checked: an entry whose data fails its check (CRC, authentication) or its declared size
+// leaves no file. Any of these is a finding (abort).
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "zet/zet.h"
 
@@ -16,18 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// <base>/input.arc is the archive; <base>/sandbox/dest the destination. The sandbox holds
-// nothing but dest, and the base nothing but the archive and the sandbox.
+constexpr const char* kPassword = "pw";
+
+// <base>/input.arc is the archive; <base>/machine the machine root, whose C:\dest is the
+// destination. The base holds nothing but the archive and the machine.
 const fs::path& Base() {
     static const fs::path base = [] {
         const char* tmp = std::getenv("TMPDIR");
-        return fs::path(tmp ? tmp : "/tmp") / ("zet_xfuzz_" + std::to_string(::getpid()));
+        fs::path b = fs::path(tmp ? tmp : "/tmp") / ("zet_xfuzz_" + std::to_string(::getpid()));
+        ::setenv("TARVEX_MACHINE", (b / "machine").c_str(), 1);
+        return b;
     }();
     return base;
 }
 
-[[noreturn]] void Escape(const std::string& what) {
-    std::fprintf(stderr, "archive escaped its destination: %s\n", what.c_str());
+[[noreturn]] void Finding(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
     std::abort();
 }
 
@@ -36,12 +47,99 @@ bool Inside(const fs::path& path, const fs::path& root) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
-void CheckTree(const fs::path& dest) {
-    const fs::path base = Base();
-    for (const auto& e : fs::directory_iterator(base))
-        if (e.path().filename() != "input.arc" && e.path().filename() != "sandbox") Escape(e.path());
-    for (const auto& e : fs::directory_iterator(base / "sandbox"))
-        if (e.path().filename() != "dest") Escape(e.path());
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// FNV-1a over a file's or an entry's data.
+struct Digest {
+    uint64_t h = 1469598103934665603ULL;
+    void Add(const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+    }
+};
+
+uint64_t FileDigest(const fs::path& file) {
+    Digest d;
+    std::ifstream in(file, std::ios::binary);
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) d.Add(buf, static_cast<size_t>(in.gcount()));
+    return d.h;
+}
+
+// The destination path (relative, '/' separated) an entry's file takes, as the library maps it.
+std::string OutputName(const char* raw, bool keepPaths) {
+    std::string name(raw ? raw : "");
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return {};
+    if (!keepPaths) return parts.back();
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// For every file name the archive's entries map to, the digests of the entries whose data
+// read whole and checked, as an independent reader sees them.
+std::map<std::string, std::set<uint64_t>> GoodEntries(const fs::path& input, bool keepPaths) {
+    std::map<std::string, std::set<uint64_t>> good;
+    archive* a = archive_read_new();
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_zip(a);
+    archive_read_add_passphrase(a, kPassword);
+    if (archive_read_open_filename(a, input.c_str(), 1 << 20) == ARCHIVE_OK) {
+        archive_entry* e = nullptr;
+        for (;;) {
+            const int r = archive_read_next_header(a, &e);
+            if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) break;
+            if (archive_entry_filetype(e) != AE_IFREG) continue;
+            const char* n = archive_entry_pathname_utf8(e);
+            const std::string name = OutputName(n ? n : archive_entry_pathname(e), keepPaths);
+            Digest d;
+            bool whole = true;
+            int64_t end = 0;
+            const void* buf = nullptr;
+            size_t len = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int rd = archive_read_data_block(a, &buf, &len, &offset);
+                if (rd == ARCHIVE_EOF) break;
+                if (rd != ARCHIVE_OK || offset != end) {
+                    whole = false;
+                    break;
+                }
+                d.Add(buf, len);
+                end += static_cast<int64_t>(len);
+            }
+            if (archive_entry_size_is_set(e) && archive_entry_size(e) != end) whole = false;
+            if (whole && !name.empty()) good[name].insert(d.h);
+        }
+    }
+    archive_read_free(a);
+    return good;
+}
+
+void CheckTree(const fs::path& machineRoot, const fs::path& dest, const std::set<std::string>& rootNames,
+               const std::set<std::string>& driveNames, const std::map<std::string, std::set<uint64_t>>& good) {
+    for (const std::string& n : Names(Base()))
+        if (n != "input.arc" && n != "machine") Finding("archive escaped its destination: " + n);
+    for (const std::string& n : Names(machineRoot))
+        if (!rootNames.count(n) && n.rfind("machine.db", 0) != 0) Finding("archive escaped its destination: " + n);
+    for (const std::string& n : Names(dest.parent_path()))
+        if (!driveNames.count(n) && n != "dest") Finding("archive escaped its destination: " + n);
 
     const fs::path root = fs::canonical(dest);
     std::error_code ec;
@@ -53,11 +151,16 @@ void CheckTree(const fs::path& dest) {
         if (S_ISLNK(st.st_mode)) {
             const fs::path target = fs::read_symlink(it->path(), ec);
             const fs::path resolved = (target.is_absolute() ? target : it->path().parent_path() / target).lexically_normal();
-            if (!Inside(fs::weakly_canonical(resolved, ec), root)) Escape(it->path().string() + " -> " + target.string());
+            if (!Inside(fs::weakly_canonical(resolved, ec), root))
+                Finding("archive escaped its destination: " + it->path().string() + " -> " + target.string());
         } else if (S_ISREG(st.st_mode)) {
-            if (st.st_nlink > 1) Escape("hard link " + it->path().string());
+            if (st.st_nlink > 1) Finding("archive escaped its destination: hard link " + it->path().string());
+            const std::string rel = it->path().lexically_relative(dest).generic_string();
+            const auto g = good.find(rel);
+            if (g == good.end() || !g->second.count(FileDigest(it->path())))
+                Finding("a file holds data that did not come whole and checked: " + rel);
         } else if (!S_ISDIR(st.st_mode)) {
-            Escape("special file " + it->path().string());
+            Finding("archive escaped its destination: special file " + it->path().string());
         }
     }
 }
@@ -67,19 +170,31 @@ void CheckTree(const fs::path& dest) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int runs = 0;
     const fs::path base = Base();
-    const fs::path dest = base / "sandbox" / "dest";
-    std::error_code ec;
-    fs::remove_all(base / "sandbox", ec);
-    fs::create_directories(dest);
+    const fs::path machineRoot = base / "machine";
     const fs::path input = base / "input.arc";
+    fs::create_directories(base);
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // The first extraction makes the machine; what its root and drive C hold then is all
+    // they may ever hold besides the destination.
+    static const fs::path drive = [&] {
+        ExtractArchive(input.c_str(), ZET_EXTRACT, "C:\\", nullptr, ZET_KEEP_PATHS, "", nullptr, nullptr,
+                       [](int32_t, int32_t) { return int32_t{0}; }, nullptr);
+        return machineRoot / "drive_c";
+    }();
+    static const std::set<std::string> rootNames = Names(machineRoot);
+    static const std::set<std::string> driveNames = Names(drive);
+    const fs::path dest = drive / "dest";
+    std::error_code ec;
+    fs::remove_all(dest, ec);
+    fs::create_directories(dest);
+
     // Alternate between keeping the entries' folders and flattening them.
-    const int32_t pathOption = (++runs & 1) ? ZET_KEEP_PATHS : ZET_NO_PATHS;
-    ExtractArchive(input.c_str(), ZET_EXTRACT, dest.c_str(), nullptr, pathOption, "pw", nullptr, nullptr, nullptr,
-                   nullptr);
-    CheckTree(dest);
+    const bool keepPaths = (++runs & 1) != 0;
+    ExtractArchive(input.c_str(), ZET_EXTRACT, "C:\\dest", nullptr, keepPaths ? ZET_KEEP_PATHS : ZET_NO_PATHS,
+                   kPassword, nullptr, nullptr, nullptr, nullptr);
+    CheckTree(machineRoot, dest, rootNames, driveNames, GoodEntries(input, keepPaths));
     return 0;
 }

@@ -6,7 +6,12 @@ namespace zet {
 
 std::string ToHostPath(const char* path) {
     if (!path || !*path) return {};
-    if (path[0] == '/') return path;  // already a host path (tools, tests)
+    if (path[0] == '/') return path;  // a host file named on purpose, only read
+    return ToMachineHostPath(path);
+}
+
+std::string ToMachineHostPath(const char* path) {
+    if (!path || !*path) return {};
     machine::HostPath host = machine::ResolveAnsi(path);
     return host ? host.host.string() : std::string();
 }

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +26,10 @@ namespace {
 thread_local int32_t last_error = ZET_ERROR_NONE;
 
 constexpr size_t kReadBlock = 1 << 20;
+// Longest name part and longest entry name the host file system takes (NAME_MAX, PATH_MAX
+// less room for the destination); longer names are refused before anything is written.
+constexpr size_t kMaxNamePart = 255;
+constexpr size_t kMaxEntryName = 2048;
 constexpr uint64_t kFileTimeEpochOffset = 11644473600ULL;  // seconds from 1601 to 1970
 
 struct ArchiveCloser {
@@ -52,6 +58,11 @@ public:
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:
@@ -105,24 +116,39 @@ int32_t OpenReader(const std::string& path, const char* password, PasswordSource
     return ZET_ERROR_NONE;
 }
 
+// Characters no name on the target system may hold: control characters and <>:"|?*.
+bool BadNameChar(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+// Whether the target system can address a name part as it is spelled: "." names the
+// folder itself; a part ending in a dot or a blank would lose them there, so that the
+// file could not be named again to remove it.
+bool AddressablePart(std::string_view part) {
+    if (part.empty() || part == ".") return true;
+    if (part == ".." || part.size() > kMaxNamePart) return false;
+    for (unsigned char c : part)
+        if (BadNameChar(c)) return false;
+    return part.back() != '.' && part.back() != ' ';
+}
+
 // The entry's name with '/' separators and no trailing separator, or false when it
-// is one the library refuses: empty, absolute, with a drive letter, or with a ".."
-// component. Backslashes count as separators, as they would on the target system.
+// is one the library refuses: empty, absolute, with a drive letter, with a ".."
+// component, with a part the target system cannot address, or too long for a path.
+// Backslashes count as separators, as they would on the target system.
 bool CleanName(const char* raw, std::string& name) {
     if (!raw || !*raw) return false;
     name.assign(raw);
     for (char& c : name)
         if (c == '\\') c = '/';
     if (name[0] == '/') return false;
-    if (name.find(':') != std::string::npos) return false;  // drive letters and streams
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxEntryName) return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
-        std::string_view part(name.data() + start, end - start);
-        if (part == "..") return false;
+        if (!AddressablePart(std::string_view(name.data() + start, end - start))) return false;
         start = end + 1;
     }
     return true;
@@ -241,12 +267,62 @@ int32_t DecideOverwrite(Extraction& x, int dir, const std::string& leaf, const s
                                  static_cast<uint32_t>(nsize), static_cast<uint32_t>(nsize >> 32),
                                  static_cast<uint32_t>(ntime), static_cast<uint32_t>(ntime >> 32));
     switch (answer) {
-        case ZET_OVERWRITE_SKIP: return 0;
+        case ZET_OVERWRITE_YES: return 1;
         case ZET_OVERWRITE_SKIP_ALL: x.overwrite_mode = answer; return 0;
         case ZET_OVERWRITE_CANCEL: return -ZET_ERROR_CANCELLED;
         case ZET_OVERWRITE_ALL: x.overwrite_mode = answer; return 1;
-        default: return 1;
+        default: return 0;  // ZET_OVERWRITE_SKIP and anything unknown keep the file
     }
+}
+
+// A file being written under a passing name in its folder; removed unless Commit gave it
+// its own name.
+class PassingFile {
+public:
+    PassingFile(int dir) : dir_(dir) {
+        static std::atomic<uint32_t> counter{0};
+        for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+            name_ = ".zet" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+            fd_ = Fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!fd_.valid() && errno != EEXIST) break;
+        }
+        if (!fd_.valid()) name_.clear();  // nothing of ours to remove
+    }
+    PassingFile(const PassingFile&) = delete;
+    PassingFile& operator=(const PassingFile&) = delete;
+    ~PassingFile() {
+        fd_.reset();
+        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    int get() const { return fd_.get(); }
+    bool valid() const { return fd_.valid(); }
+    // Closes the file and gives it the leaf name, replacing what had that name.
+    bool Commit(const std::string& leaf) {
+        if (::close(fd_.release()) != 0) return false;  // a failed close means lost data
+        if (::renameat(dir_, name_.c_str(), dir_, leaf.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    int dir_;
+    std::string name_;
+    Fd fd_;
+};
+
+// Writes all of `len` bytes at `at`.
+bool WriteAt(int fd, const char* p, size_t len, off_t at) {
+    while (len > 0) {
+        ssize_t n = ::pwrite(fd, p, len, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
 }
 
 // Writes the data of the current entry to a new file below the destination.
@@ -269,12 +345,14 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
     if (decision == 0) return ZET_ERROR_NONE;
 
     mode_t mode = (archive_entry_perm(e) & 0200) ? 0644 : 0444;
-    // A read-only file left by an earlier run is replaced, not written through.
-    ::unlinkat(dir.get(), leaf.c_str(), 0);
-    Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0644));
+    PassingFile out(dir.get());
     if (!out.valid()) return ZET_ERROR_WRITE;
 
+    // The entry's data must come whole and checked: libarchive reports a failed CRC or
+    // authentication check and a wrong size as a warning, which fails the entry here as
+    // any other read error does. No more than the declared size is written.
+    const bool sized = archive_entry_size_is_set(e);
+    const int64_t declared = sized ? archive_entry_size(e) : 0;
     const void* buf = nullptr;
     size_t len = 0;
     la_int64_t offset = 0;
@@ -282,30 +360,22 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
     for (;;) {
         int r = archive_read_data_block(x.a, &buf, &len, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            out.reset();
-            ::unlinkat(dir.get(), leaf.c_str(), 0);
-            return ReadFailure(x.a);
+        if (r != ARCHIVE_OK) return ReadFailure(x.a);
+        if (offset != end) return ZET_ERROR_DAMAGED;  // the formats read have no holes
+        size_t take = len;
+        bool over = false;
+        if (sized && static_cast<uint64_t>(offset) + len > static_cast<uint64_t>(declared)) {
+            take = offset < declared ? static_cast<size_t>(declared - offset) : 0;
+            over = true;
         }
-        const char* p = static_cast<const char*>(buf);
-        size_t left = len;
-        off_t at = static_cast<off_t>(offset);
-        while (left > 0) {
-            ssize_t n = ::pwrite(out.get(), p, left, at);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return ZET_ERROR_WRITE;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-            at += n;
-        }
+        if (!WriteAt(out.get(), static_cast<const char*>(buf), take, static_cast<off_t>(offset)))
+            return ZET_ERROR_WRITE;
+        if (over) return ZET_ERROR_DAMAGED;  // more data than the entry declares
+        const int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(take);
         if (at > end) end = at;
-        written += len;
+        written += take;
     }
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end &&
-        ::ftruncate(out.get(), archive_entry_size(e)) != 0)
-        return ZET_ERROR_WRITE;
+    if (sized && end != declared) return ZET_ERROR_DAMAGED;  // less data than the entry declares
     if (archive_entry_mtime_is_set(e)) {
         struct timespec times[2];
         times[0].tv_sec = 0;
@@ -315,13 +385,7 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
         ::futimens(out.get(), times);
     }
     if (mode != 0644) ::fchmod(out.get(), mode);
-    if (::close(out.get()) != 0) {
-        // The descriptor is gone either way; a failed close means lost data.
-        out = Fd(-1);
-        return ZET_ERROR_WRITE;
-    }
-    out = Fd(-1);
-    return ZET_ERROR_NONE;
+    return out.Commit(leaf) ? ZET_ERROR_NONE : ZET_ERROR_WRITE;
 }
 
 std::string NormalTarget(const char* raw) {
@@ -412,7 +476,8 @@ ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* de
         }
 
         Extraction x;
-        x.dest_path = ToHostPath(destination);
+        x.dest_path = ToMachineHostPath(destination);
+        if (x.dest_path.empty()) return Fail(ZET_ERROR_WRITE), 0;
         while (x.dest_path.size() > 1 && x.dest_path.back() == '/') x.dest_path.pop_back();
         Fd dest(::open(x.dest_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dest.valid()) return Fail(ZET_ERROR_WRITE), 0;
@@ -438,7 +503,8 @@ ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* de
             int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), 0;
-            if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
+            if (!EntryAllowed(e, name) || x.dest_path.size() + 1 + name.size() >= PATH_MAX)
+                return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
             ++all;
             if (targets && !wanted.count(name)) continue;
             ++total;

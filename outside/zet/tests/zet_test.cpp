@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/testing.h"
+#include "DamagedArchives.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,19 +94,17 @@ std::string Bytes(size_t n, unsigned seed) {
     return s;
 }
 
-class ZetTest : public ::testing::Test {
+// Every case runs on a fresh machine: the library writes only there. Archives are read from
+// host paths below C:\zt, the destination is the machine's C:\zt\out.
+class ZetTest : public machine::test::MachineTest {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("zet_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "out");
+        fs::create_directories(machine_.Host("C:\\zt\\out"));
+        root = machine_.Host("C:\\zt");
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
     }
 
     std::map<std::string, ZetItem> List(const fs::path& arc, const char* password = "",
@@ -122,7 +123,7 @@ protected:
     int32_t Extract(const fs::path& arc, const char* password = "", const TSZW_TARGETFILES* t = nullptr,
                     int32_t path_option = ZET_KEEP_PATHS, ZetPasswordCallback pcb = nullptr,
                     ZetOverwriteCallback ocb = nullptr) {
-        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, (root / "out").c_str(), t, path_option,
+        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, "C:\\zt\\out", t, path_option,
                                     password, pcb, nullptr, nullptr, ocb);
         return ok ? 0 : GetLastArchiveError(0);
     }
@@ -269,6 +270,26 @@ TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
         {{"ok.txt", "x"}, {"c:\\evil.txt", "x"}},
         {{"ok.txt", "x"}, {"link", "", Kind::Symlink, "../evil.txt"}},
         {{"ok.txt", "x"}, {".", "x"}},  // a file in the place of the destination itself
+        // Names the target system cannot address: refused before anything is written.
+        {{"ok.txt", "x"}, {"a<b.txt", "x"}},
+        {{"ok.txt", "x"}, {"a>b.txt", "x"}},
+        {{"ok.txt", "x"}, {"what?.txt", "x"}},
+        {{"ok.txt", "x"}, {"sub/star*.txt", "x"}},
+        {{"ok.txt", "x"}, {"pipe|.txt", "x"}},
+        {{"ok.txt", "x"}, {"quote\".txt", "x"}},
+        {{"ok.txt", "x"}, {"bell\a.txt", "x"}},
+        {{"ok.txt", "x"}, {"tab\tname.txt", "x"}},
+        {{"ok.txt", "x"}, {"dot.", "x"}},
+        {{"ok.txt", "x"}, {"blank ", "x"}},
+        {{"ok.txt", "x"}, {"folder./inner.txt", "x"}},
+        {{"ok.txt", "x"}, {"folder /inner.txt", "x"}},
+        {{"ok.txt", "x"}, {std::string(256, 'n'), "x"}},
+        {{"ok.txt", "x"}, {[] {
+                               std::string deep;
+                               for (int i = 0; i < 12; ++i) deep += std::string(200, 'd') + "/";
+                               return deep + "x.txt";
+                           }(),
+                           "x"}},
     };
     int n = 0;
     for (const auto& entries : bad) {
@@ -282,7 +303,7 @@ TEST_F(ZetTest, RefusesIllegalEntriesAndWritesNothingOutside) {
             EXPECT_EQ(GetLastArchiveError(0), ZET_ERROR_ILLEGAL_PATH) << entries[1].name;
             EXPECT_EQ(Extract(arc), ZET_ERROR_ILLEGAL_PATH) << entries[1].name << " " << format;
             EXPECT_FALSE(fs::exists(root / "evil.txt"));
-            EXPECT_TRUE(fs::is_empty(root / "out")) << entries[1].name;
+            EXPECT_TRUE(fs::is_empty(root / "out")) << entries[1].name << " " << format;
         }
     }
 }
@@ -341,6 +362,14 @@ int32_t KeepExisting(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const 
     return ZET_OVERWRITE_SKIP;
 }
 
+int32_t g_overwriteAnswer = 0;
+int32_t g_overwriteAsked = 0;
+int32_t AnswerOverwrite(const char*, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t,
+                        uint32_t, uint32_t) {
+    ++g_overwriteAsked;
+    return g_overwriteAnswer;
+}
+
 TEST_F(ZetTest, OverwriteCallbackDecidesAboutExistingFiles) {
     fs::path arc = root / "a.7z";
     MakeArchive(arc, "7zip", {{"f.txt", "new"}});
@@ -349,6 +378,91 @@ TEST_F(ZetTest, OverwriteCallbackDecidesAboutExistingFiles) {
     EXPECT_EQ(ReadFile(root / "out/f.txt"), "old");
     ASSERT_EQ(Extract(arc), 0);  // no callback: replaced
     EXPECT_EQ(ReadFile(root / "out/f.txt"), "new");
+}
+
+TEST_F(ZetTest, EveryOverwriteAnswerHasItsEffect) {
+    fs::path arc = root / "two.zip";
+    MakeArchive(arc, "zip", {{"a.txt", "new a"}, {"b.txt", "new b"}});
+    struct Case {
+        int32_t answer;
+        int32_t error;
+        const char* a;
+        const char* b;
+        int32_t asked;
+    } cases[] = {
+        {ZET_OVERWRITE_SKIP, 0, "old a", "old b", 2},
+        {ZET_OVERWRITE_SKIP_ALL, 0, "old a", "old b", 1},
+        {ZET_OVERWRITE_YES, 0, "new a", "new b", 2},
+        {ZET_OVERWRITE_ALL, 0, "new a", "new b", 1},
+        {ZET_OVERWRITE_CANCEL, ZET_ERROR_CANCELLED, "old a", "old b", 1},
+        {77, 0, "old a", "old b", 2},  // an answer the library does not know keeps the file
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "out/a.txt", std::ios::trunc) << "old a";
+        std::ofstream(root / "out/b.txt", std::ios::trunc) << "old b";
+        g_overwriteAnswer = c.answer;
+        g_overwriteAsked = 0;
+        EXPECT_EQ(Extract(arc, "", nullptr, ZET_KEEP_PATHS, nullptr, AnswerOverwrite), c.error) << c.answer;
+        EXPECT_EQ(ReadFile(root / "out/a.txt"), c.a) << c.answer;
+        EXPECT_EQ(ReadFile(root / "out/b.txt"), c.b) << c.answer;
+        EXPECT_EQ(g_overwriteAsked, c.asked) << c.answer;
+    }
+}
+
+TEST_F(ZetTest, DataThatFailsItsCheckOrSizeFailsAndLeavesNoFile) {
+    for (const zet::test::DamagedArchive& c : zet::test::DamagedArchives(root)) {
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        const fs::path arc = root / "damaged.arc";
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(Extract(arc, c.password.c_str()), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_TRUE(fs::is_empty(root / "out")) << c.what;
+
+        // A file of that name already there stays as it was.
+        std::ofstream(root / "out/data.txt") << "earlier";
+        EXPECT_EQ(Extract(arc, c.password.c_str()), ZET_ERROR_DAMAGED) << c.what;
+        EXPECT_EQ(ReadFile(root / "out/data.txt"), "earlier") << c.what;
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(root / "out")) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u) << c.what;
+    }
+
+    // The sound archives they were made from extract whole.
+    fs::create_directories(root / "src");
+    std::ofstream(root / "src/data.txt", std::ios::binary) << zet::test::SoundText();
+    for (const char* format : {"7zip", "zip"}) {
+        const fs::path arc = root / "good.arc";
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << zet::test::PackedBytes(root / "src", format, "");
+        ASSERT_EQ(Extract(arc), 0) << format;
+        EXPECT_TRUE(ReadFile(root / "out/data.txt") == zet::test::SoundText()) << format;
+    }
+}
+
+TEST_F(ZetTest, DestinationsLieOnTheMachine) {
+    fs::path arc = root / "a.zip";
+    MakeArchive(arc, "zip", {{"f.txt", "data"}});
+    ASSERT_TRUE(machine::SetCurrentDirectoryUtf8("C:\\zt"));
+    const fs::path hostTarget = machine_.root().parent_path() / "host-target";
+    fs::create_directories(hostTarget);
+    fs::create_directories(root / "rel");
+    fs::create_directories(machine_.Host("C:\\Rooted"));
+    struct Case {
+        std::string destination;
+        int32_t error;
+        fs::path file;
+    } cases[] = {
+        {"\\Rooted", 0, machine_.Host("C:\\Rooted\\f.txt")},  // the current drive
+        {"rel", 0, root / "rel/f.txt"},                               // below the current folder
+        {hostTarget.string(), ZET_ERROR_WRITE, hostTarget / "f.txt"},  // a host folder is none of the machine's
+    };
+    for (const Case& c : cases) {
+        int32_t ok = ExtractArchive(arc.c_str(), ZET_EXTRACT, c.destination.c_str(), nullptr, ZET_KEEP_PATHS, "",
+                                    nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(ok ? 0 : GetLastArchiveError(0), c.error) << c.destination;
+        EXPECT_EQ(fs::exists(c.file), c.error == 0) << c.destination;
+    }
+    EXPECT_TRUE(fs::is_empty(hostTarget));
+    machine::SetCurrentDirectoryUtf8("C:\\");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void AbortWebDownload();
 // Clears the abort request before a new download.
 void ResetWebDownloadAbort();
 
-// Takes "user:password@" out of an http or https URL.
+// Takes "user:password@" out of an http or https URL, both percent-decoded.
 void SplitUrlCredentials(std::string& url, std::string& user, std::string& password);
 // Decimal digits with "," between groups of `group` digits from the right.
 std::string FormatThousands64(int64_t value, int32_t group = 3);

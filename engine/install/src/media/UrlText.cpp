@@ -24,6 +24,31 @@ const std::array<const char*, 34> kStatusNames{
     "Filter report mime type", "Clsid can instantiate", "Iunknown available", "Direct bind", "Raw mime type",
     "Proxy detecting", "Accept ranges"};
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The user information of a URL carries "@", ":", "/" and other reserved characters as
+// "%" and two hexadecimal digits; a "%" not followed by two of them stands for itself.
+std::string PercentDecode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
+        if (lo < 0) {
+            out += text[i];
+            continue;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace
 
 void SplitUrlCredentials(std::string& url, std::string& user, std::string& password) {
@@ -42,8 +67,8 @@ void SplitUrlCredentials(std::string& url, std::string& user, std::string& passw
     if (!(colon < at && at < slash)) return;
     const std::string info = rest.substr(0, at);
     const size_t split = info.find(':');
-    user = info.substr(0, split);
-    password = info.substr(split + 1);
+    user = PercentDecode(info.substr(0, split));
+    password = PercentDecode(info.substr(split + 1));
     url = url.substr(0, schemeEnd) + rest.substr(at + 1);
 }
 

@@ -1,6 +1,8 @@
 // The system services that start-up calls, in the shape the engine uses them: engine paths are
-// Windows paths on the machine ("C:\..."); a host path ("/...", as the platform reports a
-// program outside the machine) names that host file, backslashes added to it read as "/".
+// Windows paths on the machine ("C:\...", a rooted path on the current drive, a relative one
+// below the current folder). A host path ("/...", as the platform reports a program outside
+// the machine) names that host file for reading only, backslashes added to it read as "/":
+// every write, create and delete stays on the machine.
 // Where the system services offer a call, it is handed on to them.
 #pragma once
 #include <cstdint>
@@ -13,9 +15,13 @@
 
 namespace tarvex {
 
-// The host file behind an engine path.
+// The host file behind an engine path, as the machine's file functions resolve it for a write:
+// empty for a host path or a path the machine cannot name.
 std::filesystem::path HostPathOf(const std::string& enginePath);
-// The engine path of a host file (a Windows path when it lies on a drive of the machine).
+// The host file a read of the engine path opens: a host path as it is, else HostPathOf.
+std::filesystem::path ReadHostPathOf(const std::string& enginePath);
+// The engine path of a host file: a Windows path in the ANSI code page when it lies on a drive
+// of the machine (its short form when the code page cannot spell it), else the host path.
 std::string EnginePathOf(const std::filesystem::path& host);
 
 // The process's raw command line (program path first), and the arguments split from it:
@@ -26,7 +32,9 @@ std::string ParamStrSafe(int32_t index);
 int32_t ParamCount();
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
-// Full engine path of the running executable; tests may point it at another file.
+// Full engine path of the running executable, in the machine's ANSI code page; a path on the
+// machine that the code page cannot spell comes as its short (8.3) form. Tests may point it
+// at another file.
 std::string ModuleFileName();
 void SetModuleFileName(const std::string& enginePath);
 

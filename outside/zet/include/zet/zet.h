@@ -55,15 +55,16 @@ using ZetProgressCallback = int32_t (*)(const char* name, int32_t done, int32_t 
 
 // Overwrite callback, when the destination file exists: (existing path, its size low
 // and high 32 bits, its FILETIME low and high, entry name, entry size low and high,
-// entry FILETIME low and high). Answers: the ZET_OVERWRITE_* values.
+// entry FILETIME low and high). Answers: the ZET_OVERWRITE_* values; any other answer keeps
+// the existing file.
 using ZetOverwriteCallback = int32_t (*)(const char* existing, uint32_t size_lo, uint32_t size_hi,
                                          uint32_t time_lo, uint32_t time_hi, const char* entry,
                                          uint32_t new_size_lo, uint32_t new_size_hi,
                                          uint32_t new_time_lo, uint32_t new_time_hi);
-constexpr int32_t ZET_OVERWRITE_SKIP = 0;      // keep the existing file
-constexpr int32_t ZET_OVERWRITE_YES = 1;       // replace it
+constexpr int32_t ZET_OVERWRITE_CANCEL = 0;    // stop the extraction (ZET_ERROR_CANCELLED)
+constexpr int32_t ZET_OVERWRITE_SKIP = 1;      // keep the existing file
 constexpr int32_t ZET_OVERWRITE_SKIP_ALL = 2;  // keep every existing file, ask no more
-constexpr int32_t ZET_OVERWRITE_CANCEL = 3;    // stop the extraction (ZET_ERROR_CANCELLED)
+constexpr int32_t ZET_OVERWRITE_YES = 3;       // replace it
 constexpr int32_t ZET_OVERWRITE_ALL = 4;       // replace every existing file, ask no more
 
 // Second argument of ExtractArchive.
@@ -75,9 +76,9 @@ constexpr int32_t ZET_NO_PATHS = 1;     // every file lands in the destination i
 // Error codes of GetLastArchiveError.
 constexpr int32_t ZET_ERROR_NONE = 0;
 constexpr int32_t ZET_ERROR_NOT_FOUND = 1001;      // the archive file does not exist
-constexpr int32_t ZET_ERROR_ILLEGAL_PATH = 1002;   // absolute, drive, ".." name or a link entry
+constexpr int32_t ZET_ERROR_ILLEGAL_PATH = 1002;   // absolute, drive, ".." or unaddressable name, or a link entry
 constexpr int32_t ZET_ERROR_CANNOT_OPEN = 1003;    // unsupported archive or incorrect password
-constexpr int32_t ZET_ERROR_DAMAGED = 1004;        // damaged or truncated archive data
+constexpr int32_t ZET_ERROR_DAMAGED = 1004;        // damaged, truncated or tampered data, or a wrong entry size
 constexpr int32_t ZET_ERROR_WRITE = 1005;          // a file or folder of the destination cannot be written
 constexpr int32_t ZET_ERROR_CANCELLED = 1006;      // a callback cancelled
 constexpr int32_t ZET_ERROR_ARGUMENT = 1007;       // a missing or invalid argument
@@ -94,7 +95,13 @@ ZET_API int32_t CloseListArchive(void* handle);
 
 // Extracts the named entries (every entry when targets is null) into the destination
 // folder, which must exist. Answers non-zero on success, 0 on failure. An illegal
-// entry stops the extraction before anything of it is written.
+// entry stops the extraction before anything of it is written. An entry whose data
+// fails its check (CRC, authentication) or differs from its declared size fails the
+// extraction and leaves no file: each file is written under a passing name and takes its
+// own only when whole, so an existing file it would replace stays as it was.
+// The archive path is a Windows path of the machine or a host path ("/..."), read as
+// given; the destination is always a Windows path of the machine (a rooted path lies on
+// the current drive, a relative one below the current folder).
 ZET_API int32_t ExtractArchive(const char* archive, int32_t mode, const char* destination,
                                const TSZW_TARGETFILES* targets, int32_t path_option,
                                const char* password, ZetPasswordCallback password_cb,
