@@ -23,6 +23,14 @@ class ScriptReader {
     if (quoted) *quoted = false;
     if (pos_ >= text_.size()) return std::nullopt;
     const char c = text_[pos_];
+    // "{" followed directly by a word is a name in braces (a class identifier), through "}".
+    if (c == '{' && pos_ + 1 < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+      const size_t close = text_.find('}', pos_);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string word(text_.substr(pos_, close + 1 - pos_));
+      pos_ = close + 1;
+      return word;
+    }
     if (c == '{' || c == '}' || c == '=') {
       ++pos_;
       return std::string(1, c);

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -252,6 +253,19 @@ std::optional<ElfSection> FindElfSection(const std::vector<uint8_t>& file, const
     return ElfSection{sh->sh_offset, sh->sh_size, sh->sh_addr};
   }
   return std::nullopt;
+}
+
+int LoadSectionString(HMODULE module, UINT id, LPSTR buffer, int buffer_max) {
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(static_cast<uint16_t>(id)), RT_STRING);
+  if (!found || id > 0xFFFF || !buffer || buffer_max <= 0) {
+    if (buffer && buffer_max > 0) buffer[0] = '\0';
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  const size_t n = std::min<size_t>(found->size, static_cast<size_t>(buffer_max) - 1);
+  std::memcpy(buffer, found->data, n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
 }
 
 std::optional<std::vector<uint8_t>> ReadLibraryResource(const std::string& host_path, LPCSTR type, LPCSTR name) {

@@ -53,13 +53,42 @@ struct IOleUndoManager;
 struct IBindHost;
 struct IOleControlSite;
 struct IServiceProvider;
-struct IStorage;
 struct IDataObject;
 struct LOGPALETTE;
-struct OLEINPLACEFRAMEINFO;
 struct BORDERWIDTHS;
-struct DVEXTENTINFO;
 struct STATSTG;
+struct IStream;
+
+struct OLEINPLACEFRAMEINFO {
+  UINT cb;
+  BOOL fMDIApp;
+  HWND hwndFrame;
+  void* haccel;
+  UINT cAccelEntries;
+};
+
+constexpr DWORD DVEXTENT_CONTENT = 0;
+constexpr DWORD DVEXTENT_INTEGRAL = 1;
+struct DVEXTENTINFO {
+  ULONG cb;
+  DWORD dwExtentMode;
+  SIZEL sizelProposed;
+};
+
+constexpr DWORD STGM_READ = 0x0;
+constexpr DWORD STGM_WRITE = 0x1;
+constexpr DWORD STGM_READWRITE = 0x2;
+constexpr DWORD STGM_SHARE_EXCLUSIVE = 0x10;
+constexpr DWORD STGM_CREATE = 0x1000;
+
+// A structured storage; controls call only its stream members.
+struct IStorage : IUnknown {
+  virtual HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) = 0;
+  virtual HRESULT OpenStream(LPCOLESTR name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) = 0;
+
+ protected:
+  ~IStorage() = default;
+};
 
 struct DVTARGETDEVICE {
   DWORD tdSize;

@@ -74,6 +74,9 @@ struct ElfSection {
   uint64_t offset, size, address;
 };
 std::optional<ElfSection> FindElfSection(const std::vector<uint8_t>& file, const std::string& name);
+// LoadStringA's work for a library without a string table: the string resource `id` (type
+// RT_STRING, the ANSI text) of its resource section.
+int LoadSectionString(HMODULE module, UINT id, LPSTR buffer, int buffer_max);
 // A copy of resource `name` of `type` read from a library file (host path); nothing when the
 // file cannot be read or has no such resource.
 std::optional<std::vector<uint8_t>> ReadLibraryResource(const std::string& host_path, LPCSTR type, LPCSTR name);
