@@ -14,10 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Texts with line breaks do not survive a write; the rest must.
   for (const std::string* s : {&lib->name, &lib->doc, &lib->help_file})
     if (s->find_first_of("\r\n") != std::string::npos) return 0;
+  for (const com::TypeText& t : lib->types) {
+    if (t.doc.find_first_of("\r\n") != std::string::npos) return 0;
+    for (const auto& [name, flags] : t.implemented)
+      if (name.find_first_of("\r\n") != std::string::npos) return 0;
+  }
   const auto again = com::parse_type_library(com::format_type_library(*lib));
   if (!again || !(again->libid == lib->libid) || again->major != lib->major || again->minor != lib->minor ||
       again->lcid != lib->lcid || again->syskind != lib->syskind || again->name != lib->name || again->doc != lib->doc ||
-      again->help_file != lib->help_file)
+      again->help_file != lib->help_file || again->types.size() != lib->types.size())
     std::abort();
+  for (size_t i = 0; i < lib->types.size(); ++i) {
+    const com::TypeText &a = lib->types[i], &b = again->types[i];
+    if (a.kind != b.kind || !(a.guid == b.guid) || a.name != b.name || a.doc != b.doc || a.flags != b.flags ||
+        a.implemented != b.implemented)
+      std::abort();
+  }
   return 0;
 }

@@ -12,10 +12,101 @@
 #include "machine/codepage.h"
 #include "win32/files.h"
 #include "win32/library.h"
+#include "win32/resource.h"
+#include <algorithm>
 
 const IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace {
+
+BSTR Wide(const std::string& s) {
+  const std::u16string w = machine::cp::Utf8ToUtf16(machine::cp::AnsiToUtf8(s));
+  return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+class TypeLib;
+
+// One type of a library; it keeps its library alive.
+class TypeInfo final : public com::RefCounted<TypeInfo, ITypeInfo> {
+ public:
+  TypeInfo(TypeLib* lib, size_t index);
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
+      *object = static_cast<ITypeInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetTypeAttr(TYPEATTR** attr) override;
+  HRESULT GetTypeComp(ITypeComp** comp) override {
+    if (comp) *comp = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetFuncDesc(UINT, FUNCDESC** desc) override {
+    if (desc) *desc = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetVarDesc(UINT, VARDESC** desc) override {
+    if (desc) *desc = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetNames(MEMBERID id, BSTR* names, UINT max, UINT* count) override {
+    if (!names || !count) return E_INVALIDARG;
+    *count = 0;
+    if (id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+    if (max > 0) {
+      names[0] = Wide(type().name);
+      *count = 1;
+    }
+    return S_OK;
+  }
+  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override;
+  HRESULT GetImplTypeFlags(UINT index, INT* flags) override;
+  HRESULT GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc_string, DWORD* help_context, BSTR* help_file) override {
+    if (id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+    if (name) *name = Wide(type().name);
+    if (doc_string) *doc_string = type().doc.empty() ? nullptr : Wide(type().doc);
+    if (help_context) *help_context = 0;
+    if (help_file) *help_file = nullptr;
+    return S_OK;
+  }
+  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_BADMODULEKIND; }
+  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
+  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return TYPE_E_BADMODULEKIND; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, PVOID* object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (type().kind != TKIND_COCLASS) return TYPE_E_WRONGTYPEKIND;
+    return CoCreateInstance(type().guid, outer, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, iid, object);
+  }
+  HRESULT GetMops(MEMBERID, BSTR* mops) override {
+    if (mops) *mops = nullptr;
+    return S_OK;
+  }
+  HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
+  void ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
+  void ReleaseFuncDesc(FUNCDESC*) override {}
+  void ReleaseVarDesc(VARDESC*) override {}
+
+ private:
+  friend class com::RefCounted<TypeInfo, ITypeInfo>;
+  ~TypeInfo();
+  const com::TypeText& type() const;
+  // The implemented types of a coclass that the library describes, in order.
+  std::vector<size_t> implemented() const;
+
+  TypeLib* lib_;
+  size_t index_;
+};
 
 class TypeLib final : public com::RefCounted<TypeLib, ITypeLib> {
  public:
@@ -32,14 +123,25 @@ class TypeLib final : public com::RefCounted<TypeLib, ITypeLib> {
     return E_NOINTERFACE;
   }
 
-  UINT GetTypeInfoCount() override { return 0; }
-  HRESULT GetTypeInfo(UINT, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
+  UINT GetTypeInfoCount() override { return static_cast<UINT>(text_.types.size()); }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    if (index >= text_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+    *info = new TypeInfo(this, index);
+    return S_OK;
   }
-  HRESULT GetTypeInfoType(UINT, TYPEKIND*) override { return TYPE_E_ELEMENTNOTFOUND; }
-  HRESULT GetTypeInfoOfGuid(REFGUID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
+  HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+    if (!kind) return E_INVALIDARG;
+    if (index >= text_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+    *kind = text_.types[index].kind;
+    return S_OK;
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    for (size_t i = 0; i < text_.types.size(); ++i)
+      if (text_.types[i].guid == guid) return GetTypeInfo(static_cast<UINT>(i), info);
     return TYPE_E_ELEMENTNOTFOUND;
   }
   HRESULT GetLibAttr(TLIBATTR** attr) override {
@@ -55,18 +157,22 @@ class TypeLib final : public com::RefCounted<TypeLib, ITypeLib> {
   }
   HRESULT GetTypeComp(ITypeComp** comp) override {
     if (comp) *comp = nullptr;
-    return E_NOTIMPL;
+    return TYPE_E_ELEMENTNOTFOUND;
   }
   HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc_string, DWORD* help_context, BSTR* help_file) override {
-    if (index != -1) return TYPE_E_ELEMENTNOTFOUND;
-    auto wide = [](const std::string& s) {
-      const std::u16string w = machine::cp::Utf8ToUtf16(machine::cp::AnsiToUtf8(s));
-      return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-    };
-    if (name) *name = wide(text_.name);
-    if (doc_string) *doc_string = text_.doc.empty() ? nullptr : wide(text_.doc);
+    if (index != -1) {
+      if (index < 0 || static_cast<size_t>(index) >= text_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+      const com::TypeText& t = text_.types[static_cast<size_t>(index)];
+      if (name) *name = Wide(t.name);
+      if (doc_string) *doc_string = t.doc.empty() ? nullptr : Wide(t.doc);
+      if (help_context) *help_context = 0;
+      if (help_file) *help_file = nullptr;
+      return S_OK;
+    }
+    if (name) *name = Wide(text_.name);
+    if (doc_string) *doc_string = text_.doc.empty() ? nullptr : Wide(text_.doc);
     if (help_context) *help_context = 0;
-    if (help_file) *help_file = text_.help_file.empty() ? nullptr : wide(text_.help_file);
+    if (help_file) *help_file = text_.help_file.empty() ? nullptr : Wide(text_.help_file);
     return S_OK;
   }
   HRESULT IsName(LPOLESTR, ULONG, BOOL* found) override {
@@ -86,6 +192,84 @@ class TypeLib final : public com::RefCounted<TypeLib, ITypeLib> {
   ~TypeLib() = default;
   com::TypeLibText text_;
 };
+
+TypeInfo::TypeInfo(TypeLib* lib, size_t index) : lib_(lib), index_(index) { lib_->AddRef(); }
+TypeInfo::~TypeInfo() { lib_->Release(); }
+const com::TypeText& TypeInfo::type() const { return lib_->text().types[index_]; }
+
+std::vector<size_t> TypeInfo::implemented() const {
+  std::vector<size_t> out;
+  const auto& types = lib_->text().types;
+  for (const auto& [name, flags] : type().implemented)
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i].name == name && types[i].kind != TKIND_COCLASS) {
+        out.push_back(i);
+        break;
+      }
+  return out;
+}
+
+HRESULT TypeInfo::GetTypeAttr(TYPEATTR** attr) {
+  if (!attr) return E_INVALIDARG;
+  auto* a = new TYPEATTR{};  // released by ReleaseTypeAttr
+  const com::TypeText& t = type();
+  a->guid = t.guid;
+  a->lcid = lib_->text().lcid;
+  a->memidConstructor = a->memidDestructor = MEMBERID_NIL;
+  a->typekind = t.kind;
+  a->cImplTypes = static_cast<WORD>(t.kind == TKIND_COCLASS ? implemented().size() : (t.kind == TKIND_DISPATCH ? 1 : 0));
+  a->cbSizeVft = static_cast<WORD>(t.kind == TKIND_COCLASS ? 0 : 7 * sizeof(void*));
+  a->cbAlignment = sizeof(void*);
+  a->wTypeFlags = t.flags;
+  a->wMajorVerNum = lib_->text().major;
+  a->wMinorVerNum = lib_->text().minor;
+  a->tdescAlias.vt = VT_EMPTY;
+  *attr = a;
+  return S_OK;
+}
+
+HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
+  if (!ref) return E_INVALIDARG;
+  if (type().kind != TKIND_COCLASS) return TYPE_E_ELEMENTNOTFOUND;
+  const std::vector<size_t> types = implemented();
+  if (index >= types.size()) return TYPE_E_ELEMENTNOTFOUND;
+  *ref = static_cast<HREFTYPE>(types[index]);  // a reference is the type's index in the library
+  return S_OK;
+}
+
+HRESULT TypeInfo::GetImplTypeFlags(UINT index, INT* flags) {
+  if (!flags) return E_INVALIDARG;
+  if (type().kind != TKIND_COCLASS) return TYPE_E_ELEMENTNOTFOUND;
+  const auto& names = type().implemented;
+  const auto& types = lib_->text().types;
+  UINT seen = 0;
+  for (const auto& [name, f] : names) {
+    const bool described = std::any_of(types.begin(), types.end(), [&, &n = name](const com::TypeText& t) {
+      return t.name == n && t.kind != TKIND_COCLASS;
+    });
+    if (!described) continue;
+    if (seen++ == index) {
+      *flags = f;
+      return S_OK;
+    }
+  }
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
+  if (!info) return E_INVALIDARG;
+  *info = nullptr;
+  if (ref >= lib_->text().types.size()) return TYPE_E_ELEMENTNOTFOUND;
+  return lib_->GetTypeInfo(ref, info);
+}
+
+HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
+  if (!lib) return E_INVALIDARG;
+  lib_->AddRef();
+  *lib = lib_;
+  if (index) *index = static_cast<UINT>(index_);
+  return S_OK;
+}
 
 std::string Narrow(LPCOLESTR text) {
   return text ? machine::cp::Utf8ToAnsi(machine::cp::Utf16ToUtf8(text)) : std::string();
@@ -146,9 +330,20 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
   std::ifstream in(host, std::ios::binary);
   if (!in) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   std::string bytes;
-  bytes.resize(64 * 1024 + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  char magic[4] = {};
+  in.read(magic, sizeof magic);
+  if (in.gcount() == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0) {
+    // A library: its type library is its resource TYPELIB 1.
+    in.close();
+    auto resource = win32::ReadLibraryResource(host, "TYPELIB", MAKEINTRESOURCEA(1));
+    if (!resource) return TYPE_E_CANTLOADLIBRARY;
+    bytes.assign(resource->begin(), resource->end());
+  } else {
+    in.seekg(0);
+    bytes.resize(64 * 1024 + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+  }
   auto text = com::parse_type_library(bytes);
   if (!text) return TYPE_E_CANTLOADLIBRARY;
   *lib = new TypeLib(std::move(*text));

@@ -35,6 +35,36 @@ bool ParseNumber(std::string_view text, uint64_t limit, uint64_t& out) {
   return true;
 }
 
+constexpr std::pair<const char*, TYPEKIND> kKinds[] = {
+    {"coclass", TKIND_COCLASS}, {"interface", TKIND_INTERFACE}, {"dispinterface", TKIND_DISPATCH}};
+
+// "<kind>,<guid>,<name>,<flags>,<doc>"
+std::optional<TypeText> ParseType(std::string_view value) {
+  std::string_view field[5];
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = value.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    field[i] = value.substr(0, comma);
+    value.remove_prefix(comma + 1);
+  }
+  field[4] = value;
+  TypeText t;
+  bool known = false;
+  for (const auto& [name, kind] : kKinds)
+    if (field[0] == name) {
+      t.kind = kind;
+      known = true;
+    }
+  uint64_t flags = 0;
+  auto g = field[1].size() == 38 ? parse_guid(field[1]) : std::nullopt;
+  if (!known || !g || field[2].empty() || !ParseNumber(field[3], 0xFFFF, flags)) return std::nullopt;
+  t.guid = *g;
+  t.name = std::string(field[2]);
+  t.flags = static_cast<uint16_t>(flags);
+  t.doc = std::string(field[4]);
+  return t;
+}
+
 }  // namespace
 
 std::optional<TypeLibText> parse_type_library(std::string_view bytes) {
@@ -59,9 +89,20 @@ std::optional<TypeLibText> parse_type_library(std::string_view bytes) {
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string key(line.substr(0, eq));
     const std::string_view value = line.substr(eq + 1);
-    if (!seen.insert(key).second) return std::nullopt;
+    const bool repeats = key == "type" || key == "impl";
+    if (!seen.insert(key).second && !repeats) return std::nullopt;
     uint64_t n = 0;
-    if (key == "libid") {
+    if (key == "type") {
+      auto type = ParseType(value);
+      if (!type) return std::nullopt;
+      lib.types.push_back(std::move(*type));
+    } else if (key == "impl") {
+      const size_t comma = value.rfind(',');
+      if (lib.types.empty() || lib.types.back().kind != TKIND_COCLASS || comma == std::string_view::npos ||
+          comma == 0 || !ParseNumber(value.substr(comma + 1), 0xFF, n))
+        return std::nullopt;
+      lib.types.back().implemented.emplace_back(std::string(value.substr(0, comma)), static_cast<int32_t>(n));
+    } else if (key == "libid") {
       if (value.size() != 38 || value.front() != '{' || value.back() != '}') return std::nullopt;
       auto g = parse_guid(value);
       if (!g) return std::nullopt;
@@ -100,6 +141,14 @@ std::string format_type_library(const TypeLibText& lib) {
   if (!lib.name.empty()) out << "name=" << lib.name << "\r\n";
   if (!lib.doc.empty()) out << "doc=" << lib.doc << "\r\n";
   if (!lib.help_file.empty()) out << "helpfile=" << lib.help_file << "\r\n";
+  for (const TypeText& t : lib.types) {
+    const char* kind = "interface";
+    for (const auto& [name, k] : kKinds)
+      if (k == t.kind) kind = name;
+    out << "type=" << kind << ',' << guid_to_string(t.guid) << ',' << t.name << ',' << t.flags << ',' << t.doc
+        << "\r\n";
+    for (const auto& [name, flags] : t.implemented) out << "impl=" << name << ',' << flags << "\r\n";
+  }
   return out.str();
 }
 

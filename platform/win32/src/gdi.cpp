@@ -307,12 +307,14 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 HGDIOBJ GetStockObject(int object) {
+  if (HGDIOBJ font = gdi::stock_font(object)) return font;
   if (object == WHITE_BRUSH || object == BLACK_BRUSH || object == NULL_BRUSH)
     return reinterpret_cast<HGDIOBJ>(kStockBrushBase + static_cast<uintptr_t>(object));
   return nullptr;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (gdi::is_font(object)) return gdi::select_font(dc, object);
   std::lock_guard lock(g_mu);
   MemoryDc* d = FindDc(dc);
   if (!d || !object) return Fail<HGDIOBJ>(ERROR_INVALID_HANDLE, nullptr);
@@ -335,7 +337,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 
 BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard lock(g_mu);
-  if (IsStockBrush(object) || Key(object) == kStockBitmap) return TRUE;
+  if (gdi::is_font(object) || IsStockBrush(object) || Key(object) == kStockBitmap) return TRUE;
   auto it = g_bitmaps.find(Key(object));
   if (it == g_bitmaps.end()) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (it->second->selected_in) return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -534,6 +536,22 @@ int GetStretchBltMode(HDC dc) {
 }
 
 namespace gdi {
+
+bool paint(HDC dc, uint32_t rgb, bool brush, const std::vector<std::pair<int64_t, int64_t>>& points) {
+  std::lock_guard lock(g_mu);
+  Bitmap* to = SelectedBitmap(dc);
+  if (!to) return false;
+  if (brush) {
+    const uintptr_t b = Key(FindDc(dc)->brush);
+    if (b == kStockBrushBase + NULL_BRUSH) return true;
+    rgb = b == kStockBrushBase + BLACK_BRUSH ? 0 : 0xFFFFFFu;
+  }
+  const uint32_t v = to->format.bits > 8 ? rgb : Nearest(to->format.colours, rgb);
+  Surface dst{&to->format, to->pixels.data()};
+  for (const auto& [x, y] : points)
+    if (x >= 0 && y >= 0 && x < to->format.width && y < to->format.height) dst.set(x, y, v);
+  return true;
+}
 
 bool delete_memory_dc(HDC dc) {
   std::lock_guard lock(g_mu);

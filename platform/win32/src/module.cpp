@@ -4,6 +4,7 @@
 
 #include "win32/error.h"
 #include "win32/library.h"
+#include "win32/resource.h"
 #include "win32/resource_table.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int buffer_max)
     }
     auto* table = static_cast<const tvx_string_resource*>(dlsym(h, TVX_STRING_TABLE_SYMBOL));
     auto* size = static_cast<const uint32_t*>(dlsym(h, TVX_STRING_TABLE_SIZE_SYMBOL));
+    if (!table && buffer && buffer_max > 0)
+        return win32::LoadSectionString(reinterpret_cast<HMODULE>(h), id, buffer, buffer_max);
     if (!table || !size || !buffer || buffer_max <= 0) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;

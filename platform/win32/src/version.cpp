@@ -13,6 +13,7 @@
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/library.h"
+#include "win32/resource.h"
 
 namespace {
 
@@ -22,6 +23,16 @@ uint32_t U16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? b[at] | (b
 uint32_t U32(const Bytes& b, size_t at) { return at + 4 <= b.size() ? U16(b, at) | (U16(b, at + 2) << 16) : 0; }
 
 constexpr uint32_t kRtVersion = 16;
+
+// The block's own length bounds every later walk of it (VerQueryValueA knows no other size),
+// so it never claims more than the resource holds.
+Bytes Bounded(Bytes block) {
+  if (U16(block, 0) > block.size()) {
+    block[0] = static_cast<uint8_t>(block.size());
+    block[1] = static_cast<uint8_t>(block.size() >> 8);
+  }
+  return block;
+}
 
 // The version resource of a PE image, or nothing.
 std::optional<Bytes> VersionResource(const Bytes& f) {
@@ -72,15 +83,22 @@ std::optional<Bytes> VersionResource(const Bytes& f) {
     auto data = to_offset(U32(f, at));
     const uint32_t size = U32(f, at + 4);
     if (!data || *data + size > f.size() || size < 6) return std::nullopt;
-    Bytes block(f.begin() + static_cast<std::ptrdiff_t>(*data), f.begin() + static_cast<std::ptrdiff_t>(*data + size));
-    // The block's own length bounds every later walk of it (VerQueryValueA
-    // knows no other size), so it never claims more than the resource holds.
-    if (U16(block, 0) > block.size()) {
-      block[0] = static_cast<uint8_t>(block.size());
-      block[1] = static_cast<uint8_t>(block.size() >> 8);
-    }
-    return block;
+    return Bounded(Bytes(f.begin() + static_cast<std::ptrdiff_t>(*data),
+                         f.begin() + static_cast<std::ptrdiff_t>(*data + size)));
   }
+  return std::nullopt;
+}
+
+// The version resource of one of our libraries (an ELF shared object with a resource
+// section), or nothing.
+std::optional<Bytes> LibraryVersionResource(const Bytes& f) {
+  auto section = win32::FindElfSection(f, win32::kResourceSection);
+  if (!section) return std::nullopt;
+  auto entries = win32::ParseResourceSection(f.data() + section->offset, section->size);
+  if (!entries) return std::nullopt;
+  const std::string type = win32::ResourceKey(RT_VERSION);
+  for (const win32::LibraryResource& e : *entries)
+    if (e.type == type && e.size >= 6) return Bounded(Bytes(e.data, e.data + e.size));
   return std::nullopt;
 }
 
@@ -99,6 +117,7 @@ std::optional<Bytes> ReadVersion(LPCSTR file_name) {
   }
   Bytes f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto v = VersionResource(f);
+  if (!v) v = LibraryVersionResource(f);
   if (!v) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
   return v;
 }

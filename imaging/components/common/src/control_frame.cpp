@@ -1,5 +1,9 @@
 #include "components/control_frame.h"
 
+#include <algorithm>
+
+#include "control_frame_impl.h"
+
 namespace {
 constexpr uint8_t kOle[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 IID ole(uint32_t data1) { return {data1, 0, 0, {kOle[0], kOle[1], kOle[2], kOle[3], kOle[4], kOle[5], kOle[6], kOle[7]}}; }
@@ -51,39 +55,31 @@ std::vector<IID> control_interface_map(const IID& dual) {
 }
 
 control_interfaces::control_interfaces(IUnknown* owner, IDispatch* dual, const IID& dual_iid,
-                                       ISupportErrorInfo* support_error_info)
+                                       ISupportErrorInfo* support_error_info, const control_class& cls)
     : owner_(owner),
       dual_(dual),
       dual_iid_(dual_iid),
       support_error_info_(support_error_info),
       safety_(owner),
-      map_(control_interface_map(dual_iid)) {
-  for (stub& s : stubs_) s.owner = owner;
-}
+      frame_(std::make_unique<control_frame>(owner, cls)),
+      map_(control_interface_map(dual_iid)) {}
+
+control_interfaces::~control_interfaces() = default;
 
 HRESULT control_interfaces::query(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (iid == IID_IUnknown) {
     *out = owner_;
-  } else {
-    size_t stub_index = 0;
-    for (const IID& entry : map_) {
-      const bool own = entry == IID_IObjectSafety || entry == dual_iid_ || entry == IID_IDispatch ||
-                       entry == IID_ISupportErrorInfo;
-      if (entry == iid) {
-        if (entry == IID_IObjectSafety)
-          *out = static_cast<IObjectSafety*>(&safety_);
-        else if (entry == dual_iid_ || entry == IID_IDispatch)
-          *out = dual_;
-        else if (entry == IID_ISupportErrorInfo)
-          *out = support_error_info_;
-        else
-          *out = static_cast<IUnknown*>(&stubs_[stub_index]);
-        break;
-      }
-      if (!own) ++stub_index;
-    }
+  } else if (std::find(map_.begin(), map_.end(), iid) != map_.end()) {
+    if (iid == IID_IObjectSafety)
+      *out = static_cast<IObjectSafety*>(&safety_);
+    else if (iid == dual_iid_ || iid == IID_IDispatch)
+      *out = dual_;
+    else if (iid == IID_ISupportErrorInfo)
+      *out = support_error_info_;
+    else
+      *out = frame_->interface_of(iid);
   }
   if (!*out) return E_NOINTERFACE;
   owner_->AddRef();

@@ -41,7 +41,7 @@ std::u16string text_of(BSTR b) { return b ? std::u16string(static_cast<const cha
 
 }  // namespace
 
-Ocrane::Ocrane(com::ModuleCount& module) : control_object(module) {}
+Ocrane::Ocrane(com::ModuleCount& module) : control_object(module, {"Ocrane", CLSID_Ocrane, DIID__IOcraneEvents}) {}
 
 Ocrane::~Ocrane() {
   if (core_.component_initialized) delete deinitialize_component();

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "components/control_module.h"
 #include "gravix/qx_critical_errors.h"
 #include "ocrane_messages.h"
 #include "ocrane_object.h"
@@ -13,6 +14,7 @@
 #include "stdfunc/utilon.h"
 #include "win32/crt.h"
 #include "win32/dialog.h"
+#include "win32/resource.h"
 
 namespace {
 
@@ -26,41 +28,10 @@ BSTR bstr(const char* text) { return dynamic_buffer_char_class(text).allocate_bs
 constexpr WORD kProgressText = 6201;
 constexpr WORD kCancelButton = 6202;
 
-// Dialog 6200: a small box with the progress text (6201) above a Cancel
-// button (6202), "MS Sans Serif" at 8 points.
+// Dialog 6200 of the library: a small box with the progress text (6201) above a Cancel
+// button (6202).
 const std::vector<uint8_t>& progress_template() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> t(sizeof(DLGTEMPLATE));
-    const DLGTEMPLATE head{WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, 2, 0, 0, 186, 58};
-    std::memcpy(t.data(), &head, sizeof head);
-    auto word = [&](uint16_t w) {
-      t.push_back(static_cast<uint8_t>(w));
-      t.push_back(static_cast<uint8_t>(w >> 8));
-    };
-    auto text = [&](const char* s) {
-      for (; *s; ++s) word(static_cast<uint8_t>(*s));
-      word(0);
-    };
-    auto item = [&](DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const char* caption) {
-      while (t.size() % 4) t.push_back(0);
-      const DLGITEMTEMPLATE it{WS_CHILD | WS_VISIBLE | style, 0, x, y, cx, cy, id};
-      const size_t at = t.size();
-      t.resize(at + sizeof it);
-      std::memcpy(t.data() + at, &it, sizeof it);
-      word(0xFFFF);
-      word(atom);
-      text(caption);
-      word(0);  // no creation data
-    };
-    word(0);  // no menu
-    word(0);  // the standard dialog class
-    text("Creating PDF");
-    word(8);
-    text("MS Sans Serif");
-    item(SS_CENTER, 7, 10, 172, 10, kProgressText, 0x0082, "");
-    item(BS_PUSHBUTTON | WS_TABSTOP, 68, 32, 50, 14, kCancelButton, 0x0080, "Cancel");
-    return t;
-  }();
+  static const std::vector<uint8_t> bytes = components::library_resource(&kInvisibleText, RT_DIALOG, 6200);
   return bytes;
 }
 

@@ -46,7 +46,7 @@ const char16_t* utf16(BSTR text) { return text ? text : u""; }
 
 }  // namespace
 
-Pagrin::Pagrin(com::ModuleCount& module) : control_object(module) {
+Pagrin::Pagrin(com::ModuleCount& module) : control_object(module, {"Pagrin", CLSID_Pagrin, DIID__IPagrinEvents}) {
   PDF_boot();
 }
 

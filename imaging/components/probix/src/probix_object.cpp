@@ -71,7 +71,7 @@ dynamic_buffer_char_class ansi(BSTR text) { return dynamic_buffer_char_class(tex
 
 }  // namespace
 
-Probix::Probix(com::ModuleCount& module) : control_object(module) {}
+Probix::Probix(com::ModuleCount& module) : control_object(module, {"Probix", CLSID_Probix, DIID__IProbixEvents}) {}
 
 Probix::~Probix() {
   if (core_.component_initialized) delete deinitialize_component();

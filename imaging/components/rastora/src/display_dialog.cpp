@@ -6,43 +6,20 @@
 #include <vector>
 
 #include "classlib/dib_handle_class.h"
+#include "components/control_module.h"
 #include "gravix/qx_critical_errors.h"
 #include "image_object.h"
 #include "win32/dialog.h"
 #include "win32/gdi.h"
+#include "win32/resource.h"
 
 namespace {
 
 constexpr const char* kSource = "display_dialog.cpp";
 
-// Dialog resource 206 of the library: popup, visible, caption, system menu,
-// sizing frame, minimize and maximize boxes, both scroll bars, DS_SETFONT
-// (0x90FF0040); at 0, 0, 351 x 264 dialog units; "Image In Memory";
-// "MS Sans Serif" at 8 points; no controls.
-constexpr DWORD kStyle = 0x90FF0040;
-constexpr short kWidthUnits = 351;
-constexpr short kHeightUnits = 264;
-
+// Dialog resource 206 of the library: the resizable, scrolling window "Image In Memory".
 const std::vector<uint8_t>& dialog_resource_206() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::vector<uint8_t> t(sizeof(DLGTEMPLATE));
-    DLGTEMPLATE head{kStyle, 0, 0, 0, 0, kWidthUnits, kHeightUnits};
-    std::memcpy(t.data(), &head, sizeof head);
-    auto word = [&](uint16_t w) {
-      t.push_back(static_cast<uint8_t>(w));
-      t.push_back(static_cast<uint8_t>(w >> 8));
-    };
-    auto text = [&](const char* s) {
-      for (; *s; ++s) word(static_cast<uint8_t>(*s));
-      word(0);
-    };
-    word(0);  // no menu
-    word(0);  // the standard dialog class
-    text("Image In Memory");
-    word(8);
-    text("MS Sans Serif");
-    return t;
-  }();
+  static const std::vector<uint8_t> bytes = components::library_resource(&kSource, RT_DIALOG, 206);
   return bytes;
 }
 

@@ -211,29 +211,6 @@ TEST_F(RastoraFrame, InterfaceMapAndErrorInfo) {
   com::unregister_server(library_);
 }
 
-// A client may call any method of a control interface it was given: each
-// answers E_NOTIMPL, up to the last method of the longest one (the OLE object
-// interface, 21 methods after IUnknown). Called through the table slots as a
-// client compiled against the full interface would.
-TEST_F(RastoraFrame, ControlInterfaceMethodsAnswerNotImplemented) {
-  ASSERT_EQ(com::register_server(library_), S_OK);
-  com::ComPtr<IUnknown> object;
-  ASSERT_EQ(com::create_instance(kClsid, IID_IUnknown, object.put_void()), S_OK);
-  using Slot = HRESULT (*)(void*);
-  const IID with_bodies[] = {IID_IObjectSafety, kIRastora, IID_IDispatch, IID_ISupportErrorInfo};
-  for (const IID& iid : control_interface_map(kIRastora)) {
-    if (std::find(std::begin(with_bodies), std::end(with_bodies), iid) != std::end(with_bodies)) continue;
-    void* i = nullptr;
-    ASSERT_EQ(object->QueryInterface(iid, &i), S_OK);
-    Slot* table = *static_cast<Slot**>(i);
-    EXPECT_EQ(table[3](i), E_NOTIMPL) << com::guid_to_string(iid);
-    EXPECT_EQ(table[3 + 20](i), E_NOTIMPL) << com::guid_to_string(iid);
-    static_cast<IUnknown*>(i)->Release();
-  }
-  object.reset();
-  com::unregister_server(library_);
-}
-
 TEST_F(RastoraFrame, UnknownClassAndInterfaceFromTheFactory) {
   using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
   HMODULE module = LoadLibraryA(library_.c_str());

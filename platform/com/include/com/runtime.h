@@ -1,6 +1,7 @@
 // COM start-up, class objects and instance creation through the machine
 // registry (HKEY_CLASSES_ROOT), ProgIDs, registration helpers.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,17 @@ struct TypeLibRegistration {
   std::vector<TypeLibInterface> interfaces;
 };
 HRESULT register_type_library(const TypeLibRegistration& lib, const std::string& module_path);
+// The registration of the type library in a file (a type library file, or a library carrying
+// one as its resource TYPELIB 1): its identifier, version, doc text and the interfaces and
+// dispinterfaces it describes. Nothing when the file has none.
+std::optional<TypeLibRegistration> type_library_registration(const std::string& path);
+
+// The entries of a registrar script, in the order they are written. The script's form:
+//   HKCR { <key> }   where a key is   [ForceRemove|NoRemove] <name> [= s '<value>'] [{ <body> }]
+// and a body holds keys and named values "val <name> = s '<value>'". Names are bare words or
+// quoted ('...'); "%MODULE%" in values stands for the module path. Nothing when the text is
+// not such a script (another root, a bad token, unbalanced braces).
+std::optional<std::vector<RegistryEntry>> parse_registrar_script(std::string_view text);
 HRESULT unregister_type_library(const TypeLibRegistration& lib);
 
 // Deletes a key and all its subkeys; ERROR_SUCCESS also when it does not exist.

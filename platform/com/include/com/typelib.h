@@ -11,11 +11,21 @@
 //   doc=Example type library
 //   helpfile=C:\Program Files\Example\example.chm
 //
+//   type=coclass,{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383},Example,2,Example Class
+//   impl=IExample,1
+//   impl=_IExampleEvents,3
+//   type=interface,{...},IExample,4160,IExample Interface
+//   type=dispinterface,{...},_IExampleEvents,4096,_IExampleEvents Interface
+//
 // The first line is fixed. Then one "key=value" per line, CR LF or LF; lines that are empty
 // or start with ";" are skipped; unknown keys are ignored. libid (a GUID in braces) and
 // version (major.minor, decimal, each 0..65535) are required. lcid (decimal or 0x hex,
 // default 0), syskind (0 SYS_WIN16, 1 SYS_WIN32, 2 SYS_MAC, 3 SYS_WIN64; default 1), name,
-// doc and helpfile are optional. Anything else (another first line, a malformed value, a
+// doc and helpfile are optional. Each "type" line (kind coclass, interface or dispinterface;
+// GUID; name; type flags, decimal; doc text, the rest of the line) describes one type; the
+// "impl" lines after a coclass name the types it implements, by name, with their
+// implementation flags (1 default, 2 source). "type" and "impl" may repeat, every other key
+// only once. Anything else (another first line, a malformed value, a
 // repeated key, a file above 64 KB) makes the file unreadable.
 //
 // RegisterTypeLib writes HKEY_CLASSES_ROOT\TypeLib\{libid}\<major>.<minor> (hexadecimal
@@ -26,10 +36,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "com/unknown.h"
 
 enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
+enum TYPEKIND : int32_t {
+  TKIND_ENUM = 0,
+  TKIND_RECORD = 1,
+  TKIND_MODULE = 2,
+  TKIND_INTERFACE = 3,
+  TKIND_DISPATCH = 4,
+  TKIND_COCLASS = 5,
+  TKIND_ALIAS = 6,
+  TKIND_UNION = 7,
+};
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FCONTROL = 0x20;
+constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+constexpr INT IMPLTYPEFLAG_FDEFAULT = 0x1;
+constexpr INT IMPLTYPEFLAG_FSOURCE = 0x2;
+using HREFTYPE = DWORD;
 
 struct TLIBATTR {
   GUID guid;
@@ -42,10 +72,77 @@ struct TLIBATTR {
 using LPTLIBATTR = TLIBATTR*;
 
 struct ITypeComp;
-enum TYPEKIND : int32_t;
+struct ITypeLib;
+struct FUNCDESC;
+struct VARDESC;
+enum INVOKEKIND : int32_t;
 
-// Only the library's attributes and documentation are served; the type information
-// members answer E_NOTIMPL (TYPE_E_ELEMENTNOTFOUND for an index).
+struct TYPEDESC {
+  union {
+    TYPEDESC* lptdesc;
+    HREFTYPE hreftype;
+  };
+  VARTYPE vt;
+};
+struct IDLDESC {
+  ULONG_PTR dwReserved;
+  USHORT wIDLFlags;
+};
+struct TYPEATTR {
+  GUID guid;
+  LCID lcid;
+  DWORD dwReserved;
+  MEMBERID memidConstructor;
+  MEMBERID memidDestructor;
+  LPOLESTR lpstrSchema;
+  ULONG cbSizeInstance;
+  TYPEKIND typekind;
+  WORD cFuncs;
+  WORD cVars;
+  WORD cImplTypes;
+  WORD cbSizeVft;
+  WORD cbAlignment;
+  WORD wTypeFlags;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  TYPEDESC tdescAlias;
+  IDLDESC idldescType;
+};
+
+// The type information of a library's coclasses and interfaces: attributes, documentation
+// and, for a coclass, the types it implements. Members and variables are not described (no
+// functions or variables: their indexes are TYPE_E_ELEMENTNOTFOUND).
+struct ITypeInfo : IUnknown {
+  virtual HRESULT GetTypeAttr(TYPEATTR** attr) = 0;
+  virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
+  virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) = 0;
+  virtual HRESULT GetVarDesc(UINT index, VARDESC** desc) = 0;
+  virtual HRESULT GetNames(MEMBERID id, BSTR* names, UINT max, UINT* count) = 0;
+  virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) = 0;
+  virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) = 0;
+  virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) = 0;
+  virtual HRESULT Invoke(PVOID instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO* excep, UINT* arg_err) = 0;
+  // MEMBERID_NIL (-1): the type's own name and doc text.
+  virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc_string, DWORD* help_context,
+                                   BSTR* help_file) = 0;
+  virtual HRESULT GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal) = 0;
+  virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
+  virtual HRESULT AddressOfMember(MEMBERID id, INVOKEKIND kind, PVOID* address) = 0;
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, PVOID* object) = 0;
+  virtual HRESULT GetMops(MEMBERID id, BSTR* mops) = 0;
+  virtual HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) = 0;
+  virtual void ReleaseTypeAttr(TYPEATTR* attr) = 0;
+  virtual void ReleaseFuncDesc(FUNCDESC* desc) = 0;
+  virtual void ReleaseVarDesc(VARDESC* desc) = 0;
+
+ protected:
+  ~ITypeInfo() = default;
+};
+constexpr MEMBERID MEMBERID_NIL = -1;
+extern const IID IID_ITypeInfo;
+
+// The library's attributes and documentation, and the type information of its types.
 struct ITypeLib : IUnknown {
   virtual UINT GetTypeInfoCount() = 0;
   virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** info) = 0;
@@ -68,13 +165,22 @@ extern const IID IID_ITypeLib;
 
 constexpr HRESULT TYPE_E_CANTLOADLIBRARY = hr_of(0x80029C4A);
 
-// The path is a Windows path (or a host path starting with "/").
+// The path is a Windows path (or a host path starting with "/"): a type library file, or a
+// library that carries one as its resource TYPELIB 1.
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib);
 HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_path, LPCOLESTR help_dir);
 // TYPE_E_REGISTRYACCESS when that registration does not exist.
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
 
 namespace com {
+
+struct TypeText {
+  TYPEKIND kind = TKIND_INTERFACE;
+  GUID guid{};
+  std::string name, doc;
+  uint16_t flags = 0;
+  std::vector<std::pair<std::string, int32_t>> implemented;  // coclass: type name, IMPLTYPEFLAG_ flags
+};
 
 struct TypeLibText {
   GUID libid{};
@@ -83,6 +189,7 @@ struct TypeLibText {
   uint32_t lcid = 0;
   uint32_t syskind = SYS_WIN32;
   std::string name, doc, help_file;
+  std::vector<TypeText> types;
 };
 
 // The reader of the file's bytes; nullopt when they are not a type library.

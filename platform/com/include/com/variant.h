@@ -1,10 +1,13 @@
 // VARIANT, its type tags and conversions, and SAFEARRAY.
 #pragma once
+#include <cstddef>
+
 #include "com/bstr.h"
 #include "com/hresult.h"
 
 struct IUnknown;
 struct IDispatch;
+struct IRecordInfo;
 struct SAFEARRAY;
 
 using VARTYPE = uint16_t;
@@ -44,11 +47,15 @@ enum : VARTYPE {
   VT_HRESULT = 25,
   VT_LPSTR = 30,   // property values only
   VT_LPWSTR = 31,  // property values only
+  VT_RECORD = 36,
   VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
 };
 
+// The layout is that of 64-bit Windows, which clients written against the documented
+// structure rely on: 24 bytes, the value at offset 8, and the widest member of the value
+// the record pair (data pointer and record information) of VT_RECORD.
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -94,9 +101,16 @@ struct VARIANT {
     ULONG* pulVal;
     INT* pintVal;
     UINT* puintVal;
+    struct {
+      PVOID pvRecord;
+      IRecordInfo* pRecInfo;
+    };
   };
 };
 using VARIANTARG = VARIANT;
+static_assert(sizeof(VARIANT) == 24, "VARIANT keeps the 64-bit Windows size");
+static_assert(offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, bstrVal) == 8, "the value follows the tag");
+static_assert(offsetof(VARIANT, pvRecord) == 8 && offsetof(VARIANT, pRecInfo) == 16, "the record pair");
 
 void VariantInit(VARIANT* v);
 // Frees what the variant owns (BSTR, array, interface reference) and makes it empty.

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "win32/bitmap.h"
 #include "win32/sysinfo.h"
@@ -103,5 +105,16 @@ void clear_failures();
 
 // Live memory contexts and bitmaps of the process (leak checks in tests).
 size_t live_objects();
+
+// The drawing of win32/gdi_text.h onto the bitmap selected into a memory context: sets the
+// points (clipped) to the colour 0xRRGGBB, or with `brush` to the colour of the context's brush
+// (nothing for the null brush); below 24 bits the nearest table entry. False for an unknown
+// context.
+bool paint(HDC dc, uint32_t rgb, bool brush, const std::vector<std::pair<int64_t, int64_t>>& points);
+// Fonts (gdi_text.cpp): the stock font of that number or null; whether an object is a font;
+// selecting one into a context.
+HGDIOBJ stock_font(int object);
+bool is_font(HGDIOBJ object);
+HGDIOBJ select_font(HDC dc, HGDIOBJ font);
 
 }  // namespace gdi

@@ -2,12 +2,11 @@
 // IObjectSafety, its own dual interface, IDispatch, then the control
 // interfaces (view, in-place, OLE object, persistence, property pages, data
 // object, class information), with ISupportErrorInfo among them. The control
-// interfaces have minimal bodies here: each answers QueryInterface, AddRef
-// and Release on behalf of the object, and E_NOTIMPL to every other method.
+// interfaces are those of a windowless control that shows nothing at run time
+// (control_frame.cpp): in design mode it draws its bounds and its name.
 #pragma once
 
-#include <array>
-#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "com/ref_counted.h"
@@ -48,6 +47,15 @@ struct IObjectSafety : IUnknown {
 // The identifiers of the map, in order, with `dual` in second place.
 std::vector<IID> control_interface_map(const IID& dual);
 
+// What the frame knows of a component's class.
+struct control_class {
+  const char* name;  // drawn in design mode
+  const CLSID& clsid;
+  const IID& events;  // the default source interface, an empty dispinterface
+};
+
+class control_frame;
+
 // The map's interfaces other than the dual interface, IDispatch and
 // ISupportErrorInfo, which the object implements itself.
 class control_interfaces {
@@ -57,7 +65,9 @@ class control_interfaces {
   // and INTERFACESAFE_FOR_UNTRUSTED_DATA.
   // `owner` is the object's identity; `dual` its dual interface (also its
   // IDispatch); `support_error_info` its ISupportErrorInfo.
-  control_interfaces(IUnknown* owner, IDispatch* dual, const IID& dual_iid, ISupportErrorInfo* support_error_info);
+  control_interfaces(IUnknown* owner, IDispatch* dual, const IID& dual_iid, ISupportErrorInfo* support_error_info,
+                     const control_class& cls);
+  ~control_interfaces();
   control_interfaces(const control_interfaces&) = delete;
   control_interfaces& operator=(const control_interfaces&) = delete;
 
@@ -80,38 +90,13 @@ class control_interfaces {
     IUnknown* owner_;
     DWORD enabled_ = 0;
   };
-  // A minimal interface body: IUnknown on behalf of the owner, followed by
-  // enough further slots for the longest of the control interfaces (the OLE
-  // object interface has 21 methods after IUnknown), each answering E_NOTIMPL.
-  // A client that calls any method of one of these interfaces thus gets a
-  // clean "not implemented" instead of a call through a missing table entry.
-  // Every method of these interfaces returns an HRESULT, and the arguments
-  // are the caller's to clean up, so one body serves each slot.
-  class stub final : public IUnknown {
-   public:
-    IUnknown* owner = nullptr;
-    HRESULT QueryInterface(REFIID iid, void** out) override { return owner->QueryInterface(iid, out); }
-    ULONG AddRef() override { return owner->AddRef(); }
-    ULONG Release() override { return owner->Release(); }
-#define TVX_NOT_IMPLEMENTED_SLOT(n) \
-  virtual HRESULT not_implemented_##n() { return E_NOTIMPL; }
-    TVX_NOT_IMPLEMENTED_SLOT(0) TVX_NOT_IMPLEMENTED_SLOT(1) TVX_NOT_IMPLEMENTED_SLOT(2)
-    TVX_NOT_IMPLEMENTED_SLOT(3) TVX_NOT_IMPLEMENTED_SLOT(4) TVX_NOT_IMPLEMENTED_SLOT(5)
-    TVX_NOT_IMPLEMENTED_SLOT(6) TVX_NOT_IMPLEMENTED_SLOT(7) TVX_NOT_IMPLEMENTED_SLOT(8)
-    TVX_NOT_IMPLEMENTED_SLOT(9) TVX_NOT_IMPLEMENTED_SLOT(10) TVX_NOT_IMPLEMENTED_SLOT(11)
-    TVX_NOT_IMPLEMENTED_SLOT(12) TVX_NOT_IMPLEMENTED_SLOT(13) TVX_NOT_IMPLEMENTED_SLOT(14)
-    TVX_NOT_IMPLEMENTED_SLOT(15) TVX_NOT_IMPLEMENTED_SLOT(16) TVX_NOT_IMPLEMENTED_SLOT(17)
-    TVX_NOT_IMPLEMENTED_SLOT(18) TVX_NOT_IMPLEMENTED_SLOT(19) TVX_NOT_IMPLEMENTED_SLOT(20)
-    TVX_NOT_IMPLEMENTED_SLOT(21) TVX_NOT_IMPLEMENTED_SLOT(22) TVX_NOT_IMPLEMENTED_SLOT(23)
-#undef TVX_NOT_IMPLEMENTED_SLOT
-  };
 
   IUnknown* owner_;
   IDispatch* dual_;
   IID dual_iid_;
   ISupportErrorInfo* support_error_info_;
   object_safety safety_;
-  std::array<stub, 18> stubs_;
+  std::unique_ptr<control_frame> frame_;  // the control interfaces
   std::vector<IID> map_;
 };
 
@@ -130,10 +115,10 @@ class control_object : public com::RefCounted<Derived, Core, ISupportErrorInfo> 
 
  protected:
   // Built with one reference, which the class factory hands over.
-  explicit control_object(com::ModuleCount& module)
+  control_object(com::ModuleCount& module, const control_class& cls)
       : module_(module),
         interfaces_(static_cast<Dual*>(this), static_cast<Dual*>(this), DualIid,
-                    static_cast<ISupportErrorInfo*>(this)) {
+                    static_cast<ISupportErrorInfo*>(this), cls) {
     module_.lock();
   }
   // The module's lock goes once the component's own destructor has run.

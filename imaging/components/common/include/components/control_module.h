@@ -1,9 +1,11 @@
-// What the library module of every control of the toolkit does the same way: its registry
-// script (program identifiers, class key, in-process server, control marks, type library)
-// and the four exports' work: class factory, registration and unregistration.
+// What the library module of every control of the toolkit does the same way: the four
+// exports' work (class factory, registration and unregistration). Registration reads the
+// library's own resources: its registrar script (REGISTRY 101) and its type library
+// (TYPELIB 1).
 #pragma once
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,23 +14,19 @@
 
 namespace components {
 
-struct control_identity {
-  std::string prog_id;     // version-independent program identifier, e.g. "Library.Control"
-  std::string class_name;  // e.g. "Control Class"
-  std::string clsid;       // "{...}"
-  std::string typelib_id;  // "{...}"
-};
+// The registry entries of the library's registrar script; nothing when the library carries
+// no readable script. `address` lies in the module: the address of an object local to it
+// (an exported function's address may resolve to another module's function of the same name
+// when that module is loaded first, as every control exports the same names).
+std::optional<std::vector<com::RegistryEntry>> control_registry_entries(const void* address);
 
-// The registry entries of a control, in the order they are written.
-std::vector<com::RegistryEntry> control_registry_entries(const control_identity& id);
+// A copy of resource `id` of `type` of the component library holding `address`; empty when the
+// library has no such resource.
+std::vector<uint8_t> library_resource(const void* address, LPCSTR type, uint16_t id);
 
-// DllRegisterServer's and DllUnregisterServer's work. `address` lies in the
-// module: the address of an object local to it (an exported function's
-// address may resolve to another module's function of the same name when
-// that module is loaded first, as every control exports the same names).
-HRESULT register_control(const std::vector<com::RegistryEntry>& entries, const com::TypeLibRegistration& lib,
-                         const void* address);
-HRESULT unregister_control(const std::vector<com::RegistryEntry>& entries, const com::TypeLibRegistration& lib);
+// DllRegisterServer's and DllUnregisterServer's work for the module holding `address`.
+HRESULT register_control(const void* address);
+HRESULT unregister_control(const void* address);
 
 // DllGetClassObject's work for the one class `T` of a module.
 template <class T>
