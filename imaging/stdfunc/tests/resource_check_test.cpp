@@ -44,4 +44,47 @@ TEST(UtilonResourceCheck, MissingDialogLibraryThenAdded) {
   EXPECT_EQ(second, "null");
 }
 
+// Every export that formats a message loads the resource libraries first:
+// called as the first thing a fresh process does, each gives the same text as
+// once the libraries are loaded, never the text of a missing library.
+TEST(UtilonResourceCheck, FirstMessageOfAProcessIsLocalized) {
+  const fs::path dir = fs::temp_directory_path() / ("utilon-first-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const struct {
+    const char* name;
+    const char* message;  // UTILON_ERR_INVALID_PARAM's extra text
+  } cases[] = {
+      {"binary", "The registry value is not binary (REG_BINARY)."},
+      {"long", "The registry value is not a 32-bit number (REG_DWORD)."},
+      {"string", "The registry value is not a string (REG_SZ)."},
+      {"field-no-tilde", "The counted field has no \"~\" after its length."},
+      {"field-too-short", "The counted field is shorter than its length."},
+      {"field-plain", "The field has no closing \"~\"."},
+      {"array-null", "The array pointer is null."},
+      {"array-dimensions", "The array is not one-dimensional."},
+      {"array-i4", "The array must hold 4-byte integers (VT_I4)."},
+      {"array-r4", "The array must hold 4-byte reals (VT_R4)."},
+      {"array-bstr", "The array must hold strings (VT_BSTR)."},
+      {"array-ui1", "The array must hold bytes (VT_UI1)."},
+      {"array-variant", "The array must hold variants (VT_VARIANT)."},
+      {"array-count", "The array has the wrong number of elements."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path machine = dir / c.name;
+    fs::create_directories(machine);
+    const fs::path out = dir / (std::string(c.name) + ".txt");
+    const std::string command = "TARVEX_MACHINE='" + machine.string() + "' '" + TVX_FIRST_MESSAGE_HELPER + "' " +
+                                c.name + " > '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "8602|" + std::string(c.message));
+    EXPECT_EQ(second, first);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
