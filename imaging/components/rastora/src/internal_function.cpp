@@ -153,7 +153,7 @@ error_class* rastora_image_object::add_annotations(const std::string& file, cons
                                                    const std::string& annotations) {
   const int32_t page = ansi_atol(page_text);
   if (page < 1) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!does_file_exist(file.c_str())) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(file.c_str(), __LINE__)) return e;
   file_class source;
   if (error_class* e = source.open_for_reading(annotations.c_str(), true)) {
     delete e;
