@@ -389,6 +389,7 @@ TEST_F(OcraneDouble, RecognitionTalksToTheEngineInOrder) {
   ASSERT_TRUE(c().ok("PerformImageOCR")) << c().last_extra_info();
   const std::string expected =
       "drs7_init C:\\Engine\\\n"
+      "drs7_init callbacks 0 0\n"
       "set_external_func 7 98 0\n"
       "set_drs_language 7 2\n"
       "set_param 7 38 200 0\n"
