@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "classlib/string_conversion.h"
 #include "gravix/qx_critical_errors.h"
 #include "pagrin_object.h"
 
@@ -281,23 +282,8 @@ HRESULT Pagrin::InternalFunction(int32_t Type, VARIANT* Param1, VARIANT* Param2,
   for (int32_t i = 0; i < 5; ++i) texts[i] = ansi(params[i]->bstrVal);
   error_class* list = internal_function(Type, texts);
   if (!list) {
-    // Every parameter receives a fresh text; the old ones are freed only once
-    // all new ones exist.
-    BSTR fresh[5] = {};
-    bool made = true;
-    for (int32_t i = 0; i < 5 && made; ++i) {
-      fresh[i] = texts[i].allocate_bstr();
-      made = fresh[i] != nullptr;
-    }
-    if (made) {
-      for (int32_t i = 0; i < 5; ++i) {
-        SysFreeString(params[i]->bstrVal);
-        params[i]->bstrVal = fresh[i];
-      }
-    } else {
-      for (BSTR b : fresh) SysFreeString(b);
+    if (!replace_bstr_parameters(params, 5, [&](int i) { return texts[i].allocate_bstr(); }))
       list = error_text(kSource, __LINE__, PAGRIN_ERR_OUT_OF_MEMORY, "");
-    }
   }
   core_.set_operation_result(list, Val);
   return S_OK;
