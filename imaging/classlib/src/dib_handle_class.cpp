@@ -1,5 +1,7 @@
 #include "classlib/dib_handle_class.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -91,17 +93,25 @@ int64_t dib_handle_class::image_size() const {
   return attached() ? bytes_per_scan_line() * bitmap_info->bmiHeader.biHeight : 0;
 }
 
+// The colour table holds biClrUsed entries, or 2^bits when that is 0: the
+// codec library and the drawing layer place the rows after the same count.
 int32_t dib_handle_class::color_table_valid_entries() const {
   if (!attached()) return 0;
+  const uint32_t used = bitmap_info->bmiHeader.biClrUsed;
+  int32_t full = 0;
   switch (bitmap_info->bmiHeader.biBitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
+    case 1: full = 2; break;
+    case 4: full = 16; break;
+    case 8: full = 256; break;
     case 24: return 0;
     default:
       report(__LINE__, "Illegal value for bitmap_info->bmiHeader.biBitCount.");
       return 0;
   }
+  // A count beyond any block still gives a byte size that fits 32 bits; such
+  // a table ends past the block, which the holders' size checks refuse.
+  constexpr uint32_t kLargestCount = INT32_MAX / 4;
+  return used == 0 ? full : static_cast<int32_t>(std::min(used, kLargestCount));
 }
 
 int32_t dib_handle_class::color_table_size() const {

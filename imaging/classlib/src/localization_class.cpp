@@ -4,6 +4,7 @@
 #include "gravix/qx_critical_errors.h"
 #include "win32/library.h"
 #include "win32/locale.h"
+#include "win32/files.h"
 #include "win32/module.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* source_location = "localization_class";
 constexpr int raw_string_room = 1000;
+// The longest module name read (the longest path the host takes, and more).
+constexpr size_t max_module_name_room = 65536;
 
 // Folder + prefix + "res_" + code + ".dll"; empty when it would not fit a path.
 std::string library_name(const std::string& folder, const char* prefix, const char* code)
@@ -157,24 +160,38 @@ bool localization_class::load_resource_dlls_for_module(const char* module_name)
     HMODULE module = GetModuleHandleA(module_name);
     if (!module)
         return false;
-    char file_name[MAX_PATH + 1];
-    if (GetModuleFileNameA(module, file_name, sizeof file_name) == 0)
-        return false;
-    char folder[MAX_PATH + 1];
-    find_path(file_name, folder, sizeof folder);
-    return load_resource_dlls(folder, "qxstr", "qxdlg", 0);
+    // The module's folder is a host folder of any length: the name is read
+    // into a buffer grown until it holds the whole name.
+    std::string file_name(MAX_PATH + 1, '\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(file_name.size());
+        const DWORD n = GetModuleFileNameA(module, file_name.data(), size);
+        if (n == 0)
+            return false;
+        if (n < size) {
+            file_name.resize(n);
+            break;
+        }
+        if (file_name.size() >= max_module_name_room)
+            return false;
+        file_name.resize(file_name.size() * 2);
+    }
+    std::string folder(file_name.size() + 1, '\0');
+    find_path(file_name.c_str(), folder.data(), folder.size());
+    return load_resource_dlls(folder.c_str(), "qxstr", "qxdlg", 0);
 }
 
 bool localization_class::does_file_exist(const char* filename)
 {
     if (!filename)
         return false;
-    if (std::strlen(filename) > MAX_PATH) {
-        report_logic_error(source_location, __LINE__, "_tcslen(filename) <= MAX_PATH");
-        return false;
+    // The resource libraries lie beside the loaded modules, in a host folder
+    // of any length; any other name is a path of the machine.
+    if (filename[0] == '/') {
+        struct stat attributes;
+        return ::stat(filename, &attributes) == 0;
     }
-    struct stat attributes;
-    return ::stat(filename, &attributes) == 0;
+    return GetFileAttributesA(filename) != INVALID_FILE_ATTRIBUTES;
 }
 
 void localization_class::find_path(const char* path, char* folder, size_t folder_size)

@@ -66,8 +66,10 @@ TEST(DpiConversion, RoundTrips) {
 TEST(DibHandleClass, GeometryAndLayout) {
   struct Case { int32_t w, h; uint16_t bits; uint32_t clr_used; int64_t row; int32_t entries; };
   const Case cases[] = {
-      {33, 10, 1, 2, 8, 2}, {5, 3, 24, 0, 16, 0}, {7, 2, 4, 16, 4, 16},
-      {10, 100, 8, 3, 12, 256},  // a short colour count is not consulted
+      {33, 10, 1, 2, 8, 2}, {5, 3, 24, 0, 16, 0}, {7, 2, 4, 16, 4, 16}, {7, 2, 4, 0, 4, 16},
+      {10, 100, 8, 0, 12, 256},
+      {10, 100, 8, 3, 12, 3},  // the rows follow a short table
+      {3, 1, 1, 1, 4, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);

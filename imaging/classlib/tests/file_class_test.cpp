@@ -175,6 +175,12 @@ TEST_F(FileClass, OpenFailuresAndStateChecks) {
                                               "\". The operating system returned error #2, \"" +
                                               std::strerror(2) + "\".");
   EXPECT_FALSE(f.file_is_open);
+  // A folder is no file to read, in either mode.
+  fs::create_directories(Path("folder"));
+  for (const bool binary : {true, false}) {
+    EXPECT_EQ(number_of(f.open_for_reading(Path("folder").c_str(), binary)), FILE_CLASS_ERR_FILE_OPEN_READ);
+    EXPECT_FALSE(f.file_is_open);
+  }
   EXPECT_EQ(number_of(f.open_for_update(missing.c_str(), true)), FILE_CLASS_ERR_FILE_OPEN_UPDATE);
   EXPECT_EQ(number_of(f.open_for_writing(Path("no/such/dir/x").c_str(), true, false)), FILE_CLASS_ERR_FILE_OPEN_WRITE);
   e = own(f.open_for_reading(nullptr, true));

@@ -213,7 +213,12 @@ error_class* purge_directories(const char* directory) {
     if (!(entry.attrib & _A_SUBDIR) || entry.name[0] == '.') continue;
     const std::string subdirectory = std::string(directory) + entry.name;
     if (subdirectory.size() + 1 > kLongestText) return assertion("_tcslen(subdirectory_path) < MAX_PATH", __LINE__);
-    if (error_class* error = purge_directories((subdirectory + "\\").c_str())) return error;
+    // A link to a folder goes as a link: what it names may lie outside the
+    // folder being purged, and is never entered.
+    const DWORD attributes = GetFileAttributesA(subdirectory.c_str());
+    const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!link)
+      if (error_class* error = purge_directories((subdirectory + "\\").c_str())) return error;
     if (_rmdir(subdirectory.c_str()) != 0) return errno_error(__LINE__);
   } while (_findnext(search.handle, &entry) == 0);
   return nullptr;

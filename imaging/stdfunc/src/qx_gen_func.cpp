@@ -41,7 +41,10 @@ void utilon_report_logic_error(const char* expression, int32_t line) {
 
 localization_class& utilon_localization() { return state().localization; }
 
+// Every message is formatted from loaded resource libraries: the first one a
+// process formats loads them, whichever export it comes from.
 dynamic_buffer_char_class utilon_message(int id, ...) {
+  utilon_ensure_resource_dlls_loaded();
   va_list args;
   va_start(args, id);
   dynamic_buffer_char_class text = state().localization.get_localized_string_v(id, args);

@@ -44,6 +44,15 @@ bool too_long(const char*& text) {
   return std::strlen(text) > kLongestText;
 }
 
+// A path over 259 characters breaks the MAX_PATH contract of the functions
+// without a result: it is reported as a logic error, and the caller's text is
+// left as it is.
+bool reported_too_long(const char*& text, int32_t line) {
+  if (!too_long(text)) return false;
+  utilon_report_logic_error("_tcslen(pathname) < MAX_PATH", line);
+  return true;
+}
+
 }  // namespace
 
 int prefix_separators(const std::string& path) {
@@ -77,12 +86,12 @@ void convert_slashes(char* text) { replace_all(text, '/', '\\'); }
 void backslashes_to_forward_slashes(char* text) { replace_all(text, '\\', '/'); }
 
 void find_base_filename(const char* path, char* out) {
-  if (too_long(path)) return clear(out);
+  if (reported_too_long(path, __LINE__)) return clear(out);
   put_text(base_name_of(path), out);
 }
 
 void find_path(const char* path, char* out) {
-  if (too_long(path)) return clear(out);
+  if (reported_too_long(path, __LINE__)) return clear(out);
   const std::string p(path);
   for (size_t i = p.size(); i > 0; --i)
     if (is_separator(p[i - 1])) return put_text(p.substr(0, i), out);
@@ -90,14 +99,14 @@ void find_path(const char* path, char* out) {
 }
 
 void find_filename_stem(const char* path, char* out) {
-  if (too_long(path)) return clear(out);
+  if (reported_too_long(path, __LINE__)) return clear(out);
   const std::string base = base_name_of(path);
   const size_t dot = base.rfind('.');
   put_text(dot == std::string::npos ? base : base.substr(0, dot), out);
 }
 
 void find_filename_extension(const char* path, char* out) {
-  if (too_long(path)) return clear(out);
+  if (reported_too_long(path, __LINE__)) return clear(out);
   const std::string base = base_name_of(path);
   const size_t dot = base.rfind('.');
   put_text(dot == std::string::npos ? std::string() : base.substr(dot + 1), out);
@@ -149,11 +158,8 @@ void sanitize_filename(char* name) {
 }
 
 void sanitize_pathname(char* path) {
-  if (!path) return;
-  if (std::strlen(path) > kLongestText) {
-    path[0] = '\0';
-    return;
-  }
+  const char* text = path;
+  if (!path || reported_too_long(text, __LINE__)) return;
   const size_t n = std::strlen(path);
   int prefix = prefix_separators(path);
   size_t start = 0;

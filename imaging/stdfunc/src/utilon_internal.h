@@ -21,7 +21,8 @@ void utilon_report_logic_error(const char* expression, int32_t line);
 // The module's localization object (string and dialog libraries).
 localization_class& utilon_localization();
 
-// Message `id` of the string library formatted with the arguments.
+// Message `id` of the string library formatted with the arguments; loads the
+// resource libraries first when they are not loaded.
 dynamic_buffer_char_class utilon_message(int id, ...);
 
 // The parts of a status description (get_os_hresult_string) before they are

@@ -254,11 +254,19 @@ TEST_F(UtilonFileCrc, CrcTable) {
   }
 }
 
-TEST_F(UtilonFileCrc, MissingFileIsTheFileClassError) {
-  uint32_t crc = 7;
-  auto e = own(compute_file_crc((machine_.root().parent_path() / "none.bin").c_str(), &crc));
-  EXPECT_EQ(only_error(e.get()).error_number, FILE_CLASS_ERR_FILE_OPEN_READ);
-  EXPECT_EQ(crc, 7u);
+// A missing file and a folder (of the machine, or of the host) are the file
+// class's open error; the result is left alone.
+TEST_F(UtilonFileCrc, MissingFileOrFolderIsTheFileClassError) {
+  fs::create_directories(machine_.Host("C:\\Windows"));
+  for (const std::string& name :
+       {(machine_.root().parent_path() / "none.bin").string(), std::string("C:\\Windows"),
+        machine_.root().string()}) {
+    uint32_t crc = 7;
+    auto e = own(compute_file_crc(name.c_str(), &crc));
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(only_error(e.get()).error_number, FILE_CLASS_ERR_FILE_OPEN_READ) << name;
+    EXPECT_EQ(crc, 7u);
+  }
 }
 
 TEST_F(UtilonFileCrc, FilesOfFourGibibytesAndMoreAreSizedWhole) {

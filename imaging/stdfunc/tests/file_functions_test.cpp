@@ -219,6 +219,22 @@ TEST_F(UtilonFiles, PurgeRemovesOnlyEmptyFolders) {
   EXPECT_STREQ(only_error(*e).extra_info, "_tcslen(search_path) < MAX_PATH");
 }
 
+// A link to a folder is removed as a link: the purge never enters it, so
+// the folders it names (here a host folder outside the machine, and one of
+// the machine) keep their empty folders; links found deeper go the same way.
+TEST_F(UtilonFiles, PurgeRemovesFolderLinksAsLinks) {
+  const fs::path outside = HostDir() / "purge-outside";
+  fs::create_directories(outside / "empty" / "deeper");
+  fs::create_directories(C() / "kept" / "empty");
+  fs::create_directories(C() / "t" / "sub");
+  fs::create_directory_symlink(outside, C() / "t" / "host-link");
+  fs::create_directory_symlink(C() / "kept", C() / "t" / "sub" / "machine-link");
+  ASSERT_EQ(own(purge_directories("C:\\t\\")), nullptr);
+  EXPECT_TRUE(fs::is_empty(C() / "t"));
+  EXPECT_TRUE(fs::exists(outside / "empty" / "deeper"));
+  EXPECT_TRUE(fs::exists(C() / "kept" / "empty"));
+}
+
 TEST_F(UtilonFiles, MovesAreFoundAgainAndAnnounced) {
   Touch(C() / "a" / "x.txt", "moved");
   ASSERT_EQ(own(move_file("C:\\a\\x.txt", "C:\\b\\y.txt")), nullptr);

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gravix/report_capture.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "stdfunc/utilon.h"
@@ -47,17 +49,28 @@ TEST(UtilonPathStrings, SplittingTable) {
   }
 }
 
-TEST(UtilonPathStrings, LongTextsGiveTheEmptyText) {
+// A path over 259 characters is reported as a logic error: the splitters
+// give the empty text, and sanitize_pathname leaves the path as it was.
+TEST(UtilonPathStrings, LongPathsAreReported) {
+  using gravix_testing::logic_error;
+  using gravix_testing::reasons_reported;
   const std::string fits = "C:\\" + std::string(252, 'a') + ".txt";  // 259 characters
   ASSERT_EQ(fits.size(), 259u);
-  EXPECT_EQ(Call(find_base_filename, fits), fits.substr(3));
-  EXPECT_EQ(Call(find_filename_stem, fits), std::string(252, 'a'));
-  for (const std::string& text : {fits + "x", "C:\\" + std::string(400, 'b')}) {
+  EXPECT_TRUE(reasons_reported([&] {
+                EXPECT_EQ(Call(find_base_filename, fits), fits.substr(3));
+                EXPECT_EQ(Call(find_filename_stem, fits), std::string(252, 'a'));
+                std::string copy = fits;
+                copy[10] = '*';
+                sanitize_pathname(copy.data());
+                EXPECT_EQ(copy[10], '~');
+              }).empty());
+  const std::vector<std::string> one_report{logic_error("_tcslen(pathname) < MAX_PATH")};
+  for (const std::string& text : {fits + "x", "C:\\" + std::string(400, 'b') + "*?"}) {
     for (Split f : {find_base_filename, find_path, find_filename_stem, find_filename_extension})
-      EXPECT_EQ(Call(f, text), "");
+      EXPECT_EQ(reasons_reported([&] { EXPECT_EQ(Call(f, text), ""); }), one_report);
     std::string copy = text;
-    sanitize_pathname(copy.data());
-    EXPECT_EQ(copy.c_str(), std::string());
+    EXPECT_EQ(reasons_reported([&] { sanitize_pathname(copy.data()); }), one_report);
+    EXPECT_EQ(copy, text);
   }
   EXPECT_EQ(Call(get_command_line_argument_list, "app.exe " + std::string(260, 'x')), "");
   EXPECT_EQ(Call(get_command_line_argument_list, "app.exe " + std::string(259, 'x')), std::string(259, 'x'));

@@ -173,8 +173,11 @@ DRS_EXPORT const char* drs_double_log() {
   return copy.c_str();
 }
 
-DRS_EXPORT int32_t drs7_init(drs_callback, const char* folder, int32_t, drs_callback, int32_t) {
+DRS_EXPORT int32_t drs7_init(drs_callback a, const char* folder, int32_t, drs_callback b, int32_t) {
   log_line(std::string("drs7_init ") + (folder ? folder : "(null)"));
+  // What the two callbacks return ("null" for a missing one).
+  auto result = [](drs_callback f) { return f ? std::to_string(f()) : std::string("null"); };
+  log_line("drs7_init callbacks " + result(a) + " " + result(b));
   std::lock_guard lock(g_mu);
   return g_state.handle;
 }

@@ -149,7 +149,16 @@ FILE* CrtOpen(const char* path, const char* mode) {
   std::string m;
   for (const char* c = mode; *c; ++c)
     if (*c != 't') m += *c;
-  return std::fopen(host.c_str(), m.c_str());
+  FILE* stream = std::fopen(host.c_str(), m.c_str());
+  // A folder is no file the platform opens as a stream, in any mode.
+  if (!stream && errno == EISDIR) errno = EACCES;
+  struct stat st;
+  if (stream && ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(stream);
+    errno = EACCES;
+    return nullptr;
+  }
+  return stream;
 }
 
 int CrtRemove(const char* path) {

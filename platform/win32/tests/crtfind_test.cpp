@@ -143,6 +143,13 @@ TEST_F(CrtFiles, StreamsOpenWindowsPaths) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(win32::CrtOpen("Q:\\x.bin", "rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+  // A folder opens as no stream, for reading or writing.
+  for (const char* mode : {"rb", "rt", "r+b", "wb", "ab"}) {
+    errno = 0;
+    EXPECT_EQ(win32::CrtOpen("C:\\dir", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_TRUE(fs::is_directory(C() / "Dir"));
   EXPECT_EQ(win32::CrtRemove("C:\\dir"), -1);
   FILE* held = win32::CrtOpen("C:\\dir\\data.bin", "rb");
   ASSERT_NE(held, nullptr);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "com/bstr.h"
+#include "com/variant.h"
 
 #include <cstddef>
 
@@ -21,3 +22,29 @@ void convert_unicode_to_ansi(const char16_t* text, char* destination, size_t des
 // the allocation fails. The caller frees it with free_bstr or SysFreeString.
 BSTR allocate_bstr_from_ansi(const char* text);
 void free_bstr(BSTR text);
+
+// Gives each of `count` VT_BSTR parameters the fresh text `make(i)` returns,
+// freeing the old ones only once every new one exists; false, with the
+// parameters as they were, when one cannot be made.
+template <class MakeText>
+bool replace_bstr_parameters(VARIANT* const* parameters, int count, MakeText make)
+{
+    BSTR fresh[8] = {};
+    if (count < 0 || count > 8)
+        return false;
+    bool made = true;
+    for (int i = 0; i < count && made; ++i) {
+        fresh[i] = make(i);
+        made = fresh[i] != nullptr;
+    }
+    if (!made) {
+        for (BSTR b : fresh)
+            SysFreeString(b);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        SysFreeString(parameters[i]->bstrVal);
+        parameters[i]->bstrVal = fresh[i];
+    }
+    return true;
+}

@@ -35,6 +35,8 @@ bool bind(HMODULE library, const char* name, F& f) {
 
 }  // namespace
 
+int32_t engine_callback() { return 0; }
+
 const recognition_language kRecognitionLanguages[47] = {
     {"English", 1},          {"French", 3},           {"German", 2},          {"Italian", 5},
     {"Russian", 32},         {"Spanish", 4},          {"Portuguese", 11},     {"Dutch", 10},

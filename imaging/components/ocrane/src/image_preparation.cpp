@@ -65,6 +65,11 @@ error_class* Ocrane::read_image_state() {
     release_prepared_image();
     return ocrane_error(OCRANE_ERR_OUT_OF_MEMORY, MSG_BITONAL_BUFFER, __LINE__, static_cast<long long>(bytes));
   }
+  // A table of fewer than two colours (a short biClrUsed) is no black and white.
+  if (dib_view.color_table_valid_entries() < 2) {
+    release_prepared_image();
+    return ocrane_error(OCRANE_ERR_INVALID_IMAGE, MSG_BITONAL_PALETTE, __LINE__);
+  }
   const RGBQUAD first = dib_view.color_table_entry(0), second = dib_view.color_table_entry(1);
   bool invert = false;
   if (is_colour(first, 0) && is_colour(second, 255)) {
@@ -179,7 +184,7 @@ int32_t Ocrane::read_line(void* context, int32_t first_call, uint8_t* destinatio
 error_class* Ocrane::detect_orientation() {
   if (recognition_language < 1 || recognition_language > 47)
     return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_RECOGNITION_LANGUAGE, __LINE__);
-  const int32_t handle = engine.drs7_init(nullptr, engine_folder.c_str(), 0, nullptr, 0);
+  const int32_t handle = engine.drs7_init(&engine_callback, engine_folder.c_str(), 0, &engine_callback, 0);
   if (handle == 0) return ocrane_error_text(OCRANE_ERR_UNEXPECTED, "", __LINE__);
   error_class* result = nullptr;
   do {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "classlib/string_conversion.h"
 #include "gravix/qx_critical_errors.h"
 #include "ocrane_messages.h"
 #include "stdfunc/utilon.h"
@@ -218,23 +219,10 @@ HRESULT Ocrane::InternalFunction(int32_t Type, VARIANT* Param1, VARIANT* Param2,
     // The five parameters are replaced by fresh copies of their values only
     // on success; a failure leaves them as they were.
     list = internal_function(Type, params);
-    if (!list) {
-      BSTR fresh[5] = {};
-      bool made = true;
-      for (int32_t i = 0; i < 5 && made; ++i) {
-        fresh[i] = SysAllocStringLen(params[i]->bstrVal, SysStringLen(params[i]->bstrVal));
-        made = fresh[i] != nullptr;
-      }
-      if (made) {
-        for (int32_t i = 0; i < 5; ++i) {
-          SysFreeString(params[i]->bstrVal);
-          params[i]->bstrVal = fresh[i];
-        }
-      } else {
-        for (BSTR b : fresh) SysFreeString(b);
-        list = ocrane_error_text(OCRANE_ERR_OUT_OF_MEMORY, "", __LINE__);
-      }
-    }
+    if (!list && !replace_bstr_parameters(params, 5, [&](int i) {
+          return SysAllocStringLen(params[i]->bstrVal, SysStringLen(params[i]->bstrVal));
+        }))
+      list = ocrane_error_text(OCRANE_ERR_OUT_OF_MEMORY, "", __LINE__);
   }
   core_.set_operation_result(list, Val);
   return S_OK;

@@ -25,6 +25,10 @@ const com::DispatchTable& ocrane_dispatch_table();
 using ocrane_core_base = component_core_members<com::DispatchImpl<IOcrane, &ocrane_dispatch_table>>;
 
 // The engine's thirteen entry points, in binding order.
+// The two callbacks drs7_init takes: the engine may call them, and they
+// answer 0.
+int32_t engine_callback();
+
 struct engine_binding {
   HMODULE library = nullptr;
   drs7_init_fn drs7_init = nullptr;

@@ -110,7 +110,7 @@ error_class* Ocrane::perform_ocr(bool whole_page, float left, float top, float w
   error_class* result = nullptr;
   bool prepared = false;
   const uint8_t* bytes = nullptr;
-  const int32_t handle = engine.drs7_init(nullptr, engine_folder.c_str(), 0, nullptr, 0);
+  const int32_t handle = engine.drs7_init(&engine_callback, engine_folder.c_str(), 0, &engine_callback, 0);
   do {
     if (handle == 0) {
       result = ocrane_error_text(OCRANE_ERR_UNEXPECTED, "", __LINE__);

@@ -127,6 +127,40 @@ TEST_F(OcranePdf, AListFileGivesAPagePerPageOfItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(host("none.pdf")));
 }
 
+// Each page of a multi-page file carries its own image: two uncompressed
+// bilevel pages of different sizes (which the PDF generator converts through
+// the image component first) each hold an image of their own page's size,
+// and their own words.
+TEST_F(OcranePdf, EachPageCarriesItsOwnImage) {
+  ASSERT_EQ(std::system((text_pages_command("Page", {"One", "Number Two Is Longer"}) +
+                         " -monochrome -compress none '" + host("pages.tif") + "'")
+                            .c_str()),
+            0);
+  std::vector<std::pair<int, int>> sizes;
+  std::istringstream identified(run("identify -format '%w %h\n' '" + host("pages.tif") + "'"));
+  for (int w = 0, h = 0; identified >> w >> h;) sizes.emplace_back(w, h);
+  ASSERT_EQ(sizes.size(), 2u);
+  ASSERT_NE(sizes[0], sizes[1]);
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("pages.tif")), L(1), L(0), S(win("pages.pdf"))}))
+      << c().last_extra_info();
+  const std::string pdf = host("pages.pdf");
+  // pdfimages -list: a row per image, its page in column 1 and its size in columns 4 and 5.
+  std::istringstream list(run("pdfimages -list '" + pdf + "' 2>/dev/null"));
+  std::string line;
+  std::vector<std::pair<int, int>> images(2);
+  while (std::getline(list, line)) {
+    int page = 0, number = 0, width = 0, height = 0;
+    char type[32] = {};
+    if (std::sscanf(line.c_str(), "%d %d %31s %d %d", &page, &number, type, &width, &height) == 5 && page >= 1 &&
+        page <= 2)
+      images[size_t(page - 1)] = {width, height};
+  }
+  EXPECT_EQ(images, sizes);
+  EXPECT_NE(run("pdftotext -f 1 -l 1 '" + pdf + "' - 2>/dev/null").find("One"), std::string::npos);
+  EXPECT_NE(run("pdftotext -f 2 -l 2 '" + pdf + "' - 2>/dev/null").find("Longer"), std::string::npos);
+}
+
 TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   ASSERT_TRUE(render("Words", "page.tif"));
   ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();

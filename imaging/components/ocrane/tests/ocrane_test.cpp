@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
 #include "ocrane_client.h"
+#include "win32/bitmap.h"
+#include "win32/globalmem.h"
 
 using namespace ocrane_test;
 
@@ -375,6 +378,89 @@ TEST_F(OcraneDouble, ImageFormsReachTheEngineTopRowFirstWithOneAsBlack) {
   }
 }
 
+// A bottom-up DIB of 64 x 32 pixels at 300 dpi with the colour table given,
+// every pixel of its first row at index `top` and the others at `rest`.
+HGLOBAL make_dib(uint16_t bits, const std::vector<RGBQUAD>& table, uint32_t clr_used, uint8_t top, uint8_t rest) {
+  const int32_t w = 64, h = 32;
+  const int64_t row = (int64_t{w} * bits + 31) / 32 * 4;
+  const size_t head = 40 + 4 * table.size();
+  HGLOBAL d = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(head + row * h));
+  auto* p = static_cast<uint8_t*>(GlobalLock(d));
+  BITMAPINFOHEADER hd{};
+  hd.biSize = 40;
+  hd.biWidth = w;
+  hd.biHeight = h;
+  hd.biPlanes = 1;
+  hd.biBitCount = bits;
+  hd.biClrUsed = clr_used;
+  hd.biXPelsPerMeter = hd.biYPelsPerMeter = 11811;
+  std::memcpy(p, &hd, sizeof hd);
+  std::memcpy(p + 40, table.data(), 4 * table.size());
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t v = y == 0 ? top : rest;
+    const uint8_t fill = bits == 1 ? (v ? 0xFF : 0x00) : bits == 4 ? static_cast<uint8_t>(v << 4 | v) : v;
+    std::memset(p + head + (h - 1 - y) * row, fill, static_cast<size_t>(row));
+  }
+  GlobalUnlock(d);
+  return d;
+}
+
+// Images handed in as DIBs: the engine sees a bitonal one as it sees a file's,
+// a 4-bit grey one widened to 8 bits, and a bitonal palette that is not black
+// and white (two greys, or one colour named) is refused with 6214 when the
+// page is read in; the DIB stays the client's.
+TEST_F(OcraneDouble, ImagesFromDibsAndTheFormsTheEngineTakes) {
+  ASSERT_TRUE(c().ok("InitializeComponent"));
+  std::vector<RGBQUAD> grey16;
+  for (int i = 0; i < 16; ++i) grey16.push_back(RGBQUAD{BYTE(i * 17), BYTE(i * 17), BYTE(i * 17), 0});
+  const std::string refused = "The bitonal image's palette is neither black then white nor white then black.";
+  const struct {
+    const char* what;
+    uint16_t bits;
+    std::vector<RGBQUAD> table;
+    uint32_t clr_used;
+    uint8_t top, rest;
+    const char* expected;  // the logged image parameter; null: refused with 6214
+  } rows[] = {
+      {"bitonal, 0 is black", 1, {{0, 0, 0, 0}, {255, 255, 255, 0}}, 2, 0, 1,
+       "set_param 7 2 64 32 8 0 top=ffffffff bottom=00000000"},
+      {"bitonal, 0 is white", 1, {{255, 255, 255, 0}, {0, 0, 0, 0}}, 0, 1, 0,
+       "set_param 7 2 64 32 8 0 top=ffffffff bottom=00000000"},
+      {"4-bit grey", 4, grey16, 16, 1, 15, "set_param 7 3 64 32 0 top=111111111111 bottom=ffffffffffff"},
+      {"two greys", 1, {{64, 64, 64, 0}, {192, 192, 192, 0}}, 2, 0, 1, nullptr},
+      {"one colour named", 1, {{0, 0, 0, 0}}, 1, 0, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HGLOBAL dib = make_dib(row.bits, row.table, row.clr_used, row.top, row.rest);
+    const std::vector<uint8_t> before(static_cast<const uint8_t*>(GlobalLock(dib)),
+                                      static_cast<const uint8_t*>(GlobalLock(dib)) + GlobalSize(dib));
+    GlobalUnlock(dib);
+    GlobalUnlock(dib);
+    const bool opened = c().ok("OpenImageFromDIB", {L(static_cast<int32_t>(globalmem::handle_value(dib)))});
+    script("");
+    if (row.expected) {
+      ASSERT_TRUE(opened) << c().last_extra_info();
+      ASSERT_TRUE(c().ok("PerformImageOCR")) << c().last_extra_info();
+      const auto image = lines("set_param 7 " + std::string(row.bits == 1 ? "2" : "3") + " ");
+      ASSERT_EQ(image.size(), 1u);
+      EXPECT_EQ(image[0], row.expected);
+      ASSERT_TRUE(c().ok("CloseImage"));
+    } else {
+      // Refused when the page is read in, and nothing stays open.
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(c().last_error(), 6214);
+      EXPECT_EQ(c().last_extra_info(), refused);
+      EXPECT_FALSE(c().ok("CloseImage"));
+      EXPECT_EQ(c().last_error(), 6212);
+    }
+    const auto* after = static_cast<const uint8_t*>(GlobalLock(dib));
+    EXPECT_EQ(std::vector<uint8_t>(after, after + GlobalSize(dib)), before) << "the client's DIB is as it was";
+    GlobalUnlock(dib);
+    EXPECT_EQ(GlobalFree(dib), nullptr);
+  }
+}
+
 TEST_F(OcraneDouble, RecognitionTalksToTheEngineInOrder) {
   ASSERT_TRUE(c().ok("InitializeComponent"));
   open_page(64, 32, 200);
@@ -389,6 +475,7 @@ TEST_F(OcraneDouble, RecognitionTalksToTheEngineInOrder) {
   ASSERT_TRUE(c().ok("PerformImageOCR")) << c().last_extra_info();
   const std::string expected =
       "drs7_init C:\\Engine\\\n"
+      "drs7_init callbacks 0 0\n"
       "set_external_func 7 98 0\n"
       "set_drs_language 7 2\n"
       "set_param 7 38 200 0\n"

@@ -331,8 +331,8 @@ error_class* Pagrin::open_image(const char* name, int32_t page_number, HGLOBAL d
         const int32_t target_format = bilevel_uncompressed_tiff ? QX_FORMAT_TIFF : QX_FORMAT_JPEG;
         const int32_t target_compression = bilevel_uncompressed_tiff ? QX_COMPRESSION_CCITT_G4 : 0;
         rastora_file.emplace();
-        if (error_class* e = convert_with_rastora(file.c_str(), rastora_file->temporary_filename, target_format,
-                                                  target_compression))
+        if (error_class* e = convert_with_rastora(file.c_str(), page > 0 ? page : 1, rastora_file->temporary_filename,
+                                                  target_format, target_compression))
           return e;
         file = static_cast<const char*>(rastora_file->temporary_filename);
         page = 1;
@@ -388,6 +388,9 @@ error_class* Pagrin::determine_image_output_metrics(int32_t identifier, float le
   if (alignment < kTopLeft || alignment > kCentred)
     return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, ALIGNMENT);
   if (!(width > 0) || !(height > 0)) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, BOX_SIZE);
+  // The PDF library ends the document on a coordinate that is no number.
+  if (!std::isfinite(left_x) || !std::isfinite(top_y) || !std::isfinite(width) || !std::isfinite(height))
+    return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NOT_FINITE);
 
   const float natural_width = static_cast<float>(image->width) / static_cast<float>(image->resolution_x);
   const float natural_height = static_cast<float>(image->height) / static_cast<float>(image->resolution_y);
@@ -444,6 +447,8 @@ error_class* Pagrin::add_text(const char16_t* text, float left_x, float top_y, i
   return guarded([&]() -> error_class* {
     if (error_class* e = prologue(document_need::started, page_need::open, __LINE__)) return e;
     if (style < 1 || style > 4) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, TEXT_STYLE);
+    if (!std::isfinite(left_x) || !std::isfinite(top_y))
+      return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NOT_FINITE);
     int32_t font = -1;
     if (error_class* e = load_font(font_name, embed, font)) return e;
     const float size = point_size == 0 ? 8.0f : point_size;
@@ -541,6 +546,10 @@ error_class* Pagrin::add_positioned_text(const char16_t* text, int32_t position_
       if (elements[i].vt != VT_R4) {
         SafeArrayUnaccessData(array);
         return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, ELEMENT_NOT_R4);
+      }
+      if (!std::isfinite(elements[i].fltVal)) {
+        SafeArrayUnaccessData(array);
+        return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, POSITION_DATA_NOT_FINITE);
       }
       position_buffer.values.push_back(elements[i].fltVal);
     }

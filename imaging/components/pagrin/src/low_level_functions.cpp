@@ -156,11 +156,11 @@ int32_t Pagrin::prepare_image_file(const char* name, int32_t page_number, HGLOBA
   return 0;
 }
 
-error_class* Pagrin::convert_with_rastora(const char* source, const char* target, int32_t file_format,
+error_class* Pagrin::convert_with_rastora(const char* source, int32_t page, const char* target, int32_t file_format,
                                           int32_t compression_type) {
   BSTR source_name = dynamic_buffer_char_class(source).allocate_bstr();
   VARIANT_BOOL ok = VARIANT_FALSE;
-  HRESULT hr = rastora_object->OpenImageFromFile(source_name, 1, &ok);
+  HRESULT hr = rastora_object->OpenImageFromFile(source_name, page, &ok);
   SysFreeString(source_name);
   if (error_class* e = sub_component_error(hr, ok, rastora_object, kSource, __LINE__)) return e;
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "classlib/string_conversion.h"
 #include "gravix/qx_critical_errors.h"
 #include "pagrin_object.h"
 
@@ -281,10 +282,8 @@ HRESULT Pagrin::InternalFunction(int32_t Type, VARIANT* Param1, VARIANT* Param2,
   for (int32_t i = 0; i < 5; ++i) texts[i] = ansi(params[i]->bstrVal);
   error_class* list = internal_function(Type, texts);
   if (!list) {
-    for (int32_t i = 0; i < 5; ++i) {
-      SysFreeString(params[i]->bstrVal);
-      params[i]->bstrVal = texts[i].allocate_bstr();
-    }
+    if (!replace_bstr_parameters(params, 5, [&](int i) { return texts[i].allocate_bstr(); }))
+      list = error_text(kSource, __LINE__, PAGRIN_ERR_OUT_OF_MEMORY, "");
   }
   core_.set_operation_result(list, Val);
   return S_OK;

@@ -74,6 +74,8 @@ constexpr int32_t JS_NOT_STORED = 5460;
 constexpr int32_t IMAGE_CONVERSION = 5461;
 constexpr int32_t INFO_KEY_EMPTY = 5462;
 constexpr int32_t INFO_VALUE = 5463;
+constexpr int32_t NOT_FINITE = 5464;
+constexpr int32_t POSITION_DATA_NOT_FINITE = 5465;
 }  // namespace pagrin_msg
 
 class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, IID_IPagrin> {
@@ -199,7 +201,9 @@ class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, II
   int32_t prepare_image_file(const char* name, int32_t page_number, HGLOBAL dib,
                              std::optional<temporary_file_class>& temporary, std::string& file, int32_t& page,
                              int32_t& kind);
-  error_class* convert_with_rastora(const char* source, const char* target, int32_t file_format,
+  // Rastora opens `page` of `source` and saves it as `target` in the format
+  // and compression given.
+  error_class* convert_with_rastora(const char* source, int32_t page, const char* target, int32_t file_format,
                                     int32_t compression_type);
   // Text for the library: ANSI, or UTF-16 bytes when the Unicode switch is on.
   std::string library_text(const char16_t* text, size_t length) const;

@@ -21,6 +21,7 @@ enum class render_group;
 class PagrinImages : public PagrinFixture {
  protected:
   void check_renderings(render_group group);
+  void check_every_page(int32_t conversion);
   // The host folder the components' temporary files go to.
   std::string temporary_folder() {
     char folder[260] = "";
@@ -207,34 +208,10 @@ void PagrinImages::check_renderings(render_group group) {
     const std::vector<uint8_t> rgb = render_page(pdf, 1, row.dpi, &rw, &rh);
     ASSERT_EQ(rw, w);
     ASSERT_EQ(rh, h);
-    if (row.exact) {
-      int64_t worst = 0;
-      for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-          uint8_t want[3];
-          expected_rgb(row.kind, x, y, want);
-          for (int k = 0; k < 3; ++k)
-            worst = std::max(worst, std::abs(int64_t{rgb[(size_t(y) * w + x) * 3 + k]} - want[k]));
-        }
-      EXPECT_EQ(worst, 0);
-    } else {
-      // A JPEG keeps the mean colour of each 8 x 8 block.
-      double worst = 0;
-      for (uint32_t by = 0; by < h; by += 8)
-        for (uint32_t bx = 0; bx < w; bx += 8)
-          for (int k = 0; k < 3; ++k) {
-            double got = 0, want_sum = 0;
-            for (uint32_t y = by; y < by + 8; ++y)
-              for (uint32_t x = bx; x < bx + 8; ++x) {
-                uint8_t want[3];
-                expected_rgb(row.kind, x, y, want);
-                got += rgb[(size_t(y) * w + x) * 3 + k];
-                want_sum += want[k];
-              }
-            worst = std::max(worst, std::abs(got - want_sum) / 64);
-          }
-      EXPECT_LT(worst, 10.0);
-    }
+    if (row.exact)
+      EXPECT_EQ(rendering_difference(rgb, row.kind, w, h, true), 0);
+    else
+      EXPECT_LT(rendering_difference(rgb, row.kind, w, h, false), 10.0);
   }
 }
 
@@ -242,6 +219,64 @@ TEST_F(PagrinImages, BilevelPagesRenderExactly) { check_renderings(render_group:
 TEST_F(PagrinImages, BilevelPagesConvertedFirstRenderExactly) { check_renderings(render_group::bilevel_converted); }
 TEST_F(PagrinImages, OtherPagesRenderExactlyWithoutJpeg) { check_renderings(render_group::lossless); }
 TEST_F(PagrinImages, PagesMadeIntoJpegsKeepTheirColours) { check_renderings(render_group::jpeg); }
+
+// Every page of a multi-page file lands on its own PDF page, in each
+// compression and with both conversion paths, through ConvertPages (which
+// opens each page with OpenImageFromFile) and through a list file: the pages
+// differ in size and content, and each rendering matches its own source page.
+void PagrinImages::check_every_page(int32_t conversion) {
+  const struct {
+    const char* file;
+    pixels kind;
+    uint16_t compression;
+  } files[] = {
+      {"raw.tif", pixels::bilevel, COMPRESSION_NONE},      {"g3.tif", pixels::bilevel, COMPRESSION_CCITTFAX3},
+      {"g4.tif", pixels::bilevel, COMPRESSION_CCITTFAX4},  {"lzw.tif", pixels::bilevel, COMPRESSION_LZW},
+      {"packbits.tif", pixels::bilevel, COMPRESSION_PACKBITS}, {"gray.tif", pixels::gray, COMPRESSION_NONE},
+      {"gray_lzw.tif", pixels::gray, COMPRESSION_LZW},     {"rgb.tif", pixels::colour, COMPRESSION_NONE},
+      {"palette.tif", pixels::palette, COMPRESSION_NONE},
+  };
+  struct size_and_shift {
+    uint32_t w, h, shift;
+  };
+  const size_and_shift pages[] = {{40, 24, 0}, {24, 40, 7}, {32, 16, 3}};
+  c().put("ImageConversion", conversion);
+  for (const auto& f : files) {
+    std::vector<tiff_page> tiff;
+    for (const auto& p : pages) {
+      tiff_page page{p.w, p.h, f.kind, f.compression};
+      page.shift = p.shift;
+      tiff.push_back(page);
+    }
+    ASSERT_TRUE(write_tiff(host(f.file), tiff));
+    // Deep pages become JPEGs with conversion 1, and deep LZW pages with both.
+    const bool exact = f.kind == pixels::bilevel || (conversion == 2 && f.compression == COMPRESSION_NONE);
+    write_file(host("list.txt"), win(f.file) + "\n");
+    for (const bool list : {false, true}) {
+      SCOPED_TRACE(std::string(f.file) + (list ? " from a list file" : " by ConvertPages"));
+      const std::string pdf = host("pages.pdf");
+      const bool ok = list ? c().ok("ConvertListFile", {S(win("list.txt")), S(win("pages.pdf"))})
+                           : c().ok("ConvertPages", {S(win(f.file)), L(1), L(0), S(win("pages.pdf"))});
+      ASSERT_TRUE(ok) << c().last_extra_info();
+      ASSERT_EQ(page_count(pdf), 3);
+      for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1));
+        uint32_t rw = 0, rh = 0;
+        const std::vector<uint8_t> rgb = render_page(pdf, n + 1, 100, &rw, &rh);
+        ASSERT_EQ(rw, pages[n].w);
+        ASSERT_EQ(rh, pages[n].h);
+        const double difference = rendering_difference(rgb, f.kind, rw, rh, exact, pages[n].shift);
+        if (exact)
+          EXPECT_EQ(difference, 0);
+        else
+          EXPECT_LT(difference, 10.0);
+      }
+    }
+  }
+}
+
+TEST_F(PagrinImages, EveryPageIsTheOneAskedForWithConversion1) { check_every_page(1); }
+TEST_F(PagrinImages, EveryPageIsTheOneAskedForWithConversion2) { check_every_page(2); }
 
 // The resolution rules and the page size of a conversion: a page is its
 // image's natural size.
@@ -562,11 +597,16 @@ TEST_F(PagrinImages, ListFiles) {
       EXPECT_TRUE(qpdf_check(host("list.pdf")));
     }
   }
-  // A missing list file: the file class's error, and no output.
+  // A missing list file, or a folder named as one: the file class's error,
+  // and no output.
   std::error_code ec;
   fs::remove(host("list.pdf"), ec);
-  EXPECT_FALSE(c().ok("ConvertListFile", {S(win("no-list.txt")), S(win("list.pdf"))}));
-  EXPECT_FALSE(fs::exists(host("list.pdf")));
+  fs::create_directories(host("folder"));
+  for (const char* list : {"no-list.txt", "folder"}) {
+    EXPECT_FALSE(c().ok("ConvertListFile", {S(win(list)), S(win("list.pdf"))})) << list;
+    EXPECT_EQ(c().last_error(), FILE_CLASS_ERR_FILE_OPEN_READ) << list;
+    EXPECT_FALSE(fs::exists(host("list.pdf"))) << list;
+  }
   // JPEG files keep their JPEG data.
   write_file(host("list.txt"), photo + "\n");
   ASSERT_TRUE(c().ok("ConvertListFile", {S(win("list.txt")), S(win("list.pdf"))}));

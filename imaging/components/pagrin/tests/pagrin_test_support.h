@@ -90,6 +90,7 @@ struct tiff_page {
   pixels kind = pixels::bilevel;
   uint16_t compression = COMPRESSION_CCITTFAX4;
   float dpi_x = 100, dpi_y = 100;  // 0: no resolution tags
+  uint32_t shift = 0;              // the pattern drawn from this column on, so pages differ
 };
 
 inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages) {
@@ -131,13 +132,14 @@ inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pa
     for (uint32_t y = 0; y < p.height; ++y) {
       std::fill(row.begin(), row.end(), 0);
       for (uint32_t x = 0; x < p.width; ++x) {
+        const uint32_t px = x + p.shift;
         switch (p.kind) {
           case pixels::bilevel:
-            if (bilevel_black(x, y)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (bilevel_black(px, y)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             break;
-          case pixels::gray: row[x] = gray_value(x, y); break;
-          case pixels::colour: colour_value(x, y, &row[x * 3]); break;
-          case pixels::palette: row[x] = palette_index(x, y); break;
+          case pixels::gray: row[x] = gray_value(px, y); break;
+          case pixels::colour: colour_value(px, y, &row[x * 3]); break;
+          case pixels::palette: row[x] = palette_index(px, y); break;
         }
       }
       if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
@@ -329,6 +331,30 @@ inline std::vector<uint8_t> render_page(const std::string& pdf, int page, int dp
   if (w && width >= 0) *w = static_cast<uint32_t>(width);
   if (h && height >= 0) *h = static_cast<uint32_t>(height);
   return out;
+}
+
+// How far a rendering (RGB cells, w x h) is from its source pattern drawn
+// from column `shift` on: the largest difference of a channel when `exact`,
+// else (a JPEG made on the way) of the mean colour of an 8 x 8 block.
+inline double rendering_difference(const std::vector<uint8_t>& rgb, pixels kind, uint32_t w, uint32_t h, bool exact,
+                                   uint32_t shift = 0) {
+  if (rgb.size() < size_t(w) * h * 3) return 1e9;
+  double worst = 0;
+  const uint32_t block = exact ? 1 : 8;
+  for (uint32_t by = 0; by < h; by += block)
+    for (uint32_t bx = 0; bx < w; bx += block)
+      for (int k = 0; k < 3; ++k) {
+        double got = 0, want_sum = 0;
+        for (uint32_t y = by; y < std::min(h, by + block); ++y)
+          for (uint32_t x = bx; x < std::min(w, bx + block); ++x) {
+            uint8_t want[3];
+            expected_rgb(kind, x + shift, y, want);
+            got += rgb[(size_t(y) * w + x) * 3 + k];
+            want_sum += want[k];
+          }
+        worst = std::max(worst, std::abs(got - want_sum) / (block * block));
+      }
+  return worst;
 }
 
 // The whole page rendered as PPM bytes (for comparing two renderings).

@@ -2,6 +2,8 @@
 // words (as pdftotext finds them), the position data's rules, the fonts, the
 // Unicode switch and the bookmark outline.
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "pagrin_test_support.h"
 
@@ -312,6 +314,35 @@ TEST_F(PagrinText, PositionedTextParameters) {
   EXPECT_NE(log.find("PDF_setfont(0, 21.6)"), std::string::npos) << log;
   ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
+}
+
+// A coordinate that is no finite number is refused before it reaches the
+// PDF library, whose fatal error would cost the whole document: text, image
+// and character positions; the document goes on and is written whole.
+TEST_F(PagrinText, NonFiniteCoordinatesAreRefused) {
+  start_page_with_image("finite.pdf");
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::string not_finite = "A position or size on the page is not a finite number.";
+  for (const float v : {nan, inf, -inf}) {
+    SCOPED_TRACE(v);
+    for (const auto& [x, y] : {std::pair{v, 1.0f}, std::pair{1.0f, v}}) {
+      EXPECT_FALSE(c().text("text", x, y));
+      EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_PARAM);
+      EXPECT_EQ(c().last_extra_info(), not_finite);
+      EXPECT_EQ(c().add_image(image_, x, y, 1, 1), -1);
+      EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_PARAM);
+      EXPECT_EQ(c().last_extra_info(), not_finite);
+    }
+    EXPECT_EQ(c().add_image(image_, 1, 1, v, 1), -1);
+    EXPECT_FALSE(c().positioned("ab", 0, {2, 1, v, 1, 0.5f}));
+    EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_PARAM);
+    EXPECT_EQ(c().last_extra_info(), "A value of the character position data is not a finite number.");
+  }
+  ASSERT_TRUE(c().text("kept", 1, 1)) << c().last_extra_info();
+  ASSERT_TRUE(c().end_page());
+  ASSERT_TRUE(c().end_file());
+  ASSERT_TRUE(qpdf_check(host("finite.pdf")));
+  EXPECT_EQ(words_of(host("finite.pdf")).size(), 1u);
 }
 
 TEST_F(PagrinText, BookmarksNestAndOpen) {

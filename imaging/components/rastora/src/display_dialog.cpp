@@ -36,15 +36,19 @@ class image_display_window {
 
   INT_PTR run() {
     const std::vector<uint8_t>& t = dialog_resource_206();
-    return DialogBoxIndirectParamA(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.data()), t.size(), nullptr,
-                                   &procedure, reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = DialogBoxIndirectParamA(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.data()), t.size(),
+                                                   nullptr, &procedure, reinterpret_cast<LPARAM>(this));
+    // The object ends with its dialog: no later message may reach it.
+    current = nullptr;
+    return result;
   }
 
  private:
+  // The object arrives with WM_INITDIALOG; the dialog is modal, so one is
+  // current on the thread at a time, from then until the dialog has ended.
+  static thread_local image_display_window* current;
+
   static INT_PTR procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    // The object arrives with WM_INITDIALOG; the dialog is modal, so one is
-    // current on the thread at a time.
-    thread_local image_display_window* current = nullptr;
     if (message == WM_INITDIALOG) current = reinterpret_cast<image_display_window*>(lparam);
     image_display_window* self = current;
     if (!self) return FALSE;
@@ -146,6 +150,8 @@ class image_display_window {
     InvalidateRect(window, nullptr, TRUE);
   }
 };
+
+thread_local image_display_window* image_display_window::current = nullptr;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // number or by directory offset, saving, appending to a TIFF file and
 // replacing a TIFF page, and the texts of the codec library's results.
 
+#include <cstring>
+
 #include "codec/codrel.h"
 #include "image_object.h"
 #include "rastora_messages.h"
@@ -48,6 +50,11 @@ encoder_choice choose_encoder(int32_t file_format, int32_t compression) {
 
 }  // namespace
 
+error_class* rastora_image_object::check_file_exists(const char* name, int32_t line) {
+  if (std::strlen(name) <= MAX_PATH && does_file_exist(name)) return nullptr;
+  return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, line);
+}
+
 dynamic_buffer_char_class rastora_image_object::codrel_result_text(int32_t code) {
   int32_t message = kCodecResultUnknown;
   if (code == 0) message = kCodecResultSuccess;
@@ -59,7 +66,7 @@ dynamic_buffer_char_class rastora_image_object::codrel_result_text(int32_t code)
 error_class* rastora_image_object::count_image_pages(const char* name, int32_t& count) {
   count = 0;
   if (error_class* e = check_initialized()) return e;
-  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(name, __LINE__)) return e;
   const int32_t type = CodrelImageType(name);
   if (type == 0) return rastora_error(RASTORA_ERR_FILE_READ, kUnknownFileType, __LINE__);
   count = type == kTiffType ? CodrelGetNumPages(name, nullptr) : 1;
@@ -112,7 +119,7 @@ error_class* rastora_image_object::open_image_page(const char* name, int32_t pag
 error_class* rastora_image_object::open_image_from_file(const char* name, int32_t page_number) {
   if (error_class* e = check_no_image_open()) return e;
   if (page_number <= 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(name, __LINE__)) return e;
   HGLOBAL dib = nullptr;
   if (error_class* e = open_image_page(name, page_number, 0, dib)) return e;
   dib_memory_block_handle = dib;
@@ -123,7 +130,7 @@ error_class* rastora_image_object::open_image_from_file(const char* name, int32_
 error_class* rastora_image_object::open_image_from_file_ex(const char* name, int32_t offset) {
   if (error_class* e = check_no_image_open()) return e;
   if (offset < 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kNegativeOffset, __LINE__);
-  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(name, __LINE__)) return e;
   const int32_t type = CodrelImageType(name);
   if (type == 0) return rastora_error(RASTORA_ERR_FILE_READ, kUnknownFileType, __LINE__);
   if (type != kTiffType) return rastora_error(RASTORA_ERR_FILE_READ, kOffsetNeedsTiff, __LINE__);
@@ -152,7 +159,7 @@ error_class* rastora_image_object::save_image(const char* name, int32_t file_for
 error_class* rastora_image_object::replace_image_in_tiff_file(const char* name, int32_t page_number) {
   if (error_class* e = check_image_open()) return e;
   if (page_number <= 0) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!does_file_exist(name)) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(name, __LINE__)) return e;
   const int32_t result = CodrelReplacePage(dib_memory_block_handle, name, page_number, 0, 0, 0, 0, nullptr);
   if (result != 0) return rastora_error_text(RASTORA_ERR_INTERNAL, codrel_result_text(result), __LINE__);
   return nullptr;

@@ -49,7 +49,12 @@ int64_t row_bytes(int64_t width, int32_t bits) {
   return (bytes + 3) / 4 * 4;
 }
 
-int64_t color_table_bytes(int32_t bits) { return bits == 24 ? 0 : int64_t{4} << bits; }
+// The colour table holds biClrUsed entries, or 2^bits when that is 0, as
+// every reader of a DIB counts it (none for 24 bits, whose count is refused).
+int64_t color_table_bytes(const BITMAPINFOHEADER& h) {
+  if (h.biBitCount > 8) return 0;
+  return int64_t{4} * (h.biClrUsed != 0 ? int64_t{h.biClrUsed} : int64_t{1} << h.biBitCount);
+}
 
 bool is_white(const RGBQUAD& c) { return c.rgbBlue == 255 && c.rgbGreen == 255 && c.rgbRed == 255; }
 bool is_black(const RGBQUAD& c) { return c.rgbBlue == 0 && c.rgbGreen == 0 && c.rgbRed == 0; }
@@ -164,7 +169,7 @@ error_class* rastora_image_object::validate_incoming_dib(HGLOBAL dib) {
     result = rastora_error(RASTORA_ERR_CANNOT_OPEN_IMAGE, MSG_DIB_DEPTH, __LINE__, bits);
   else if (h.biSizeImage != 0 && (too_big || int64_t{h.biSizeImage} != image))
     result = refuse(MSG_DIB_IMAGE_SIZE, __LINE__);
-  else if (too_big || block < static_cast<int64_t>(sizeof h) + color_table_bytes(bits) + image)
+  else if (too_big || block < static_cast<int64_t>(sizeof h) + color_table_bytes(h) + image)
     result = refuse(MSG_DIB_BLOCK_SHORT, __LINE__);
 
   GlobalUnlock(dib);
@@ -208,12 +213,8 @@ error_class* rastora_image_object::create_image_from_dib(HGLOBAL client_dib) {
   bool normalize = false;
   {
     dib_handle_class dib(copy);
-    if (dib.bits_per_pixel() == 1) {
+    if (dib.bits_per_pixel() == 1 && dib.color_table_valid_entries() >= 2)
       normalize = is_white(dib.color_table_entry(0)) && is_black(dib.color_table_entry(1));
-      // The codec library places the rows after biClrUsed entries when that is
-      // set; the copy holds exactly two.
-      if (normalize && dib.bitmap_info->bmiHeader.biClrUsed != 0) dib.bitmap_info->bmiHeader.biClrUsed = 2;
-    }
   }
   if (normalize) {
     HGLOBAL inverted = CodrelInvertDib(copy);
@@ -227,6 +228,10 @@ error_class* rastora_image_object::create_image_from_dib(HGLOBAL client_dib) {
     }
     copy = inverted;
     dib_handle_class dib(copy);
+    if (dib.color_table_valid_entries() < 2) {
+      GlobalFree(copy);
+      return rastora_error(RASTORA_ERR_INTERNAL, MSG_INVERSION_FAILED, __LINE__);
+    }
     RGBQUAD* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(dib.bitmap_info) + sizeof(BITMAPINFOHEADER));
     table[0].rgbBlue = table[0].rgbGreen = table[0].rgbRed = 0;
     table[1].rgbBlue = table[1].rgbGreen = table[1].rgbRed = 255;

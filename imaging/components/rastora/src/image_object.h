@@ -95,6 +95,9 @@ class rastora_image_object : public rastora_core_base {
   error_class* count_image_pages(const char* name, int32_t& count);
   // The extra-info text of a codec library result.
   dynamic_buffer_char_class codrel_result_text(int32_t code);
+  // Null when the file exists; else the missing-file error. A name over
+  // MAX_PATH characters names no file.
+  error_class* check_file_exists(const char* name, int32_t line);
 
   // Transforms.
   error_class* rotate_image(int32_t rotation);

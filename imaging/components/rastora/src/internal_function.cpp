@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classlib/file_class.h"
+#include "classlib/string_conversion.h"
 #include "classlib/dib_handle_class.h"
 #include "codec/codrel.h"
 #include "com/guid.h"
@@ -94,23 +95,10 @@ HRESULT rastora_image_object::InternalFunction(int32_t Type, VARIANT* Param1, VA
         params[i]->bstrVal ? static_cast<const char16_t*>(params[i]->bstrVal) : u""));
     list = internal_function(Type, texts);
     if (!list) {
-      // Every parameter receives a fresh text, changed or not; the old ones
-      // are freed only once all new ones exist.
-      BSTR fresh[5] = {};
-      bool made = true;
-      for (int i = 0; i < 5 && made; ++i) {
-        fresh[i] = dynamic_buffer_char_class(texts[i].c_str()).allocate_bstr();
-        made = fresh[i] != nullptr;
-      }
-      if (made) {
-        for (int i = 0; i < 5; ++i) {
-          SysFreeString(params[i]->bstrVal);
-          params[i]->bstrVal = fresh[i];
-        }
-      } else {
-        for (BSTR b : fresh) SysFreeString(b);
+      // Every parameter receives a fresh text, changed or not.
+      if (!replace_bstr_parameters(
+              params, 5, [&](int i) { return dynamic_buffer_char_class(texts[i].c_str()).allocate_bstr(); }))
         list = rastora_error_text(RASTORA_ERR_OUT_OF_MEMORY, "", __LINE__);
-      }
     }
   }
   core_.set_operation_result(list, Val);
@@ -153,7 +141,7 @@ error_class* rastora_image_object::add_annotations(const std::string& file, cons
                                                    const std::string& annotations) {
   const int32_t page = ansi_atol(page_text);
   if (page < 1) return rastora_error(RASTORA_ERR_INVALID_PARAM, kPageBelowOne, __LINE__);
-  if (!does_file_exist(file.c_str())) return rastora_error(RASTORA_ERR_INVALID_PARAM, kFileMissing, __LINE__);
+  if (error_class* e = check_file_exists(file.c_str(), __LINE__)) return e;
   file_class source;
   if (error_class* e = source.open_for_reading(annotations.c_str(), true)) {
     delete e;

@@ -190,6 +190,167 @@ TEST_F(RastoraDisplay, RefusalsAndFailures) {
   EXPECT_EQ(extra(), "retval");
 }
 
+// A DIB whose header names fewer colours than its depth holds, with a block
+// exactly as long as that short colour table and its rows: every reader
+// places the rows after the named colours. Held by copy and by hand-over, it
+// goes through the display, each transform and the hand-out, and each result
+// keeps its pixels where its header says.
+struct short_table_dib {
+  static constexpr int32_t kWidth = 13, kHeight = 5;
+  static constexpr RGBQUAD kColours[3] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};  // red, green, blue
+  // The colour index of the pixel (x, y), y from the top.
+  static int index(int32_t x, int32_t y) { return (x + 2 * y) % 3; }
+  static uint32_t rgb(int i) {
+    return uint32_t{kColours[i].rgbRed} << 16 | uint32_t{kColours[i].rgbGreen} << 8 | kColours[i].rgbBlue;
+  }
+  // `bits` 8 or 4, naming 3 colours.
+  static HGLOBAL make(uint16_t bits) {
+    const int64_t row = (int64_t{kWidth} * bits + 31) / 32 * 4;
+    HGLOBAL d = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(40 + 12 + row * kHeight));
+    auto* p = static_cast<uint8_t*>(GlobalLock(d));
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = kWidth;
+    h.biHeight = kHeight;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biClrUsed = 3;
+    h.biXPelsPerMeter = h.biYPelsPerMeter = 3937;
+    std::memcpy(p, &h, sizeof h);
+    std::memcpy(p + 40, kColours, sizeof kColours);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        uint8_t* at = p + 52 + (kHeight - 1 - y) * row;
+        if (bits == 8)
+          at[x] = static_cast<uint8_t>(index(x, y));
+        else
+          at[x / 2] |= static_cast<uint8_t>(index(x, y) << (x % 2 ? 0 : 4));
+      }
+    GlobalUnlock(d);
+    return d;
+  }
+};
+
+// The colour of pixel (x, y) of a DIB read as the codec library places its
+// rows (or its colour index, with `index`), after checking that the rows lie
+// inside the block.
+uint32_t colour_of(HGLOBAL dib, int32_t x, int32_t y, bool index = false) {
+  DibInfoRecord info{};
+  if (CodrelDibInfo(dib, &info) != 0) return 0xDEAD;
+  if (int64_t{info.BitsOffset} + int64_t{info.BytesPerRow} * info.Height > int64_t(GlobalSize(dib))) return 0xBAD;
+  const auto* p = static_cast<const uint8_t*>(GlobalLock(dib));
+  const uint8_t* row = p + info.BitsOffset + int64_t(info.Height - 1 - y) * info.BytesPerRow;
+  uint32_t c = 0;
+  if (info.BitsPerPixel == 24) {
+    c = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+  } else {
+    const int i = info.BitsPerPixel == 8 ? row[x] : info.BitsPerPixel == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                                           : (row[x / 8] >> (7 - x % 8)) & 1;
+    const auto* table = reinterpret_cast<const RGBQUAD*>(p + 40);
+    c = index ? uint32_t(i) : uint32_t{table[i].rgbRed} << 16 | uint32_t{table[i].rgbGreen} << 8 | table[i].rgbBlue;
+  }
+  GlobalUnlock(dib);
+  return c;
+}
+
+TEST_F(RastoraDisplay, ShortColourTableEverywhere) {
+  using T = short_table_dib;
+  auto take = [&](uint16_t bits, bool copied) {
+    HGLOBAL d = T::make(bits);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (copied) {
+      r_->CreateImageFromDIB(long_of(d), &ok);
+      GlobalFree(d);
+    } else {
+      r_->TransferDIBIn(long_of(d), &ok);
+    }
+    return ok == VARIANT_TRUE;
+  };
+  auto hand_out = [&] {
+    VARIANT out;
+    VariantInit(&out);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    r_->TransferDIBOut(&out, &ok);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    return ok == VARIANT_TRUE ? handle_of(out.lVal) : nullptr;
+  };
+  // Each transform, where the source pixel (x, y) lands, and what of it is
+  // kept: its colour, its index (the codec library gives the result a grey
+  // table), or only a layout inside the block (colours made grey).
+  enum class kept { colour, index, layout };
+  const struct {
+    const char* name;
+    std::function<bool()> run;
+    std::function<std::pair<int, int>(int, int)> place;
+    kept check = kept::colour;
+  } transforms[] = {
+      {"none", [] { return true; }, [](int x, int y) { return std::pair{x, y}; }},
+      {"rotate 90", [&] { return call("RotateImage", {L(2)}); },
+       [](int x, int y) { return std::pair{T::kHeight - 1 - y, x}; }},
+      {"rotate 180", [&] { return call("RotateImage", {L(3)}); },
+       [](int x, int y) { return std::pair{T::kWidth - 1 - x, T::kHeight - 1 - y}; }},
+      {"rotate 270", [&] { return call("RotateImage", {L(4)}); },
+       [](int x, int y) { return std::pair{y, T::kWidth - 1 - x}; }},
+      {"flip", [&] { return call("FlipImage", {}); }, [](int x, int y) { return std::pair{x, T::kHeight - 1 - y}; },
+       kept::index},
+      {"scale", [&] { return call("ScaleImage", {F(2)}); }, [](int x, int y) { return std::pair{2 * x, 2 * y}; }},
+      {"crop", [&] { return call("CropImage", {F(2), F(1), F(4), F(2)}); },
+       [](int x, int y) { return std::pair{x - 2, y - 1}; }, kept::index},
+      {"margins", [&] { return call("AddWhiteSpace", {F(1), F(2), F(3), F(4)}); },
+       [](int x, int y) { return std::pair{x + 1, y + 3}; }, kept::layout},
+      {"to 24 bits", [&] { return call("ChangeColorDepth", {L(6)}); }, [](int x, int y) { return std::pair{x, y}; }},
+  };
+  for (const uint16_t bits : {uint16_t{8}, uint16_t{4}})
+    for (const bool copied : {true, false}) {
+      SCOPED_TRACE(std::to_string(bits) + (copied ? " bits, copied" : " bits, handed over"));
+      // The display shows the named colours.
+      ASSERT_TRUE(take(bits, copied)) << extra();
+      int shown = 0;
+      win32::set_dialog_test_hook([&](HWND h) {
+        ++shown;
+        for (int32_t y = 0; y < T::kHeight; ++y)
+          for (int32_t x = 0; x < T::kWidth; ++x) EXPECT_EQ(pixel(h, x, y), T::rgb(T::index(x, y))) << x << "," << y;
+        SendMessageA(h, WM_CLOSE, 0, 0);
+      });
+      EXPECT_TRUE(display()) << extra();
+      EXPECT_EQ(shown, 1);
+      win32::set_dialog_test_hook(nullptr);
+      HGLOBAL out = hand_out();
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(colour_of(out, 4, 3), T::rgb(T::index(4, 3)));
+      GlobalFree(out);
+
+      for (const auto& t : transforms) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(take(bits, copied)) << extra();
+        r_->put_MeasurementSystem(3);  // pixels
+        if (!t.run()) {
+          ADD_FAILURE() << extra();
+          VARIANT_BOOL ok = VARIANT_FALSE;
+          r_->CloseImage(&ok);
+          continue;
+        }
+        HGLOBAL result = hand_out();
+        ASSERT_NE(result, nullptr);
+        for (int32_t y = 0; y < T::kHeight; ++y)
+          for (int32_t x = 0; x < T::kWidth; ++x) {
+            const auto [nx, ny] = t.place(x, y);
+            if (nx < 0 || ny < 0) continue;
+            DibInfoRecord info{};
+            CodrelDibInfo(result, &info);
+            if (nx >= info.Width || ny >= info.Height) continue;
+            const uint32_t got = colour_of(result, nx, ny, t.check == kept::index);
+            if (t.check == kept::layout)
+              EXPECT_TRUE(got != 0xBAD && got != 0xDEAD) << x << "," << y;
+            else
+              EXPECT_EQ(got, t.check == kept::index ? uint32_t(T::index(x, y)) : T::rgb(T::index(x, y)))
+                  << x << "," << y;
+          }
+        GlobalFree(result);
+      }
+    }
+}
+
 // The Qt run goes in a child process of this test program without the leak checker: its
 // tracer cannot always stop the threads Qt starts (it then ends in a fault of its own). The
 // same dialog runs leak-checked headless in the tests above.

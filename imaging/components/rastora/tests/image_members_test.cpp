@@ -454,6 +454,7 @@ TEST_F(RastoraMembers, Refusals) {
   HGLOBAL dib = bilevel(8, 8, 200, 200);
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const std::string three = "C:\\work\\three.tif";
+  const std::string long_name = "C:\\work\\" + std::string(300, 'n') + ".tif";  // names no file
   struct Row {
     const char* what;
     bool image;  // run with page 2 of the three-page file held
@@ -465,6 +466,8 @@ TEST_F(RastoraMembers, Refusals) {
   const std::vector<Row> rows = {
       {"open page 0", false, 1, [&] { return call("OpenImageFromFile", {S(three), L(0)}); }, 5602, "The page number is less than 1."},
       {"open missing file", false, 1, [&] { return call("OpenImageFromFile", {S("C:\\work\\none.tif"), L(1)}); }, 5602, "The file does not exist."},
+      {"open a name over 260 characters", false, 1, [&] { return call("OpenImageFromFile", {S(long_name), L(1)}); }, 5602, "The file does not exist."},
+      {"open by offset a name over 260 characters", false, 1, [&] { return call("OpenImageFromFileEx", {S(long_name), L(8)}); }, 5602, "The file does not exist."},
       {"open page 4 of 3", false, 1, [&] { return call("OpenImageFromFile", {S(three), L(4)}); }, 5602, "The page number is beyond the last page of the file."},
       {"open page 2 of a JPEG", false, 1, [&] { return call("OpenImageFromFile", {S("C:\\work\\one.jpg"), L(2)}); }, 5602, "The page number is beyond the last page of the file."},
       {"open with an image held", true, 1, [&] { return call("OpenImageFromFile", {S(three), L(1)}); }, 5613, ""},
@@ -478,6 +481,7 @@ TEST_F(RastoraMembers, Refusals) {
       {"save CALS", true, 1, [&] { return call("SaveImage", {S("C:\\work\\x.cal"), L(4), L(0)}); }, 5602, "Files of this format cannot be written."},
       {"replace page 0", true, 1, [&] { return call("ReplaceImageInTIFFFile", {S(three), L(0)}); }, 5602, "The page number is less than 1."},
       {"replace in a missing file", true, 1, [&] { return call("ReplaceImageInTIFFFile", {S("C:\\work\\none.tif"), L(1)}); }, 5602, "The file does not exist."},
+      {"replace in a name over 260 characters", true, 1, [&] { return call("ReplaceImageInTIFFFile", {S(long_name), L(1)}); }, 5602, "The file does not exist."},
       {"rotate upright", true, 1, [&] { return call("RotateImage", {L(1)}); }, 5602, "The rotation is not valid; it must be 2, 3 or 4."},
       {"rotate without image", false, 1, [&] { return call("RotateImage", {L(2)}); }, 5612, ""},
       {"invert 8 bits", true, 1, [&] { return call("InvertImage", {}); }, 5616, "Only bilevel (1 bit per pixel) images can be inverted."},
@@ -511,6 +515,7 @@ TEST_F(RastoraMembers, Refusals) {
       {"combine file page 0", true, 1, [&] { return call("CombineWithImage", {S(three), L(0), L(1), B(true)}); }, 5602, "The page number is less than 1."},
       {"combine file method 3", true, 1, [&] { return call("CombineWithImage", {S(three), L(1), L(3), B(true)}); }, 5602, "The combine method is not valid."},
       {"combine missing file", true, 1, [&] { return call("CombineWithImage", {S("C:\\work\\none.tif"), L(1), L(1), B(true)}); }, 5602, "The file does not exist."},
+      {"combine a name over 260 characters", true, 1, [&] { return call("CombineWithImage", {S(long_name), L(1), L(1), B(true)}); }, 5602, "The file does not exist."},
       {"overlay method 3", true, 3, [&] { return call("OverlayWithDIB", {L(long_of(dib)), F(0), F(0), L(3)}); }, 5602, "The overlay method is not valid; it must be 1 (copy) or 2 (AND)."},
       {"overlay at the width", true, 3, [&] { return call("OverlayWithDIB", {L(long_of(dib)), F(50), F(0), L(1)}); }, 5602, "The overlay position lies outside the image."},
       {"overlay at NaN", true, 3, [&] { return call("OverlayWithDIB", {L(long_of(dib)), F(nan), F(0), L(1)}); }, 5602, "The overlay position lies outside the image."},

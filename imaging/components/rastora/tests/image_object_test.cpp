@@ -193,7 +193,7 @@ TEST_F(RastoraImage, BilevelPaletteNormalization) {
       {"white, black", {255, 255, 255, 0}, {0, 0, 0, 0}, 2, true},
       {"reserved bytes set", {255, 255, 255, 7}, {0, 0, 0, 9}, 2, true},
       {"colour count 0", {255, 255, 255, 0}, {0, 0, 0, 0}, 0, true},
-      {"colour count 1", {255, 255, 255, 0}, {0, 0, 0, 0}, 1, true},
+      {"colour count 1", {255, 255, 255, 0}, {0, 0, 0, 0}, 1, false},  // one colour: no white, black pair
       {"red 254", {255, 255, 254, 0}, {0, 0, 0, 0}, 2, false},
       {"black, white", {0, 0, 0, 0}, {255, 255, 255, 0}, 2, false},
   };
@@ -209,7 +209,10 @@ TEST_F(RastoraImage, BilevelPaletteNormalization) {
         p[49] = 0x30;  // 2 pixels, then 2 padding bits at 0
         p[50] = 0x00;  // padding byte
       });
-      const std::vector<uint8_t> before = block_bytes(src, 60);
+      // The rows of a DIB naming one colour start 4 bytes earlier, and its
+      // copy is that much shorter.
+      const size_t compared = c.clr_used == 1 ? 56 : 60;
+      const std::vector<uint8_t> before = block_bytes(src, compared);
       VARIANT_BOOL ok = 0;
       if (copied)
         r_->CreateImageFromDIB(long_of(src), &ok);
@@ -221,7 +224,7 @@ TEST_F(RastoraImage, BilevelPaletteNormalization) {
       r_->TransferDIBOut(&out, &ok);
       ASSERT_EQ(ok, VARIANT_TRUE);
       HGLOBAL back = handle_of(out.lVal);
-      std::vector<uint8_t> v = block_bytes(back, 60);
+      std::vector<uint8_t> v = block_bytes(back, compared);
       if (copied && c.normalized) {
         EXPECT_EQ(palette(v.data())[0].rgbRed, 0);
         EXPECT_EQ(palette(v.data())[0].rgbBlue, 0);
@@ -268,7 +271,9 @@ TEST_F(RastoraImage, IncomingDibChecks) {
       {"huge image size", 8,
        [](BITMAPINFOHEADER& h) { h.biSizeImage = 0xFFFFFFF0; }, 0, "image size does not match"},
       {"rows cut short", 8, [](BITMAPINFOHEADER&) {}, -4, "smaller than its header, colour table and pixel rows"},
-      {"short colour table", 8, [](BITMAPINFOHEADER& h) { h.biClrUsed = 3; }, -(253 * 4),
+      {"colour table shorter than its named colours", 8, [](BITMAPINFOHEADER& h) { h.biClrUsed = 3; },
+       -(253 * 4) - 1, "smaller than its header, colour table and pixel rows"},
+      {"more colours named than any block holds", 8, [](BITMAPINFOHEADER& h) { h.biClrUsed = 0x40000000; }, 0,
        "smaller than its header, colour table and pixel rows"},
       {"huge width and height", 24,
        [](BITMAPINFOHEADER& h) { h.biWidth = 0x7FFFFFFF; h.biHeight = 0x7FFFFFFF; }, 0,
@@ -316,13 +321,21 @@ TEST_F(RastoraImage, IncomingDibChecks) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(number(), 5614);
 
-  // An 8-bit DIB naming 3 colours passes when the block holds the full table.
-  HGLOBAL three = CodrelMakeDib(8, 4, 8, 300, 300);
-  edit(three, [](uint8_t* p) { header(p).biClrUsed = 3; });
-  r_->CreateImageFromDIB(long_of(three), &ok);
-  EXPECT_EQ(ok, VARIANT_TRUE) << extra();
-  r_->CloseImage(&ok);
-  GlobalFree(three);
+  // An 8-bit DIB naming 3 colours passes with a block that holds those 3
+  // entries and its rows, and with a larger one.
+  for (const int64_t cut : {int64_t{253 * 4}, int64_t{0}}) {
+    HGLOBAL made = CodrelMakeDib(8, 4, 8, 300, 300);
+    const size_t n = image_bytes(made);
+    std::vector<uint8_t> bytes = block_bytes(made, n);
+    GlobalFree(made);
+    header(bytes.data()).biClrUsed = 3;
+    HGLOBAL three = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(int64_t(n) - cut));
+    edit(three, [&](uint8_t* p) { std::memcpy(p, bytes.data(), size_t(int64_t(n) - cut)); });
+    r_->CreateImageFromDIB(long_of(three), &ok);
+    EXPECT_EQ(ok, VARIANT_TRUE) << extra();
+    r_->CloseImage(&ok);
+    GlobalFree(three);
+  }
 }
 
 // No memory for the copy, or for the inverted copy of a white, black bilevel

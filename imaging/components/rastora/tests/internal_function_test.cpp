@@ -403,6 +403,7 @@ TEST_F(RastoraInternalFunction, ResolutionSaveQualityAndAnnotations) {
       {{tif, "0", "C:\\work\\notes.bin"}, 5602, "The page number is less than 1."},
       {{"C:\\work\\none.tif", "1", "C:\\work\\notes.bin"}, 5602, kFileMissingText},
       {{tif, "1", "C:\\work\\none.bin"}, 5602, kFileMissingText},
+      {{"C:\\work\\" + std::string(300, 'n') + ".tif", "1", "C:\\work\\notes.bin"}, 5602, kFileMissingText},
       {{tif, "2", "C:\\work\\notes.bin"}, 5600, "Image library result 22009: The page is not in the file."},
       {{tif, "1", "C:\\work\\big.bin"}, 5600, "Image library result 22002: Out of memory."},
   };

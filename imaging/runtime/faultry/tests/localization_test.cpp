@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -134,10 +135,35 @@ TEST_F(Localization, ModuleFolderAndPathHelpers)
     localization_class::find_path("/a/very/long/folder/name/x", folder, 8);
     EXPECT_STREQ(folder, "/a/very");
 
-    const std::string too_long(MAX_PATH + 1, 'a');
-    EXPECT_EQ(reasons_reported([&] { localization_class::does_file_exist(too_long.c_str()); }),
-              V{logic_error("_tcslen(filename) <= MAX_PATH")});
     EXPECT_TRUE(localization_class::does_file_exist(library_folder().c_str()));
+}
+
+// One existence test: host paths (the libraries' folders) of any length, and
+// paths of the machine resolved through the layer, without a report.
+TEST_F(Localization, ExistenceOfHostAndMachinePaths)
+{
+    const fs::path deep = fs::path(machine_.Host("C:\\Deep")) / std::string(150, 'a') /
+                          std::string(150, 'b') / "qxstrres_C.dll";
+    fs::create_directories(deep.parent_path());
+    { std::ofstream(deep) << "x"; }
+    fs::create_directories(machine_.Host("C:\\Res\\Sub"));
+    { std::ofstream(machine_.Host("C:\\Res\\Sub\\File.dll")) << "x"; }
+    const struct {
+        std::string name;
+        bool exists;
+    } cases[] = {
+        {deep.string(), true},
+        {deep.string() + "x", false},
+        {"C:\\Res\\Sub\\File.dll", true},
+        {"c:\\res\\SUB\\file.DLL", true},  // as the layer matches names
+        {"C:\\Res\\Sub\\None.dll", false},
+        {"C:\\" + std::string(300, 'n'), false},
+    };
+    ASSERT_GT(deep.string().size(), size_t{MAX_PATH});
+    for (const auto& c : cases)
+        EXPECT_TRUE(reasons_reported([&] {
+                        EXPECT_EQ(localization_class::does_file_exist(c.name.c_str()), c.exists) << c.name;
+                    }).empty());
 }
 
 } // namespace

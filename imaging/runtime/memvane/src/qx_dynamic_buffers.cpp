@@ -146,40 +146,50 @@ int compare(const T* a, const T* b)
     return *a < *b ? -1 : *a > *b ? 1 : 0;
 }
 
-// Reads 16-bit units (little-endian) up to and including a line feed, or
-// until `room` - 1 units have been stored; null when nothing could be read.
-char16_t* read_wide_line(char16_t* into, int room, FILE* stream)
+// Reads characters (16-bit units little-endian for char16_t) up to and
+// including a line feed, or until `room` - 1 have been stored, and ends them
+// with a terminator; the count stored, 0 when nothing could be read. A NUL
+// read on the way is stored like any character, so the read goes on to the
+// line feed of its line and the next line starts after it; the NUL ends the
+// line's text.
+template <typename T>
+int read_line_part(T* into, int room, FILE* stream)
 {
     int n = 0;
+    flockfile(stream);
     while (n < room - 1) {
-        const int lo = std::fgetc(stream);
+        const int lo = getc_unlocked(stream);
         if (lo == EOF)
             break;
-        const int hi = std::fgetc(stream);
-        if (hi == EOF)
-            break;
-        const auto c = static_cast<char16_t>(lo | (hi << 8));
+        T c = static_cast<T>(lo);
+        if constexpr (sizeof(T) == 2) {
+            const int hi = getc_unlocked(stream);
+            if (hi == EOF)
+                break;
+            c = static_cast<T>(lo | (hi << 8));
+        }
         into[n++] = c;
-        if (c == u'\n')
+        if (c == T('\n'))
             break;
     }
-    if (n == 0)
-        return nullptr;
-    into[n] = 0;
-    return into;
+    funlockfile(stream);
+    if (n > 0)
+        into[n] = 0;
+    return n;
 }
 
 // The line reading of fgets and fgetws: a block of 1,000 characters grown by
 // 1,000 while no line feed has been read.
-template <typename T, typename Reader>
-T* read_line(dynamic_buffer_class& b, FILE* stream, Reader reader)
+template <typename T>
+T* read_line(dynamic_buffer_class& b, FILE* stream)
 {
     b.set_size(line_block_chars * sizeof(T));
     uint32_t fill = 0;
     for (;;) {
         const uint32_t chars = b.get_buffer_size() / sizeof(T);
         T* at = text_of<T>(b) + fill;
-        if (!reader(at, static_cast<int>(chars - fill), stream)) {
+        const int read = read_line_part<T>(at, static_cast<int>(chars - fill), stream);
+        if (read == 0) {
             if (fill == 0) {
                 static const T empty[1] = {0};
                 assign_text<T>(b, empty, 0);
@@ -187,7 +197,7 @@ T* read_line(dynamic_buffer_class& b, FILE* stream, Reader reader)
             }
             break;
         }
-        if (std::find(at, at + length_of(at), T('\n')) != at + length_of(at))
+        if (at[read - 1] == T('\n'))
             break;
         fill = chars - 1;
         b.set_size((chars + line_block_chars) * sizeof(T));
@@ -555,8 +565,7 @@ char* dynamic_buffer_char_class::fgets(FILE* stream)
         REPORT("stream");
         return nullptr;
     }
-    return read_line<char>(*this, stream,
-                           [](char* into, int room, FILE* f) { return std::fgets(into, room, f); });
+    return read_line<char>(*this, stream);
 }
 
 // ---- dynamic_buffer_wchar_class ----
@@ -740,7 +749,7 @@ char16_t* dynamic_buffer_wchar_class::fgetws(FILE* stream)
         REPORT("stream");
         return nullptr;
     }
-    return read_line<char16_t>(*this, stream, read_wide_line);
+    return read_line<char16_t>(*this, stream);
 }
 
 // ---- free operators ----

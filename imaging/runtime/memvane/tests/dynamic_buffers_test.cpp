@@ -289,6 +289,41 @@ TEST(CharBuffer, FgetsReadsLinesOfAnyLength)
               V{logic_error("stream")});
 }
 
+// A NUL ends the text of its line, but the read goes on to the line's line
+// feed: the next call returns the next line, also when the line with the NUL
+// runs over a block.
+TEST(CharBuffer, FgetsGoesOnPastANulToTheLineFeed)
+{
+    const std::string long_tail(1500, 'y');
+    const struct {
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {std::string("a\0b\nnext\nlast\n", 14), {"a", "next\n", "last\n"}},
+        {std::string("\0\nx\n", 4), {"", "x\n"}},
+        {std::string("a\0", 2) + long_tail + "\nnext\n", {"a", "next\n"}},
+        {std::string(1200, 'z') + std::string("\0", 1) + long_tail + "\nnext", {std::string(1200, 'z'), "next"}},
+        {std::string("tail\0end", 8), {"tail"}},
+    };
+    for (const auto& c : cases) {
+        file_ptr f = file_with(c.content);
+        dynamic_buffer_char_class s;
+        for (const std::string& line : c.lines) {
+            const char* got = s.fgets(f.get());
+            ASSERT_NE(got, nullptr) << line;
+            EXPECT_EQ(std::string(got), line);
+        }
+        EXPECT_EQ(s.fgets(f.get()), nullptr);
+    }
+
+    const std::string wide("a\0\0\0b\0\n\0c\0\n\0", 12);
+    file_ptr f = file_with(wide);
+    dynamic_buffer_wchar_class w;
+    EXPECT_EQ(std::u16string(w.fgetws(f.get())), u"a");
+    EXPECT_EQ(std::u16string(w.fgetws(f.get())), u"c\n");
+    EXPECT_EQ(w.fgetws(f.get()), nullptr);
+}
+
 TEST(CharBuffer, NullSourcesAndBrokenInvariants)
 {
     dynamic_buffer_char_class s("keep");
