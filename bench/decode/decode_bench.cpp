@@ -1,8 +1,8 @@
 // QxDecompImage of a 3000 x 2000 photo beside libjpeg-turbo decoding the same
 // file from memory into 24-bit rows, and QxDecompImage of the A4 text page as
-// bilevel LZW beside libtiff decoding every strip of the same file. The
-// inputs are made by make_decode_inputs.sh on first use (or taken from
-// $TVX_DECODE_INPUTS). After the run the ratios are printed.
+// bilevel LZW (in strips, and in one strip) beside libtiff decoding every strip
+// of the same file. The inputs are made by make_decode_inputs.sh on first use
+// (or taken from $TVX_DECODE_INPUTS). After the run the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -95,6 +95,8 @@ BENCHMARK_CAPTURE(Libjpeg, photo, "photo.jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Codrel, photo, "photo.jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Libtiff, text_lzw, "page_lzw.tif")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Codrel, text_lzw, "page_lzw.tif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Libtiff, text_lzw_single, "page_lzw_single.tif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Codrel, text_lzw_single, "page_lzw_single.tif")->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -108,12 +110,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     std::printf("\nQxDecompImage time / peer time\n");
     print("photo", "Libjpeg/photo", "Codrel/photo", 1.10);
     print("text_lzw", "Libtiff/text_lzw", "Codrel/text_lzw", 0.80);
+    print("text_lzw_single", "Libtiff/text_lzw_single", "Codrel/text_lzw_single", 0.80);
   }
 
  private:
   void print(const char* what, const std::string& peer, const std::string& own, double goal) const {
     const double p = find(peer), o = find(own);
-    if (p > 0 && o > 0) std::printf("  %-9s %.2f (goal: at most %.2f)\n", what, o / p, goal);
+    if (p > 0 && o > 0) std::printf("  %-15s %.2f (goal: at most %.2f)\n", what, o / p, goal);
   }
   double find(const std::string& prefix) const {
     for (const auto& [name, t] : times_)

@@ -8,9 +8,11 @@
 
 #include "codec/codrel.h"
 #include "codec/result_codes.h"
+#include "export_guard.h"
 #include "jpeg_codec.h"
 #include "outside_bindings.h"
 #include "simple_formats.h"
+#include "staged_file.h"
 #include "tiff_writer.h"
 #include "win32/files.h"
 #include "win32/process.h"
@@ -126,30 +128,35 @@ bool type_allowed(int32_t type, int32_t bits) {
 using namespace codrel;
 
 extern "C" int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quality, int32_t append) {
-  DibInfoRecord info{};
-  if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
-  if (type == 0) type = chosen_type(info.BitsPerPixel);
-  if (!type_allowed(type, info.BitsPerPixel) || !path) return result::kBadCompressionType;
-  if (quality < 1 || quality > 100) quality = 75;
+  return codrel::without_exceptions<int32_t>(codrel::result::kOutOfMemory, [&]() -> int32_t {
+    DibInfoRecord info{};
+    if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
+    if (type == 0) type = chosen_type(info.BitsPerPixel);
+    if (!type_allowed(type, info.BitsPerPixel) || !path) return result::kBadCompressionType;
+    if (quality < 1 || quality > 100) quality = 75;
 
-  temp_file staging;
-  const bool appending = append != 0 && type >= 4;
-  if (appending && !staging) return result::kCannotCreate;
-  const std::string target = appending ? staging.path() : std::string(path);
-  if (!appending && type >= 4) delete_file(target);
+    const bool appending = append != 0 && type >= 4;
+    // A new file is written beside the target and takes its name only when
+    // the write succeeded; a page to append is written to a temporary file.
+    temp_file pending_page;
+    if (appending && !pending_page) return result::kCannotCreate;
+    staged_file fresh(appending ? nullptr : path);
+    if (!appending && !fresh.ok()) return result::kCannotCreate;
+    const std::string target = appending ? pending_page.path() : fresh.path();
 
-  int32_t rc = result::kSuccess;
-  switch (type) {
-    case 1: rc = write_jpeg_file(dib, path, quality); break;
-    case 2: rc = write_jpeg2000(dib, path); break;
-    case 3: rc = write_bmp(dib, path); break;
-    case 4: rc = write_tiff_g4(dib, target.c_str()); break;
-    case 5: rc = write_tiff_raw(dib, target.c_str()); break;
-    case 6: rc = write_tiff_lzw(dib, target.c_str()); break;
-    case 7: rc = old_jpeg_tiff(dib, target, quality); break;
-    default: rc = tifjar_save(dib, target.c_str(), type, quality); break;
-  }
-  if (rc == result::kSuccess && appending && append_tiff_page(target.c_str(), 1, path, 0) != 0)
-    rc = result::kAppendNewPage;
-  return rc;
+    int32_t rc = result::kSuccess;
+    switch (type) {
+      case 1: rc = write_jpeg_file(dib, target.c_str(), quality); break;
+      case 2: rc = write_jpeg2000(dib, target.c_str()); break;
+      case 3: rc = write_bmp(dib, target.c_str()); break;
+      case 4: rc = write_tiff_g4(dib, target.c_str()); break;
+      case 5: rc = write_tiff_raw(dib, target.c_str()); break;
+      case 6: rc = write_tiff_lzw(dib, target.c_str()); break;
+      case 7: rc = old_jpeg_tiff(dib, target, quality); break;
+      default: rc = tifjar_save(dib, target.c_str(), type, quality); break;
+    }
+    if (rc != result::kSuccess) return rc;
+    if (appending) return append_tiff_page(target.c_str(), 1, path, 0) != 0 ? result::kAppendNewPage : rc;
+    return fresh.commit() ? rc : result::kCannotCreate;
+  });
 }

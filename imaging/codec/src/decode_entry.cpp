@@ -5,6 +5,7 @@
 #include "jpeg_codec.h"
 #include "simple_formats.h"
 #include "tiff_page.h"
+#include "export_guard.h"
 
 using namespace codrel;
 
@@ -34,35 +35,39 @@ HGLOBAL decode_single_page_file(int32_t type, const char* path) {
 }  // namespace
 
 extern "C" HGLOBAL QxDecompImage(const char* path, int32_t page_number, int32_t ifd_offset) {
-  const int32_t type = CodrelImageType(path);
-  if (type == QX_FILE_TIFF) return decode_tiff_page(path, page_number, ifd_offset, nullptr, nullptr);
-  if (page_number != 1) return nullptr;
-  return decode_single_page_file(type, path);
+  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    const int32_t type = CodrelImageType(path);
+    if (type == QX_FILE_TIFF) return decode_tiff_page(path, page_number, ifd_offset, nullptr, nullptr);
+    if (page_number != 1) return nullptr;
+    return decode_single_page_file(type, path);
+  });
 }
 
 extern "C" HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int32_t ifd_offset,
                                      int32_t* rotation_needed) {
-  int32_t rotation = 0;
-  HGLOBAL dib = nullptr;
-  const int32_t type = CodrelImageType(path);
-  if (type == QX_FILE_TIFF) {
-    // Fax pages come straight from the assembly as view DIBs, with the turn still to make.
-    int32_t is_view = 0;
-    dib = decode_tiff_page(path, page_number, ifd_offset, &is_view, &rotation);
-    if (is_view) {
-      if (rotation_needed) *rotation_needed = rotation;
-      return dib;
+  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    int32_t rotation = 0;
+    HGLOBAL dib = nullptr;
+    const int32_t type = CodrelImageType(path);
+    if (type == QX_FILE_TIFF) {
+      // Fax pages come straight from the assembly as view DIBs, with the turn still to make.
+      int32_t is_view = 0;
+      dib = decode_tiff_page(path, page_number, ifd_offset, &is_view, &rotation);
+      if (is_view) {
+        if (rotation_needed) *rotation_needed = rotation;
+        return dib;
+      }
+    } else if (page_number == 1) {
+      dib = decode_single_page_file(type, path);
     }
-  } else if (page_number == 1) {
-    dib = decode_single_page_file(type, path);
-  }
-  if (rotation_needed) *rotation_needed = 0;
-  if (!dib) return nullptr;
-  DibInfoRecord info;
-  if (CodrelDibInfo(dib, &info) == 0 && info.BitsPerPixel == 1) {
-    HGLOBAL view = QxMakeViewDib(dib);
-    GlobalFree(dib);
-    return view;
-  }
-  return dib;
+    if (rotation_needed) *rotation_needed = 0;
+    if (!dib) return nullptr;
+    DibInfoRecord info;
+    if (CodrelDibInfo(dib, &info) == 0 && info.BitsPerPixel == 1) {
+      HGLOBAL view = QxMakeViewDib(dib);
+      GlobalFree(dib);
+      return view;
+    }
+    return dib;
+  });
 }

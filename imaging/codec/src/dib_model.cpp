@@ -5,6 +5,7 @@
 #include "codec/codrel.h"
 #include "global_lock.h"
 #include "win32/bitmap.h"
+#include "export_guard.h"
 
 namespace codrel {
 namespace {
@@ -44,50 +45,52 @@ using namespace codrel;
 
 extern "C" HGLOBAL CodrelMakeDib(int32_t width, int32_t height, int32_t bits_per_pixel,
                                  int32_t dpi_x, int32_t dpi_y) {
-  if (bits_per_pixel != 1 && bits_per_pixel != 4 && bits_per_pixel != 8 && bits_per_pixel != 24)
-    return nullptr;
-  if (width <= 0 || height <= 0) return nullptr;
-  if (dpi_x <= 0 || dpi_y <= 0) dpi_x = dpi_y = 100;
+  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    if (bits_per_pixel != 1 && bits_per_pixel != 4 && bits_per_pixel != 8 && bits_per_pixel != 24)
+      return nullptr;
+    if (width <= 0 || height <= 0) return nullptr;
+    if (dpi_x <= 0 || dpi_y <= 0) dpi_x = dpi_y = 100;
 
-  const int64_t row = bytes_per_row(width, bits_per_pixel);
-  if (row > kMaxDibBytes) return nullptr;
-  const int64_t entries = palette_entries(bits_per_pixel);
-  const int64_t rows = row * height;  // both below 2^31: no overflow
-  const int64_t total = rows + entries * 4 + 56;
-  if (total > kMaxDibBytes) return nullptr;
+    const int64_t row = bytes_per_row(width, bits_per_pixel);
+    if (row > kMaxDibBytes) return nullptr;
+    const int64_t entries = palette_entries(bits_per_pixel);
+    const int64_t rows = row * height;  // both below 2^31: no overflow
+    const int64_t total = rows + entries * 4 + 56;
+    if (total > kMaxDibBytes) return nullptr;
 
-  owned_global block(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total)));
-  if (!block.get()) return nullptr;
-  {
-    global_lock lock(block.get());
-    if (!lock) return nullptr;
-    uint8_t* p = lock.bytes();
+    owned_global block(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(total)));
+    if (!block.get()) return nullptr;
+    {
+      global_lock lock(block.get());
+      if (!lock) return nullptr;
+      uint8_t* p = lock.bytes();
 
-    BITMAPINFOHEADER h;
-    std::memset(&h, 0, sizeof h);
-    h.biSize = sizeof(BITMAPINFOHEADER);
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bits_per_pixel);
-    if (entries) h.biClrUsed = static_cast<DWORD>(entries);
-    h.biXPelsPerMeter = dpi_to_ppm(dpi_x);
-    h.biYPelsPerMeter = dpi_to_ppm(dpi_y);
-    std::memcpy(p, &h, sizeof h);
+      BITMAPINFOHEADER h;
+      std::memset(&h, 0, sizeof h);
+      h.biSize = sizeof(BITMAPINFOHEADER);
+      h.biWidth = width;
+      h.biHeight = height;
+      h.biPlanes = 1;
+      h.biBitCount = static_cast<WORD>(bits_per_pixel);
+      if (entries) h.biClrUsed = static_cast<DWORD>(entries);
+      h.biXPelsPerMeter = dpi_to_ppm(dpi_x);
+      h.biYPelsPerMeter = dpi_to_ppm(dpi_y);
+      std::memcpy(p, &h, sizeof h);
 
-    uint8_t* pal = p + sizeof h;
-    for (int64_t i = 0; i < entries; ++i) {
-      const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
-      pal[i * 4 + 0] = level;
-      pal[i * 4 + 1] = level;
-      pal[i * 4 + 2] = level;
-      pal[i * 4 + 3] = 0;
+      uint8_t* pal = p + sizeof h;
+      for (int64_t i = 0; i < entries; ++i) {
+        const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
+        pal[i * 4 + 0] = level;
+        pal[i * 4 + 1] = level;
+        pal[i * 4 + 2] = level;
+        pal[i * 4 + 3] = 0;
+      }
+      uint8_t* bits = pal + entries * 4;
+      std::memset(bits, 0xFF, static_cast<size_t>(rows));
+      std::memset(bits + rows, 0, 16);
     }
-    uint8_t* bits = pal + entries * 4;
-    std::memset(bits, 0xFF, static_cast<size_t>(rows));
-    std::memset(bits + rows, 0, 16);
-  }
-  return block.release();
+    return block.release();
+  });
 }
 
 extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) {
@@ -145,22 +148,24 @@ extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) {
 }
 
 extern "C" HGLOBAL CodrelCopyDib(HGLOBAL dib) {
-  DibInfoRecord info;
-  if (CodrelDibInfo(dib, &info) != 0) return nullptr;
-  if (info.Width <= 0 || info.Height <= 0 || info.BytesPerRow <= 0) return nullptr;
+  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    DibInfoRecord info;
+    if (CodrelDibInfo(dib, &info) != 0) return nullptr;
+    if (info.Width <= 0 || info.Height <= 0 || info.BytesPerRow <= 0) return nullptr;
 
-  const int64_t used = int64_t{info.BitsOffset} + int64_t{info.Height} * info.BytesPerRow;
-  if (used + 16 > kMaxDibBytes) return nullptr;
+    const int64_t used = int64_t{info.BitsOffset} + int64_t{info.Height} * info.BytesPerRow;
+    if (used + 16 > kMaxDibBytes) return nullptr;
 
-  owned_global copy(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(used + 16)));
-  if (!copy.get()) return nullptr;
-  {
-    global_lock src(dib);
-    global_lock dst(copy.get());
-    if (!src || !dst) return nullptr;
-    if (static_cast<int64_t>(src.size()) < used) return nullptr;
-    std::memcpy(dst.bytes(), src.bytes(), static_cast<size_t>(used));
-    std::memset(dst.bytes() + used, 0, 16);
-  }
-  return copy.release();
+    owned_global copy(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(used + 16)));
+    if (!copy.get()) return nullptr;
+    {
+      global_lock src(dib);
+      global_lock dst(copy.get());
+      if (!src || !dst) return nullptr;
+      if (static_cast<int64_t>(src.size()) < used) return nullptr;
+      std::memcpy(dst.bytes(), src.bytes(), static_cast<size_t>(used));
+      std::memset(dst.bytes() + used, 0, 16);
+    }
+    return copy.release();
+  });
 }

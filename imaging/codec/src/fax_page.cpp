@@ -6,6 +6,7 @@
 #include <new>
 
 #include "global_lock.h"
+#include "export_guard.h"
 
 namespace codrel {
 
@@ -313,50 +314,52 @@ int16_t assemble_fax_page(FILE* file, const tiff_directory& directory, fax_page_
 using namespace codrel;
 
 extern "C" HGLOBAL CodrelDecompDsData(uint8_t* data, int32_t data_length, int32_t width, int32_t height, int32_t dpi) {
-  if (!data || data_length <= 0) return nullptr;
-  owned_global dib(CodrelMakeDib(width, height, 1, dpi, dpi));
-  if (!dib.get()) return nullptr;
-  DibInfoRecord info;
-  if (CodrelDibInfo(dib.get(), &info) != 0) return nullptr;
+  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    if (!data || data_length <= 0) return nullptr;
+    owned_global dib(CodrelMakeDib(width, height, 1, dpi, dpi));
+    if (!dib.get()) return nullptr;
+    DibInfoRecord info;
+    if (CodrelDibInfo(dib.get(), &info) != 0) return nullptr;
 
-  tiff_directory dir;
-  dir.ImageWidth = static_cast<uint32_t>(width);
-  dir.ImageLength = static_cast<uint32_t>(height);
-  dir.BitsPerSample = {1};
-  dir.SamplesPerPixel = 1;
-  dir.Compression = 4;
-  dir.PhotometricInterpretation = 0;
-  dir.FillOrder = 0;
-  dir.PlanarConfiguration = 1;
-  dir.RowsPerStrip = static_cast<uint32_t>(height);
-  dir.StripOffsets = {0};
-  dir.StripByteCounts = {static_cast<uint32_t>(data_length)};
-  dir.StripsPerImage = 1;
+    tiff_directory dir;
+    dir.ImageWidth = static_cast<uint32_t>(width);
+    dir.ImageLength = static_cast<uint32_t>(height);
+    dir.BitsPerSample = {1};
+    dir.SamplesPerPixel = 1;
+    dir.Compression = 4;
+    dir.PhotometricInterpretation = 0;
+    dir.FillOrder = 0;
+    dir.PlanarConfiguration = 1;
+    dir.RowsPerStrip = static_cast<uint32_t>(height);
+    dir.StripOffsets = {0};
+    dir.StripByteCounts = {static_cast<uint32_t>(data_length)};
+    dir.StripsPerImage = 1;
 
-  // The caller's data comes least significant bit first; it stays reversed.
-  reverse_bits(data, static_cast<size_t>(data_length));
-  fax_strip_reader reader(dir, nullptr);
-  reader.use_buffer(data, data_length);
-  if (init_fax_decoder(reader, 4, false) != 0) return nullptr;
-  const int64_t line = (int64_t{width} + 7) / 8;
-  const int64_t total = line * height;
-  if (total > kMaxDibBytes) return nullptr;
-  std::vector<uint8_t> work;
-  try {
-    work.assign(static_cast<size_t>(total) + 256, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (read_encoded_strip(reader, 0, work.data(), total) < 0) return nullptr;
-  {
-    global_lock lock(dib.get());
-    if (!lock) return nullptr;
-    uint8_t* top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
-    for (int64_t y = 0; y < height; ++y) {
-      const uint8_t* src = work.data() + y * line;
-      uint8_t* dst = top - y * info.BytesPerRow;
-      for (int64_t k = 0; k < line; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
+    // The caller's data comes least significant bit first; it stays reversed.
+    reverse_bits(data, static_cast<size_t>(data_length));
+    fax_strip_reader reader(dir, nullptr);
+    reader.use_buffer(data, data_length);
+    if (init_fax_decoder(reader, 4, false) != 0) return nullptr;
+    const int64_t line = (int64_t{width} + 7) / 8;
+    const int64_t total = line * height;
+    if (total > kMaxDibBytes) return nullptr;
+    std::vector<uint8_t> work;
+    try {
+      work.assign(static_cast<size_t>(total) + 256, 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-  }
-  return dib.release();
+    if (read_encoded_strip(reader, 0, work.data(), total) < 0) return nullptr;
+    {
+      global_lock lock(dib.get());
+      if (!lock) return nullptr;
+      uint8_t* top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
+      for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* src = work.data() + y * line;
+        uint8_t* dst = top - y * info.BytesPerRow;
+        for (int64_t k = 0; k < line; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
+      }
+    }
+    return dib.release();
+  });
 }

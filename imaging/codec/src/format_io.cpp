@@ -1,6 +1,7 @@
 // File and DIB helpers shared by the readers of the simple formats.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "global_lock.h"
@@ -15,13 +16,12 @@ int64_t file_size_of(FILE* f) {
   return size;
 }
 
-bool read_file_tail(FILE* f, int64_t offset, int64_t limit, std::vector<uint8_t>* out) {
+bool read_file_part(FILE* f, int64_t offset, int64_t most, std::vector<uint8_t>* out) {
   out->clear();
   if (std::fseek(f, 0, SEEK_END) != 0) return false;
   const int64_t size = std::ftell(f);
-  if (size < 0 || offset < 0 || offset > size) return false;
-  const int64_t n = size - offset;
-  if (n > limit) return false;
+  if (size < 0 || offset < 0 || offset > size || most < 0) return false;
+  const int64_t n = std::min(size - offset, most);
   if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
   out->resize(static_cast<size_t>(n));
   return std::fread(out->data(), 1, out->size(), f) == out->size();

@@ -4,9 +4,9 @@
 // and end codes, interlaced rows put back in display order).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "image_file.h"
-#include "page_output.h"
 #include "simple_formats.h"
 
 namespace codrel {
@@ -27,22 +27,34 @@ struct gif_image {
   uint8_t colors[256][3] = {};  // red, green, blue; entries past the map stay black
 };
 
-// A cursor over the file's bytes; reads past the end fail.
+// A cursor over the file's bytes, read in blocks as the decoder goes, so that
+// only what the answer needs is read; reads past the end fail.
 class byte_reader {
  public:
-  explicit byte_reader(const std::vector<uint8_t>& data) : data_(data) {}
-  bool has(size_t n) const { return data_.size() - pos_ >= n; }
+  explicit byte_reader(FILE* f) : f_(f), buffer_(kBlock) {}
+  // The next n bytes (n at most one block), or null when the file ends first.
   const uint8_t* take(size_t n) {
-    if (!has(n)) return nullptr;
-    const uint8_t* p = data_.data() + pos_;
-    pos_ += n;
+    if (end_ - at_ < n && !refill(n)) return nullptr;
+    const uint8_t* p = buffer_.data() + at_;
+    at_ += n;
+    consumed_ += n;
     return p;
   }
-  size_t pos() const { return pos_; }
+  int64_t pos() const { return consumed_; }
 
  private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_ = 0;
+  static constexpr size_t kBlock = 65536;
+  bool refill(size_t n) {
+    const size_t held = end_ - at_;
+    std::memmove(buffer_.data(), buffer_.data() + at_, held);
+    at_ = 0;
+    end_ = held + std::fread(buffer_.data() + held, 1, buffer_.size() - held, f_);
+    return end_ >= n;
+  }
+  FILE* f_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, end_ = 0;
+  int64_t consumed_ = 0;
 };
 
 int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
@@ -196,35 +208,30 @@ int64_t display_row(int64_t n, int64_t height, bool interlaced) {
   return -1;
 }
 
-bool load_file(const char* path, std::vector<uint8_t>* data) {
-  unique_file f = open_image_file(path, "rb");
-  return f && read_file_tail(f.get(), 0, kMaxDibBytes, data);
-}
-
 }  // namespace
 
 bool read_gif(const char* path, HGLOBAL* dib) {
   if (!dib) return false;
   *dib = nullptr;
-  std::vector<uint8_t> data;
-  if (!load_file(path, &data)) return false;
-  byte_reader in(data);
+  unique_file f = open_image_file(path, "rb");
+  if (!f) return false;
+  const int64_t size = file_size_of(f.get());
+  if (size < 0) return false;
+  byte_reader in(f.get());
   gif_image image;
   if (!start_gif(in, &image)) return false;
   const int64_t count = image.width * image.height;
-  if (count / kMostPixelsPerByte > static_cast<int64_t>(data.size() - in.pos())) return false;
+  if (count / kMostPixelsPerByte > size - in.pos()) return false;
 
+  // The DIB's size limit is checked before anything is allocated; the colour
+  // indices take a third of the DIB.
+  dib_filler out(image.width, image.height, 24, kGifDpi, kGifDpi);
+  if (!out) return false;
   std::vector<uint8_t> indices(static_cast<size_t>(count));
   if (!decode_lzw(in, image, indices.data(), count)) return false;
 
-  // The DIB stays locked for the caller, who unlocks it.
-  int32_t stride = 0;
-  HGLOBAL made = nullptr;
-  uint8_t* top = make_dib_top_row(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), 24,
-                                  kGifDpi, &stride, &made);
-  if (!top) return false;
   for (int64_t n = 0; n < image.height; ++n) {
-    uint8_t* row = top - display_row(n, image.height, image.interlaced) * stride;
+    uint8_t* row = out.row(display_row(n, image.height, image.interlaced));
     const uint8_t* src = indices.data() + n * image.width;
     for (int64_t x = 0; x < image.width; ++x) {
       const uint8_t* rgb = image.colors[src[x]];
@@ -233,14 +240,15 @@ bool read_gif(const char* path, HGLOBAL* dib) {
       row[x * 3 + 2] = rgb[0];
     }
   }
-  *dib = made;
+  // The DIB stays locked for the caller, who unlocks it.
+  *dib = out.release_locked();
   return true;
 }
 
 int32_t gif_image_info(const char* path, ImageInfo* info) {
-  std::vector<uint8_t> data;
-  if (!load_file(path, &data)) return 1;
-  byte_reader in(data);
+  unique_file f = open_image_file(path, "rb");
+  if (!f) return 1;
+  byte_reader in(f.get());
   gif_image image;
   if (!start_gif(in, &image)) return 1;
   info->Width = static_cast<int32_t>(image.width);

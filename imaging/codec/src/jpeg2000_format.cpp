@@ -210,23 +210,30 @@ HGLOBAL read_jpeg2000(const char* path) {
 void jp2_image_info(const char* path, ImageInfo* info) {
   unique_file f = open_image_file(path, "rb");
   if (!f) return;
-  std::vector<uint8_t> data;
-  if (!read_file_tail(f.get(), 0, kMaxDibBytes, &data)) return;
+  const int64_t file_size = file_size_of(f.get());
+  if (file_size < 0) return;
+  // Only the box headers on the way to the image header are read.
+  const auto read_at = [&](uint64_t offset, uint8_t* buffer, size_t n) {
+    return offset + n <= static_cast<uint64_t>(file_size) && std::fseek(f.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(buffer, 1, n, f.get()) == n;
+  };
 
   constexpr uint32_t kSignature = 0x6A502020, kFileType = 0x66747970, kHeader = 0x6A703268,
                      kImageHeader = 0x69686472, kCodeStream = 0x6A703263, kResolution = 0x72657320;
-  const uint64_t size = data.size();
+  const uint64_t size = static_cast<uint64_t>(file_size);
   uint64_t pos = 0;
   int index = 0;
   bool have_header = false;
   uint32_t width = 0, height = 0, components = 0;
+  uint8_t head[16];
   while (pos + 8 <= size) {
-    uint64_t length = be32(&data[pos]);
-    const uint32_t type = be32(&data[pos + 4]);
+    if (!read_at(pos, head, 8)) return;
+    uint64_t length = be32(head);
+    const uint32_t type = be32(head + 4);
     uint64_t content = pos + 8;
     if (length == 1) {
-      if (pos + 16 > size) return;
-      length = uint64_t{be32(&data[pos + 8])} << 32 | be32(&data[pos + 12]);
+      if (!read_at(pos + 8, head + 8, 8)) return;
+      length = uint64_t{be32(head + 8)} << 32 | be32(head + 12);
       content = pos + 16;
     } else if (length == 0) {
       length = size - pos;  // the box runs to the end of the file
@@ -235,15 +242,19 @@ void jp2_image_info(const char* path, ImageInfo* info) {
     if (length < content - pos || length > size - pos) return;
     const uint64_t end = pos + length;
 
-    if (index == 0 && (type != kSignature || length != 12 || be32(&data[content]) != 0x0D0A870A)) return;
+    if (index == 0) {
+      uint8_t mark[4];
+      if (type != kSignature || length != 12 || !read_at(content, mark, 4) || be32(mark) != 0x0D0A870A) return;
+    }
     if (index == 1 && type != kFileType) return;
     ++index;
     if (type == kCodeStream) break;
     if (type == kImageHeader && !have_header) {
-      if (end - content < 14) return;
-      height = be32(&data[content]);
-      width = be32(&data[content + 4]);
-      components = uint32_t{data[content + 8]} << 8 | data[content + 9];
+      uint8_t ihdr[14];
+      if (end - content < sizeof ihdr || !read_at(content, ihdr, sizeof ihdr)) return;
+      height = be32(ihdr);
+      width = be32(ihdr + 4);
+      components = uint32_t{ihdr[8]} << 8 | ihdr[9];
       have_header = true;
     }
     // A superbox's children follow its header; other boxes are skipped whole.

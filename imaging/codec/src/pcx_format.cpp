@@ -94,8 +94,9 @@ HGLOBAL read_pcx(const char* path) {
   const int64_t values = h.height * h.planes * h.bytes_per_line;
   if (values / kLongestRun > file_size - kHeaderBytes) return nullptr;
 
+  // Each value takes at most two bytes of the file: nothing past that is read.
   std::vector<uint8_t> data;
-  if (!read_file_tail(f.get(), kHeaderBytes, kMaxDibBytes, &data)) return nullptr;
+  if (!read_file_part(f.get(), kHeaderBytes, 2 * values, &data)) return nullptr;
 
   const int32_t bits = h.kind == pcx_class::bilevel ? 1 : h.kind == pcx_class::gray ? 8 : 24;
   dib_filler dib(h.width, h.height, bits, dpi_x, dpi_y);

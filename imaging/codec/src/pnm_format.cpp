@@ -1,6 +1,7 @@
 // Binary portable anymaps: P4 (bitmap), P5 (graymap) and P6 (pixmap), with an
 // upper- or lower-case "P". The header is a run of whitespace-separated
 // tokens; comment lines are not recognised, so their words count as tokens.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,13 @@ HGLOBAL read_pnm(const char* path) {
   if (file_size < 0 || !parse_any_header(f.get(), &h)) return nullptr;
   // Two bytes per sample above 255: not read as pixels.
   if (h.kind != '4' && h.max_value > 255) return nullptr;
+  // Samples run from 0 to the maximum value, which is at least 1.
+  if (h.kind != '4' && h.max_value < 1) return nullptr;
+  // Samples scaled from 0..max_value to 0..255 (rounded); a sample above the
+  // maximum value counts as the maximum.
+  uint8_t scale[256];
+  for (int v = 0; v < 256; ++v)
+    scale[v] = static_cast<uint8_t>(v >= h.max_value ? 255 : (v * 255 + h.max_value / 2) / std::max<int64_t>(h.max_value, 1));
   if (h.width <= 0 || h.height <= 0) return nullptr;
 
   const int32_t bits = h.kind == '4' ? 1 : h.kind == '5' ? 8 : 24;
@@ -108,12 +116,12 @@ HGLOBAL read_pnm(const char* path) {
       // A 1 in a PBM is black; in the DIB black is 0.
       for (size_t i = 0; i < row.size(); ++i) out[i] = static_cast<uint8_t>(~row[i]);
     } else if (h.kind == '5') {
-      std::memcpy(out, row.data(), row.size());
+      for (size_t i = 0; i < row.size(); ++i) out[i] = scale[row[i]];
     } else {
       for (int64_t x = 0; x < h.width; ++x) {
-        out[x * 3 + 0] = row[static_cast<size_t>(x * 3 + 2)];
-        out[x * 3 + 1] = row[static_cast<size_t>(x * 3 + 1)];
-        out[x * 3 + 2] = row[static_cast<size_t>(x * 3 + 0)];
+        out[x * 3 + 0] = scale[row[static_cast<size_t>(x * 3 + 2)]];
+        out[x * 3 + 1] = scale[row[static_cast<size_t>(x * 3 + 1)]];
+        out[x * 3 + 2] = scale[row[static_cast<size_t>(x * 3 + 0)]];
       }
     }
   }

@@ -49,9 +49,9 @@ int64_t file_size_of(FILE* f);
 // Removes what a failed write left at `host`, when it is a regular file.
 void remove_partial_file(const std::string& host);
 
-// The whole rest of an open file from `offset`, at most `limit` bytes; false
-// when it cannot be read.
-bool read_file_tail(FILE* f, int64_t offset, int64_t limit, std::vector<uint8_t>* out);
+// Up to `most` bytes of an open file from `offset` (fewer where the file ends);
+// false when the offset is past the end or the bytes cannot be read.
+bool read_file_part(FILE* f, int64_t offset, int64_t most, std::vector<uint8_t>* out);
 
 }  // namespace codrel
 

@@ -53,10 +53,19 @@ bool tiff_file::write_at(int64_t offset, const void* buffer, size_t n) const {
 }
 
 bool tiff_file::append(const void* buffer, size_t n, uint32_t* where) const {
-  const int64_t end = size();
-  if (end < 0 || end + static_cast<int64_t>(n) > int64_t{0xFFFFFFFF}) return false;
+  int64_t end = size();
+  if (end < 0 || end + 1 + static_cast<int64_t>(n) > int64_t{0xFFFFFFFF}) return false;
+  if (n == 0) {
+    if (where) *where = static_cast<uint32_t>(end);
+    return true;
+  }
+  // Whatever is appended (values, strips, directories) begins on a word boundary.
+  if (end & 1) {
+    if (std::fputc(0, f_) == EOF) return false;
+    ++end;
+  }
   if (where) *where = static_cast<uint32_t>(end);
-  return n == 0 || (std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0);
+  return std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0;
 }
 
 uint16_t tiff_file::get16(const uint8_t* p) const {
@@ -128,10 +137,14 @@ bool tiff_file::read_directory(uint32_t offset, tiff_raw_directory& d) const {
   const int64_t end = size();
   uint16_t count = 0;
   if (end < 0 || offset == 0 || !read16(offset, count) || count == 0) return false;
-  const int64_t bytes = 12 * int64_t{count} + 4;
-  if (int64_t{offset} + 2 + bytes > end) return false;
-  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-  if (!read_at(int64_t{offset} + 2, raw.data(), raw.size())) return false;
+  // A last directory whose next offset the file's end cuts off ends the
+  // chain, as if that offset were 0: its entries still make a page.
+  const int64_t entry_bytes = 12 * int64_t{count};
+  if (int64_t{offset} + 2 + entry_bytes > end) return false;
+  const int64_t bytes = std::min<int64_t>(entry_bytes + 4, end - offset - 2);
+  std::vector<uint8_t> raw(static_cast<size_t>(entry_bytes + 4), 0);
+  if (!read_at(int64_t{offset} + 2, raw.data(), static_cast<size_t>(bytes))) return false;
+  if (bytes < entry_bytes + 4) std::memset(raw.data() + entry_bytes, 0, 4);
   d.entries.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = raw.data() + 12 * i;

@@ -34,6 +34,7 @@ constexpr uint16_t kXResolution = 282;
 constexpr uint16_t kYResolution = 283;
 constexpr uint16_t kPlanarConfiguration = 284;
 constexpr uint16_t kGroup3Options = 292;
+constexpr uint16_t kT6Options = 293;
 constexpr uint16_t kResolutionUnit = 296;
 constexpr uint16_t kSoftware = 305;
 constexpr uint16_t kDateTime = 306;

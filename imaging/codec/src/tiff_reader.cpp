@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 
 #include "image_file.h"
 #include "tiff_directory.h"
+#include "codec/result_codes.h"
+#include "export_guard.h"
 
 namespace codrel {
 
@@ -530,14 +533,22 @@ struct ifd_chain_key {
   }
 };
 
-struct ifd_chain {
-  ifd_chain_key key;
+// The offsets of a chain, shared read-only between the cache and the walks
+// that use them; a chain that grows is copied once into a longer one.
+struct chain_pages {
   std::vector<uint32_t> ifds;           // ifds[k]: the IFD of page k + 1
   std::unordered_set<uint32_t> known;   // the same offsets, for the return test
+};
+
+struct ifd_chain {
+  ifd_chain_key key;
+  std::shared_ptr<const chain_pages> pages;
   uint64_t used = 0;
 };
 
 constexpr size_t kKeptChains = 16;
+// The offsets kept over all chains: a few megabytes at most, whatever the files.
+constexpr size_t kKeptOffsets = size_t{1} << 18;
 std::mutex g_chains_mu;  // guards g_chains and g_chain_clock
 std::vector<ifd_chain> g_chains;
 uint64_t g_chain_clock = 0;
@@ -554,45 +565,65 @@ bool chain_key_of(const tiff_stream& s, ifd_chain_key& key) {
 }
 
 // The deepest page up to `page` whose IFD is kept for the file with the first IFD `first`:
-// its number and offset, and the offsets kept before it. 0 when none is kept.
+// its number and offset, and the kept chain (whose IFDs before that page were all visited
+// on the way). 0 when none is kept.
 int64_t kept_page(const ifd_chain_key& key, uint32_t first, int64_t page, uint32_t& ifd,
-                  std::unordered_set<uint32_t>& before) {
+                  std::shared_ptr<const chain_pages>& held) {
   std::lock_guard lock(g_chains_mu);
   for (ifd_chain& c : g_chains) {
-    if (!(c.key == key) || c.ifds.empty() || c.ifds[0] != first) continue;
+    if (!(c.key == key) || c.pages->ifds.empty() || c.pages->ifds[0] != first) continue;
     c.used = ++g_chain_clock;
-    const int64_t k = std::min<int64_t>(page, static_cast<int64_t>(c.ifds.size()));
-    ifd = c.ifds[static_cast<size_t>(k - 1)];
-    if (k == static_cast<int64_t>(c.ifds.size())) {
-      before = c.known;
-    } else {
-      before.insert(c.ifds.begin(), c.ifds.begin() + k);
-    }
+    const int64_t k = std::min<int64_t>(page, static_cast<int64_t>(c.pages->ifds.size()));
+    ifd = c.pages->ifds[static_cast<size_t>(k - 1)];
+    // A walk goes on only from the chain's last kept page, past all the others.
+    if (k == static_cast<int64_t>(c.pages->ifds.size())) held = c.pages;
     return k;
   }
   return 0;
 }
 
-// Keeps the IFDs of pages from + 1 onwards (`found`), reached from page `from`.
+size_t kept_offsets() {
+  size_t n = 0;
+  for (const ifd_chain& c : g_chains) n += c.pages->ifds.size();
+  return n;
+}
+
+// Keeps the IFDs of pages from + 1 onwards (`found`), reached from page `from`, as far as
+// the cap on kept offsets allows; the chains used longest ago make room first.
 void keep_pages(const ifd_chain_key& key, uint32_t first, int64_t from, const std::vector<uint32_t>& found) {
   std::lock_guard lock(g_chains_mu);
   ifd_chain* chain = nullptr;
   for (ifd_chain& c : g_chains)
-    if (c.key == key && !c.ifds.empty() && c.ifds[0] == first) chain = &c;
+    if (c.key == key && !c.pages->ifds.empty() && c.pages->ifds[0] == first) chain = &c;
   if (!chain) {
     if (from != 1) return;
     if (g_chains.size() >= kKeptChains)
       g_chains.erase(std::min_element(g_chains.begin(), g_chains.end(),
                                       [](const ifd_chain& a, const ifd_chain& b) { return a.used < b.used; }));
-    g_chains.push_back({key, {first}, {first}, 0});
+    auto pages = std::make_shared<chain_pages>();
+    pages->ifds.push_back(first);
+    pages->known.insert(first);
+    g_chains.push_back({key, std::move(pages), 0});
     chain = &g_chains.back();
   }
   chain->used = ++g_chain_clock;
-  if (static_cast<int64_t>(chain->ifds.size()) != from) return;  // another walk got further
-  for (uint32_t ifd : found) {
-    chain->ifds.push_back(ifd);
-    chain->known.insert(ifd);
+  if (static_cast<int64_t>(chain->pages->ifds.size()) != from) return;  // another walk got further
+  const uint64_t mine = chain->used;
+  while (kept_offsets() + found.size() > kKeptOffsets && g_chains.size() > 1) {
+    auto oldest = std::min_element(g_chains.begin(), g_chains.end(),
+                                   [](const ifd_chain& a, const ifd_chain& b) { return a.used < b.used; });
+    if (oldest->used == mine) break;
+    g_chains.erase(oldest);
   }
+  for (ifd_chain& c : g_chains)
+    if (c.used == mine) chain = &c;
+  const size_t room = kKeptOffsets - std::min(kKeptOffsets, kept_offsets());
+  const size_t taken = std::min(room, found.size());
+  if (taken == 0) return;
+  auto longer = std::make_shared<chain_pages>(*chain->pages);
+  longer->ifds.insert(longer->ifds.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
+  longer->known.insert(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
+  chain->pages = std::move(longer);
 }
 
 }  // namespace
@@ -615,11 +646,13 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     const uint32_t first = ifd;
     ifd_chain_key key;
     const bool keyed = chain_key_of(s, key);
+    // IFDs visited: the kept chain's (a walk resumes only at its end) and this walk's own.
     std::unordered_set<uint32_t> seen;
+    std::shared_ptr<const chain_pages> held;
     int64_t step = 1;
     if (keyed) {
       uint32_t kept = 0;
-      if (const int64_t k = kept_page(key, first, page_number, kept, seen); k > 1) {
+      if (const int64_t k = kept_page(key, first, page_number, kept, held); k > 1) {
         step = k;
         ifd = kept;
         if (s.seek(ifd) || s.read_u16(count)) return status;
@@ -631,7 +664,8 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     for (; step < page_number; ++step) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
-      if (next == 0 || !seen.insert(next).second) return status = tiff_status::kSeekFailed;
+      if (next == 0 || (held && held->known.count(next)) || !seen.insert(next).second)
+        return status = tiff_status::kSeekFailed;
       ifd = next;
       if (s.seek(ifd) || s.read_u16(count)) return status;
       found.push_back(ifd);
@@ -674,26 +708,12 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
   *complete = 1;
   if (max_pages < 1) max_pages = 1;
   if (start_page < 0) start_page = 0;
-
-  int32_t* array = nullptr;
-  size_t capacity = 0;
-  if (offsets) {
-    if (!*offsets) start_page = 0;  // no earlier walk: start again at page 1
-    // A working array of max_pages + 1 entries; the largest int32 (no limit)
-    // and very large limits start at 10000 entries and grow by doubling.
-    capacity = max_pages == std::numeric_limits<int32_t>::max() ? 10000
-                                                                 : std::min<size_t>(size_t(max_pages) + 1, 10000);
-    capacity = std::max<size_t>(capacity, size_t(start_page) + 2);
-    array = static_cast<int32_t*>(std::calloc(capacity, sizeof(int32_t)));
-    if (!array) return 0;
-    if (*offsets && start_page > 0) std::memcpy(array, *offsets, (size_t(start_page) + 1) * sizeof(int32_t));
-    array[0] = 0;
-  } else if (start_page > 1) {
-    return 0;
-  } else {
-    start_page = 0;
+  if (!offsets || !*offsets) {
+    if (!offsets && start_page > 1) return 0;
+    start_page = 0;  // no earlier walk: start again at page 1
   }
 
+  int32_t* array = nullptr;
   auto finish = [&](int32_t pages) -> int32_t {
     if (!offsets) return pages;
     if (pages == 0) {
@@ -719,6 +739,36 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
   if (!f) return finish(0);
   int16_t status = 0;
   tiff_stream s(f.get(), status);
+  const struct stat* st = s.file_status();
+  const int64_t file_size = st ? static_cast<int64_t>(st->st_size) : 0;
+  // A directory with an entry takes at least 18 bytes: a file of S bytes holds
+  // at most S / 18 pages, and an earlier walk can have found no more. A page
+  // number beyond that, or a kept offset outside the file, means the caller's
+  // array is not what an earlier walk of this file left: walk again from page 1.
+  if (start_page > file_size / 18) start_page = 0;
+  for (int32_t k = 1; k <= start_page; ++k) {
+    const int64_t at = (*offsets)[k];
+    if ((at == 0 && k < start_page) || (at != 0 && (at < 8 || at > file_size - 6))) {
+      start_page = 0;
+      break;
+    }
+  }
+
+  size_t capacity = 0;
+  if (offsets) {
+    // A working array of max_pages + 1 entries; the largest int32 (no limit)
+    // and very large limits start at 10000 entries and grow by doubling.
+    capacity = max_pages == std::numeric_limits<int32_t>::max() ? 10000
+                                                                 : std::min<size_t>(size_t(max_pages) + 1, 10000);
+    capacity = std::max<size_t>(capacity, size_t(start_page) + 2);
+    array = static_cast<int32_t*>(std::calloc(capacity, sizeof(int32_t)));
+    if (!array) return 0;
+    if (start_page > 0) std::memcpy(array, *offsets, (size_t(start_page) + 1) * sizeof(int32_t));
+    array[0] = 0;
+  } else {
+    start_page = 0;
+  }
+
   uint16_t order = 0, version = 0;
   uint32_t first = 0;
   if (read_header(s, status, order, version, first)) return finish(0);
@@ -741,7 +791,11 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
       break;
     }
     uint32_t next = 0;
-    if (s.seek(int64_t{current} + 12 * int64_t{count} + 2) || s.read_u32(next)) break;
+    // A next offset that the file's end cuts off ends the chain after this
+    // page, as the directory readers take it.
+    const int64_t next_at = int64_t{current} + 12 * int64_t{count} + 2;
+    if (next_at > file_size) break;
+    if (next_at + 4 <= file_size && (s.seek(next_at) || s.read_u32(next))) break;
     // A chain that comes back to an IFD already counted ends here.
     if (next != 0 && !seen.insert(next).second) next = 0;
     ++pages;
@@ -791,10 +845,12 @@ int32_t get_tiff_image_info(const char* path, int32_t page_number, uint32_t ifd_
 }  // namespace codrel
 
 extern "C" int32_t CodrelCheckPageOffset(const char* path, int32_t offset) {
-  using namespace codrel;
-  unique_file f = open_image_file(path, "rb");
-  if (!f) return 22015;
-  tiff_field_presence p;
-  tiff_directory d;
-  return read_tiff_directory(f.get(), p, d, 1, static_cast<uint32_t>(offset)) == 0 ? 0 : 22016;
+  return codrel::without_exceptions<int32_t>(codrel::result::kTiffDirectory, [&]() -> int32_t {
+    using namespace codrel;
+    unique_file f = open_image_file(path, "rb");
+    if (!f) return 22015;
+    tiff_field_presence p;
+    tiff_directory d;
+    return read_tiff_directory(f.get(), p, d, 1, static_cast<uint32_t>(offset)) == 0 ? 0 : 22016;
+  });
 }

@@ -3,18 +3,16 @@
 // descriptive tags survive, and the result linked into the file's chain.
 // Files of several pages grow by an appended page; a file of one page is
 // rebuilt and takes the target's name in one rename.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "codec/codrel.h"
 #include "codec/result_codes.h"
 #include "outside_bindings.h"
+#include "staged_file.h"
 #include "tiff_edit.h"
 #include "tiff_writer.h"
+#include "export_guard.h"
 
 namespace codrel {
 namespace {
@@ -56,31 +54,21 @@ class temp_path {
   std::string path_;
 };
 
-// Copies the finished file under a fresh name beside the target and renames
-// it over the target in one step; the target is untouched on failure.
-bool replace_whole_file(FILE* finished, const std::string& target_host) {
-  const std::string fresh_template = target_host + ".qx_XXXXXX";
-  std::string fresh = fresh_template;
-  const int fd = ::mkstemp(fresh.data());
-  if (fd < 0) return false;
-  bool ok = true;
+// Copies the finished file into a fresh file beside the target, which takes
+// the target's name in one rename; the target is untouched on failure.
+bool replace_whole_file(FILE* finished, const char* target) {
+  staged_file fresh(target);
+  if (!fresh.ok()) return false;
+  unique_file out = open_image_file(fresh.path().c_str(), "wb");
+  if (!out || std::fseek(finished, 0, SEEK_SET) != 0) return false;
   std::vector<uint8_t> block(32768);
-  if (std::fseek(finished, 0, SEEK_SET) != 0) ok = false;
-  while (ok) {
+  for (;;) {
     const size_t n = std::fread(block.data(), 1, block.size(), finished);
-    if (n == 0) {
-      ok = !std::ferror(finished);
-      break;
-    }
-    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    if (n == 0) break;
+    if (std::fwrite(block.data(), 1, n, out.get()) != n) return false;
   }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  struct stat st {};
-  if (ok && ::stat(target_host.c_str(), &st) == 0) ::chmod(fresh.c_str(), st.st_mode & 07777);
-  if (ok) ok = ::rename(fresh.c_str(), target_host.c_str()) == 0;
-  if (!ok) ::unlink(fresh.c_str());
-  return ok;
+  if (std::ferror(finished) || std::fclose(out.release()) != 0) return false;
+  return fresh.commit();
 }
 
 }  // namespace
@@ -92,91 +80,94 @@ using namespace codrel;
 extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page_number, int32_t ifd_offset,
                                      int32_t previous_ifd_offset, int32_t compression_type, int32_t quality,
                                      int32_t* new_ifd_offset) {
-  int32_t ignored = 0;
-  if (!new_ifd_offset) new_ifd_offset = &ignored;
-  *new_ifd_offset = 0;
-  DibInfoRecord info{};
-  if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
-  const int32_t type = resolve_type(compression_type, info.BitsPerPixel);
-  if (type < 0) return result::kBadCompressionType;
-  if (quality < 1 || quality > 100) quality = 75;
-  if (page_number <= 0) return result::kNoSuchPage;
-  if (CodrelTiffType(path) != 1) return result::kNotRecognised;
+  return codrel::without_exceptions<int32_t>(codrel::result::kOutOfMemory, [&]() -> int32_t {
+    int32_t ignored = 0;
+    if (!new_ifd_offset) new_ifd_offset = &ignored;
+    *new_ifd_offset = 0;
+    DibInfoRecord info{};
+    if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
+    const int32_t type = resolve_type(compression_type, info.BitsPerPixel);
+    if (type < 0) return result::kBadCompressionType;
+    if (quality < 1 || quality > 100) quality = 75;
+    if (page_number <= 0) return result::kNoSuchPage;
+    if (CodrelTiffType(path) != 1) return result::kNotRecognised;
 
-  unique_file target_file = open_image_file(path, "r+b");
-  if (!target_file) return result::kNotRecognised;
-  tiff_file target(target_file.get());
-  if (!target.read_header(nullptr) || target.big_endian()) return result::kNotRecognised;
-  tiff_page_location where;
-  if (!locate_tiff_page(target, page_number, static_cast<uint32_t>(ifd_offset),
-                        static_cast<uint32_t>(previous_ifd_offset), where))
-    return result::kNoSuchPage;
-  const bool single_page = where.pages_walked == 1;
+    unique_file target_file = open_image_file(path, "r+b");
+    if (!target_file) return result::kNotRecognised;
+    tiff_file target(target_file.get());
+    if (!target.read_header(nullptr) || target.big_endian()) return result::kNotRecognised;
+    tiff_page_location where;
+    if (!locate_tiff_page(target, page_number, static_cast<uint32_t>(ifd_offset),
+                          static_cast<uint32_t>(previous_ifd_offset), where))
+      return result::kNoSuchPage;
+    const bool single_page = where.pages_walked == 1;
 
-  temp_path temp;
-  if (temp.path().empty()) return result::kCannotCreate;
-  int32_t rc = result::kSuccess;
-  switch (type) {
-    case 4: rc = write_tiff_g4(dib, temp.path().c_str()); break;
-    case 6: rc = write_tiff_lzw(dib, temp.path().c_str()); break;
-    default: rc = tifjar_save(dib, temp.path().c_str(), type, quality); break;
-  }
-  if (rc != result::kSuccess) return rc;
-
-  unique_file new_file = open_image_file(temp.path().c_str(), "r+b");
-  if (!new_file) return result::kTiffOpen;
-  tiff_file fresh(new_file.get());
-  uint32_t first = 0;
-  tiff_raw_directory new_dir, old_dir;
-  if (!fresh.read_header(&first) || fresh.big_endian() || !fresh.read_directory(first, new_dir))
-    return result::kTiffOpen;
-  if (!target.read_directory(where.offset, old_dir)) return result::kNoSuchPage;
-
-  // The old page's descriptive entries that the new page lacks; offsets to
-  // other directories are dropped.
-  std::vector<tiff_raw_entry> carried;
-  for (const tiff_raw_entry& e : old_dir.entries)
-    if (!new_dir.find(e.tag) && !is_page_structure_tag(e.tag) && !is_sub_directory_tag(e.tag)) carried.push_back(e);
-  auto merge = [&](tiff_raw_directory& into) {
-    into.entries.insert(into.entries.end(), carried.begin(), carried.end());
-    std::stable_sort(into.entries.begin(), into.entries.end(),
-                     [](const tiff_raw_entry& a, const tiff_raw_entry& b) { return a.tag < b.tag; });
-    into.next = old_dir.next;
-  };
-
-  if (single_page) {
-    // Rebuild: the carried values go into the new file, which then takes the
-    // target's place.
-    for (tiff_raw_entry& e : carried) {
-      if (!tiff_file::value_outside(e)) continue;
-      uint32_t at = 0;
-      if (!copy_tiff_bytes(target, target.get32(e.value), tiff_file::value_bytes(e), fresh, &at))
-        return result::kCannotCreate;
-      fresh.put32(e.value, at);
+    temp_path temp;
+    if (temp.path().empty()) return result::kCannotCreate;
+    int32_t rc = result::kSuccess;
+    switch (type) {
+      case 4: rc = write_tiff_g4(dib, temp.path().c_str()); break;
+      case 6: rc = write_tiff_lzw(dib, temp.path().c_str()); break;
+      default: rc = tifjar_save(dib, temp.path().c_str(), type, quality); break;
     }
-    tiff_raw_directory merged = new_dir;
-    merge(merged);
-    if (!fresh.append_directory(merged) || !fresh.write32(4, merged.offset)) return result::kCannotCreate;
-    target_file.reset();
-    if (std::fflush(new_file.get()) != 0 || !replace_whole_file(new_file.get(), host_path_of(path)))
-      return result::kCannotCreate;
-    return result::kSuccess;
-  }
+    if (rc != result::kSuccess) return rc;
 
-  // In place: the new page's values and strips go to the end of the target.
-  tiff_raw_directory merged = new_dir;
-  if (!copy_page_data(fresh, target, merged)) return result::kOutOfMemory;
-  merge(merged);
-  if (!target.append_directory(merged)) return result::kCannotCreate;
-  bool linked = false;
-  if (where.previous == 0) {
-    linked = target.write32(4, merged.offset);
-  } else {
-    uint16_t count = 0;
-    linked = target.read16(where.previous, count) &&
-             target.write32(int64_t{where.previous} + 2 + 12 * int64_t{count}, merged.offset);
-  }
-  if (!linked) return result::kCannotCreate;
-  *new_ifd_offset = static_cast<int32_t>(merged.offset);
-  return result::kSuccess;
+    unique_file new_file = open_image_file(temp.path().c_str(), "r+b");
+    if (!new_file) return result::kTiffOpen;
+    tiff_file fresh(new_file.get());
+    uint32_t first = 0;
+    tiff_raw_directory new_dir, old_dir;
+    if (!fresh.read_header(&first) || fresh.big_endian() || !fresh.read_directory(first, new_dir))
+      return result::kTiffOpen;
+    if (!target.read_directory(where.offset, old_dir)) return result::kNoSuchPage;
+
+    // The old page's descriptive entries that the new page lacks; offsets to
+    // other directories are dropped.
+    std::vector<tiff_raw_entry> carried;
+    for (const tiff_raw_entry& e : old_dir.entries)
+      if (!new_dir.find(e.tag) && !is_page_structure_tag(e.tag) && !is_sub_directory_tag(e.tag)) carried.push_back(e);
+    auto merge = [&](tiff_raw_directory& into) {
+      into.entries.insert(into.entries.end(), carried.begin(), carried.end());
+      std::stable_sort(into.entries.begin(), into.entries.end(),
+                       [](const tiff_raw_entry& a, const tiff_raw_entry& b) { return a.tag < b.tag; });
+      into.next = old_dir.next;
+    };
+
+    if (single_page) {
+      // Rebuild: the carried values go into the new file, which then takes the
+      // target's place.
+      for (tiff_raw_entry& e : carried) {
+        if (!tiff_file::value_outside(e)) continue;
+        uint32_t at = 0;
+        if (!copy_tiff_bytes(target, target.get32(e.value), tiff_file::value_bytes(e), fresh, &at))
+          return result::kCannotCreate;
+        fresh.put32(e.value, at);
+      }
+      tiff_raw_directory merged = new_dir;
+      merge(merged);
+      merged.next = 0;  // the only page of the rebuilt file
+      if (!fresh.append_directory(merged) || !fresh.write32(4, merged.offset)) return result::kCannotCreate;
+      target_file.reset();
+      if (std::fflush(new_file.get()) != 0 || !replace_whole_file(new_file.get(), path))
+        return result::kCannotCreate;
+      return result::kSuccess;
+    }
+
+    // In place: the new page's values and strips go to the end of the target.
+    tiff_raw_directory merged = new_dir;
+    if (!copy_page_data(fresh, target, merged)) return result::kOutOfMemory;
+    merge(merged);
+    if (!target.append_directory(merged)) return result::kCannotCreate;
+    bool linked = false;
+    if (where.previous == 0) {
+      linked = target.write32(4, merged.offset);
+    } else {
+      uint16_t count = 0;
+      linked = target.read16(where.previous, count) &&
+               target.write32(int64_t{where.previous} + 2 + 12 * int64_t{count}, merged.offset);
+    }
+    if (!linked) return result::kCannotCreate;
+    *new_ifd_offset = static_cast<int32_t>(merged.offset);
+    return result::kSuccess;
+  });
 }

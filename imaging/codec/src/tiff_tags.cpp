@@ -7,6 +7,7 @@
 #include "codec/codrel.h"
 #include "codec/result_codes.h"
 #include "tiff_edit.h"
+#include "export_guard.h"
 
 namespace codrel {
 
@@ -17,10 +18,13 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
   *new_ifd_offset = 0;
   if (page_number <= 0 || tag < 0 || tag > 0xFFFF || length < 0 || (length > 0 && !bytes))
     return result::kNoSuchPage;
+  // Without a directory offset the page is found by walking the chain, and a
+  // file that cannot be walked (missing, or no TIFF) has no such page; with
+  // one, a file that is not a little-endian TIFF gives 22014.
   unique_file f = open_image_file(path, "r+b");
-  if (!f) return result::kTiffOpen;
+  if (!f) return ifd_offset == 0 ? result::kNoSuchPage : result::kTiffOpen;
   tiff_file file(f.get());
-  if (!file.read_header(nullptr)) return result::kNoSuchPage;
+  if (!file.read_header(nullptr)) return ifd_offset == 0 ? result::kNoSuchPage : result::kNotLittleEndianTiff;
   tiff_page_location where;
   if (!locate_tiff_page(file, page_number, static_cast<uint32_t>(ifd_offset),
                         static_cast<uint32_t>(previous_ifd_offset), where))
@@ -81,102 +85,111 @@ using namespace codrel;
 extern "C" int32_t CodrelAddTagValue(const char* path, int32_t page_number, int32_t tag, int32_t ifd_offset,
                                      int32_t previous_ifd_offset, int32_t length, const void* bytes,
                                      int32_t* new_ifd_offset) {
-  return add_tag_value(path, page_number, tag, ifd_offset, previous_ifd_offset, length,
-                       static_cast<const uint8_t*>(bytes), new_ifd_offset);
+  return codrel::without_exceptions<int32_t>(codrel::result::kOutOfMemory, [&]() -> int32_t {
+    return add_tag_value(path, page_number, tag, ifd_offset, previous_ifd_offset, length,
+                         static_cast<const uint8_t*>(bytes), new_ifd_offset);
+  });
 }
 
 extern "C" int32_t CodrelAddAnnos(const char* path, int32_t page_number, int32_t ifd_offset,
                                   int32_t previous_ifd_offset, int32_t length, const void* bytes,
                                   int32_t* new_ifd_offset) {
-  return add_tag_value(path, page_number, tiff_tag::kAnnotations, ifd_offset, previous_ifd_offset, length,
-                       static_cast<const uint8_t*>(bytes), new_ifd_offset);
+  return codrel::without_exceptions<int32_t>(codrel::result::kOutOfMemory, [&]() -> int32_t {
+    return add_tag_value(path, page_number, tiff_tag::kAnnotations, ifd_offset, previous_ifd_offset, length,
+                         static_cast<const uint8_t*>(bytes), new_ifd_offset);
+  });
 }
 
 extern "C" int32_t CodrelGetTiffTagValue(const char* path, int32_t page_number, int32_t ifd_offset, int32_t tag,
                                          int32_t* byte_order, int32_t* type, int32_t* count, void** value) {
-  int32_t order_out = 0, type_out = 0, count_out = 0;
-  void* value_out = nullptr;
-  if (!byte_order) byte_order = &order_out;
-  if (!type) type = &type_out;
-  if (!count) count = &count_out;
-  if (!value) value = &value_out;
-  if (page_number <= 0) return result::kNoSuchPage;
-  unique_file f = open_image_file(path, "rb");
-  if (!f) return result::kTiffOpen;
-  tiff_file file(f.get());
-  uint8_t header[8];
-  if (!file.read_at(0, header, 2)) return result::kTiffDirectory;
-  if (header[0] == 'I' && header[1] == 'I') {
-    *byte_order = 1;
-  } else if (header[0] == 'M' && header[1] == 'M') {
-    *byte_order = 2;
-    file.set_big_endian(true);
-  } else {
-    return result::kNoTiffSignature;
-  }
-  uint32_t offset = static_cast<uint32_t>(ifd_offset);
-  if (offset == 0) {
-    tiff_page_location where;
-    if (!locate_tiff_page(file, page_number, 0, 0, where)) return result::kNoSuchPage;
-    offset = where.offset;
-  }
-  tiff_raw_directory dir;
-  if (!file.read_directory(offset, dir)) return result::kTiffDirectory;
-  const tiff_raw_entry* e = dir.find(static_cast<uint16_t>(tag));
-  if (!e || tag < 0 || tag > 0xFFFF) return result::kTagAbsent;
+  return codrel::without_exceptions<int32_t>(codrel::result::kOutOfMemory, [&]() -> int32_t {
+    int32_t order_out = 0, type_out = 0, count_out = 0;
+    void* value_out = nullptr;
+    if (!byte_order) byte_order = &order_out;
+    if (!type) type = &type_out;
+    if (!count) count = &count_out;
+    if (!value) value = &value_out;
+    if (page_number <= 0) return result::kNoSuchPage;
+    // Without a directory offset the page is found first: a missing file has no such page.
+    unique_file f = open_image_file(path, "rb");
+    if (!f) return ifd_offset == 0 ? result::kNoSuchPage : result::kTiffOpen;
+    tiff_file file(f.get());
+    uint8_t header[8];
+    if (!file.read_at(0, header, 2)) return result::kTiffDirectory;
+    if (header[0] == 'I' && header[1] == 'I') {
+      *byte_order = 1;
+    } else if (header[0] == 'M' && header[1] == 'M') {
+      *byte_order = 2;
+      file.set_big_endian(true);
+    } else {
+      return result::kNoTiffSignature;
+    }
+    uint32_t offset = static_cast<uint32_t>(ifd_offset);
+    if (offset == 0) {
+      tiff_page_location where;
+      if (!locate_tiff_page(file, page_number, 0, 0, where)) return result::kNoSuchPage;
+      offset = where.offset;
+    }
+    tiff_raw_directory dir;
+    if (!file.read_directory(offset, dir)) return result::kTiffDirectory;
+    const tiff_raw_entry* e = dir.find(static_cast<uint16_t>(tag));
+    if (!e || tag < 0 || tag > 0xFFFF) return result::kTagAbsent;
 
-  std::vector<uint8_t> raw;
-  if (!file.read_values(*e, raw)) return result::kTiffDirectory;
-  const size_t n = e->count;
-  size_t bytes = 0;
-  switch (e->type) {
-    case 2: bytes = n + 1; break;
-    case 5: bytes = 4 * n; break;
-    default: bytes = raw.size(); break;
-  }
-  auto* block = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
-  if (!block) return result::kOutOfMemory;
-  switch (e->type) {
-    case 3: case 8:
-      for (size_t i = 0; i < n; ++i) {
-        const uint16_t v = file.get16(raw.data() + 2 * i);
-        std::memcpy(block + 2 * i, &v, 2);
-      }
-      break;
-    case 5:
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t num = file.get32(raw.data() + 8 * i), den = file.get32(raw.data() + 8 * i + 4);
-        const float v = den ? static_cast<float>(static_cast<double>(num) / den) : 0.0f;
-        std::memcpy(block + 4 * i, &v, 4);
-      }
-      break;
-    case 4: case 9: case 11:
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = file.get32(raw.data() + 4 * i);
-        std::memcpy(block + 4 * i, &v, 4);
-      }
-      break;
-    default:
-      // BYTE, ASCII and the other types: the bytes as stored (8-byte
-      // values of the other types are not swapped).
-      if (!raw.empty()) std::memcpy(block, raw.data(), raw.size());
-      break;
-  }
-  *type = e->type;
-  *count = static_cast<int32_t>(e->type == 2 ? n + 1 : n);
-  *value = block;
-  if (value == &value_out) std::free(block);
-  return result::kSuccess;
+    std::vector<uint8_t> raw;
+    if (!file.read_values(*e, raw)) return result::kTiffDirectory;
+    const size_t n = e->count;
+    size_t bytes = 0;
+    switch (e->type) {
+      case 2: bytes = n + 1; break;
+      case 5: bytes = 4 * n; break;
+      default: bytes = raw.size(); break;
+    }
+    auto* block = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+    if (!block) return result::kOutOfMemory;
+    switch (e->type) {
+      case 3: case 8:
+        for (size_t i = 0; i < n; ++i) {
+          const uint16_t v = file.get16(raw.data() + 2 * i);
+          std::memcpy(block + 2 * i, &v, 2);
+        }
+        break;
+      case 5:
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t num = file.get32(raw.data() + 8 * i), den = file.get32(raw.data() + 8 * i + 4);
+          const float v = den ? static_cast<float>(static_cast<double>(num) / den) : 0.0f;
+          std::memcpy(block + 4 * i, &v, 4);
+        }
+        break;
+      case 4: case 9: case 11:
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t v = file.get32(raw.data() + 4 * i);
+          std::memcpy(block + 4 * i, &v, 4);
+        }
+        break;
+      default:
+        // BYTE, ASCII and the other types: the bytes as stored (8-byte
+        // values of the other types are not swapped).
+        if (!raw.empty()) std::memcpy(block, raw.data(), raw.size());
+        break;
+    }
+    *type = e->type;
+    *count = static_cast<int32_t>(e->type == 2 ? n + 1 : n);
+    *value = block;
+    if (value == &value_out) std::free(block);
+    return result::kSuccess;
+  });
 }
 
 extern "C" int32_t CodrelTiffType(const char* path) {
-  unique_file f = open_image_file(path, "r+b");
-  if (!f) return 0;
-  uint8_t header[8];
-  if (std::fread(header, 1, 8, f.get()) != 8) return 0;
-  if (header[0] == 'I' && header[1] == 'I') return 1;
-  if (header[0] == 'M' && header[1] == 'M') return 2;
-  return 0;
+  return codrel::without_exceptions<int32_t>(0, [&]() -> int32_t {
+    unique_file f = open_image_file(path, "r+b");
+    if (!f) return 0;
+    uint8_t header[8];
+    if (std::fread(header, 1, 8, f.get()) != 8) return 0;
+    if (header[0] == 'I' && header[1] == 'I') return 1;
+    if (header[0] == 'M' && header[1] == 'M') return 2;
+    return 0;
+  });
 }
 
 extern "C" int32_t QxGetTiffInitialData(const void* bytes, int32_t* byte_order, int32_t* first_ifd) {

@@ -34,11 +34,10 @@ std::string tiff_date_time_text() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  // TIFF's form: "YYYY:MM:DD HH:MM:SS", 19 characters.
   char text[64];
-  asctime_r(&local, text);
-  std::string s(text);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
+  if (std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) != 19) return "0000:00:00 00:00:00";
+  return text;
 }
 
 namespace {
@@ -155,8 +154,13 @@ bool write_tiff_directory(FILE* file, const tiff_page_layout& page, int64_t link
   const size_t strips = page.strip_offsets.size();
 
   // The outside values, in tag order, each noted by its offset.
+  // Values and the directory begin on word boundaries, as TIFF asks.
   std::vector<uint8_t> extra;
   auto here = [&]() { return static_cast<uint32_t>(end + static_cast<int64_t>(extra.size())); };
+  auto align = [&]() {
+    if (here() & 1) extra.push_back(0);
+  };
+  align();
   uint32_t offsets_at = strips == 1 ? page.strip_offsets[0] : 0;
   uint32_t counts_at = strips == 1 ? page.strip_byte_counts[0] : 0;
   if (strips > 1) {
@@ -174,9 +178,20 @@ bool write_tiff_directory(FILE* file, const tiff_page_layout& page, int64_t link
   const uint32_t software_at = here();
   extra.insert(extra.end(), page.software.begin(), page.software.end());
   extra.push_back(0);
+  align();
   const uint32_t date_at = here();
   extra.insert(extra.end(), page.date_time.begin(), page.date_time.end());
   extra.push_back(0);
+  // An RGB page has one BitsPerSample value per sample.
+  const uint32_t samples = std::max<uint32_t>(1, page.bits_per_pixel / 8);
+  align();
+  const uint32_t bits_at = here();
+  if (samples == 3)
+    for (int i = 0; i < 3; ++i) {
+      extra.push_back(8);
+      extra.push_back(0);
+    }
+  align();
   const int64_t directory_at = end + static_cast<int64_t>(extra.size());
   if (directory_at + 2 + 12 * 21 + 4 > int64_t{0xFFFFFFFF}) return false;
 
@@ -185,20 +200,24 @@ bool write_tiff_directory(FILE* file, const tiff_page_layout& page, int64_t link
   e.add(tiff_tag::kNewSubfileType, L, 1, 0);
   e.add(tiff_tag::kImageWidth, L, 1, page.width);
   e.add(tiff_tag::kImageLength, L, 1, page.height);
-  e.add(tiff_tag::kBitsPerSample, S, 1, page.bits_per_pixel == 1 ? 1 : page.bits_per_pixel == 4 ? 4 : 8);
+  if (samples == 3)
+    e.add(tiff_tag::kBitsPerSample, S, 3, bits_at);
+  else
+    e.add(tiff_tag::kBitsPerSample, S, 1, page.bits_per_pixel == 1 ? 1 : page.bits_per_pixel == 4 ? 4 : 8);
   e.add(tiff_tag::kCompression, S, 1, page.compression);
   e.add(tiff_tag::kPhotometric, S, 1, page.photometric);
   e.add(tiff_tag::kThreshholding, S, 1, 1);
   e.add(tiff_tag::kFillOrder, S, 1, 1);
   e.add(tiff_tag::kStripOffsets, L, static_cast<uint32_t>(strips), offsets_at);
   e.add(tiff_tag::kOrientation, S, 1, 1);
-  e.add(tiff_tag::kSamplesPerPixel, S, 1, std::max<uint32_t>(1, page.bits_per_pixel / 8));
+  e.add(tiff_tag::kSamplesPerPixel, S, 1, samples);
   e.add(tiff_tag::kRowsPerStrip, L, 1, page.rows_per_strip);
   e.add(tiff_tag::kStripByteCounts, L, static_cast<uint32_t>(strips), counts_at);
   e.add(tiff_tag::kXResolution, R, 1, x_at);
   e.add(tiff_tag::kYResolution, R, 1, y_at);
   e.add(tiff_tag::kPlanarConfiguration, S, 1, 1);
-  if (page.has_group3_options) e.add(tiff_tag::kGroup3Options, L, 1, page.group3_options);
+  // Group 4 pages carry their options as T6Options.
+  if (page.has_t6_options) e.add(tiff_tag::kT6Options, L, 1, page.t6_options);
   e.add(tiff_tag::kResolutionUnit, S, 1, 2);
   e.add(tiff_tag::kSoftware, A, static_cast<uint32_t>(page.software.size() + 1), software_at);
   e.add(tiff_tag::kDateTime, A, static_cast<uint32_t>(page.date_time.size() + 1), date_at);
@@ -225,7 +244,7 @@ int32_t write_tiff_g4(HGLOBAL dib, const char* path) {
   tiff_page_layout page = base_layout(info);
   page.compression = 4;
   page.photometric = 0;
-  page.has_group3_options = true;
+  page.has_t6_options = true;
 
   // Black pixels become 1 bits while coding; the caller's bits come back on
   // every path when this object goes.

@@ -31,8 +31,8 @@ struct tiff_page_layout {
   uint16_t photometric = 0;
   uint32_t rows_per_strip = 0;
   uint16_t compression = 1;
-  bool has_group3_options = false;  // tag 292 (Group 4 files)
-  uint32_t group3_options = 0;
+  bool has_t6_options = false;  // tag 293 (Group 4 files)
+  uint32_t t6_options = 0;
   std::vector<uint32_t> strip_offsets;
   std::vector<uint32_t> strip_byte_counts;
   std::string software;

@@ -252,3 +252,69 @@ TEST(CodrelInvertDib, InvertsIndicesAndPaddingKeepsPalette) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pixel of a DIB through its own header: x from the left, y from the top.
+uint8_t pixel8(HGLOBAL h, int32_t x, int32_t y) {
+  DibInfoRecord i;
+  EXPECT_EQ(CodrelDibInfo(h, &i), 0);
+  auto* p = static_cast<uint8_t*>(GlobalLock(h));
+  const uint8_t v = p[i.BitsOffset + int64_t{i.Height - 1 - y} * i.BytesPerRow + x];
+  GlobalUnlock(h);
+  return v;
+}
+
+}  // namespace
+
+// An 8-bit DIB whose colour table holds only its biClrUsed entries: every
+// transform finds the rows right after those entries, and its result keeps
+// rows, table and block size in agreement.
+TEST(ShortColourTable, EveryTransformFindsTheRows) {
+  constexpr int32_t kW = 5, kH = 3, kRow = 8;
+  std::vector<uint8_t> v = header_bytes(kW, kH, 8, 3, 40 + 3 * 4 + kRow * kH);
+  for (int i = 0; i < 3; ++i) v[40 + 4 * i] = v[41 + 4 * i] = v[42 + 4 * i] = static_cast<uint8_t>(100 * i);
+  // Pixel (x, y from the top) = 10 * y + x.
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) v[52 + (kH - 1 - y) * kRow + x] = static_cast<uint8_t>(10 * y + x);
+  HGLOBAL source = block_with(v);
+
+  struct Case {
+    const char* name;
+    HGLOBAL (*make)(HGLOBAL);
+    int32_t width, height;
+    int32_t (*expected)(int32_t x, int32_t y);  // the source pixel's value at the result's (x, y)
+  };
+  const Case cases[] = {
+      {"copy", [](HGLOBAL d) { return CodrelCopyDib(d); }, kW, kH, [](int32_t x, int32_t y) { return 10 * y + x; }},
+      {"flip", [](HGLOBAL d) { return CodrelFlipDib(d); }, kW, kH,
+       [](int32_t x, int32_t y) { return 10 * (kH - 1 - y) + x; }},
+      {"mirror", [](HGLOBAL d) { return CodrelMirrorDib(d); }, kW, kH,
+       [](int32_t x, int32_t y) { return 10 * y + (kW - 1 - x); }},
+      {"crop", [](HGLOBAL d) { return CodrelCropDib(d, 1, 1, 2, 3); }, 3, 2,
+       [](int32_t x, int32_t y) { return 10 * (y + 1) + x + 1; }},
+      {"rotate 180", [](HGLOBAL d) { return CodrelRotateDib(d, 2); }, kW, kH,
+       [](int32_t x, int32_t y) { return 10 * (kH - 1 - y) + (kW - 1 - x); }},
+      {"rotate 90", [](HGLOBAL d) { return CodrelRotateDib(d, 1); }, kH, kW,
+       [](int32_t x, int32_t y) { return 10 * (kH - 1 - x) + y; }},
+      {"invert", [](HGLOBAL d) { return CodrelInvertDib(d); }, kW, kH,
+       [](int32_t x, int32_t y) { return 255 - (10 * y + x); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HGLOBAL out = c.make(source);
+    ASSERT_NE(out, nullptr);
+    DibInfoRecord i;
+    ASSERT_EQ(CodrelDibInfo(out, &i), 0);
+    EXPECT_EQ(i.Width, c.width);
+    EXPECT_EQ(i.Height, c.height);
+    const BITMAPINFOHEADER h = header_of(bytes_of(out));
+    const int64_t entries = h.biClrUsed ? h.biClrUsed : 256;
+    EXPECT_EQ(i.BitsOffset, 40 + 4 * entries);
+    EXPECT_GE(static_cast<int64_t>(GlobalSize(out)), int64_t{i.BitsOffset} + int64_t{i.BytesPerRow} * i.Height);
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) EXPECT_EQ(pixel8(out, x, y), c.expected(x, y)) << x << "," << y;
+    GlobalFree(out);
+  }
+  GlobalFree(source);
+}

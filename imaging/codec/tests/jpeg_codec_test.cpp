@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "../src/jpeg_codec.h"
@@ -269,13 +271,15 @@ TEST_F(JpegFiles, DamagedStreamsGiveNull) {
 struct ProbeResult {
   int ijl = -1, tifjar = -1, colours = -1, write = -1, info = -1;
   std::string cwd, decode;
+  std::map<std::string, std::string> over;  // what writing over an existing TIFF gave (c7, c8, ..., r8, c0, r0)
 };
 
 ProbeResult probe(const std::string& machine_root, const std::string& libpath, const std::string& cwd,
-                  const std::string& jpeg, const std::string& out) {
+                  const std::string& jpeg, const std::string& out, const std::string& existing = "") {
   std::string cmd = "cd '" + cwd + "' && TARVEX_MACHINE='" + machine_root + "' ";
   if (!libpath.empty()) cmd += "TARVEX_LIBPATH='" + libpath + "' ";
   cmd += "'" TVX_CODREL_PROBE "' '" + jpeg + "' '" + out + "'";
+  if (!existing.empty()) cmd += " '" + existing + "'";
   ProbeResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -295,6 +299,8 @@ ProbeResult probe(const std::string& machine_root, const std::string& libpath, c
     if (key == "colours") r.colours = std::stoi(value);
     if (key == "write") r.write = std::stoi(value);
     if (key == "info") r.info = std::stoi(value);
+    if (key.size() > 1 && (key[0] == 'c' || key[0] == 'r') && std::isdigit(static_cast<unsigned char>(key[1])))
+      r.over[key] = value;
   }
   return r;
 }
@@ -309,6 +315,14 @@ class CodrelStartup : public JpegFiles {
     const std::string jpeg = make("photo.jpg", "-quality 90");
     fs::create_directories(tmp_.dir() / "elsewhere");
     return probe(machine_.root().string(), libpath, (tmp_.dir() / "elsewhere").string(), jpeg, tmp_.path("w.jpg"));
+  }
+  // The probe writes over an uncompressed one-page TIFF made here.
+  ProbeResult run_probe_over_tiff() {
+    const std::string jpeg = make("photo.jpg", "-quality 90");
+    const std::string tiff = tmp_.path("existing.tif");
+    Dib page(CodrelMakeDib(40, 30, 24, 300, 300));
+    EXPECT_EQ(QxCompressDib(page.get(), tiff.c_str(), 5, 75, 0), 0);
+    return probe(machine_.root().string(), "", tmp_.dir().string(), jpeg, tmp_.path("w.jpg"), tiff);
   }
 };
 
@@ -344,6 +358,22 @@ TEST_F(CodrelStartup, TifjarAbsent) {
   const ProbeResult r = run_probe();
   EXPECT_EQ(r.ijl, 1);
   EXPECT_EQ(r.tifjar, 0);
+}
+
+// A write that fails leaves the file it would have replaced byte for byte.
+TEST_F(CodrelStartup, FailedWritesKeepTheExistingFile) {
+  missing({"ijl15!*"});
+  const ProbeResult r = run_probe_over_tiff();
+  EXPECT_EQ(r.over.at("c7"), "22006:1");  // no JPEG library for the old-style JPEG page
+}
+
+// Without Tifjar its types are refused before anything is written, and type 0 picks LZW.
+TEST_F(CodrelStartup, TifjarAbsentTypes) {
+  missing({"tifjar!*"});
+  const ProbeResult r = run_probe_over_tiff();
+  for (const char* type : {"c8", "c9", "c10", "r8"}) EXPECT_EQ(r.over.at(type), "22005:1") << type;
+  EXPECT_EQ(r.over.at("c0"), "0:6");
+  EXPECT_EQ(r.over.at("r0"), "0:6");
 }
 
 // The outside library fails on the picture: the IJG fallback returns it upright, at most 256 colours.

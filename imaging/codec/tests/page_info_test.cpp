@@ -53,6 +53,28 @@ TEST_F(PageCountTest, CountsAndOffsets) {
   EXPECT_EQ(offsets[2], dirs[2]);
   std::free(offsets);
 
+  // A resumed walk whose page number the file cannot hold (a directory takes
+  // at least 18 bytes), or whose kept offsets lie outside the file, does not
+  // trust the caller's array: it walks again from page 1.
+  const int32_t file_pages_bound = static_cast<int32_t>(fs::file_size(path("three.tif")) / 18);
+  for (int32_t start : {file_pages_bound + 1, INT32_MAX - 1}) {
+    int32_t two[3] = {0, dirs[1], 0};
+    auto* held = static_cast<int32_t*>(std::malloc(sizeof two));
+    std::memcpy(held, two, sizeof two);
+    EXPECT_EQ(CodrelGetPartialNumPages(path("three.tif").c_str(), start, 10, &held, &complete), 3) << start;
+    EXPECT_EQ(held[2], dirs[2]);
+    std::free(held);
+  }
+  for (int32_t wrong : {1 << 30, 3, 0}) {
+    auto* held = static_cast<int32_t*>(std::malloc(4 * sizeof(int32_t)));
+    const int32_t values[4] = {0, wrong, dirs[2], 0};
+    std::memcpy(held, values, sizeof values);
+    EXPECT_EQ(CodrelGetPartialNumPages(path("three.tif").c_str(), 2, 10, &held, &complete), 3) << wrong;
+    EXPECT_EQ(held[1], dirs[1]);
+    EXPECT_EQ(held[3], 0);
+    std::free(held);
+  }
+
   // Other types: one page, the caller's array left alone, complete.
   int32_t mine[2] = {7, 7};
   offsets = mine;

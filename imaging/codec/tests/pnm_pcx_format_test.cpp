@@ -82,6 +82,10 @@ TEST_F(PnmTest, HeadersAndRows) {
       {"a token longer than its buffer", join({"P5 ", long_token, " 1 255\nz"}), 0, "", 0, 0},
       {"a token of 79 characters", join({"P5 1 1 ", std::string(76, '0'), "255\nz"}), 8, "z\xFF\xFF\xFF", 1, 3},
       {"plain-text PPM", "P3 1 1 255\n1 2 3\n", 0, "", 0, 0},
+      {"P5 maxval 15 scaled to 255, a sample above it as the maximum", std::string("P5 3 1 15\n\x0F\x07\x10", 13),
+       8, "\xFF\x77\xFF\xFF", 3, 3},
+      {"P6 maxval 1", std::string("P6 1 1 1\n\x01\x00\x01", 12), 24, std::string("\xFF\x00\xFF\xFF", 4), 1, 5},
+      {"maxval 0 refused", "P5 1 1 0\nz", 0, "", 1, 3},
       {"P6 of 2^31 by 2^31 pixels", "P6 2147483647 2147483647 255\nabc", 0, "", INT32_MAX, 5},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Tag editing, tag reading, directory access in memory and page replacement.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,13 @@ TEST_F(TiffTagEdit, AddReplaceDeleteAndRead) {
   // Results.
   EXPECT_EQ(CodrelAddTagValue(file.c_str(), 0, 269, 0, 0, 3, "abc", &same), 22009);
   EXPECT_EQ(CodrelAddTagValue(file.c_str(), 4, 269, 0, 0, 3, "abc", &same), 22009);
-  EXPECT_EQ(CodrelAddTagValue(dir_.file("none.tif").c_str(), 1, 269, 0, 0, 3, "abc", &same), 22015);
+  // A missing file: no page to walk to without an offset (22009), unopenable with one (22015).
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("none.tif").c_str(), 1, 269, 0, 0, 3, "abc", &same), 22009);
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("none.tif").c_str(), 1, 269, 8, 0, 3, "abc", &same), 22015);
+  // A file that is no TIFF: no page without an offset, not a little-endian TIFF with one.
+  write_bytes(dir_.file("text.tif"), text("not a tiff file"));
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("text.tif").c_str(), 1, 269, 0, 0, 3, "abc", &same), 22009);
+  EXPECT_EQ(CodrelAddTagValue(dir_.file("text.tif").c_str(), 1, 269, 8, 0, 3, "abc", &same), 22014);
   codrel_test::libtiff_options big;
   big.big_endian = true;
   ASSERT_TRUE(codrel_test::write_libtiff_file(dir_.file("mm.tif"), {codrel_test::make_test_page(16, 8, 1)}, big));
@@ -195,7 +202,8 @@ TEST_F(TiffTagEdit, ReadValuesByType) {
   }
   write_bytes(dir_.file("x.tif"), {'X', 'X', 42, 0, 8, 0, 0, 0});
   EXPECT_EQ(get_tag(dir_.file("x.tif"), 1, 256, 8).rc, 22017);
-  EXPECT_EQ(get_tag(dir_.file("missing.tif"), 1, 256).rc, 22015);
+  EXPECT_EQ(get_tag(dir_.file("missing.tif"), 1, 256).rc, 22009);
+  EXPECT_EQ(get_tag(dir_.file("missing.tif"), 1, 256, 8).rc, 22015);
   // A value that runs past the end of the file is refused, not read.
   write_bytes(dir_.file("long.tif"), build_tiff(false, {{{256, 4, {8}}, {269, 2, {'a', 'b', 'c', 'd', 'e'}, 0x40000000}}}));
   EXPECT_EQ(get_tag(dir_.file("long.tif"), 1, 269).rc, 22016);
@@ -341,6 +349,94 @@ TEST_F(TiffReplacePage, SinglePageRebuild) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.file("")))
     leftovers += e.path().filename().string().find(".qx_") != std::string::npos;
   EXPECT_EQ(leftovers, 0);
+}
+
+// The next offset of page 1's directory.
+uint32_t first_next_offset(const std::string& file) {
+  const auto bytes = read_bytes(file);
+  uint32_t first = 0, next = 0;
+  uint16_t count = 0;
+  std::memcpy(&first, bytes.data() + 4, 4);
+  std::memcpy(&count, bytes.data() + first, 2);
+  std::memcpy(&next, bytes.data() + first + 2 + 12 * count, 4);
+  return next;
+}
+
+// Hostile chains: a last directory whose next offset the file's end cuts off
+// is still a page for every reader, and replacing page 1 keeps page 2; a
+// single page whose next offset points past the file is rebuilt with 0.
+TEST_F(TiffReplacePage, ChainEndsAndRebuiltNextOffset) {
+  const std::string file = dir_.file("cut.tif");
+  three_pages(dir_, "cut.tif");
+  // Pages are appended in order: page 3 lies behind page 2's directory, and
+  // the file is cut right after page 2's entries, before its next offset.
+  std::vector<int32_t> dirs = page_offsets(file);
+  ASSERT_EQ(dirs.size(), 4u);
+  auto bytes = read_bytes(file);
+  uint16_t count = 0;
+  std::memcpy(&count, bytes.data() + dirs[2], 2);
+  const size_t end_of_entries = static_cast<size_t>(dirs[2]) + 2 + 12 * count;
+  ASSERT_GT(static_cast<size_t>(dirs[3]), end_of_entries);
+  bytes.resize(end_of_entries);
+  write_bytes(file, bytes);
+  EXPECT_TRUE(run("tiffinfo '" + file + "'"));
+  EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), 2);
+  EXPECT_EQ(first_pixel(file, 2), 80);
+  HGLOBAL gray = CodrelMakeDib(12, 6, 8, 100, 100);
+  int32_t new_offset = 0;
+  ASSERT_EQ(CodrelReplacePage(gray, file.c_str(), 1, 0, 0, 6, 75, &new_offset), 0);
+  EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), 2);
+  EXPECT_EQ(first_pixel(file, 2), 80);
+
+  // One page whose next offset points past the end: rebuilt, its next offset is 0.
+  const std::string single = dir_.file("single.tif");
+  ASSERT_EQ(QxCompressDib(gray, single.c_str(), 5, 75, 0), 0);
+  bytes = read_bytes(single);
+  uint32_t first = 0;
+  std::memcpy(&first, bytes.data() + 4, 4);
+  std::memcpy(&count, bytes.data() + first, 2);
+  const uint32_t beyond = static_cast<uint32_t>(bytes.size()) + 1000;
+  std::memcpy(bytes.data() + first + 2 + 12 * count, &beyond, 4);
+  write_bytes(single, bytes);
+  ASSERT_EQ(CodrelReplacePage(gray, single.c_str(), 1, 0, 0, 6, 75, &new_offset), 0);
+  EXPECT_EQ(first_next_offset(single), 0u);
+  EXPECT_TRUE(run("tiffinfo -D '" + single + "'"));
+  GlobalFree(gray);
+}
+
+// Replacing a page through a symbolic link edits the file the link names, for
+// a rebuilt single page and for a page replaced in place; the link stays a link.
+TEST_F(TiffReplacePage, ThroughALink) {
+  HGLOBAL gray = CodrelMakeDib(12, 6, 8, 100, 100);
+  HGLOBAL one = CodrelMakeDib(16, 8, 1, 100, 100);
+  const std::string single = dir_.file("single.tif"), multi = three_pages(dir_, "multi.tif");
+  ASSERT_EQ(QxCompressDib(gray, single.c_str(), 5, 75, 0), 0);
+  for (const std::string& real : {single, multi}) {
+    SCOPED_TRACE(real);
+    const std::string link = real + ".link";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    const int32_t pages = CodrelGetNumPages(real.c_str(), nullptr);
+    int32_t new_offset = 0;
+    ASSERT_EQ(CodrelReplacePage(one, link.c_str(), 1, 0, 0, 4, 75, &new_offset), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ImageInfo info{};
+    ASSERT_EQ(CodrelGetImageInfo(real.c_str(), 1, 0, &info), 0);
+    EXPECT_EQ(info.Width, 16);
+    EXPECT_EQ(CodrelGetNumPages(real.c_str(), nullptr), pages);
+  }
+  // QxCompressDib through a link writes the file the link names too.
+  const std::string link = single + ".link";
+  ASSERT_EQ(QxCompressDib(gray, link.c_str(), 6, 75, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ImageInfo info{};
+  ASSERT_EQ(CodrelGetImageInfo(single.c_str(), 1, 0, &info), 0);
+  EXPECT_EQ(info.Compression, codrel::compression::kLzw);
+  GlobalFree(gray);
+  GlobalFree(one);
 }
 
 }  // namespace

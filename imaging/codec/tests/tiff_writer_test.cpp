@@ -167,7 +167,8 @@ TEST_F(TiffWriterFiles, EveryTypeReadsBack) {
       sh("tiffinfo '" + out + "'");
     } else {
       if (c.type >= 4) {
-        sh("(tiffinfo '" + out + "' && tiffcp '" + out + "' copy.tif)");
+        // libtiff reads every directory and every strip without a warning.
+        sh("test -z \"$(tiffinfo -D '" + out + "' 2>&1 >/dev/null)\" && tiffcp '" + out + "' copy.tif");
         EXPECT_LE(max_difference(libtiff_pixels(path("copy.tif")), want), c.tolerance) << "tiffcp copy";
       }
       EXPECT_LE(max_difference(magick(out, want.width, want.height), want), c.tolerance) << "ImageMagick";
@@ -201,8 +202,13 @@ TEST_F(TiffWriterFiles, LayoutOfWrittenFiles) {
     EXPECT_EQ(entry_value(s.dir, 262), c.photometric);
     EXPECT_EQ(entry_value(s.dir, 278), 300u);
     EXPECT_EQ(s.dir.find(273)->count, 4u);
-    EXPECT_EQ(s.dir.find(292) != nullptr, c.type == 4);
-    EXPECT_EQ(s.dir.find(306)->count, 25u);
+    EXPECT_EQ(s.dir.find(293) != nullptr, c.type == 4);  // Group 4 options as T6Options
+    EXPECT_EQ(s.dir.find(292), nullptr);
+    // DateTime in TIFF's "YYYY:MM:DD HH:MM:SS" form; the directory on a word boundary.
+    const std::string date = stored_text(out, s.dir, 306);
+    EXPECT_EQ(date.size(), 20u);
+    EXPECT_TRUE(date[4] == ':' && date[7] == ':' && date[10] == ' ' && date[13] == ':' && date[16] == ':') << date;
+    EXPECT_EQ(s.offset % 2, 0u);
     EXPECT_EQ(stored_text(out, s.dir, 305), std::string(c.software) + '\0');
     // The first strip starts right after the header.
     const auto bytes = read_bytes(out);
@@ -235,8 +241,11 @@ TEST_F(TiffWriterFiles, LayoutOfWrittenFiles) {
   const auto rgb = read_bytes(path("rgb.tif"));
   EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 8, rgb.begin() + 11), (std::vector<uint8_t>{3, 2, 1}));
   const stored_directory c = read_first_directory(path("rgb.tif"));
-  EXPECT_EQ(c.dir.find(258)->count, 1u);
-  EXPECT_EQ(entry_value(c.dir, 258), 8u);
+  // One BitsPerSample value per sample.
+  ASSERT_EQ(c.dir.find(258)->count, 3u);
+  const uint32_t bits_at = entry_value(c.dir, 258);
+  EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + bits_at, rgb.begin() + bits_at + 6),
+            (std::vector<uint8_t>{8, 0, 8, 0, 8, 0}));
   EXPECT_EQ(entry_value(c.dir, 277), 3u);
   EXPECT_EQ(entry_value(c.dir, 262), 2u);
   GlobalFree(colour);

@@ -307,17 +307,31 @@ int32_t save(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
 }  // namespace
 }  // namespace tifjar
 
+// No C++ exception (a failed allocation, mostly) leaves an export: the callers
+// are C code. The loads give null and the save its strip-memory failure.
 extern "C" TIFJAR_EXPORT HGLOBAL qxTiffJpegLoad(const char* path, int32_t page, int32_t ifd_offset) {
-  return tifjar::load_page(path, page, ifd_offset, 0, true);
+  try {
+    return tifjar::load_page(path, page, ifd_offset, 0, true);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 extern "C" TIFJAR_EXPORT HGLOBAL qxTiffLoad(const char* path, int32_t page, int32_t ifd_offset,
                                             int32_t bits_per_pixel) {
   if (bits_per_pixel == 0) bits_per_pixel = 1;
   if (bits_per_pixel != 1 && bits_per_pixel != 4 && bits_per_pixel != 8 && bits_per_pixel != 24) return nullptr;
-  return tifjar::load_page(path, page, ifd_offset, bits_per_pixel, false);
+  try {
+    return tifjar::load_page(path, page, ifd_offset, bits_per_pixel, false);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 extern "C" TIFJAR_EXPORT int32_t qxTiffJpegSave(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
-  return tifjar::save(dib, path, type, quality);
+  try {
+    return tifjar::save(dib, path, type, quality);
+  } catch (...) {
+    return tifjar::kSaveStripMemory;
+  }
 }

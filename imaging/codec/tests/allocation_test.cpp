@@ -1,0 +1,162 @@
+// Allocations inside the exports of Codrel and Tifjar, seen through the global
+// operator new of this test program: it fails its n-th allocation on request,
+// and every export gives its own failure result instead of letting the
+// exception out to its C callers; it records the largest request, and a
+// hostile file whose image would pass the DIB limit is refused before any
+// large allocation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/codrel.h"
+#include "codec_test_files.h"
+
+namespace {
+// Allocations left before one fails on this thread; -1 fails none.
+thread_local long g_allocations_before_failure = -1;
+thread_local bool g_failure_given = false;
+thread_local std::size_t g_largest_request = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_allocations_before_failure == 0) {
+    g_allocations_before_failure = -1;
+    g_failure_given = true;
+    throw std::bad_alloc();
+  }
+  if (g_allocations_before_failure > 0) --g_allocations_before_failure;
+  if (n > g_largest_request) g_largest_request = n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace codrel_jpeg_test;
+
+struct ExportCase {
+  const char* name;
+  int32_t failure;                 // what the export gives when an allocation fails
+  std::function<int32_t()> call;   // the export's result; a DIB counts 1 and is freed, null 0
+};
+
+int32_t dib_result(HGLOBAL dib) {
+  if (!dib) return 0;
+  GlobalFree(dib);
+  return 1;
+}
+
+TEST(ExportGuard, FailedAllocationLeavesNoException) {
+  TempFolder tmp;
+  const std::string gif = tmp.path("one.gif"), lzw = tmp.path("lzw.tif"), g4 = tmp.path("g4.tif"),
+                    jpeg = tmp.path("gray.tif");
+  write_bytes(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, ',', 0, 0, 0, 0,
+                    1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'});
+  HGLOBAL colour = CodrelMakeDib(64, 48, 24, 200, 200), gray = CodrelMakeDib(64, 48, 8, 200, 200),
+          bilevel = CodrelMakeDib(64, 48, 1, 200, 200);
+  ASSERT_EQ(QxCompressDib(colour, lzw.c_str(), 6, 75, 0), 0);
+  ASSERT_EQ(QxCompressDib(bilevel, g4.c_str(), 4, 75, 0), 0);
+  ASSERT_EQ(QxCompressDib(gray, jpeg.c_str(), 8, 75, 0), 0);
+
+  // Exports that make temporary files are left out: the platform layer's
+  // temporary-name function does not let an exception through.
+  const std::vector<ExportCase> cases = {
+      {"QxDecompImage GIF", 0, [&] { return dib_result(QxDecompImage(gif.c_str(), 1, 0)); }},
+      {"QxDecompImage LZW", 0, [&] { return dib_result(QxDecompImage(lzw.c_str(), 1, 0)); }},
+      {"QxDecompImage Group 4", 0, [&] { return dib_result(QxDecompImage(g4.c_str(), 1, 0)); }},
+      {"QxDecompImage through Tifjar", 0, [&] { return dib_result(QxDecompImage(jpeg.c_str(), 1, 0)); }},
+      {"QxDecompViewImage", 0, [&] { return dib_result(QxDecompViewImage(g4.c_str(), 1, 0, nullptr)); }},
+      {"CodrelGetNumPages", 0, [&] {
+         int32_t* offsets = nullptr;
+         const int32_t pages = CodrelGetNumPages(lzw.c_str(), &offsets);
+         std::free(offsets);
+         return pages;
+       }},
+      {"CodrelGetImageInfo", 22002, [&] {
+         ImageInfo info{};
+         return CodrelGetImageInfo(g4.c_str(), 1, 0, &info);
+       }},
+      {"CodrelGetTiffTagValue", 22002, [&] {
+         int32_t order = 0, type = 0, count = 0;
+         void* value = nullptr;
+         const int32_t rc = CodrelGetTiffTagValue(lzw.c_str(), 1, 0, 256, &order, &type, &count, &value);
+         std::free(value);
+         return rc;
+       }},
+      {"CodrelRotateDib", 0, [&] { return dib_result(CodrelRotateDib(colour, 1)); }},
+      {"CodrelScaleDib", 0, [&] { return dib_result(CodrelScaleDib(colour, 0.5F)); }},
+      {"QxMakeViewDib", 0, [&] { return dib_result(QxMakeViewDib(bilevel)); }},
+  };
+  for (const ExportCase& c : cases) {
+    // Fail the first allocation, then the second, ... until the call needs no more.
+    for (long n = 0; n < 100000; ++n) {
+      g_failure_given = false;
+      g_allocations_before_failure = n;
+      EXPECT_NO_THROW(c.call()) << c.name << ", allocation " << n;
+      const bool failed = g_failure_given;
+      g_allocations_before_failure = -1;
+      if (!failed) break;
+    }
+  }
+  GlobalFree(colour);
+  GlobalFree(gray);
+  GlobalFree(bilevel);
+}
+
+// The largest single request of operator new while `call` runs.
+template <class F>
+std::size_t largest_request(F&& call) {
+  g_largest_request = 0;
+  call();
+  return g_largest_request;
+}
+
+std::vector<uint8_t> gif_header(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ','};
+  for (uint16_t v : {uint16_t{0}, uint16_t{0}, width, height}) {
+    g.push_back(static_cast<uint8_t>(v));
+    g.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  g.push_back(0);
+  g.push_back(2);  // LZW minimum code size
+  return g;
+}
+
+// A GIF whose image passes the DIB limit is refused before its pixels are allocated,
+// however many data bytes follow; the information reader reads the header only.
+TEST(AllocationBounds, GifAboveTheDibLimit) {
+  TempFolder tmp;
+  for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{20000, 20000}, {65535, 65535}}) {
+    std::vector<uint8_t> g = gif_header(w, h);
+    // Enough sub-blocks of data for the pixel count check to pass.
+    const size_t blocks = static_cast<size_t>(int64_t{w} * h / (4096 * 8 / 3) / 255 + 2);
+    for (size_t b = 0; b < blocks; ++b) {
+      g.push_back(255);
+      g.insert(g.end(), 255, 0);
+    }
+    g.push_back(0);
+    g.push_back(';');
+    const std::string file = tmp.path("big.gif");
+    write_bytes(file, g);
+    HGLOBAL dib = reinterpret_cast<HGLOBAL>(1);
+    EXPECT_LT(largest_request([&] { dib = QxDecompImage(file.c_str(), 1, 0); }), std::size_t{1} << 20) << w;
+    EXPECT_EQ(dib, nullptr);
+    ImageInfo info{};
+    EXPECT_LT(largest_request([&] { EXPECT_EQ(CodrelGetImageInfo(file.c_str(), 1, 0, &info), 0); }),
+              std::size_t{1} << 20);
+    EXPECT_EQ(info.Width, w);
+    EXPECT_EQ(info.Height, h);
+  }
+}
+
+}  // namespace
