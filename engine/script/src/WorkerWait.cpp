@@ -130,7 +130,7 @@ TWaitOutcome CancelTail(const std::string& label, bool showBox) {
     TWorkerWaitServices& services = WorkerWaitServices();
     if (showBox && !IsTrueText(GetVar("ABORTEDONERROR")) && !SilentMode) {
         if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(true, true);
-        const uint32_t owner = services.OwnerWindow ? services.OwnerWindow() : CurrentDialogWindow;
+        const uint32_t owner = CurrentDialogWindow;
         const std::string text = RuntimeMessage(TMessageId::SetupCancelled);
         const std::string caption = GetWizardCaption();
         MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(),
