@@ -58,6 +58,7 @@ TEST_F(Tvxmachine, ShowSetAndMissing) {
                {{"frobnicate"}, 2},                {{}, 2}};
     for (const auto& b : bad) EXPECT_EQ(Run(b.args).first, b.code) << (b.args.empty() ? "" : b.args[0]);
     EXPECT_EQ(machine::GetProfile().major, 5u);
+    EXPECT_EQ(machine::GetProfile().missing_entries.size(), 2u);
 }
 
 // Numbers are read whole and within their field's range, and a refusal says why.
@@ -81,7 +82,6 @@ TEST_F(Tvxmachine, NumbersAreParsedStrictly) {
     }
     EXPECT_EQ(Run({"set", "sp_major=65536"}).first, 1);
     EXPECT_EQ(machine::GetProfile().sp_major, 65535u);
-    EXPECT_EQ(machine::GetProfile().missing_entries.size(), 2u);
 }
 
 }  // namespace
