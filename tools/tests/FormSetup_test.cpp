@@ -78,18 +78,22 @@ protected:
     // Builds and runs the setup; its exit code, and the line it wrote in `line`.
     int Run(const std::vector<std::string>& args, const std::string& inputScript, std::string& line,
             const char* ui = "headless") {
+        // Each run builds a setup of its own name: a file still held by the run before (or by
+        // anything it left running) is never written over.
+        const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
         EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            (dir_ / "setup").string()}),
+                                            setup}),
                   0);
         std::ofstream(dir_ / "input.txt") << inputScript;
         ::setenv("TARVEX_UI", ui, 1);
         ::setenv("TARVEX_UI_SCRIPT", (dir_ / "input.txt").c_str(), 1);
         fs::remove(machine_.Host("C:\\out\\result.txt"));
-        const int code = RunProgram((dir_ / "setup").string(), args);
+        const int code = RunProgram(setup, args);
         line = ReadFile(machine_.Host("C:\\out\\result.txt"));
         return code;
     }
     fs::path dir_;
+    int builds_ = 0;
 };
 
 TEST_F(FormSetup, SilentAndScriptedRuns) {

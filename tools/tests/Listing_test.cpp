@@ -57,11 +57,17 @@ TEST(Listing, ProblemsNameTheirLine) {
         {"Loose = 1\n", "line 1: KEY = VALUE outside a section"},
         {"[Nonsense]\n", "line 1: unknown section [nonsense]"},
         {"[Statement]\nParam\n", "line 2: expected KEY = VALUE"},
-        {"[Statement]\nParam = x\n", "statement 0 has no Command"},
-        {"[Statement]\nCommand = A\nId = {X}\n[Statement]\nCommand = B\nId = {x}\n", "statement 1: identifier {x} used twice"},
+        {"[Setup]\n[Statement]\nParam = x\n", "line 2: statement without Command"},
+        {"[Statement]\nCommand = Comment\nId = {X}\n\n[Statement]\nCommand = Comment\nId = {x}\n",
+         "line 5: identifier {x} used twice"},
         {"[Constants]\nA = 1\n[Constants]\n", "line 3: section [constants] given twice"},
-        {"[Statement]\nCommand = A\nParam = {B}\n[Statement]\nCommand = B\nId = {b}\n",
-         "statement 0: parameter {B} is a statement identifier"},
+        {"[Statement]\nCommand = Comment\nParam = {B}\n[Statement]\nCommand = Comment\nId = {b}\n",
+         "line 1: parameter {B} is a statement identifier"},
+        // Command names compare as the engine compares them: exactly, letter case included.
+        {"[Statement]\nCommand = Set Variable\n[Statement]\nCommand = Set Varible\n",
+         "line 3: unknown command \"Set Varible\""},
+        {"[Statement]\nCommand = Write To Text File\n", "line 1: unknown command \"Write To Text File\""},
+        {"[PluginCommands]\nLine = Zip It\n[Statement]\nCommand = Unzip It\n", "line 3: unknown command \"Unzip It\""},
     };
     for (const auto& c : cases) {
         try {

@@ -14,6 +14,8 @@
 #include "machine/profile.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
+#include "win32/error.h"
+#include "win32/message.h"
 #include "win32/registry.h"
 #include "zet/pack.h"
 
@@ -91,6 +93,82 @@ TEST_F(ProgramSetup, RunProgramResultsAndExitCodes) {
     };
     int n = 0;
     for (const Case& c : cases) EXPECT_EQ(RunSetup("run" + std::to_string(n++), c.statements), c.code) << c.statements;
+}
+
+TEST_F(ProgramSetup, CancelledProgramStartRollsBackTheNativeInstall) {
+    Script("C:\\Tools\\four.exe", "exit 4");
+    const fs::path payload = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
+    fs::create_directories(payload);
+    std::ofstream(payload / "a.txt") << "alpha";
+    std::ofstream(payload / "b.txt") << "beta";
+    const std::string install =
+        S("Install Files", {"", "", "C:\\Native\\App", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                            "FALSE", "FALSE"});
+    const std::string headers =
+        "[CommandHeaders]\n0000000A = 3\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\nLine = OFFLINE\\0000000A\\0\\b.txt\nLine =\n";
+    const std::string head = S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"ABORTONERROR", "TRUE"}) +
+                             S("Create Folder", {"C:\\Native\\Made"}) + install;
+    const std::string run = S("Run Program", {"C:\\Tools\\four.exe", "TRUE", "", "TRUE", "R"});
+
+    // Not cancelled: the files stay.
+    EXPECT_EQ(RunSetup("kept", head + run + ExitWith("$R$") + headers), 4);
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\Native\\App\\a.txt")), "alpha");
+    fs::remove_all(machine_.Host("C:\\Native"));
+
+    // Cancelled while the program starts: the run ends there and what it installed is gone.
+    const size_t before = machine::Processes().size();
+    EXPECT_EQ(RunSetup("cancelled", head + S("Set Variable", {"QELT_IsCancelled", "TRUE"}) + run +
+                                        S("Create Folder", {"C:\\After"}) + ExitWith("5") + headers),
+              0);
+    EXPECT_EQ(machine::Processes().size(), before + 1) << "the program was started";
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\App\\a.txt")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\App\\b.txt")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\Made")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\After")));
+}
+
+// The fault switch of the native engine: a spec it cannot read is refused on the error stream
+// (and the run goes on unharmed); a fault it can read fails the folder's creation, and the
+// error in the setup log is the injected one.
+TEST_F(ProgramSetup, NativeFaultSwitchIsReadOrRefused) {
+    const std::string setup = Build("fault", S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                                                 S("Set Variable", {"NATIVE_ERROR", "ABORT"}) +
+                                                 S("Create Folder", {"C:\\Made\\Deep"}));
+    const auto text = [](DWORD code) {
+        char buffer[512] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, sizeof buffer, nullptr);
+        std::string t(buffer, n);
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        return t;
+    };
+    struct Case {
+        const char* spec;
+        int code;
+        DWORD error;  // 0: refused, the folder is made
+    };
+    for (const Case& c : {Case{"x", 0, 0}, Case{"0", 0, 0}, Case{"2.0", 0, 0}, Case{"1:32", 11, 32},
+                          Case{"1.2:5", 11, 5}}) {
+        SCOPED_TRACE(c.spec);
+        fs::remove_all(machine_.Host("C:\\Made"));
+        ::setenv("TARVEX_NATIVE_FAULT", c.spec, 1);
+        std::string errors;
+        EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\fault.log"}, errors), c.code);
+        ::unsetenv("TARVEX_NATIVE_FAULT");
+        std::string log;
+        for (char ch : ReadFile(machine_.Host("C:\\fault.log")))
+            if (ch) log += ch;
+        if (c.error == 0) {
+            EXPECT_NE(errors.find(std::string("TARVEX_NATIVE_FAULT=") + c.spec + " refused"), std::string::npos)
+                << errors;
+            EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Made\\Deep")));
+        } else {
+            EXPECT_FALSE(fs::exists(machine_.Host("C:\\Made\\Deep")));
+            EXPECT_NE(log.find("< " + text(c.error) + "\r"), std::string::npos) << log;
+            EXPECT_EQ(log.find(text(ERROR_FILE_NOT_FOUND)), std::string::npos) << log;
+            EXPECT_NE(errors.find("\"Create Folder\" ended the run"), std::string::npos) << errors;
+        }
+    }
 }
 
 TEST_F(ProgramSetup, RunProgramAsTheDesktopUserOnXpAndSeven) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
@@ -84,8 +85,11 @@ protected:
 
     // Runs the statements (after kHeader and `extra` sections) behind a first statement that
     // empties TRACE; returns TRACE.
-    std::string Run(const std::string& statements, const std::string& extra = "") {
+    // `change` edits the parsed script before it runs (what the builder would refuse).
+    std::string Run(const std::string& statements, const std::string& extra = "",
+                    const std::function<void(TLoadedScript&)>& change = {}) {
         LoadedScript() = tvxbuild::ParseListing(kHeader + extra + Set("TRACE", "") + statements, "Flow.tvs");
+        if (change) change(LoadedScript());
         // The listing keeps the language-dialog line as written; the script reader makes the flag of it.
         LoadedScript().LanguageDialog = LoadedScript().LanguageDialogLine == "TRUE";
         StatementParamLists() = {&LoadedScript().ParamBlocks};
@@ -366,8 +370,14 @@ TEST_F(ScriptFlow, EndingStatements) {
     ProcessExitCode = 0;
     EXPECT_EQ(Run(Mark("a") + S("Terminate Install") + Mark("b")), "a");
     EXPECT_EQ(ProcessExitCode, 0);
-    // Unknown commands, comments and labels do nothing.
-    EXPECT_EQ(Run(Mark("a") + S("Comment", {"x"}) + S("No Such Command") + S("Label", {"L"}) + Mark("b")), "ab");
+    // Unknown commands (which the builder refuses, so the script is changed after it), comments
+    // and labels do nothing.
+    const auto unknown = [](TLoadedScript& script) {
+        const int32_t at = script.Commands.IndexOf("Ignore");
+        ASSERT_GE(at, 0);
+        script.Commands.Put(at, "No Such Command");
+    };
+    EXPECT_EQ(Run(Mark("a") + S("Comment", {"x"}) + S("Ignore") + S("Label", {"L"}) + Mark("b"), "", unknown), "ab");
 }
 
 TEST_F(ScriptFlow, SingleInstanceMarker) {

@@ -77,3 +77,34 @@ TEST_F(BuiltSetupValidation, MalformedScriptsEndWith314BeforeTheirFirstStatement
         EXPECT_EQ(fs::exists(written), c.status == 0) << c.name;
     }
 }
+
+// The reason reaches the error stream with the statement at fault and its place in the
+// listing; for a block left open, that is the opener.
+TEST_F(BuiltSetupValidation, TheErrorStreamNamesTheStatementAndItsLine) {
+    const fs::path dir = machine_.root().parent_path() / "setups";
+    fs::create_directories(dir / "support");
+    std::ofstream(dir / "support" / "readme.txt") << "x";
+    struct Case {
+        std::string statements;
+        const char* errors;
+    };
+    // The header takes lines 1 to 6, each statement 8 lines from there.
+    const Case cases[] = {
+        {S("Set Variable", {"A", "1"}) + S("If", {"A", "5"}),
+         "tarvex: the script is not valid (statement 1, Source File: open, Line Number: 15): Insufficient END "
+         "statements: the If of statement 1 is not closed\n"},
+        {S("Label", {"Start"}) + S("Label", {"START"}),
+         "tarvex: the script is not valid (statement 1, Source File: open, Line Number: 15): LABEL re-defined: "
+         "START\n"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / "open.tvs") << kHeader << c.statements;
+        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir / "support").string(), (dir / "open.tvs").string(),
+                                            (dir / "open").string()}),
+                  0);
+        std::string errors;
+        EXPECT_EQ(RunProgram((dir / "open").string(), {"/s"}, errors), kValidationStatus);
+        EXPECT_EQ(errors, c.errors);
+        fs::remove(dir / "open");
+    }
+}

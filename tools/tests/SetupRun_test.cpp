@@ -1,6 +1,7 @@
 // Builds setups with tvxbuild and runs them as their own processes on a fresh machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,8 @@
 #include "machine/testing.h"
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
+#include "system/SystemInfo.h"
+#include "win32/files.h"
 #include "win32/registry.h"
 
 namespace fs = std::filesystem;
@@ -127,19 +130,27 @@ TEST_F(SetupRun, SwitchesOfTheCommandLine) {
 
 TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     // No script appended: 13, the process ends at once and leaves its empty support folder.
+    // Each failure is named in the setup log and on the error stream, silent or not.
+    std::string errors;
     fs::copy_file(TVX_TARVEX, dir_ / "bare");
-    EXPECT_EQ(RunProgram((dir_ / "bare").string(), {"/s", "/l=C:\\bare.log"}), 13);
+    EXPECT_EQ(RunProgram((dir_ / "bare").string(), {"/s", "/l=C:\\bare.log"}, errors), 13);
+    EXPECT_EQ(errors, "tarvex: For internal use only\n");
     EXPECT_EQ(TempEntries(), std::vector<std::string>{"zet1"});
     EXPECT_EQ(ReadLog(LogHost("C:\\bare.log")),
-              "<Corvana>\r\n    <SupportDir>\r\n    </SupportDir>\r\n  <SetupSplash>\r\n    <StubSize>\r\n");
+              "<Corvana>\r\n    <SupportDir>\r\n    </SupportDir>\r\n  <SetupSplash>\r\n    <StubSize>\r\n"
+              "    <ERROR>\r\n      < For internal use only >\r\n    </ERROR>\r\n");
     fs::remove_all(temp_ / "zet1");
 
     // No support archive beside the setup: 14, shown or silent.
     const std::string noRes = Build("nores", false);
-    EXPECT_EQ(RunProgram(noRes, {"/s"}), 14);
-    fs::remove_all(temp_ / "zet1");
-    EXPECT_EQ(RunProgram(noRes, {}), 14);
-    fs::remove_all(temp_ / "zet1");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/s", "/l=C:\\nores.log"},
+                                                 std::vector<std::string>{"/l=C:\\nores.log"}}) {
+        EXPECT_EQ(RunProgram(noRes, args, errors), 14);
+        EXPECT_EQ(errors, "tarvex: Setup resource not found\n");
+        EXPECT_NE(ReadLog(LogHost("C:\\nores.log")).find("    <ERROR>\r\n      < Setup resource not found >\r\n"),
+                  std::string::npos);
+        fs::remove_all(temp_ / "zet1");
+    }
 
     // A script cut short or with a number item that is no number: 11, with the clean-up.
     std::string compiled;
@@ -148,10 +159,13 @@ TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
         compiled = ReadFile(dir_ / "script.txt");
     }
     const std::string cut = WithScript("cut", compiled.substr(0, compiled.size() / 2));
-    EXPECT_EQ(RunProgram(cut, {"/s", "/l=C:\\cut.log"}), 11);
+    EXPECT_EQ(RunProgram(cut, {"/s", "/l=C:\\cut.log"}, errors), 11);
+    EXPECT_EQ(errors.rfind("tarvex: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     const std::string log = ReadLog(LogHost("C:\\cut.log"));
     // After the failure the clean-up goes straight to the support folder.
-    EXPECT_NE(log.find("    <GlobalLists>\r\n  <CachedSupportDir>"), std::string::npos) << log;
+    EXPECT_NE(log.find("    <GlobalLists>\r\n    <ERROR>\r\n      < "), std::string::npos) << log;
+    EXPECT_NE(log.find(" >\r\n    </ERROR>\r\n  <CachedSupportDir>"), std::string::npos) << log;
     EXPECT_EQ(log.find("<Free>"), std::string::npos) << log;
     EXPECT_NE(log.find("</Corvana>"), std::string::npos);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{});
@@ -160,6 +174,25 @@ TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     garbage.replace(garbage.find("\r\n1\r\n"), 5, "\r\nONE\r\n");
     EXPECT_EQ(RunProgram(WithScript("garbage", garbage), {"/s"}), 11);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+// The engine cache's revision folder is hidden, also when the run has just made it; the
+// per-user work folder is made at start-up.
+TEST_F(SetupRun, RevisionFolderIsHiddenAndTheWorkFolderMade) {
+    std::ofstream(dir_ / "setup.tvs") << kListing
+                                     << "[Statement]\nCommand = Set Variable\nParam = KEEP$QELT$QELT$TRUE\nParam = x\n";
+    const std::string setup = Build("keep");
+    // Without a state file yet the state goes to the all-users cache.
+    const std::string revision = tarvex::sys::QuerySpecialFolder(35) + "{6B1C0C4E-0000-4000-8000-000000000002}";
+    const std::string appData = tarvex::sys::QuerySpecialFolder(28);
+    ASSERT_FALSE(appData.empty());
+    EXPECT_EQ(GetFileAttributesA(revision.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    const DWORD attributes = GetFileAttributesA(revision.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(fs::is_directory(machine_.Host(appData + "Velmora")));
 }
 
 TEST_F(SetupRun, CompatibilityValuesFollowTheWindowsVersion) {

@@ -61,4 +61,27 @@ TEST_F(Tvxmachine, ShowSetAndMissing) {
     EXPECT_EQ(machine::GetProfile().missing_entries.size(), 2u);
 }
 
+// Numbers are read whole and within their field's range, and a refusal says why.
+TEST_F(Tvxmachine, NumbersAreParsedStrictly) {
+    for (const char* value : {"abc", "-1", "99999999999", "4294967296", "1.5", " 7", "7 ", "", "0x", "0x1G", "+3"}) {
+        std::string errors;
+        EXPECT_EQ(tvxtest::RunProgram(TVX_TVXMACHINE, {"set", std::string("major=") + value}, errors), 1) << value;
+        EXPECT_EQ(errors.rfind("tvxmachine: ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(value), std::string::npos) << errors;
+        machine::Reopen();
+        EXPECT_EQ(machine::GetProfile().major, 10u) << value;
+    }
+    const struct {
+        const char* arg;
+        uint64_t sp_major, major;
+    } good[] = {{"sp_major=65535", 65535, 10}, {"major=4294967295", 65535, 4294967295u}, {"major=0x10", 65535, 16}};
+    for (const auto& g : good) {
+        EXPECT_EQ(Run({"set", g.arg}).first, 0) << g.arg;
+        EXPECT_EQ(machine::GetProfile().sp_major, g.sp_major) << g.arg;
+        EXPECT_EQ(machine::GetProfile().major, g.major) << g.arg;
+    }
+    EXPECT_EQ(Run({"set", "sp_major=65536"}).first, 1);
+    EXPECT_EQ(machine::GetProfile().sp_major, 65535u);
+}
+
 }  // namespace

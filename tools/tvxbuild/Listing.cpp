@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "install/WebMedia.h"
+#include "script/CommandTable.h"
 #include "rtl/strings.h"
 
 namespace tvxbuild {
@@ -54,6 +55,7 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     struct Statement {
         std::string command, id, disabled, mediaFolder, source;
         std::vector<std::string> params;
+        int line = 0;  // of its "[Statement]"
     };
     std::vector<Statement> statements;
     Section section = Section::None;
@@ -78,6 +80,7 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
             } else if (name == "statement") {
                 section = Section::Statement;
                 statements.push_back({});
+                statements.back().line = c.lineNo;
                 statements.back().source = sourceName + "*" + std::to_string(c.lineNo - 1);
             } else {
                 struct Named { const char* name; rtl::TStringList* list; bool pairs; };
@@ -151,13 +154,19 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         }
     }
 
+    const auto fail = [](const Statement& st, const std::string& what) {
+        throw ListingError("line " + std::to_string(st.line) + ": " + what);
+    };
     std::set<std::string> ids;
     for (size_t i = 0; i < statements.size(); ++i) {
         Statement& st = statements[i];
-        if (st.command.empty()) throw ListingError("statement " + std::to_string(i) + " has no Command");
+        if (st.command.empty()) fail(st, "statement without Command");
+        // The engine runs a statement by its command name, letter case included, or as a
+        // plug-in command: any other name would be passed over without a word.
+        if (!tarvex::IsScriptCommand(st.command) && s.PluginCommands.IndexOf(st.command) < 0)
+            fail(st, "unknown command \"" + st.command + "\"");
         if (st.id.empty()) st.id = DefaultIdentifier(static_cast<int32_t>(i));
-        if (!ids.insert(rtl::AnsiLowerCase(st.id)).second)
-            throw ListingError("statement " + std::to_string(i) + ": identifier " + st.id + " used twice");
+        if (!ids.insert(rtl::AnsiLowerCase(st.id)).second) fail(st, "identifier " + st.id + " used twice");
         s.Commands.Add(st.command);
         s.Identifiers.Add(st.id);
         s.DisabledFlags.Add(st.disabled);
@@ -168,10 +177,9 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     }
     // Parameters are found by searching for the statement's identifier line: a parameter line
     // spelling an identifier would be taken for that statement's start.
-    for (size_t i = 0; i < statements.size(); ++i)
-        for (const auto& p : statements[i].params)
-            if (ids.count(rtl::AnsiLowerCase(p)))
-                throw ListingError("statement " + std::to_string(i) + ": parameter " + p + " is a statement identifier");
+    for (const Statement& st : statements)
+        for (const auto& p : st.params)
+            if (ids.count(rtl::AnsiLowerCase(p))) fail(st, "parameter " + p + " is a statement identifier");
     for (int32_t i = 0; i + 1 < passwords.Count(); i += 2) {
         s.WebBlockValues.Add(passwords[i]);
         s.WebBlockValues.Add(tarvex::ScrambleBlockKey(passwords[i + 1]));

@@ -5,9 +5,12 @@
 //   tvxmachine missing MODULE!NAME...
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -25,10 +28,18 @@ struct TField {
     std::function<void(Profile&, const std::string&)> set;
 };
 
-uint64_t Number(const std::string& v) {
-    size_t used = 0;
-    const unsigned long long n = std::stoull(v, &used, 0);
-    if (used != v.size()) throw std::invalid_argument("not a number: " + v);
+// A whole number, decimal or hexadecimal with "0x", within 0..max; anything else (signs,
+// blanks, other characters, too large a value) is refused.
+uint64_t Number(const std::string& v, uint64_t max) {
+    const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    const std::string digits = hex ? v.substr(2) : v;
+    const auto digit = [hex](unsigned char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; };
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), digit))
+        throw std::invalid_argument("not a number: " + v);
+    errno = 0;
+    const unsigned long long n = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno == ERANGE || n > max)
+        throw std::invalid_argument("out of range (0 to " + std::to_string(max) + "): " + v);
     return n;
 }
 
@@ -41,7 +52,9 @@ bool Flag(const std::string& v) {
 template <class T>
 TField Num(const char* name, T Profile::*m) {
     return {name, [m](const Profile& p) { return std::to_string(p.*m); },
-            [m](Profile& p, const std::string& v) { p.*m = static_cast<T>(Number(v)); }};
+            [m](Profile& p, const std::string& v) {
+                p.*m = static_cast<T>(Number(v, static_cast<uint64_t>(std::numeric_limits<T>::max())));
+            }};
 }
 TField Bool(const char* name, bool Profile::*m) {
     return {name, [m](const Profile& p) { return std::string(p.*m ? "1" : "0"); },
@@ -70,7 +83,7 @@ TField DriveFree() {
                     if (item.empty()) continue;
                     if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])))
                         throw std::invalid_argument("expected LETTER=BYTES: " + item);
-                    caps[static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])))] = Number(item.substr(2));
+                    caps[static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])))] = Number(item.substr(2), UINT64_MAX);
                 }
                 p.drive_free = caps;
             }};

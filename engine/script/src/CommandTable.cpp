@@ -162,6 +162,13 @@ std::span<const TStatementGroup> StatementGroups() {
     return groups;
 }
 
+bool IsScriptCommand(std::string_view command) {
+    if (command == "Label") return true;
+    for (const TCommandEntry& e : kCommandChain)
+        if (command == e.name) return true;
+    return false;
+}
+
 TStatementHandler FindCommandHandler(std::string_view command) {
     // Built once: the first row of each name, as the chain's order gives it; a row the
     // chain leaves empty takes the handler of the statement group that runs it.

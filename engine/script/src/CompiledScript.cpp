@@ -211,6 +211,11 @@ std::string GetStatementParam(const TStatementParamLists& lists, std::string_vie
         if (i < 0) continue;
         int64_t k = static_cast<int64_t>(i) + n;
         if (k < 0 || k >= list->Count()) return {};
+        // The block ends where the next statement's identifier line starts: a parameter the
+        // statement does not have is missing, not the next statement's line.
+        const rtl::THashedStringList& identifiers = LoadedScript().Identifiers;
+        for (int64_t j = i + 1; j <= k; ++j)
+            if (identifiers.IndexOf((*list)[static_cast<int32_t>(j)]) >= 0) return {};
         return (*list)[static_cast<int32_t>(k)];
     }
     return {};

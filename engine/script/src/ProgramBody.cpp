@@ -1,5 +1,6 @@
 #include "script/ProgramBody.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -18,6 +19,8 @@
 #include "script/ScriptValues.h"
 #include "script/SplashPicture.h"
 #include "script/StartupWindows.h"
+#include "system/FileUtils.h"
+#include "system/kscriptexec.h"
 #include "system/uSystemRestore.h"
 #include "system/kiis.h"
 #include "win32/files.h"
@@ -34,9 +37,48 @@ std::string IncludeTrailingSlash(const std::string& text) {
 
 namespace {
 
+// The text on one line: every run of CR and LF becomes one space, and the ends are trimmed.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            gap = !line.empty();
+            continue;
+        }
+        if (gap) line += ' ';
+        gap = false;
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string StatementLocationText(int32_t index) {
+    const rtl::TStringList& sources = LoadedScript().SourceLocations;
+    if (index < 0 || index >= sources.Count() || sources[index].find('*') == std::string::npos) return {};
+    const std::string& location = sources[index];
+    return "Source File: " + sys::StatementSourceFile(location) +
+           ", Line Number: " + std::to_string(static_cast<int64_t>(sys::StatementSourceLine(location)) + 1);
+}
+
+void ReportEndingError(const std::string& text, const std::string& location) {
+    const std::string line = OneLine(location.empty() ? text : location + ": " + text);
+    WriteSetupLog("    <ERROR>");
+    WriteSetupLog("      < " + line + " >");
+    WriteSetupLog("    </ERROR>");
+    std::fprintf(stderr, "tarvex: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+namespace {
+
 const win32::DataResource kSplashResource("ANTIVB", RT_RCDATA, kSplashPng, kSplashPngSize);
 
+// A start-up error that ends the run: reported, then shown unless the run is silent.
 void ErrorBox(const std::string& text) {
+    ReportEndingError(text);
     if (SilentMode) return;
     // No start-up window exists to own the box.
     MessageBoxA(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_ICONERROR);
@@ -193,6 +235,8 @@ void SaveRunState(const std::string& packagePath) {
     SetNtfsCompression(folder, on);
     const std::string file = folder + ExtractFileNameNoExt(packagePath) + ".dat";
     if (HasSavedStateTriggers() && ForceDirectories(ExtractFilePath(file))) {
+        // A folder this run has just made is hidden too.
+        SetAttributesHidden(folder);
         SetNtfsCompression(ExtractFilePath(file), on);
         SaveSavedState(file, false, ApplyChangesCopiedSetup);
     }
@@ -231,6 +275,8 @@ int32_t ProgramBody() {
     SetFileApisToANSI();
     InstallScriptServices();
     sys::LoadRestoreApi();
+    // The per-user work folder of the system services, made once at start-up.
+    sys::CreateUserWorkFolder();
     const std::string exePath = ParamStrSafe(0);
 
     // 1. Compatibility values.

@@ -39,6 +39,7 @@
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "system/SystemInfo.h"
 #include "system/kscriptexec.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
@@ -351,13 +352,18 @@ bool TDispatcher::Prologue() {
     WriteSetupLog("    <CompileScript>");
     {
         std::string reason;
+        int32_t open = -1;
         const int32_t failed = CompileScript(run_.commands_, run_.identifiers_, &run_.disabledFlags_, reason,
-                                             run_.ParamLists());
+                                             run_.ParamLists(), &open);
         if (failed != -1) {
             // The process ends at once, without clean-up. The reason goes to the error stream
-            // only, for whoever built the script. (A process's exit status keeps the low 8 bits
-            // of the code here: its parent sees 314 as 58.)
-            std::fprintf(stderr, "tarvex: the script is not valid (statement %d): %s\n", failed, reason.c_str());
+            // only, for whoever built the script, with the statement at fault (for a block
+            // left open, its opener). (A process's exit status keeps the low 8 bits of the
+            // code here: its parent sees 314 as 58.)
+            const int32_t at = failed == kBlockCountMismatch ? open : failed;
+            std::string where = at >= 0 ? "statement " + std::to_string(at) : std::string("the whole script");
+            if (const std::string place = StatementLocationText(at); !place.empty()) where += ", " + place;
+            std::fprintf(stderr, "tarvex: the script is not valid (%s): %s\n", where.c_str(), reason.c_str());
             std::fflush(stderr);
             std::_Exit(kExitValidationFailed);
         }
@@ -403,7 +409,7 @@ bool TDispatcher::Prologue() {
     WriteSetupLog("    <qelt>");
     DefineComponent("QELT-PREDEF-COMPONENT", "", true);
     std::string owner, organization;
-    QueryRegisteredOwner(owner, organization);
+    sys::QueryRegisteredOwner(owner, organization);
     const std::string exeFile = ParamStrSafe(0);
     exeFileName_ = ExtractFileName(exeFile);
     const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
@@ -772,19 +778,20 @@ void TDispatcher::StatementLoop() {
 
 namespace {
 
-// "Runtime error in setup script:" with the statement's place and the error's text.
+// "Runtime error in setup script:" with the statement's place and the error's text: into
+// the setup log and onto the error stream always, in a box unless the run is silent.
 void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
-    if (SilentMode) return;
-    SetTaskbarErrorState();
     const rtl::TStringList& sources = LoadedScript().SourceLocations;
     const int32_t index = run.Index();
     const std::string location = index >= 0 && index < sources.Count() ? sources[index] : std::string();
-    const size_t star = location.find('*');
-    const std::string file = ExtractFileNameNoExt(location.substr(0, star));
-    int32_t line = 0;
-    if (star != std::string::npos && !TryStrToInt32(location.substr(star + 1), line)) line = 0;
-    const std::string text = RuntimeMessage(TMessageId::RuntimeErrorInSetupScript) + "\r\r" + "Source File: " + file +
-                             "\r" + "Line Number: " + std::to_string(line + 1) + "\r\r" + message;
+    const std::string heading = RuntimeMessage(TMessageId::RuntimeErrorInSetupScript);
+    const std::string place = StatementLocationText(index);
+    ReportEndingError(message, place.empty() ? heading : heading + " " + place);
+    if (SilentMode) return;
+    if (const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState) taskbar(true, true);
+    const std::string text = heading + "\r\r" + "Source File: " + sys::StatementSourceFile(location) + "\r" +
+                             "Line Number: " + std::to_string(static_cast<int64_t>(sys::StatementSourceLine(location)) + 1) +
+                             "\r\r" + message;
     MessageBoxA(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
 }
 

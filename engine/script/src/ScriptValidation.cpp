@@ -140,6 +140,7 @@ bool IsLegalFileName(std::string_view text) {
 struct TFailure {
     int32_t position;
     std::string reason;
+    int32_t open = -1;  // a block count mismatch: the opener left without its closer
 };
 
 class TValidation {
@@ -148,8 +149,8 @@ public:
                 const rtl::TStringList* disabled, const TStatementParamLists& params)
         : commands_(commands), identifiers_(identifiers), disabled_(disabled), params_(params) {}
 
-    // -1 or the failing position; reason_ tells why.
-    int32_t Run(std::string& reason);
+    // -1 or the failing position; reason_ tells why, `open` which block stayed open.
+    int32_t Run(std::string& reason, int32_t& open);
 
 private:
     int32_t Count() const { return commands_.Count(); }
@@ -177,6 +178,8 @@ private:
     const TStatementParamLists& params_;
     // Counts of the block statements seen by the structure walk.
     mutable int32_t ifs_ = 0, ends_ = 0, whiles_ = 0, wends_ = 0, repeats_ = 0, untils_ = 0;
+    // The openers not closed yet, innermost last: If and Wizard Loop, While, Repeat.
+    mutable std::vector<int32_t> openIfs_, openWhiles_, openRepeats_;
 };
 
 bool TValidation::BlockStructure(TFailure& failure) const {
@@ -197,17 +200,24 @@ bool TValidation::BlockStructure(TFailure& failure) const {
             failure = {i, std::move(reason)};
             return false;
         };
+        const auto opened = [i](std::vector<int32_t>& open) { open.push_back(i); };
+        const auto closed = [](std::vector<int32_t>& open) {
+            if (!open.empty()) open.pop_back();
+        };
         if (command == "If") {
+            opened(openIfs_);
             ++ifs_;
             ++depth;
             wizardLoop = false;
             ++ifLevel;
             ifStack.emplace_back(whileLevel, repeatLevel);
         } else if (command == "Wizard Loop") {
+            opened(openIfs_);
             ++ifs_;
             ++depth;
             wizardLoop = true;
         } else if (command == "End") {
+            closed(openIfs_);
             ++ends_;
             --depth;
             if (!wizardLoop) {
@@ -215,22 +225,26 @@ bool TValidation::BlockStructure(TFailure& failure) const {
                 if (!close(ifStack, whileLevel, repeatLevel)) return fail("IF conditional closed outside of LOOP scope");
             }
         } else if (command == "While") {
+            opened(openWhiles_);
             ++whiles_;
             ++depth;
             ++whileLevel;
             whileStack.emplace_back(ifLevel, repeatLevel);
         } else if (command == "Wend") {
+            closed(openWhiles_);
             ++wends_;
             --depth;
             --whileLevel;
             if (!close(whileStack, ifLevel, repeatLevel))
                 return fail("WHILE loop closed outside of CONDITIONAL or REPEAT loop scope");
         } else if (command == "Repeat") {
+            opened(openRepeats_);
             ++repeats_;
             ++depth;
             ++repeatLevel;
             repeatStack.emplace_back(ifLevel, whileLevel);
         } else if (command == "Until") {
+            closed(openRepeats_);
             ++untils_;
             --depth;
             --repeatLevel;
@@ -249,11 +263,19 @@ bool TValidation::BlockCounts(TFailure& failure) const {
     const struct {
         int32_t openers, closers;
         const char* name;
-    } pairs[] = {{ifs_, ends_, "END"}, {whiles_, wends_, "WEND"}, {repeats_, untils_, "UNTIL"}};
+        const std::vector<int32_t>& open;
+    } pairs[] = {{ifs_, ends_, "END", openIfs_}, {whiles_, wends_, "WEND", openWhiles_},
+                 {repeats_, untils_, "UNTIL", openRepeats_}};
     for (const auto& p : pairs) {
         if (p.openers == p.closers) continue;
         failure = {kBlockCountMismatch,
                    std::string(p.closers < p.openers ? "Insufficient " : "Too many ") + p.name + " statements"};
+        // The innermost block left open is the one the closer is missing from.
+        if (p.closers < p.openers && !p.open.empty()) {
+            failure.open = p.open.back();
+            failure.reason += ": the " + commands_[failure.open] + " of statement " + std::to_string(failure.open) +
+                              " is not closed";
+        }
         return false;
     }
     return true;
@@ -409,7 +431,7 @@ bool TValidation::WizardLoopContent(TFailure& failure) const {
     return true;
 }
 
-int32_t TValidation::Run(std::string& reason) {
+int32_t TValidation::Run(std::string& reason, int32_t& open) {
     TLabelTable.Clear();
     ActionStatementStates().Clear();
     ClearAllVariables();
@@ -418,6 +440,7 @@ int32_t TValidation::Run(std::string& reason) {
     TFailure failure{-1, {}};
     const bool valid = BlockStructure(failure) && BlockCounts(failure) && Labels(failure) &&
                        (PersistedVariables(), StatementChecks(failure)) && WizardLoopContent(failure);
+    open = failure.open;
     if (valid) return -1;
     reason = std::move(failure.reason);
     return failure.position;
@@ -431,9 +454,13 @@ bool IsPayloadStatement(std::string_view command) {
 }  // namespace
 
 int32_t CompileScript(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
-                      const rtl::TStringList* disabledFlags, std::string& reason, const TStatementParamLists& params) {
+                      const rtl::TStringList* disabledFlags, std::string& reason, const TStatementParamLists& params,
+                      int32_t* openStatement) {
     TValidation validation(commands, identifiers, disabledFlags, params);
-    return validation.Run(reason);
+    int32_t open = -1;
+    const int32_t result = validation.Run(reason, open);
+    if (openStatement) *openStatement = open;
+    return result;
 }
 
 std::string GetCommandHeader(const rtl::TStringList& commands, int32_t position) {

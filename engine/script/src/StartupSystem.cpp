@@ -153,7 +153,10 @@ void SetAttributesNormal(const std::string& path) {
     fs::permissions(HostPathOf(path), fs::perms::owner_write, fs::perm_options::add, ec);
 }
 
-void SetAttributesHidden(const std::string&) {}  // no hidden attribute on the host
+void SetAttributesHidden(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
 
 void SetNtfsCompression(const std::string& path, bool on) { sys::SetNtfsCompression(path, on); }
 

@@ -59,6 +59,10 @@ bool IsDone(const TWorkerKindInfo& info) {
 
 }  // namespace
 
+namespace {
+TWaitOutcome Tail(const std::string& label, bool showBox, bool rollback);
+}  // namespace
+
 TWorkerWaitServices& WorkerWaitServices() {
     static TWorkerWaitServices services;
     return services;
@@ -120,17 +124,23 @@ TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t
     if (!worker->Abandoned() && !info.finishedByVariable) worker->WaitFor();
 
     TWaitOutcome outcome = TWaitOutcome::Completed;
-    if (*info.cancelLabel) outcome = CancelTail(info.cancelLabel);
+    // The native spool's caller rolls back itself: its tail only ends the action.
+    if (*info.cancelLabel) outcome = Tail(info.cancelLabel, true, info.kind != TWorkerKind::NativeSpool);
     EngineWorkerRunning = false;
     return outcome;
 }
 
-TWaitOutcome CancelTail(const std::string& label, bool showBox) {
+TWaitOutcome CancelTail(const std::string& label, bool showBox) { return Tail(label, showBox, true); }
+
+namespace {
+
+// The cancel tail; `rollback` false leaves the rollback to the caller.
+TWaitOutcome Tail(const std::string& label, bool showBox, bool rollback) {
     if (!IsTrueText(GetVar("QELT_IsCancelled"))) return TWaitOutcome::Completed;
     TWorkerWaitServices& services = WorkerWaitServices();
     if (showBox && !IsTrueText(GetVar("ABORTEDONERROR")) && !SilentMode) {
         if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(true, true);
-        const uint32_t owner = services.OwnerWindow ? services.OwnerWindow() : CurrentDialogWindow;
+        const uint32_t owner = CurrentDialogWindow;
         const std::string text = RuntimeMessage(TMessageId::SetupCancelled);
         const std::string caption = GetWizardCaption();
         MessageBoxA(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(),
@@ -138,11 +148,13 @@ TWaitOutcome CancelTail(const std::string& label, bool showBox) {
         if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(false, false);
     }
     if (IsTrueText(GetVar("ABORTONERROR"))) {
-        if (services.RollbackIfEnabled) services.RollbackIfEnabled();
+        if (rollback && services.RollbackIfEnabled) services.RollbackIfEnabled();
         return TWaitOutcome::EndRun;
     }
     SetVar("ABORTEDONERROR", "TRUE", label);
     return TWaitOutcome::CancelPassed;
 }
+
+}  // namespace
 
 }  // namespace tarvex

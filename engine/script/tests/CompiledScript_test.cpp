@@ -130,12 +130,18 @@ TEST(StatementParams, FoundByIdentifierAcrossLists) {
     extra.Add("{a}");
     extra.Add("shadowed");
     TStatementParamLists lists{&s.ParamBlocks, &extra};
+    LoadedScript() = s;
     EXPECT_EQ(GetStatementParam(lists, "{a}", 0), "{A}");
     EXPECT_EQ(GetStatementParam(lists, "{A}", 1), "PRICE");
-    EXPECT_EQ(GetStatementParam(lists, "{A}", 4), "{B}");  // runs into the next statement
+    EXPECT_EQ(GetStatementParam(lists, "{A}", 3), "Price: $5");
+    // Past the statement's own lines: missing, never the next statement's lines.
+    EXPECT_EQ(GetStatementParam(lists, "{A}", 4), "");
+    EXPECT_EQ(GetStatementParam(lists, "{A}", 5), "");
     EXPECT_EQ(GetStatementParam(lists, "{A}", 99), "");
+    EXPECT_EQ(GetStatementParam(lists, "{B}", 1), "welcome");
     EXPECT_EQ(GetStatementParam(lists, "{C}", 1), "other");
     EXPECT_EQ(GetStatementParam(lists, "{Z}", 0), "");
+    LoadedScript().Clear();
 }
 
 TEST(StatementParams, VariableReferences) {

@@ -154,8 +154,11 @@ TEST_F(StartupMedia, MessagesComeInTheUserLanguage) {
         EXPECT_EQ(boxes[0].caption, "Corvana Wizard");
         EXPECT_EQ(RuntimeMessage(TMessageId::SetupResourceNotFound), std::string(c.text, 1) + "2");
     }
-    // The log stops at the open extraction tag.
-    EXPECT_EQ(LogLines().back(), "    <ExtractArchive>");
+    // The log stops at the open extraction tag, with the error that ended the run.
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"    <ExtractArchive>", "    <ERROR>", "      < E3 >", "    </ERROR>"}));
 }
 
 TEST_F(StartupMedia, MissingOrDamagedSupportArchiveEndsTheRun) {

@@ -85,6 +85,7 @@ protected:
         WorkerWaitServices().RollbackIfEnabled = [this] { ++rollbacks_; };
     }
     void TearDown() override {
+        WorkerWaitServices() = TWorkerWaitServices();
         SilentMode = false;
         vcl::SetClock(nullptr);
         ClearAllVariables();

@@ -14,6 +14,7 @@
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
 #include "script/CompiledScript.h"
+#include "script/ProgramBody.h"
 #include "script/DispatcherSeams.h"
 #include "script/EngineGlobals.h"
 #include "script/ExpressionEvaluator.h"
@@ -305,6 +306,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         try {
             AcquireWebMediaBlock("OFFLINE\\", run.WebBlockUrls(), run.WebBlockState());
         } catch (const std::exception& e) {
+            if (IsTrueText(GetVar("ABORTONERROR"))) ReportEndingError(e.what(), StatementLocationText(run.Index()));
             if (!SilentMode) {
                 const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
                 if (taskbar) taskbar(true, true);

@@ -27,6 +27,7 @@
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/inifile.h"
+#include "win32/library.h"
 #include "win32/shell.h"
 #include "win32/tempname.h"
 
@@ -229,15 +230,39 @@ void CheckFileVersionStatement(TScriptRun& run) {
     SetVar(variable, BoolToText(IsNewer(a.parts, b.parts)), origin);
 }
 
+// The bytes free to the caller and the drive's total: through GetDiskFreeSpaceExA, or on a
+// system without it the same figures from GetDiskFreeSpaceA; both 0 when the call fails.
+void DiskFreeSpace(const std::string& path, uint64_t& freeToCaller, uint64_t& total) {
+    using TGetDiskFreeSpaceEx = BOOL (*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+    freeToCaller = total = 0;
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    const auto ex = kernel ? reinterpret_cast<TGetDiskFreeSpaceEx>(GetProcAddress(kernel, "GetDiskFreeSpaceExA")) : nullptr;
+    if (ex) {
+        ULARGE_INTEGER free{}, all{}, allFree{};
+        if (ex(path.c_str(), &free, &all, &allFree)) {
+            freeToCaller = free.QuadPart;
+            total = all.QuadPart;
+        }
+    } else {
+        DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+        if (GetDiskFreeSpaceA(path.c_str(), &sectors, &bytesPerSector, &freeClusters, &clusters)) {
+            const uint64_t cluster = static_cast<uint64_t>(sectors) * bytesPerSector;
+            freeToCaller = cluster * freeClusters;
+            total = cluster * clusters;
+        }
+    }
+    if (kernel) FreeLibrary(kernel);
+}
+
 void CheckDiskSpaceStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     const std::string variable = DollarAllowedName(run.Param(1));
     const std::string origin = Origin(run);
     CreateFirst(variable, origin);
     const std::string path = NormalizePath(run.Param(2));
-    ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
-    if (!GetDiskFreeSpaceExA(path.c_str(), &freeToCaller, &total, &totalFree)) freeToCaller.QuadPart = total.QuadPart = 0;
-    const uint64_t bytes = IsTrueText(run.Param(3)) ? freeToCaller.QuadPart : total.QuadPart;
+    uint64_t freeToCaller = 0, total = 0;
+    DiskFreeSpace(path, freeToCaller, total);
+    const uint64_t bytes = IsTrueText(run.Param(3)) ? freeToCaller : total;
     SetVar(variable, std::to_string(bytes), origin);
 }
 

@@ -3,6 +3,7 @@
 
 #include "install/NativeEngine.h"
 #include "script/CompiledScript.h"
+#include "script/ProgramBody.h"
 #include "script/DispatcherSeams.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
@@ -52,6 +53,8 @@ void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, c
 
 bool NativeRoad(TScriptRun& run) {
     if (RunNativeAction(run)) return true;
+    // The native errors are in the setup log already; this says which statement ended the run.
+    ReportEndingError("The native action of \"" + run.Command() + "\" ended the run", StatementLocationText(run.Index()));
     ProcessExitCode = kExitScriptRuntimeError;
     run.EndRun();
     return false;
@@ -78,6 +81,7 @@ bool PayloadWebMediaStep(TScriptRun& run) {
         AcquireWebMediaBlock(run.MediaFolder(), run.WebBlockUrls(), run.WebBlockState());
         return true;
     } catch (const std::exception& e) {
+        if (IsTrueText(GetVar("ABORTONERROR"))) ReportEndingError(e.what(), StatementLocationText(run.Index()));
         if (!SilentMode) {
             const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
             if (taskbar) taskbar(true, true);

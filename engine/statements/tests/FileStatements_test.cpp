@@ -13,6 +13,7 @@
 #include "../../system/tests/pe_builder.h"
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
+#include "machine/profile.h"
 #include "StatementScript.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -163,6 +164,15 @@ TEST_F(FileStatements, ExistenceAndVersions) {
 TEST_F(FileStatements, DiskSpaceTemporaryFileAndIniSettings) {
     EXPECT_EQ(One("Check Disk Space", {"$R$", "C:\\No\\Such\\Folder", "TRUE"}), "0");
     EXPECT_NE(One("Check Disk Space", {"R", "C:\\", "FALSE"}), "0");
+    // Without GetDiskFreeSpaceExA the figures come from GetDiskFreeSpaceA, in whole clusters.
+    machine::UpdateProfile([](machine::Profile& p) { p.drive_free['C'] = 10 * 4096 + 100; });
+    EXPECT_EQ(One("Check Disk Space", {"R", "C:\\", "TRUE"}), "41060");
+    const uint64_t total = std::stoull(One("Check Disk Space", {"R", "C:\\", "FALSE"}));
+    machine::UpdateProfile([](machine::Profile& p) { p.missing_entries = {"kernel32.dll!GetDiskFreeSpaceExA"}; });
+    EXPECT_EQ(One("Check Disk Space", {"R", "C:\\", "TRUE"}), "40960");
+    EXPECT_EQ(std::stoull(One("Check Disk Space", {"R", "C:\\", "FALSE"})), total / 4096 * 4096);
+    EXPECT_EQ(One("Check Disk Space", {"R", "C:\\No\\Such\\Folder", "TRUE"}), "0");
+    machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.clear(); });
 
     const std::string temp = One("Get Temporary File", {"$T$"}, "T");
     EXPECT_EQ(temp.rfind("C:\\Temp\\zet", 0), 0u) << temp;
@@ -237,7 +247,7 @@ TEST_F(FileStatements, FindAllFilesAfterACancel) {
     bool rolledBack = false;
     WorkerWaitServices().RollbackIfEnabled = [&] { rolledBack = true; };
     Run({{"Find All Files", {"C:\\Tree\\*.txt", "TRUE", "FALSE", "G"}}, {"Set Variable", {"AFTER", "1"}}});
-    WorkerWaitServices().RollbackIfEnabled = nullptr;
+    WorkerWaitServices() = TWorkerWaitServices();
     EXPECT_TRUE(rolledBack);
     EXPECT_TRUE(run_->Ended());
     EXPECT_EQ(GetVar("AFTER"), "");

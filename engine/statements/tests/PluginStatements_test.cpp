@@ -74,6 +74,7 @@ protected:
         WorkerWaitServices().SetTaskbarProgressState = [](bool, bool) {};
     }
     void TearDown() override {
+        WorkerWaitServices() = TWorkerWaitServices();
         vcl::SetClock(nullptr);
         SilentMode = false;
         ClearAllVariables();

@@ -6,6 +6,7 @@
 #include "system/WidePaths.h"
 #include "system/uRegEx.h"
 #include "win32/codepage.h"
+#include "win32/error.h"
 #include "win32/files.h"
 #include "win32/inifile.h"
 #include "win32/library.h"
@@ -92,7 +93,11 @@ std::string FileNameWithoutExt(const std::string& path) { return ExtractFileName
 
 bool DirExistsAnsi(const std::string& path) {
   SetFileApisToANSI();
-  return DirectoryExistsAnsi(path);
+  // A question, not an operation: the error of the call before it stays for its caller.
+  const DWORD error = GetLastError();
+  const bool exists = DirectoryExistsAnsi(path);
+  SetLastError(error);
+  return exists;
 }
 
 bool ForceDirectoriesAnsi(const std::string& path) {
@@ -102,7 +107,12 @@ bool ForceDirectoriesAnsi(const std::string& path) {
   if (DirectoryExistsAnsi(dir) || ExtractFilePath(dir) == dir) return true;
   const std::string parent = ExtractFilePath(dir);
   if (!parent.empty() && parent != dir && !ForceDirectoriesAnsi(parent)) return false;
-  return CreateDirectoryA(dir.c_str(), nullptr) || DirectoryExistsAnsi(dir);
+  if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
+  // Made meanwhile by someone else counts as made; otherwise the creation's own error stays.
+  const DWORD error = GetLastError();
+  if (DirectoryExistsAnsi(dir)) return true;
+  SetLastError(error);
+  return false;
 }
 
 uint64_t GetDiskFreeBytes(const std::string& path) {

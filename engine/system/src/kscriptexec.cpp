@@ -255,17 +255,13 @@ void SplitAtText(const std::string& text, std::string& head, std::string& tail, 
   tail = text.substr(at + separator.size());
 }
 
-std::string NewGuidStringUpper() {
+std::string NewGuidString() {
   GUID g{};
   if (FAILED(CoCreateGuid(&g))) return {};
-  return com::guid_to_string(g);
+  return com::guid_to_string(g);  // the registry form, in upper case
 }
 
-std::string NewGuidString() {
-  std::string s = NewGuidStringUpper();
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string NewGuidStringUpper() { return NewGuidString(); }
 
 bool IsValidFileName(const std::string& path) {
   return ExtractFileName(path).find_first_of("\\/:*?\"<>|") == std::string::npos;

@@ -6,6 +6,7 @@
 
 #include "drive_fixture.h"
 #include "system/FileUtils.h"
+#include "win32/error.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
 #include "win32/inifile.h"
@@ -53,6 +54,16 @@ TEST_F(FileUtilsTest, ForceDirectoriesAndFreeSpace) {
   EXPECT_TRUE(DirExistsAnsi("c:\\a\\b\\c"));
   EXPECT_TRUE(ForceDirectoriesAnsi("C:\\A"));
   EXPECT_FALSE(ForceDirectoriesAnsi("Q:\\X"));
+  // A file stands where the folder would go: the creation's error is what the caller sees,
+  // and the existence test after it leaves it alone.
+  Touch(C() / "A" / "F");
+  SetLastError(0);
+  EXPECT_FALSE(ForceDirectoriesAnsi("C:\\A\\F"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(DirExistsAnsi("C:\\A\\F"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(ForceDirectoriesAnsi("C:\\A\\F\\G"));
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_GT(GetDiskFreeBytes("C:\\A\\B"), 0u);
   EXPECT_EQ(GetDiskFreeBytes("Q:\\x"), 0u);
   EXPECT_EQ(GetScreenDPI(), 96);

@@ -62,9 +62,8 @@ TEST(ScriptExecTexts, PackedGuidsAndNewGuids) {
                                 "{12345678-9ABC-DEF0-1234-56789ABCDEF}", "{12345678+9ABC-DEF0-1234-56789ABCDEF0}",
                                 "{1234567G-9ABC-DEF0-1234-56789ABCDEF0}", "{}", "{12345678-9ABC-DEF0-1234-56789ABCDEF0}x"})
     EXPECT_EQ(PackGuid(bad), "") << bad;
-  const std::regex lower("\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}");
   const std::regex upper("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
-  EXPECT_TRUE(std::regex_match(NewGuidString(), lower));
+  EXPECT_TRUE(std::regex_match(NewGuidString(), upper));
   EXPECT_TRUE(std::regex_match(NewGuidStringUpper(), upper));
   EXPECT_NE(NewGuidString(), NewGuidString());
 }

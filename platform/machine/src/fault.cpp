@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,13 @@ std::atomic<bool> g_armed{false};
 State& Get() {
   static State* state = [] {
     auto* s = new State;  // lives to the end of the process: changes may come from exit handlers
-    if (const char* text = std::getenv("TARVEX_NATIVE_FAULT")) s->spec = ParseSpec(text);
+    if (const char* text = std::getenv("TARVEX_NATIVE_FAULT"); text && *text) {
+      s->spec = ParseSpec(text);
+      // A switch that cannot be read arms nothing, and says so rather than run as if unset.
+      if (!s->spec)
+        std::fprintf(stderr, "TARVEX_NATIVE_FAULT=%s refused: expected N, N.M, N:CODE or N.M:CODE (N, M from 1)\n",
+                     text);
+    }
     g_armed = s->spec.has_value();
     return s;
   }();

@@ -719,6 +719,21 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULAR
   return TRUE;
 }
 
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector, LPDWORD free_clusters,
+                       LPDWORD total_clusters) {
+  ULARGE_INTEGER free_to_caller{}, total{};
+  if (!GetDiskFreeSpaceExA(root, &free_to_caller, &total, nullptr)) return FALSE;
+  constexpr uint64_t kSector = 512, kSectors = 8;
+  const auto clusters = [](uint64_t bytes) {
+    return static_cast<DWORD>(std::min<uint64_t>(bytes / (kSector * kSectors), 0xFFFFFFFFull));
+  };
+  if (sectors_per_cluster) *sectors_per_cluster = kSectors;
+  if (bytes_per_sector) *bytes_per_sector = kSector;
+  if (free_clusters) *free_clusters = clusters(free_to_caller.QuadPart);
+  if (total_clusters) *total_clusters = clusters(total.QuadPart);
+  return TRUE;
+}
+
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   const std::string temp = UserFolderUtf8() + "\\AppData\\Local\\Temp\\";
   machine::HostPath h = machine::ResolveUtf8(temp);
@@ -1350,6 +1365,7 @@ const win32::Builtins kKernel32(
      {"GetLongPathNameW", win32::Proc(&GetLongPathNameW)},
      {"GetDriveTypeA", win32::Proc(&GetDriveTypeA)},
      {"GetDiskFreeSpaceExA", win32::Proc(&GetDiskFreeSpaceExA)},
+     {"GetDiskFreeSpaceA", win32::Proc(&GetDiskFreeSpaceA)},
      {"GetTempPathA", win32::Proc(&GetTempPathA)},
      {"GetWindowsDirectoryA", win32::Proc(&GetWindowsDirectoryA)},
      {"GetSystemDirectoryA", win32::Proc(&GetSystemDirectoryA)},

@@ -1,4 +1,5 @@
 #include "win32/filetime.h"
+#include "win32/locale.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -184,6 +185,13 @@ std::string Expand(const SYSTEMTIME& t, const std::string& picture, bool date) {
   return out;
 }
 
+// The locale's own picture of the kind (the user's or system's when the locale says so);
+// the English (United States) one for a locale the layer does not know.
+std::string LocalePicture(LCID locale, LCTYPE kind, const char* fallback) {
+  char buffer[80] = {};
+  return GetLocaleInfoA(locale, kind, buffer, sizeof buffer) != 0 ? std::string(buffer) : std::string(fallback);
+}
+
 int CopyOut(const std::string& text, LPSTR out, int size) {
   const int needed = static_cast<int>(text.size()) + 1;
   if (size == 0) return needed;
@@ -237,23 +245,28 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_time) {
   return TRUE;
 }
 
-int GetDateFormatA(LCID, DWORD flags, const SYSTEMTIME* date, LPCSTR picture, LPSTR out, int size) {
+int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR picture, LPSTR out, int size) {
   if (size < 0) return Fail(ERROR_INVALID_PARAMETER);
   SYSTEMTIME t = date ? *date : LocalNow();
   if (!DateValid(t)) return Fail(ERROR_INVALID_PARAMETER);
   // The day of the week comes from the date, whatever the caller put there.
   t.wDayOfWeek = static_cast<WORD>((DaysFromCivil(t.wYear, t.wMonth, t.wDay) % 7 + 11) % 7);
-  const std::string format = picture ? picture : (flags & DATE_LONGDATE) ? "dddd, MMMM d, yyyy" : "M/d/yyyy";
+  std::string format;
+  if (picture) format = picture;
+  else if (flags & DATE_LONGDATE) format = "dddd, MMMM d, yyyy";
+  else format = LocalePicture(locale, LOCALE_SSHORTDATE, "M/d/yyyy");
   return CopyOut(Expand(t, format, true), out, size);
 }
 
-int GetTimeFormatA(LCID, DWORD flags, const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int size) {
+int GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int size) {
   if (size < 0) return Fail(ERROR_INVALID_PARAMETER);
   const SYSTEMTIME t = time ? *time : LocalNow();
   if (!TimeValid(t)) return Fail(ERROR_INVALID_PARAMETER);
   std::string format;
   if (picture) {
     format = picture;
+  } else if ((flags & (TIME_NOMINUTESORSECONDS | TIME_NOSECONDS | TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT)) == 0) {
+    format = LocalePicture(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt");
   } else {
     format = (flags & TIME_FORCE24HOURFORMAT) ? "H" : "h";
     if (!(flags & TIME_NOMINUTESORSECONDS)) format += ":mm";

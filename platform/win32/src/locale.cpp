@@ -44,12 +44,72 @@ const LocaleRow kLocales[] = {
     {0x0412, "Korean (Korea)", "Korean", "Korea", "KOR", "ko", "KR", 82, 949, 949, ".", ","},
 };
 
+// The short-date and time pictures of a locale, as its regional settings give them.
+struct PictureRow {
+  LCID lcid;
+  const char* short_date;
+  const char* time;
+};
+
+const PictureRow kPictures[] = {
+    {0x0401, "dd/MM/yy", "hh:mm:ss tt"},       // Arabic (Saudi Arabia)
+    {0x0403, "dd/MM/yyyy", "H:mm:ss"},         // Catalan
+    {0x0404, "yyyy/M/d", "tt hh:mm:ss"},       // Chinese (Taiwan)
+    {0x0804, "yyyy/M/d", "H:mm:ss"},           // Chinese (PRC)
+    {0x0405, "d.M.yyyy", "H:mm:ss"},           // Czech
+    {0x0406, "dd-MM-yyyy", "HH:mm:ss"},        // Danish
+    {0x0407, "dd.MM.yyyy", "HH:mm:ss"},        // German
+    {0x0408, "d/M/yyyy", "h:mm:ss tt"},        // Greek
+    {0x0409, "M/d/yyyy", "h:mm:ss tt"},        // English (United States)
+    {0x0809, "dd/MM/yyyy", "HH:mm:ss"},        // English (United Kingdom)
+    {0x0C0A, "dd/MM/yyyy", "H:mm:ss"},         // Spanish (Spain)
+    {0x080A, "dd/MM/yyyy", "hh:mm:ss tt"},     // Spanish (Mexico)
+    {0x0425, "d.MM.yyyy", "H:mm:ss"},          // Estonian
+    {0x040B, "d.M.yyyy", "H:mm:ss"},           // Finnish
+    {0x040C, "dd/MM/yyyy", "HH:mm:ss"},        // French
+    {0x040D, "dd/MM/yyyy", "HH:mm:ss"},        // Hebrew
+    {0x040E, "yyyy.MM.dd.", "H:mm:ss"},        // Hungarian
+    {0x0410, "dd/MM/yyyy", "HH:mm:ss"},        // Italian
+    {0x0411, "yyyy/MM/dd", "H:mm:ss"},         // Japanese
+    {0x0412, "yyyy-MM-dd", "tt h:mm:ss"},      // Korean
+    {0x0427, "yyyy.MM.dd", "HH:mm:ss"},        // Lithuanian
+    {0x0426, "yyyy.MM.dd.", "H:mm:ss"},        // Latvian
+    {0x0413, "d-M-yyyy", "H:mm:ss"},           // Dutch
+    {0x0414, "dd.MM.yyyy", "HH:mm:ss"},        // Norwegian
+    {0x0415, "yyyy-MM-dd", "HH:mm:ss"},        // Polish
+    {0x0416, "dd/MM/yyyy", "HH:mm:ss"},        // Portuguese (Brazil)
+    {0x0816, "dd-MM-yyyy", "HH:mm:ss"},        // Portuguese (Portugal)
+    {0x0418, "dd.MM.yyyy", "HH:mm:ss"},        // Romanian
+    {0x0419, "dd.MM.yyyy", "H:mm:ss"},         // Russian
+    {0x041A, "d.M.yyyy.", "H:mm:ss"},          // Croatian
+    {0x041B, "d. M. yyyy", "H:mm:ss"},         // Slovak
+    {0x041D, "yyyy-MM-dd", "HH:mm:ss"},        // Swedish
+    {0x041E, "d/M/yyyy", "H:mm:ss"},           // Thai
+    {0x041F, "dd.MM.yyyy", "HH:mm:ss"},        // Turkish
+    {0x0424, "d.M.yyyy", "H:mm:ss"},           // Slovenian
+    {0x042A, "dd/MM/yyyy", "h:mm:ss tt"},      // Vietnamese
+    {0x042D, "yyyy/MM/dd", "H:mm:ss"},         // Basque
+};
+
+LCID Resolve(LCID lcid) {
+  if (lcid == LOCALE_USER_DEFAULT || lcid == LOCALE_NEUTRAL || lcid == LOCALE_SYSTEM_DEFAULT) {
+    const machine::Profile p = machine::GetProfile();
+    lcid = lcid == LOCALE_SYSTEM_DEFAULT ? p.system_lcid : p.user_lcid;
+  }
+  return lcid & 0xFFFF;
+}
+
 const LocaleRow* Find(LCID lcid) {
-  const machine::Profile p = machine::GetProfile();
-  if (lcid == LOCALE_USER_DEFAULT || lcid == LOCALE_NEUTRAL) lcid = p.user_lcid;
-  if (lcid == LOCALE_SYSTEM_DEFAULT) lcid = p.system_lcid;
+  lcid = Resolve(lcid);
   for (const auto& row : kLocales)
-    if (row.lcid == (lcid & 0xFFFF)) return &row;
+    if (row.lcid == lcid) return &row;
+  return nullptr;
+}
+
+const PictureRow* FindPictures(LCID lcid) {
+  lcid = Resolve(lcid);
+  for (const auto& row : kPictures)
+    if (row.lcid == lcid) return &row;
   return nullptr;
 }
 
@@ -80,6 +140,14 @@ UINT GetACP() { return machine::GetProfile().ansi_code_page; }
 UINT GetOEMCP() { return machine::GetProfile().oem_code_page; }
 
 int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int cch_data) {
+  if ((type & 0xFFFF) == LOCALE_SSHORTDATE || (type & 0xFFFF) == LOCALE_STIMEFORMAT) {
+    const PictureRow* pictures = FindPictures(locale);
+    if (!pictures || cch_data < 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return CopyOut((type & 0xFFFF) == LOCALE_SSHORTDATE ? pictures->short_date : pictures->time, data, cch_data);
+  }
   const LocaleRow* row = Find(locale);
   if (!row || cch_data < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

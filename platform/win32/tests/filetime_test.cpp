@@ -7,6 +7,9 @@
 
 #include "win32/error.h"
 #include "win32/filetime.h"
+#include "win32/locale.h"
+#include "machine/profile.h"
+#include "machine/testing.h"
 
 namespace {
 
@@ -147,6 +150,40 @@ TEST(DateTimeTexts, SizesAndRefusals) {
   const SYSTEMTIME bad_time = St(2024, 2, 3, 25);
   EXPECT_EQ(GetTimeFormatA(0x0400, 0, &bad_time, nullptr, exact, sizeof exact), 0);
   EXPECT_GT(GetTimeFormatA(0x0400, 0, nullptr, nullptr, nullptr, 0), 0);  // the present time
+}
+
+class LocaleDateTimeTexts : public machine::test::MachineTest {};
+
+// Without a picture the texts follow the locale's short-date and time pictures: the user's
+// (the profile's) for the default locale, English (United States) for one the layer lacks.
+TEST_F(LocaleDateTimeTexts, PicturesOfTheLocale) {
+  const SYSTEMTIME t = St(2024, 3, 5, 14, 7, 9);
+  struct Case {
+    LCID lcid;
+    const char* date;
+    const char* time;
+  };
+  const Case cases[] = {
+      {0x0407, "05.03.2024", "14:07:09"},  {0x040C, "05/03/2024", "14:07:09"}, {0x0411, "2024/03/05", "14:07:09"},
+      {0x0412, "2024-03-05", "PM 2:07:09"}, {0x041B, "5. 3. 2024", "14:07:09"}, {0x0809, "05/03/2024", "14:07:09"},
+      {0x040E, "2024.03.05.", "14:07:09"}, {0x0409, "3/5/2024", "2:07:09 PM"}, {0x0C07, "3/5/2024", "2:07:09 PM"},
+  };
+  for (const Case& c : cases) {
+    machine::UpdateProfile([&](machine::Profile& p) { p.user_lcid = c.lcid; });
+    EXPECT_EQ(Date(t), c.date) << std::hex << c.lcid;
+    EXPECT_EQ(Time(t), c.time) << std::hex << c.lcid;
+    char out[64];
+    ASSERT_GT(GetDateFormatA(c.lcid, DATE_SHORTDATE, &t, nullptr, out, sizeof out), 0);
+    EXPECT_STREQ(out, c.date);
+    // The flags that trim the time keep their fixed form.
+    EXPECT_EQ(Time(t, TIME_FORCE24HOURFORMAT), "14:07:09");
+  }
+  char picture[32];
+  EXPECT_GT(GetLocaleInfoA(0x0419, LOCALE_SSHORTDATE, picture, sizeof picture), 0);
+  EXPECT_STREQ(picture, "dd.MM.yyyy");
+  EXPECT_GT(GetLocaleInfoA(0x0419, LOCALE_STIMEFORMAT, picture, sizeof picture), 0);
+  EXPECT_STREQ(picture, "H:mm:ss");
+  EXPECT_EQ(GetLocaleInfoA(0x0C07, LOCALE_SSHORTDATE, picture, sizeof picture), 0);
 }
 
 }  // namespace

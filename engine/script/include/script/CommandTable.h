@@ -37,6 +37,11 @@ std::span<const TCommandEntry> ApplyStatementRows();
 std::span<const TCommandEntry> WebMediaStatementRows();
 std::span<const TStatementGroup> StatementGroups();
 
+// Whether the engine knows the command name (exactly, letter case included): a name of the
+// chain, or "Label", which the jumps look for by name. A plug-in command is known through the
+// script's own list.
+bool IsScriptCommand(std::string_view command);
+
 // The first handler whose name equals the command; nullptr when none does (Comment,
 // Label, editor markers and statements without a handler do nothing).
 TStatementHandler FindCommandHandler(std::string_view command);

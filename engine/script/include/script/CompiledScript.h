@@ -61,6 +61,9 @@ void LoadCompiledScriptFile(const std::string& path);
 // "$WILD_DOLLAR$", any case) raises rtl::EConvertError: the form cannot carry it.
 std::string WriteCompiledScript(const TLoadedScript& script);
 
+// Line n of the statement's parameter block (n = 0: the identifier itself); empty when no list
+// holds the identifier or the block, which ends at the next line naming a statement
+// identifier of the loaded script, has no line n.
 std::string GetStatementParam(const TStatementParamLists& lists, std::string_view identifier, int32_t n);
 std::string StripVarDelimiters(std::string_view text);
 bool IsVarDefined(std::string_view name);

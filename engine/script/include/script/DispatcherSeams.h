@@ -1,6 +1,4 @@
-// Calls the dispatcher makes into units that are not built yet. Each keeps the name its
-// unit will have and does the least that lets a run go on; when the unit lands, its
-// function leaves this file and the unit's header is included here instead.
+// Calls the dispatcher makes into other units, under the names the dispatcher uses.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -36,8 +34,6 @@ void HideTrayIcon();
 
 // Desktop.
 bool AreVisualThemesEnabled();
-void SetTaskbarErrorState();
-void QueryRegisteredOwner(std::string& owner, std::string& organization);
 // Today in the user's short date format, now in the user's long time format.
 std::string ShortDateText();
 std::string LongTimeText();

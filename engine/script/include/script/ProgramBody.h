@@ -14,6 +14,14 @@ inline constexpr int32_t kExitNoScript = 13;
 inline constexpr int32_t kExitNoSupportArchive = 14;
 inline constexpr int32_t kExitExtractFailed = 15;
 
+// An error that ends the run: its text goes into the setup log and, as one line, onto the
+// error stream, in silent, headless and windowed runs alike. `location` says where in the
+// script it arose (empty for start-up).
+void ReportEndingError(const std::string& text, const std::string& location = std::string());
+// "Source File: NAME, Line Number: N" of the statement at `index` of the loaded script, as the
+// runtime error box names it; empty when the statement has no source location.
+std::string StatementLocationText(int32_t index);
+
 // Runs start-up, the script and the clean-up; returns the exit code the process ends with.
 int32_t ProgramBody();
 

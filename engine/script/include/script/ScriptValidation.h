@@ -24,9 +24,11 @@ rtl::TStringList& ActionStatementStates();
 // kBlockCountMismatch. `reason` says why ("Script compiled successfully" when valid).
 // Empties and refills the label table (names only) and ActionStatementStates, and clears the
 // variable store before it defines the variables the checks need. `disabledFlags` may be
-// null (no statement disabled).
+// null (no statement disabled). For too few closers the reason names the innermost block left
+// open, and `openStatement` (when given) gets its position; -1 otherwise.
 int32_t CompileScript(const rtl::TStringList& commands, const rtl::TStringList& identifiers,
-                      const rtl::TStringList* disabledFlags, std::string& reason, const TStatementParamLists& params);
+                      const rtl::TStringList* disabledFlags, std::string& reason, const TStatementParamLists& params,
+                      int32_t* openStatement = nullptr);
 
 // The command header of the statement at `position` in the loaded script's header table.
 // With NATIVE_ENGINE true only Install Files, Install Assembly, Install Service and Install

@@ -37,15 +37,19 @@ enum class TWaitOutcome {
 TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t* programResult = nullptr);
 
 // After a wait: nothing unless QELT_IsCancelled is true. Then, unless ABORTEDONERROR is true
-// or the run is silent, "Setup cancelled" is shown once (showBox false leaves it out);
+// or the run is silent, "Setup cancelled" is shown once, owned by the dialog being shown
+// (showBox false leaves it out);
 // with ABORTONERROR true rollback runs and EndRun comes back, else ABORTEDONERROR becomes
 // "TRUE" with the given origin label.
 TWaitOutcome CancelTail(const std::string& label, bool showBox = true);
 
-// What the wait calls outside this module, installed by the owners; each may be empty.
+// The native engine's rollback of the run's changes (when the native engine and its
+// rollback are on); defined with the native engine.
+void RollbackIfEnabled();
+
+// What the wait calls outside itself: the production routines by default; tests replace them.
 struct TWorkerWaitServices {
-    std::function<void()> RollbackIfEnabled;
-    std::function<uint32_t()> OwnerWindow;  // owner of the box; CurrentDialogWindow when not set
+    std::function<void()> RollbackIfEnabled = [] { tarvex::RollbackIfEnabled(); };
     // The taskbar button's paused and error state (the system services' routine by default).
     std::function<void(bool interrupted, bool error)> SetTaskbarProgressState = [](bool interrupted, bool error) {
         sys::SetTaskbarProgressState(interrupted, error, false);

@@ -124,6 +124,11 @@ DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path, DWORD size);
 UINT GetDriveTypeA(LPCSTR root_path);
 BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
                          PULARGE_INTEGER total_free);
+// The older form: the figures of GetDiskFreeSpaceExA in clusters of 8 sectors of 512 bytes
+// (free clusters as free to the caller); counts beyond 32 bits are capped. The folder (any
+// folder of the drive) defaults to the current one.
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector, LPDWORD free_clusters,
+                       LPDWORD total_clusters);
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);

@@ -39,9 +39,11 @@ constexpr DWORD TIME_FORCE24HOURFORMAT = 0x00000008;
 
 // The date (or time) as text: with a picture, its elements (d dd ddd dddd M
 // MM MMM MMMM y yy yyyy gg, or h hh H HH m mm s ss t tt; 'quoted' text is
-// copied, '' gives one quote); without one, the short date "M/d/yyyy" (the
-// long date "dddd, MMMM d, yyyy" with DATE_LONGDATE) or the time
-// "h:mm:ss tt" as the flags trim it. A null time means the present local
+// copied, '' gives one quote); without one, the locale's short date and
+// time pictures (LOCALE_SSHORTDATE, LOCALE_STIMEFORMAT; those of English
+// (United States), "M/d/yyyy" and "h:mm:ss tt", for a locale the layer does
+// not know), the long date "dddd, MMMM d, yyyy" with DATE_LONGDATE, and the
+// time "h:mm:ss tt" as the flags trim it. A null time means the present local
 // time. The result counts the characters with the terminator; with `size` 0
 // it is the size needed and nothing is written. 0 on failure:
 // ERROR_INVALID_PARAMETER (a field out of range, a negative size),

@@ -22,6 +22,8 @@ constexpr LCTYPE LOCALE_SDECIMAL = 0x000E;
 constexpr LCTYPE LOCALE_STHOUSAND = 0x000F;
 constexpr LCTYPE LOCALE_SISO639LANGNAME = 0x0059;
 constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x005A;
+constexpr LCTYPE LOCALE_SSHORTDATE = 0x001F;
+constexpr LCTYPE LOCALE_STIMEFORMAT = 0x1003;
 
 LCID GetUserDefaultLCID();
 LCID GetSystemDefaultLCID();
@@ -32,7 +34,9 @@ UINT GetOEMCP();
 // Copies the locale item into `data` (cch_data characters, terminator
 // included) and returns the characters written with the terminator; with
 // cch_data 0 returns the size needed. 0 on failure (ERROR_INVALID_PARAMETER
-// for an unknown locale or item, ERROR_INSUFFICIENT_BUFFER).
+// for an unknown locale or item, ERROR_INSUFFICIENT_BUFFER). The short-date
+// and time pictures are known for more locales than the other items: those
+// of every language the engine's runtime messages come in.
 int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int cch_data);
 // The language name of a language id ("English (United States)"), as
 // VerLanguageNameA gives it: the length written, 0 for an unknown id.
