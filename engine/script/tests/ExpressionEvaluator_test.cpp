@@ -70,6 +70,23 @@ TEST(ExpressionEvaluator, ValidityAsWrittenInTheScript) {
     EXPECT_FALSE(IsValidCondition("$A$ = $B$ xor $C$ = $D$"));
 }
 
+// Parentheses nest at most 256 deep: deeper is an error, never a crash however deep.
+TEST(ExpressionEvaluator, NestingIsBounded) {
+    const auto nested = [](size_t depth) {
+        return std::string(depth, '(') + R"("1" = "1")" + std::string(depth, ')');
+    };
+    EXPECT_EQ(EvaluateCondition(nested(256)), "TRUE");
+    EXPECT_EQ(EvaluateCondition(nested(257)), "ERROR");
+    EXPECT_EQ(EvaluateCondition(nested(400000)), "ERROR");
+    EXPECT_EQ(EvaluateCondition(std::string(400000, '(')), "ERROR");
+    EXPECT_TRUE(IsValidCondition(std::string(256, '(') + "$A$ = $B$" + std::string(256, ')')));
+    EXPECT_FALSE(IsValidCondition(std::string(400000, '(') + "$A$ = $B$" + std::string(400000, ')')));
+    // A long chain without nesting is no problem.
+    std::string chain = R"("1" = "1")";
+    for (int i = 0; i < 10000; ++i) chain += R"( and "2" = "2")";
+    EXPECT_EQ(EvaluateCondition(chain), "TRUE");
+}
+
 TEST(ExpressionEvaluator, Pieces) {
     const char* integers[] = {"0", "7", "12", "+1", "-1", "007"};
     const char* notIntegers[] = {"", "+", "-", "1a", " 1", "1.0", "$1F", "--1"};
