@@ -72,17 +72,22 @@ TEST(ExpressionEvaluator, ValidityAsWrittenInTheScript) {
 
 // Parentheses nest at most 256 deep: deeper is an error, never a crash however deep.
 TEST(ExpressionEvaluator, NestingIsBounded) {
-    const auto nested = [](size_t depth) {
-        return std::string(depth, '(') + R"("1" = "1")" + std::string(depth, ')');
+    const auto nested = [](size_t depth, const std::string& inner) {
+        std::string text;
+        text.append(depth, '(');
+        text.append(inner);
+        text.append(depth, ')');
+        return text;
     };
-    EXPECT_EQ(EvaluateCondition(nested(256)), "TRUE");
-    EXPECT_EQ(EvaluateCondition(nested(257)), "ERROR");
-    EXPECT_EQ(EvaluateCondition(nested(400000)), "ERROR");
+    const std::string equal = R"("1" = "1")";
+    EXPECT_EQ(EvaluateCondition(nested(256, equal)), "TRUE");
+    EXPECT_EQ(EvaluateCondition(nested(257, equal)), "ERROR");
+    EXPECT_EQ(EvaluateCondition(nested(400000, equal)), "ERROR");
     EXPECT_EQ(EvaluateCondition(std::string(400000, '(')), "ERROR");
-    EXPECT_TRUE(IsValidCondition(std::string(256, '(') + "$A$ = $B$" + std::string(256, ')')));
-    EXPECT_FALSE(IsValidCondition(std::string(400000, '(') + "$A$ = $B$" + std::string(400000, ')')));
+    EXPECT_TRUE(IsValidCondition(nested(256, "$A$ = $B$")));
+    EXPECT_FALSE(IsValidCondition(nested(400000, "$A$ = $B$")));
     // A long chain without nesting is no problem.
-    std::string chain = R"("1" = "1")";
+    std::string chain = equal;
     for (int i = 0; i < 10000; ++i) chain += R"( and "2" = "2")";
     EXPECT_EQ(EvaluateCondition(chain), "TRUE");
 }
