@@ -523,6 +523,13 @@ TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
     EXPECT_FALSE(fs::exists(Host("C:\\D\\a.tmp")));
     EXPECT_FALSE(fs::exists(Host("C:\\D\\b.tmp")));
     EXPECT_TRUE(fs::exists(Host("C:\\D\\keep.txt")));
+    // Without a folder nothing is deleted, not even in the current folder.
+    SetSetupLogFile("C:\\setup.log");
+    WriteHost(Host("C:\\D\\c.tmp"), "1");
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\D"));
+    EXPECT_EQ(Run("Delete Files", {"", "*.tmp"}), 1);
+    EXPECT_TRUE(fs::exists(Host("C:\\D\\c.tmp")));
+    EXPECT_NE(Log().find("Delete Files: nothing deleted for \"*.tmp\": no folder given"), std::string::npos) << Log();
 }
 
 }  // namespace
