@@ -266,11 +266,11 @@ TEST_F(ScriptFlow, DisplayAndHideDialog) {
     EXPECT_EQ(PoolDialogTrace(), expected);
 
     // While a dialog stays shown, PROGRESS is read as a number before every statement: a
-    // text that is none ends the run as a runtime error.
+    // text that is none shows as done, and the run goes on.
     EXPECT_EQ(Run(S("Display Dialog", {"Info", "R", "FALSE"}) + Set("PROGRESS", "40") + Mark("a") +
                   Set("PROGRESS", "half") + Mark("b")),
-              "a");
-    EXPECT_EQ(ProcessExitCode, 11);
+              "ab");
+    EXPECT_EQ(ProcessExitCode, 0);
 
     // A wizard page waits: after it no dialog stays shown, and PROGRESS is not read.
     ProcessExitCode = 0;

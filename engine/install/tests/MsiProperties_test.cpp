@@ -303,24 +303,32 @@ TEST_F(MsiEdits, SourceListRewrite) {
 
 TEST_F(MsiEdits, TempPackagePurge) {
     const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\TempPackages";
-    PurgeTempPackages("{ab}");
+    const std::string lower = "{abcdef01-2222-3333-4444-555555555555}";
+    const std::string ab = "{ABCDEF01-2222-3333-4444-555555555555}", cd = "{CDCDCDCD-2222-3333-4444-555555555555}";
+    PurgeTempPackages(lower);
     HKEY h = nullptr;
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h), 0);
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
-    for (const char* name : {"C:\\x\\{AB}.msi", "C:\\y\\{CD}.msi", "C:\\z\\{AB}-2.msi"})
-        RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+    for (const std::string& name : {"C:\\x\\" + ab + ".msi", "C:\\y\\" + cd + ".msi", "C:\\z\\" + ab + "-2.msi"})
+        RegSetValueExA(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
     RegCloseKey(h);
-    PurgeTempPackages("{ab}");
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h), 0);
-    std::vector<std::string> left;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof(name);
-        if (RegEnumValueA(h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != 0) break;
-        left.push_back(name);
-    }
-    RegCloseKey(h);
-    EXPECT_EQ(left, std::vector<std::string>{"C:\\y\\{CD}.msi"});
+    const auto left = [&] {
+        std::vector<std::string> names;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h), 0);
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            DWORD length = sizeof(name);
+            if (RegEnumValueA(h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != 0) break;
+            names.push_back(name);
+        }
+        RegCloseKey(h);
+        return names;
+    };
+    // A code that is empty or no GUID (every name holds "") purges nothing.
+    for (const char* bad : {"", "{ab}", "2222"}) PurgeTempPackages(bad);
+    EXPECT_EQ(left().size(), 3u);
+    PurgeTempPackages(lower);
+    EXPECT_EQ(left(), std::vector<std::string>{"C:\\y\\" + cd + ".msi"});
 }
 
 TEST_F(MsiEdits, InstalledStateAndPackageCode) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@
 #include "msi/package.h"
 #include "msi/testing.h"
 #include "script/EngineGlobals.h"
+#include "script/RuntimeMessages.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "win32/files.h"
 #include "win32/registry.h"
+#include "win32/msgbox.h"
 #include "win32/sleep.h"
 
 #include "msi/leak_suppressions.h"
@@ -38,6 +41,11 @@ namespace fs = std::filesystem;
 using namespace tarvex;
 
 constexpr const char* kCode = "{11111111-2222-3333-4444-555555555555}";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class MsiRun : public cachetest::CacheTest {
 protected:
@@ -65,11 +73,12 @@ protected:
         msi::test::BuildPackage(machine_.Host("C:\\Support"), file, spec);
         return "C:\\Support\\" + file;
     }
-    int32_t Run(const std::string& package, bool install, bool advertise, std::string& error, bool patch = false) {
+    int32_t Run(const std::string& package, bool install, bool advertise, std::string& error, bool patch = false,
+                const std::string& code = kCode) {
         std::vector<std::string> lines;
         const rtl::TStringList& q = QueuedMsiProperties();
         for (int32_t i = 0; i < q.Count(); ++i) lines.push_back(q[i]);
-        return RunMsiInstall(patch, package, "", ExportVariables(), rtl::ToCommaText(lines), kCode, install, advertise,
+        return RunMsiInstall(patch, package, "", ExportVariables(), rtl::ToCommaText(lines), code, install, advertise,
                              error, "C:\\Program Files (x86)\\Demo");
     }
     std::string Reg(const std::string& key, const std::string& name, HKEY root = HKEY_LOCAL_MACHINE,
@@ -174,6 +183,35 @@ TEST_F(MsiRun, CancelDuringTheRunAndFailures) {
     EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
 }
 
+// Not silent: the installer's error comes up as a box on the main thread, with the runtime
+// message before its text and the run's title; the answers go back to the installer.
+TEST_F(MsiRun, ErrorBoxesOfANonSilentRun) {
+    const std::string package = Build();
+    const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "in the way";
+    SilentMode = false;
+    SetVar("SILENT", "FALSE", "test");
+    tvx::win32::clear_message_boxes();
+    tvx::win32::queue_message_box_answer(IDRETRY);
+    tvx::win32::queue_message_box_answer(IDCANCEL);
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), -1);
+    const auto shown = tvx::win32::shown_message_boxes();
+    tvx::win32::clear_message_boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& box : shown) {
+        EXPECT_EQ(box.text.rfind(RuntimeMessage(TMessageId::Error) + "\r\r", 0), 0u) << box.text;
+        EXPECT_GT(box.text.size(), RuntimeMessage(TMessageId::Error).size() + 2);
+        EXPECT_EQ(box.caption, "Demo");
+        EXPECT_EQ(box.type & 0xF, static_cast<UINT>(MB_RETRYCANCEL));
+        EXPECT_EQ(box.type & 0xF0, static_cast<UINT>(MB_ICONHAND));
+    }
+    EXPECT_EQ(shown[0].text, shown[1].text);  // the retry met the same error
+    fs::remove(blocker);
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+}
+
 TEST_F(MsiRun, CancelBeforeTheCallIsNoSuccess) {
     const std::string package = Build();
     QueueMsiProperty("MSINTEMP", "x");
@@ -224,6 +262,7 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     QueueMsiProperty("DB_PASSWORD", "s3cret");
     SetVar("ALLUSERS", "TRUE", "test");  // reserved: not in the file
     SetVar("MYVAR", "C:\\\\Share\\\\x", "test");
+    SetVar("NOTES", "one\r\ntwo\nthree", "test");  // line breaks stay inside their triple
     std::string content;
     mode_t mode = 0;
     // Read while the installer runs (the retry's wait comes after the file is written).
@@ -250,6 +289,51 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     EXPECT_NE(content.find("MYVAR\r\nC:\\Share\\x\r\n$ex\r\n"), std::string::npos);
     EXPECT_EQ(content.find("ALLUSERS"), std::string::npos);
     EXPECT_FALSE(fs::exists(PropertyFile()));
+    // Every group is a triple ending with "$ex", and the reader gets the line breaks back.
+    const auto triples = ReadMsiPropertyFile(content);
+    size_t groups = 0;
+    for (size_t at = 0; (at = content.find("\r\n$ex\r\n", at)) != std::string::npos; at += 7) ++groups;
+    EXPECT_EQ(triples.size(), groups);
+    std::map<std::string, std::string> read(triples.begin(), triples.end());
+    EXPECT_EQ(read["NOTES"], "one\r\ntwo\r\nthree");
+    EXPECT_EQ(read["MYVAR"], "C:\\Share\\x");
+    EXPECT_NE(content.find("NOTES\r\none$NEWLINE$two$NEWLINE$three\r\n$ex\r\n"), std::string::npos);
+}
+
+// Whatever stands at the property file's name in the temporary folder is another program's
+// when it is a folder, and every file of the temporary folder is when the code is not a GUID.
+TEST_F(MsiRun, TheTemporaryFolderOfOtherProgramsSurvives) {
+    const std::string package = Build();
+    SetSetupLogFile("C:\\setup.log");
+    const fs::path temp = machine_.Host(TempPath());
+    fs::create_directories(temp / "other" / "deep");
+    std::ofstream(temp / "other" / "deep" / "data.bin") << "theirs";
+    std::ofstream(temp / "loose.txt") << "loose";
+    fs::create_directories(PropertyFile());
+    std::ofstream(PropertyFile() / "inside.txt") << "inside";
+    const auto survived = [&] {
+        return ReadText(temp / "other" / "deep" / "data.bin") == "theirs" &&
+               ReadText(temp / "loose.txt") == "loose" &&
+               ReadText(PropertyFile() / "inside.txt") == "inside";
+    };
+    std::string error;
+    EXPECT_EQ(Run(package, true, false, error), -1);
+    EXPECT_NE(error.find("property file"), std::string::npos) << error;
+    EXPECT_TRUE(survived());
+    EXPECT_EQ(MsiQueryProductStateA(kCode), INSTALLSTATE_UNKNOWN);
+    for (const char* code : {"", "{11111111-2222-3333-4444-55555555555}", "..\\..", "11111111-2222-3333-4444-555555555555"}) {
+        SCOPED_TRACE(code);
+        error.clear();
+        EXPECT_EQ(Run(package, true, false, error, false, code), -1);
+        EXPECT_NE(error.find("product code"), std::string::npos) << error;
+        EXPECT_TRUE(survived());
+    }
+    const std::string log = ReadText(machine_.Host("C:\\setup.log"));
+    std::string text;
+    for (size_t i = 0; i < log.size(); i += 2) text += log[i];
+    EXPECT_NE(text.find("a folder of that name exists"), std::string::npos) << text;
+    EXPECT_NE(text.find("the product code is empty"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"..\\..\" is not a GUID in braces"), std::string::npos) << text;
 }
 
 TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {

@@ -155,6 +155,36 @@ TEST_F(MsiSetup, AdvertiseThenInstall) {
     EXPECT_TRUE(fs::exists(Installed("a.txt")));
 }
 
+// A setup built without a usable product code: Apply Changes touches nothing named after it
+// (the property file would be the temporary folder itself) and says why in the setup log.
+TEST_F(MsiSetup, WithoutAProductCodeTheTemporaryFolderOfOthersSurvives) {
+    char buffer[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
+    const fs::path temp = machine_.Host(buffer);
+    fs::create_directories(temp / "OtherProgram" / "cache");
+    std::ofstream(temp / "OtherProgram" / "cache" / "state.bin") << "theirs";
+    std::ofstream(temp / "notes.txt") << "mine";
+    for (const char* code : {"", "{not-a-guid}"}) {
+        SCOPED_TRACE(code);
+        const std::string head = std::string("[Setup]\nProductCode = ") + code +
+                                 "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
+                                 "\nDefaultLanguage = English\nPublisher = Tvx Test\n";
+        // A script that never reaches Apply Changes runs without one.
+        ASSERT_EQ(Run(head + Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"})), 0);
+        EXPECT_EQ(Out(), "ran");
+        ASSERT_EQ(Run(head + Apply("TRUE", "FALSE")), 0);
+        EXPECT_EQ(Out().rfind("ERROR|", 0), 0u) << Out();
+        EXPECT_EQ(ReadFile(temp / "OtherProgram" / "cache" / "state.bin"), "theirs");
+        EXPECT_EQ(ReadFile(temp / "notes.txt"), "mine");
+        EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+        EXPECT_TRUE(RevisionFolder().empty());
+        std::string log;
+        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+            if (c) log += c;
+        EXPECT_NE(log.find("Apply Changes refused: the product code"), std::string::npos) << log;
+    }
+}
+
 TEST_F(MsiSetup, FailingStepAndFileInUse) {
     // A file where the product's folder goes: the installer's text, nothing left behind.
     const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");

@@ -372,6 +372,35 @@ TEST_F(NativeFilesTest, SelfRegistrationTakesTheRegsvr32OfTheImagesPlatform) {
               2);
 }
 
+// The undo of a registration: "Unregister File" runs the registration program with /u, and
+// "Unshare Self Registering File" does so once the shared count drops to nothing, then the
+// file goes.
+TEST_F(NativeFilesTest, RollbackUnregistersWhatTheInstallRegistered) {
+    const fs::path note64 = machine_.root().parent_path() / "system32.txt";
+    const fs::path note32 = machine_.root().parent_path() / "syswow64.txt";
+    RecordingProgram(Host("C:\\Windows\\System32\\regsvr32.exe"), note64);
+    RecordingProgram(Host("C:\\Windows\\SysWOW64\\regsvr32.exe"), note32);
+    Payload("own.dll", ImageStub(0x8664));
+    EXPECT_EQ(Install({"FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    pairs_.clear();
+    Payload("shared.dll", ImageStub(0x8664));
+    Table();
+    EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Shared", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE", "TRUE"}), 1);
+    std::vector<std::string> undo;
+    for (const TNativeUndoEntry& e : NativeUndoEntries()) undo.push_back(e.action);
+    EXPECT_NE(std::find(undo.begin(), undo.end(), "Unregister File"), undo.end());
+    EXPECT_NE(std::find(undo.begin(), undo.end(), "Unshare Self Registering File"), undo.end());
+    EXPECT_EQ(ReadHost(note64), "C:\\App\\own.dll /s\nC:\\Shared\\shared.dll /s\n");
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
+    const std::string notes = ReadHost(note64) + ReadHost(note32);
+    EXPECT_NE(notes.find("C:\\Shared\\shared.dll /u /s\n"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("C:\\App\\own.dll /u /s\n"), std::string::npos) << notes;
+    EXPECT_FALSE(fs::exists(Host("C:\\Shared\\shared.dll")));
+    EXPECT_FALSE(fs::exists(Host("C:\\App\\own.dll")));
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls",
+                                     "C:\\Shared\\shared.dll"));
+}
+
 TEST_F(NativeFilesTest, Windows9xStagesAnInUseFileThroughWininit) {
     machine::UpdateProfile([](machine::Profile& p) {
         p.platform_id = 1;
@@ -494,6 +523,13 @@ TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
     EXPECT_FALSE(fs::exists(Host("C:\\D\\a.tmp")));
     EXPECT_FALSE(fs::exists(Host("C:\\D\\b.tmp")));
     EXPECT_TRUE(fs::exists(Host("C:\\D\\keep.txt")));
+    // Without a folder nothing is deleted, not even in the current folder.
+    SetSetupLogFile("C:\\setup.log");
+    WriteHost(Host("C:\\D\\c.tmp"), "1");
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\D"));
+    EXPECT_EQ(Run("Delete Files", {"", "*.tmp"}), 1);
+    EXPECT_TRUE(fs::exists(Host("C:\\D\\c.tmp")));
+    EXPECT_NE(Log().find("Delete Files: nothing deleted for \"*.tmp\": no folder given"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "script/RuntimeMessages.h"
 #include "machine/fault.h"
 #include "win32/msgbox.h"
+#include "win32/sleep.h"
+#include "system/uRegEx.h"
 
 namespace {
 
@@ -206,8 +208,54 @@ TEST_F(NativePolicyTest, FaultSwitchFailsTheArmedActionThroughThePolicy) {
         EXPECT_TRUE(std::filesystem::is_directory(Host(a))) << c.policy;
         EXPECT_TRUE(std::filesystem::is_directory(Host(std::string("C:\\") + c.policy + "B"))) << c.policy;
         EXPECT_FALSE(std::filesystem::exists(Host(b))) << c.policy;
-        // The failed step's undo entry is dropped: only the first folder's remains.
-        ASSERT_EQ(NativeUndoEntries().size(), 1u) << c.policy;
+        // The failed step keeps its undo entry: the level it made before the failure goes
+        // with an undo, the one it never made is passed over.
+        const auto entries = NativeUndoEntries();
+        ASSERT_EQ(entries.size(), 2u) << c.policy;
+        EXPECT_EQ(entries[1].action, "Delete Folder");
+        EXPECT_EQ(rtl::FromCommaText(entries[1].data),
+                  (std::vector<std::string>{b, std::string("C:\\") + c.policy + "B"}));
+    }
+}
+
+// RETRY pauses between tries (100 ms, doubling up to 1 s) for at most 30 s: a lock that goes
+// within that time is ridden out; one that stays fails the step as ABORT does. The pauses are
+// counted through the sleep hook, so no test time passes.
+TEST_F(NativePolicyTest, RetryPausesAndGivesUpAfterThirtySeconds) {
+    DisarmFault disarm;
+    struct Case {
+        uint32_t releasedAfter;  // ms of pauses until the lock goes; 0: it stays
+        int32_t result;
+        const char* cancelled;
+        std::vector<uint32_t> pauses;
+    };
+    std::vector<uint32_t> full = {100, 200, 400, 800};
+    while (true) {
+        uint32_t sum = 0;
+        for (uint32_t p : full) sum += p;
+        if (sum >= 30000) break;
+        full.push_back(std::min<uint32_t>(1000, 30000 - sum));
+    }
+    const Case cases[] = {{300, 1, "FALSE", {100, 200}}, {0, 0, "TRUE", full}};
+    for (const Case& c : cases) {
+        ResetNativeEngine();
+        SetVar("NATIVE_ERROR", "RETRY", "Test");
+        SetVar("QELT_IsCancelled", "FALSE", "Test");
+        std::vector<uint32_t> pauses;
+        uint32_t waited = 0;
+        win32::SetSleepHook([&](DWORD ms) {
+            pauses.push_back(ms);
+            waited += ms;
+            if (c.releasedAfter && waited >= c.releasedAfter) machine::fault::Arm(std::nullopt);
+        });
+        machine::fault::Arm(machine::fault::Spec{2, 1, 32});
+        const std::string folder = "C:\\Locked" + std::to_string(c.releasedAfter);
+        EXPECT_EQ(Run("Create Folder", {folder + "Warm"}), 1);
+        EXPECT_EQ(Run("Create Folder", {folder}), c.result);
+        win32::SetSleepHook(nullptr);
+        EXPECT_EQ(GetVar("QELT_IsCancelled"), c.cancelled);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(std::filesystem::is_directory(Host(folder)), c.result == 1);
     }
 }
 

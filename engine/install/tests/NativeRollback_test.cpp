@@ -7,6 +7,7 @@
 #include "NativeFixture.h"
 #include "machine/fault.h"
 #include "system/uRegEx.h"
+#include "win32/inifile.h"
 #include "win32/sleep.h"
 
 using namespace tarvex;
@@ -67,7 +68,9 @@ public:
         t.Add("0000000D");
         t.Add("NEWHEADER");
     }
-    std::set<std::string> Snapshot() { return snapshot::Take(machine_.root()); }
+    std::set<std::string> Snapshot(const std::vector<std::string>& skip = {}) {
+        return snapshot::Take(machine_.root(), skip);
+    }
     using NativeTest::Run;
 };
 
@@ -90,18 +93,13 @@ std::vector<TAction> Install() {
     };
 }
 
-TEST_F(NativeRollbackTest, FailureAtEveryActionRollsTheMachineBack) {
-    win32::SetSleepHook([](DWORD) {});
-    const std::vector<TAction> install = Install();
-    // Each action at its first change, and the fourth action inside its second file's copy
-    // (its changes: copy a.txt, attributes, folder sub, copy b.txt, ...).
-    std::vector<machine::fault::Spec> faults;
-    for (size_t k = 1; k <= install.size(); ++k) faults.push_back({static_cast<int64_t>(k), 1, 5});
-    faults.push_back({4, 4, 32});
-    faults.push_back({4, 2, 5});
+// Each fault in turn on a fresh machine of its kind: the install fails at the faulted action,
+// and the rollback leaves the machine as it was.
+template <class TMachine>
+void ExpectEveryFaultRolledBack(const std::vector<TAction>& install, const std::vector<machine::fault::Spec>& faults) {
     for (const machine::fault::Spec& fault : faults) {
         const std::string where = "action " + std::to_string(fault.action) + "." + std::to_string(fault.change);
-        RollbackMachine m;
+        TMachine m;
         m.Prepare();
         const std::set<std::string> before = m.Snapshot();
         machine::fault::Arm(fault);
@@ -119,6 +117,18 @@ TEST_F(NativeRollbackTest, FailureAtEveryActionRollsTheMachineBack) {
     }
 }
 
+TEST_F(NativeRollbackTest, FailureAtEveryActionRollsTheMachineBack) {
+    win32::SetSleepHook([](DWORD) {});
+    const std::vector<TAction> install = Install();
+    // Each action at its first change, and the fourth action inside its second file's copy
+    // (its changes: copy a.txt, attributes, folder sub, copy b.txt, ...).
+    std::vector<machine::fault::Spec> faults;
+    for (size_t k = 1; k <= install.size(); ++k) faults.push_back({static_cast<int64_t>(k), 1, 5});
+    faults.push_back({4, 4, 32});
+    faults.push_back({4, 2, 5});
+    ExpectEveryFaultRolledBack<RollbackMachine>(install, faults);
+}
+
 TEST_F(NativeRollbackTest, CompleteInstallRollsBackToo) {
     win32::SetSleepHook([](DWORD) {});
     RollbackMachine m;
@@ -133,6 +143,88 @@ TEST_F(NativeRollbackTest, CompleteInstallRollsBackToo) {
         EXPECT_NE(changes.find(std::string("+ ") + what), std::string::npos) << what << "\n" << changes;
     EXPECT_EQ(m.Run("ROLLBACK", {}), 1);
     EXPECT_EQ(snapshot::Difference(before, m.Snapshot()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A machine that already holds what the install replaces: another product's registry value,
+// a value of another type, an INI entry, an environment variable and a user's file (read-only,
+// with an old time), and a multi-level folder the install makes part of.
+class ReplacingInstall : public RollbackMachine {
+public:
+    using NativeTest::Host;
+    using NativeTest::ReadHost;
+    // The INI file whose entry is put back is written again: its bytes count, not its time.
+    std::set<std::string> Snapshot(const std::vector<std::string>& skip = {}) {
+        std::set<std::string> lines;
+        for (std::string line : RollbackMachine::Snapshot(skip)) {
+            if (line.rfind("file C:\\Windows\\app.ini ", 0) == 0) line.erase(line.find_last_of(' '));
+            lines.insert(line);
+        }
+        return lines;
+    }
+    void Prepare() {
+        RollbackMachine::Prepare();
+        std::filesystem::create_directories(Host("C:\\Windows"));
+        SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
+        DWORD error = 0;
+        sys::RegViewFlag = KEY_WOW64_32KEY;
+        sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other\\Product", "InstallDir", error, "C:\\Other");
+        sys::RegViewFlag = 0;
+        sys::RegWriteDWord(HKEY_CURRENT_USER, "Software\\Existing", "Count", error, 7);
+        sys::RegWriteExpandString(HKEY_CURRENT_USER, "Environment", "APPHOME", error, "%SystemDrive%\\Old");
+        WritePrivateProfileStringA("Options", "Language", "German", "C:\\Windows\\app.ini");
+        WriteHost(Host("C:\\App\\a.txt"), "the user's own a.txt");
+        const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10);
+        std::filesystem::last_write_time(Host("C:\\App\\a.txt"), old);
+        SetFileAttributesA("C:\\App\\a.txt", FILE_ATTRIBUTE_READONLY);
+    }
+};
+
+std::vector<TAction> ReplacingActions() {
+    return {
+        {"Write Registry", {"FALSE", "2", "SOFTWARE\\Other\\Product", "InstallDir", "C:\\App", "STRING"}},
+        {"Write Registry", {"FALSE", "1", "Software\\Existing", "Count", "many", "STRING"}},
+        {"Edit INI File", {"C:\\Windows\\app.ini", "Options", "Language", "English", "0"}},
+        {"Edit INI File", {"C:\\Windows\\made.ini", "Options", "Fresh", "1", "0"}},
+        {"Set Environment", {"APPHOME", "C:\\App", "0", "2", "TRUE", "FALSE"}},
+        {"Install Files", {"0000000A", "C:\\App", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE"}},
+        {"Create Folder", {"C:\\App\\Data\\Deep\\Er"}},
+    };
+}
+
+TEST_F(NativeRollbackTest, RollbackPutsBackWhatTheInstallReplaced) {
+    win32::SetSleepHook([](DWORD) {});
+    const std::vector<TAction> install = ReplacingActions();
+    // Each action at its first change; Install Files at the copy over the user's file (its
+    // first change takes the read-only attribute off) and at a later copy.
+    std::vector<machine::fault::Spec> faults;
+    for (size_t k = 1; k <= install.size(); ++k)
+        if (k != 6) faults.push_back({static_cast<int64_t>(k), 1, 5});
+    faults.push_back({6, 2, 5});
+    faults.push_back({6, 4, 32});
+    faults.push_back({7, 3, 5});  // the third folder level: two were made
+    ExpectEveryFaultRolledBack<ReplacingInstall>(install, faults);
+}
+
+TEST_F(NativeRollbackTest, UninstallPutsBackWhatTheInstallReplaced) {
+    win32::SetSleepHook([](DWORD) {});
+    ReplacingInstall m;
+    m.Prepare();
+    const std::set<std::string> before = m.Snapshot({"C:\\ProgramData\\Cache"});
+    for (const TAction& a : ReplacingActions()) ASSERT_EQ(m.Run(a.name, a.fields), 1) << a.name;
+    const std::string changes = snapshot::Difference(before, m.Snapshot({"C:\\ProgramData\\Cache"}));
+    for (const char* what : {"[InstallDir] 1 433a5c417070", "[Count] 1 6d616e7900", "file C:\\Windows\\made.ini",
+                             "[APPHOME] 1 433a5c41707000"})
+        EXPECT_NE(changes.find(what), std::string::npos) << what << "\n" << changes;
+    EXPECT_EQ(m.ReadHost(m.Host("C:\\App\\a.txt")).rfind("payload of a.txt", 0), 0u);
+    char language[64] = {};
+    GetPrivateProfileStringA("Options", "Language", "", language, sizeof(language), "C:\\Windows\\app.ini");
+    EXPECT_STREQ(language, "English");
+    EXPECT_EQ(m.Run("UNINSTALL", {}), 1);
+    EXPECT_EQ(snapshot::Difference(before, m.Snapshot({"C:\\ProgramData\\Cache"})), "");
 }
 
 }  // namespace

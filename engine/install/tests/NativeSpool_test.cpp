@@ -235,9 +235,9 @@ TEST_F(NativeSpoolTest, IniListsChangeWholeItemsOnly) {
         {"b, c", "4", "B", "c", 0},
         {"a", "3", "b", "b, a", 1},
         {"a, b", "3", "b", "a, b", 0},
-        {nullptr, "3", "b", "b", 1},
+        {nullptr, "3", "b", "b", 2},  // the file the write makes has an undo of its own
         {"old", "1", "new", "old", 0},
-        {nullptr, "1", "new", "new", 1},
+        {nullptr, "1", "new", "new", 2},
         {"old", "0", "new", "new", 1},
         {"old", "2", "", nullptr, 0},
     };

@@ -1,7 +1,10 @@
 // The web download on both roads against the test server.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "TestServer.h"
@@ -478,6 +481,47 @@ TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
     EXPECT_TRUE(Read(target_) == content_);
     ASSERT_FALSE(server_.Requests().empty());
     EXPECT_EQ(server_.Requests().front().method, "HEAD");
+}
+
+// A transfer given up by the watchdog (aborted while the server holds it) stays aborted when
+// the next transfer starts, and the two keep their own counts.
+TEST_F(WebDownload, AGivenUpTransferStaysAbortedWhileTheNextRuns) {
+    HttpRoad();
+    TServerOptions o;
+    o.holdAfter = 20000;
+    server_.SetOptions(o);
+    std::mutex m;
+    std::condition_variable reported;
+    std::vector<std::string> firstTexts;
+    auto first = std::async(std::launch::async, [&] {
+        return WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", false,
+                               [&](int32_t, const std::string& text) {
+                                   std::lock_guard g(m);
+                                   firstTexts.push_back(text);
+                                   reported.notify_all();
+                                   return true;
+                               });
+    });
+    {
+        std::unique_lock g(m);
+        ASSERT_TRUE(reported.wait_for(g, std::chrono::seconds(30), [&] {
+            return !firstTexts.empty() && firstTexts.back().find("20,000") != std::string::npos;
+        }));
+    }
+    AbortWebDownload();
+    ResetWebDownloadAbort();
+    http::test::TTestServer other;
+    other.SetFile("/b/other.7zip", Pattern(30000, 3));
+    TProgressLog log;
+    EXPECT_TRUE(WebDownloadFile(other.Url("/b/other.7zip"), "C:\\Cache\\other.7zip", "", "", "", "", false,
+                                log.Callback()));
+    EXPECT_TRUE(Read("C:\\Cache\\other.7zip") == Pattern(30000, 3));
+    ASSERT_FALSE(log.texts.empty());
+    EXPECT_NE(log.texts.back().find("30,000"), std::string::npos) << log.texts.back();
+    EXPECT_FALSE(first.get());
+    std::lock_guard g(m);
+    for (const std::string& text : firstTexts) EXPECT_EQ(text.find("30,000"), std::string::npos) << text;
+    EXPECT_NE(firstTexts.back().find("20,000"), std::string::npos) << firstTexts.back();
 }
 
 TEST_F(WebDownload, CancelAndAbort) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "rtl/exceptions.h"
 #include "script/DialogPool.h"
@@ -141,20 +143,26 @@ int32_t SkipToBranchEnd(const TScriptRun& run, int32_t from, bool toBlockEnd) {
 }
 
 int32_t FindLoopPartner(const TScriptRun& run, int32_t from, const std::string& partner, bool forward) {
+    // The partners still looked for, innermost last, with the statement that opened each: a
+    // nested loop met on the way is jumped over as a whole, however deep the nesting.
+    std::vector<std::pair<std::string, int32_t>> open{{partner, from}};
     int32_t examined = 0;
     const int32_t step = forward ? 1 : -1;
     for (int32_t j = from + step; j >= 0 && j < run.Count(); j += step) {
         if (++examined % kPartnerPumpInterval == 0) vcl::Application().ProcessMessages();
         if (!run.IsEnabled(j)) continue;
         const std::string& c = run.CommandAt(j);
-        if (c == partner) return j;
-        // A nested loop met on the way is jumped over as a whole.
-        if (forward && c == "While") j = FindLoopPartner(run, j, "Wend", true);
-        else if (forward && c == "Repeat") j = FindLoopPartner(run, j, "Until", true);
-        else if (!forward && c == "Wend") j = FindLoopPartner(run, j, "While", false);
-        else if (!forward && c == "Until") j = FindLoopPartner(run, j, "Repeat", false);
+        if (c == open.back().first) {
+            open.pop_back();
+            if (open.empty()) return j;
+            continue;
+        }
+        if (forward && c == "While") open.emplace_back("Wend", j);
+        else if (forward && c == "Repeat") open.emplace_back("Until", j);
+        else if (!forward && c == "Wend") open.emplace_back("While", j);
+        else if (!forward && c == "Until") open.emplace_back("Repeat", j);
     }
-    throw rtl::Exception("No matching \"" + partner + "\" for \"" + run.CommandAt(from) + "\"");
+    throw rtl::Exception("No matching \"" + open.back().first + "\" for \"" + run.CommandAt(open.back().second) + "\"");
 }
 
 void ClearBlockAndWizardState(TScriptRun& run) {

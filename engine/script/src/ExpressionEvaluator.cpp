@@ -108,12 +108,14 @@ int32_t CompareOperands(std::string_view& text) {
     return Holds(op, cmp);
 }
 
-int32_t ParseConditionTerm(std::string_view& text) {
+int32_t ParseConditionTerm(std::string_view& text, int32_t depth) {
     SkipBlanks(text);
     if (text.empty()) return -1;
     if (text[0] == '(') {
+        // One pair more than the script's own limit: the evaluator wraps the text in a pair.
+        if (depth > kMaxConditionNesting) return -1;
         text.remove_prefix(1);
-        const int32_t value = ParseConditionExpr(text);
+        const int32_t value = ParseConditionExpr(text, depth + 1);
         if (value < 0) return -1;
         SkipBlanks(text);
         if (text.empty() || text[0] != ')') return -1;
@@ -124,15 +126,15 @@ int32_t ParseConditionTerm(std::string_view& text) {
     return -1;
 }
 
-int32_t ParseConditionExpr(std::string_view& text) {
-    int32_t value = ParseConditionTerm(text);
+int32_t ParseConditionExpr(std::string_view& text, int32_t depth) {
+    int32_t value = ParseConditionTerm(text, depth);
     if (value < 0) return -1;
     for (;;) {
         if (text.empty()) return value;
         SkipBlanks(text);
         if (!text.empty() && text[0] == ')') return value;
         const std::string_view op = TakeWord(text);
-        const int32_t term = ParseConditionTerm(text);
+        const int32_t term = ParseConditionTerm(text, depth);
         if (term < 0) return -1;
         if (op == "and")
             value = (value == 1 && term == 1) ? 1 : 0;

@@ -23,7 +23,9 @@
 #include "system/kscriptexec.h"
 #include "system/uSystemRestore.h"
 #include "system/kiis.h"
+#include "win32/error.h"
 #include "win32/files.h"
+#include "win32/message.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 #include "win32/resource.h"
@@ -198,7 +200,17 @@ std::string CreateSupportFolder() {
         // is always one this run made itself, so extraction never lands behind someone's link.
         if (PathEntryExists(candidate)) continue;
         SupportFolderPath = candidate + "\\";
-        if (!CreateDir(candidate) && PathEntryExists(candidate)) continue;  // taken meanwhile
+        if (!CreateDir(candidate)) {
+            const DWORD error = GetLastError();
+            if (PathEntryExists(candidate)) continue;  // taken meanwhile
+            // Not made for another reason (no temporary folder, no right to write there): the
+            // log says which, since every later step that needs the folder fails.
+            char text[512] = {};
+            const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0, text, sizeof(text), nullptr);
+            std::string cause(text, n);
+            while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+            WriteSetupLog("        < " + candidate + " cannot be created: " + cause + " >");
+        }
         return SupportFolderPath;
     }
 }

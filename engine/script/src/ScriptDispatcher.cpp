@@ -703,7 +703,9 @@ void TDispatcher::RefreshEngineCache() {
 
 void TDispatcher::RefreshProgress() {
     const std::string text = vars_.progressText.Value();
-    const int32_t position = ScriptStrToInt(vars_.progress.Value());
+    // A value that is no number shows as done, as Set Variable treats it.
+    int32_t position = 100;
+    if (!TryStrToInt32(vars_.progress.Value(), position)) position = 100;
     if (text == shownProgressText_ && position == shownProgress_) return;
     shownProgressText_ = text;
     shownProgress_ = position;

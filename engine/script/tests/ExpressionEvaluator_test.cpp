@@ -70,6 +70,28 @@ TEST(ExpressionEvaluator, ValidityAsWrittenInTheScript) {
     EXPECT_FALSE(IsValidCondition("$A$ = $B$ xor $C$ = $D$"));
 }
 
+// Parentheses nest at most 256 deep: deeper is an error, never a crash however deep.
+TEST(ExpressionEvaluator, NestingIsBounded) {
+    const auto nested = [](size_t depth, const std::string& inner) {
+        std::string text;
+        text.append(depth, '(');
+        text.append(inner);
+        text.append(depth, ')');
+        return text;
+    };
+    const std::string equal = R"("1" = "1")";
+    EXPECT_EQ(EvaluateCondition(nested(256, equal)), "TRUE");
+    EXPECT_EQ(EvaluateCondition(nested(257, equal)), "ERROR");
+    EXPECT_EQ(EvaluateCondition(nested(400000, equal)), "ERROR");
+    EXPECT_EQ(EvaluateCondition(std::string(400000, '(')), "ERROR");
+    EXPECT_TRUE(IsValidCondition(nested(256, "$A$ = $B$")));
+    EXPECT_FALSE(IsValidCondition(nested(400000, "$A$ = $B$")));
+    // A long chain without nesting is no problem.
+    std::string chain = equal;
+    for (int i = 0; i < 10000; ++i) chain += R"( and "2" = "2")";
+    EXPECT_EQ(EvaluateCondition(chain), "TRUE");
+}
+
 TEST(ExpressionEvaluator, Pieces) {
     const char* integers[] = {"0", "7", "12", "+1", "-1", "007"};
     const char* notIntegers[] = {"", "+", "-", "1a", " 1", "1.0", "$1F", "--1"};

@@ -280,7 +280,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
 
 void ApplyStatement(TScriptRun& run, bool patch) {
     const std::string command = patch ? "Apply Patch" : "Apply Changes";
-    const std::string origin = "Apply Changes Action";
+    const std::string origin = patch ? "Apply Patch Action" : "Apply Changes Action";
     const bool native = IsNativeEngine();
     const std::string resultName = ResultName(run.Param(patch ? 1 : 2));
     const bool installFlag = !patch && IsTrueText(ExpandVars(run.Param(3)));
@@ -288,6 +288,13 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     const bool advertise = !patch && !installFlag && !removeFlag;
     // 1.
     if (native && patch) {
+        SetResultVariable(resultName, command, "ERROR");
+        return;
+    }
+    // The cache, the registration, the undo logs and the installer's property file are all
+    // named after the product code: without a well-formed one nothing is touched.
+    if (!ProductCodeUsable(LoadedScript().ProductCode, command)) {
+        SetVar("LASTERROR", "The product code is not a GUID in braces", origin);
         SetResultVariable(resultName, command, "ERROR");
         return;
     }

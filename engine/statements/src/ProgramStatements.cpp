@@ -3,6 +3,7 @@
 // cancel tail with the statement's label.
 #include "statements/ProgramStatements.h"
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/SetupLog.h"
 #include "install/WebMedia.h"
 #include "script/EngineGlobals.h"
 #include "script/RunWorkers.h"
@@ -302,12 +304,25 @@ void FinishLightModeRuns() {
         std::lock_guard lock(gLightModeLock);
         pending.swap(gPendingLightModeRuns);
     }
+    // A setup that waits for this engine to end would wait for ever with it: the runs get 60 s
+    // together. One still running keeps its files until the next restart, which removes them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (const TLightModeLeftovers& left : pending) {
+        bool ended = true;
         if (left.Process) {
-            WaitForSingleObject(left.Process, INFINITE);
+            const auto left_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const DWORD remaining = left_ms > 0 ? static_cast<DWORD>(left_ms) : 0;
+            ended = WaitForSingleObject(left.Process, remaining) != WAIT_TIMEOUT;
             CloseHandle(left.Process);
         }
-        CleanUpLightMode(left);
+        if (ended) {
+            CleanUpLightMode(left);
+            continue;
+        }
+        WriteSetupLog("    < Run Light Mode Setup: " + left.Built + " still runs: its files go at the next restart >");
+        if (!left.Library.empty()) sys::DeleteFileAtReboot(left.Library);
+        MoveFileExA(left.Original.c_str(), left.Built.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT);
     }
 }
 

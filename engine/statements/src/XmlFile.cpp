@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,34 @@ std::string DeclaredEncoding(std::string_view text) {
     const size_t close = decl.find(quote, at);
     if (close == std::string_view::npos) return {};
     return std::string(decl.substr(at, close - at));
+}
+
+// An XML declaration of the pseudo-attributes the language has, each at most once and in its
+// order: "version" ("1." and digits), "encoding" (a letter, then letters, digits, ".", "_" or
+// "-"), "standalone" ("yes" or "no"). A declaration without a version is taken, as readers
+// do. The parser takes any attributes there, and a value holding "?>" would end the
+// declaration early once written back.
+bool IsWellFormedDeclaration(const pugi::xml_node& declaration) {
+    static const char* const kNames[] = {"version", "encoding", "standalone"};
+    size_t next = 0;
+    for (const pugi::xml_attribute attribute : declaration.attributes()) {
+        const std::string_view name = attribute.name(), value = attribute.value();
+        while (next < 3 && name != kNames[next]) ++next;
+        if (next == 3) return false;
+        if (next == 0) {
+            if (value.size() < 3 || value.substr(0, 2) != "1." ||
+                value.find_first_not_of("0123456789", 2) != std::string_view::npos)
+                return false;
+        } else if (next == 1) {
+            if (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0]))) return false;
+            for (char c : value)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+        } else if (value != "yes" && value != "no") {
+            return false;
+        }
+        ++next;
+    }
+    return true;
 }
 
 struct TIconvCloser {
@@ -267,10 +296,6 @@ pugi::xml_node FirstElement(const pugi::xml_node& parent, const std::string& nam
     return {};
 }
 
-bool SameLetters(const std::string& a, const std::string& b) {
-    return SameAscii(a, b);  // element names of other letters than ASCII compare exactly
-}
-
 }  // namespace
 
 std::string DetectEncoding(const std::string& bytes, bool* byteOrderMark) {
@@ -312,6 +337,9 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) 
     const pugi::xml_parse_result result = file.doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
     if (!result && result.status != pugi::status_no_document_element)
         throw EXmlFileError(std::string("Not a well-formed XML file: ") + result.description());
+    for (const pugi::xml_node node : file.doc.children())
+        if (node.type() == pugi::node_declaration && !IsWellFormedDeclaration(node))
+            throw EXmlFileError("Not a well-formed XML file: a malformed XML declaration");
     // The parser drops text beside the root and takes several roots: read as a fragment, the
     // document may hold outside its one root element only declarations, instructions,
     // comments, a document type and white space. A declaration, comments or instructions
@@ -385,16 +413,13 @@ bool ApplyXmlEdit(pugi::xml_document& doc, const TXmlEdit& edit) {
     const std::string& rootName = edit.levels.front();
 
     pugi::xml_node root = doc.document_element();
-    if (!root || rootName != root.name()) {
+    // A path whose first level names another element than the document's root is a path into
+    // another document: nothing is edited (replacing the root would wipe the whole file).
+    if (root && rootName != root.name()) return false;
+    if (!root) {
         if (onlyExisting) return false;
-        // A root of the same name in other letter case is the file's own root misnamed in the
-        // path: it is left alone rather than replaced.
-        if (root && SameLetters(rootName, root.name())) return false;
-        pugi::xml_node created = root ? doc.insert_child_before(pugi::node_element, root)
-                                            : doc.append_child(pugi::node_element);
-        created.set_name(rootName.c_str());
-        if (root) doc.remove_child(root);
-        root = created;
+        root = doc.append_child(pugi::node_element);
+        root.set_name(rootName.c_str());
     }
 
     std::vector<pugi::xml_node> targets;

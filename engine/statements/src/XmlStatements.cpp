@@ -118,9 +118,25 @@ void EditXmlFileStatement(TScriptRun& run) {
         const std::string encoding = Utf8(run.Param(2));
         declaration.append_attribute("encoding").set_value(encoding.empty() ? "UTF-8" : encoding.c_str());
     }
+    const pugi::xml_node root = file.doc.document_element();
+    if (root && !edit.levels.empty() && edit.levels.front() != root.name()) {
+        WriteSetupLog("        < Edit XML File: " + path + " left unchanged: its root element is <" +
+                      machine::cp::Utf8ToAnsi(root.name()) + ">, the path names <" +
+                      machine::cp::Utf8ToAnsi(edit.levels.front()) + "> >");
+        return;
+    }
     if (!xml::ApplyXmlEdit(file.doc, edit)) return;
 
     bytes = xml::SaveXml(file, format);
+    // What is written must read again as XML: a document that would not is not written.
+    try {
+        xml::TXmlFile check;
+        xml::LoadXml(check, bytes, preserve);
+    } catch (const xml::EXmlFileError& e) {
+        WriteSetupLog("        < Edit XML File: " + path + " left unchanged: the edited document " +
+                      "would not be well-formed: " + e.Message() + " >");
+        return;
+    }
     WriteBytes(path, host.host, bytes);
     if (format != 0 && !preserve) {
         xml::TXmlFile again;

@@ -121,8 +121,8 @@ TEST(XmlPathWalk, TheRoot) {
     } cases[] = {
         {"a missing root is made", "<?xml version=\"1.0\"?><!--c-->", 0, "<?xml version=\"1.0\"?><!--c--><root><s/></root>",
          true},
-        {"a root of another name is replaced", "<!--c--><other/><!--d-->", 2, "<!--c--><root><s/></root><!--d-->",
-         true},
+        {"a root of another name stays (2)", "<!--c--><other/><!--d-->", 2, "<!--c--><other/><!--d-->", false},
+        {"a root of another name stays (0)", "<other><s/></other>", 0, "<other><s/></other>", false},
         {"a root of other letter case stays (0)", "<ROOT><s/></ROOT>", 0, "<ROOT><s/></ROOT>", false},
         {"a root of other letter case stays (2)", "<Root/>", 2, "<Root/>", false},
         {"another root ends operation 1", "<other/>", 1, "<other/>", false},
@@ -211,6 +211,11 @@ TEST(XmlEncodings, BadInput) {
          {std::string("<r><s></r>"), std::string("<?xml version=\"1.0\" encoding=\"no-such-set\"?><r/>"),
           std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>"), std::string("\xFF\xFE<\0r", 4),
           std::string("text"), std::string("<r>caf\xE9</r>"), std::string("<r a=\"\xC0\x80\"/>"),
+          // Declarations the language does not allow (the first one the fuzz target found:
+          // its value ends the declaration early once written back).
+          std::string("<?xml v=\"?>?>encoding=\"/>"), std::string("<?xml encoding=\"UTF-8\" version=\"1.0\"?><r/>"),
+          std::string("<?xml version=\"1.0\" standalone=\"maybe\"?><r/>"),
+          std::string("<?xml version=\"1.0\" encoding=\"a?>b\"?><r/>"),
           std::string("<r>\xED\xA0\x80</r>"), std::string("<!--c-->text"), std::string("<?xml version=\"1.0\"?><a")}) {
         SCOPED_TRACE(bytes);
         xml::TXmlFile file;
@@ -375,6 +380,12 @@ TEST_F(EditXmlFile, FilesItMustNotChangeStayByteForByte) {
         {"identical element there", "<r><s a=\"1\"/></r>",
          {"C:\\f.xml", "", "0", "r\\s", "", "\"a,1\"", "2", "TRUE", "TRUE", "FALSE"}},
         {"update of a missing root", "<r/>", {"C:\\f.xml", "", "0", "x\\s", "", "", "1", "FALSE", "FALSE", "FALSE"}},
+        {"path into another root (0)", "<configuration><a/></configuration>",
+         {"C:\\f.xml", "", "0", "appSettings\\add", "v", "", "0", "FALSE", "FALSE", "FALSE"}},
+        {"path into another root (2)", "<configuration><a/></configuration>",
+         {"C:\\f.xml", "", "0", "appSettings\\add", "v", "", "2", "FALSE", "FALSE", "FALSE"}},
+        {"a declaration that would not load again", std::string("<?xml v=\"?>?>encoding=\"/>"),
+         {"C:\\f.xml", "", "0", "added", "t", "\"a,v\"", "0", "FALSE", "TRUE", "FALSE"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +407,16 @@ TEST_F(EditXmlFile, ABrokenFileIsLoggedAndTheRunGoesOn) {
     std::string narrow;
     for (size_t i = 0; i < log.size(); i += 2) narrow += log[i];  // UTF-16LE of ASCII text
     EXPECT_NE(narrow.find("Edit XML File: C:\\f.xml left unchanged"), std::string::npos) << narrow;
+    Write("C:\\g.xml", "<configuration/>");
+    EditFile({"C:\\g.xml", "", "0", "appSettings\\add", "x", "", "2", "FALSE", "FALSE", "FALSE"});
+    EXPECT_EQ(Read("C:\\g.xml"), "<configuration/>");
+    narrow.clear();
+    const std::string again = Read("C:\\setup.log");
+    for (size_t i = 0; i < again.size(); i += 2) narrow += again[i];
+    EXPECT_NE(narrow.find("Edit XML File: C:\\g.xml left unchanged: its root element is <configuration>, the path "
+                          "names <appSettings>"),
+              std::string::npos)
+        << narrow;
 }
 
 TEST_F(EditXmlFile, SavedTwiceWhenIndentedWithoutWhiteSpace) {

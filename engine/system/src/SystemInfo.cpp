@@ -77,14 +77,26 @@ std::string ExpandLongPathName(const std::string& path) {
   for (char c : path)
     if (c != '"') clean += c;
   clean = RemoveBackslash(clean);
-  const std::string folder = ExtractFilePath(clean);
-  if (folder == clean || folder.empty()) return clean;
-  const std::string expanded = ExpandLongPathName(folder);
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA(clean.c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return clean;
-  FindClose(h);
-  return RemoveBackslash(expanded) + "\\" + d.cFileName;
+  // The path's levels from the deepest up, then each one's long name from the top down.
+  std::vector<std::string> levels;
+  for (;;) {
+    const std::string folder = ExtractFilePath(clean);
+    if (folder == clean || folder.empty()) break;
+    levels.push_back(clean);
+    clean = RemoveBackslash(folder);
+  }
+  std::string expanded = clean;
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(it->c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) {
+      expanded = *it;
+      continue;
+    }
+    FindClose(h);
+    expanded = RemoveBackslash(expanded) + "\\" + d.cFileName;
+  }
+  return expanded;
 }
 
 std::string QueryShortPathName(const std::string& path) {

@@ -294,7 +294,7 @@ bool RegisterTypeLibFile(const std::string& file, bool reg) {
   return true;
 }
 
-bool RegisterServerExe(const std::string& file, bool reg) {
+bool RegisterServerExe(const std::string& file, bool reg, TChildProcess* child) {
   // The path is quoted (it may hold blanks), and the registration counts only once the
   // server has run it and ended with exit code 0.
   std::string line = "\"" + file + "\"" + (reg ? " /regserver" : " /unregserver");
@@ -303,7 +303,7 @@ bool RegisterServerExe(const std::string& file, bool reg) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(file.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
     throw std::runtime_error("The server did not start");
-  return WaitForExitCode(pi, true, nullptr) == 0;
+  return WaitForExitCode(pi, true, child) == 0;
 }
 
 bool RegisterServerDll(const std::string& file, bool reg) {

@@ -55,7 +55,9 @@ int64_t BeginRestorePoint(const std::string& description, uint32_t type) {
   RESTOREPOINTINFOA request{};
   request.dwEventType = IsWindowsNT() ? BEGIN_NESTED_SYSTEM_CHANGE : BEGIN_SYSTEM_CHANGE;
   request.dwRestorePtType = type;
-  std::memcpy(request.szDescription, description.data(), std::min(description.size(), MAX_DESC));
+  const size_t length = std::min(description.size(), MAX_DESC);
+  std::memcpy(request.szDescription, description.data(), length);
+  request.szDescription[length] = '\0';  // a description that fills the field still ends
   STATEMGRSTATUS status{};
   if (g_api.setRestorePoint(&request, &status)) return status.llSequenceNumber;
   g_lastStatus = status.nStatus;

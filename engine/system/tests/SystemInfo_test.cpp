@@ -113,6 +113,11 @@ TEST_F(SystemInfoTest, LongAndShortPathNames) {
   EXPECT_EQ(ExpandLongPathName("c:\\progra~2\\Missing"), "c:\\progra~2\\Missing");
   EXPECT_EQ(ExpandLongPathName("C:"), "C:");
   EXPECT_EQ(ExpandLongPathName("C:\\"), "C:");
+  // A path of many levels is walked level by level, not by nested calls.
+  std::string deep = "C:\\PROGRA~2";
+  for (int i = 0; i < 3000; ++i) deep += "\\x";
+  EXPECT_EQ(ExpandLongPathName(deep), deep);  // the missing levels keep the path as given
+  EXPECT_EQ(ExpandLongPathName("C:\\PROGRA~2\\COMMON~1\\x"), "C:\\PROGRA~2\\COMMON~1\\x");
 }
 
 TEST_F(SystemInfoTest, SpecialFoldersFollowTheView) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msi/msi.h"
 #include "rtl/strings.h"
@@ -75,13 +77,16 @@ int32_t MsiUIHandler(LPVOID context, UINT messageType, LPCSTR message);
 bool MsiProgressCallback(const std::string& text, int64_t minimum, int64_t total, int64_t position);
 // The state change of one message (no boxes): the progress fields, action start and data.
 void ApplyInstallerMessage(TInstallerUiState& state, uint32_t type, const std::string& message);
+// The triples of a property file as its readers see them: "$NEWLINE$" back to CR LF. Reading
+// stops at the first group that does not end with "$ex".
+std::vector<std::pair<std::string, std::string>> ReadMsiPropertyFile(const std::string& content);
 // The retry rule for 1618: true means stop calling.
 bool WaitForInstallerMutex(UINT result);
 // The system's text of an error code without trailing blanks, line breaks and full stops.
 std::string MsiSystemErrorText(UINT code);
 std::string GetCurrentUserName();
 bool HasAdvertiseMarker(bool advertise);
-// Entries "path|flags|name": flags "X" taskbar, "7" start menu.
+// Entries "path|flags|name": flag "7" pins to the taskbar, "X" to the Start menu.
 void PinShortcuts(bool flag, const rtl::TStringList& listA, const rtl::TStringList& listB);
 
 // The property string of a run (step by step as the road asks).

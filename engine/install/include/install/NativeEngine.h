@@ -18,6 +18,7 @@
 #include "rtl/strings.h"
 #include "script/CompiledScript.h"
 #include "script/EngineWorkers.h"
+#include "system/ProcessLaunch.h"
 #include "win32/files.h"
 
 namespace tarvex {
@@ -90,8 +91,13 @@ struct TNativeUndoEntry {
     int64_t weight = 0;
     std::string platform;
 };
-// Records the undo of a forward action (nothing with NATIVE_LOGGING "FALSE").
+// Records the undo of a forward action (nothing with NATIVE_LOGGING "FALSE"). A registry
+// write or an INI entry write that replaces a value records the old value to put back.
 void LogNativeAction(const std::string& action, const std::string& data);
+// Records the undo of replacing an existing file: a copy of it is kept beside the undo logs
+// and an undo moves it back, attributes included.
+void LogReplacedFile(const std::string& file);
+// Drops the newest entry (its step failed), with the backup copy it kept.
 void DropLastNativeLogEntry();
 // The pending entries, oldest first.
 std::vector<TNativeUndoEntry> NativeUndoEntries();
@@ -181,6 +187,11 @@ public:
     void ShowErrorPrompt(const std::string& text);
     void ShowOverwritePrompt(const std::string& text);
     int32_t PromptAnswer = 0;
+
+    // The registration program or server the thread waits for: a cancel's watchdog ends it
+    // before the thread is given up, so that no process goes on running unwatched.
+    sys::TChildProcess child;
+    void StopFromOutside() override { child.Kill(); }
 
 protected:
     void Work() override;

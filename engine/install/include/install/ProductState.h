@@ -30,6 +30,13 @@ bool IsNativelyInstalled();
 // 5 when natively installed, else the Windows Installer's state of the product.
 int32_t GetProductState(const std::string& productCode);
 
+// A GUID in braces, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", hex digits of either case.
+bool IsBracedGuid(const std::string& text);
+// Whether a step that names a file, folder or key after the product code may use this code.
+// False, with a setup-log line naming the step and the cause, when it is empty or not a braced
+// GUID: such a name could be the temporary folder itself or another product's.
+bool ProductCodeUsable(const std::string& code, const std::string& step);
+
 // The installer's side (MsiQueryProductState, IsSamePackageCode) is in install/MsiProperties.h.
 
 }  // namespace tarvex

@@ -3,10 +3,12 @@
 #include "install/ProductState.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "install/Bootstrap.h"
+#include "install/SetupLog.h"
 #include "rtl/strings.h"
 #include "script/CompiledScript.h"
 #include "script/SavedState.h"
@@ -29,6 +31,26 @@ std::string LastFolderName(std::string path) {
 }
 
 }  // namespace
+
+bool IsBracedGuid(const std::string& text) {
+    static constexpr char kPattern[] = "{________-____-____-____-____________}";
+    if (text.size() != sizeof(kPattern) - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (kPattern[i] != '_') {
+            if (text[i] != kPattern[i]) return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProductCodeUsable(const std::string& code, const std::string& step) {
+    if (IsBracedGuid(code)) return true;
+    WriteSetupLog("    < " + step + " refused: the product code " +
+                  (code.empty() ? std::string("is empty") : "\"" + code + "\" is not a GUID in braces") + " >");
+    return false;
+}
 
 std::string IdentCacheKey(const std::string& productCode) {
     return "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + productCode;

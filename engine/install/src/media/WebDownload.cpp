@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "http/http.h"
 #include "machine/paths.h"
@@ -38,10 +40,11 @@ namespace {
 
 constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-std::atomic<bool> gAbort{false};
 std::unique_ptr<TzetWebForm> gForm;  // main thread creates and frees it
 
-// What one download keeps between its callbacks (one download at a time, on its worker).
+// What one transfer keeps between its callbacks. Each transfer has its own: one the watchdog
+// gave up may still be inside the transfer library while the next one runs, and neither may
+// touch the other's counts or abort flag.
 struct TDownloadState {
     TWebProgressCallback progress;
     std::string cacheCopyTarget;
@@ -51,8 +54,27 @@ struct TDownloadState {
     int32_t lastPercent = 0;
     std::string lastText;  // of the last report on the HTTP road
     std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
+    std::atomic<bool> abort{false};  // set from any thread
 };
-TDownloadState gState;
+
+// The transfers running now and an abort asked for before the next one starts.
+struct TTransfers {
+    std::mutex m;  // guards the fields
+    std::vector<std::shared_ptr<TDownloadState>> running;
+    bool abortRequested = false;
+};
+TTransfers gTransfers;
+
+// The transfer of the calling thread: the callbacks of both roads run on the thread that
+// started the transfer.
+thread_local TDownloadState* tState = nullptr;
+
+TDownloadState& State() {
+    static TDownloadState idle;  // callbacks met outside a transfer report into nothing
+    return tState ? *tState : idle;
+}
+
+bool Aborted() { return tState && tState->abort; }
 
 // The user's receive time-out, remembered while a light-weight download runs; put back when
 // the download ends or when a watchdog gives the download up, whichever comes first.
@@ -123,7 +145,7 @@ public:
         });
     }
     HRESULT OnProgress(ULONG position, ULONG maximum, ULONG status, LPCWSTR text) override {
-        if (held_ || gAbort) return kE_ABORT;
+        if (held_ || Aborted()) return kE_ABORT;
         return Guard([&]() -> HRESULT {
             bool cancel = false;
             if (status == 5 && !downloadingFired_) {
@@ -206,29 +228,31 @@ void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::strin
         text = FormatThousands64(position) + " " + MessageText(22);
         if (maximum != 0) text += ", " + std::to_string(percent) + MessageText(21);
     }
-    const bool go = gState.progress ? gState.progress(percent, text) : true;
+    TDownloadState& state = State();
+    const bool go = state.progress ? state.progress(percent, text) : true;
     cancel = !go;
     if (!go) return;
     NotifyWindow();
-    if (status == 6) gState.copied = CopyCacheFile(LastCacheFile(), gState.cacheCopyTarget);
+    if (status == 6) state.copied = CopyCacheFile(LastCacheFile(), state.cacheCopyTarget);
 }
 
 // The HTTP road's progress for one received chunk; false cancels.
 bool HttpProgress(size_t chunk) {
-    gState.bytesReceived += static_cast<int64_t>(chunk);
+    TDownloadState& state = State();
+    state.bytesReceived += static_cast<int64_t>(chunk);
     int32_t percent = 0;
-    if (gState.bytesTotal == 0) {
-        percent = (gState.lastPercent + 1) % 101;
+    if (state.bytesTotal == 0) {
+        percent = (state.lastPercent + 1) % 101;
     } else {
-        const int64_t p = gState.bytesReceived * 100 / gState.bytesTotal + 1;
+        const int64_t p = state.bytesReceived * 100 / state.bytesTotal + 1;
         percent = static_cast<int32_t>(p > 100 ? 100 : p);
     }
-    std::string text = FormatThousands64(gState.bytesReceived) + " " + MessageText(22);
-    if (gState.bytesTotal != 0) text += ", " + std::to_string(percent) + MessageText(21);
-    const bool go = gState.progress ? gState.progress(percent, text) : true;
-    gState.lastPercent = percent;
-    gState.lastText = text;
-    gState.lastReport = std::chrono::steady_clock::now();
+    std::string text = FormatThousands64(state.bytesReceived) + " " + MessageText(22);
+    if (state.bytesTotal != 0) text += ", " + std::to_string(percent) + MessageText(21);
+    const bool go = state.progress ? state.progress(percent, text) : true;
+    state.lastPercent = percent;
+    state.lastText = text;
+    state.lastReport = std::chrono::steady_clock::now();
     if (go) NotifyWindow();
     return go;
 }
@@ -236,13 +260,14 @@ bool HttpProgress(size_t chunk) {
 // Polled by the HTTP road's transfer: while no data comes, the last report is repeated every
 // half second, so that a cancel (the callback answering false) still ends the transfer at once.
 bool HttpKeepsGoing() {
-    if (gAbort) return false;
-    if (!gState.progress || std::chrono::steady_clock::now() - gState.lastReport < std::chrono::milliseconds(500))
+    if (Aborted()) return false;
+    TDownloadState& state = State();
+    if (!state.progress || std::chrono::steady_clock::now() - state.lastReport < std::chrono::milliseconds(500))
         return true;
-    gState.lastReport = std::chrono::steady_clock::now();
+    state.lastReport = std::chrono::steady_clock::now();
     const std::string text =
-        gState.lastText.empty() ? FormatThousands64(gState.bytesReceived) + " " + MessageText(22) : gState.lastText;
-    return gState.progress(gState.lastPercent, text);
+        state.lastText.empty() ? FormatThousands64(state.bytesReceived) + " " + MessageText(22) : state.lastText;
+    return state.progress(state.lastPercent, text);
 }
 
 // The free bytes of the drive that holds the (Windows) file `target`, as the machine reports
@@ -269,12 +294,13 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     base.proxyUser = proxyUser;
     base.proxyPassword = proxyPassword;
     base.abortRequested = [] { return !HttpKeepsGoing(); };
+    TDownloadState& state = State();
 
     const machine::HostPath host = machine::ResolveAnsi(target);
     std::error_code ec;
     const auto existing = std::filesystem::file_size(host.host, ec);
-    gState.bytesReceived = ec ? 0 : static_cast<int64_t>(existing);
-    gState.bytesTotal = 0;
+    state.bytesReceived = ec ? 0 : static_cast<int64_t>(existing);
+    state.bytesTotal = 0;
 
     // The HEAD gives the full length; a server that refuses HEAD leaves it to the GET.
     http::TRequest head = base;
@@ -286,14 +312,14 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     if (headStatus >= 400 && !headRefused) return false;
     std::optional<int64_t> announced;
     if (!headRefused && headResult.headers.ContentLength()) announced = *headResult.headers.ContentLength();
-    if (announced) gState.bytesTotal = *announced;
+    if (announced) state.bytesTotal = *announced;
 
     int64_t rangeStart = -1;
-    if (resume && gState.bytesReceived > 2048 && (!announced || gState.bytesReceived - 2048 < *announced)) {
-        gState.bytesReceived -= 2048;
-        rangeStart = gState.bytesReceived;
+    if (resume && state.bytesReceived > 2048 && (!announced || state.bytesReceived - 2048 < *announced)) {
+        state.bytesReceived -= 2048;
+        rangeStart = state.bytesReceived;
     } else {
-        gState.bytesReceived = 0;
+        state.bytesReceived = 0;
     }
 
     http::TRequest get = base;
@@ -318,9 +344,9 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
             return !(failed = true);
         }
         if (announced && expected >= 0 && expected != *announced) return !(failed = true);
-        if (!announced && expected >= 0 && headRefused) gState.bytesTotal = expected;
+        if (!announced && expected >= 0 && headRefused) state.bytesTotal = expected;
         if (expected < 0 && announced) expected = *announced;
-        gState.bytesReceived = offset;
+        state.bytesReceived = offset;
         std::filesystem::create_directories(host.host.parent_path(), ec);
         out = std::fopen(host.host.c_str(), offset > 0 ? "r+b" : "wb");
         if (!out) return !(failed = true);
@@ -331,7 +357,7 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     };
     get.onData = [&](const char* data, size_t size) {
         if (!out) return !(failed = true);
-        const int64_t after = gState.bytesReceived + static_cast<int64_t>(size);
+        const int64_t after = state.bytesReceived + static_cast<int64_t>(size);
         if (expected >= 0 ? after > expected : static_cast<int64_t>(size) > room - written)
             return !(failed = true);
         if (std::fwrite(data, 1, size, out) != size) return !(failed = true);
@@ -341,7 +367,7 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     const http::TResult result = http::Perform(get);
     bool ok = result.transferOk && !failed && out != nullptr;
     if (out && std::fclose(out) != 0) ok = false;
-    if (ok && expected >= 0 && gState.bytesReceived != expected) ok = false;
+    if (ok && expected >= 0 && state.bytesReceived != expected) ok = false;
     return ok;
 }
 
@@ -418,18 +444,44 @@ void FreeWebForm() { gForm.reset(); }
 TzetWebForm* WebForm() { return gForm.get(); }
 
 void AbortWebDownload() {
-    gAbort = true;
+    {
+        std::lock_guard g(gTransfers.m);
+        gTransfers.abortRequested = true;
+        for (const auto& transfer : gTransfers.running) transfer->abort = true;
+    }
     RestoreTimeout();
 }
 
-void ResetWebDownloadAbort() { gAbort = false; }
+// A transfer given up stays aborted: only the next one starts afresh.
+void ResetWebDownloadAbort() {
+    std::lock_guard g(gTransfers.m);
+    gTransfers.abortRequested = false;
+}
 
 bool WebDownloadFile(const std::string& url, const std::string& target, const std::string& proxyServer,
                      const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
                      bool resume, const TWebProgressCallback& progress) {
-    gState = TDownloadState{};
-    gState.progress = progress;
-    if (gAbort) return false;
+    const auto transfer = std::make_shared<TDownloadState>();
+    transfer->progress = progress;
+    {
+        std::lock_guard g(gTransfers.m);
+        if (gTransfers.abortRequested) return false;
+        gTransfers.running.push_back(transfer);
+    }
+    struct TCurrent {
+        std::shared_ptr<TDownloadState> transfer;
+        TDownloadState* outer;
+        explicit TCurrent(std::shared_ptr<TDownloadState> t) : transfer(std::move(t)), outer(tState) {
+            tState = transfer.get();
+        }
+        ~TCurrent() {
+            tState = outer;
+            std::lock_guard g(gTransfers.m);
+            auto& running = gTransfers.running;
+            running.erase(std::remove(running.begin(), running.end(), transfer), running.end());
+        }
+    } current(transfer);
+    TDownloadState& state = *transfer;
     if (LightDownloadEnabled) {
         // A form is needed for the light road's events; a caller without one gets a
         // temporary one.
@@ -445,13 +497,13 @@ bool WebDownloadFile(const std::string& url, const std::string& target, const st
         }
         form->Light.Url = url;
         form->Light.FilePath = target;
-        gState.cacheCopyTarget = target;
+        state.cacheCopyTarget = target;
         if (!resume && !LastCacheFile().empty()) DeleteFileA(LastCacheFile().c_str());
         bool available = true;
         const bool ok = form->Light.Download(true, available);
         if (ok) {
             // The download counts once its cache file has reached the target.
-            return gState.copied;
+            return state.copied;
         }
         if (available) return false;
         LightDownloadEnabled = false;

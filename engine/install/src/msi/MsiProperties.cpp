@@ -1,5 +1,6 @@
 // Installer properties and package edits.
 #include "install/MsiProperties.h"
+#include "install/ProductState.h"
 
 #include <functional>
 #include <mutex>
@@ -402,6 +403,7 @@ void UpdateProductSourceLists(const std::string& productCode, const std::string&
 }
 
 void PurgeTempPackages(const std::string& productCode) {
+    if (!ProductCodeUsable(productCode, "Purging the temporary packages")) return;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\TempPackages", 0,
                       KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)

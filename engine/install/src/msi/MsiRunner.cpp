@@ -10,8 +10,10 @@
 #include <stdexcept>
 
 #include "../native/NativeAction.h"
+#include "install/Bootstrap.h"
 #include "install/MsiProperties.h"
 #include "install/NativeEngine.h"
+#include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "rtl/streams.h"
@@ -329,6 +331,14 @@ void TMSIThread::Run() {
     const bool removal = !s.Install && !patch;
     g_mutexSuffix.clear();
 
+    // The property file, the temporary packages and the source lists are named after the
+    // product code: nothing is touched without a well-formed one.
+    if (!ProductCodeUsable(s.ProductCode, "Applying Changes")) {
+        s.ErrorFlag = true;
+        s.ErrorText = "The product code is not a GUID in braces";
+        return;
+    }
+
     // 1. Temporary packages.
     PurgeTempPackages(s.ProductCode);
 
@@ -361,13 +371,23 @@ void TMSIThread::Run() {
         DWORD error = 0;
         const std::string host = win32::HostPathOf(propertyFile_.c_str(), &error);
         if (host.empty()) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
-        std::error_code ec;
-        std::filesystem::remove_all(host, ec);  // a link is removed, never followed
+        // Whatever stands at the name goes when it is a file or a link (never followed); a
+        // folder stays with all it holds, and the run fails.
+        struct stat existing {};
+        if (::lstat(host.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) {
+                WriteSetupLog("    < The property file " + propertyFile_ + " cannot be written: a folder of that name exists >");
+                propertyFile_.clear();
+                throw std::runtime_error("The property file cannot be written: a folder of its name exists");
+            }
+            ::unlink(host.c_str());
+        }
         const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
         std::string content;
         const auto triple = [&](const std::string& name, const std::string& value) {
-            content += name + "\r\n" + value + "\r\n$ex\r\n";
+            // A line break inside a value would shift every later triple: it goes in as "$NEWLINE$".
+            content += OneLineText(name) + "\r\n" + OneLineText(value) + "\r\n$ex\r\n";
         };
         const auto treated = [&](const std::string& raw) {
             std::string value = NormalizeUncPath(raw);
@@ -430,7 +450,6 @@ void TMSIThread::Run() {
     const std::string log = SetupLogFile();
     if (!log.empty()) {
         ForceDirectories(ExtractFilePath(log));
-        const bool first = ClaimSetupLogFirstWrite();
         std::string block;
         const auto entry = [&](const std::string& text) { block += text + "\r\n" + "\r\n"; };
         entry("=== " + GetWizardCaption() + kApplyingChanges + ShortDateText() + " " + LongTimeText() + " ===");
@@ -441,20 +460,8 @@ void TMSIThread::Run() {
         entry("*** Data Directory ***\r\n" + dataFolder);
         entry("*** Media Directory ***\r\n" + mediaFolder);
         entry("*** MSI Directory ***\r\n" + packageFolder);
-        block += "\r\n";
-        DWORD error = 0;
-        const std::string host = win32::HostPathOf(log.c_str(), &error);
-        if (!host.empty()) {
-            std::ofstream out(host, std::ios::binary | (first ? std::ios::trunc : std::ios::app));
-            if (sys::IsWindowsNT()) {
-                for (unsigned char c : block) {
-                    const char16_t wide = static_cast<char16_t>(c);
-                    out.write(reinterpret_cast<const char*>(&wide), 2);
-                }
-            } else {
-                out << block;
-            }
-        }
+        // One write under the log lock, converted through the ANSI code page like every line.
+        WriteSetupLog(block);
         if (api.EnableLog) api.EnableLog(0x3FDF, log.c_str(), 3);
     }
 
@@ -537,6 +544,21 @@ void TMSIThread::Run() {
         OnMainThread([] { ApplyPinsAfter(); });
     else if (removal && callFailed)
         OnMainThread([] { ApplyPinsAgain(); });
+}
+
+std::vector<std::pair<std::string, std::string>> ReadMsiPropertyFile(const std::string& content) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t end = content.find("\r\n", start);
+        if (end == std::string::npos) break;
+        lines.push_back(content.substr(start, end - start));
+        start = end + 2;
+    }
+    for (size_t i = 0; i + 2 < lines.size() && lines[i + 2] == "$ex"; i += 3)
+        out.emplace_back(NewlineTokenToCRLF(lines[i]), NewlineTokenToCRLF(lines[i + 1]));
+    return out;
 }
 
 // The shortcut identities first, then the pins.

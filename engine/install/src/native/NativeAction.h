@@ -20,6 +20,18 @@ void PinShortcutEntry(const std::string& file, const std::string& rest, const st
 // Writes the shortcut identity list's pairs into their shortcuts.
 void ApplyShortcutIdentities();
 
+// The pauses between the tries of a step under the RETRY policy: 100 ms, doubling up to 1 s
+// between tries, for at most 30 s in all.
+class TRetryPauses {
+public:
+    // Waits the next pause; false once the 30 s are used up.
+    bool Pause();
+
+private:
+    uint32_t waited_ = 0;
+    uint32_t next_ = 100;
+};
+
 struct TActionRun {
     TActionRun(TNativeThread& thread, std::vector<std::string> fields) : t(thread), f(std::move(fields)) {}
 
@@ -34,6 +46,11 @@ struct TActionRun {
     // Returns whether the attempt succeeded; `abort` tells whether the action must end.
     bool Step(const std::function<bool(DWORD& code)>& attempt, const std::string& errorText,
               const std::string& successLine, bool recorded);
+
+    // Before the next try of a failed step the error policy asked to retry: under the RETRY
+    // policy a pause; once its time is up the step fails as under ABORT (the run is cancelled,
+    // `abort` set) and false is returned. A retry answered at the prompt goes on at once.
+    bool BeforeRetry(TRetryPauses& pauses, const std::string& errorText);
 
     // Error policy: returns the abort flag; retry tells whether to try again.
     bool ProcessError(const std::string& text, bool& retry, DWORD code);

@@ -5,6 +5,8 @@
 #include "com/runtime.h"
 #include "com/shell_link.h"
 #include "install/SetupLog.h"
+#include "machine/codepage.h"
+#include "machine/machine.h"
 #include "rtl/exceptions.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptValues.h"
@@ -112,6 +114,15 @@ bool SetEnvironmentAction(TActionRun& a) {
     if (operation == 1 && exists) return true;
     DWORD type = REG_SZ;
     std::string text = value;
+    // The value a replacing write takes away, and its type ("1" plain, "2" expandable).
+    std::string replaced, replacedType;
+    if (combination == 2 && exists) {
+        DWORD existing = 0, error = 0;
+        sys::RegGetValueType(root.key, key, name, existing);
+        const bool read = existing == REG_EXPAND_SZ ? sys::RegReadExpandString(root.key, key, name, error, replaced)
+                                                    : sys::RegReadString(root.key, key, name, error, replaced);
+        if (read) replacedType = existing == REG_EXPAND_SZ ? "2" : "1";
+    }
     if (combination != 2 && exists) {
         DWORD existing = 0, error = 0;
         sys::RegGetValueType(root.key, key, name, existing);
@@ -123,9 +134,13 @@ bool SetEnvironmentAction(TActionRun& a) {
     }
     bool recorded = false;
     if (recordUndo && operation != 2) {
-        LogNativeAction("Set Environment",
-                        rtl::ToCommaText({std::to_string(root.signedValue), key, name, value,
-                                          type == REG_EXPAND_SZ ? "2" : "1", combination == 2 ? "TRUE" : "FALSE"}));
+        std::vector<std::string> items = {std::to_string(root.signedValue), key, name, value,
+                                          type == REG_EXPAND_SZ ? "2" : "1", combination == 2 ? "TRUE" : "FALSE"};
+        if (!replacedType.empty()) {
+            items.push_back(replaced);
+            items.push_back(replacedType);
+        }
+        LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;
     }
     const std::string shown = name + "=" + text;
@@ -301,8 +316,9 @@ bool CreateShortcutFile(const std::string& target, const std::string& folder, co
         link->SetDescription(description.c_str());
         link->SetShowCmd(showCommand);
         link->SetIconLocation(iconFile.c_str(), iconIndex);
+        // The name is ANSI text of the machine's code page, as every path of the engine.
         std::u16string wide;
-        for (unsigned char c : file) wide += static_cast<char16_t>(c);
+        machine::cp::ToUtf16(machine::GetProfile().ansi_code_page, file, wide, false);
         hr = persist->Save(wide.c_str(), FALSE);
         persist->Release();
     }
@@ -329,9 +345,13 @@ bool CreateShortcutAction(TActionRun& a) {
     const int32_t showCommand = show == "1" ? 3 : show == "2" ? 7 : 1;
     int32_t iconIndex = 0;
     if (!TryStrToInt32(iconIndexText, iconIndex)) iconIndex = 0;
-    LogNativeAction("Create File", file);
+    if (AnsiFileExists(file))
+        LogReplacedFile(file);
+    else
+        LogNativeAction("Create File", file);
     std::string error;
     bool failed = false;
+    TRetryPauses pauses;
     for (int32_t tries = 0; tries < 1000; ++tries) {
         if (CreateShortcutFile(target, sys::IncludeBackslash(workFolder), file, arguments, description, iconFile,
                                showCommand, iconIndex, error)) {
@@ -344,6 +364,7 @@ bool CreateShortcutAction(TActionRun& a) {
             (error.empty() ? RuntimeMessage(TMessageId::UnableToCreateShortcut) : error) + "\r\r" + file;
         a.abort = a.ProcessError(text, retry, static_cast<DWORD>(-1));
         if (a.abort || !retry || (a.t.Terminated() && !a.t.rollback)) break;
+        if (!a.BeforeRetry(pauses, text)) break;
     }
     if (failed) {
         DropLastNativeLogEntry();

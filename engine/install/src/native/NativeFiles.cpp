@@ -237,12 +237,19 @@ bool CreateFolderAction(TActionRun& a) {
             if (code == 0) code = ERROR_PATH_NOT_FOUND;
             return false;
         },
-        folder, "        < " + folder + " >", true);
+        // The entry stays when the step fails: the levels made before the failure go with
+        // the undo (a level that was never made is passed over).
+        folder, "        < " + folder + " >", false);
     return !a.abort;
 }
 
 bool DeleteFilesAction(TActionRun& a) {
     TRedirectionScope redirection(true);
+    if (a.Field(1).empty()) {
+        // Without a folder the mask would match in whatever folder is current.
+        WriteSetupLog("        < Delete Files: nothing deleted for \"" + a.Field(2) + "\": no folder given >");
+        return true;
+    }
     const std::string path = sys::IncludeBackslash(a.Field(1)) + a.Field(2);
     if (!a.t.ReportProgress(path, 102400)) return false;
     const std::vector<std::string> files = FindAllFiles(path, false, false);
@@ -278,6 +285,9 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     bool movedAside = false;
     std::string aside;
     DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
+    // A file the copy replaces is kept for the undo, as it is before anything touches it.
+    const bool replacing = r.recordCreate && r.targetExists && FileExists(r.target);
+    if (replacing) LogReplacedFile(r.target);
     if (r.targetExists && FileExists(r.target)) {
         oldAttributes = GetFileAttributesA(r.target.c_str());
         if (oldAttributes & FILE_ATTRIBUTE_READONLY)
@@ -293,14 +303,17 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
                 },
                 r.target, "", false);
             if (!staging.empty()) DeleteFileA(staging.c_str());
-            if (!scheduled) return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+            if (!scheduled) {
+                if (replacing) DropLastNativeLogEntry();
+                return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+            }
             RebootPendingFlag = true;
             r.staged = true;
             r.destination = staging;
         }
     }
     const bool recorded = r.recordCreate;
-    if (recorded) LogNativeAction("Create File", r.target);
+    if (recorded && !replacing) LogNativeAction("Create File", r.target);
     bool endedByReport = false;
     const bool ok = a.Step(
         [&](DWORD& code) {
@@ -333,6 +346,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
             code = GetLastError();
             return false;
         },
+        // A failed copy leaves the target as it was: its entry goes, with the kept copy.
         r.destination, "", recorded);
     if (!ok) {
         if (movedAside) MoveFileExA(aside.c_str(), r.target.c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -423,14 +437,14 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
     } else if (!exe) {
         SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
         sys::DisableFsRedirection(true);
-        const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false);
+        const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false, &a.t.child);
         sys::RevertFsRedirection(true);
         SetTargetPlatform(platform);
         ok = exit == 0;
         if (!ok) code = ERROR_GEN_FAILURE;
     } else {
         sys::DisableFsRedirection(true);
-        ok = sys::RegisterServerExe(t, true);
+        ok = sys::RegisterServerExe(t, true, &a.t.child);
         sys::RevertFsRedirection(true);
         if (!ok) code = ERROR_GEN_FAILURE;
     }

@@ -1,5 +1,6 @@
 // The native executor thread: its run modes, progress in weights, the copy callbacks and
 // the frame of every action with its error and overwrite policies.
+#include <algorithm>
 #include <map>
 
 #include "NativeAction.h"
@@ -15,13 +16,15 @@
 #include "win32/error.h"
 #include "win32/library.h"
 #include "win32/message.h"
+#include "win32/sleep.h"
 
 namespace tarvex {
 
 namespace {
 
 constexpr DWORD kCopyRestartable = 0x2;
-// A RETRY policy repeats a failing step; past this many attempts the step counts as ignored.
+// Retries answered at the prompt, one by one: past this many the step counts as passed over.
+// (The RETRY policy ends sooner, after its pauses.)
 constexpr int32_t kRetryLimit = 1000;
 
 DWORD CALLBACK_NativeCopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
@@ -263,9 +266,31 @@ const std::string& TActionRun::Field(size_t n) const {
     return n >= 1 && n <= f.size() ? f[n - 1] : kEmpty;
 }
 
+bool TRetryPauses::Pause() {
+    constexpr uint32_t kLongest = 1000, kTotal = 30000;
+    if (waited_ >= kTotal) return false;
+    const uint32_t pause = std::min(next_, kTotal - waited_);
+    Sleep(pause);
+    waited_ += pause;
+    next_ = std::min(next_ * 2, kLongest);
+    return true;
+}
+
+bool TActionRun::BeforeRetry(TRetryPauses& pauses, const std::string& errorText) {
+    if (!GetErrorPolicy().retry) return true;
+    if (pauses.Pause()) return true;
+    WriteSetupLog("        < retries given up after 30 seconds: " + errorText + " >");
+    // An undo run goes on to its end: the step is passed over there.
+    if (t.rollback) return false;
+    t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
+    abort = true;
+    return false;
+}
+
 bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std::string& errorText,
                       const std::string& successLine, bool recorded) {
     bool ok = false;
+    TRetryPauses pauses;
     for (int32_t tries = 0; tries < kRetryLimit; ++tries) {
         DWORD code = 0;
         SetLastError(0);
@@ -275,6 +300,7 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         abort = ProcessError(SystemErrorText(code) + "\r\r" + errorText, retry, code);
         // A terminate request ends the retries, except in a rollback, which goes to its end.
         if (abort || !retry || (t.Terminated() && !t.rollback)) break;
+        if (!BeforeRetry(pauses, errorText)) break;
     }
     if (ok) {
         if (!successLine.empty()) WriteSetupLog(successLine);

@@ -2,6 +2,7 @@
 // undo action in pending lists, flushed to four parallel log files, and carried out from the
 // newest entry to the oldest by an uninstall or a rollback.
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -40,8 +41,11 @@ constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
 
 struct TPending {
-    std::mutex lock;  // guards entries
+    std::mutex lock;  // guards entries and backupLevels
     std::deque<TNativeUndoEntry> entries;
+    // The folder levels made to hold backup copies of replaced files, deepest first: a
+    // rollback takes them away again once the copies are back in place.
+    std::vector<std::string> backupLevels;
 };
 
 TPending& Pending() {
@@ -97,9 +101,111 @@ bool FolderThere(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool ParseDword(const std::string& text, DWORD& value) {
+    uint32_t parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+    value = parsed;
+    return true;
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+bool BytesOfHex(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2) return false;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// A value as it is stored: its type and raw bytes, read in the current registry view.
+bool ReadRawValue(HKEY root, const std::string& key, const std::string& name, DWORD& type, std::string& bytes) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExA(handle, name.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        bytes.assign(size, '\0');
+        status = RegQueryValueExA(handle, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(bytes.data()), &size);
+        bytes.resize(std::min<size_t>(size, bytes.size()));
+    }
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS;
+}
+
+// The folder that keeps the copies of files an install replaced, beside the undo logs.
+std::string BackupFolder() {
+    return ExtractFilePath(GetNativeLogBase()) + LoadedScript().ProductCode + ".backup\\";
+}
+
+// A copy of a file about to be replaced, with its bytes and time, made straight on the disk
+// (it is the engine's own bookkeeping, not a change of the install); its path, or empty.
+std::string BackupReplacedFile(const std::string& file) {
+    namespace fs = std::filesystem;
+    const std::string folder = BackupFolder();
+    std::vector<std::string> made;
+    for (std::string level = WithoutBackslash(folder); level.size() > 2 && !FolderThere(level);
+         level = WithoutBackslash(ParentOf(level)))
+        made.push_back(level);
+    std::error_code ec;
+    const fs::path hostFolder = HostOf(folder);
+    if (hostFolder.empty() || (!fs::is_directory(hostFolder, ec) && !fs::create_directories(hostFolder, ec)))
+        return {};
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        auto& levels = Pending().backupLevels;
+        levels.insert(levels.end(), made.begin(), made.end());
+    }
+    const fs::path source = HostOf(file);
+    for (int32_t n = 0; n < 100000; ++n) {
+        const std::string backup = folder + std::to_string(n);
+        const fs::path host = HostOf(backup);
+        if (fs::exists(fs::symlink_status(host, ec))) continue;
+        if (!fs::copy_file(source, host, ec)) return {};
+        const auto time = fs::last_write_time(source, ec);
+        if (!ec) fs::last_write_time(host, time, ec);
+        return backup;
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---- recording ----
+
+void LogReplacedFile(const std::string& file) {
+    if (LoggingOff()) return;
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    const std::string backup = BackupReplacedFile(file);
+    if (backup.empty()) {
+        WriteSetupLog("          < no backup of " + file + ": it cannot be restored by an undo >");
+        LogNativeAction("Create File", file);
+        return;
+    }
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    entry.action = "Restore File";
+    entry.weight = 1024;
+    entry.data = rtl::ToCommaText({file, backup, std::to_string(attributes)});
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.push_back(std::move(entry));
+}
 
 void LogNativeAction(const std::string& action, const std::string& data) {
     if (LoggingOff()) return;
@@ -113,7 +219,15 @@ void LogNativeAction(const std::string& action, const std::string& data) {
         entry.weight = 512;
         uintptr_t handle = 0;
         std::string rootName;
-        if (UndoRootOfNumber(items[0], handle, rootName)) {
+        DWORD oldType = 0;
+        std::string oldBytes;
+        if (UndoRootOfNumber(items[0], handle, rootName) &&
+            ReadRawValue(reinterpret_cast<HKEY>(handle), items[1], items[2], oldType, oldBytes)) {
+            // A value the write replaces comes back as it was, type and bytes.
+            entry.action = "Restore Registry";
+            items.push_back(std::to_string(oldType));
+            items.push_back(HexOf(oldBytes));
+        } else if (UndoRootOfNumber(items[0], handle, rootName)) {
             const HKEY root = reinterpret_cast<HKEY>(handle);
             std::string key = WithoutBackslash(items[1]);
             while (!key.empty() && !sys::RegKeyExists(root, key)) {
@@ -159,6 +273,27 @@ void LogNativeAction(const std::string& action, const std::string& data) {
         entry.action = row->undo;
         entry.weight = row->weight;
         items = {data};
+        if (action == "Edit INI File") {
+            std::vector<std::string> ini = rtl::FromCommaText(data);
+            ini.resize(4);
+            const std::string current =
+                ini[3].empty() && IsSafeUndoPath(ini[0]) ? ReadIniEntryText(ini[0], ini[1], ini[2]) : std::string();
+            if (!current.empty()) {
+                // An entry the write replaces gets its old value back.
+                entry.action = "Restore INI Entry";
+                items = {ini[0], ini[1], ini[2], current};
+            } else if (IsSafeUndoPath(ini[0]) && !FileThere(ini[0])) {
+                // The file is made by this write: an undo that leaves it holding nothing but
+                // empty sections takes it away (logged first, so carried out last).
+                TNativeUndoEntry created;
+                created.platform = entry.platform;
+                created.action = "Delete INI File";
+                created.weight = 0;
+                created.data = rtl::ToCommaText({ini[0]});
+                std::lock_guard<std::mutex> g(Pending().lock);
+                Pending().entries.push_back(std::move(created));
+            }
+        }
     }
     entry.data = rtl::ToCommaText(items);
     std::lock_guard<std::mutex> g(Pending().lock);
@@ -167,8 +302,25 @@ void LogNativeAction(const std::string& action, const std::string& data) {
 
 void DropLastNativeLogEntry() {
     if (LoggingOff()) return;
-    std::lock_guard<std::mutex> g(Pending().lock);
-    if (!Pending().entries.empty()) Pending().entries.pop_back();
+    std::string backup;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        auto& entries = Pending().entries;
+        if (entries.empty()) return;
+        const TNativeUndoEntry last = entries.back();
+        entries.pop_back();
+        if (last.action == "Restore File") {
+            const std::vector<std::string> items = rtl::FromCommaText(last.data);
+            if (items.size() > 1) backup = items[1];
+        } else if (last.action == "Remove INI Entry" && !entries.empty() && entries.back().action == "Delete INI File") {
+            entries.pop_back();
+        }
+    }
+    // The file was not replaced after all: its copy is not needed.
+    if (!backup.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(HostOf(backup), ec);
+    }
 }
 
 std::vector<TNativeUndoEntry> NativeUndoEntries() {
@@ -179,6 +331,7 @@ std::vector<TNativeUndoEntry> NativeUndoEntries() {
 void ClearPendingNativeLogs() {
     std::lock_guard<std::mutex> g(Pending().lock);
     Pending().entries.clear();
+    Pending().backupLevels.clear();
     OpenLogs() = TOpenLogs();
 }
 
@@ -190,6 +343,8 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
     {
         std::lock_guard<std::mutex> g(Pending().lock);
         entries.swap(Pending().entries);
+        // The levels made for backup copies count as made by this set of logs.
+        created.swap(Pending().backupLevels);
     }
     const std::string folder = ExtractFilePath(base);
     if (!DirectoryExists(folder)) {
@@ -355,19 +510,21 @@ void UnregisterFile(TUndoRun& r, const std::string& file, bool withProgress) {
         SetTargetPlatform(sys::Is64BitImage(file) ? "x64" : "Win32");
         sys::DisableFsRedirection(true);
         sys::ShellExecuteAndWait(SystemFolder() + "\\regsvr32.exe", "\"" + file + "\" /u /s", ExtractFilePath(file),
-                                 true, false);
+                                 true, false, &r.t.child);
         sys::RevertFsRedirection(true);
         SetTargetPlatform(platform);
     } else {
         sys::DisableFsRedirection(true);
-        sys::RegisterServerExe(file, false);
+        sys::RegisterServerExe(file, false, &r.t.child);
         sys::RevertFsRedirection(true);
     }
     sys::DisableFsRedirection(true);
     WriteSetupLog("        < " + file + " >");
 }
 
-void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items) {
+// "Delete Registry" removes the value the install wrote, then the key levels it made while
+// they are empty; "Restore Registry" writes back the value it replaced, type and bytes.
+void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items, bool restore) {
     uintptr_t handle = 0;
     std::string rootName;
     UndoRootOfNumber(items[0], handle, rootName);
@@ -375,13 +532,29 @@ void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& key = items[1];
     const std::string& name = items[2];
     const std::string path = rootName + "\\" + key + "\\" + name;
+    DWORD type = 0;
+    std::string bytes;
+    if (restore) {
+        ParseDword(items[3], type);
+        BytesOfHex(items[4], bytes);
+    }
     r.Step(
         [&](DWORD& code) {
-            return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
+            if (!restore) return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
+            HKEY written = nullptr;
+            LSTATUS status = RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | sys::RegViewFlag.load(),
+                                             nullptr, &written, nullptr);
+            if (status == ERROR_SUCCESS) {
+                status = RegSetValueExA(written, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                        static_cast<DWORD>(bytes.size()));
+                RegCloseKey(written);
+            }
+            code = static_cast<DWORD>(status);
+            return status == ERROR_SUCCESS;
         },
         path, "          < " + path + " >");
     if (r.stop) return;
-    for (size_t i = 3; i < items.size(); ++i) {
+    for (size_t i = 3; !restore && i < items.size(); ++i) {
         const std::string& level = items[i];
         if (!KeyIsEmpty(root, level)) break;
         const std::string text = rootName + "\\" + level;
@@ -399,7 +572,8 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
     uint32_t count = 10000;
     DWORD error = 0;
     if (!sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, error, count)) count = 10000;
-    const uint32_t next = count - 1;
+    // A stored count of 0 counts as 1: the entry is the last user, never 4294967295 users.
+    const uint32_t next = count == 0 ? 0 : count - 1;
     r.Step(
         [&](DWORD& code) {
             return next == 0 ? sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, file, code)
@@ -429,7 +603,8 @@ void UndoOdbcDriver(TUndoRun& r, const std::vector<std::string>& items) {
     uint32_t count = 1;
     DWORD error = 0;
     if (!sys::RegReadDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", error, count)) count = 1;
-    const uint32_t next = count - 1;
+    // A stored count of 0 counts as 1: the entry is the last user, never 4294967295 users.
+    const uint32_t next = count == 0 ? 0 : count - 1;
     if (next != 0) {
         const std::string text = key + "\\UsageCount\\" + std::to_string(next);
         r.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); }, text,
@@ -475,9 +650,15 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
         // Only an occurrence that stands as whole entries is the one recorded.
         if (!RemoveEnvironmentEntry(current, value, text)) return;
     }
+    // A replacing write recorded the value it took away: that value comes back.
+    const bool restore = replace && items.size() >= 8 && (items[7] == "1" || items[7] == "2");
+    if (restore) text = items[6];
     const std::string shown = name + "=" + text;
     const bool ok = r.Step(
         [&](DWORD& code) {
+            if (restore)
+                return items[7] == "1" ? sys::RegWriteString(root, key, name, code, text)
+                                       : sys::RegWriteExpandString(root, key, name, code, text);
             if (replace) return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
             return plain ? sys::RegWriteString(root, key, name, code, text)
                          : sys::RegWriteExpandString(root, key, name, code, text);
@@ -517,6 +698,59 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
     r.Progress(shown);
 }
 
+void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
+    const std::string& file = items[0];
+    const std::string& backup = items[1];
+    r.Progress(file);
+    if (r.stop) return;
+    if (!FileThere(backup)) {
+        WriteSetupLog("          < no backup of " + file + " >");
+        return;
+    }
+    const bool ok = r.Step(
+        [&](DWORD& code) {
+            if (FileThere(file)) SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+            code = GetLastError();
+            return false;
+        },
+        file, "          < " + file + " >");
+    DWORD attributes = 0;
+    if (ok && items.size() > 2 && ParseDword(items[2], attributes) && attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesA(file.c_str(), attributes);
+}
+
+void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
+    const std::string& file = items[0];
+    const std::string& section = items[1];
+    const std::string& key = items[2];
+    const std::string& value = items[3];
+    const std::string shown = file + ": [" + section + "] " + key + "=" + value;
+    r.Step(
+        [&](DWORD& code) {
+            if (WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str())) return true;
+            code = GetLastError();
+            return false;
+        },
+        shown, "        < " + shown + " >");
+    if (r.stop) return;
+    r.Progress(shown);
+}
+
+// An INI file the install made goes when all it holds is section headers and blank lines.
+void UndoIniFile(TUndoRun& r, const std::string& file) {
+    if (!FileThere(file)) return;
+    const std::string text = ReadHostText(file);
+    for (const std::string& line : SplitLogLines(text)) {
+        size_t b = 0, e = line.size();
+        while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
+        while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
+        if (b == e) continue;
+        if (line[b] != '[' || line[e - 1] != ']') return;
+    }
+    if (r.DeleteFileStep(file)) WriteSetupLog("          < " + file + " >");
+}
+
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
     for (const std::string& folder : levels) {
         if (!FolderIsEmpty(folder)) break;
@@ -535,8 +769,8 @@ void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
 void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     const std::vector<std::string>& items = e.items;
     const std::string& element = e.element;
-    if (element == "Delete Registry") {
-        UndoRegistry(r, items);
+    if (element == "Delete Registry" || element == "Restore Registry") {
+        UndoRegistry(r, items, element == "Restore Registry");
     } else if (element == "Delete File") {
         if (r.DeleteFileStep(items[0])) WriteSetupLog("          < " + items[0] + " >");
         r.Progress(items[0]);
@@ -571,6 +805,12 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
         UndoIni(r, items);
     } else if (element == "Delete Folder") {
         UndoFolders(r, items);
+    } else if (element == "Restore File") {
+        UndoRestoreFile(r, items);
+    } else if (element == "Restore INI Entry") {
+        UndoRestoreIni(r, items);
+    } else if (element == "Delete INI File") {
+        UndoIniFile(r, items[0]);
     }
 }
 

@@ -73,6 +73,29 @@ std::string CheckItems(const std::string& element, const std::vector<std::string
         if (items.size() < 3) return "too few items";
         return path(0);
     }
+    if (element == "Restore INI Entry") {
+        if (items.size() < 4) return "too few items";
+        return path(0);
+    }
+    if (element == "Delete INI File") return path(0);
+    if (element == "Restore File") {
+        if (items.size() < 2) return "too few items";
+        if (std::string e = path(0); !e.empty()) return e;
+        return path(1);
+    }
+    if (element == "Restore Registry") {
+        if (items.size() < 5) return "too few items";
+        if (std::string e = root(0); !e.empty()) return e;
+        if (item(1).empty()) return "empty key";
+        uint32_t type = 0;
+        const std::string& t = item(3);
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), type);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return "bad value type";
+        const std::string& hex = item(4);
+        if (hex.size() % 2 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return "bad value data";
+        return {};
+    }
     return {};
 }
 

@@ -17,8 +17,11 @@ std::string EvaluateCondition(std::string_view text);
 // An expression as written in the script: its $NAME$ references read as operands.
 bool IsValidCondition(std::string_view text);
 
-int32_t ParseConditionExpr(std::string_view& text);
-int32_t ParseConditionTerm(std::string_view& text);
+// Parentheses nest at most this deep in an expression; deeper is not an expression ("ERROR").
+inline constexpr int32_t kMaxConditionNesting = 256;
+// `depth`: the parentheses open around the text (the evaluator's own outer pair included).
+int32_t ParseConditionExpr(std::string_view& text, int32_t depth = 0);
+int32_t ParseConditionTerm(std::string_view& text, int32_t depth = 0);
 int32_t CompareOperands(std::string_view& text);
 void ReadQuotedOperand(std::string_view& text, std::string& operand);
 void SkipBlanks(std::string_view& text);

@@ -12,6 +12,8 @@
 
 namespace tarvex::sys {
 
+class TChildProcess;
+
 // Enables (mode 1) or disables (mode 0) the named privilege of the engine's token. True on
 // Windows 9x; otherwise true when GetLastError reads 0 afterwards (a privilege the token
 // does not hold gives false).
@@ -62,7 +64,9 @@ bool IsValidFileName(const std::string& path);
 // the folder and OLE are put back in every case.
 bool RegisterLibrary(const std::string& file, bool reg);
 bool RegisterTypeLibFile(const std::string& file, bool reg);
-bool RegisterServerExe(const std::string& file, bool reg);
+// `child`, when given, records the server's process while it runs, so that it can be ended
+// from outside (the wait has no bound of its own).
+bool RegisterServerExe(const std::string& file, bool reg, TChildProcess* child = nullptr);
 bool RegisterServerDll(const std::string& file, bool reg);
 
 // A PE image whose machine is not i386. False for anything that is not a readable PE file.
