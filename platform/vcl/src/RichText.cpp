@@ -166,8 +166,7 @@ public:
                 Wide(0x201D);
             }
         }
-        Flush();
-        return out_;
+        return Ansi();
     }
 
 private:
@@ -187,24 +186,40 @@ private:
         std::u16string wide(static_cast<size_t>(std::max(n, 0)), u'\0');
         if (n > 0) MultiByteToWideChar(codePage_, 0, bytes_.data(), static_cast<int>(bytes_.size()), wide.data(), n);
         bytes_.clear();
-        for (char16_t w : wide) Wide(w);
+        text_ += wide;
     }
 
-    // A character in the ANSI code page; false when the code page cannot hold it.
-    bool Wide(char16_t w, bool exact = false) {
+    // A character of the text; it goes into the ANSI code page once the reading ends.
+    void Wide(char16_t w) {
         Flush();
+        text_ += w;
+    }
+
+    // Whether the ANSI code page holds the character.
+    static bool InAnsi(char16_t w) {
         char buffer[8] = {};
         BOOL usedDefault = FALSE;
         const int n = WideCharToMultiByte(CP_ACP, 0, &w, 1, buffer, sizeof buffer, nullptr, &usedDefault);
-        if (n <= 0 || (exact && usedDefault)) return false;
-        out_.append(buffer, static_cast<size_t>(n));
-        return true;
+        return n > 0 && !usedDefault;
+    }
+
+    std::string Ansi() {
+        Flush();
+        if (text_.empty()) return {};
+        const int size = static_cast<int>(text_.size());
+        const int n = WideCharToMultiByte(CP_ACP, 0, text_.data(), size, nullptr, 0, nullptr, nullptr);
+        std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+        if (n > 0) WideCharToMultiByte(CP_ACP, 0, text_.data(), size, out.data(), n, nullptr, nullptr);
+        return out;
     }
 
     // \uN: the character, or where the ANSI code page cannot hold it its fallback (the
     // next `uc` characters, read as text of the document's code page).
     void Unicode(uint16_t code, int32_t uc) {
-        if (Wide(static_cast<char16_t>(code), true)) return;
+        if (InAnsi(static_cast<char16_t>(code))) {
+            Wide(static_cast<char16_t>(code));
+            return;
+        }
         size_t p = pos_;
         for (int32_t i = 0; i < uc && p < in_.size(); ++i) {
             if (in_[p] == '\\' && p + 3 < in_.size() && in_[p + 1] == '\'' && Hex(in_[p + 2]) >= 0 && Hex(in_[p + 3]) >= 0) {
@@ -222,14 +237,14 @@ private:
 
     void Break() {
         Flush();
-        out_ += "\r\n";
+        text_ += u"\r\n";
     }
 
     const std::string& in_;
     size_t pos_ = 0;
     UINT codePage_ = 1252;
     std::string bytes_;
-    std::string out_;
+    std::u16string text_;
 };
 
 }  // namespace
