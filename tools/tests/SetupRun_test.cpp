@@ -114,16 +114,22 @@ TEST_F(SetupRun, SilentRunCleansUpAfterItself) {
 
 TEST_F(SetupRun, SwitchesOfTheCommandLine) {
     const std::string setup = Build("setup");
-    struct Case { std::vector<std::string> args; const char* log; };
+    struct Case { std::vector<std::string> args; const char* log; bool silent; };
     const Case cases[] = {
-        {{"-qn", "/L=C:\\Logs\\Setup.TXT", "INSTALLDIR=C:\\A=B"}, "C:\\logs\\setup.txt"},
-        {{"/S", "/update", "/g=C:\\GPO", "/m=C:\\SFX", "/p=C:\\Data", "-l=C:\\second.log"}, "C:\\second.log"},
-        {{"/updatesetup", "URL=http://h/p=1", "/l=C:\\third.log"}, "C:\\third.log"},
+        {{"-qn", "/L=C:\\Logs\\Setup.TXT", "INSTALLDIR=C:\\A=B"}, "C:\\logs\\setup.txt", true},
+        {{"/S", "/update", "/g=C:\\GPO", "/m=C:\\SFX", "/p=C:\\Data", "-l=C:\\second.log"}, "C:\\second.log", true},
+        {{"/updatesetup", "URL=http://h/p=1", "/l=C:\\third.log"}, "C:\\third.log", false},
     };
+    // A normal run without a display falls back to headless and says so.
+    for (const char* v : {"TARVEX_UI", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(v);
+    std::string normalLog = kFullLog;
+    const std::string dialogs = "    <Dialogs>\r\n";
+    normalLog.insert(normalLog.find(dialogs) + dialogs.size(),
+                     "      The Qt user interface is not available; the dialogs run headless.\r\n");
     fs::create_directories(machine_.root() / "drive_c" / "Logs");
     for (const auto& c : cases) {
         EXPECT_EQ(RunProgram(setup, c.args), 0) << c.log;
-        EXPECT_EQ(ReadLog(LogHost(c.log)), kFullLog) << c.log;
+        EXPECT_EQ(ReadLog(LogHost(c.log)), c.silent ? std::string(kFullLog) : normalLog) << c.log;
         EXPECT_EQ(TempEntries(), std::vector<std::string>{});
     }
 }

@@ -1,5 +1,6 @@
 // Small helpers the dialog units share.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,25 @@ inline std::string WithSlash(std::string s) {
     return s;
 }
 
-// The parent of a folder: trailing "\" removed, folder part taken, trailing "\" added.
+// The length of the root a path starts with: "X:" (and its "\\"), or "\\server\share"
+// (and its "\\"); 0 for a path without one.
+inline size_t RootLength(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && path[2] == '\\' ? 3 : 2;
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        const size_t server = path.find('\\', 2);
+        if (server == std::string::npos) return path.size();
+        const size_t share = path.find('\\', server + 1);
+        return share == std::string::npos ? path.size() : share + 1;
+    }
+    return 0;
+}
+
+// The parent of a folder: trailing "\" removed, folder part taken, trailing "\" added. A
+// drive or share root is its own parent, so a walk up through parents ends there.
 inline std::string ParentFolder(const std::string& folder) {
     std::string s = folder;
     if (!s.empty() && s.back() == '\\') s.pop_back();
+    if (const size_t root = RootLength(s); root > 0 && s.size() <= root) return WithSlash(s);
     const size_t slash = s.find_last_of('\\');
     return WithSlash(slash == std::string::npos ? std::string() : s.substr(0, slash + 1));
 }

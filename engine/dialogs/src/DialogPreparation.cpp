@@ -25,6 +25,7 @@
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
 #include "vcl/Backend.h"
+#include "vcl/RichText.h"
 #include "vcl/HtmlPage.h"
 #include "vcl/MessageLoop.h"
 
@@ -150,7 +151,8 @@ void LoadContent(TPoolTemplate& form, vcl::TControl& c) {
     }
     const std::string message = MissingContentMessage(cls, tag, language);
     if (cls == "TMemo" || cls == "TRichEdit") {
-        // A rich edit's formatted text is read as plain text here; the file it came from is kept.
+        // An RTF document shows its text with its paragraphs; the file it came from is kept.
+        if (vcl::IsRtf(text)) text = vcl::RtfToText(text);
         c.SetLinesText(found.empty() ? message : JoinLines(SplitLines(text)));
         c.Unmodelled["$ContentFile"] = found;
         vcl::UpdateScrollInfo(c);

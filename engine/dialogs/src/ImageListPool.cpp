@@ -69,10 +69,13 @@ TImageListPool::TImageListPool() {
     TimerWin7().OnTimer = [this] { TimerWin7Timer(); };
     Win7Timer().SetEnabled(false);
     Win7Timer().OnTimer = [this] { Win7TimerTimer(); };
+    // The notification-area icons' clicks come here (TrayClick, TrayDblClick).
+    vcl::SetTrayHandler([this](const std::string&, bool doubleClick) { doubleClick ? TrayDblClick() : TrayClick(); });
     FormCreate();
 }
 
 TImageListPool::~TImageListPool() {
+    vcl::SetTrayHandler({});
     for (vcl::TTimer* t : {&TimerWin7(), &Win7Timer()}) {
         t->SetEnabled(false);
         t->OnTimer = nullptr;

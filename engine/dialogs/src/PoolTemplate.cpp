@@ -174,18 +174,27 @@ TPoolTemplate::TPoolTemplate(const std::string& definitionPath) : vcl::TForm("TP
     SetPropText("Hint", FileNameOf(definitionPath));
     // The messages the form handles itself; the thumbnail button's command goes to the host
     // form's application events first.
+    // Everything else, and the default handling these ask for, is the form's own.
     WindowProc = [this](vcl::TMessage& m) {
         if (m.msg == vcl::WM_COMMAND) {
             if (TImageListPool* host = HostForm(); host && host->ApplicationEventsMessage(m, Handle())) m.result = 0;
         } else if (m.msg == vcl::WM_SYSCOMMAND) {
-            WMSysCommand(static_cast<uint32_t>(m.wParam));
+            WMSysCommand(static_cast<uint32_t>(m.wParam), [this, &m] { DefaultHandler(m); });
         } else if (m.msg == WM_ACTIVATE) {
             WMActivate((m.wParam & 0xFFFF) != 0);
+            DefaultHandler(m);
         } else if (m.msg == WM_NCHITTEST) {
+            DefaultHandler(m);
             m.result = WMNCHitTest(static_cast<int32_t>(m.result), static_cast<int16_t>(m.lParam & 0xFFFF),
                                    static_cast<int16_t>((m.lParam >> 16) & 0xFFFF));
+        } else {
+            DefaultHandler(m);
         }
     };
+    // The form's own events: a close asks FormCloseQuery, a mouse-down on the form is
+    // FormMouseDown.
+    dialogs::Bind(*this, *this, "OnCloseQuery", "FormCloseQuery");
+    dialogs::Bind(*this, *this, "OnMouseDown", "FormMouseDown");
     ReadGateMemo = ReadGateRichEdit = nullptr;
     GlassEnabled = vcl::SameText(Unmodelled["GlassFrame.Enabled"], "True");
     GlassSheet = vcl::SameText(Unmodelled["GlassFrame.SheetOfGlass"], "True");
@@ -242,7 +251,8 @@ void TPoolTemplate::Publish() {
     }
     PublishHandler("MaskEdit1KeyUp", [this](vcl::TComponent& s) {
         if (DialogEventsMuted) return;
-        if (vcl::TControl* c = s.AsControl()) FocusNextAfter(*c);
+        // Only once the caret has passed the last mask position (nothing left selected).
+        if (vcl::TControl* c = s.AsControl(); c && c->SelLength == 0) FocusNextAfter(*c);
     });
     // The feature popup of feature trees belongs to the feature model: nothing to open here.
     PublishHandler("TreeView1MouseUp", [](vcl::TComponent&) {});
@@ -258,7 +268,9 @@ void TPoolTemplate::Publish() {
                       std::atoi(s.Unmodelled["$X"].c_str()), std::atoi(s.Unmodelled["$Y"].c_str()));
     });
     PublishHandler("FormCanResize", [](vcl::TComponent&) {});
-    PublishHandler("FormCloseQuery", [this](vcl::TComponent&) { FormCloseQuery(); });
+    PublishHandler("FormCloseQuery", [this](vcl::TComponent& s) {
+        s.Unmodelled["$CanClose"] = FormCloseQuery() ? "True" : "False";
+    });
     PublishHandler("htmlLite1HotSpotClick", [this](vcl::TComponent& s) {
         if (vcl::TControl* c = s.AsControl()) {
             const bool handled = HotSpotClick(*c, c->Unmodelled["$Link"]);
@@ -597,16 +609,19 @@ bool TPoolTemplate::FormCloseQuery() {
     return false;
 }
 
-void TPoolTemplate::WMSysCommand(uint32_t command) {
+void TPoolTemplate::WMSysCommand(uint32_t command, const std::function<void()>& defaultHandling) {
     if (command == kAboutCommand) {
         ShowAboutBox();
     } else if (command == SC_MINIMIZE) {
         HideApplicationWindow(Handle());
         Record("window", "ShowWindow " + std::to_string(Handle()) + " 6");  // the default handling minimises
+        if (defaultHandling) defaultHandling();
         if (TImageListPool* host = HostForm(); host && host->TrayVisible) {
             HideDialogWindow(CurrentDialogWindow);
             WizardInTray = true;
         }
+    } else if (defaultHandling) {
+        defaultHandling();
     }
 }
 

@@ -95,12 +95,19 @@ void TCompiledDialog::ResumeTaskbar() {
 
 int32_t TCompiledDialog::ShowModal() {
     ModalResult = 0;
+    // A close of the window that the form accepts ends the show with its cancel result.
+    form_->Modal = true;
+    form_->ModalResult = 0;
+    const auto closed = [this] {
+        if (ModalResult == 0 && form_->ModalResult != 0) ModalResult = form_->ModalResult;
+        return ModalResult != 0;
+    };
     FormShow();
     vcl::Ui().ShowForm(*form_);
     form_->SetBool("Visible", true);
-    while (ModalResult == 0) {
+    while (!closed()) {
         vcl::Application().ProcessMessages();
-        if (ModalResult != 0) break;
+        if (closed()) break;
         if (vcl::Ui().PerformNextAction(*form_)) continue;
         if (vcl::Ui().UserCanAct()) {
             vcl::Ui().ProcessEvents(100);
@@ -110,6 +117,7 @@ int32_t TCompiledDialog::ShowModal() {
         vcl::UiLog("Dialog " + form_->Name() + " has no user action left and no user to act: its unattended answer");
         Unattended();
     }
+    form_->Modal = false;
     form_->SetBool("Visible", false);
     vcl::Ui().HideForm(*form_);
     FormHide();

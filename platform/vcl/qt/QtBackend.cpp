@@ -12,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include <QWindow>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QFont>
@@ -46,6 +48,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -165,6 +168,50 @@ void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& tex
     QApplication::sendEvent(w, &release);
 }
 
+struct TQtKeyName {
+    uint16_t vk;
+    int key;
+};
+constexpr TQtKeyName kQtKeys[] = {
+    {13, Qt::Key_Return}, {9, Qt::Key_Tab},    {27, Qt::Key_Escape}, {8, Qt::Key_Backspace}, {32, Qt::Key_Space},
+    {35, Qt::Key_End},    {36, Qt::Key_Home},  {37, Qt::Key_Left},   {38, Qt::Key_Up},        {39, Qt::Key_Right},
+    {40, Qt::Key_Down},   {46, Qt::Key_Delete}, {93, Qt::Key_Menu},
+};
+
+int QtKey(const TKeyStroke& k) {
+    for (const TQtKeyName& n : kQtKeys)
+        if (n.vk == k.vk) return n.key;
+    return k.vk;  // letters and digits: the same codes
+}
+
+TKeyStroke ToStroke(const QKeyEvent& e) {
+    TKeyStroke k;
+    for (const TQtKeyName& n : kQtKeys)
+        if (n.key == e.key() || (e.key() == Qt::Key_Enter && n.vk == 13)) k.vk = n.vk;
+    const QString text = e.text();
+    if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() < 127) {
+        k.ch = static_cast<char>(text[0].unicode());
+        if (k.vk == 0) k.vk = static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(k.ch)));
+    }
+    return k;
+}
+
+// The model index of the node at `index` in display order (every node before its children).
+QModelIndex TreeIndex(QTreeWidget& tree, int32_t index) {
+    int32_t n = 0;
+    QModelIndex found;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        if (found.isValid()) return;
+        if (n++ == index) {
+            found = tree.indexFromItem(item);
+            return;
+        }
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i));
+    return found;
+}
+
 // Whether a display can be opened without Qt ending the process when it cannot: an explicit
 // platform plugin is trusted; otherwise a Wayland or X connection is tried first.
 bool DisplayOpens() {
@@ -238,15 +285,18 @@ private:
 };
 
 // Sees the mouse releases of a control's widget: a click on a control that is no button.
+// Also sees its keys (the model types them, the same as headless) and, on the viewport of a
+// list or tree, right clicks on its items.
 class TClickFilter final : public QObject {
 public:
-    TClickFilter(TQtBackend& backend, TControl& control, QObject* parent)
-        : QObject(parent), backend_(backend), control_(control) {}
+    TClickFilter(TQtBackend& backend, TControl& control, QObject* parent, bool viewport = false)
+        : QObject(parent), backend_(backend), control_(control), viewport_(viewport) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TQtBackend& backend_;
     TControl& control_;
+    bool viewport_;
 };
 
 // A glass control's widget: it paints what the control's Paint works out and hands the
@@ -282,6 +332,25 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TForm& form_;
+};
+
+// The top-level window of a form: what the window system does to it (close, minimise,
+// restore, moves and resizes, activation, mouse buttons on the form itself) goes to the form
+// as its window messages, through the path the headless back end feeds too.
+class TFormWindow final : public QWidget {
+public:
+    TFormWindow(TQtBackend& backend, TForm& form) : backend_(backend), form_(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    TQtBackend& backend_;
     TForm& form_;
 };
 
@@ -324,7 +393,48 @@ public:
         w.shown = true;
         w.top->show();
         if (!offscreen_) w.top->raise();
+        w.top->activateWindow();
         DeliverEvents();
+    }
+
+    // ---- the window's own events, into the form
+
+    // A window event reaches the form unless it is the back end's own doing (a sync).
+    int64_t FormWindowEvent(TForm& form, uint32_t msg, uint64_t wParam = 0, int64_t lParam = 0) {
+        if (syncing_ || closing_) return 0;
+        int64_t result = 0;
+        Guarded([&] { result = WindowMessage(form, msg, wParam, lParam); });
+        SyncShown();
+        return result;
+    }
+    void FormMouseDown(TForm& form, bool right, int x, int y) {
+        if (syncing_) return;
+        Guarded([&] { MouseDownOnForm(form, right, x, y); });
+        SyncShown();
+    }
+    bool Syncing() const { return syncing_ != 0; }
+
+    void MinimizeForm(TForm& form) override {
+        TUiBackend::MinimizeForm(form);
+        if (const auto it = forms_.find(&form); it != forms_.end() && !it->second.top->isMinimized()) {
+            ++syncing_;
+            it->second.top->setWindowState(it->second.top->windowState() | Qt::WindowMinimized);
+            --syncing_;
+        }
+    }
+    void RestoreForm(TForm& form) override {
+        TUiBackend::RestoreForm(form);
+        if (const auto it = forms_.find(&form); it != forms_.end() && it->second.top->isMinimized()) {
+            ++syncing_;
+            it->second.top->setWindowState(it->second.top->windowState() & ~Qt::WindowMinimized);
+            --syncing_;
+        }
+    }
+    void StartSystemMove(TForm& form) override {
+        TUiBackend::StartSystemMove(form);
+        // The window system moves the window with the mouse; its moves come back as moves.
+        if (const auto it = forms_.find(&form); it != forms_.end() && it->second.top->windowHandle())
+            it->second.top->windowHandle()->startSystemMove();
     }
 
     void HideForm(TForm& form) override {
@@ -332,7 +442,9 @@ public:
         const auto it = forms_.find(&form);
         if (it == forms_.end()) return;
         it->second.shown = false;
+        ++closing_;
         it->second.top->hide();
+        --closing_;
     }
 
     // Both as the back end and as the form's observer: the form's widgets go with it.
@@ -445,6 +557,93 @@ protected:
         if (auto* edit = qobject_cast<QLineEdit*>(target)) typed = S(edit->text());
         if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) typed = S(memo->toPlainText());
         TypeIntoControl(control, typed);
+        SyncShown();
+    }
+
+    void DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys) override {
+        QWidget* w = WidgetOf(control);
+        if (!w) return TUiBackend::DeliverKeys(control, keys);
+        w->setFocus();
+        for (const TKeyStroke& k : keys) SendKey(w, QtKey(k), Qt::NoModifier, k.ch ? QString(QChar(k.ch)) : QString());
+        SyncShown();
+    }
+
+    void DeliverSelect(TControl& control, int32_t index, bool right) override {
+        auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(control));
+        if (!view) return TUiBackend::DeliverSelect(control, index, right);
+        QRect r = view->viewport()->rect();
+        if (index >= 0) {
+            QModelIndex at;
+            if (auto* list = qobject_cast<QListWidget*>(view)) at = list->model()->index(index, 0);
+            if (auto* tree = qobject_cast<QTreeWidget*>(view)) at = TreeIndex(*tree, index);
+            view->scrollTo(at);
+            r = view->visualRect(at);
+        }
+        const QPointF local(r.left() + std::min(r.width() / 2, 20), r.center().y());
+        const QPointF global = view->viewport()->mapToGlobal(local);
+        const Qt::MouseButton b = right ? Qt::RightButton : Qt::LeftButton;
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, b, b, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, b, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &release);
+        SyncShown();
+    }
+
+    void DeliverWindowAction(TForm& form, const TUserAction& action) override {
+        const auto it = forms_.find(&form);
+        if (it == forms_.end() || !it->second.shown) return TUiBackend::DeliverWindowAction(form, action);
+        QWidget* top = it->second.top.get();
+        switch (action.kind) {
+            case TUserAction::Kind::Close: {
+                // The title bar's close button: the window system asks the window to close.
+                Record("close " + (form.Hint().empty() ? form.ClassName() : form.Hint()));
+                QCloseEvent close;
+                QApplication::sendEvent(top->windowHandle() ? static_cast<QObject*>(top->windowHandle()) : top, &close);
+                break;
+            }
+            case TUserAction::Kind::Minimize: top->setWindowState(top->windowState() | Qt::WindowMinimized); break;
+            case TUserAction::Kind::Restore: top->setWindowState(top->windowState() & ~Qt::WindowMinimized); break;
+            case TUserAction::Kind::Move: top->move(action.x, action.y); break;
+            case TUserAction::Kind::Tray: {
+                const auto icon = trayShown_.empty() ? trayIcons_.end() : trayIcons_.find(trayShown_.back());
+                if (icon != trayIcons_.end() && icon->second->isVisible()) {
+                    Q_EMIT icon->second->activated(action.text == "dblclick" ? QSystemTrayIcon::DoubleClick
+                                                                              : QSystemTrayIcon::Trigger);
+                } else {
+                    // No notification area on this desktop: the click reaches the icon's owner.
+                    TUiBackend::DeliverWindowAction(form, action);
+                }
+                break;
+            }
+            default: break;
+        }
+        DeliverEvents();
+    }
+
+    // A key on a control's widget: the model types it (and fires the control's key events).
+    bool WidgetKey(TControl& control, QWidget* widget, QKeyEvent* key, bool press) {
+        if (syncing_ || delivering_ || key->isAutoRepeat()) return false;
+        if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget)) return false;
+        TKeyStroke k = ToStroke(*key);
+        if (k.vk == 0 && k.ch == 0) return false;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            control.SelStart = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            control.SelLength = static_cast<int32_t>(edit->selectedText().size());
+            if (control.ClassName() == "TMaskEdit" && !control.Get("EditMask").empty())
+                control.SelLength = std::max<int32_t>(control.SelLength, control.SelStart < edit->text().size() ? 1 : 0);
+        }
+        Guarded([&] { press ? PressKey(control, k) : ReleaseKey(control, k); });
+        SyncShown();
+        return true;
+    }
+
+    // A right click on an item view's item (row -1: beside the items).
+    void WidgetRightClicked(TControl& control, int32_t row) {
+        if (syncing_ || !control.Showing() || !control.EffectivelyEnabled()) return;
+        Guarded([&] {
+            if (row >= 0) SelectListItem(control, row);
+            control.Fire("OnMouseUp");
+        });
         SyncShown();
     }
 
@@ -600,7 +799,15 @@ private:
 
     QSystemTrayIcon& TrayIconNamed(const std::string& name) {
         auto& icon = trayIcons_[name];
-        if (!icon) icon = std::make_unique<QSystemTrayIcon>();
+        if (!icon) {
+            icon = std::make_unique<QSystemTrayIcon>();
+            QObject::connect(icon.get(), &QSystemTrayIcon::activated, icon.get(),
+                             [this, name](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+                                 Guarded([&] { TrayActivated(name, reason == QSystemTrayIcon::DoubleClick); });
+                                 SyncShown();
+                             });
+        }
         return *icon;
     }
     std::map<std::string, std::unique_ptr<QSystemTrayIcon>> trayIcons_;
@@ -641,7 +848,7 @@ private:
         auto it = forms_.find(&form);
         if (it != forms_.end()) return it->second;
         TWindow& w = forms_[&form];
-        w.top = std::make_unique<QWidget>();
+        w.top = std::make_unique<TFormWindow>(*this, form);
         // Parents come before their children in the form's components.
         for (TComponent* comp : form.Components()) {
             TControl* c = comp->AsControl();
@@ -657,6 +864,8 @@ private:
             widget->setAttribute(Qt::WA_NoMousePropagation);
             // Picture buttons click through their own press and release.
             if (!dynamic_cast<TAeroPngButton*>(c)) widget->installEventFilter(new TClickFilter(*this, *c, widget));
+            if (auto* view = qobject_cast<QAbstractItemView*>(widget))
+                view->viewport()->installEventFilter(new TClickFilter(*this, *c, view->viewport(), true));
             w.widgets[c] = widget;
         }
         w.top->installEventFilter(new TGlassFramePainter(form, w.top.get()));
@@ -712,13 +921,11 @@ private:
                             cp->Fire("OnClickCheck");
                         }
                     }
-                    cp->Selected.assign(cp->Items.size(), false);
+                    SelectListItem(*cp, row);
                     for (QListWidgetItem* s : l->selectedItems()) {
                         const int r = l->row(s);
                         if (r >= 0 && static_cast<size_t>(r) < cp->Selected.size()) cp->Selected[static_cast<size_t>(r)] = true;
                     }
-                    cp->SetInt("ItemIndex", row);
-                    cp->Fire("OnClick");
                 });
                 SyncShown();
             });
@@ -793,12 +1000,14 @@ private:
             QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
                 if (syncing_ || delivering_) return;
                 Guarded([&] {
-                    const int row = t->indexOfTopLevelItem(item);
-                    if (cp->ClassName() == "TPTShellTree")
+                    if (cp->ClassName() == "TPTShellTree") {
                         cp->Set("Path", S(item->text(0)));
-                    else
-                        cp->SetInt("ItemIndex", row);
-                    cp->Fire("OnChange");
+                        cp->Fire("OnChange");
+                        return;
+                    }
+                    const QModelIndex at = t->indexFromItem(item);
+                    for (int32_t i = 0; TreeIndex(*t, i).isValid(); ++i)
+                        if (TreeIndex(*t, i) == at) SelectListItem(*cp, i);
                 });
                 SyncShown();
             });
@@ -941,6 +1150,7 @@ private:
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             const QString text = Q(c.Get("Text"));
             if (edit->text() != text) edit->setText(text);
+            if (k == "TMaskEdit" && edit->cursorPosition() != c.SelStart) edit->setCursorPosition(c.SelStart);
             edit->setReadOnly(c.GetBool("ReadOnly"));
             edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
                                                                                               : QLineEdit::Normal);
@@ -1121,10 +1331,72 @@ private:
     int shots_ = 0;
     int syncing_ = 0;     // model values are being put into widgets: their signals are no user's
     int delivering_ = 0;  // a scripted action's input events are under way
+    int closing_ = 0;     // the back end hides a window: no close of the user's
     uint64_t clicks_ = 0;  // clicks the widgets passed on
 };
 
+int64_t Point(int x, int y) {
+    return (static_cast<int64_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x);
+}
+
+void TFormWindow::closeEvent(QCloseEvent* event) {
+    // The form decides: a refused close keeps the window; an accepted one ends a modal show
+    // or hides the form, and the back end then hides the window.
+    event->ignore();
+    backend_.FormWindowEvent(form_, WM_CLOSE);
+}
+
+void TFormWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isMinimized()) return;
+    const QPoint p = pos();
+    if (p != QPoint(form_.GetInt("Left"), form_.GetInt("Top"))) backend_.FormWindowEvent(form_, WM_MOVE, 0, Point(p.x(), p.y()));
+}
+
+void TFormWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isMinimized()) return;
+    backend_.FormWindowEvent(form_, WM_SIZE, 0, Point(width(), height()));
+}
+
+void TFormWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        backend_.FormWindowEvent(form_, WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE);
+    } else if (event->type() == QEvent::WindowStateChange && !backend_.Syncing()) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool was = change->oldState() & Qt::WindowMinimized, now = windowState() & Qt::WindowMinimized;
+        if (was != now) backend_.FormWindowEvent(form_, WM_SYSCOMMAND, now ? SC_MINIMIZE : SC_RESTORE);
+    }
+}
+
+void TFormWindow::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    backend_.FormMouseDown(form_, event->button() == Qt::RightButton, p.x(), p.y());
+}
+
 bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (viewport_) {
+        if (event->type() != QEvent::MouseButtonRelease) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::RightButton) return false;
+        auto* view = qobject_cast<QAbstractItemView*>(static_cast<QWidget*>(watched)->parentWidget());
+        int32_t row = -1;
+        if (view) {
+            const QModelIndex at = view->indexAt(mouse->position().toPoint());
+            if (auto* tree = qobject_cast<QTreeWidget*>(view); tree && at.isValid()) {
+                for (int32_t i = 0; row < 0 && TreeIndex(*tree, i).isValid(); ++i)
+                    if (TreeIndex(*tree, i) == at) row = i;
+            } else if (at.isValid()) {
+                row = at.row();
+            }
+        }
+        backend_.WidgetRightClicked(control_, row);
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        return backend_.WidgetKey(control_, static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event),
+                                  event->type() == QEvent::KeyPress);
     if (event->type() == QEvent::MouseButtonRelease && !qobject_cast<QAbstractButton*>(watched)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         auto* widget = static_cast<QWidget*>(watched);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +21,9 @@ namespace vcl {
 
 namespace {
 
-std::mutex g_logMutex;  // guards g_log
+std::mutex g_logMutex;  // guards g_log and g_tray
 std::function<void(const std::string&)> g_log;
+std::function<void(const std::string&, bool)> g_tray;
 
 // The thread that chose the back end: the one whose message boxes it presents.
 std::atomic<std::thread::id> g_uiThread;
@@ -115,6 +117,11 @@ void SetUiLog(std::function<void(const std::string&)> log) {
     g_log = std::move(log);
 }
 
+void SetTrayHandler(std::function<void(const std::string&, bool)> handler) {
+    std::lock_guard g(g_logMutex);
+    g_tray = std::move(handler);
+}
+
 void UiLog(const std::string& line) {
     std::function<void(const std::string&)> log;
     {
@@ -170,6 +177,35 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
             // "fail" must name its code.
             std::string words = a.target;
             if (ok && Lower(TakeWord(words)) == "fail") ok = BrowseAnswer(a.target).kind == TPickerAnswer::Kind::Failure;
+        } else if (verb == "key") {
+            a.kind = TUserAction::Kind::Key;
+            a.target = TakeWord(rest);
+            a.text = rest;
+            ok = !a.target.empty() && ParseKeys(a.text).has_value();
+        } else if (verb == "select" || verb == "rightclick") {
+            a.kind = verb == "select" ? TUserAction::Kind::Select : TUserAction::Kind::RightClick;
+            a.target = TakeWord(rest);
+            a.text = rest;
+            ok = !a.target.empty() && (verb == "rightclick" || !a.text.empty());
+        } else if (verb == "close" || verb == "minimize" || verb == "restore") {
+            a.kind = verb == "close"      ? TUserAction::Kind::Close
+                     : verb == "minimize" ? TUserAction::Kind::Minimize
+                                          : TUserAction::Kind::Restore;
+            ok = rest.find_first_not_of(" \t") == std::string::npos;
+        } else if (verb == "move") {
+            a.kind = TUserAction::Kind::Move;
+            const std::string x = TakeWord(rest), y = TakeWord(rest);
+            char* ex = nullptr;
+            char* ey = nullptr;
+            const long vx = std::strtol(x.c_str(), &ex, 10), vy = std::strtol(y.c_str(), &ey, 10);
+            ok = !x.empty() && !y.empty() && !*ex && !*ey && vx >= -32768 && vx <= 32767 && vy >= -32768 &&
+                 vy <= 32767 && rest.find_first_not_of(" \t") == std::string::npos;
+            a.x = static_cast<int32_t>(vx);
+            a.y = static_cast<int32_t>(vy);
+        } else if (verb == "tray") {
+            a.kind = TUserAction::Kind::Tray;
+            a.text = Lower(TakeWord(rest));
+            ok = (a.text == "click" || a.text == "dblclick") && rest.find_first_not_of(" \t") == std::string::npos;
         } else {
             ok = false;
         }
@@ -237,6 +273,8 @@ int TUiBackend::PresentMessageBox(uint32_t owner, const std::string& text, const
 }
 
 void TUiBackend::TrayIcon(const std::string& name, bool visible, const std::string& hint) {
+    trayShown_.erase(std::remove(trayShown_.begin(), trayShown_.end(), name), trayShown_.end());
+    if (visible) trayShown_.push_back(name);
     Record("tray " + name + (visible ? " show " + hint : std::string(" hide")));
 }
 
@@ -331,6 +369,17 @@ void TUiBackend::Apply(TForm& form, const TUserAction& action) {
         UiLog(where + "no message box or folder picker is open; action dropped");
         return;
     }
+    switch (action.kind) {
+        case TUserAction::Kind::Close:
+        case TUserAction::Kind::Minimize:
+        case TUserAction::Kind::Restore:
+        case TUserAction::Kind::Move:
+        case TUserAction::Kind::Tray:
+            DeliverWindowAction(form, action);
+            return;
+        default:
+            break;
+    }
     TComponent* component = form.FindComponent(action.target);
     TControl* control = component ? component->AsControl() : nullptr;
     if (!control) {
@@ -362,8 +411,95 @@ void TUiBackend::Apply(TForm& form, const TUserAction& action) {
             Record("scroll " + control->Name());
             DeliverScroll(*control);
             break;
+        case TUserAction::Kind::Key:
+            Record("key " + control->Name());
+            if (const auto keys = ParseKeys(action.text)) DeliverKeys(*control, *keys);
+            break;
+        case TUserAction::Kind::Select:
+        case TUserAction::Kind::RightClick: {
+            const bool right = action.kind == TUserAction::Kind::RightClick;
+            int32_t index = -1;
+            if (!action.text.empty()) {
+                for (size_t i = 0; i < control->Items.size() && index < 0; ++i)
+                    if (control->Items[i] == action.text) index = static_cast<int32_t>(i);
+                if (index < 0) {
+                    UiLog(where + action.target + " has no item " + action.text + "; action dropped");
+                    return;
+                }
+            }
+            Record(std::string(right ? "rightclick " : "select ") + control->Name() +
+                   (action.text.empty() ? std::string() : " " + action.text));
+            DeliverSelect(*control, index, right);
+            break;
+        }
         default:
             break;
+    }
+}
+
+void TUiBackend::DeliverWindowAction(TForm& form, const TUserAction& action) {
+    switch (action.kind) {
+        case TUserAction::Kind::Close:
+            Record("close " + FormName(form));
+            WindowMessage(form, WM_CLOSE);
+            break;
+        case TUserAction::Kind::Minimize:
+            WindowMessage(form, WM_SYSCOMMAND, SC_MINIMIZE);
+            break;
+        case TUserAction::Kind::Restore:
+            WindowMessage(form, WM_SYSCOMMAND, SC_RESTORE);
+            break;
+        case TUserAction::Kind::Move: {
+            const int64_t point = (static_cast<int64_t>(static_cast<uint16_t>(action.y)) << 16) |
+                                  static_cast<uint16_t>(action.x);
+            WindowMessage(form, WM_MOVE, 0, point);
+            break;
+        }
+        case TUserAction::Kind::Tray:
+            if (trayShown_.empty()) {
+                UiLog("input script line " + std::to_string(action.line) +
+                      ": no notification-area icon is shown; action dropped");
+                break;
+            }
+            TrayActivated(trayShown_.back(), action.text == "dblclick");
+            break;
+        default:
+            break;
+    }
+}
+
+void TUiBackend::MinimizeForm(TForm& form) { Record("minimize " + FormName(form)); }
+void TUiBackend::RestoreForm(TForm& form) { Record("restore " + FormName(form)); }
+void TUiBackend::StartSystemMove(TForm& form) { Record("system move " + FormName(form)); }
+
+void TUiBackend::TrayActivated(const std::string& name, bool doubleClick) {
+    Record(std::string("tray ") + (doubleClick ? "dblclick " : "click ") + name);
+    std::function<void(const std::string&, bool)> handler;
+    {
+        std::lock_guard g(g_logMutex);
+        handler = g_tray;
+    }
+    if (handler) handler(name, doubleClick);
+}
+
+void TUiBackend::SelectListItem(TControl& control, int32_t index) {
+    const std::string& cls = control.ClassName();
+    control.SetFocus();
+    if (index < 0 || static_cast<size_t>(index) >= control.Items.size()) return;
+    control.Selected.assign(control.Items.size(), false);
+    control.Selected[static_cast<size_t>(index)] = true;
+    if (cls == "TComboBox") {
+        control.SetInt("ItemIndex", index);
+        control.SetPropText("Text", control.Items[static_cast<size_t>(index)]);
+        control.Fire("OnChange");
+        control.Fire("OnClick");
+    } else if (cls == "TTreeView" || cls == "TPTShellTree" || cls == "TFileListBox" || cls == "TDirectoryListBox" ||
+               cls == "TPTShellList") {
+        control.SetPropText("ItemIndex", std::to_string(index));
+        control.Fire("OnChange");
+    } else {
+        control.SetPropText("ItemIndex", std::to_string(index));
+        control.Fire("OnClick");
     }
 }
 
@@ -435,7 +571,8 @@ void ChooseUi(bool silent) {
             TUiBackend* qt = make ? make() : nullptr;
             if (qt) chosen.reset(qt);
         }
-        if (!chosen && (wanted == "qt" || display)) {
+        // Without TARVEX_UI a normal run would rather show windows: falling back says so too.
+        if (!chosen) {
             const std::string note = "The Qt user interface is not available; the dialogs run headless.";
             std::cerr << note << "\n";
             UiLog(note);

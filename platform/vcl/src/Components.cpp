@@ -37,7 +37,7 @@ const Defs kControlProps = {
     {"Hint", K::Text, ""},           {"Visible", K::Boolean, "True"},
     {"Enabled", K::Boolean, "True"}, {"ShowHint", K::Boolean, "False"},
     {"ParentShowHint", K::Boolean, "True"}, {"ParentFont", K::Boolean, "True"},
-    {"ParentColor", K::Boolean, "False"},   {"Color", K::Color, "clBtnFace", kColors},
+    {"ParentColor", K::Boolean, "True"},    {"Color", K::Color, "clBtnFace", kColors},
     {"Align", K::Enum, "alNone", kAlign},   {"Anchors", K::Set, "[akLeft,akTop]", kAnchors},
     {"HelpContext", K::Integer, "0"},
 };
@@ -157,6 +157,7 @@ const std::vector<ClassDef>& ClassDefs() {
          {{"OnClickCheck", K::Event, ""}}},
         {"TTreeView", true, {&kControlProps, &kWinProps, &kChange, &kMouseEvents, &kKeyEvents},
          {{"ReadOnly", K::Boolean, "False"}, {"HideSelection", K::Boolean, "True"}, {"ShowButtons", K::Boolean, "True"},
+          {"ItemIndex", K::Integer, "-1"},  // the selected node in display order (-1: none)
           {"ShowLines", K::Boolean, "True"}, {"ShowRoot", K::Boolean, "True"}, {"AutoExpand", K::Boolean, "False"}}},
         {"THTMLViewer", true, {&kControlProps, &kWinProps, &kMouseEvents},
          {{"DefFontName", K::Text, "Times New Roman"}, {"DefFontSize", K::Integer, "12"},
@@ -338,6 +339,16 @@ std::string Canonical(const TPropDef& def, const std::string& text) {
     return fail();
 }
 
+// Classes whose controls have their own colour by default (the window colour) instead of
+// their parent's.
+bool OwnColorClass(std::string_view name) {
+    for (const char* c : {"TEdit", "TMemo", "TListBox", "TComboBox", "TMaskEdit", "TRichEdit", "TCheckListBox",
+                          "TTreeView", "THTMLViewer", "TFileListBox", "TDirectoryListBox", "TDriveComboBox",
+                          "TFilterComboBox", "TPTShellTree", "TPTShellList", "TPTShellCombo"})
+        if (name == c) return true;
+    return false;
+}
+
 // The handle table: 32-bit window handles to controls. Handles count up from a base and
 // are never reused within a run.
 struct HandleTable {
@@ -391,6 +402,11 @@ TComponent::TComponent(std::string className, TComponent* owner) : className_(st
     if (const ClassDef* cd = FindClassDef(className_)) {
         for (const Defs* g : cd->groups) add(*g);
         add(cd->own);
+        // Controls that show the window colour (edits, lists, trees) keep their own colour;
+        // every other control takes its parent's.
+        if (OwnColorClass(className_))
+            for (size_t i = 0; i < props_.size(); ++i)
+                if (std::string_view(props_[i]->name) == "ParentColor") values_[i] = "False";
     } else if (className_ != "TComponent" && className_ != "TControl") {
         add(FormProps());
     }
@@ -442,6 +458,9 @@ bool TComponent::SetPropText(std::string_view name, const std::string& text) {
         if (canonical == values_[i]) return true;
         std::string old = std::move(values_[i]);
         values_[i] = std::move(canonical);
+        // A colour of its own ends the parent's colour, also while a definition loads.
+        if (std::string_view(def.name) == "Color")
+            if (const TPropDef* parentColor = FindProperty("ParentColor")) Store(*parentColor, "False");
         if (!Loading()) Changed(def, old);
         return true;
     }
@@ -649,7 +668,9 @@ void TControl::Changed(const TPropDef& def, const std::string& old) {
 
 // ---- TForm ----
 
-TForm::TForm(std::string className) : TControl(std::move(className), nullptr) {}
+TForm::TForm(std::string className) : TControl(std::move(className), nullptr) {
+    WindowProc = [this](TMessage& m) { DefaultHandler(m); };
+}
 
 TForm::~TForm() {
     // Owned components go before the form's own parts; none of them may see the form as

@@ -6,6 +6,7 @@
 // refresh) is here too.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +91,8 @@ public:
     void FormShow();
     bool FormCloseQuery();
     bool FormCanResize() { return false; }
-    void WMSysCommand(uint32_t command);
+    // The system command; defaultHandling is the form's own (minimise, restore, move).
+    void WMSysCommand(uint32_t command, const std::function<void()>& defaultHandling = {});
     // WM_ACTIVATE: active is the activation state (not WA_INACTIVE).
     void WMActivate(bool active);
     // WM_NCHITTEST after the default hit test, with the point in client coordinates.

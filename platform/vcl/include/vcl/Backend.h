@@ -13,6 +13,16 @@
 //   browse PATH|cancel|fail CODE
 //                         answers the next folder picker or file dialog: a path, a cancel,
 //                         or a failure with a common-dialog error code (decimal or 0x hex)
+//   key CONTROL KEYS      key presses on the control: printable text, and key names in braces
+//                         ({Return}, {Tab}, {Down}, {Up}, {Left}, {Right}, {Home}, {End},
+//                         {Back}, {Delete}, {Escape}, {Space}, {Apps}; "{{}" is a brace)
+//   select CONTROL ITEM   a click on the item of a list, check list or tree with that text
+//   rightclick CONTROL [ITEM]
+//                         a right click on the control, or on its item with that text
+//   close                 the title bar's close button of the waiting dialog
+//   minimize, restore     its minimise button; restoring it from the taskbar
+//   move X Y              the dialog dragged to screen position X, Y
+//   tray click|dblclick   a click or double click on the visible notification-area icon
 // Blank lines and lines starting with '#' are skipped. Disabled or hidden controls ignore
 // clicks; an action the dialog cannot take is logged and dropped.
 #pragma once
@@ -30,12 +40,21 @@ class TForm;
 class TControl;
 
 struct TUserAction {
-    enum class Kind { Click, Type, Scroll, Answer, Browse };
+    enum class Kind { Click, Type, Scroll, Answer, Browse, Key, Select, RightClick, Close, Minimize, Restore, Move, Tray };
     Kind kind = Kind::Click;
     std::string target;  // control name, answer word or folder
-    std::string text;    // typed text
+    std::string text;    // typed text, keys, item text; "dblclick" or "click" for the tray
+    int32_t x = 0, y = 0;  // move
     int line = 0;
 };
+
+// One key of a key action: its virtual key and the character it types (0: none).
+struct TKeyStroke {
+    uint16_t vk = 0;
+    char ch = 0;
+};
+// The keys of a key action's text; nullopt when a name in braces is unknown or nothing is left.
+std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text);
 
 // Parses an input script; lines that are not actions are logged and skipped.
 std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<std::string>* problems = nullptr);
@@ -47,6 +66,8 @@ int AnswerCode(const std::string& word);
 
 // Where the layer's notes go (the engine points it at its setup log); stderr when unset.
 void SetUiLog(std::function<void(const std::string&)> log);
+// Who hears clicks on the notification-area icons (the wizard's host form); nothing when unset.
+void SetTrayHandler(std::function<void(const std::string& name, bool doubleClick)> handler);
 void UiLog(const std::string& line);
 
 // The answer to a file dialog or folder picker of the Win32 layer (win32/commdlg.h).
@@ -104,6 +125,22 @@ public:
     // back end: the next scripted browse line, else the back end's own dialog (ShowPicker).
     TPickerAnswer AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title);
 
+    // What is done to a form's window reaches the form as its window messages, through this
+    // one path on both back ends; the answer is the message's result.
+    static int64_t WindowMessage(TForm& form, uint32_t msg, uint64_t wParam = 0, int64_t lParam = 0);
+    // A mouse button going down on the form's client area (outside its controls): the hit
+    // test first, then a move by the caption or the form's mouse-down message.
+    void MouseDownOnForm(TForm& form, bool right, int32_t x, int32_t y);
+    // The default handling of the system commands: the window minimised, restored, or moved
+    // with the mouse by the window system. Headless records "minimize NAME", "restore NAME",
+    // "system move NAME".
+    virtual void MinimizeForm(TForm& form);
+    virtual void RestoreForm(TForm& form);
+    virtual void StartSystemMove(TForm& form);
+    // A click (or double click) on the notification-area icon NAME: the tray handler the
+    // host of the wizard installs gets it.
+    void TrayActivated(const std::string& name, bool doubleClick);
+
     // Performs the next scripted action on the waiting form. False when none is left.
     virtual bool PerformNextAction(TForm& form);
 
@@ -124,6 +161,11 @@ protected:
     virtual void DeliverClick(TControl& control) { ClickControl(control); }
     virtual void DeliverType(TControl& control, const std::string& text) { TypeIntoControl(control, text); }
     virtual void DeliverScroll(TControl& control) { ScrollControlToEnd(control); }
+    virtual void DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys);
+    // A click on item `index` of a list, check list or tree (right: the right button).
+    virtual void DeliverSelect(TControl& control, int32_t index, bool right);
+    // What is done to the waiting form's window (close, minimize, restore, move, tray).
+    virtual void DeliverWindowAction(TForm& form, const TUserAction& action);
     // A box no script answers: 0 here (MessageBoxA's rules decide); Qt shows one.
     virtual int ShowMessageBox(uint32_t /*owner*/, const std::string& /*text*/, const std::string& /*caption*/,
                                uint32_t /*type*/) {
@@ -147,9 +189,19 @@ public:
     static void ClickControl(TControl& control);
     static bool TypeIntoControl(TControl& control, const std::string& text);
     static void ScrollControlToEnd(TControl& control);
+    // A key going down and up on a control: OnKeyDown and OnKeyUp with the virtual key in
+    // the control's "$Key"; an edit types (a mask edit fills its mask), Tab moves the focus,
+    // Return clicks the default button, the arrows move a list's selection.
+    static void PressKey(TControl& control, const TKeyStroke& key);
+    static void ReleaseKey(TControl& control, const TKeyStroke& key);
+    static void MoveSelectionByKey(TControl& control, uint16_t vk);
+    // A user's choice of item `index` in a list, check list or tree: its selection and the
+    // control's change or click event.
+    static void SelectListItem(TControl& control, int32_t index);
 
 protected:
     std::deque<TUserAction> actions_;
+    std::vector<std::string> trayShown_;  // the visible notification-area icons, the latest last
     std::vector<std::string> calls_;
 };
 

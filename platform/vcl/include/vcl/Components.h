@@ -52,7 +52,25 @@ class TForm;
 using THandler = std::function<void(TComponent& sender)>;
 
 // Messages a window procedure sees (the few the dialogs look at).
+inline constexpr uint32_t WM_MOVE = 0x0003;
+inline constexpr uint32_t WM_SIZE = 0x0005;
+inline constexpr uint32_t WM_ACTIVATE = 0x0006;
+inline constexpr uint32_t WM_CLOSE = 0x0010;
+inline constexpr uint32_t WM_NCHITTEST = 0x0084;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr uint32_t WM_KEYUP = 0x0101;
+inline constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+// WM_SYSCOMMAND commands, WM_ACTIVATE states and hit-test answers.
+inline constexpr uint32_t SC_SIZE = 0xF000;
+inline constexpr uint32_t SC_MOVE = 0xF010;
+inline constexpr uint32_t SC_MINIMIZE = 0xF020;
+inline constexpr uint32_t SC_CLOSE = 0xF060;
+inline constexpr uint32_t SC_RESTORE = 0xF120;
+inline constexpr uint32_t WA_INACTIVE = 0;
+inline constexpr uint32_t WA_ACTIVE = 1;
+inline constexpr int64_t HTCLIENT = 1;
+inline constexpr int64_t HTCAPTION_HIT = 2;
 inline constexpr uint32_t WM_COMMAND = 0x0111;
 inline constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 inline constexpr uint32_t WM_VSCROLL = 0x0115;
@@ -199,6 +217,10 @@ public:
     std::string LinesText() const;
     void SetLinesText(const std::string& text);
 
+    // An edit's caret and selection (characters), as the user's keys leave them.
+    int32_t SelStart = 0;
+    int32_t SelLength = 0;
+
     // Keyboard focus: the form's focused control.
     void SetFocus();
     bool Focused();
@@ -249,6 +271,18 @@ public:
 
     TControl* ActiveControl = nullptr;
     TControlObserver* Observer = nullptr;
+
+    // A modal show: while Modal, an accepted close ends it with ModalResult set to the
+    // form's cancel result (CancelResult).
+    bool Modal = false;
+    int32_t ModalResult = 0;
+    // The modal result of the form's cancel button (the button whose Cancel is True), else
+    // 2 (cancel).
+    int32_t CancelResult() const;
+    // The form's own handling of its window messages (the default window procedure): close
+    // through the close query, system commands, moves, sizes, activation, mouse-down and the
+    // hit test. A form's WindowProc that handles some messages itself hands the rest here.
+    void DefaultHandler(TMessage& message);
 
     // Every owned control with the given class, in owned order.
     std::vector<TControl*> ControlsOf(std::string_view className) const;

@@ -1,0 +1,329 @@
+// Keys on controls, the same on every back end: key names of the input script, what a key
+// does to an edit (a mask edit fills its mask position by position), to a list or tree
+// (the arrows move the selection), Tab (the next control in tab order) and Return (the
+// form's default button); the control's OnKeyDown and OnKeyUp see the virtual key.
+#include <algorithm>
+#include <cctype>
+
+#include "vcl/Backend.h"
+#include "vcl/Components.h"
+
+namespace vcl {
+
+namespace {
+
+struct TNamedKey {
+    const char* name;
+    uint16_t vk;
+};
+constexpr TNamedKey kNamedKeys[] = {
+    {"Return", 13}, {"Enter", 13}, {"Tab", 9},    {"Escape", 27}, {"Esc", 27},   {"Back", 8},
+    {"Backspace", 8}, {"Space", 32}, {"End", 35}, {"Home", 36},   {"Left", 37},  {"Up", 38},
+    {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93},
+};
+
+// The positions of a mask ("!99999-99999;1;_"): input positions with their kind, and the
+// literals between them.
+struct TMaskSlot {
+    bool input = false;
+    char kind = 0;     // 0 9 # L l A a C c
+    char literal = 0;  // a literal's character
+    char caseMode = 0; // '>' upper, '<' lower, 0 as typed
+};
+
+struct TMask {
+    std::vector<TMaskSlot> slots;
+    bool saveLiterals = true;
+    char blank = '_';
+};
+
+TMask ParseMask(const std::string& editMask) {
+    TMask m;
+    // The fields after the mask: whether literals are kept in Text, then the blank.
+    std::string mask = editMask;
+    size_t semi = std::string::npos;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        if (mask[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (mask[i] == ';') {
+            semi = i;
+            break;
+        }
+    }
+    if (semi != std::string::npos) {
+        const std::string rest = mask.substr(semi + 1);
+        mask.resize(semi);
+        if (!rest.empty()) m.saveLiterals = rest[0] != '0';
+        const size_t second = rest.find(';');
+        if (second != std::string::npos && second + 1 < rest.size()) m.blank = rest[second + 1];
+    }
+    char caseMode = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = mask[i];
+        TMaskSlot slot;
+        if (c == '\\' && i + 1 < mask.size()) {
+            slot.literal = mask[++i];
+        } else if (c == '>' ) {
+            if (i + 1 < mask.size() && mask[i + 1] == '<') {
+                caseMode = 0;
+                ++i;
+            } else {
+                caseMode = '>';
+            }
+            continue;
+        } else if (c == '<') {
+            caseMode = '<';
+            continue;
+        } else if (c == '!') {
+            continue;
+        } else if (std::string_view("09#LlAaCc").find(c) != std::string_view::npos) {
+            slot.input = true;
+            slot.kind = c;
+            slot.caseMode = caseMode;
+        } else {
+            slot.literal = c;
+        }
+        m.slots.push_back(slot);
+    }
+    return m;
+}
+
+bool Fits(char kind, char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    switch (kind) {
+        case '0': case '9': return std::isdigit(u) != 0;
+        case '#': return std::isdigit(u) || ch == '+' || ch == '-';
+        case 'L': case 'l': return std::isalpha(u) != 0;
+        case 'A': case 'a': return std::isalnum(u) != 0;
+        default: return u >= 32;
+    }
+}
+
+// The text the edit shows: literals in place, blanks where nothing is typed.
+std::string Display(const TMask& m, const std::string& text) {
+    std::string out;
+    size_t t = 0;
+    for (const TMaskSlot& s : m.slots) {
+        if (!s.input) {
+            out += s.literal;
+            if (m.saveLiterals && t < text.size()) ++t;
+            continue;
+        }
+        char c = t < text.size() ? text[t++] : m.blank;
+        if (c == ' ') c = m.blank;
+        out += c;
+    }
+    return out;
+}
+
+// Text from what the edit shows: blanks become spaces and literals stay when they are kept,
+// else the input characters alone without trailing blanks; nothing typed is no text.
+std::string TextOf(const TMask& m, const std::string& display) {
+    std::string out;
+    for (size_t i = 0; i < m.slots.size() && i < display.size(); ++i) {
+        if (!m.slots[i].input) {
+            if (m.saveLiterals) out += display[i];
+            continue;
+        }
+        out += display[i] == m.blank ? ' ' : display[i];
+    }
+    bool anyTyped = false;
+    for (size_t i = 0; i < m.slots.size() && i < display.size(); ++i)
+        if (m.slots[i].input && display[i] != m.blank) anyTyped = true;
+    if (!anyTyped) return {};
+    if (!m.saveLiterals)
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The first input position at or after `from`; the display's length when none.
+int32_t NextInput(const TMask& m, int32_t from) {
+    for (auto i = static_cast<size_t>(std::max(0, from)); i < m.slots.size(); ++i)
+        if (m.slots[i].input) return static_cast<int32_t>(i);
+    return static_cast<int32_t>(m.slots.size());
+}
+
+void MaskKey(TControl& c, const TKeyStroke& key) {
+    const TMask m = ParseMask(c.Get("EditMask"));
+    std::string display = Display(m, c.Get("Text"));
+    const auto end = static_cast<int32_t>(display.size());
+    int32_t caret = std::clamp(c.SelStart, 0, end);
+    if (key.ch != 0) {
+        const int32_t at = NextInput(m, caret);
+        if (at >= end) return;  // past the last position: the edit takes nothing more
+        const TMaskSlot& slot = m.slots[static_cast<size_t>(at)];
+        if (!Fits(slot.kind, key.ch)) return;
+        char ch = key.ch;
+        if (slot.caseMode == '>') ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (slot.caseMode == '<') ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        display[static_cast<size_t>(at)] = ch;
+        caret = NextInput(m, at + 1);
+    } else if (key.vk == 8 /* Back */) {
+        int32_t at = caret - 1;
+        while (at >= 0 && !m.slots[static_cast<size_t>(at)].input) --at;
+        if (at < 0) return;
+        display[static_cast<size_t>(at)] = m.blank;
+        caret = at;
+    } else if (key.vk == 37 /* Left */ || key.vk == 36 /* Home */) {
+        caret = key.vk == 36 ? NextInput(m, 0) : std::max(0, caret - 1);
+    } else if (key.vk == 39 /* Right */ || key.vk == 35 /* End */) {
+        caret = key.vk == 35 ? end : std::min(end, caret + 1);
+    } else {
+        return;
+    }
+    c.SelStart = caret;
+    // Before the last position the character at the caret is selected (it is overwritten);
+    // past it nothing is.
+    c.SelLength = caret < end ? 1 : 0;
+    c.SetPropText("Text", TextOf(m, display));
+}
+
+void EditKey(TControl& c, const TKeyStroke& key) {
+    std::string text = c.Get("Text");
+    int32_t caret = std::clamp(c.SelStart, 0, static_cast<int32_t>(text.size()));
+    const int32_t max = c.GetInt("MaxLength");
+    if (key.ch != 0) {
+        if (c.SelLength > 0) {
+            text.erase(static_cast<size_t>(caret), static_cast<size_t>(c.SelLength));
+        }
+        if (max > 0 && static_cast<int32_t>(text.size()) >= max) return;
+        text.insert(static_cast<size_t>(caret), 1, key.ch);
+        ++caret;
+    } else if (key.vk == 8 /* Back */) {
+        if (caret == 0) return;
+        text.erase(static_cast<size_t>(--caret), 1);
+    } else if (key.vk == 46 /* Delete */) {
+        if (caret >= static_cast<int32_t>(text.size())) return;
+        text.erase(static_cast<size_t>(caret), 1);
+    } else if (key.vk == 37 || key.vk == 36) {
+        caret = key.vk == 36 ? 0 : std::max(0, caret - 1);
+    } else if (key.vk == 39 || key.vk == 35) {
+        caret = key.vk == 35 ? static_cast<int32_t>(text.size()) : std::min<int32_t>(caret + 1, static_cast<int32_t>(text.size()));
+    } else {
+        return;
+    }
+    c.SelStart = caret;
+    c.SelLength = 0;
+    c.SetPropText("Text", text);
+}
+
+// Tab: the next windowed, enabled, visible sibling in tab order (the first after the last).
+void TabFrom(TControl& c) {
+    TControl* parent = c.Parent();
+    if (!parent) return;
+    std::vector<TControl*> order;
+    for (TControl* s : parent->Children())
+        if (s->Windowed() && s->GetInt("TabOrder") >= 0 && s->Showing() && s->EffectivelyEnabled()) order.push_back(s);
+    std::stable_sort(order.begin(), order.end(),
+                     [](TControl* a, TControl* b) { return a->GetInt("TabOrder") < b->GetInt("TabOrder"); });
+    if (order.empty()) return;
+    auto it = std::find(order.begin(), order.end(), &c);
+    TControl* next = it == order.end() || it + 1 == order.end() ? order.front() : *(it + 1);
+    next->SetFocus();
+}
+
+// Return: the form's enabled default button is clicked.
+void DefaultButton(TControl& c) {
+    TForm* form = c.OwningForm();
+    if (!form) return;
+    for (TComponent* comp : form->Components()) {
+        TControl* b = comp->AsControl();
+        if (b && b != &c && b->GetBool("Default") && b->Showing() && b->EffectivelyEnabled()) {
+            TUiBackend::ClickControl(*b);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text) {
+    std::vector<TKeyStroke> keys;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') {
+            const size_t close = text.find('}', i + 1);
+            if (close == std::string::npos) return std::nullopt;
+            const std::string name = text.substr(i + 1, close - i - 1);
+            // "{{}" and "{}}" stand for the braces themselves.
+            if (name == "{" || (name.empty() && close + 1 < text.size() && text[close + 1] == '}')) {
+                keys.push_back({0, name == "{" ? '{' : '}'});
+                i = name == "{" ? close : close + 1;
+                continue;
+            }
+            bool found = false;
+            for (const TNamedKey& k : kNamedKeys)
+                if (SameText(name, k.name)) {
+                    keys.push_back({k.vk, k.vk == 32 ? ' ' : '\0'});
+                    found = true;
+                    break;
+                }
+            if (!found) return std::nullopt;
+            i = close;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32) return std::nullopt;
+        keys.push_back({static_cast<uint16_t>(std::isalnum(u) ? std::toupper(u) : u), c});
+    }
+    if (keys.empty()) return std::nullopt;
+    return keys;
+}
+
+void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
+    control.SetFocus();
+    control.Unmodelled["$Key"] = std::to_string(key.vk);
+    control.Fire("OnKeyDown");
+    const std::string& cls = control.ClassName();
+    if (key.vk == 9 && key.ch == 0) {
+        TabFrom(control);
+        return;
+    }
+    if (key.vk == 13 && key.ch == 0 && cls != "TMemo" && cls != "TRichEdit") {
+        DefaultButton(control);
+        return;
+    }
+    if (key.vk == 32 && (cls == "TButton" || cls == "TBitBtn" || cls == "TRzCheckBox" || cls == "TRzRadioButton" ||
+                         cls == "TAeroButton" || cls == "TRzBmpButton")) {
+        TUiBackend::ClickControl(control);
+        return;
+    }
+    if (control.GetBool("ReadOnly") && (cls == "TEdit" || cls == "TMaskEdit")) return;
+    if (cls == "TMaskEdit" && !control.Get("EditMask").empty())
+        MaskKey(control, key);
+    else if (cls == "TEdit" || cls == "TMaskEdit")
+        EditKey(control, key);
+    else
+        MoveSelectionByKey(control, key.vk);
+}
+
+void TUiBackend::DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys) {
+    for (const TKeyStroke& k : keys) {
+        PressKey(control, k);
+        ReleaseKey(control, k);
+    }
+}
+
+void TUiBackend::DeliverSelect(TControl& control, int32_t index, bool right) {
+    if (index >= 0) SelectListItem(control, index);
+    if (right) control.Fire("OnMouseUp");
+}
+
+void TUiBackend::ReleaseKey(TControl& control, const TKeyStroke& key) {
+    control.Unmodelled["$Key"] = std::to_string(key.vk);
+    control.Fire("OnKeyUp");
+}
+
+void TUiBackend::MoveSelectionByKey(TControl& control, uint16_t vk) {
+    const std::string& cls = control.ClassName();
+    const bool list = cls == "TListBox" || cls == "TCheckListBox" || cls == "TFileListBox" ||
+                      cls == "TDirectoryListBox" || cls == "TTreeView";
+    if (!list || (vk != 38 && vk != 40) || control.Items.empty()) return;
+    const auto last = static_cast<int32_t>(control.Items.size()) - 1;
+    const int32_t index = std::clamp(control.GetInt("ItemIndex") + (vk == 40 ? 1 : -1), 0, last);
+    SelectListItem(control, index);
+}
+
+}  // namespace vcl
