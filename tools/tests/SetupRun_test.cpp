@@ -137,6 +137,9 @@ TEST_F(SetupRun, SwitchesOfTheCommandLine) {
 TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     // No script appended: 13, the process ends at once and leaves its empty support folder.
     // Each failure is named in the setup log and on the error stream, silent or not.
+    // The shown runs take the headless back end on purpose: without it, a machine with no
+    // display adds the fallback note to the error stream.
+    ::setenv("TARVEX_UI", "headless", 1);
     std::string errors;
     fs::copy_file(TVX_TARVEX, dir_ / "bare");
     EXPECT_EQ(RunProgram((dir_ / "bare").string(), {"/s", "/l=C:\\bare.log"}, errors), 13);
