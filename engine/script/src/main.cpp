@@ -3,10 +3,13 @@
 
 #include "script/ProgramBody.h"
 #include "script/RuntimeMessages.h"
-#include "msi/leak_suppressions.h"
 
-// Known leaks of the database library under the leak checker (sanitized builds).
-TVX_MSI_LEAK_SUPPRESSIONS
+// Known leaks of outside libraries under the leak checker (sanitized builds): the package
+// database library, and the window system and font libraries behind the Qt back end, which
+// keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libmsi.so\nleak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libfontconfig\nleak:libdbus\n";
+}
 
 int main() {
   // The workers allocate and free many small blocks per installed file: their heaps grow in

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -714,6 +715,15 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
   }
 
   int32_t* array = nullptr;
+  // A failed allocation that unwinds out of the walk frees the working array;
+  // on every return finish() has handed it on or freed it.
+  struct unwinding_free {
+    int32_t*& block;
+    int exceptions = std::uncaught_exceptions();
+    ~unwinding_free() {
+      if (std::uncaught_exceptions() > exceptions) std::free(block);
+    }
+  } array_guard{array};
   auto finish = [&](int32_t pages) -> int32_t {
     if (!offsets) return pages;
     if (pages == 0) {
