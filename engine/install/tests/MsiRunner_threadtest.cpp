@@ -22,7 +22,9 @@
 #include "msi/msi.h"
 #include "msi/package.h"
 #include "msi/testing.h"
+#include "rtl/threads.h"
 #include "script/EngineGlobals.h"
+#include "script/EngineWorkers.h"
 #include "script/RuntimeMessages.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
@@ -62,6 +64,15 @@ protected:
         SetVar("SILENT", "TRUE", "test");
     }
     void TearDown() override {
+        // The installer thread's wait ends on its finished variable, while the thread still
+        // synchronizes its done flag onto this thread: pump until it has ended, so that no
+        // thread of this test outlives it.
+        if (const auto& worker = CurrentWorker(TWorkerKind::InstallerRun); worker && !worker->Abandoned()) {
+            for (int i = 0; i < 10000 && !worker->Finished(); ++i) {
+                rtl::CheckSynchronize(std::chrono::milliseconds(1));
+            }
+            if (worker->Finished()) worker->WaitFor();
+        }
         win32::SetSleepHook(nullptr);
         WorkerWaitServices().SetTaskbarProgressState = [](bool, bool) {};
         QueuedMsiProperties().Clear();
