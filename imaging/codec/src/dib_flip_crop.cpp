@@ -19,9 +19,10 @@ inline void set_nibble(uint8_t* row, int64_t x, uint8_t v) {
   b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | v) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
 }
 
-}  // namespace
-
-extern "C" HGLOBAL CodrelFlipDib(HGLOBAL dib) {
+// A new DIB of the source's size, depth and resolution, filled row by row by
+// fill(source info, result info, source bits, result bits) while both are locked.
+template <typename Fill>
+HGLOBAL same_size_copy(HGLOBAL dib, Fill fill) {
   return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
     DibInfoRecord info;
     if (CodrelDibInfo(dib, &info) != 0) return nullptr;
@@ -31,46 +32,46 @@ extern "C" HGLOBAL CodrelFlipDib(HGLOBAL dib) {
     {
       global_lock src(dib), dst(out.get());
       if (!src || !dst) return nullptr;
-      for (int32_t r = 0; r < info.Height; ++r)
-        std::memcpy(dst.bytes() + out_info.BitsOffset + size_t(info.Height - 1 - r) * out_info.BytesPerRow,
-                    src.bytes() + info.BitsOffset + size_t(r) * info.BytesPerRow, size_t(info.BytesPerRow));
+      fill(info, out_info, src.bytes() + info.BitsOffset, dst.bytes() + out_info.BitsOffset);
     }
     return out.release();
   });
 }
 
+}  // namespace
+
+extern "C" HGLOBAL CodrelFlipDib(HGLOBAL dib) {
+  return same_size_copy(dib, [](const DibInfoRecord& info, const DibInfoRecord& out_info, const uint8_t* src,
+                                uint8_t* dst) {
+    for (int32_t r = 0; r < info.Height; ++r)
+      std::memcpy(dst + size_t(info.Height - 1 - r) * out_info.BytesPerRow, src + size_t(r) * info.BytesPerRow,
+                  size_t(info.BytesPerRow));
+  });
+}
+
 extern "C" HGLOBAL CodrelMirrorDib(HGLOBAL dib) {
-  return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
-    DibInfoRecord info;
-    if (CodrelDibInfo(dib, &info) != 0) return nullptr;
-    owned_global out(CodrelMakeDib(info.Width, info.Height, info.BitsPerPixel, info.DPIX, info.DPIY));
-    DibInfoRecord out_info;
-    if (!out.get() || CodrelDibInfo(out.get(), &out_info) != 0) return nullptr;
-    {
-      global_lock src(dib), dst(out.get());
-      if (!src || !dst) return nullptr;
-      const int64_t w = info.Width;
-      for (int32_t r = 0; r < info.Height; ++r) {
-        const uint8_t* s = src.bytes() + info.BitsOffset + size_t(r) * info.BytesPerRow;
-        uint8_t* d = dst.bytes() + out_info.BitsOffset + size_t(r) * out_info.BytesPerRow;
-        switch (info.BitsPerPixel) {
-          case 1:  // the row starts white; each black pixel clears its target bit
-            for (int64_t x = 0; x < w; ++x)
-              if (!bit_of(s, x)) clear_bit(d, w - 1 - x);
-            break;
-          case 4:
-            for (int64_t x = 0; x < w; ++x) set_nibble(d, w - 1 - x, nibble_of(s, x));
-            break;
-          case 8:
-            for (int64_t x = 0; x < w; ++x) d[w - 1 - x] = s[x];
-            break;
-          case 24:
-            for (int64_t x = 0; x < w; ++x) std::memcpy(d + 3 * (w - 1 - x), s + 3 * x, 3);
-            break;
-        }
+  return same_size_copy(dib, [](const DibInfoRecord& info, const DibInfoRecord& out_info, const uint8_t* src,
+                                uint8_t* dst) {
+    const int64_t w = info.Width;
+    for (int32_t r = 0; r < info.Height; ++r) {
+      const uint8_t* s = src + size_t(r) * info.BytesPerRow;
+      uint8_t* d = dst + size_t(r) * out_info.BytesPerRow;
+      switch (info.BitsPerPixel) {
+        case 1:  // the row starts white; each black pixel clears its target bit
+          for (int64_t x = 0; x < w; ++x)
+            if (!bit_of(s, x)) clear_bit(d, w - 1 - x);
+          break;
+        case 4:
+          for (int64_t x = 0; x < w; ++x) set_nibble(d, w - 1 - x, nibble_of(s, x));
+          break;
+        case 8:
+          for (int64_t x = 0; x < w; ++x) d[w - 1 - x] = s[x];
+          break;
+        case 24:
+          for (int64_t x = 0; x < w; ++x) std::memcpy(d + 3 * (w - 1 - x), s + 3 * x, 3);
+          break;
       }
     }
-    return out.release();
   });
 }
 
