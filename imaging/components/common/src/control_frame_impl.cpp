@@ -224,6 +224,7 @@ HRESULT control_frame::GetMoniker(DWORD assign, DWORD which, IMoniker** moniker)
 }
 
 HRESULT control_frame::GetClipboardData(DWORD, IDataObject** data) {
+  // The control puts nothing on the clipboard; its picture goes out through IDataObject.
   if (data) *data = nullptr;
   return E_NOTIMPL;
 }
@@ -247,7 +248,7 @@ HRESULT control_frame::DoVerb(LONG verb, MSG*, IOleClientSite* site, LONG, HWND,
         const HRESULT hr = activate(OLEIVERB_SHOW, site, position);
         return FAILED(hr) ? hr : OLEOBJ_S_INVALIDVERB;
       }
-      return E_NOTIMPL;
+      return E_NOTIMPL;  // the negative verbs a container may add are not the control's
   }
 }
 
@@ -367,6 +368,7 @@ HRESULT control_frame::Unadvise(DWORD connection) {
 }
 
 HRESULT control_frame::EnumAdvise(IEnumSTATDATA** advise) {
+  // Listing the sinks is optional for a control; containers advise and unadvise by cookie.
   if (advise) *advise = nullptr;
   return E_NOTIMPL;
 }
@@ -429,7 +431,7 @@ HRESULT control_frame::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) {
 HRESULT control_frame::GetDropTarget(IDropTarget** target) {
   if (!target) return E_POINTER;
   *target = nullptr;
-  return E_NOTIMPL;
+  return E_NOTIMPL;  // a windowless control that takes no drops
 }
 
 HRESULT control_frame::OnDocWindowActivate(BOOL activate) {
@@ -821,6 +823,7 @@ HRESULT control_frame::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL) {
 }
 
 HRESULT control_frame::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
+  // Optional: a container asks QueryGetData for the one format the control renders.
   if (out) *out = nullptr;
   return E_NOTIMPL;
 }

@@ -39,6 +39,9 @@ class control_frame final : public IOleObject,
   HRESULT GetClientSite(IOleClientSite** site) override;
   HRESULT SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
   HRESULT Close(DWORD save_option) override;
+  // Optional members of the contract that an invisible control with no link source,
+  // no data to take and no help leaves to its container: each answers E_NOTIMPL, which
+  // containers take as "not offered".
   HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
   HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) override;
   HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
@@ -55,15 +58,15 @@ class control_frame final : public IOleObject,
   HRESULT Unadvise(DWORD connection) override;
   HRESULT EnumAdvise(IEnumSTATDATA** advise) override;
   HRESULT GetMiscStatus(DWORD aspect, DWORD* status) override;
-  HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+  HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }  // draws no colours of its own
 
   // IOleWindow, IOleInPlaceObject, IOleInPlaceObjectWindowless
   HRESULT GetWindow(HWND* window) override;
-  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }  // the control has no help
   HRESULT InPlaceDeactivate() override;
   HRESULT UIDeactivate() override;
   HRESULT SetObjectRects(LPCRECT position, LPCRECT clip) override;
-  HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }  // keeps no undo state
   HRESULT OnWindowMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
   HRESULT GetDropTarget(IDropTarget** target) override;
 
