@@ -585,6 +585,20 @@ int init_fax_decoder(fax_strip_reader& reader, uint16_t compression, bool run_li
 
 namespace {
 
+// The most bytes any strip of the page can hand the decoder: its byte count,
+// cut at the end of the file or the caller's buffer.
+int64_t largest_strip_bytes(const fax_strip_reader& reader) {
+  const tiff_directory& dir = reader.directory;
+  const int64_t available = reader.file ? reader.file_size : reader.raw_size;
+  int64_t largest = 0;
+  for (size_t s = 0; s < dir.StripOffsets.size() && s < dir.StripsPerImage; ++s) {
+    const int64_t rest = available - int64_t{dir.StripOffsets[s]};
+    const int64_t count = s < dir.StripByteCounts.size() ? std::min<int64_t>(dir.StripByteCounts[s], rest) : rest;
+    largest = std::max(largest, count);
+  }
+  return largest;
+}
+
 // First use: checks the page and makes the run arrays.
 bool set_up_decoder(fax_strip_reader& reader) {
   fax_decoder& d = *reader.decoder;
@@ -593,8 +607,12 @@ bool set_up_decoder(fax_strip_reader& reader) {
   d.bytes_per_row = scanline_size(reader);
   d.width = dir.ImageWidth;
   if (d.width == 0 || d.bytes_per_row <= 0) return false;
-  // Room for a row of single pixels (width + 1 runs) rounded up to 32.
-  d.capacity = ((size_t{d.width} + 32) / 32) * 32;
+  // Every run a row adds costs at least one bit of data, so a row holds at
+  // most width + 1 runs and never more runs than its strip has bits: the
+  // arrays are sized by the smaller bound (rounded up to 32), not by a width
+  // that the data cannot fill.
+  const uint64_t by_data = 8 * static_cast<uint64_t>(largest_strip_bytes(reader)) + 4;
+  d.capacity = static_cast<size_t>(((std::min<uint64_t>(uint64_t{d.width} + 1, by_data) + 31) / 32) * 32);
   d.two_dimensional = d.group3 && (d.group3_options & 1);
   try {
     d.block.assign(2 * (d.capacity + kRowSlack), 0);
@@ -615,8 +633,10 @@ void prepare_strip(fax_strip_reader& reader) {
   d.p = reader.position;
   d.end = reader.position + reader.remaining;
   if (d.two_dimensional || d.group4) {
-    // The first reference row is all white.
-    std::fill(d.reference, d.reference + d.capacity + kRowSlack, 0);
+    // The first reference row is all white: the width, then the closing
+    // zeros that a row decoder may read past a finished list (as after
+    // every decoded row). Entries beyond them are never read.
+    std::fill(d.reference, d.reference + std::min<size_t>(9, d.capacity + kRowSlack), 0);
     d.reference[0] = d.width;
   }
 }

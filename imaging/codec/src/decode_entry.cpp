@@ -1,5 +1,6 @@
 // The decoding entry points: the file's type decides the decoder.
 #include "cals.h"
+#include "fax_page.h"
 #include "codec/codrel.h"
 #include "global_lock.h"
 #include "jpeg_codec.h"
@@ -58,6 +59,15 @@ extern "C" HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int3
         return dib;
       }
     } else if (page_number == 1) {
+      // A CALS or "!Co" page whose view DIB could not be made is refused
+      // before its pixels are decoded.
+      int32_t width = 0, height = 0, dpi = 0;
+      if ((type == QX_FILE_CALS && read_cals_info(path, &width, &height, &dpi) == 0) ||
+          (type == QX_FILE_CO_G4 && read_co_info(path, &width, &height, &dpi) == 0)) {
+        if (width > 0 && height > 0 &&
+            40 + 2 * 4 + int64_t{height} * 4 + made_view_step(width, height) > kMaxDibBytes)
+          return nullptr;
+      }
       dib = decode_single_page_file(type, path);
     }
     if (rotation_needed) *rotation_needed = 0;

@@ -21,6 +21,26 @@ int32_t orientation_rotation(uint16_t o) {
   }
 }
 
+void turn_page(HGLOBAL& dib, uint16_t orientation) {
+  if (const int32_t rotation = orientation_rotation(orientation)) {
+    if (HGLOBAL rotated = CodrelRotateDib(dib, rotation)) {
+      GlobalFree(dib);
+      dib = rotated;
+    }
+  }
+}
+
+void orient_page(HGLOBAL& dib, uint16_t orientation) {
+  if (!dib) return;
+  if (orientation_mirrors(orientation)) {
+    if (HGLOBAL mirrored = CodrelMirrorDib(dib)) {
+      GlobalFree(dib);
+      dib = mirrored;
+    }
+  }
+  turn_page(dib, orientation);
+}
+
 namespace {
 
 // Bits abcd become aabbccdd.
@@ -108,9 +128,11 @@ int16_t assemble_packed(fax_strip_reader& reader, const tiff_directory& dir, fax
   t.doubling = page.doubling;
   t.stride = info.BytesPerRow;
   t.height = info.Height;
+  // Rows that go straight into the DIB need no work rows.
+  const bool direct = !t.mirror && t.doubling != 2 && t.line <= t.stride;
   try {
-    t.scratch.resize(static_cast<size_t>(t.line) + 8);
-    t.mirrored.resize(static_cast<size_t>(t.line) + 8);
+    if (!direct) t.scratch.resize(static_cast<size_t>(t.line) + 8);
+    if (t.mirror) t.mirrored.resize(static_cast<size_t>(t.line) + 8);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -132,12 +154,7 @@ int16_t assemble_packed(fax_strip_reader& reader, const tiff_directory& dir, fax
     }
     page.row_counter = static_cast<int32_t>(std::min(t.out_row, t.height));
   }
-  if (const int32_t rotation = orientation_rotation(dir.Orientation)) {
-    if (HGLOBAL rotated = CodrelRotateDib(page.dib, rotation)) {
-      GlobalFree(page.dib);
-      page.dib = rotated;
-    }
-  }
+  turn_page(page.dib, dir.Orientation);
   return 0;
 }
 
@@ -185,11 +202,6 @@ int16_t assemble_view(fax_strip_reader& reader, const tiff_directory& dir, fax_p
   const int64_t used = blank_offset + static_cast<int64_t>(blank.size()) * 2;
   const int64_t capacity = growth + used;
   if (capacity > kMaxDibBytes) return 1;
-  try {
-    page.run_buffer.reserve(static_cast<size_t>(width) * 2 + 64);
-  } catch (const std::bad_alloc&) {
-    return 1;
-  }
 
   HGLOBAL view = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(capacity));
   if (!view) return 1;
@@ -339,27 +351,19 @@ extern "C" HGLOBAL CodrelDecompDsData(uint8_t* data, int32_t data_length, int32_
     reverse_bits(data, static_cast<size_t>(data_length));
     fax_strip_reader reader(dir, nullptr);
     reader.use_buffer(data, data_length);
-    if (init_fax_decoder(reader, 4, false) != 0) return nullptr;
-    const int64_t line = (int64_t{width} + 7) / 8;
-    const int64_t total = line * height;
-    if (total > kMaxDibBytes) return nullptr;
-    std::vector<uint8_t> work;
-    try {
-      work.assign(static_cast<size_t>(total) + 256, 0);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-    if (read_encoded_strip(reader, 0, work.data(), total) < 0) return nullptr;
-    {
-      global_lock lock(dib.get());
-      if (!lock) return nullptr;
-      uint8_t* top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
-      for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* src = work.data() + y * line;
-        uint8_t* dst = top - y * info.BytesPerRow;
-        for (int64_t k = 0; k < line; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
-      }
-    }
+    // Rows go straight into the DIB, inverted (PhotometricInterpretation 0):
+    // no work buffer of the page's size.
+    packed_target t;
+    t.line = (int64_t{width} + 7) / 8;
+    t.invert = true;
+    t.stride = info.BytesPerRow;
+    t.height = info.Height;
+    if (init_fax_decoder(reader, 4, true, packed_output, &t) != 0) return nullptr;
+    global_lock lock(dib.get());
+    if (!lock) return nullptr;
+    t.top = lock.bytes() + info.BitsOffset + int64_t{info.Height - 1} * info.BytesPerRow;
+    uint8_t scratch[8];
+    if (read_encoded_strip(reader, 0, scratch, t.line * height) < 0) return nullptr;
     return dib.release();
   });
 }

@@ -21,9 +21,19 @@ int16_t assemble_fax_page(FILE* file, const tiff_directory& directory, fax_page_
 // The output routine of run-list output: appends one decoded row to the view DIB.
 void append_view_row(fax_page_output& page, const fax_run* begin, const fax_run* end, uint32_t width);
 
+// The growth step of a view DIB made from a packed 1-bit DIB of that size
+// (QxMakeViewDib); its first block is the header, the row table and one step.
+int64_t made_view_step(int64_t width, int64_t height);
+
 // Orientation 1-8: whether rows are mirrored, and the rotation afterwards
 // (CodrelRotateDib type, 0 none).
 bool orientation_mirrors(uint16_t orientation);
 int32_t orientation_rotation(uint16_t orientation);
+
+// Replaces a page's DIB by its turn (`turn_page`), or by its mirror and its
+// turn (`orient_page`, for a page decoded in stored order), as Orientation
+// asks. A transform that cannot be made leaves the DIB as it is.
+void turn_page(HGLOBAL& dib, uint16_t orientation);
+void orient_page(HGLOBAL& dib, uint16_t orientation);
 
 }  // namespace codrel

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "fax_page.h"
 #include "global_lock.h"
 #include "win32/bitmap.h"
 #include "export_guard.h"
@@ -81,6 +82,11 @@ bool read_view_header(HGLOBAL view, DibInfoRecord& info) {
 
 }  // namespace
 
+int64_t codrel::made_view_step(int64_t width, int64_t height) {
+  // Short images grow by at least a row's worst case.
+  return std::max((height / 10) * width * 4, width * 4 + 16);
+}
+
 extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
   return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
     DibInfoRecord info;
@@ -90,8 +96,7 @@ extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
 
     const int64_t width = info.Width, height = info.Height;
     const int64_t table = info.BitsOffset;
-    int64_t step = (height / 10) * width * 4;
-    if (step < width * 4 + 16) step = width * 4 + 16;  // short images grow by at least a row's worst case
+    const int64_t step = made_view_step(width, height);
     int64_t capacity = table + height * 4 + step;
     if (capacity > kMaxDibBytes) return nullptr;
     owned_global view(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(capacity)));
