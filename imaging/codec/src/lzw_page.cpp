@@ -195,6 +195,8 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   // are then put in place; rows beyond the DIB's height are dropped.
   const int64_t cap = row_length * height;
   const bool in_place = row_length <= stride;
+  // Rows wider than the DIB's (extra samples) decode beside it, within the DIB limit.
+  if (!in_place && cap > kMaxDibBytes) return page_result::kNoMemory;
   std::unique_ptr<uint8_t[]> separate;
   std::unique_ptr<uint8_t[]> strip;
   std::vector<uint8_t> last_row;

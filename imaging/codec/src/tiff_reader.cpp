@@ -444,6 +444,13 @@ int16_t set_tiff_defaults(tiff_field_presence& p, tiff_directory& d) {
     if (absent(tiff_field::SubfileType)) d.SubfileType = 1, set(tiff_field::SubfileType);
     if (absent(tiff_field::SamplesPerPixel)) d.SamplesPerPixel = 1, set(tiff_field::SamplesPerPixel);
     const uint32_t samples = d.SamplesPerPixel;
+    // Extra samples are samples of the pixel beside its colour: an entry
+    // with as many values as SamplesPerPixel or more is not believed (it
+    // would size the decoders' rows), and counts as absent.
+    if (!absent(tiff_field::ExtraSamples) && d.ExtraSamples >= samples) {
+      d.ExtraSamples = 0;
+      p[tiff_field::ExtraSamples] = 0;
+    }
     if (absent(tiff_field::BitsPerSample)) {
       d.BitsPerSample.assign(samples, 1);
       set(tiff_field::BitsPerSample);

@@ -105,12 +105,35 @@ TEST(TiffDirectoryRead, EntryDecodingRules) {
   page.push_back({264, kShort, {5}});
   page.push_back({322, kShort, {256}});
   page.push_back({338, kShort, {0, 0, 0}});
+  // SamplesPerPixel after ExtraSamples: the count is checked once every entry is read.
+  page.push_back({277, kShort, {4}});
   write_bytes(tmp.file("a.tif"), build_tiff(false, {page}));
   read_result r = read_dir(tmp.file("a.tif"), 1);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.dir.ImageWidth, 64u);
   EXPECT_EQ(r.dir.StripOffsets, (std::vector<uint32_t>{8, 20}));
   EXPECT_EQ(r.dir.ExtraSamples, 3);
+}
+
+// ExtraSamples names samples within SamplesPerPixel: as many values as there
+// are samples, or more, is not believed and reads as no extra samples.
+TEST(TiffDirectoryRead, ExtraSamplesBeyondSamplesPerPixel) {
+  temp_folder tmp;
+  struct Case {
+    uint32_t samples;  // 0: no SamplesPerPixel entry (1)
+    uint32_t values;
+    uint16_t expected;
+  };
+  for (const Case& c : {Case{0, 1, 0}, Case{0, 65535, 0}, Case{2, 1, 1}, Case{2, 2, 0}, Case{4, 3, 3}, Case{3, 4, 0}}) {
+    auto page = basic_page();
+    if (c.samples) page.push_back({277, kShort, {c.samples}});
+    page.push_back({338, kShort, std::vector<uint32_t>(c.values, 0)});
+    write_bytes(tmp.file("x.tif"), build_tiff(false, {page}));
+    read_result r = read_dir(tmp.file("x.tif"), 1);
+    ASSERT_EQ(r.status, 0) << c.samples << " " << c.values;
+    EXPECT_EQ(r.dir.ExtraSamples, c.expected) << c.samples << " " << c.values;
+    EXPECT_EQ(r.presence[tiff_field::ExtraSamples] != 0, c.expected != 0) << c.samples << " " << c.values;
+  }
 }
 
 TEST(TiffDirectoryRead, StatusTable) {
