@@ -34,9 +34,15 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
   if (read_tiff_directory(file.get(), presence, dir, page_number, static_cast<uint32_t>(ifd_offset)) != 0)
     return nullptr;
 
+  // Pages other than fax pages (which the assembly orients itself) are
+  // decoded in stored order and then oriented alike, whatever decoded them.
+  auto oriented = [&](HGLOBAL dib) {
+    orient_page(dib, dir.Orientation);
+    return dib;
+  };
   if (dir.Compression == 7) {
     file.reset();
-    return tifjar_load_jpeg_page(path, page_number, ifd_offset);
+    return oriented(tifjar_load_jpeg_page(path, page_number, ifd_offset));
   }
 
   // Output geometry.
@@ -75,7 +81,7 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
   if (handed_over(dir.Compression) || (dir.Compression == 5 && bits != 1)) {
     file.reset();
     const int32_t depth = bits == 16 ? 8 : bits == 48 ? 24 : static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
-    return tifjar_load_page(path, page_number, ifd_offset, depth);
+    return oriented(tifjar_load_page(path, page_number, ifd_offset, depth));
   }
   if (dir.Compression == 6 && bits_per_sample == 4) bits_per_sample = 8;
   // The page's own decoders write one 1-bit sample (fax, LZW) or 8-bit samples (old-style JPEG).
@@ -108,7 +114,7 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
       if (result != 0) {
         if (page.dib) GlobalFree(page.dib);
         file.reset();
-        return tifjar_load_jpeg_page(path, page_number, ifd_offset);
+        return oriented(tifjar_load_jpeg_page(path, page_number, ifd_offset));
       }
       break;
   }
@@ -118,6 +124,7 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
     return nullptr;
   }
   if (view_result) *view_result = page.view_request ? 1 : 0;
+  if (!is_fax(dir.Compression)) orient_page(page.dib, dir.Orientation);
   return page.dib;
 }
 

@@ -13,8 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "codec/codrel.h"
 #include "codec_test_files.h"
+#include "tiff_fixtures.h"
 
 namespace {
 // Allocations left before one fails on this thread; -1 fails none.
@@ -168,6 +173,165 @@ TEST(AllocationBounds, GifAboveTheDibLimit) {
               std::size_t{1} << 20);
     EXPECT_EQ(info.Width, w);
     EXPECT_EQ(info.Height, h);
+  }
+}
+
+
+// A bilevel page's DIB block: header, two-entry palette and rows padded to 4 bytes.
+std::size_t bilevel_dib_bytes(int64_t width, int64_t height) {
+  return static_cast<std::size_t>(48 + (width + 31) / 32 * 4 * height);
+}
+
+// A one-strip Group 4 TIFF page of `width` x `height` whose data is a few
+// bytes: one V0 code (an all-white row), then zeros.
+std::vector<uint8_t> wide_g4_page(uint32_t width, uint32_t height) {
+  const std::vector<uint8_t> data = {0x80, 0, 0, 0, 0, 0, 0, 0};
+  return codrel_test::build_tiff(false,
+                                 {{{256, 4, {width}}, {257, 4, {height}}, {258, 3, {1}}, {259, 3, {4}}, {262, 3, {0}},
+                                   {273, 4, {8}}, {278, 4, {height}}, {279, 4, {uint32_t(data.size())}}}},
+                                 -1, nullptr, data);
+}
+
+// A fax page's memory follows its image and its data, not a width the data
+// cannot fill; a page whose DIB (or view DIB) would pass the limit is refused
+// before anything large is allocated. The same for CALS files and for bare
+// Group 4 data.
+TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
+  TempFolder tmp;
+  constexpr uint32_t kWidest = 2147483647;
+  const std::size_t one_row = bilevel_dib_bytes(kWidest, 1);
+  const std::string g4 = tmp.path("wide.tif");
+  write_bytes(g4, wide_g4_page(kWidest, 1));
+  HGLOBAL dib = nullptr;
+  EXPECT_LE(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), one_row + 64);
+  ASSERT_NE(dib, nullptr);
+  DibInfoRecord info{};
+  ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+  EXPECT_EQ(info.Width, int32_t(kWidest));
+  GlobalFree(dib);
+  // The view DIB is built in steps of at most 5,000,000 bytes.
+  dib = nullptr;
+  EXPECT_LE(largest_request([&] { dib = QxDecompViewImage(g4.c_str(), 1, 0, nullptr); }), one_row + 64);
+  ASSERT_NE(dib, nullptr);
+  GlobalFree(dib);
+  // Eight such rows pass the DIB limit.
+  write_bytes(g4, wide_g4_page(kWidest, 8));
+  dib = reinterpret_cast<HGLOBAL>(1);
+  EXPECT_LT(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), std::size_t{1} << 20);
+  EXPECT_EQ(dib, nullptr);
+
+  // A CALS file of the same width; its view DIB, made from the decoded DIB,
+  // would grow in steps of four bytes a pixel of a row, past the limit.
+  std::string header = "srcdocid: wide\nrpelcnt: 2147483647,1 \nrdensty: 0200\n";
+  header.resize(2048, ' ');
+  std::vector<uint8_t> cals(header.begin(), header.end());
+  cals.insert(cals.end(), {0x80, 0, 0, 0});
+  const std::string cals_file = tmp.path("wide.cal");
+  write_bytes(cals_file, cals);
+  dib = nullptr;
+  EXPECT_LE(largest_request([&] { dib = QxDecompImage(cals_file.c_str(), 1, 0); }), one_row + 64);
+  EXPECT_NE(dib, nullptr);
+  GlobalFree(dib);
+  dib = reinterpret_cast<HGLOBAL>(1);
+  EXPECT_LT(largest_request([&] { dib = QxDecompViewImage(cals_file.c_str(), 1, 0, nullptr); }), std::size_t{1} << 20);
+  EXPECT_EQ(dib, nullptr);
+
+  // Bare Group 4 data decodes into its DIB with no page-sized work buffer.
+  std::vector<uint8_t> data = {0x01, 0, 0, 0};  // V0, least significant bit first
+  dib = nullptr;
+  EXPECT_LE(largest_request([&] { dib = CodrelDecompDsData(data.data(), int32_t(data.size()), int32_t(kWidest), 1, 200); }),
+            one_row + 64);
+  ASSERT_NE(dib, nullptr);
+  GlobalFree(dib);
+}
+
+// A bilevel LZW page whose ExtraSamples entry holds 65535 values decodes as
+// the page it is, at the cost of its DIB.
+TEST(AllocationBounds, BilevelLzwWithEveryExtraSample) {
+  TempFolder tmp;
+  const codrel_test::bilevel_page page = codrel_test::make_test_page(4096, 64, 9);
+  const std::string plain = tmp.path("plain.tif");
+  codrel_test::libtiff_options o;
+  o.compression = COMPRESSION_LZW;
+  ASSERT_TRUE(codrel_test::write_libtiff_file(plain, {page}, o));
+  // The strip as libtiff wrote it, in a hand-built page with ExtraSamples.
+  std::vector<uint8_t> strip;
+  {
+    TIFF* t = TIFFOpen(plain.c_str(), "r");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(TIFFNumberOfStrips(t), 1u);
+    const tmsize_t n = TIFFRawStripSize(t, 0);
+    strip.resize(static_cast<std::size_t>(n));
+    ASSERT_EQ(TIFFReadRawStrip(t, 0, strip.data(), n), n);
+    TIFFClose(t);
+  }
+  const std::string hostile = tmp.path("extra.tif");
+  write_bytes(hostile, codrel_test::build_tiff(
+                           false,
+                           {{{256, 4, {4096}}, {257, 4, {64}}, {258, 3, {1}}, {259, 3, {5}}, {262, 3, {0}},
+                             {273, 4, {8}}, {277, 3, {1}}, {278, 4, {64}}, {279, 4, {uint32_t(strip.size())}},
+                             {338, 3, std::vector<uint32_t>(65535, 0)}}},
+                           -1, nullptr, strip));
+  HGLOBAL dib = nullptr;
+  EXPECT_LT(largest_request([&] { dib = QxDecompImage(hostile.c_str(), 1, 0); }), std::size_t{1} << 20);
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(codrel_test::first_difference(codrel_test::dib_black(dib), codrel_test::page_black(page, true)), -1);
+  GlobalFree(dib);
+}
+
+// The most memory a child process gains over its start while it runs `call`.
+template <class F>
+long child_peak_growth_kb(F&& call) {
+  auto peak_of = [](auto&& work) -> long {
+    const pid_t child = fork();
+    if (child == 0) {
+      work();
+      _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+    return usage.ru_maxrss;
+  };
+  const long idle = peak_of([] {});
+  const long busy = peak_of(call);
+  return idle < 0 || busy < 0 ? -1 : busy - idle;
+}
+
+// A bilevel PackBits or uncompressed page costs its DIB and a little more,
+// not four bytes a pixel.
+TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
+  TempFolder tmp;
+  constexpr uint32_t kSide = 16384;
+  const long dib_kb = static_cast<long>(bilevel_dib_bytes(kSide, kSide) / 1024);
+  for (uint16_t compression : {COMPRESSION_PACKBITS, COMPRESSION_NONE}) {
+    SCOPED_TRACE(compression);
+    const std::string file = tmp.path("square.tif");
+    {
+      TIFF* t = TIFFOpen(file.c_str(), "w");
+      ASSERT_TRUE(t);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSide);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kSide);
+      std::vector<uint8_t> row(kSide / 8, 0);
+      for (uint32_t y = 0; y < kSide; ++y) {
+        row[y / 8 % row.size()] = 0xFF;  // a diagonal of short black runs
+        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        row[y / 8 % row.size()] = 0;
+      }
+      TIFFClose(t);
+    }
+    const long growth = child_peak_growth_kb([&] {
+      HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
+      if (!dib) _exit(3);
+      GlobalFree(dib);
+    });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 3 * dib_kb) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
   }
 }
 

@@ -62,6 +62,64 @@ int32_t resolution(TIFF* tif, ttag_t tag) {
   return static_cast<int32_t>(v);
 }
 
+// The reader gives the pixels as stored: Codrel applies the page's
+// Orientation to every kind of page alike, so libtiff is told the rows are
+// in the usual order. Unassociated alpha is read as associated, so that the
+// colours come out as stored rather than multiplied by their alpha.
+void read_as_stored(TIFF* tif) {
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation != ORIENTATION_TOPLEFT)
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  uint16_t count = 0;
+  const uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count > 0 && kinds) {
+    std::vector<uint16_t> associated(kinds, kinds + count);
+    bool changed = false;
+    for (uint16_t& k : associated)
+      if (k == EXTRASAMPLE_UNASSALPHA) k = EXTRASAMPLE_ASSOCALPHA, changed = true;
+    if (changed) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, associated.data());
+  }
+}
+
+// A 1-bit page of one sample, black and white (PhotometricInterpretation 0
+// or 1), in strips: read row by row straight into the DIB's rows, with the
+// same pixels as the RGBA reader gives (a sample is white when it reads as
+// 255 there) at the cost of one row beside the DIB. Null when the page is
+// not of that kind; `failed` is set when it is but cannot be read.
+HGLOBAL load_bilevel_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t dpi_x, int32_t dpi_y, bool& failed) {
+  uint16_t bits = 1, samples = 1, photometric = 0xFFFF;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (bits != 1 || samples != 1 || TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
+    return nullptr;
+  failed = true;
+  const tmsize_t line = TIFFScanlineSize(tif);
+  const size_t row_bytes = (size_t{width} + 7) / 8;
+  if (line <= 0 || static_cast<size_t>(line) < row_bytes) return nullptr;
+  codrel::owned_global dib(make_dib(static_cast<int32_t>(width), static_cast<int32_t>(height), 1, dpi_x, dpi_y));
+  if (!dib.get()) return nullptr;
+  DibInfoRecord info;
+  if (dib_info(dib.get(), &info) != 0) return nullptr;
+  std::vector<uint8_t> row(static_cast<size_t>(line));
+  codrel::global_lock lock(dib.get());
+  if (!lock) return nullptr;
+  // Min-is-white samples are 0 for white; the DIB's white is 1. Bits past
+  // the width stay 1.
+  const uint8_t flip = photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+  const uint8_t last_mask = static_cast<uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
+  for (uint32_t y = 0; y < height; ++y) {
+    // A row that cannot be read keeps what the row buffer last held, as in
+    // the RGBA reader, which does not stop on errors either.
+    TIFFReadScanline(tif, row.data(), y, 0);
+    uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{height - 1 - y} * info.BytesPerRow;
+    for (size_t k = 0; k + 1 < row_bytes; ++k) dst[k] = static_cast<uint8_t>(row[k] ^ flip);
+    dst[row_bytes - 1] = static_cast<uint8_t>(((row[row_bytes - 1] ^ flip) & last_mask) | ~last_mask);
+  }
+  failed = false;
+  return dib.release();
+}
+
 HGLOBAL load_page(const char* path, int32_t page, int32_t ifd_offset, int32_t bits, bool jpeg_depth) {
   unique_tiff tif = open_tiff(path, "r");
   if (!tif) return nullptr;
@@ -78,10 +136,17 @@ HGLOBAL load_page(const char* path, int32_t page, int32_t ifd_offset, int32_t bi
   const int32_t dpi_x = resolution(tif.get(), TIFFTAG_XRESOLUTION);
   const int32_t dpi_y = resolution(tif.get(), TIFFTAG_YRESOLUTION);
   if (jpeg_depth) bits = samples == 1 ? 8 : 24;
+  read_as_stored(tif.get());
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
+  if (bits == 1) {
+    bool failed = false;
+    if (HGLOBAL dib = load_bilevel_rows(tif.get(), width, height, dpi_x, dpi_y, failed)) return dib;
+    if (failed) return nullptr;
+  }
 
   // The raster's size in 64 bits, refused beyond the DIB limit.
   const uint64_t raster_bytes = uint64_t{width} * height * 4;
-  if (width == 0 || height == 0 || raster_bytes > static_cast<uint64_t>(codrel::kMaxDibBytes)) return nullptr;
+  if (raster_bytes > static_cast<uint64_t>(codrel::kMaxDibBytes)) return nullptr;
   unique_raster raster(static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(raster_bytes))));
   if (!raster) return nullptr;
   if (!TIFFReadRGBAImage(tif.get(), width, height, raster.get(), 0)) return nullptr;
