@@ -97,7 +97,7 @@ bool run_converter(const std::string& jpeg, const std::string& target) {
 
 int32_t old_jpeg_tiff(HGLOBAL dib, const std::string& target, int32_t quality) {
   temp_file jpeg;
-  if (!jpeg || write_jpeg_file(dib, jpeg.path().c_str(), quality) != 0) return result::kJpegEncoding;
+  if (!jpeg || write_jpeg_file(dib, jpeg.path().c_str(), quality, false) != 0) return result::kJpegEncoding;
   if (file_exists(kConverterPath) && run_converter(jpeg.path(), target)) return result::kSuccess;
   return write_tiff_old_jpeg(dib, jpeg.path().c_str(), target.c_str());
 }

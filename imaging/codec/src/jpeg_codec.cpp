@@ -223,7 +223,7 @@ bool ijg_decode_file_into_dib(FILE* file, HGLOBAL dib) {
   return run_fallback(state.get(), file, info, lock.bytes() + info.BitsOffset);
 }
 
-int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality) {
+int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality, bool subsample_chroma) {
   DibInfoRecord info;
   if (CodrelDibInfo(dib, &info) != 0) return result::kDibUnreadable;
   global_lock rows(dib);
@@ -247,7 +247,7 @@ int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality) {
   props.JPGHeight = info.Height;
   props.JPGChannels = channels;
   props.JPGColor = info.BitsPerPixel == 8 ? IJL_G : IJL_YCBCR;
-  props.JPGSubSampling = info.BitsPerPixel == 8 ? IJL_NONE : IJL_411;
+  props.JPGSubSampling = info.BitsPerPixel == 8 || !subsample_chroma ? IJL_NONE : IJL_411;
   props.jquality = quality;
   if (host.empty()) {
     ijl->free(&props);

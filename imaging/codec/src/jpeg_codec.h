@@ -41,6 +41,9 @@ bool ijg_decode_file_into_dib(FILE* file, HGLOBAL dib);
 
 // Writes an 8-bit (gray, whatever the palette) or 24-bit DIB as a JFIF file
 // with the DIB's resolution in dots per inch: 0, 22001, 22003 or 22006.
-int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality);
+// Colour is stored with 2 x 2 chroma subsampling unless `subsample_chroma`
+// is false (the stream of an old-style JPEG TIFF page, which TIFF readers
+// copy or convert only when it is not subsampled).
+int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality, bool subsample_chroma = true);
 
 }  // namespace codrel

@@ -42,6 +42,44 @@ std::string tiff_date_time_text() {
 
 namespace {
 
+constexpr uint16_t kJpegProc = 512;
+constexpr uint16_t kYCbCrSubSampling = 530;
+
+// The sampling factors of a JPEG stream's first component relative to its
+// second (the chroma subsampling of YCbCr data), read from the frame header;
+// 1, 1 when the stream has one component or no frame header is found.
+void jpeg_chroma_subsampling(FILE* jpeg, uint16_t& horizontal, uint16_t& vertical) {
+  horizontal = vertical = 1;
+  if (std::fseek(jpeg, 0, SEEK_SET) != 0) return;
+  uint8_t mark[2];
+  if (std::fread(mark, 1, 2, jpeg) != 2 || mark[0] != 0xFF || mark[1] != 0xD8) return;
+  for (;;) {
+    int c = std::fgetc(jpeg);
+    if (c != 0xFF) return;
+    while (c == 0xFF) c = std::fgetc(jpeg);  // fill bytes
+    if (c == EOF || c == 0xD9 || c == 0xDA) return;
+    uint8_t length_bytes[2];
+    if (std::fread(length_bytes, 1, 2, jpeg) != 2) return;
+    const int length = length_bytes[0] << 8 | length_bytes[1];
+    if (length < 2) return;
+    const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+    if (!frame) {
+      if (std::fseek(jpeg, length - 2, SEEK_CUR) != 0) return;
+      continue;
+    }
+    // Precision, height, width, component count, then id, factors, table per component.
+    uint8_t header[6 + 3 * 2];
+    if (length < 2 + 6 + 6 || std::fread(header, 1, sizeof header, jpeg) != sizeof header || header[5] < 3) return;
+    const int luma_h = header[7] >> 4, luma_v = header[7] & 15;
+    const int chroma_h = header[10] >> 4, chroma_v = header[10] & 15;
+    if (chroma_h > 0 && chroma_v > 0 && luma_h % chroma_h == 0 && luma_v % chroma_v == 0) {
+      horizontal = static_cast<uint16_t>(luma_h / chroma_h);
+      vertical = static_cast<uint16_t>(luma_v / chroma_v);
+    }
+    return;
+  }
+}
+
 struct entry_writer {
   std::vector<uint8_t> entries;
   uint16_t count = 0;
@@ -193,7 +231,7 @@ bool write_tiff_directory(FILE* file, const tiff_page_layout& page, int64_t link
     }
   align();
   const int64_t directory_at = end + static_cast<int64_t>(extra.size());
-  if (directory_at + 2 + 12 * 21 + 4 > int64_t{0xFFFFFFFF}) return false;
+  if (directory_at + 2 + 12 * 23 + 4 > int64_t{0xFFFFFFFF}) return false;
 
   entry_writer e;
   constexpr uint16_t S = 3, L = 4, R = 5, A = 2;
@@ -221,7 +259,10 @@ bool write_tiff_directory(FILE* file, const tiff_page_layout& page, int64_t link
   e.add(tiff_tag::kResolutionUnit, S, 1, 2);
   e.add(tiff_tag::kSoftware, A, static_cast<uint32_t>(page.software.size() + 1), software_at);
   e.add(tiff_tag::kDateTime, A, static_cast<uint32_t>(page.date_time.size() + 1), date_at);
+  if (page.jpeg_proc) e.add(kJpegProc, S, 1, page.jpeg_proc);
   if (page.has_jpeg_if_offset) e.add(tiff_tag::kJpegIFOffset, L, 1, page.jpeg_if_offset);
+  if (page.ycbcr_subsampling[0])
+    e.add(kYCbCrSubSampling, S, 2, uint32_t{page.ycbcr_subsampling[0]} | uint32_t{page.ycbcr_subsampling[1]} << 16);
 
   std::vector<uint8_t> out = std::move(extra);
   out.push_back(static_cast<uint8_t>(e.count));
@@ -354,7 +395,11 @@ int32_t write_tiff_old_jpeg(HGLOBAL dib, const char* jpeg_path, const char* path
   tiff_page_layout page = base_layout(info);
   page.bits_per_pixel = info.BitsPerPixel == 24 ? 24 : 8;
   page.compression = 6;
-  page.photometric = 0;
+  // The stream holds gray levels (black is 0) or YCbCr, subsampled as its
+  // frame header says: the page says the same, so that other readers agree.
+  page.photometric = page.bits_per_pixel == 24 ? 6 : 1;
+  page.jpeg_proc = 1;
+  if (page.bits_per_pixel == 24) jpeg_chroma_subsampling(jpeg.get(), page.ycbcr_subsampling[0], page.ycbcr_subsampling[1]);
   page.rows_per_strip = page.height;
   page.strip_offsets = {8};
   page.strip_byte_counts = {static_cast<uint32_t>(size)};

@@ -39,6 +39,10 @@ struct tiff_page_layout {
   std::string date_time;
   bool has_jpeg_if_offset = false;  // tag 513 (old-style JPEG files)
   uint32_t jpeg_if_offset = 0;
+  // Old-style JPEG files also name their process (tag 512, 1 baseline) and,
+  // for colour, the stream's chroma subsampling (tag 530; 0 writes none).
+  uint16_t jpeg_proc = 0;
+  uint16_t ycbcr_subsampling[2] = {0, 0};
 };
 
 // Rows per strip and the strip count of a DIB, from its DPIX and height.

@@ -161,16 +161,19 @@ TEST_F(TiffWriterFiles, EveryTypeReadsBack) {
     ASSERT_EQ(QxCompressDib(dib, out.c_str(), c.type, 90, 0), 0);
     EXPECT_EQ(copy_of(dib).rgb, want.rgb) << "the source DIB changed";
     GlobalFree(dib);
-    if (c.type == 7) {
-      // Old-style JPEG pages as written here (PhotometricInterpretation 0
-      // around a JFIF stream) are listed by libtiff but decoded by Codrel only.
-      sh("tiffinfo '" + out + "'");
-    } else {
-      if (c.type >= 4) {
-        // libtiff reads every directory and every strip without a warning.
-        sh("test -z \"$(tiffinfo -D '" + out + "' 2>&1 >/dev/null)\" && tiffcp '" + out + "' copy.tif");
-        EXPECT_LE(max_difference(libtiff_pixels(path("copy.tif")), want), c.tolerance) << "tiffcp copy";
-      }
+    if (c.type >= 4) {
+      // libtiff reads every directory and every strip without a warning.
+      // libtiff warns about every old-style JPEG page, and does not write
+      // that compression: such a page is copied uncompressed.
+      const std::string expected_warning = c.type == 7 ? " | grep -v 'Deprecated and troublesome old-style JPEG'" : "";
+      sh("test -z \"$(tiffinfo -D '" + out + "' 2>&1 >/dev/null" + expected_warning + ")\" && tiffcp " +
+         (c.type == 7 ? "-c none '" : "'") + out + "' copy.tif");
+      EXPECT_LE(max_difference(libtiff_pixels(path("copy.tif")), want), c.tolerance) << "tiffcp copy";
+    }
+    // ImageMagick reads an old-style JPEG colour page through libtiff's RGBA
+    // reader yet labels the pixels YCbCr, converting them twice, whatever
+    // the file says: it judges the gray pages of that kind only.
+    if (c.type != 7 || c.bits == 8) {
       EXPECT_LE(max_difference(magick(out, want.width, want.height), want), c.tolerance) << "ImageMagick";
     }
     EXPECT_LE(max_difference(take_dib(QxDecompImage(out.c_str(), 1, 0)), want), c.tolerance) << "Codrel";
@@ -358,14 +361,48 @@ TEST_F(TiffWriterFiles, OldStyleJpegAndConverter) {
   const std::string out = path("oj.tif");
   ASSERT_EQ(QxCompressDib(dib, out.c_str(), 7, 80, 0), 0);
   const stored_directory s = read_first_directory(out);
-  EXPECT_EQ(s.dir.entries.size(), 20u);
+  EXPECT_EQ(s.dir.entries.size(), 22u);
   EXPECT_EQ(stored_text(out, s.dir, 305), std::string(codrel::kOldJpegSoftware) + '\0');
+  EXPECT_EQ(entry_value(s.dir, 262), 6u);  // YCbCr, as the stream holds
+  EXPECT_EQ(entry_value(s.dir, 512), 1u);  // baseline process
   EXPECT_EQ(entry_value(s.dir, 513), 8u);
+  // The stream's chroma subsampling, as its frame header gives it: none.
+  const codrel::tiff_raw_entry* subsampling = s.dir.find(530);
+  ASSERT_NE(subsampling, nullptr);
+  EXPECT_EQ(subsampling->count, 2u);
+  EXPECT_EQ(std::vector<uint8_t>(subsampling->value, subsampling->value + 4), (std::vector<uint8_t>{1, 0, 1, 0}));
   EXPECT_EQ(entry_value(s.dir, 273), 8u);
   EXPECT_EQ(entry_value(s.dir, 278), 41u);
   const auto bytes = read_bytes(out);
   EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 10), "\xFF\xD8");
   EXPECT_EQ(std::string(bytes.begin() + 14, bytes.begin() + 18), "JFIF");
+
+  // Files written before said PhotometricInterpretation 0 and had neither
+  // the process nor the subsampling entry: Codrel reads them as it did.
+  {
+    const rgb_image now = take_dib(QxDecompImage(out.c_str(), 1, 0));
+    auto old_layout = bytes;
+    std::vector<codrel::tiff_raw_entry> kept;
+    for (const auto& e : s.dir.entries)
+      if (e.tag != 512 && e.tag != 530) kept.push_back(e);
+    const size_t at = s.offset;
+    old_layout[at] = static_cast<uint8_t>(kept.size());
+    old_layout[at + 1] = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].tag == 262) std::memset(kept[i].value, 0, 4);
+      uint8_t* entry = old_layout.data() + at + 2 + 12 * i;
+      std::memcpy(entry, &kept[i].tag, 2);
+      std::memcpy(entry + 2, &kept[i].type, 2);
+      std::memcpy(entry + 4, &kept[i].count, 4);
+      std::memcpy(entry + 8, kept[i].value, 4);
+    }
+    std::memset(old_layout.data() + at + 2 + 12 * kept.size(), 0, 4);
+    const std::string before = path("before.tif");
+    std::ofstream(before, std::ios::binary).write(reinterpret_cast<const char*>(old_layout.data()),
+                                                  static_cast<std::streamsize>(old_layout.size()));
+    ASSERT_EQ(read_first_directory(before).dir.entries.size(), 20u);
+    EXPECT_EQ(max_difference(take_dib(QxDecompImage(before.c_str(), 1, 0)), now), 0);
+  }
 
   // A fake converter: it records its command line and writes the expected
   // output (the JPEG's name without extension) into the temporary folder.
