@@ -94,6 +94,9 @@ HGLOBAL load_bilevel_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t dp
       (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
     return nullptr;
   failed = true;
+  // A page the RGBA reader refuses (a compression libtiff lacks) is refused here too.
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif, message)) return nullptr;
   const tmsize_t line = TIFFScanlineSize(tif);
   const size_t row_bytes = (size_t{width} + 7) / 8;
   if (line <= 0 || static_cast<size_t>(line) < row_bytes) return nullptr;
