@@ -308,22 +308,13 @@ TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
     SCOPED_TRACE(compression);
     const std::string file = tmp.path("square.tif");
     {
-      TIFF* t = TIFFOpen(file.c_str(), "w");
-      ASSERT_TRUE(t);
-      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSide);
-      TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSide);
-      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-      TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kSide);
-      std::vector<uint8_t> row(kSide / 8, 0);
-      for (uint32_t y = 0; y < kSide; ++y) {
-        row[y / 8 % row.size()] = 0xFF;  // a diagonal of short black runs
-        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
-        row[y / 8 % row.size()] = 0;
-      }
-      TIFFClose(t);
+      codrel_test::bilevel_page page;
+      page.width = page.height = kSide;
+      page.rows.assign(kSide, std::vector<uint8_t>(kSide / 8, 0));
+      for (uint32_t y = 0; y < kSide; ++y) page.rows[y][y / 8 % (kSide / 8)] = 0xFF;  // a diagonal of short runs
+      codrel_test::libtiff_options o;
+      o.compression = compression;
+      ASSERT_TRUE(codrel_test::write_libtiff_file(file, {page}, o));
     }
     const long growth = child_peak_growth_kb([&] {
       HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
