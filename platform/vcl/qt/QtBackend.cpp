@@ -591,9 +591,12 @@ protected:
             view->scrollTo(at);
             r = view->visualRect(at);
             x = r.left() + std::min(r.width() / 2, 20);
-            // On a tree whose nodes carry pictures: on the node's picture.
-            if (const QTreeWidgetItem* node = tree ? tree->itemFromIndex(at) : nullptr; node && !node->icon(0).isNull())
-                x = (r.left() + PictureRight(*view, at)) / 2;
+            // On a tree whose nodes carry pictures a right click lands on the node's picture, a
+            // left one on its text.
+            if (const QTreeWidgetItem* node = tree ? tree->itemFromIndex(at) : nullptr; node && !node->icon(0).isNull()) {
+                const int picture = PictureRight(*view, at);
+                x = right ? (r.left() + picture) / 2 : picture + std::min((r.right() - picture) / 2, 20);
+            }
         }
         const QPointF local(x, r.center().y());
         const QPointF global = view->viewport()->mapToGlobal(local);
@@ -653,10 +656,11 @@ protected:
         return true;
     }
 
-    // A right click on an item view's item (row -1: beside the items), on its picture or not.
-    void WidgetRightClicked(TControl& control, int32_t row, bool onPicture) {
+    // A mouse button released on an item view's item (row -1: beside the items), on its
+    // picture or not.
+    void WidgetMouseUp(TControl& control, int32_t row, bool onPicture, bool right) {
         if (syncing_ || !control.Showing() || !control.EffectivelyEnabled()) return;
-        Guarded([&] { RightClickItem(control, row, onPicture); });
+        Guarded([&] { MouseUpOnItem(control, row, onPicture, right); });
         SyncShown();
     }
 
@@ -1475,8 +1479,11 @@ bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
     if (viewport_) {
         if (event->type() != QEvent::MouseButtonRelease) return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::RightButton) return false;
         auto* view = qobject_cast<QAbstractItemView*>(static_cast<QWidget*>(watched)->parentWidget());
+        // Every button on a tree view (its node's picture may open a menu), the right one on
+        // the other item views.
+        const bool left = mouse->button() == Qt::LeftButton;
+        if (mouse->button() != Qt::RightButton && !(left && control_.ClassName() == "TTreeView")) return false;
         int32_t row = -1;
         bool onPicture = false;
         if (view) {
@@ -1492,7 +1499,7 @@ bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
                 row = at.row();
             }
         }
-        backend_.WidgetRightClicked(control_, row, onPicture);
+        backend_.WidgetMouseUp(control_, row, onPicture, !left);
         return false;
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)

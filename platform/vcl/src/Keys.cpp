@@ -308,18 +308,20 @@ void TUiBackend::DeliverKeys(TControl& control, const std::vector<TKeyStroke>& k
 }
 
 void TUiBackend::DeliverSelect(TControl& control, int32_t index, bool right) {
-    if (right)
-        RightClickItem(control, index, true);
+    // A tree hears the button go up too: a right click lands on the node's picture, a left
+    // one on its text.
+    if (right || (index >= 0 && control.ClassName() == "TTreeView"))
+        MouseUpOnItem(control, index, right, right);
     else if (index >= 0)
         SelectListItem(control, index);
 }
 
-void TUiBackend::RightClickItem(TControl& control, int32_t index, bool onPicture) {
+void TUiBackend::MouseUpOnItem(TControl& control, int32_t index, bool onPicture, bool right) {
     if (index >= 0) SelectListItem(control, index);
     TRect32 at;
     if (index >= 0 && control.ClassName() == "TTreeView")
         at = onPicture && TreeHasImages(control) ? TreeNodeIconRect(control, index) : TreeNodeTextRect(control, index);
-    control.Unmodelled["$Button"] = "1";
+    control.Unmodelled["$Button"] = std::to_string(right ? 1 : 0);
     control.Unmodelled["$X"] = std::to_string((at.left + at.right) / 2);
     control.Unmodelled["$Y"] = std::to_string((at.top + at.bottom) / 2);
     control.Fire("OnMouseUp");

@@ -213,11 +213,11 @@ public:
     // A user's choice of item `index` in a list, check list or tree: its selection and the
     // control's change or click event.
     static void SelectListItem(TControl& control, int32_t index);
-    // A right button released on item `index` (-1: beside the items) of a list or tree: the
+    // A mouse button released on item `index` (-1: beside the items) of a list or tree: the
     // item selected, then the control's OnMouseUp with the point in "$X" and "$Y" (on a tree,
     // the middle of the node's picture when `onPicture`, else of its text) and the button
-    // in "$Button" (1: right).
-    static void RightClickItem(TControl& control, int32_t index, bool onPicture);
+    // in "$Button" (0 left, 1 right).
+    static void MouseUpOnItem(TControl& control, int32_t index, bool onPicture, bool right);
 
 protected:
     std::deque<TUserAction> actions_;
