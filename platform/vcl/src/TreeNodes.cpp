@@ -37,9 +37,10 @@ bool IsNode(const TControl& tree, int32_t index) {
 }
 
 // The left edge of a node's picture (or text): the room of the expand buttons, then the
-// indent of its level.
+// indent of its level (never deeper than the node's place in the list).
 int32_t NodeLeft(const TControl& tree, int32_t index) {
-    const int32_t level = std::max(0, NumberAt(TreeNodeNumbers(tree, kTreeNodeLevels), static_cast<size_t>(index)));
+    const int32_t level =
+        std::clamp(NumberAt(TreeNodeNumbers(tree, kTreeNodeLevels), static_cast<size_t>(index)), 0, index);
     return 2 + kTreeIndent * (level + 1);
 }
 
