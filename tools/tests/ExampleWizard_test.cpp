@@ -64,7 +64,8 @@ TEST_F(ExampleWizard, SilentRunStoresNextForEveryWaitedPage) {
     fs::create_directories(dir_ / "shots");
     EXPECT_EQ(RunProgram((dir_ / "setup").string(), {"/s"}), 0);
     EXPECT_EQ(Result(),
-              "Welcome NEXT, Licence NEXT, Target NEXT, Progress NOTMODAL, Finish NEXT; AGREE FALSE; "
+              "Welcome NEXT, Licence NEXT, Features NEXT, Serial NEXT, Target NEXT, Progress NOTMODAL, Finish NEXT; "
+              "AGREE FALSE; SERIAL ; FEATURES Program TRUE, Documentation TRUE, Examples TRUE; "
               "TARGETDIR C:\\Program Files\\Tarvex Example\r\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "shots"));
 }
@@ -81,7 +82,8 @@ TEST_F(ExampleWizard, InputScriptWalksEveryPage) {
     fs::create_directories(dir_ / "shots");
     EXPECT_EQ(RunProgram((dir_ / "setup").string(), {}), 0);
     EXPECT_EQ(Result(),
-              "Welcome NEXT, Licence NEXT, Target NEXT, Progress NOTMODAL, Finish NEXT; AGREE TRUE; "
+              "Welcome NEXT, Licence NEXT, Features NEXT, Serial NEXT, Target NEXT, Progress NOTMODAL, Finish NEXT; "
+              "AGREE TRUE; SERIAL 12345-67890; FEATURES Program TRUE, Documentation FALSE, Examples TRUE; "
               "TARGETDIR C:\\Demo\\Example\r\n");
     if (asan.empty())
         ::unsetenv("ASAN_OPTIONS");
@@ -102,8 +104,9 @@ TEST_F(ExampleWizard, InputScriptWalksEveryPage) {
     for (const auto& entry : fs::directory_iterator(dir_ / "shots")) shots.push_back(entry.path().filename().string());
     if (shots.empty()) GTEST_SKIP() << "this build's back end saves no pictures";
     std::sort(shots.begin(), shots.end());
-    const std::vector<std::string> expected = {"01-Welcome.png", "02-Licence.png", "03-Target.png", "04-Licence.png",
-                                               "05-Target.png",  "06-Progress.png", "07-Finish.png"};
+    const std::vector<std::string> expected = {"01-Welcome.png", "02-Licence.png", "03-Features.png",
+                                               "04-Serial.png",  "05-Target.png",  "06-Serial.png",
+                                               "07-Target.png",  "08-Progress.png", "09-Finish.png"};
     EXPECT_EQ(shots, expected);
     for (const std::string& shot : shots)
         EXPECT_EQ(PngSize(dir_ / "shots" / shot), (std::pair<uint32_t, uint32_t>{497, 360})) << shot;

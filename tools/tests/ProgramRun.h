@@ -16,7 +16,8 @@ namespace tvxtest {
 
 // Runs program with args and waits; its exit code, or -1 when it did not exit normally
 // (127 when it could not be started).
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Starts program with args as a child process; its process id.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -25,6 +26,11 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    const pid_t pid = StartProgram(program, args);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

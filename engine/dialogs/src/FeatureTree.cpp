@@ -2,38 +2,24 @@
 #include "dialogs/FeatureTree.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
 #include <vector>
 
 #include "dialogs/PoolTemplate.h"
 #include "install/ComponentTable.h"
+#include "vcl/Backend.h"
+#include "vcl/TreeNodes.h"
 
 namespace tarvex {
 
 namespace {
 
-constexpr const char* kLevels = "$NodeLevels";
-constexpr const char* kData = "$NodeData";
-constexpr const char* kImages = "$NodeImages";
-constexpr const char* kSelectedImages = "$NodeSelectedImages";
-
-std::vector<int32_t> Numbers(const vcl::TControl& tree, const char* key) {
-    std::vector<int32_t> out;
-    const auto it = tree.Unmodelled.find(key);
-    if (it == tree.Unmodelled.end()) return out;
-    const std::string& text = it->second;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        int32_t value = 0;
-        std::from_chars(text.data() + start, text.data() + end, value);
-        out.push_back(value);
-        start = end + 1;
-    }
-    return out;
-}
-
-int32_t At(const std::vector<int32_t>& list, size_t i) { return i < list.size() ? list[i] : 0; }
+using vcl::kTreeNodeData;
+using vcl::kTreeNodeImages;
+using vcl::kTreeNodeLevels;
+using vcl::kTreeNodeSelectedImages;
+using vcl::NumberAt;
+using vcl::TreeNodeNumbers;
 
 struct TFlat {
     std::string levels, data, images, selectedImages;
@@ -56,17 +42,19 @@ void Flatten(const TFeatureNode& node, int32_t level, TFlat& out) {
 
 std::unique_ptr<TFeatureNode> ReadTreeViewNodes(const vcl::TControl& tree) {
     auto root = std::make_unique<TFeatureNode>();
-    const std::vector<int32_t> levels = Numbers(tree, kLevels), data = Numbers(tree, kData),
-                               images = Numbers(tree, kImages), selected = Numbers(tree, kSelectedImages);
+    const std::vector<int32_t> levels = TreeNodeNumbers(tree, kTreeNodeLevels),
+                               data = TreeNodeNumbers(tree, kTreeNodeData),
+                               images = TreeNodeNumbers(tree, kTreeNodeImages),
+                               selected = TreeNodeNumbers(tree, kTreeNodeSelectedImages);
     // The open path: the last node made on every level, the root first.
     std::vector<TFeatureNode*> path{root.get()};
     for (size_t i = 0; i < tree.Items.size(); ++i) {
         // A level deeper than one below the node before it hangs under that node.
-        const size_t level = std::min<size_t>(static_cast<size_t>(std::max(At(levels, i), 0)), path.size() - 1);
+        const size_t level = std::min<size_t>(static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size() - 1);
         path.resize(level + 1);
-        TFeatureNode& node = path.back()->Add(tree.Items[i], At(data, i));
-        node.ImageIndex = At(images, i);
-        node.SelectedIndex = At(selected, i);
+        TFeatureNode& node = path.back()->Add(tree.Items[i], NumberAt(data, i));
+        node.ImageIndex = NumberAt(images, i);
+        node.SelectedIndex = NumberAt(selected, i);
         path.push_back(&node);
     }
     return root;
@@ -78,25 +66,96 @@ void WriteTreeViewNodes(vcl::TControl& tree, const TFeatureNode& root) {
     tree.Items = std::move(flat.texts);
     tree.Selected.assign(tree.Items.size(), false);
     tree.Checked.assign(tree.Items.size(), false);
-    tree.Unmodelled[kLevels] = flat.levels;
-    tree.Unmodelled[kData] = flat.data;
-    tree.Unmodelled[kImages] = flat.images;
-    tree.Unmodelled[kSelectedImages] = flat.selectedImages;
+    // The selected node stays selected when the nodes are written again.
+    const int32_t index = tree.GetInt("ItemIndex");
+    if (index >= 0 && static_cast<size_t>(index) < tree.Items.size()) tree.Selected[static_cast<size_t>(index)] = true;
+    tree.Unmodelled[kTreeNodeLevels] = flat.levels;
+    tree.Unmodelled[kTreeNodeData] = flat.data;
+    tree.Unmodelled[kTreeNodeImages] = flat.images;
+    tree.Unmodelled[kTreeNodeSelectedImages] = flat.selectedImages;
 }
 
 std::string TreeViewNodePath(const vcl::TControl& tree, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= tree.Items.size()) return {};
-    const std::vector<int32_t> levels = Numbers(tree, kLevels);
+    const std::vector<int32_t> levels = TreeNodeNumbers(tree, kTreeNodeLevels);
     // Walking back from the node, each shallower node is the next ancestor.
     std::string path = tree.Items[static_cast<size_t>(index)];
-    int32_t level = At(levels, static_cast<size_t>(index));
+    int32_t level = NumberAt(levels, static_cast<size_t>(index));
     for (int32_t i = index - 1; i >= 0 && level > 0; --i) {
-        const int32_t l = At(levels, static_cast<size_t>(i));
+        const int32_t l = NumberAt(levels, static_cast<size_t>(i));
         if (l >= level) continue;
         path = tree.Items[static_cast<size_t>(i)] + "\\" + path;
         level = l;
     }
     return path;
+}
+
+namespace {
+
+// The node at `index` in display order (every node before its children).
+TFeatureNode* NodeAt(TFeatureNode& root, int32_t& index) {
+    for (auto& child : root.Children) {
+        if (index-- == 0) return child.get();
+        if (TFeatureNode* found = NodeAt(*child, index)) return found;
+    }
+    return nullptr;
+}
+
+int32_t Number(vcl::TControl& c, const char* key) { return std::atoi(c.Unmodelled[key].c_str()); }
+
+}  // namespace
+
+void OpenFeaturePopup(TPoolTemplate& form, vcl::TControl& tree, int32_t x, int32_t y) {
+    TImageListPool* host = HostForm();
+    const int32_t selected = tree.GetInt("ItemIndex");
+    if (!host || selected < 0) return;
+    const std::unique_ptr<TFeatureNode> root = ReadTreeViewNodes(tree);
+    int32_t walk = selected;
+    TFeatureNode* node = NodeAt(*root, walk);
+    if (!node || node->Data == 0) return;
+    const TFeatureSeams& f = FeatureSeams();
+    if (f.IsComponentOrAncestorChoice && f.IsComponentOrAncestorChoice(node->Data - 1)) return;
+
+    host->PopupFeatureNode = node;
+    host->PopupTreeView = &tree;
+    std::vector<const TPopupMenuItem*> shown;
+    std::vector<std::string> captions;
+    for (const TPopupMenuItem& item : host->Popup)
+        if (item.Visible) {
+            shown.push_back(&item);
+            captions.push_back(item.Caption);
+        }
+    const int32_t chosen = vcl::Ui().TrackPopup(tree, "Popup", captions, x, y);
+    const std::string name = chosen >= 0 ? shown[static_cast<size_t>(chosen)]->Name : std::string();
+    if (name == "InstallComponentwithSubComponents1")
+        host->InstallComponentwithSubComponents1Click();
+    else if (name == "InstallComponentOnly1")
+        host->InstallComponentOnly1Click();
+    else if (name == "DoNotInstallComponentorSubComponents1" || name == "Entirefeaturewillbeunavailable1")
+        host->DoNotInstallComponentorSubComponents1Click();
+    else if (name == "DoNotInstallComponentOnly1")
+        host->DoNotInstallComponentOnly1Click();
+    // The nodes read for the popup go with it.
+    host->PopupFeatureNode = nullptr;
+    host->PopupTreeView = nullptr;
+    form.ApplyTagTexts();
+    form.ApplyRules();
+}
+
+void TreeViewMouseUp(TPoolTemplate& form, vcl::TControl& tree) {
+    const int32_t x = Number(tree, "$X"), y = Number(tree, "$Y");
+    // Only on the picture of the selected node (any button).
+    const vcl::TTreeHit hit = vcl::TreeHitTest(tree, x, y);
+    if (hit.index < 0 || hit.index != tree.GetInt("ItemIndex") || !hit.onIcon) return;
+    OpenFeaturePopup(form, tree, x, y);
+}
+
+void TreeViewKeyUp(TPoolTemplate& form, vcl::TControl& tree) {
+    constexpr int32_t kContextMenuKey = 93;
+    if (Number(tree, "$Key") != kContextMenuKey) return;
+    // At the bottom right corner of the selected node's text.
+    const vcl::TRect32 r = vcl::TreeNodeTextRect(tree, tree.GetInt("ItemIndex"));
+    OpenFeaturePopup(form, tree, r.right, r.bottom);
 }
 
 void InstallFeatureSeams() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "com/taskbar_list.h"
+#include "dialogs/FeatureTree.h"
 #include "dialogs/PoolTemplate.h"
 #include "machine/stores.h"
 #include "script/RuntimeMessages.h"
@@ -114,9 +115,14 @@ void TImageListPool::SetFeatureNodeState(TFeatureNode& node, bool includeSubFeat
 }
 
 void TImageListPool::AfterPopupItem() {
-    // The tree view shows the new images at its next paint; the texts that depend on the
-    // selection are filled again on the tree view's form.
+    // The tree view gets the nodes' new images; the texts that depend on the selection are
+    // filled again on the tree view's form.
     if (!PopupTreeView) return;
+    if (PopupFeatureNode) {
+        const TFeatureNode* root = PopupFeatureNode;
+        while (root->Parent) root = root->Parent;
+        WriteTreeViewNodes(*PopupTreeView, *root);
+    }
     if (auto* form = dynamic_cast<TPoolTemplate*>(PopupTreeView->OwningForm())) form->ApplyTagTexts();
 }
 

@@ -254,9 +254,13 @@ void TPoolTemplate::Publish() {
         // Only once the caret has passed the last mask position (nothing left selected).
         if (vcl::TControl* c = s.AsControl(); c && c->SelLength == 0) FocusNextAfter(*c);
     });
-    // The feature popup of feature trees belongs to the feature model: nothing to open here.
-    PublishHandler("TreeView1MouseUp", [](vcl::TComponent&) {});
-    PublishHandler("TreeView1KeyUp", [](vcl::TComponent&) {});
+    // The feature popup of feature trees.
+    PublishHandler("TreeView1MouseUp", [this](vcl::TComponent& s) {
+        if (vcl::TControl* c = s.AsControl()) TreeViewMouseUp(*this, *c);
+    });
+    PublishHandler("TreeView1KeyUp", [this](vcl::TComponent& s) {
+        if (vcl::TControl* c = s.AsControl()) TreeViewKeyUp(*this, *c);
+    });
     PublishHandler("Timer1Timer", [this](vcl::TComponent&) { Timer1Timer(); });
     PublishHandler("FormCreate", [](vcl::TComponent&) {});
     PublishHandler("FormDestroy", [](vcl::TComponent&) {});

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "DialogTestForms.h"
+#include "dialogs/DialogPreparation.h"
 #include "dialogs/ImageListPool.h"
+#include "install/ComponentTable.h"
 #include "dialogs/RetryDialogs.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
@@ -67,6 +69,35 @@ const char* kPage = R"(object Page: TPoolTemplate
 end
 )";
 
+const char* kTreePage = R"(object TreePage: TPoolTemplate
+  Width = 400
+  Height = 300
+  ClientWidth = 384
+  ClientHeight = 262
+  object Tree: TTreeView
+    Left = 16
+    Top = 16
+    Width = 200
+    Height = 200
+    Tag = 1
+  end
+  object About: TStaticText
+    Left = 230
+    Top = 16
+    Width = 140
+    Height = 60
+    Tag = 2
+  end
+  object Next: TButton
+    Left = 200
+    Top = 220
+    Tag = 1
+    Caption = 'Next'
+    OnClick = Button1Click
+  end
+end
+)";
+
 class WindowActions : public dialogtest::DialogTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
@@ -84,9 +115,11 @@ protected:
         tarvex::ResetDialogPool();
         tarvex::SupportFolderPath = "C:\\Support\\";
         dialogtest::WriteDefinition(machine_.Host("C:\\Support"), "Page", kPage);
+        dialogtest::WriteDefinition(machine_.Host("C:\\Support"), "TreePage", kTreePage);
         tarvex::CreateDialogPool("C:\\Support\\");
         tarvex::LoadPoolDialog("0", tarvex::GetDialogDefinitionPath("Page"));
         tarvex::LoadPoolDialog("1", tarvex::GetDialogDefinitionPath("Page"));
+        tarvex::LoadPoolDialog("2", tarvex::GetDialogDefinitionPath("TreePage"));
     }
     void TearDown() override {
         tarvex::FreeDialogPool();
@@ -203,6 +236,48 @@ TEST_P(WindowActions, ClosingACompiledDialogEndsItWithItsCancelResult) {
         Script("close\n");
         EXPECT_EQ(proxy.ShowModal(), tarvex::kModalNo);
     }
+}
+
+TEST_P(WindowActions, FeatureMenuOnTheSelectedNodesPicture) {
+    tarvex::ClearComponents();
+    tarvex::DefineComponent("Core", "The core", true);
+    tarvex::DefineComponent("Docs", "The guides", true);
+    tarvex::DefineComponent("Docs\\Guide", "The user's guide", true);
+    vcl::TControl& tree = *Form("2").FindComponent("Tree")->AsControl();
+    vcl::TControl& about = *Form("2").FindComponent("About")->AsControl();
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* images;  // the node pictures written back into the tree
+        bool docs, guide, menu;
+    } cases[] = {
+        {"right click", "select Tree Docs\nrightclick Tree Docs\nselect Popup Entire feature will be unavailable\n",
+         "1,0,0", false, false, true},
+        {"context-menu key", "select Tree Docs\nkey Tree {Apps}\nselect Popup Entire feature will be unavailable\n",
+         "1,0,0", false, false, true},
+        // A hidden item of the menu cannot be chosen: the menu closes without a choice.
+        {"hidden item", "select Tree Docs\nrightclick Tree Docs\nselect Popup Do Not Install Component Only\n",
+         "1,1,1", true, true, true},
+        // Beside the nodes' pictures, and other keys, open no menu.
+        {"right click beside the nodes", "select Tree Docs\nrightclick Tree\n", "1,1,1", true, true, false},
+        {"other key", "select Tree Docs\nkey Tree {Down}{Up}\n", "1,1,1", true, true, false},
+    };
+    for (const auto& c : cases) {
+        tarvex::SetComponentState("Docs", true);
+        tarvex::SetComponentState("Docs\\Guide", true);
+        vcl::Ui().ClearCalls();
+        // The page is prepared as the display statement does: the tree filled from the features.
+        tarvex::PrepareDialogForm(static_cast<tarvex::TPoolTemplate&>(Form("2")));
+        Script(std::string(c.script) + "click Next\n");
+        EXPECT_EQ(Show("2"), 6) << c.what;
+        EXPECT_EQ(tree.Unmodelled["$NodeImages"], c.images) << c.what;
+        EXPECT_EQ(tarvex::GetComponentState("Docs"), c.docs) << c.what;
+        EXPECT_EQ(tarvex::GetComponentState("Docs\\Guide"), c.guide) << c.what;
+        EXPECT_EQ(Called("popup Popup"), c.menu) << c.what;
+        // The description follows the selected node.
+        EXPECT_EQ(about.Get("Caption"), "The guides") << c.what;
+    }
+    tarvex::ClearComponents();
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, WindowActions, ::testing::Values("headless", "qt"),

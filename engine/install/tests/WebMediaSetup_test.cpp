@@ -166,6 +166,14 @@ protected:
     void HttpRoad() {
         machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("urlmon.dll!URLDownloadToCacheFileA"); });
     }
+    // The server serves only through its proxy, with the user pu and a password.
+    void ProxyOnly() {
+        http::test::TServerOptions o;
+        o.proxy = true;
+        o.proxyUser = "pu";
+        o.proxyPassword = "Pr0xyS3cret";
+        server_.SetOptions(o);
+    }
     std::vector<std::string> Ranges(http::test::TTestServer& server) {
         std::vector<std::string> r;
         for (const auto& q : server.Requests())
@@ -408,11 +416,7 @@ TEST_F(WebMediaSetup, ProxyEnteredInTheRetryDialogServesTheNextBlock) {
     HttpRoad();
     server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
     server_.SetFile("/m/DISK2.7zip", Archive("DISK2", "key-DISK2"));
-    http::test::TServerOptions o;
-    o.proxy = true;
-    o.proxyUser = "pu";
-    o.proxyPassword = "Pr0xyS3cret";
-    server_.SetOptions(o);
+    ProxyOnly();
     const std::string script = (dir_ / "ui.txt").string();
     std::ofstream(script) << "type Server 127.0.0.1\ntype Port " << server_.Port()
                           << "\ntype User pu\ntype Password Pr0xyS3cret\nclick BitBtn1\n";
@@ -432,6 +436,25 @@ TEST_F(WebMediaSetup, ProxyEnteredInTheRetryDialogServesTheNextBlock) {
     for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].target.rfind("http://", 0), 0u) << i;
     EXPECT_EQ(Log().find("Pr0xyS3cret"), std::string::npos) << "no proxy password in the log";
     EXPECT_EQ(Count(Log(), "Dialog zetProxy "), 0u) << "the proxy dialog was answered by the script";
+}
+
+TEST_F(WebMediaSetup, ClosingTheProxyDialogGivesUp) {
+    // The title bar's close button on the proxy dialog answers as its No button: the block
+    // is given up at once and the run goes on as aborted on that error.
+    HttpRoad();
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    ProxyOnly();
+    const std::string script = (dir_ / "ui.txt").string();
+    ::setenv("TARVEX_UI", "headless", 1);
+    ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
+    for (const char* answer : {"click BitBtn2\n", "close\n"}) {
+        SCOPED_TRACE(answer);
+        std::ofstream(script) << answer;
+        ASSERT_EQ(Run(Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}}), {}, false), 0) << Log();
+        EXPECT_EQ(Result(), "TRUE FALSE") << Log();
+        EXPECT_EQ(Installed("DISK1"), "");
+        EXPECT_EQ(Count(Log(), "Dialog zetProxy "), 0u) << "the script answered the dialog";
+    }
 }
 
 TEST_F(WebMediaSetup, LocalCopyUsedAndKeptThenDamagedOneReplaced) {

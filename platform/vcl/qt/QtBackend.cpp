@@ -41,7 +41,9 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <QWindow>
+#include <QMenu>
 #include <QPainter>
+#include <QStyle>
 #include <QWheelEvent>
 #include <QFont>
 #include <QPalette>
@@ -61,6 +63,7 @@
 #include "vcl/GlassControls.h"
 #include "vcl/MessageDialogs.h"
 #include "vcl/MessageLoop.h"
+#include "vcl/TreeNodes.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
 
@@ -210,6 +213,13 @@ QModelIndex TreeIndex(QTreeWidget& tree, int32_t index) {
     };
     for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i));
     return found;
+}
+
+// The right edge of the picture drawn at the start of an item's cell (the view's item margin,
+// then the picture).
+int PictureRight(const QAbstractItemView& view, const QModelIndex& at) {
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    return view.visualRect(at).left() + margin + view.iconSize().width() + margin;
 }
 
 // Whether a display can be opened without Qt ending the process when it cannot: an explicit
@@ -572,14 +582,23 @@ protected:
         auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(control));
         if (!view) return TUiBackend::DeliverSelect(control, index, right);
         QRect r = view->viewport()->rect();
+        int x = r.left() + std::min(r.width() / 2, 20);
         if (index >= 0) {
             QModelIndex at;
             if (auto* list = qobject_cast<QListWidget*>(view)) at = list->model()->index(index, 0);
-            if (auto* tree = qobject_cast<QTreeWidget*>(view)) at = TreeIndex(*tree, index);
+            auto* tree = qobject_cast<QTreeWidget*>(view);
+            if (tree) at = TreeIndex(*tree, index);
             view->scrollTo(at);
             r = view->visualRect(at);
+            x = r.left() + std::min(r.width() / 2, 20);
+            // On a tree whose nodes carry pictures a right click lands on the node's picture, a
+            // left one on its text.
+            if (const QTreeWidgetItem* node = tree ? tree->itemFromIndex(at) : nullptr; node && !node->icon(0).isNull()) {
+                const int picture = PictureRight(*view, at);
+                x = right ? (r.left() + picture) / 2 : picture + std::min((r.right() - picture) / 2, 20);
+            }
         }
-        const QPointF local(r.left() + std::min(r.width() / 2, 20), r.center().y());
+        const QPointF local(x, r.center().y());
         const QPointF global = view->viewport()->mapToGlobal(local);
         const Qt::MouseButton b = right ? Qt::RightButton : Qt::LeftButton;
         QMouseEvent press(QEvent::MouseButtonPress, local, global, b, b, Qt::NoModifier);
@@ -637,14 +656,44 @@ protected:
         return true;
     }
 
-    // A right click on an item view's item (row -1: beside the items).
-    void WidgetRightClicked(TControl& control, int32_t row) {
+    // A mouse button released on an item view's item (row -1: beside the items), on its
+    // picture or not.
+    void WidgetMouseUp(TControl& control, int32_t row, bool onPicture, bool right) {
         if (syncing_ || !control.Showing() || !control.EffectivelyEnabled()) return;
-        Guarded([&] {
-            if (row >= 0) SelectListItem(control, row);
-            control.Fire("OnMouseUp");
-        });
+        Guarded([&] { MouseUpOnItem(control, row, onPicture, right); });
         SyncShown();
+    }
+
+    // A popup menu: a menu at the point, clicked by mouse events on the scripted item; else,
+    // when a person can act, the menu waits for their choice.
+    int32_t ShowPopup(TControl& control, const std::vector<std::string>& captions, int32_t x, int32_t y,
+                      int32_t scripted) override {
+        QWidget* owner = WidgetOf(control);
+        if (scripted < 0 && !UserCanAct()) return -1;
+        QMenu menu(owner);
+        std::vector<QAction*> actions;
+        for (const std::string& caption : captions)
+            actions.push_back(caption == "-" ? menu.addSeparator() : menu.addAction(Q(caption)));
+        QAbstractScrollArea* area = qobject_cast<QAbstractScrollArea*>(owner);
+        QWidget* surface = area ? area->viewport() : owner;
+        const QPoint at = surface ? surface->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
+        QAction* chosen = nullptr;
+        if (scripted < 0) {
+            chosen = menu.exec(at);
+        } else {
+            QObject::connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* a) { chosen = a; });
+            menu.popup(at);
+            QAction* item = actions[static_cast<size_t>(scripted)];
+            const QPointF local = menu.actionGeometry(item).center();
+            const QPointF global = menu.mapToGlobal(local);
+            QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&menu, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&menu, &release);
+            if (menu.isVisible()) menu.close();
+        }
+        const auto found = std::find(actions.begin(), actions.end(), chosen);
+        return chosen && found != actions.end() ? static_cast<int32_t>(found - actions.begin()) : -1;
     }
 
     void DeliverScroll(TControl& control) override {
@@ -1203,14 +1252,7 @@ private:
         } else if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
             std::vector<std::string> items = c.Items;
             if (items.empty() && k == "TPTShellTree" && !c.Get("Path").empty()) items = {c.Get("Path")};
-            bool same = tree->topLevelItemCount() == static_cast<int>(items.size());
-            for (int i = 0; same && i < tree->topLevelItemCount(); ++i) same = S(tree->topLevelItem(i)->text(0)) == items[static_cast<size_t>(i)];
-            if (!same) {
-                tree->clear();
-                for (const std::string& item : items) tree->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(item)}));
-            }
-            const int index = c.GetInt("ItemIndex");
-            if (index >= 0 && index < tree->topLevelItemCount()) tree->setCurrentItem(tree->topLevelItem(index));
+            SyncTreeNodes(c, *tree, items);
         } else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) {
             std::string& shown = w.shownFile[&c];
             if (shown != c.CurrentFile) {
@@ -1286,6 +1328,63 @@ private:
         }
     }
 
+    // A tree's nodes at their levels, every node expanded, with their pictures; the selected
+    // node current.
+    void SyncTreeNodes(TControl& c, QTreeWidget& tree, const std::vector<std::string>& items) {
+        const std::vector<int32_t> levels = TreeNodeNumbers(c, kTreeNodeLevels);
+        QStringList shape;
+        for (size_t i = 0; i < items.size(); ++i) shape << QString::number(NumberAt(levels, i)) + ":" + Q(items[i]);
+        const QString joined = shape.join(QChar('\n'));
+        if (tree.property("tvxNodes").toString() != joined) {
+            tree.clear();
+            std::vector<QTreeWidgetItem*> path;  // the last node made on every level
+            for (size_t i = 0; i < items.size(); ++i) {
+                const size_t level = std::min<size_t>(static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size());
+                path.resize(level);
+                auto* node = new QTreeWidgetItem(QStringList{Q(items[i])});
+                if (path.empty())
+                    tree.addTopLevelItem(node);
+                else
+                    path.back()->addChild(node);
+                path.push_back(node);
+            }
+            tree.expandAll();
+            tree.setProperty("tvxNodes", joined);
+        }
+        if (TreeHasImages(c)) {
+            const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
+            tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
+            for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i)
+                if (QTreeWidgetItem* node = tree.itemFromIndex(TreeIndex(tree, i)))
+                    node->setIcon(0, NodePicture(NumberAt(images, static_cast<size_t>(i))));
+        }
+        const QModelIndex current = TreeIndex(tree, c.GetInt("ItemIndex"));
+        if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
+    }
+
+    // A feature node's picture: an empty box when it is left out (0), a ticked one when it is
+    // installed.
+    QIcon NodePicture(int32_t image) {
+        QIcon* pictures = nodePictures_;
+        const int which = image == 1 ? 1 : 0;
+        if (pictures[which].isNull()) {
+            QPixmap pixmap(kTreeImageSize, kTreeImageSize);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
+            p.setBrush(Qt::white);
+            p.drawRect(2, 2, 11, 11);
+            if (which == 1) {
+                p.setPen(QPen(QColor(0x10, 0x70, 0x10), 2));
+                p.drawLine(4, 8, 7, 11);
+                p.drawLine(7, 11, 12, 4);
+            }
+            p.end();
+            pictures[which] = QIcon(pixmap);
+        }
+        return pictures[which];
+    }
+
     void SyncCombo(TControl& c, QComboBox& combo) {
         const std::string& k = c.ClassName();
         std::vector<std::string> items = c.Items;
@@ -1333,6 +1432,7 @@ private:
     int delivering_ = 0;  // a scripted action's input events are under way
     int closing_ = 0;     // the back end hides a window: no close of the user's
     uint64_t clicks_ = 0;  // clicks the widgets passed on
+    QIcon nodePictures_[2];  // a tree node left out, installed
 };
 
 int64_t Point(int x, int y) {
@@ -1379,19 +1479,27 @@ bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
     if (viewport_) {
         if (event->type() != QEvent::MouseButtonRelease) return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::RightButton) return false;
         auto* view = qobject_cast<QAbstractItemView*>(static_cast<QWidget*>(watched)->parentWidget());
+        // Every button on a tree view (its node's picture may open a menu), the right one on
+        // the other item views.
+        const bool left = mouse->button() == Qt::LeftButton;
+        if (mouse->button() != Qt::RightButton && !(left && control_.ClassName() == "TTreeView")) return false;
         int32_t row = -1;
+        bool onPicture = false;
         if (view) {
-            const QModelIndex at = view->indexAt(mouse->position().toPoint());
+            const QPoint p = mouse->position().toPoint();
+            const QModelIndex at = view->indexAt(p);
             if (auto* tree = qobject_cast<QTreeWidget*>(view); tree && at.isValid()) {
                 for (int32_t i = 0; row < 0 && TreeIndex(*tree, i).isValid(); ++i)
                     if (TreeIndex(*tree, i) == at) row = i;
+                // A node's picture is drawn first in its cell.
+                const QTreeWidgetItem* node = tree->itemFromIndex(at);
+                onPicture = node && !node->icon(0).isNull() && p.x() < PictureRight(*view, at);
             } else if (at.isValid()) {
                 row = at.row();
             }
         }
-        backend_.WidgetRightClicked(control_, row);
+        backend_.WidgetMouseUp(control_, row, onPicture, !left);
         return false;
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)

@@ -355,6 +355,28 @@ std::optional<std::string> TUiBackend::PickFolder(uint32_t owner, const std::str
     return std::string(path);
 }
 
+int32_t TUiBackend::TrackPopup(TControl& control, const std::string& name, const std::vector<std::string>& captions,
+                               int32_t x, int32_t y) {
+    Record("popup " + name);
+    int32_t scripted = -1;
+    if (!actions_.empty() && actions_.front().kind == TUserAction::Kind::Select && actions_.front().target == name) {
+        const TUserAction action = actions_.front();
+        actions_.pop_front();
+        for (size_t i = 0; i < captions.size() && scripted < 0; ++i) {
+            std::string shown = captions[i];
+            shown.erase(std::remove(shown.begin(), shown.end(), '&'), shown.end());
+            if (captions[i] != "-" && (shown == action.text || captions[i] == action.text))
+                scripted = static_cast<int32_t>(i);
+        }
+        if (scripted < 0)
+            UiLog("input script line " + std::to_string(action.line) + ": the menu " + name + " has no item " +
+                  action.text + "; the menu closes");
+        else
+            Record("select " + name + " " + action.text);
+    }
+    return ShowPopup(control, captions, x, y, scripted);
+}
+
 bool TUiBackend::PerformNextAction(TForm& form) {
     if (actions_.empty()) return false;
     const TUserAction action = actions_.front();

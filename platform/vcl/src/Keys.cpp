@@ -7,6 +7,7 @@
 
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
+#include "vcl/TreeNodes.h"
 
 namespace vcl {
 
@@ -307,8 +308,23 @@ void TUiBackend::DeliverKeys(TControl& control, const std::vector<TKeyStroke>& k
 }
 
 void TUiBackend::DeliverSelect(TControl& control, int32_t index, bool right) {
+    // A tree hears the button go up too: a right click lands on the node's picture, a left
+    // one on its text.
+    if (right || (index >= 0 && control.ClassName() == "TTreeView"))
+        MouseUpOnItem(control, index, right, right);
+    else if (index >= 0)
+        SelectListItem(control, index);
+}
+
+void TUiBackend::MouseUpOnItem(TControl& control, int32_t index, bool onPicture, bool right) {
     if (index >= 0) SelectListItem(control, index);
-    if (right) control.Fire("OnMouseUp");
+    TRect32 at;
+    if (index >= 0 && control.ClassName() == "TTreeView")
+        at = onPicture && TreeHasImages(control) ? TreeNodeIconRect(control, index) : TreeNodeTextRect(control, index);
+    control.Unmodelled["$Button"] = std::to_string(right ? 1 : 0);
+    control.Unmodelled["$X"] = std::to_string((at.left + at.right) / 2);
+    control.Unmodelled["$Y"] = std::to_string((at.top + at.bottom) / 2);
+    control.Fire("OnMouseUp");
 }
 
 void TUiBackend::ReleaseKey(TControl& control, const TKeyStroke& key) {

@@ -20,6 +20,17 @@ void WriteTreeViewNodes(vcl::TControl& tree, const TFeatureNode& root);
 // node down, joined by "\"; empty when there is no such node.
 std::string TreeViewNodePath(const vcl::TControl& tree, int32_t index);
 
+// The feature popup of a feature tree on the tree's selected node, at x, y of the tree: the
+// host form's popup items that are visible, the chosen item's handler, then the tree's form
+// fills its feature texts and runs its rules. Nothing for a node without a feature or for a
+// feature that is, or lies below, a choice feature.
+void OpenFeaturePopup(TPoolTemplate& form, vcl::TControl& tree, int32_t x, int32_t y);
+// A mouse button released on the tree (the point in "$X", "$Y"): the popup when the point
+// lies on the selected node's picture. A key released (virtual key in "$Key"): the popup for
+// the context-menu key, at the bottom right corner of the selected node's text.
+void TreeViewMouseUp(TPoolTemplate& form, vcl::TControl& tree);
+void TreeViewKeyUp(TPoolTemplate& form, vcl::TControl& tree);
+
 // Points the dialogs' feature calls at the feature model.
 void InstallFeatureSeams();
 

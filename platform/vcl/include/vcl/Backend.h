@@ -16,9 +16,12 @@
 //   key CONTROL KEYS      key presses on the control: printable text, and key names in braces
 //                         ({Return}, {Tab}, {Down}, {Up}, {Left}, {Right}, {Home}, {End},
 //                         {Back}, {Delete}, {Escape}, {Space}, {Apps}; "{{}" is a brace)
-//   select CONTROL ITEM   a click on the item of a list, check list or tree with that text
+//   select CONTROL ITEM   a click on the item of a list, check list or tree with that text;
+//                         while a popup menu is open, "select MENU ITEM" clicks its item
+//                         whose caption (without its '&') is ITEM
 //   rightclick CONTROL [ITEM]
-//                         a right click on the control, or on its item with that text
+//                         a right click on the control, or on its item with that text (on a
+//                         tree whose nodes carry pictures: on the node's picture)
 //   close                 the title bar's close button of the waiting dialog
 //   minimize, restore     its minimise button; restoring it from the taskbar
 //   move X Y              the dialog dragged to screen position X, Y
@@ -141,6 +144,12 @@ public:
     // host of the wizard installs gets it.
     void TrayActivated(const std::string& name, bool doubleClick);
 
+    // A popup menu named `name` of `captions` ("-": a separator) opened on `control` at x, y
+    // of the control: the index of the item chosen, -1 when the menu closed without a choice.
+    // A "select NAME ITEM" line next in the input script chooses; else a person can (Qt).
+    int32_t TrackPopup(TControl& control, const std::string& name, const std::vector<std::string>& captions, int32_t x,
+                       int32_t y);
+
     // Performs the next scripted action on the waiting form. False when none is left.
     virtual bool PerformNextAction(TForm& form);
 
@@ -164,6 +173,12 @@ protected:
     virtual void DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys);
     // A click on item `index` of a list, check list or tree (right: the right button).
     virtual void DeliverSelect(TControl& control, int32_t index, bool right);
+    // How a popup menu shows: `scripted` is the item the input script chose (-1: none);
+    // headless takes it, Qt clicks it in the menu it opens.
+    virtual int32_t ShowPopup(TControl& /*control*/, const std::vector<std::string>& /*captions*/, int32_t /*x*/,
+                              int32_t /*y*/, int32_t scripted) {
+        return scripted;
+    }
     // What is done to the waiting form's window (close, minimize, restore, move, tray).
     virtual void DeliverWindowAction(TForm& form, const TUserAction& action);
     // A box no script answers: 0 here (MessageBoxA's rules decide); Qt shows one.
@@ -198,6 +213,11 @@ public:
     // A user's choice of item `index` in a list, check list or tree: its selection and the
     // control's change or click event.
     static void SelectListItem(TControl& control, int32_t index);
+    // A mouse button released on item `index` (-1: beside the items) of a list or tree: the
+    // item selected, then the control's OnMouseUp with the point in "$X" and "$Y" (on a tree,
+    // the middle of the node's picture when `onPicture`, else of its text) and the button
+    // in "$Button" (0 left, 1 right).
+    static void MouseUpOnItem(TControl& control, int32_t index, bool onPicture, bool right);
 
 protected:
     std::deque<TUserAction> actions_;
