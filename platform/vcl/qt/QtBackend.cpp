@@ -1000,11 +1000,6 @@ private:
             QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
                 if (syncing_ || delivering_) return;
                 Guarded([&] {
-                    if (cp->ClassName() == "TPTShellTree") {
-                        cp->Set("Path", S(item->text(0)));
-                        cp->Fire("OnChange");
-                        return;
-                    }
                     const QModelIndex at = t->indexFromItem(item);
                     for (int32_t i = 0; TreeIndex(*t, i).isValid(); ++i)
                         if (TreeIndex(*t, i) == at) SelectListItem(*cp, i);
@@ -1202,7 +1197,6 @@ private:
             spin->setValue(c.GetInt("Position"));
         } else if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
             std::vector<std::string> items = c.Items;
-            if (items.empty() && k == "TPTShellTree" && !c.Get("Path").empty()) items = {c.Get("Path")};
             bool same = tree->topLevelItemCount() == static_cast<int>(items.size());
             for (int i = 0; same && i < tree->topLevelItemCount(); ++i) same = S(tree->topLevelItem(i)->text(0)) == items[static_cast<size_t>(i)];
             if (!same) {

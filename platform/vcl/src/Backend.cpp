@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vcl/Components.h"
+#include "vcl/FolderLists.h"
 #include "win32/commdlg.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
@@ -486,6 +487,7 @@ void TUiBackend::SelectListItem(TControl& control, int32_t index) {
     const std::string& cls = control.ClassName();
     control.SetFocus();
     if (index < 0 || static_cast<size_t>(index) >= control.Items.size()) return;
+    if (ChooseFolderViewItem(control, index)) return;
     control.Selected.assign(control.Items.size(), false);
     control.Selected[static_cast<size_t>(index)] = true;
     if (cls == "TComboBox") {
@@ -493,8 +495,7 @@ void TUiBackend::SelectListItem(TControl& control, int32_t index) {
         control.SetPropText("Text", control.Items[static_cast<size_t>(index)]);
         control.Fire("OnChange");
         control.Fire("OnClick");
-    } else if (cls == "TTreeView" || cls == "TPTShellTree" || cls == "TFileListBox" || cls == "TDirectoryListBox" ||
-               cls == "TPTShellList") {
+    } else if (cls == "TTreeView") {
         control.SetPropText("ItemIndex", std::to_string(index));
         control.Fire("OnChange");
     } else {
