@@ -74,7 +74,27 @@ const char* kFoldersForm = R"(object Folders: TPoolTemplate
 end
 )";
 
-std::string Listing(const std::string& target) {
+const char* kPageForm = R"(object Page: TPoolTemplate
+  Caption = 'Page'
+  ClientWidth = 420
+  ClientHeight = 320
+  object Viewer: THTMLViewer
+    Left = 8
+    Top = 8
+    Width = 400
+    Height = 260
+    Tag = 1
+  end
+  object Next: TButton
+    Left = 330
+    Top = 280
+    Caption = 'Next'
+    Tag = 1
+  end
+end
+)";
+
+std::string Listing(const std::string& target, const std::string& dialog = "Folders") {
     return "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-0000000000E1}\nProductTitle = Page Test\n"
            "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-0000000000E2}\nDefaultLanguage = English\n"
            "[Statement]\nCommand = Set Variable\nParam = TARGETDIR\nParam = " +
@@ -83,7 +103,7 @@ std::string Listing(const std::string& target) {
            "[Statement]\nCommand = Set Variable\nParam = PICKED\nParam = none\n"
            "[Statement]\nCommand = Set Variable\nParam = TREEPATH\nParam = C:\\Program Files\n"
            "[Statement]\nCommand = Set Variable\nParam = LISTPATH\nParam = C:\\Program Files\\\n"
-           "[Statement]\nCommand = Display Dialog\nParam = Folders\nParam = R\nParam = TRUE\nParam =\nParam =\nParam =\n"
+           "[Statement]\nCommand = Display Dialog\nParam = " + dialog + "\nParam = R\nParam = TRUE\nParam =\nParam =\nParam =\n"
            "[Statement]\nCommand = Write to Text File\nParam = C:\\out\\result.txt\n"
            "Param = $R$|$TARGETDIR$|$DIRS$|$PICKED$|$TREEPATH$|$LISTPATH$\nParam = FALSE\n";
 }
@@ -168,6 +188,33 @@ TEST_P(DialogPages, FolderViewsPickFoldersAndFiles) {
          "NEXT|C:\\Windows\\Apps\\Tool|$DIRS$|none|C:\\Program Files|C:\\Program Files\\\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(Listing(c.target), c.script), c.line) << c.name;
+}
+
+TEST_P(DialogPages, PageLinksToLocalFilesNavigate) {
+    Compile("Page", kPageForm);
+    std::ofstream(dir_ / "support" / "index.htm")
+        << "<html><title>Start</title><body><p>Read <a href=\"other.htm\">the other page</a> or "
+           "<a href=\"missing.htm\">a missing one</a>.</p></body></html>";
+    std::ofstream(dir_ / "support" / "other.htm")
+        << "<html><title>Other</title><body><p>Hear <a href=\"chime.wav\">the chime</a>.</p></body></html>";
+    std::ofstream(dir_ / "support" / "chime.wav") << "RIFF";
+    // The chime's link is on the other page only: its sound plays once that page shows.
+    for (const bool follows : {true, false}) {
+        const std::string link = follows ? "other.htm" : "missing.htm";
+        const size_t before = machine::RecordedActions().size();
+        EXPECT_EQ(Run(Listing("C:\\Program Files\\Tool", "Page"), "select Viewer " + link +
+                                                                         "\nselect Viewer chime.wav\nclick Next\n"),
+                  "NEXT|C:\\Program Files\\Tool|$DIRS$|none|C:\\Program Files|C:\\Program Files\\\r\n")
+            << link;
+        const auto actions = machine::RecordedActions();
+        int sounds = 0;
+        for (size_t i = before; i < actions.size(); ++i)
+            if (actions[i].first == "sndPlaySound") {
+                ++sounds;
+                EXPECT_TRUE(actions[i].second.ends_with("\\chime.wav 1")) << actions[i].second;
+            }
+        EXPECT_EQ(sounds, follows ? 1 : 0) << link;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, DialogPages, ::testing::Values("headless", "qt"),

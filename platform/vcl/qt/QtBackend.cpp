@@ -35,7 +35,10 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -59,6 +62,7 @@
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/GlassControls.h"
+#include "vcl/HtmlPage.h"
 #include "vcl/MessageDialogs.h"
 #include "vcl/MessageLoop.h"
 #include "win32/dialog.h"
@@ -569,6 +573,8 @@ protected:
     }
 
     void DeliverSelect(TControl& control, int32_t index, bool right) override {
+        if (auto* browser = qobject_cast<QTextBrowser*>(WidgetOf(control)); browser && index >= 0 && !right)
+            if (ClickLink(*browser, Q(control.Items[static_cast<size_t>(index)]))) return;
         auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(control));
         if (!view) return TUiBackend::DeliverSelect(control, index, right);
         QRect r = view->viewport()->rect();
@@ -587,6 +593,31 @@ protected:
         QMouseEvent release(QEvent::MouseButtonRelease, local, global, b, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &release);
         SyncShown();
+    }
+
+    // A click on the first anchor of the page with that link, where the page shows it;
+    // false when the page has no such anchor.
+    bool ClickLink(QTextBrowser& browser, const QString& href) {
+        for (QTextBlock block = browser.document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (!f.isValid() || !f.charFormat().isAnchor() || f.charFormat().anchorHref() != href) continue;
+                QTextCursor at(browser.document());
+                at.setPosition(f.position() + std::min(1, f.length() - 1));
+                browser.setTextCursor(at);
+                browser.ensureCursorVisible();
+                const QPointF local = QRectF(browser.cursorRect(at)).center();
+                const QPointF global = browser.viewport()->mapToGlobal(local);
+                QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(browser.viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QApplication::sendEvent(browser.viewport(), &release);
+                SyncShown();
+                return true;
+            }
+        }
+        return false;
     }
 
     void DeliverWindowAction(TForm& form, const TUserAction& action) override {
@@ -1013,11 +1044,7 @@ private:
             b->setOpenLinks(false);
             QObject::connect(b, &QTextBrowser::anchorClicked, b, [this, cp](const QUrl& url) {
                 if (syncing_ || delivering_) return;
-                Guarded([&] {
-                    cp->Unmodelled["$Link"] = S(url.toString());
-                    cp->Unmodelled["$Handled"] = "False";
-                    cp->Fire("OnHotSpotClick");
-                });
+                Guarded([&] { FollowHtmlLink(*cp, S(url.toString())); });
                 SyncShown();
             });
             return b;

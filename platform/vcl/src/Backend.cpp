@@ -13,6 +13,7 @@
 
 #include "vcl/Components.h"
 #include "vcl/FolderLists.h"
+#include "vcl/HtmlPage.h"
 #include "win32/commdlg.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
@@ -488,6 +489,7 @@ void TUiBackend::SelectListItem(TControl& control, int32_t index) {
     control.SetFocus();
     if (index < 0 || static_cast<size_t>(index) >= control.Items.size()) return;
     if (ChooseFolderViewItem(control, index)) return;
+    if (cls == "THTMLViewer") return FollowHtmlLink(control, control.Items[static_cast<size_t>(index)]);
     control.Selected.assign(control.Items.size(), false);
     control.Selected[static_cast<size_t>(index)] = true;
     if (cls == "TComboBox") {
