@@ -93,6 +93,18 @@ void PresentDialogWindow(HWND dialog) {
     Current()->PresentDialog(reinterpret_cast<uintptr_t>(dialog));
 }
 
+// The modeless dialogs of the thread that chose the back end go to it.
+void ModelessShown(HWND dialog) {
+    if (std::this_thread::get_id() == g_uiThread.load()) Current()->PresentModeless(reinterpret_cast<uintptr_t>(dialog));
+}
+void ModelessPump() {
+    if (std::this_thread::get_id() == g_uiThread.load()) Current()->PumpModeless();
+}
+void ModelessGone(HWND dialog) {
+    if (std::this_thread::get_id() == g_uiThread.load())
+        Current()->ModelessDestroyed(reinterpret_cast<uintptr_t>(dialog));
+}
+
 win32::picker_answer PresentPicker(win32::picker_kind kind, HWND owner, const std::string& title) {
     if (std::this_thread::get_id() != g_uiThread.load()) return {};
     const TPickerKind k = kind == win32::picker_kind::open_file   ? TPickerKind::OpenFile
@@ -330,6 +342,12 @@ void TUiBackend::PresentDialog(uintptr_t dialog) {
     win32::RunDialogTestHook(h);
 }
 
+void TUiBackend::PresentModeless(uintptr_t dialog) {
+    std::string caption;
+    win32::DialogWindowText(reinterpret_cast<HWND>(dialog), &caption);
+    Record("modeless " + caption);
+}
+
 TPickerAnswer TUiBackend::AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title) {
     const char* what = kind == TPickerKind::OpenFile ? "open " : kind == TPickerKind::SaveFile ? "save " : "folder ";
     Record(std::string("picker ") + what + title);
@@ -558,6 +576,7 @@ void SetUi(std::unique_ptr<TUiBackend> backend) {
     tvx::win32::set_message_box_presenter(&PresentBox);
     win32::set_picker_presenter(&PresentPicker);
     win32::set_dialog_presenter(&PresentDialogWindow);
+    win32::set_modeless_presenter({&ModelessShown, &ModelessPump, &ModelessGone});
 }
 
 void ChooseUi(bool silent) {

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -380,6 +382,8 @@ TEST_F(RastoraDisplay, QtChild) {
   if (!::getenv("TVX_RASTORA_QT_CHILD")) GTEST_SKIP() << "runs as the child of RastoraDisplayQt.OpensAndClosesUnderQt";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("TARVEX_UI", "qt", 1);
+  const std::string shots = ::testing::TempDir() + "rastora-shots-" + std::to_string(::getpid());
+  ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
   vcl::ChooseUi(false);
   ASSERT_EQ(vcl::Ui().Name(), "qt");
   hold(bilevel(700, 50, 100, 100, {{10, 10}}));
@@ -393,6 +397,18 @@ TEST_F(RastoraDisplay, QtChild) {
   EXPECT_TRUE(display()) << extra();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(vcl::Ui().Calls().back(), "dialog Image In Memory");
+  // The window's picture: the whole client area, and below it the horizontal scroll bar
+  // that the wider image needs (the height fits: no vertical bar).
+  std::ifstream png(shots + "/01-Image In Memory.png", std::ios::binary);
+  unsigned char head[24] = {};
+  png.read(reinterpret_cast<char*>(head), sizeof head);
+  ASSERT_TRUE(png) << "no picture of the window";
+  const auto be32 = [&](int at) { return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3]; };
+  EXPECT_EQ(be32(16), 351u * 6 / 4);
+  EXPECT_GT(be32(20), 264u * 13 / 8);
+  EXPECT_LT(be32(20), 264u * 13 / 8 + 40);
+  std::filesystem::remove_all(shots);
+  ::unsetenv("TARVEX_UI_SHOTS");
   ::unsetenv("TARVEX_UI");
 }
 
