@@ -452,6 +452,69 @@ private:
     TControl& control_;
 };
 
+// A picture control (TImage): the picture from the file the dialog loaded into it
+// ("Picture.File", a Windows path) or else the one its definition holds ("Picture.Data": the
+// graphic's class name, then its data), drawn as the control's Stretch, Proportional and
+// Center say.
+class TPictureView final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void Follow(TControl& c) {
+        std::string source, bytes;
+        if (const auto file = c.Unmodelled.find("Picture.File"); file != c.Unmodelled.end() && !file->second.empty()) {
+            source = "file:" + file->second;
+        } else if (const auto data = c.Unmodelled.find("Picture.Data"); data != c.Unmodelled.end()) {
+            source = "data:" + data->second;
+        }
+        stretch_ = c.GetBool("Stretch");
+        proportional_ = c.GetBool("Proportional");
+        center_ = c.GetBool("Center");
+        if (source != source_) {
+            source_ = source;
+            image_ = Load(source);
+        }
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QSize size = image_.size();
+        if (stretch_ || (proportional_ && (size.width() > width() || size.height() > height())))
+            size = proportional_ ? size.scaled(this->size(), Qt::KeepAspectRatio) : this->size();
+        const QPoint at = center_ ? QPoint((width() - size.width()) / 2, (height() - size.height()) / 2) : QPoint(0, 0);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(at, size), image_);
+    }
+
+private:
+    static QImage Load(const std::string& source) {
+        QImage image;
+        if (source.rfind("file:", 0) == 0) {
+            const std::filesystem::path host = machine::ResolveAnsi(source.substr(5)).host;
+            if (!host.empty()) image.load(QString::fromStdString(host.string()));
+        } else if (source.size() > 6) {
+            // The graphic's class name (a short string), then its data; a bitmap's data
+            // begins with its length.
+            const std::string data = source.substr(5);
+            const size_t nameLength = static_cast<uint8_t>(data[0]);
+            if (1 + nameLength <= data.size()) {
+                size_t at = 1 + nameLength;
+                if (data.compare(1, nameLength, "TBitmap") == 0) at += 4;
+                if (at < data.size())
+                    image.loadFromData(reinterpret_cast<const uchar*>(data.data() + at), static_cast<int>(data.size() - at));
+            }
+        }
+        return image;
+    }
+
+    std::string source_;
+    QImage image_;
+    bool stretch_ = false, proportional_ = false, center_ = false;
+};
+
 // Paints the glass frame of a form: there is no desktop composition here, so the frame shows
 // as the caption gradient colour that a dialog paints when composition is off.
 class TGlassFramePainter final : public QObject {
@@ -1201,7 +1264,8 @@ private:
             });
             return b;
         }
-        // Pictures, shapes, bevels, glass, animations and movies: a frame.
+        if (k == "TImage") return new TPictureView(parent);
+        // Shapes, bevels, glass, animations and movies: a frame.
         return new QFrame(parent);
     }
 
@@ -1304,6 +1368,7 @@ private:
             widget->setVisible(c.GetBool("Visible") && c.ClassName() != "TVistaGlass");
         }
         if (dynamic_cast<TGlassView*>(widget)) widget->update();
+        if (auto* picture = dynamic_cast<TPictureView*>(widget)) picture->Follow(c);
         widget->setEnabled(c.GetBool("Enabled"));
         ApplyFont(widget, c.Unmodelled);
         const std::string& k = c.ClassName();
