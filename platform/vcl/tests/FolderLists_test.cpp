@@ -26,6 +26,17 @@ protected:
         vcl::SetUi(nullptr);
     }
     void TearDown() override { vcl::SetUi(nullptr); }
+    // One view of each class.
+    struct Views {
+        vcl::TControl& dirs;
+        vcl::TControl& files;
+        vcl::TControl& tree;
+        vcl::TControl& list;
+    };
+    Views AddViews() {
+        return {Add("TDirectoryListBox", "Dirs"), Add("TFileListBox", "Files"), Add("TPTShellTree", "Tree"),
+                Add("TPTShellList", "List")};
+    }
 
     vcl::TControl& Add(const std::string& cls, const std::string& name) {
         vcl::TControl& c = *form_.CreateComponent(cls, nullptr)->AsControl();
@@ -51,10 +62,7 @@ protected:
 using Items = std::vector<std::string>;
 
 TEST_F(FolderLists, ListTheMachinesFoldersAndFilesWithTheirStoredNames) {
-    vcl::TControl& dirs = Add("TDirectoryListBox", "Dirs");
-    vcl::TControl& files = Add("TFileListBox", "Files");
-    vcl::TControl& tree = Add("TPTShellTree", "Tree");
-    vcl::TControl& list = Add("TPTShellList", "List");
+    auto [dirs, files, tree, list] = AddViews();
     // Names are matched without case, and shown as stored.
     dirs.SetPropText("Directory", "c:\\PROGRAM FILES\\maker\\");
     EXPECT_EQ(dirs.Get("Directory"), "C:\\Program Files\\Maker");
@@ -83,10 +91,7 @@ TEST_F(FolderLists, ListTheMachinesFoldersAndFilesWithTheirStoredNames) {
 }
 
 TEST_F(FolderLists, AClickOnAnItemMovesTheViewAndFiresItsEvents) {
-    vcl::TControl& dirs = Add("TDirectoryListBox", "Dirs");
-    vcl::TControl& files = Add("TFileListBox", "Files");
-    vcl::TControl& tree = Add("TPTShellTree", "Tree");
-    vcl::TControl& list = Add("TPTShellList", "List");
+    auto [dirs, files, tree, list] = AddViews();
     dirs.SetPropText("Directory", "C:\\Program Files\\Maker");
     files.SetPropText("Directory", "C:\\Program Files\\Maker");
     tree.SetPropText("Path", "C:\\Program Files");

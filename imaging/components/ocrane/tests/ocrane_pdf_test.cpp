@@ -15,15 +15,11 @@
 #include <vector>
 #include <sstream>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 
 #include "ocrane_client.h"
+#include "qt_child.h"
 #include "vcl/Backend.h"
 #include "win32/desktop.h"
 #include "win32/dialog.h"
@@ -310,28 +306,12 @@ TEST_F(OcranePdfProgress, CancelStopsBeforeTheNextPage) {
 
 // On the Qt back end the progress dialog is a window while the job runs: it is saved as a
 // picture when it comes up and again at each page's text. The Qt run goes in a child
-// process without the leak checker, whose tracer cannot always stop the threads Qt starts;
-// the same job runs leak-checked headless above.
+// process without the leak checker; the same job runs leak-checked headless above.
 TEST(OcranePdfProgressQt, TheDialogShowsInThePagePictures) {
 #ifndef OCRANE_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
-  const std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-  std::vector<std::string> env_text = {"ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0",
-                                       "TVX_OCRANE_QT_CHILD=1"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=OcranePdfProgress.QtChild";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  component_test::RunQtChild("OcranePdfProgress.QtChild", "TVX_OCRANE_QT_CHILD");
 }
 
 TEST_F(OcranePdfProgress, QtChild) {

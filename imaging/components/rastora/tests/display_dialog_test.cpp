@@ -3,8 +3,6 @@
 // client area's pixels, resizing and closing; headless and with Qt offscreen.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "qt_child.h"
 #include "com/runtime.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
@@ -360,22 +359,7 @@ TEST(RastoraDisplayQt, OpensAndClosesUnderQt) {
 #ifndef RASTORA_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
-  const std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-  const std::string env_asan = "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0";
-  std::vector<std::string> env_text = {env_asan, "TVX_RASTORA_QT_CHILD=1"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=RastoraDisplay.QtChild";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  component_test::RunQtChild("RastoraDisplay.QtChild", "TVX_RASTORA_QT_CHILD");
 }
 
 TEST_F(RastoraDisplay, QtChild) {
