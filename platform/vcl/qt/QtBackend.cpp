@@ -267,7 +267,16 @@ public:
             const int id = item.id;
             if (item.class_name == "Button" && (item.style & 0xF) <= 1) {
                 auto* b = new QPushButton(this);
-                QObject::connect(b, &QPushButton::clicked, b, [this, id] { win32::PressDialogButton(dialog_, id); });
+                // A modeless dialog gets the click through its owner's pump; a modal one, whose
+                // loop is this back end's, at once.
+                QObject::connect(b, &QPushButton::clicked, b, [this, id] {
+                    if (modeless_)
+                        win32::PressDialogButton(dialog_, id);
+                    else
+                        SendMessageA(dialog_, ::WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(dialog_, id)));
+                    update();
+                });
                 w = b;
             } else {
                 auto* l = new QLabel(this);
