@@ -1,11 +1,20 @@
-// Picture controls on the Qt back end offscreen: the picture a dialog loaded from a file of
-// the machine, and the one the definition holds, drawn where the control is and as large as
-// its Stretch says, in the dialog's saved picture.
+// Pictures on the Qt back end offscreen. Picture controls: the picture a dialog loaded from a
+// file of the machine, and the one the definition holds, drawn where the control is and as
+// large as its Stretch says, in the dialog's saved picture. A modeless dialog of the Win32
+// layer: a window of its own from its creation to DestroyWindow, whose texts follow the
+// dialog's items while its owner pumps, whose button's click reaches the dialog through that
+// pump, and which is saved as a picture when it comes up and when its texts change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +22,7 @@
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
+#include "win32/dialog.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +53,53 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// A template of a 120 x 40 unit dialog "Progress" with a text (101) above a Cancel button (102).
+std::vector<uint8_t> ProgressTemplate() {
+    std::vector<uint8_t> t(sizeof(DLGTEMPLATE));
+    const DLGTEMPLATE head{WS_POPUP | WS_CAPTION | DS_SETFONT, 0, 2, 0, 0, 120, 40};
+    std::memcpy(t.data(), &head, sizeof head);
+    const auto put = [&t](std::initializer_list<uint16_t> words) {
+        for (uint16_t w : words) t.insert(t.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)});
+    };
+    const auto text = [&put](const char* s) {
+        for (; *s; ++s) put({static_cast<uint8_t>(*s)});
+        put({0});
+    };
+    put({0, 0});
+    text("Progress");
+    put({8});
+    text("MS Sans Serif");
+    const struct {
+        DLGITEMTEMPLATE item;
+        uint16_t atom;
+        const char* text;
+    } items[] = {{{WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 5, 5, 110, 10, 101}, 0x0082, "Waiting"},
+                 {{WS_CHILD | WS_VISIBLE, 0, 35, 20, 50, 14, 102}, 0x0080, "Cancel"}};
+    for (const auto& i : items) {
+        t.resize((t.size() + 3) / 4 * 4);
+        const size_t at = t.size();
+        t.resize(at + sizeof i.item);
+        std::memcpy(t.data() + at, &i.item, sizeof i.item);
+        put({0xFFFF, i.atom});
+        text(i.text);
+        put({0});
+    }
+    return t;
+}
+
+std::vector<WPARAM>* g_commands = nullptr;
+
+INT_PTR Procedure(HWND, UINT message, WPARAM wparam, LPARAM) {
+    if (message == WM_COMMAND && g_commands) g_commands->push_back(wparam);
+    return message == WM_INITDIALOG || message == WM_COMMAND ? TRUE : FALSE;
+}
+
+QWidget* WindowTitled(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+}
+
 class Pictures : public machine::test::MachineTest {
 protected:
     void SetUp() override {
@@ -51,12 +108,20 @@ protected:
         ::setenv("TARVEX_UI_SHOTS", shots_.c_str(), 1);
         ::setenv("TARVEX_UI", "qt", 1);
         vcl::ChooseUi(false);
+        g_commands = &commands_;
     }
     void TearDown() override {
+        g_commands = nullptr;
         vcl::SetUi(nullptr);
         for (const char* v : {"TARVEX_UI", "TARVEX_UI_SHOTS"}) ::unsetenv(v);
     }
+    // What the owner of a modeless dialog does between steps of its work.
+    static void Pump() {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    }
     fs::path shots_;
+    std::vector<WPARAM> commands_;
 };
 
 TEST_F(Pictures, ImagesDrawTheirPictures) {
@@ -91,6 +156,47 @@ TEST_F(Pictures, ImagesDrawTheirPictures) {
         {101, 11, Qt::blue}, {107, 15, Qt::blue}, {109, 20, QColor(0xF0, 0xF0, 0xF0)},  // as it is
     };
     for (const Point& p : points) EXPECT_EQ(shot.pixelColor(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+TEST_F(Pictures, AModelessDialogIsAWindowWhileItsOwnerPumps) {
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    const std::vector<uint8_t> t = ProgressTemplate();
+    HWND d = CreateDialogIndirectParamA(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.data()), t.size(), nullptr,
+                                        &Procedure, 0);
+    ASSERT_NE(d, nullptr);
+    QWidget* window = WindowTitled("Progress");
+    ASSERT_NE(window, nullptr) << "the dialog shows when it is made";
+    EXPECT_EQ(window->size(), QSize(180, 65));
+
+    SetDlgItemTextA(d, 101, "Page 1 of 2");
+    Pump();
+    QLabel* label = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->text() == "Page 1 of 2") label = l;
+    ASSERT_NE(label, nullptr) << "the text follows the item";
+    EXPECT_EQ(label->geometry(), QRect(7, 8, 165, 16));
+
+    // A real click on Cancel reaches the dialog as its command once the owner pumps.
+    QPushButton* cancel = window->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    const QPointF at = QRectF(cancel->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, cancel->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(cancel, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, cancel->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(cancel, &release);
+    EXPECT_TRUE(commands_.empty()) << "not before the owner pumps";
+    Pump();
+    ASSERT_EQ(commands_.size(), 1u);
+    EXPECT_EQ(LOWORD(commands_[0]), 102);
+
+    ASSERT_TRUE(DestroyWindow(d));
+    EXPECT_EQ(WindowTitled("Progress"), nullptr) << "DestroyWindow takes the window away";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shots_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"01-Progress.png", "02-Progress.png"}));
 }
 
 }  // namespace
