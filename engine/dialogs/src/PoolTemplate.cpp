@@ -32,6 +32,7 @@
 #include "system/WizardServices.h"
 #include "system/kscriptexec.h"
 #include "vcl/Backend.h"
+#include "vcl/FolderLists.h"
 #include "vcl/FormFile.h"
 #include "vcl/HtmlPage.h"
 #include "win32/desktop.h"
@@ -446,7 +447,7 @@ void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& han
         const std::string path = c->Get("Path");
         folderChanged(path, !path.empty(), path);
     } else if (handler == "PTShellList1Change") {
-        const std::string path = c->Get("Path");
+        const std::string path = vcl::FolderViewSelectedPath(*c);
         if (!path.empty() && !AnsiDirectoryExists(path)) folderChanged(path, true, path);
     }
 }

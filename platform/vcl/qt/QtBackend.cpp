@@ -33,9 +33,13 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -61,6 +65,7 @@
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/GlassControls.h"
+#include "vcl/HtmlPage.h"
 #include "vcl/MessageDialogs.h"
 #include "vcl/MessageLoop.h"
 #include "vcl/TreeNodes.h"
@@ -258,11 +263,73 @@ bool DisplayOpens() {
 
 class TQtBackend;
 
-// The window of a dialog of the Win32 layer: it shows the dialog's client
-// area and passes resizing, the wheel and closing on to the dialog.
+// The window of a dialog of the Win32 layer: it shows the dialog's client area, its items
+// (texts and buttons, whose clicks go to the dialog as its commands) and its scroll bars,
+// and passes resizing, scrolling, the wheel and closing on to the dialog.
 class TDialogView final : public QWidget {
 public:
-    explicit TDialogView(HWND dialog) : dialog_(dialog) {}
+    TDialogView(HWND dialog, bool modeless) : dialog_(dialog), modeless_(modeless) {
+        std::string caption;
+        win32::DialogWindowText(dialog, &caption);
+        setWindowTitle(QString::fromUtf8(caption.c_str()));
+        for (const win32::dialog_item& item : win32::DialogItems(dialog)) {
+            QWidget* w = nullptr;
+            const int id = item.id;
+            if (item.class_name == "Button" && (item.style & 0xF) <= 1) {
+                auto* b = new QPushButton(this);
+                // A modeless dialog gets the click through its owner's pump; a modal one, whose
+                // loop is this back end's, at once.
+                QObject::connect(b, &QPushButton::clicked, b, [this, id] {
+                    if (modeless_)
+                        win32::PressDialogButton(dialog_, id);
+                    else
+                        SendMessageA(dialog_, ::WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(dialog_, id)));
+                    update();
+                });
+                w = b;
+            } else {
+                auto* l = new QLabel(this);
+                const DWORD align = item.style & 0x3;
+                l->setAlignment((align == SS_CENTER ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft) |
+                                Qt::AlignTop);
+                w = l;
+            }
+            w->setGeometry(item.rect.left, item.rect.top, item.rect.right - item.rect.left, item.rect.bottom - item.rect.top);
+            items_[id] = w;
+        }
+        for (QScrollBar* bar : {&horizontal_, &vertical_}) {
+            bar->setParent(this);
+            bar->hide();
+            QObject::connect(bar, &QScrollBar::actionTriggered, bar, [this, bar](int action) { Scrolled(*bar, action); });
+        }
+        horizontal_.setOrientation(Qt::Horizontal);
+        vertical_.setOrientation(Qt::Vertical);
+        Follow();
+        RECT r{};
+        GetClientRect(dialog_, &r);
+        resize(r.right + (vertical_.isVisibleTo(this) ? Extent() : 0),
+               r.bottom + (horizontal_.isVisibleTo(this) ? Extent() : 0));
+    }
+
+    // Takes the items' texts and the scroll bars from the dialog; whether a text changed.
+    bool Follow() {
+        bool changed = false;
+        for (const win32::dialog_item& item : win32::DialogItems(dialog_)) {
+            const auto it = items_.find(item.id);
+            if (it == items_.end()) continue;
+            const QString text = QString::fromUtf8(item.text.c_str()).replace('&', "");
+            if (auto* b = qobject_cast<QPushButton*>(it->second); b && b->text() != text) {
+                b->setText(text);
+                changed = true;
+            } else if (auto* l = qobject_cast<QLabel*>(it->second); l && l->text() != text) {
+                l->setText(text);
+                changed = true;
+            }
+        }
+        FollowBars();
+        return changed;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -274,24 +341,94 @@ protected:
         painter.drawImage(0, 0, image);
     }
     void resizeEvent(QResizeEvent*) override {
-        RECT r{};
-        GetClientRect(dialog_, &r);
-        if (r.right != width() || r.bottom != height()) MoveWindow(dialog_, 0, 0, width(), height(), TRUE);
+        // The client area is what the visible bars leave; showing or hiding a bar changes
+        // it once more.
+        for (int pass = 0; pass < 2; ++pass) {
+            const int cw = std::max(1, width() - (vertical_.isVisibleTo(this) ? Extent() : 0));
+            const int ch = std::max(1, height() - (horizontal_.isVisibleTo(this) ? Extent() : 0));
+            RECT r{};
+            GetClientRect(dialog_, &r);
+            if (r.right != cw || r.bottom != ch) MoveWindow(dialog_, 0, 0, cw, ch, TRUE);
+            if (!FollowBars()) break;
+        }
         update();
     }
     void wheelEvent(QWheelEvent* event) override {
         const bool down = event->angleDelta().y() < 0;
         const UINT message = (event->modifiers() & Qt::ShiftModifier) ? ::WM_HSCROLL : ::WM_VSCROLL;
         SendMessageA(dialog_, message, down ? SB_LINEDOWN : SB_LINEUP, 0);
+        FollowBars();
         update();
     }
     void closeEvent(QCloseEvent* event) override {
         if (!win32::DialogEnded(dialog_)) SendMessageA(dialog_, ::WM_CLOSE, 0, 0);
-        event->accept();
+        // A modeless dialog that is still there keeps its window: only DestroyWindow ends it.
+        if (modeless_ && IsWindow(dialog_))
+            event->ignore();
+        else
+            event->accept();
     }
 
 private:
+    int Extent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+
+    // Places, shows or hides the bars as the dialog's scroll ranges say; whether a bar was
+    // shown or hidden.
+    bool FollowBars() {
+        bool toggled = false;
+        for (int which : {SB_HORZ, SB_VERT}) {
+            QScrollBar& bar = which == SB_HORZ ? horizontal_ : vertical_;
+            SCROLLINFO info{};
+            info.cbSize = sizeof info;
+            info.fMask = SIF_ALL;
+            GetScrollInfo(dialog_, which, &info);
+            const bool show = info.nMax > info.nMin;
+            if (show != bar.isVisibleTo(this)) {
+                bar.setVisible(show);
+                toggled = true;
+            }
+            const QSignalBlocker quiet(&bar);
+            bar.setRange(info.nMin, std::max(info.nMin, info.nMax - std::max(0, static_cast<int>(info.nPage) - 1)));
+            bar.setPageStep(std::max(1, static_cast<int>(info.nPage)));
+            bar.setValue(info.nPos);
+        }
+        const int e = Extent();
+        const bool both = horizontal_.isVisibleTo(this) && vertical_.isVisibleTo(this);
+        horizontal_.setGeometry(0, height() - e, width() - (both ? e : 0), e);
+        vertical_.setGeometry(width() - e, 0, e, height() - (both ? e : 0));
+        return toggled;
+    }
+
+    // A user's action on a bar, as the scroll message the dialog takes; the bar then shows
+    // the position the dialog chose.
+    void Scrolled(QScrollBar& bar, int action) {
+        const UINT message = &bar == &horizontal_ ? ::WM_HSCROLL : ::WM_VSCROLL;
+        WPARAM code = SB_ENDSCROLL;
+        switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+            case QAbstractSlider::SliderMove:
+                code = MAKEWPARAM(SB_THUMBTRACK, static_cast<WORD>(std::clamp(bar.sliderPosition(), 0, 0xFFFF)));
+                break;
+            default: return;
+        }
+        SendMessageA(dialog_, message, code, 0);
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_POS;
+        GetScrollInfo(dialog_, &bar == &horizontal_ ? SB_HORZ : SB_VERT, &info);
+        bar.setSliderPosition(info.nPos);
+        update();
+    }
+
     HWND dialog_;
+    bool modeless_;
+    std::map<int, QWidget*> items_;  // children of this view
+    QScrollBar horizontal_, vertical_;
 };
 
 // Sees the mouse releases of a control's widget: a click on a control that is no button.
@@ -332,6 +469,69 @@ private:
     TAeroPngButton* Button() { return dynamic_cast<TAeroPngButton*>(&control_); }
     TQtBackend& backend_;
     TControl& control_;
+};
+
+// A picture control (TImage): the picture from the file the dialog loaded into it
+// ("Picture.File", a Windows path) or else the one its definition holds ("Picture.Data": the
+// graphic's class name, then its data), drawn as the control's Stretch, Proportional and
+// Center say.
+class TPictureView final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void Follow(TControl& c) {
+        std::string source, bytes;
+        if (const auto file = c.Unmodelled.find("Picture.File"); file != c.Unmodelled.end() && !file->second.empty()) {
+            source = "file:" + file->second;
+        } else if (const auto data = c.Unmodelled.find("Picture.Data"); data != c.Unmodelled.end()) {
+            source = "data:" + data->second;
+        }
+        stretch_ = c.GetBool("Stretch");
+        proportional_ = c.GetBool("Proportional");
+        center_ = c.GetBool("Center");
+        if (source != source_) {
+            source_ = source;
+            image_ = Load(source);
+        }
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QSize size = image_.size();
+        if (stretch_ || (proportional_ && (size.width() > width() || size.height() > height())))
+            size = proportional_ ? size.scaled(this->size(), Qt::KeepAspectRatio) : this->size();
+        const QPoint at = center_ ? QPoint((width() - size.width()) / 2, (height() - size.height()) / 2) : QPoint(0, 0);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(at, size), image_);
+    }
+
+private:
+    static QImage Load(const std::string& source) {
+        QImage image;
+        if (source.rfind("file:", 0) == 0) {
+            const std::filesystem::path host = machine::ResolveAnsi(source.substr(5)).host;
+            if (!host.empty()) image.load(QString::fromStdString(host.string()));
+        } else if (source.size() > 6) {
+            // The graphic's class name (a short string), then its data; a bitmap's data
+            // begins with its length.
+            const std::string data = source.substr(5);
+            const size_t nameLength = static_cast<uint8_t>(data[0]);
+            if (1 + nameLength <= data.size()) {
+                size_t at = 1 + nameLength;
+                if (data.compare(1, nameLength, "TBitmap") == 0) at += 4;
+                if (at < data.size())
+                    image.loadFromData(reinterpret_cast<const uchar*>(data.data() + at), static_cast<int>(data.size() - at));
+            }
+        }
+        return image;
+    }
+
+    std::string source_;
+    QImage image_;
+    bool stretch_ = false, proportional_ = false, center_ = false;
 };
 
 // Paints the glass frame of a form: there is no desktop composition here, so the frame shows
@@ -477,7 +677,13 @@ public:
         const auto it = forms_.find(&form);
         if (it == forms_.end() || !it->second.shown) return;
         SyncForm(form);
-        QWidget* top = it->second.top.get();
+        SaveShotOf(*it->second.top, name);
+    }
+
+    // The widget at device pixel ratio 1 as the next NN-NAME.png of the shots folder.
+    void SaveShotOf(QWidget& widget, const std::string& name) {
+        if (shotFolder_.empty()) return;
+        QWidget* top = &widget;
         std::error_code ec;
         std::filesystem::create_directories(shotFolder_, ec);
         char number[16];
@@ -579,6 +785,8 @@ protected:
     }
 
     void DeliverSelect(TControl& control, int32_t index, bool right) override {
+        if (auto* browser = qobject_cast<QTextBrowser*>(WidgetOf(control)); browser && index >= 0 && !right)
+            if (ClickLink(*browser, Q(control.Items[static_cast<size_t>(index)]))) return;
         auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(control));
         if (!view) return TUiBackend::DeliverSelect(control, index, right);
         QRect r = view->viewport()->rect();
@@ -606,6 +814,31 @@ protected:
         QMouseEvent release(QEvent::MouseButtonRelease, local, global, b, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &release);
         SyncShown();
+    }
+
+    // A click on the first anchor of the page with that link, where the page shows it;
+    // false when the page has no such anchor.
+    bool ClickLink(QTextBrowser& browser, const QString& href) {
+        for (QTextBlock block = browser.document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (!f.isValid() || !f.charFormat().isAnchor() || f.charFormat().anchorHref() != href) continue;
+                QTextCursor at(browser.document());
+                at.setPosition(f.position() + std::min(1, f.length() - 1));
+                browser.setTextCursor(at);
+                browser.ensureCursorVisible();
+                const QPointF local = QRectF(browser.cursorRect(at)).center();
+                const QPointF global = browser.viewport()->mapToGlobal(local);
+                QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(browser.viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QApplication::sendEvent(browser.viewport(), &release);
+                SyncShown();
+                return true;
+            }
+        }
+        return false;
     }
 
     void DeliverWindowAction(TForm& form, const TUserAction& action) override {
@@ -800,20 +1033,42 @@ protected:
         std::string caption;
         win32::DialogWindowText(h, &caption);
         Record("dialog " + caption);
-        RECT r{};
-        GetClientRect(h, &r);
-        TDialogView view(h);
-        view.setWindowTitle(Q(caption));
-        view.resize(r.right, r.bottom);
+        TDialogView view(h, false);
         view.show();
         QApplication::processEvents();
+        SaveShotOf(view, caption);
         win32::RunDialogTestHook(h);
         while (UserCanAct() && !win32::DialogEnded(h) && view.isVisible()) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            view.Follow();
             view.update();
         }
         view.hide();
     }
+
+    // A modeless dialog's window: shown now, and saved as a picture now and whenever its
+    // texts change while its owner pumps.
+    void PresentModeless(uintptr_t dialog) override {
+        TUiBackend::PresentModeless(dialog);
+        const HWND h = reinterpret_cast<HWND>(dialog);
+        auto& view = modeless_[h];
+        view = std::make_unique<TDialogView>(h, true);
+        view->show();
+        DeliverEvents();
+        SaveShotOf(*view, S(view->windowTitle()));
+    }
+    void PumpModeless() override {
+        if (modeless_.empty() || pumping_) return;
+        ++pumping_;
+        DeliverEvents();
+        for (auto& [h, view] : modeless_) {
+            if (!view->Follow()) continue;
+            view->update();
+            SaveShotOf(*view, S(view->windowTitle()));
+        }
+        --pumping_;
+    }
+    void ModelessDestroyed(uintptr_t dialog) override { modeless_.erase(reinterpret_cast<HWND>(dialog)); }
 
     TPickerAnswer ShowPicker(TPickerKind kind, uint32_t owner, const std::string& title) override {
         if (!UserCanAct()) return {};
@@ -1049,11 +1304,6 @@ private:
             QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
                 if (syncing_ || delivering_) return;
                 Guarded([&] {
-                    if (cp->ClassName() == "TPTShellTree") {
-                        cp->Set("Path", S(item->text(0)));
-                        cp->Fire("OnChange");
-                        return;
-                    }
                     const QModelIndex at = t->indexFromItem(item);
                     for (int32_t i = 0; TreeIndex(*t, i).isValid(); ++i)
                         if (TreeIndex(*t, i) == at) SelectListItem(*cp, i);
@@ -1067,16 +1317,13 @@ private:
             b->setOpenLinks(false);
             QObject::connect(b, &QTextBrowser::anchorClicked, b, [this, cp](const QUrl& url) {
                 if (syncing_ || delivering_) return;
-                Guarded([&] {
-                    cp->Unmodelled["$Link"] = S(url.toString());
-                    cp->Unmodelled["$Handled"] = "False";
-                    cp->Fire("OnHotSpotClick");
-                });
+                Guarded([&] { FollowHtmlLink(*cp, S(url.toString())); });
                 SyncShown();
             });
             return b;
         }
-        // Pictures, shapes, bevels, glass, animations and movies: a frame.
+        if (k == "TImage") return new TPictureView(parent);
+        // Shapes, bevels, glass, animations and movies: a frame.
         return new QFrame(parent);
     }
 
@@ -1179,6 +1426,7 @@ private:
             widget->setVisible(c.GetBool("Visible") && c.ClassName() != "TVistaGlass");
         }
         if (dynamic_cast<TGlassView*>(widget)) widget->update();
+        if (auto* picture = dynamic_cast<TPictureView*>(widget)) picture->Follow(c);
         widget->setEnabled(c.GetBool("Enabled"));
         ApplyFont(widget, c.Unmodelled);
         const std::string& k = c.ClassName();
@@ -1251,7 +1499,6 @@ private:
             spin->setValue(c.GetInt("Position"));
         } else if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
             std::vector<std::string> items = c.Items;
-            if (items.empty() && k == "TPTShellTree" && !c.Get("Path").empty()) items = {c.Get("Path")};
             SyncTreeNodes(c, *tree, items);
         } else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) {
             std::string& shown = w.shownFile[&c];
@@ -1424,6 +1671,8 @@ private:
     }
 
     std::map<TForm*, TWindow> forms_;
+    std::map<HWND, std::unique_ptr<TDialogView>> modeless_;  // the modeless dialogs shown
+    int pumping_ = 0;  // a modeless dialog's owner is pumping: no turn within that turn
     QAbstractEventDispatcher* dispatcher_ = nullptr;
     bool offscreen_ = false;
     std::string shotFolder_;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "vcl/Components.h"
+#include "vcl/FolderLists.h"
+#include "vcl/HtmlPage.h"
 #include "win32/commdlg.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
@@ -89,6 +91,18 @@ void PresentDialogWindow(HWND dialog) {
         return;
     }
     Current()->PresentDialog(reinterpret_cast<uintptr_t>(dialog));
+}
+
+// The modeless dialogs of the thread that chose the back end go to it.
+void ModelessShown(HWND dialog) {
+    if (std::this_thread::get_id() == g_uiThread.load()) Current()->PresentModeless(reinterpret_cast<uintptr_t>(dialog));
+}
+void ModelessPump() {
+    if (std::this_thread::get_id() == g_uiThread.load()) Current()->PumpModeless();
+}
+void ModelessGone(HWND dialog) {
+    if (std::this_thread::get_id() == g_uiThread.load())
+        Current()->ModelessDestroyed(reinterpret_cast<uintptr_t>(dialog));
 }
 
 win32::picker_answer PresentPicker(win32::picker_kind kind, HWND owner, const std::string& title) {
@@ -328,6 +342,12 @@ void TUiBackend::PresentDialog(uintptr_t dialog) {
     win32::RunDialogTestHook(h);
 }
 
+void TUiBackend::PresentModeless(uintptr_t dialog) {
+    std::string caption;
+    win32::DialogWindowText(reinterpret_cast<HWND>(dialog), &caption);
+    Record("modeless " + caption);
+}
+
 TPickerAnswer TUiBackend::AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title) {
     const char* what = kind == TPickerKind::OpenFile ? "open " : kind == TPickerKind::SaveFile ? "save " : "folder ";
     Record(std::string("picker ") + what + title);
@@ -508,6 +528,8 @@ void TUiBackend::SelectListItem(TControl& control, int32_t index) {
     const std::string& cls = control.ClassName();
     control.SetFocus();
     if (index < 0 || static_cast<size_t>(index) >= control.Items.size()) return;
+    if (ChooseFolderViewItem(control, index)) return;
+    if (cls == "THTMLViewer") return FollowHtmlLink(control, control.Items[static_cast<size_t>(index)]);
     control.Selected.assign(control.Items.size(), false);
     control.Selected[static_cast<size_t>(index)] = true;
     if (cls == "TComboBox") {
@@ -515,8 +537,7 @@ void TUiBackend::SelectListItem(TControl& control, int32_t index) {
         control.SetPropText("Text", control.Items[static_cast<size_t>(index)]);
         control.Fire("OnChange");
         control.Fire("OnClick");
-    } else if (cls == "TTreeView" || cls == "TPTShellTree" || cls == "TFileListBox" || cls == "TDirectoryListBox" ||
-               cls == "TPTShellList") {
+    } else if (cls == "TTreeView") {
         control.SetPropText("ItemIndex", std::to_string(index));
         control.Fire("OnChange");
     } else {
@@ -577,6 +598,7 @@ void SetUi(std::unique_ptr<TUiBackend> backend) {
     tvx::win32::set_message_box_presenter(&PresentBox);
     win32::set_picker_presenter(&PresentPicker);
     win32::set_dialog_presenter(&PresentDialogWindow);
+    win32::set_modeless_presenter({&ModelessShown, &ModelessPump, &ModelessGone});
 }
 
 void ChooseUi(bool silent) {

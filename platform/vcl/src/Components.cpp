@@ -1,5 +1,6 @@
 #include "vcl/Components.h"
 
+#include "vcl/FolderLists.h"
 #include "vcl/GlassControls.h"
 
 #include <algorithm>
@@ -167,13 +168,14 @@ const std::vector<ClassDef>& ClassDefs() {
          {{"FileName", K::Text, ""}, {"Directory", K::Text, ""}, {"Mask", K::Text, "*.*"},
           {"ItemIndex", K::Integer, "-1"}}},
         {"TDirectoryListBox", true, {&kControlProps, &kWinProps, &kChange, &kMouseEvents},
-         {{"Directory", K::Text, ""}}},
+         {{"Directory", K::Text, ""}, {"ItemIndex", K::Integer, "-1"}}},
         {"TDriveComboBox", true, {&kControlProps, &kWinProps, &kChange, &kMouseEvents}, {{"Drive", K::Text, "C"}}},
         {"TFilterComboBox", true, {&kControlProps, &kWinProps, &kChange, &kMouseEvents},
          {{"Filter", K::Text, ""}, {"Mask", K::Text, ""}}},
-        {"TPTShellTree", true, {&kControlProps, &kWinProps, &kPathProps, &kChange, &kMouseEvents}, {}},
+        {"TPTShellTree", true, {&kControlProps, &kWinProps, &kPathProps, &kChange, &kMouseEvents},
+         {{"ItemIndex", K::Integer, "-1"}}},
         {"TPTShellList", true, {&kControlProps, &kWinProps, &kPathProps, &kChange, &kMouseEvents},
-         {{"OnFolderChanged", K::Event, ""}}},
+         {{"OnFolderChanged", K::Event, ""}, {"ItemIndex", K::Integer, "-1"}}},
         {"TPTShellCombo", true, {&kControlProps, &kWinProps, &kPathProps, &kChange, &kMouseEvents}, {}},
         {"TFlashFrame", true, {&kControlProps, &kWinProps, &kCaption},
          {{"AutoSize", K::Boolean, "False"}, {"AutoScale", K::Boolean, "True"}, {"Loop", K::Boolean, "False"},
@@ -724,6 +726,7 @@ TComponent* TForm::CreateComponent(const std::string& className, TControl* paren
         if (factory) control = factory(className, this);
     }
     if (!control) control = CreateGlassControl(className, this);
+    if (!control) control = CreateFolderView(className, this);
     if (!control) control = std::make_unique<TControl>(className, this);
     TControl* raw = control.get();
     owned_.push_back(std::move(control));

@@ -1,7 +1,11 @@
 #include "vcl/HtmlPage.h"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
+#include "machine/paths.h"
+#include "vcl/Backend.h"
 #include "vcl/Components.h"
 
 namespace vcl {
@@ -129,12 +133,71 @@ void ShowHtmlPage(TControl& viewer, const std::string& file, const std::string& 
     const THtmlPageInfo info = ScanHtmlPage(page);
     viewer.CurrentFile = file;
     viewer.DocumentTitle = info.title;
+    viewer.Items = info.links;
+    viewer.Selected.assign(viewer.Items.size(), false);
     viewer.Unmodelled["$Title"] = info.title;
     if (info.refreshDelay) {
         viewer.Unmodelled["$Delay"] = std::to_string(*info.refreshDelay);
         viewer.Unmodelled["$URL"] = info.refreshUrl;
         viewer.Fire("OnMetaRefresh");
     }
+}
+
+namespace {
+
+// The local file a link names, resolved against the page's file; empty for a link with a
+// scheme other than "file:".
+std::string LocalTarget(const std::string& page, std::string link) {
+    const std::string lower = Lower(link);
+    if (lower.rfind("file:", 0) == 0) {
+        link = link.substr(5);
+        while (!link.empty() && link[0] == '/') link.erase(0, 1);
+        if (link.size() > 1 && link[1] == '|') link[1] = ':';
+    } else if (const size_t colon = link.find(':'); colon != std::string::npos && colon != 1) {
+        return {};
+    }
+    // The fragment and the query are the page's business, not the file's.
+    link = link.substr(0, link.find_first_of("#?"));
+    std::string decoded;
+    for (size_t i = 0; i < link.size(); ++i) {
+        if (link[i] == '%' && i + 2 < link.size() && std::isxdigit(static_cast<unsigned char>(link[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(link[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += link[i] == '/' ? '\\' : link[i];
+        }
+    }
+    if (decoded.empty()) return {};
+    const bool absolute = (decoded.size() > 1 && decoded[1] == ':') || decoded.rfind("\\\\", 0) == 0;
+    if (absolute) return decoded;
+    if (!page.empty() && page[0] == '/')
+        for (char& c : decoded)
+            if (c == '\\') c = '/';
+    const size_t slash = page.find_last_of("\\/");
+    return slash == std::string::npos ? decoded : page.substr(0, slash + 1) + decoded;
+}
+
+}  // namespace
+
+void FollowHtmlLink(TControl& viewer, const std::string& link) {
+    viewer.Unmodelled["$Link"] = link;
+    viewer.Unmodelled["$Handled"] = "False";
+    viewer.Fire("OnHotSpotClick");
+    if (viewer.Unmodelled["$Handled"] == "True") return;
+    const std::string file = LocalTarget(viewer.CurrentFile, link);
+    if (file.empty()) return;
+    // The shown page may be a host file (a page the viewer was given by path on this system).
+    const std::filesystem::path host = file[0] == '/' ? std::filesystem::path(file) : machine::ResolveAnsi(file).host;
+    std::ifstream in(host, std::ios::binary);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec) || !in) {
+        UiLog("the page " + file + " cannot be opened");
+        return;
+    }
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ShowHtmlPage(viewer, file, page);
+    if (TForm* form = viewer.OwningForm(); form && form->Observer) form->Observer->ControlChanged(viewer, "CurrentFile");
 }
 
 }  // namespace vcl

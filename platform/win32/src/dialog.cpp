@@ -23,6 +23,9 @@ struct window {
   std::string caption;          // an item's text
   HWND parent = nullptr;        // an item's dialog
   int id = 0;                   // an item's identifier
+  std::string class_name;       // an item's class
+  RECT rect{};                  // an item's place in the dialog's client pixels
+  DWORD style = 0;
   std::vector<HWND> items;      // a dialog's items
   bool modeless = false;
   std::thread::id thread;  // whose queue its posted messages go to
@@ -36,10 +39,11 @@ struct window {
 
 // Windows live on the thread that runs their dialog; the table is guarded
 // for the lookups of other threads.
-std::mutex g_mu;  // guards g_windows, g_next, g_presenter, g_hook, g_queue_hook, g_queues
+std::mutex g_mu;  // guards g_windows, g_next, g_presenter, g_modeless, g_hook, g_queue_hook, g_queues
 std::map<uintptr_t, std::shared_ptr<window>> g_windows;
 uintptr_t g_next = 0x20010;
 win32::dialog_presenter g_presenter = nullptr;
+win32::modeless_presenter g_modeless;
 std::function<void(HWND)> g_hook;
 std::function<void()> g_queue_hook;
 std::map<std::thread::id, std::deque<MSG>> g_queues;
@@ -122,6 +126,20 @@ void set_dialog_presenter(dialog_presenter presenter) {
   g_presenter = presenter;
 }
 
+void set_modeless_presenter(const modeless_presenter& presenter) {
+  std::lock_guard lock(g_mu);
+  g_modeless = presenter;
+}
+
+std::vector<dialog_item> DialogItems(HWND dialog) {
+  std::vector<dialog_item> out;
+  auto w = find(dialog);
+  if (!w) return out;
+  for (HWND h : w->items)
+    if (auto item = find(h)) out.push_back(dialog_item{item->id, item->class_name, item->rect, item->style, item->caption});
+  return out;
+}
+
 void set_dialog_test_hook(std::function<void(HWND)> hook) {
   std::lock_guard lock(g_mu);
   g_hook = std::move(hook);
@@ -184,7 +202,23 @@ bool take_field(const uint8_t* t, size_t size, size_t& at, std::string& text) {
 struct built_item {
   int id;
   std::string text;
+  std::string class_name;
+  RECT rect;
+  DWORD style;
 };
+
+// The class of an item given by atom in its template.
+std::string atom_class(uint16_t atom) {
+  switch (atom) {
+    case 0x0080: return "Button";
+    case 0x0081: return "Edit";
+    case 0x0082: return "Static";
+    case 0x0083: return "ListBox";
+    case 0x0084: return "ScrollBar";
+    case 0x0085: return "ComboBox";
+    default: return {};
+  }
+}
 
 // Reads a template into a new window and its items; nullptr (and the last
 // error) when the template is malformed.
@@ -217,12 +251,16 @@ std::shared_ptr<window> read_template(const DLGTEMPLATE* dialog, size_t template
     std::memcpy(&head, t + at, sizeof head);
     at += sizeof head;
     std::string class_name, text;
+    const bool by_atom = at + 4 <= template_size && word_at(t, at) == 0xFFFF;
+    const uint16_t atom = by_atom ? word_at(t, at + 2) : 0;
     if (!take_field(t, template_size, at, class_name) || !take_field(t, template_size, at, text) ||
         at + 2 > template_size)
       return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
     at += 2 + size_t{word_at(t, at)};  // creation bytes
     if (at > template_size) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
-    items.push_back(built_item{head.id, text});
+    const LONG left = win32::DialogUnitsToPixelsX(head.x), top = win32::DialogUnitsToPixelsY(head.y);
+    const RECT rect{left, top, left + win32::DialogUnitsToPixelsX(head.cx), top + win32::DialogUnitsToPixelsY(head.cy)};
+    items.push_back(built_item{head.id, text, by_atom ? atom_class(atom) : class_name, rect, head.style});
   }
   w->width = win32::DialogUnitsToPixelsX(dialog->cx);
   w->height = win32::DialogUnitsToPixelsY(dialog->cy);
@@ -241,6 +279,9 @@ HWND enter_window(const std::shared_ptr<window>& w, const std::vector<built_item
     child->caption = item.text;
     child->parent = h;
     child->id = item.id;
+    child->class_name = item.class_name;
+    child->rect = item.rect;
+    child->style = item.style;
     child->thread = w->thread;
     HWND c = reinterpret_cast<HWND>(g_next);
     g_next += 4;
@@ -248,6 +289,11 @@ HWND enter_window(const std::shared_ptr<window>& w, const std::vector<built_item
     w->items.push_back(c);
   }
   return h;
+}
+
+win32::modeless_presenter modeless() {
+  std::lock_guard lock(g_mu);
+  return g_modeless;
 }
 
 // Removes the dialog and its items from the table and drops their queued messages.
@@ -302,6 +348,7 @@ HWND CreateDialogIndirectParamA(HINSTANCE, const DLGTEMPLATE* dialog, size_t tem
   w->invalid = w->erase = true;
   SendMessageA(h, WM_INITDIALOG, 0, init_param);
   UpdateWindow(h);
+  if (const win32::modeless_presenter presenter = modeless(); presenter.shown) presenter.shown(h);
   win32::RunDialogTestHook(h);
   return h;
 }
@@ -309,6 +356,7 @@ HWND CreateDialogIndirectParamA(HINSTANCE, const DLGTEMPLATE* dialog, size_t tem
 BOOL DestroyWindow(HWND h) {
   auto w = find(h);
   if (!w || !w->modeless) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
+  if (const win32::modeless_presenter presenter = modeless(); presenter.destroyed) presenter.destroyed(h);
   SendMessageA(h, WM_DESTROY, 0, 0);
   remove_window(h, *w);
   if (w->surface) DeleteObject(w->surface);
@@ -359,6 +407,7 @@ BOOL PeekMessageA(MSG* message, HWND h, UINT first, UINT last, UINT remove) {
     hook = g_queue_hook;
   }
   if (hook) hook();
+  if (const win32::modeless_presenter presenter = modeless(); presenter.pump) presenter.pump();
   std::lock_guard lock(g_mu);
   auto q = g_queues.find(std::this_thread::get_id());
   if (q == g_queues.end()) return FALSE;

@@ -133,6 +133,45 @@ TEST_F(ModelessDialog, ItemsKeepTheirTextsAndGoWithTheDialog) {
   EXPECT_FALSE(DestroyWindow(d)) << "destroyed once";
 }
 
+// What the presenter of modeless dialogs sees: the dialog once it is up, a turn at every
+// look at the queue, the end before the dialog goes; and the items with their places.
+std::vector<std::string>* g_presented = nullptr;
+
+TEST_F(ModelessDialog, ThePresenterFollowsTheDialogFromUpToDestroyed) {
+  std::vector<std::string> presented;
+  g_presented = &presented;
+  win32::set_modeless_presenter({[](HWND d) {
+                                   for (const win32::dialog_item& i : win32::DialogItems(d))
+                                     g_presented->push_back("shown " + i.class_name + " " + i.text);
+                                 },
+                                 [] { g_presented->push_back("pump"); },
+                                 [](HWND d) {
+                                   g_presented->push_back(IsWindow(d) ? "destroyed while up" : "destroyed after");
+                                 }});
+  HWND d = make(make_template("Progress", kItems));
+  ASSERT_NE(d, nullptr);
+  const std::vector<win32::dialog_item> items = win32::DialogItems(d);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].id, 102);
+  EXPECT_EQ(items[1].class_name, "Button");
+  // 5, 5, 50 x 12 dialog units in pixels.
+  EXPECT_EQ(items[1].rect.left, 7);
+  EXPECT_EQ(items[1].rect.top, 8);
+  EXPECT_EQ(items[1].rect.right, 7 + 75);
+  EXPECT_EQ(items[1].rect.bottom, 8 + 19);
+  EXPECT_EQ(items[1].style, DWORD{WS_CHILD | WS_VISIBLE});
+  SetDlgItemTextA(d, 101, "Page 1 of 2");
+  EXPECT_EQ(win32::DialogItems(d)[0].text, "Page 1 of 2");
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+  ASSERT_TRUE(DestroyWindow(d));
+  EXPECT_TRUE(win32::DialogItems(d).empty());
+  win32::set_modeless_presenter({});
+  g_presented = nullptr;
+  EXPECT_EQ(presented, (std::vector<std::string>{"shown Static Waiting", "shown Button Cancel", "pump",
+                                                 "destroyed while up"}));
+}
+
 TEST_F(ModelessDialog, APressedButtonArrivesThroughThePump) {
   HWND d = make(make_template("Progress", kItems));
   HWND other = make(make_template("Other", {}));

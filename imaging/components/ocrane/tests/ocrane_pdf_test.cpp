@@ -15,7 +15,12 @@
 #include <vector>
 #include <sstream>
 
+#include <filesystem>
+#include <iterator>
+
 #include "ocrane_client.h"
+#include "qt_child.h"
+#include "vcl/Backend.h"
 #include "win32/desktop.h"
 #include "win32/dialog.h"
 
@@ -297,6 +302,58 @@ TEST_F(OcranePdfProgress, CancelStopsBeforeTheNextPage) {
   EXPECT_EQ(dialogs_, 2);
   const std::string info = run("pdfinfo '" + host("after.pdf") + "' 2>/dev/null");
   EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\\n"))) << info;
+}
+
+// On the Qt back end the progress dialog is a window while the job runs: it is saved as a
+// picture when it comes up and again at each page's text. The Qt run goes in a child
+// process without the leak checker; the same job runs leak-checked headless above.
+TEST(OcranePdfProgressQt, TheDialogShowsInThePagePictures) {
+#ifndef OCRANE_HAVE_QT
+  GTEST_SKIP() << "built without the Qt back end";
+#endif
+  component_test::RunQtChild("OcranePdfProgress.QtChild", "TVX_OCRANE_QT_CHILD");
+}
+
+TEST_F(OcranePdfProgress, QtChild) {
+  if (!::getenv("TVX_OCRANE_QT_CHILD")) GTEST_SKIP() << "runs as the child of OcranePdfProgressQt";
+  const std::filesystem::path shots = std::filesystem::path(::testing::TempDir()) / ("ocrane-shots-" + std::to_string(::getpid()));
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("TARVEX_UI", "qt", 1);
+  ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
+  vcl::ChooseUi(false);
+  ASSERT_EQ(vcl::Ui().Name(), "qt");
+  c().put("DisplayProgressWindows", B(true));
+  watch();
+  ASSERT_TRUE(c().ok("ConvertPagesToPDF", {S(win("three.tif")), L(2), L(3), S(win("qt.pdf"))}))
+      << c().last_error() << " " << c().last_extra_info();
+  EXPECT_EQ(texts_, (std::vector<std::string>{"Page 1 of 2", "Page 2 of 2"}));
+  EXPECT_FALSE(IsWindow(dialog_));
+  // The pictures: the dialog as it came up, then with each page's text, all of its size.
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(shots)) pictures.push_back(entry.path().filename());
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"01-Creating PDF.png", "02-Creating PDF.png", "03-Creating PDF.png"}));
+  std::vector<std::string> bytes;
+  for (const std::string& name : pictures) {
+    std::ifstream in(shots / name, std::ios::binary);
+    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.back().size(), 24u) << name;
+    const auto be32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes.back()[at + i]);
+      return v;
+    };
+    EXPECT_EQ(be32(16), 186u * 6 / 4) << name;
+    EXPECT_EQ(be32(20), 58u * 13 / 8) << name;
+  }
+  // Each page's text changed the picture.
+  if (bytes.size() == 3) {
+    EXPECT_NE(bytes[0], bytes[1]);
+    EXPECT_NE(bytes[1], bytes[2]);
+  }
+  vcl::SetUi(nullptr);
+  std::filesystem::remove_all(shots);
+  for (const char* v : {"TARVEX_UI", "TARVEX_UI_SHOTS"}) ::unsetenv(v);
 }
 
 TEST_F(OcranePdf, AnUnreadableMarkOfAnyLengthStillGivesThePageItsText) {

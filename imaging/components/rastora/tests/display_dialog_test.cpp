@@ -3,17 +3,18 @@
 // client area's pixels, resizing and closing; headless and with Qt offscreen.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "codec/codrel.h"
+#include "qt_child.h"
 #include "com/runtime.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
@@ -358,28 +359,15 @@ TEST(RastoraDisplayQt, OpensAndClosesUnderQt) {
 #ifndef RASTORA_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
-  const std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-  const std::string env_asan = "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0";
-  std::vector<std::string> env_text = {env_asan, "TVX_RASTORA_QT_CHILD=1"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=RastoraDisplay.QtChild";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  component_test::RunQtChild("RastoraDisplay.QtChild", "TVX_RASTORA_QT_CHILD");
 }
 
 TEST_F(RastoraDisplay, QtChild) {
   if (!::getenv("TVX_RASTORA_QT_CHILD")) GTEST_SKIP() << "runs as the child of RastoraDisplayQt.OpensAndClosesUnderQt";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("TARVEX_UI", "qt", 1);
+  const std::string shots = ::testing::TempDir() + "rastora-shots-" + std::to_string(::getpid());
+  ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
   vcl::ChooseUi(false);
   ASSERT_EQ(vcl::Ui().Name(), "qt");
   hold(bilevel(700, 50, 100, 100, {{10, 10}}));
@@ -393,6 +381,18 @@ TEST_F(RastoraDisplay, QtChild) {
   EXPECT_TRUE(display()) << extra();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(vcl::Ui().Calls().back(), "dialog Image In Memory");
+  // The window's picture: the whole client area, and below it the horizontal scroll bar
+  // that the wider image needs (the height fits: no vertical bar).
+  std::ifstream png(shots + "/01-Image In Memory.png", std::ios::binary);
+  unsigned char head[24] = {};
+  png.read(reinterpret_cast<char*>(head), sizeof head);
+  ASSERT_TRUE(png) << "no picture of the window";
+  const auto be32 = [&](int at) { return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3]; };
+  EXPECT_EQ(be32(16), 351u * 6 / 4);
+  EXPECT_GT(be32(20), 264u * 13 / 8);
+  EXPECT_LT(be32(20), 264u * 13 / 8 + 40);
+  std::filesystem::remove_all(shots);
+  ::unsetenv("TARVEX_UI_SHOTS");
   ::unsetenv("TARVEX_UI");
 }
 

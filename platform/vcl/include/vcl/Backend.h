@@ -124,6 +124,14 @@ public:
     // nobody can act on it any more. The layer's test hook runs once it shows. Headless
     // records "dialog CAPTION" and runs only the hook; Qt shows a window.
     virtual void PresentDialog(uintptr_t dialog);
+    // A modeless dialog of the Win32 layer on the thread that chose the back end: up and
+    // initialized, that thread's turn at its message queue, and its end by DestroyWindow.
+    // Headless records "modeless CAPTION"; Qt shows a window that follows the dialog's
+    // items while the owner pumps, takes clicks on its buttons, and is saved as a picture
+    // each time its texts change.
+    virtual void PresentModeless(uintptr_t dialog);
+    virtual void PumpModeless() {}
+    virtual void ModelessDestroyed(uintptr_t /*dialog*/) {}
     // Every file dialog and folder picker of the Win32 layer on the thread that chose the
     // back end: the next scripted browse line, else the back end's own dialog (ShowPicker).
     TPickerAnswer AnswerPicker(TPickerKind kind, uint32_t owner, const std::string& title);

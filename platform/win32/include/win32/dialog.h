@@ -17,12 +17,16 @@
 // on it any more ends as if its close box were pressed (WM_COMMAND IDCANCEL).
 // A modeless dialog stays until DestroyWindow; it lives through the messages
 // its thread pumps (PeekMessageA, IsDialogMessageA, DispatchMessageA). The
-// presenter shows modal dialogs only; the test hook runs once a modeless
-// dialog is up too, and the queue test hook lets a test act while a caller
-// pumps (press a button with PressDialogButton).
+// modeless presenter that the user-interface layer installed shows it once it
+// is up, is given a turn each time a thread looks at its queue (so the window
+// follows the dialog's items and takes the user's clicks while the owner
+// pumps), and removes the window when DestroyWindow ends the dialog. The test
+// hook runs once a modeless dialog is up too, and the queue test hook lets a
+// test act while a caller pumps (press a button with PressDialogButton).
 //
 // Items: the template's items become child windows of the dialog that keep
-// their text (WM_SETTEXT, WM_GETTEXT); they draw nothing.
+// their text (WM_SETTEXT, WM_GETTEXT) and their place; they draw nothing
+// here (a presenter shows them from DialogItems).
 #pragma once
 
 #include <cstdint>
@@ -235,6 +239,30 @@ bool DialogEnded(HWND dialog);
 // GetClientRect; RunDialogTestHook is its to call once the dialog shows.
 using dialog_presenter = void (*)(HWND dialog);
 void set_dialog_presenter(dialog_presenter presenter);
+// The presenter of modeless dialogs: `shown` once a modeless dialog is up and
+// initialized (before the test hook), `pump` at the start of every
+// PeekMessageA, `destroyed` when DestroyWindow ends a dialog (before it
+// goes). Each is called on the thread that calls the layer; null members are
+// skipped.
+struct modeless_presenter {
+  void (*shown)(HWND dialog) = nullptr;
+  void (*pump)() = nullptr;
+  void (*destroyed)(HWND dialog) = nullptr;
+};
+void set_modeless_presenter(const modeless_presenter& presenter);
+
+// An item of a dialog as a presenter shows it: its class by name ("Button",
+// "Edit", "Static", "ListBox", "ScrollBar", "ComboBox", or the template's
+// own name), its place in client pixels, its style and its text now.
+struct dialog_item {
+  int id = 0;
+  std::string class_name;
+  RECT rect{};
+  DWORD style = 0;
+  std::string text;
+};
+std::vector<dialog_item> DialogItems(HWND dialog);
+
 // Tests: called once with every dialog that comes up (nullptr removes it).
 void set_dialog_test_hook(std::function<void(HWND)> hook);
 void RunDialogTestHook(HWND dialog);
