@@ -150,6 +150,18 @@ protected:
         while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
         return r;
     }
+    // An installer package in the support folder and media with an offline file; the head
+    // of a build-mode-2 listing of that product.
+    std::string OfflineMediaSetup() {
+        const msi::test::TPackageSpec package;
+        msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
+        fs::create_directories(dir_ / "data" / "offline");
+        std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
+        std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
+        return "[Setup]\nProductCode = " + package.productCode +
+               "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
+               "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n";
+    }
     std::string Installed(const std::string& block) { return ReadFile(machine_.Host("C:\\Web\\" + block + "\\a.txt")); }
     std::string Log() {
         std::string text;
@@ -369,15 +381,8 @@ TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
 }
 
 TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
-    const msi::test::TPackageSpec package;
-    msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
-    fs::create_directories(dir_ / "data" / "offline");
-    std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
-    std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
     const std::string listing =
-        "[Setup]\nProductCode = " + package.productCode + "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " +
-        kRevision + "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n" +
-        Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
+        OfflineMediaSetup() + Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
         Statement("Write to Text File", {"C:\\result.txt", "$RESULT$ $ABORTEDONERROR$"});
     ASSERT_EQ(Run(listing), 0) << Log();
     EXPECT_EQ(Result(), "COMPLETE FALSE") << Log();
@@ -389,14 +394,7 @@ TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
 }
 
 TEST_F(WebMediaSetup, ApplyChangesWithAnOfflineBlockThatCannotBeCopied) {
-    const msi::test::TPackageSpec package;
-    msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
-    fs::create_directories(dir_ / "data" / "offline");
-    std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
-    std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
-    const std::string head = "[Setup]\nProductCode = " + package.productCode +
-                             "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
-                             "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n";
+    const std::string head = OfflineMediaSetup();
     // A first run names the engine cache; then a folder stands where the offline file goes.
     ASSERT_EQ(Run(head + Statement("Write to Text File", {"C:\\result.txt", "$ENGINECACHE$"})), 0) << Log();
     const std::string cache = Result();
