@@ -18,6 +18,7 @@
 #include "script/VariableManager.h"
 #include "vcl/Components.h"
 #include "vcl/MessageLoop.h"
+#include "win32/module.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex;
@@ -50,7 +51,7 @@ protected:
         ResetSetupLog();
         ResetDialogPool();
         vcl::Application().Reset();
-        SetModuleFileName("C:\\Setup\\setup.exe");
+        win32::SetMainProgramPath("C:\\Setup\\setup.exe");
         TempFolder = TempPath();
         SupportFolderPath = TempFolder + "zet1\\";
         fs::create_directories(machine_.Host(SupportFolderPath));

@@ -28,6 +28,7 @@
 #include "script/VariableManager.h"
 #include "vcl/Backend.h"
 #include "vcl/MessageLoop.h"
+#include "win32/module.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 #include "win32/shell.h"
@@ -71,7 +72,7 @@ protected:
         ResetDialogPool();
         tvx::win32::clear_message_boxes();
         vcl::Application().Reset();
-        SetModuleFileName("C:\\Setup\\setup.exe");
+        win32::SetMainProgramPath("C:\\Setup\\setup.exe");
         fs::create_directories(machine_.Host("C:\\Setup"));
         TempFolder = TempPath();
         SupportFolderPath = TempFolder + "zet1\\";

@@ -29,6 +29,7 @@
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "system/WidePaths.h"
 #include "system/WizardServices.h"
 #include "system/kscriptexec.h"
 #include "vcl/Backend.h"
@@ -94,7 +95,7 @@ HWND AsHwnd(uint32_t window) { return reinterpret_cast<HWND>(static_cast<uintptr
 // The engine's application window: the top-level window of class "TApplication" titled with
 // the executable's name, hidden when it exists and is not the dialog.
 void HideApplicationWindow(uint32_t dialog) {
-    const std::string title = ExtractFileNameNoExt(ParamStrSafe(0));
+    const std::string title = ExtractFileNameNoExt(sys::ParamStrSafe(0));
     const HWND app = FindWindowA("TApplication", title.c_str());
     const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(app));
     if (handle != 0 && handle != dialog) HideDialogWindow(handle);

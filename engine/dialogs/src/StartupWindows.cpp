@@ -165,6 +165,8 @@ std::pair<int32_t, int32_t> BitmapHeaderSize(std::string_view h) {
 
 bool StartupWindowsExist() { return Windows().init != nullptr; }
 
+uint32_t StartupWindowHandle() { return Windows().init ? Windows().init->Handle() : 0; }
+
 void StartupWindowsArchiveExtracted() {
     if (!Windows().png) return;
     LoadPicture();

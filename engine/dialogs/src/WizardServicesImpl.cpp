@@ -3,16 +3,10 @@
 #include "com/runtime.h"
 #include "com/taskbar_list.h"
 #include "script/ScriptDispatcher.h"
-#include "script/WorkerWait.h"
-#include "vcl/HostForm.h"
 
 namespace tarvex {
 
 namespace {
-
-vcl::TTimer* WatchdogTimer(sys::RunWatchdog which) {
-    return WorkerHostForm().FindTimer(which == sys::RunWatchdog::RunApp ? "traTimer" : "traxTimer");
-}
 
 class TWizardServices final : public sys::WizardServices {
 public:
@@ -37,18 +31,6 @@ public:
     ITaskbarList3* TaskbarList3() override { return list3_; }
     uint32_t ShownDialogHandle() override { return CurrentDialogWindow; }
     uint32_t OverlayIcon() override { return kOverlayIconHandle; }
-
-    void SetRunWatchdog(sys::RunWatchdog which, bool enabled, std::function<void()> end) override {
-        sys::WizardServices::SetRunWatchdog(which, enabled, std::move(end));
-        if (vcl::TTimer* timer = WatchdogTimer(which)) {
-            if (enabled) timer->OnTimer = [this, which] { RunWatchdogTick(which); };
-            timer->SetEnabled(enabled);
-        }
-    }
-    void RunWatchdogTick(sys::RunWatchdog which) override {
-        if (vcl::TTimer* timer = WatchdogTimer(which)) timer->SetEnabled(false);
-        sys::WizardServices::RunWatchdogTick(which);
-    }
 
     void Release() {
         if (list3_) list3_->Release();

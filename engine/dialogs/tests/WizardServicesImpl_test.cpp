@@ -5,11 +5,9 @@
 #include "com/taskbar_list.h"
 #include "machine/testing.h"
 #include "script/ScriptDispatcher.h"
-#include "vcl/MessageLoop.h"
 
 namespace {
 
-using tarvex::sys::RunWatchdog;
 using tarvex::sys::Wizard;
 
 class WizardTaskbar : public machine::test::MachineTest {
@@ -63,24 +61,6 @@ TEST_F(WizardTaskbar, ShownDialogHandleIsTheCurrentDialogWindow) {
     tarvex::CurrentDialogWindow = 0x10042;
     EXPECT_EQ(Wizard().ShownDialogHandle(), 0x10042u);
     EXPECT_EQ(Wizard().OverlayIcon(), tarvex::kOverlayIconHandle);
-}
-
-TEST_F(WizardTaskbar, ProgramStartWatchdogEndsTheThreadAtItsFirstTick) {
-    vcl::TManualClock clock(1000);
-    vcl::SetClock(&clock);
-    int ended = 0;
-    Wizard().SetRunWatchdog(RunWatchdog::RunAs, true, [&] { ++ended; });
-    clock.Advance(4999);
-    vcl::Application().ProcessMessages();
-    EXPECT_EQ(ended, 0);
-    clock.Advance(1);
-    vcl::Application().ProcessMessages();
-    EXPECT_EQ(ended, 1);
-    EXPECT_FALSE(Wizard().RunWatchdogArmed(RunWatchdog::RunAs));
-    clock.Advance(10000);
-    vcl::Application().ProcessMessages();
-    EXPECT_EQ(ended, 1);
-    vcl::SetClock(nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "statements/TextStatements.h"
+#include "win32/module.h"
 
 namespace cachetest {
 
@@ -35,7 +36,7 @@ protected:
         tarvex::ExeBaseName = "setup";
         tarvex::SupportFolderPath = "C:\\Support\\";
         tarvex::DataFolder = "C:\\Setup\\data\\";
-        tarvex::SetModuleFileName("C:\\Setup\\setup.exe");
+        win32::SetMainProgramPath("C:\\Setup\\setup.exe");
         tarvex::TLoadedScript& script = tarvex::LoadedScript();
         script.ProductCode = kProduct;
         script.RevisionCode = kRevision;
@@ -55,7 +56,7 @@ protected:
         tarvex::DefaultTargetFolder.clear();
         tarvex::StartupDataFolder.clear();
         tarvex::InstalledRevisionCodeCopy.clear();
-        tarvex::SetModuleFileName("");
+        win32::SetMainProgramPath("");
     }
 
     void Write(const std::string& winPath, const std::string& bytes) {

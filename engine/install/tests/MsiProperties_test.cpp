@@ -8,12 +8,14 @@
 
 #include "CacheFixture.h"
 #include "install/MsiProperties.h"
+#include "install/ProductState.h"
 #include "machine/machine.h"
 #include "msi/msi.h"
 #include "msi/package.h"
 #include "msi/testing.h"
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
+#include "system/uRegEx.h"
 #include "win32/registry.h"
 
 #include "msi/leak_suppressions.h"
@@ -372,6 +374,54 @@ TEST_F(MsiEdits, TheBootstrapTellsUpgradeFromMaintenance) {
         RunBootstrap();
         EXPECT_EQ(GetVar("NEEDSUPGRADE"), c.upgrade) << c.revision;
         EXPECT_EQ(GetVar("MAINTENANCE"), c.maintenance) << c.revision;
+    }
+}
+
+TEST_F(MsiEdits, UpgradeTakesTheOlderRevisionsStateAndShortcutsWhenTheSetupAsks) {
+    const std::string package = Build("p.msi");
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    const std::string product = "{11111111-2222-3333-4444-555555555555}";
+    // The older revision's cache, which the registry names: a state file that selects App and
+    // keeps a target folder, the cached setup beside it, and its list of pinned shortcuts.
+    const std::string old = "C:\\Cache\\{5C0F0000-0000-4000-8000-0000000000AA}\\";
+    Write(old + "setup.dat", cachetest::Lines({"App", "$", "TRUE", "$", "$", "$", "$", "App", "300", "$",
+                                               "D:\\Old Target\\", "TRUE", "Old Menu", ""}));
+    for (const char* ext : {".exe", ".res", ".msi", ".par"}) Write(old + "setup" + ext, "");
+    Write(old + "other.dat", "");  // a second state file whose cached setup is not whole
+    const std::vector<std::string> pins = {"C:\\Menu\\App.lnk|7|App", "C:\\Menu\\Help.lnk|X|Help"};
+    Write(old + "setup.lnk", cachetest::Lines(pins));
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, IdentCacheKey(product), "", error, old));
+    struct Case {
+        const char* loadOldData;
+        bool takesOver;
+    } cases[] = {{"TRUE", true}, {"FALSE", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loadOldData ? c.loadOldData : "no constant");
+        ClearAllVariables();
+        SavedPinList().Clear();
+        LoadedScript().ProductCode = product;
+        LoadedScript().RevisionCode = "{5C0F0000-0000-4000-8000-0000000000FF}";
+        LoadedScript().Constants.Clear();
+        if (c.loadOldData) {
+            LoadedScript().Constants.Add("LOADOLDDATA");
+            LoadedScript().Constants.Add(c.loadOldData);
+        }
+        RunBootstrap();
+        ASSERT_EQ(GetVar("NEEDSUPGRADE"), "TRUE");
+        std::vector<std::string> pinned;
+        for (int32_t i = 0; i < SavedPinList().Count(); ++i) pinned.push_back(SavedPinList()[i]);
+        const TComponentTable& t = ComponentTable();
+        if (c.takesOver) {
+            EXPECT_EQ(GetVar("TARGETDIR"), "D:\\Old Target\\");
+            EXPECT_EQ(GetVar("STARTMENU"), "Old Menu");
+            EXPECT_GE(t.Names.IndexOf("App"), 0);
+            EXPECT_EQ(pinned, pins);
+        } else {
+            EXPECT_NE(GetVar("TARGETDIR"), "D:\\Old Target\\");
+            EXPECT_LT(t.Names.IndexOf("App"), 0);
+            EXPECT_TRUE(pinned.empty());
+        }
     }
 }
 

@@ -366,6 +366,36 @@ TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {
     for (const char* secret : {"s3cret", "t0ps3cret", "hunter2"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(MsiRun, LogHeaderSpellsTheTextOfTheAnsiCodePage) {
+    // Bytes of the machine's ANSI code page reach the UTF-16 log as the characters they are:
+    // 0x80 is the euro sign in 1252, and a Cyrillic word in 1251.
+    const std::string package = Build();
+    struct Case {
+        uint32_t codePage;
+        const char* log;
+        const char* ansi;
+        std::u16string text;
+    } cases[] = {{1252, "C:\\Logs\\west.log", "Caf\xE9 \x80uro", u"Caf\u00E9 \u20ACuro"},
+                 {1251, "C:\\Logs\\east.log", "\xCF\xF0\xE8\xE2\xE5\xF2", u"\u041F\u0440\u0438\u0432\u0435\u0442"}};
+    for (const Case& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
+        ResetSetupLog();  // each case is a run of its own, with a log of its own
+        SetSetupLogFile(c.log);
+        SetVar("GREETING", c.ansi, "test");
+        std::string error;
+        ASSERT_EQ(Run(package, true, false, error), 1) << error;
+        const std::string bytes = ReadText(machine_.Host(c.log));
+        std::u16string text;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        // Among the header's variables, before its properties.
+        const size_t at = text.find(c.text);
+        EXPECT_NE(at, std::u16string::npos) << c.codePage;
+        EXPECT_LT(text.find(u"*** Variables ***"), at) << c.codePage;
+        EXPECT_LT(at, text.find(u"*** Properties ***")) << c.codePage;
+    }
+}
+
 TEST_F(MsiRun, PatchAndTheNineRemovalRoad) {
     const std::string package = Build();
     std::string error;

@@ -42,7 +42,12 @@ protected:
         DataFolder = data_.string() + "/";
         SetSetupLogFile("C:\\setup.log");
     }
-    void TearDown() override { ResetSetupLog(); }
+    void TearDown() override {
+        ResetSetupLog();
+        // The current folder is the whole process's: a test that moved it puts it back, or a
+        // program a later test starts would be sent into a folder of a machine that is gone.
+        SetCurrentDirectoryA("C:\\");
+    }
 
     // A payload file of the block 0000000A, and its file-table pair.
     void Payload(const std::string& name, const std::string& text, const std::string& sub = "") {

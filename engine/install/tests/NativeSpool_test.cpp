@@ -6,6 +6,7 @@
 #include "com/runtime.h"
 #include "com/shell_link.h"
 #include "install/SetupLog.h"
+#include "machine/machine.h"
 #include "machine/stores.h"
 #include "script/ScriptValues.h"
 #include "system/uRegEx.h"
@@ -285,6 +286,19 @@ TEST_F(NativeSpoolTest, ShortcutReadsBack) {
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 2u);  // the folder, then the file
     EXPECT_EQ(entries[1].action, "Delete File");
+}
+
+TEST_F(NativeSpoolTest, ShortcutNameIsTextOfTheAnsiCodePage) {
+    struct Case {
+        uint32_t codePage;
+        const char* ansi;
+        const char* utf8;
+    } cases[] = {{1252, "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"}, {1251, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"}};
+    for (const Case& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
+        EXPECT_EQ(Run("Create Shortcut", {c.ansi, "", "C:\\Menu", "C:\\App\\app.exe", "", "", "", "", ""}), 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(Host("C:\\Menu") / (std::string(c.utf8) + ".lnk"))) << c.codePage;
+    }
 }
 
 }  // namespace

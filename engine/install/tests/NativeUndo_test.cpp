@@ -284,6 +284,27 @@ TEST_F(NativeUndoTest, UninstallProcessesTheLogsNewestFirst) {
     EXPECT_TRUE(NativeLogsExist(kBase));
 }
 
+TEST_F(NativeUndoTest, StoredCountOfZeroCountsAsTheLastUser) {
+    // A shared file and an ODBC driver whose stored counts are 0: the undo takes them for
+    // their last user and removes them, instead of writing a count that wrapped round.
+    DWORD error = 0;
+    const char* shared = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+    WriteHost(Host("C:\\W\\s0.dll"), "0");
+    ASSERT_TRUE(sys::RegWriteDWord(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s0.dll", error, 0));
+    const std::string driver = "SOFTWARE\\ODBC\\ODBCINST.INI\\Zero";
+    ASSERT_TRUE(sys::RegWriteDWord(HKEY_LOCAL_MACHINE, driver, "UsageCount", error, 0));
+    WriteHost(Host("C:\\W\\zero.dll"), "z");
+    WriteLogs({
+        {"Unshare File", "C:\\W\\s0.dll", "512"},
+        {"Delete ODBC Driver", "Zero,C:\\W\\zero.dll,", "10240"},
+    });
+    EXPECT_EQ(Run("UNINSTALL", {}), 1);
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, shared, "C:\\W\\s0.dll"));
+    EXPECT_FALSE(fs::exists(Host("C:\\W\\s0.dll")));
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, driver));
+    EXPECT_FALSE(fs::exists(Host("C:\\W\\zero.dll")));
+}
+
 TEST_F(NativeUndoTest, ShortLogFileEndsTheRunWithAnException) {
     WriteLogs({{"Delete File", "C:\\a.txt", "1024"}, {"Delete File", "C:\\b.txt", "1024"}});
     WriteHost(Host(std::string(kBase) + ".native.weight.log"), "1024\r\n");

@@ -150,6 +150,18 @@ protected:
         while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
         return r;
     }
+    // An installer package in the support folder and media with an offline file; the head
+    // of a build-mode-2 listing of that product.
+    std::string OfflineMediaSetup() {
+        const msi::test::TPackageSpec package;
+        msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
+        fs::create_directories(dir_ / "data" / "offline");
+        std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
+        std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
+        return "[Setup]\nProductCode = " + package.productCode +
+               "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
+               "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n";
+    }
     std::string Installed(const std::string& block) { return ReadFile(machine_.Host("C:\\Web\\" + block + "\\a.txt")); }
     std::string Log() {
         std::string text;
@@ -377,15 +389,8 @@ TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
 }
 
 TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
-    const msi::test::TPackageSpec package;
-    msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
-    fs::create_directories(dir_ / "data" / "offline");
-    std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
-    std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
     const std::string listing =
-        "[Setup]\nProductCode = " + package.productCode + "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " +
-        kRevision + "\nDefaultLanguage = English\nPublisher = Tvx Test\nBuildMode = 2\n" +
-        Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
+        OfflineMediaSetup() + Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
         Statement("Write to Text File", {"C:\\result.txt", "$RESULT$ $ABORTEDONERROR$"});
     ASSERT_EQ(Run(listing), 0) << Log();
     EXPECT_EQ(Result(), "COMPLETE FALSE") << Log();
@@ -394,6 +399,32 @@ TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
     // The block folder "OFFLINE\" is made first; the copy's "offline\" is the same folder.
     EXPECT_EQ(ReadFile(cache / "OFFLINE" / "extra.txt"), "offline file");
     EXPECT_TRUE(fs::exists(cache / "OFFLINE" / kRevision));
+}
+
+TEST_F(WebMediaSetup, ApplyChangesWithAnOfflineBlockThatCannotBeCopied) {
+    const std::string head = OfflineMediaSetup();
+    // A first run names the engine cache; then a folder stands where the offline file goes.
+    ASSERT_EQ(Run(head + Statement("Write to Text File", {"C:\\result.txt", "$ENGINECACHE$"})), 0) << Log();
+    const std::string cache = Result();
+    ASSERT_FALSE(cache.empty());
+    fs::create_directories(machine_.Host(cache + "offline\\extra.txt"));
+    struct Case {
+        const char* abortOnError;
+        int exitCode;
+        const char* result;  // "" when the run ended at Apply Changes
+    } cases[] = {{"TRUE", 11, ""}, {"FALSE", 0, "COMPLETE TRUE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.abortOnError);
+        const std::string listing = head + Statement("Set Variable", {"ABORTONERROR", c.abortOnError}) +
+                                    Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) +
+                                    Statement("Write to Text File", {"C:\\result.txt", "$RESULT$ $ABORTEDONERROR$"});
+        EXPECT_EQ(Run(listing), c.exitCode) << Log();
+        EXPECT_EQ(Result(), c.result) << Log();
+        // An ending error is named in the setup log; a passed one leaves the run going.
+        EXPECT_EQ(Count(Log(), "Unable to copy installation data to local folders"), *c.result ? 0u : 1u) << Log();
+        EXPECT_EQ(ReadFile(dir_ / "data" / "offline" / "extra.txt"), "offline file") << "the media keeps its file";
+        EXPECT_FALSE(fs::exists(machine_.Host(cache + "OFFLINE\\" + kRevision))) << "the block is not marked";
+    }
 }
 
 TEST_F(WebMediaSetup, HttpsWithTrustedAndUntrustedCertificates) {

@@ -20,6 +20,7 @@
 #include "script/SplashPicture.h"
 #include "script/StartupWindows.h"
 #include "system/FileUtils.h"
+#include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "system/uSystemRestore.h"
 #include "system/kiis.h"
@@ -78,12 +79,13 @@ namespace {
 
 const win32::DataResource kSplashResource("ANTIVB", RT_RCDATA, kSplashPng, kSplashPngSize);
 
-// A start-up error that ends the run: reported, then shown unless the run is silent.
+// A start-up error that ends the run: reported, then shown unless the run is silent. The
+// preparing window owns the box while it exists; without it the box has no owner.
 void ErrorBox(const std::string& text) {
     ReportEndingError(text);
     if (SilentMode) return;
-    // No start-up window exists to own the box.
-    MessageBoxA(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_ICONERROR);
+    const HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(StartupWindowHandle()));
+    MessageBoxA(owner, text.c_str(), GetWizardCaption().c_str(), MB_ICONERROR);
 }
 
 // Start-up step 1; every failure is ignored.
@@ -200,7 +202,8 @@ std::string CreateSupportFolder() {
         // is always one this run made itself, so extraction never lands behind someone's link.
         if (PathEntryExists(candidate)) continue;
         SupportFolderPath = candidate + "\\";
-        if (!CreateDir(candidate)) {
+        // The system call itself, so that the last error is the cause of a failure.
+        if (!CreateDirectoryA(candidate.c_str(), nullptr)) {
             const DWORD error = GetLastError();
             if (PathEntryExists(candidate)) continue;  // taken meanwhile
             // Not made for another reason (no temporary folder, no right to write there): the
@@ -289,7 +292,7 @@ int32_t ProgramBody() {
     sys::LoadRestoreApi();
     // The per-user work folder of the system services, made once at start-up.
     sys::CreateUserWorkFolder();
-    const std::string exePath = ParamStrSafe(0);
+    const std::string exePath = sys::ParamStrSafe(0);
 
     // 1. Compatibility values.
     WriteCompatibilityValues(exePath);
@@ -310,7 +313,7 @@ int32_t ProgramBody() {
     // 5. Command line.
     const std::string raw = RawCommandLine();
     std::vector<std::string> args;
-    for (int32_t i = 0; i <= ParamCount(); ++i) args.push_back(ParamStrSafe(i));
+    for (int32_t i = 0; i <= ParamCount(); ++i) args.push_back(sys::ParamStrSafe(i));
     ReadCommandLine(raw, args);
     SetSetupLogFile(SetupLogPath);
 

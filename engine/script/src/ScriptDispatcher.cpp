@@ -40,6 +40,7 @@
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "system/SystemInfo.h"
+#include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
@@ -410,7 +411,7 @@ bool TDispatcher::Prologue() {
     DefineComponent("QELT-PREDEF-COMPONENT", "", true);
     std::string owner, organization;
     sys::QueryRegisteredOwner(owner, organization);
-    const std::string exeFile = ParamStrSafe(0);
+    const std::string exeFile = sys::ParamStrSafe(0);
     exeFileName_ = ExtractFileName(exeFile);
     const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
     const std::string sfxPath = SfxPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(SfxPathSwitch));

@@ -4,10 +4,8 @@
 
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <random>
 
-#include "machine/codepage.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
@@ -15,19 +13,11 @@
 #include "system/FileUtils.h"
 #include "system/WidePaths.h"
 #include "win32/files.h"
-#include "win32/module.h"
 #include "win32/sysinfo.h"
 
 namespace fs = std::filesystem;
 
 namespace tarvex {
-
-namespace {
-
-std::mutex g_processMutex;  // guards g_moduleFileName
-std::string g_moduleFileName;
-
-}  // namespace
 
 fs::path HostPathOf(const std::string& enginePath) {
     if (enginePath.empty()) return fs::path();
@@ -43,49 +33,15 @@ fs::path ReadHostPathOf(const std::string& enginePath) {
     return fs::path(p);
 }
 
-std::string EnginePathOf(const fs::path& host) {
-    const std::string w = machine::HostToWindowsUtf8(host);
-    if (w.empty()) return host.string();
-    // The engine spells paths in the machine's ANSI code page. A name the code page cannot
-    // hold would turn into "?" and name nothing: such a path takes its short form, which is
-    // plain ASCII and opens through every ANSI call.
-    bool lossy = false;
-    std::string ansi = machine::cp::Utf8ToAnsi(w, &lossy);
-    if (!lossy) return ansi;
-    const std::optional<std::string> shortPath = machine::ShortPathUtf8(w);
-    return shortPath ? *shortPath : ansi;
-}
-
 std::vector<std::string> SplitCommandLine(const std::string& line) { return sys::SplitCommandLine(line); }
 
 std::string RawCommandLine() { return GetCommandLineA(); }
 
 void SetRawCommandLine(const std::string& line) { win32::SetCommandLine(line); }
 
-std::string ParamStrSafe(int32_t index) {
-    if (index == 0) return ModuleFileName();
-    auto args = SplitCommandLine(RawCommandLine());
-    return index > 0 && static_cast<size_t>(index) < args.size() ? args[static_cast<size_t>(index)] : std::string();
-}
-
 int32_t ParamCount() {
     auto n = SplitCommandLine(RawCommandLine()).size();
     return n == 0 ? 0 : static_cast<int32_t>(n - 1);
-}
-
-std::string ModuleFileName() {
-    std::lock_guard<std::mutex> g(g_processMutex);
-    if (g_moduleFileName.empty()) {
-        char path[4096];
-        const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-        if (n > 0 && n < sizeof path) g_moduleFileName = EnginePathOf(fs::path(std::string(path, n)));
-    }
-    return g_moduleFileName;
-}
-
-void SetModuleFileName(const std::string& enginePath) {
-    std::lock_guard<std::mutex> g(g_processMutex);
-    g_moduleFileName = enginePath;
 }
 
 std::string TempPath() {

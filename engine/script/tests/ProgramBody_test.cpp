@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "install/SetupLog.h"
 #include "machine/testing.h"
 #include "script/EngineGlobals.h"
 #include "script/ProgramBody.h"
 #include "script/StartupSystem.h"
+#include "win32/error.h"
 
 using namespace tarvex;
 
@@ -92,6 +94,20 @@ TEST_F(StartupFolders, SupportFolderTakesTheNextFreeNumber) {
     EXPECT_EQ(SupportFolderPath, TempFolder + "zet4\\");
     EXPECT_TRUE(DirectoryExists(SupportFolderPath));
     EXPECT_FALSE(DirectoryExists(TempFolder + "elsewhere"));
+}
+
+TEST_F(StartupFolders, SupportFolderThatCannotBeMadeLogsItsCause) {
+    SetSetupLogFile("C:\\startup.log");
+    TempFolder += "missing\\";
+    SetLastError(ERROR_ACCESS_DENIED);  // an earlier error is not the cause
+    EXPECT_EQ(CreateSupportFolder(), TempFolder + "zet1\\");
+    EXPECT_FALSE(DirectoryExists(SupportFolderPath));
+    ResetSetupLog();
+    std::ifstream in(HostPathOf("C:\\startup.log"), std::ios::binary);
+    const std::string wide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i < wide.size(); i += 2) text += wide[i];
+    EXPECT_EQ(text, "        < " + TempFolder + "zet1 cannot be created: The path cannot be found. >\r\n");
 }
 
 TEST_F(StartupFolders, CachedBlocksGoButTheOfflineFolderStays) {

@@ -18,7 +18,9 @@
 #include "script/ProgramBody.h"
 #include "script/RuntimeMessages.h"
 #include "script/StartupSystem.h"
+#include "script/StartupWindows.h"
 #include "script/StubImage.h"
+#include "win32/module.h"
 #include "win32/msgbox.h"
 #include "zet/pack.h"
 #include "zet/zet.h"
@@ -77,7 +79,7 @@ protected:
 
     int32_t Run(const std::string& switches) {
         Reset();
-        SetModuleFileName("C:\\Setup\\setup");
+        win32::SetMainProgramPath("C:\\Setup\\setup");
         SetRawCommandLine("C:\\Setup\\setup /l=C:\\setup.log " + switches);
         return ProgramBody();
     }
@@ -172,12 +174,29 @@ TEST_F(StartupMedia, MissingOrDamagedSupportArchiveEndsTheRun) {
         EXPECT_EQ(Run("/s"), c.exitCode);
         EXPECT_TRUE(tvx::win32::shown_message_boxes().empty());  // silent
     }
-    // Without a message file the English texts stay.
+    // Without a message file the English texts stay. The preparing window owns the box.
     fs::remove(setup / "zet.lib");
     EXPECT_EQ(Run(""), kExitExtractFailed);
     auto boxes = tvx::win32::shown_message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Setup resource decompression failure");
+    EXPECT_NE(boxes[0].owner, 0u);
+    EXPECT_FALSE(StartupWindowsExist());  // freed after the box
+}
+
+TEST_F(StartupMedia, FailedStartUpBoxIsOwnedByThePreparingWindowWhenThereIsOne) {
+    fs::remove(setup / "setup.res");
+    struct Case {
+        const char* switches;
+        bool owned;  // an update run makes no start-up windows
+    } cases[] = {{"", true}, {"/update", false}, {"/updatesetup", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.switches), kExitNoSupportArchive) << c.switches;
+        const auto boxes = tvx::win32::shown_message_boxes();
+        ASSERT_EQ(boxes.size(), 1u) << c.switches;
+        EXPECT_EQ(boxes[0].text, "E2");  // the message file's English block
+        EXPECT_EQ(boxes[0].owner != 0, c.owned) << c.switches;
+    }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     const std::string revision = ResolveEngineCache(allUsers) + script.RevisionCode + "\\";
     const std::string package = RunPackagePath();
     const std::string base = PackageBaseName(package);
-    const std::string exeName = ExtractFileName(ModuleFileName());
+    const std::string exeName = ExtractFileName(sys::ParamStrSafe(0));
     const std::string adFolder = revision + "__ad";
     const bool compress = IsTrueText(GetVar("QELT_COMPRESS_INSTALLER_CACHE"));
     if (!native) {
@@ -195,7 +195,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         ForceDirectories(revision);
         if (compress) sys::SetNtfsCompression(revision, true);
         if (script.BuildMode == 2) WriteCacheFile(revision + script.ProductCode, "");
-        CacheCopy(ModuleFileName(), revision + exeName);
+        CacheCopy(sys::ParamStrSafe(0), revision + exeName);
         const std::string edited = EditedPackagePath();
         CacheCopy(edited.empty() ? ExeFolder + base + ".msi" : edited, revision + base + ".msi");
         CacheCopy(ExeFolder + base + ".res", revision + base + ".res");

@@ -15,6 +15,7 @@
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "statements/StatementRoads.h"
+#include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "vcl/Backend.h"
 #include "vcl/HostForm.h"
@@ -129,7 +130,7 @@ void RebootComputerStatement(TScriptRun& run) {
 // The setup starts again after the restart: its path in double quotes (a path with blanks
 // would otherwise split), then the command-line tail it was started with.
 std::string RestartCommand() {
-    std::string program = SfxPathSwitch.empty() ? ModuleFileName() : SfxPathSwitch;
+    std::string program = SfxPathSwitch.empty() ? sys::ParamStrSafe(0) : SfxPathSwitch;
     if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
         program = program.substr(1, program.size() - 2);
     std::string command = "\"" + program + "\"";

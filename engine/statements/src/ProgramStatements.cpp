@@ -23,6 +23,7 @@
 #include "statements/RedirectionOff.h"
 #include "statements/StatementRoads.h"
 #include "system/FileUtils.h"
+#include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
@@ -198,7 +199,7 @@ bool PrepareLightModeSetup(const std::string& file) {
     const std::string aside = file + ".nox";
     const std::filesystem::path builtHost = HostPathOf(temporary);
     if (!FileExists(file) ||
-        !BuildLightModeSetup(ReadHostPathOf(ModuleFileName()).string(), ReadHostPathOf(file).string(),
+        !BuildLightModeSetup(ReadHostPathOf(sys::ParamStrSafe(0)).string(), ReadHostPathOf(file).string(),
                              builtHost.string())) {
         DeleteFileA(temporary.c_str());
         return false;
@@ -298,15 +299,15 @@ void RegisterLibraryStatement(TScriptRun& run) {
 
 }  // namespace
 
-void FinishLightModeRuns() {
+void FinishLightModeRuns(std::chrono::milliseconds bound) {
     std::vector<TLightModeLeftovers> pending;
     {
         std::lock_guard lock(gLightModeLock);
         pending.swap(gPendingLightModeRuns);
     }
-    // A setup that waits for this engine to end would wait for ever with it: the runs get 60 s
-    // together. One still running keeps its files until the next restart, which removes them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A setup that waits for this engine to end would wait for ever with it: the runs get the
+    // bound together. One still running keeps its files until the next restart, which removes them.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     for (const TLightModeLeftovers& left : pending) {
         bool ended = true;
         if (left.Process) {

@@ -24,6 +24,7 @@
 #include "script/VariableManager.h"
 #include "vcl/Backend.h"
 #include "vcl/Tray.h"
+#include "win32/module.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 
@@ -209,7 +210,7 @@ TEST_F(MessageStatements, SystemTrayFlagsCountOnlyAsExactTrue) {
 
 TEST_F(MessageStatements, RebootStatementsRegisterTheQuotedSetupAndAskForARestart) {
     LoadedScript().ProductCode = "{6B1C0C4E-0000-4000-8000-000000000001}";
-    SetModuleFileName("C:\\Setup Files\\setup.exe");
+    win32::SetMainProgramPath("C:\\Setup Files\\setup.exe");
     CommandLineTail = "/s /l=C:\\x.log";
     struct Case {
         const char* command;
@@ -242,7 +243,7 @@ TEST_F(MessageStatements, RebootStatementsRegisterTheQuotedSetupAndAskForARestar
     EXPECT_EQ(machine::RecordedActions().back().first, "ExitWindowsEx");
     SfxPathSwitch.clear();
     CommandLineTail.clear();
-    SetModuleFileName("");
+    win32::SetMainProgramPath("");
 }
 
 }  // namespace

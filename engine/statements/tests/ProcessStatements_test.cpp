@@ -290,6 +290,21 @@ TEST_F(ProcessStatements, RestoreServiceStatusWords) {
     sys::FreeRestoreApi();
 }
 
+TEST_F(ProcessStatements, RestorePointDescriptionIsCutToItsFieldAndEnds) {
+    sys::LoadRestoreApi();
+    const std::string exact(64, 'x');
+    struct Case {
+        std::string description, stored;
+    } cases[] = {{"Short", "Short"}, {exact, exact}, {exact + "overflowing tail", exact}};
+    for (const Case& c : cases) {
+        Run("System Restore", {"TRUE", "", "rp", c.description, "0", "", ""});
+        const auto point = machine::FindRestorePoint(std::stoll(GetVar("RP")));
+        ASSERT_TRUE(point) << GetVar("RP");
+        EXPECT_EQ(point->description, c.stored);
+    }
+    sys::FreeRestoreApi();
+}
+
 TEST_F(ProcessStatements, RestoreWithoutTheClientLibraryIsUninstalled) {
     for (const char* missing : {"srclient.dll!*", "srclient.dll!SRRemoveRestorePoint"}) {
         machine::UpdateProfile([&](machine::Profile& p) { p.missing_entries = {missing}; });

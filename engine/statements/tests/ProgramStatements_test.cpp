@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "StatementScript.h"
+#include "machine/machine.h"
 #include "machine/profile.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
@@ -24,6 +25,8 @@
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "win32/files.h"
+#include "win32/module.h"
+#include "win32/process.h"
 #include "system/uRegEx.h"
 #include "win32/registry.h"
 #include "zet/pack.h"
@@ -175,6 +178,50 @@ TEST_F(ProgramStatements, LightModeSetupThatCannotBePreparedStoresMinusOne) {
     EXPECT_EQ(GetVar("CODE"), "-1");
     EXPECT_EQ(machine::Processes().size(), before);
     EXPECT_FALSE(FileExists("C:\\Light\\missing.tvx.to"));
+}
+
+TEST_F(ProgramStatements, LightModeSetupStillRunningAtTheEndKeepsItsFilesUntilTheRestart) {
+    // The engine image the built setup starts from: a program that sleeps for as many seconds
+    // as its parameter says, so the setup started without waiting ends at once or outlives
+    // the bound of the end of the run.
+    const fs::path sleeper = fs::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+    fs::create_directories(machine_.Host("C:\\Engine"));
+    fs::copy_file(sleeper, machine_.Host("C:\\Engine\\setup.exe"));
+    win32::SetMainProgramPath("C:\\Engine\\setup.exe");
+    fs::create_directories(machine_.Host("C:\\Light"));
+    const std::string original = "the light-mode script";
+    struct Case {
+        const char* seconds;
+        bool ends;
+    } cases[] = {{"0", true}, {"60", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        std::ofstream(machine_.Host("C:\\Light\\light.exe"), std::ios::trunc) << original;
+        const size_t pendingBefore = machine::PendingOperations().size();
+        Run("Run Light Mode Setup", {"C:\\Light\\light.exe", "code", c.seconds, "FALSE"});
+        ASSERT_FALSE(machine::Processes().empty());
+        const uint32_t pid = machine::Processes().back().pid;
+        // The ending setup gets all the time it needs; the sleeping one a short bound.
+        FinishLightModeRuns(std::chrono::milliseconds(c.ends ? 20000 : 300));
+        const std::vector<machine::PendingOperation> pending = machine::PendingOperations();
+        if (c.ends) {
+            EXPECT_EQ(ReadAll(machine_.Host("C:\\Light\\light.exe")), original);
+            EXPECT_FALSE(fs::exists(machine_.Host("C:\\Light\\light.exe.nox")));
+            EXPECT_EQ(pending.size(), pendingBefore);
+        } else {
+            // The built setup still runs under the file's name; the restart puts the original back.
+            EXPECT_EQ(ReadAll(machine_.Host("C:\\Light\\light.exe.nox")), original);
+            ASSERT_EQ(pending.size(), pendingBefore + 1);
+            EXPECT_EQ(pending.back().source, "C:\\Light\\light.exe.nox");
+            EXPECT_EQ(pending.back().target, "C:\\Light\\light.exe");
+            HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+            ASSERT_NE(process, nullptr);
+            EXPECT_TRUE(TerminateProcess(process, 1));
+            CloseHandle(process);
+            fs::remove(machine_.Host("C:\\Light\\light.exe.nox"));
+        }
+    }
+    win32::SetMainProgramPath("");
 }
 
 TEST_F(ProgramStatements, Extract7ZipCreatesTheTargetAndReportsFailures) {

@@ -17,31 +17,6 @@ bool WizardServices::IsWindows7OrLater() {
   return info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion > 0);
 }
 
-void WizardServices::SetRunWatchdog(RunWatchdog which, bool enabled, std::function<void()> end) {
-  std::lock_guard lock(mu_);
-  const int i = static_cast<int>(which);
-  armed_[i] = enabled;
-  end_[i] = enabled ? std::move(end) : nullptr;
-}
-
-bool WizardServices::RunWatchdogArmed(RunWatchdog which) {
-  std::lock_guard lock(mu_);
-  return armed_[static_cast<int>(which)];
-}
-
-void WizardServices::RunWatchdogTick(RunWatchdog which) {
-  std::function<void()> end;
-  {
-    std::lock_guard lock(mu_);
-    const int i = static_cast<int>(which);
-    if (!armed_[i]) return;
-    armed_[i] = false;
-    end = std::move(end_[i]);
-    end_[i] = nullptr;
-  }
-  if (end) end();
-}
-
 void SetWizardServices(WizardServices* services) { g_wizard = services; }
 
 WizardServices& Wizard() {

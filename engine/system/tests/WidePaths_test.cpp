@@ -7,6 +7,9 @@
 #include "system/FileUtils.h"
 #include "system/WidePaths.h"
 #include "win32/codepage.h"
+#include "win32/files.h"
+#include "win32/library.h"
+#include "win32/module.h"
 #include "win32/shell.h"
 #include "win32/sysinfo.h"
 
@@ -95,6 +98,36 @@ TEST_F(WidePathsTest, AnsiToWideAndParams) {
   char small[4];
   EXPECT_EQ(GetModuleFileNameSafe(nullptr, small, sizeof small), 122u);  // cut short
   EXPECT_EQ(std::string(small), self.substr(0, 3));
+}
+
+TEST_F(WidePathsTest, ModuleOnTheMachineIsNamedByItsWindowsPath) {
+  // A library lying on drive C: in a folder the code page spells, and in one it cannot.
+  struct Case {
+    const char* folder;  // UTF-8
+    const char* ansi;    // what the ANSI call reports
+    const char* safe;    // what the safe call reports
+  } cases[] = {{"Caf\xC3\xA9", "C:\\Caf\xE9\\mui.dll", "C:\\Caf\xE9\\mui.dll"},
+               {"\xCE\xA9mega", "C:\\?mega\\mui.dll", "C:\\_MEGA~1\\mui.dll"}};
+  for (const Case& c : cases) {
+    const fs::path host = C() / c.folder / "mui.dll";
+    fs::create_directories(host.parent_path());
+    fs::copy_file(TVX_SHELL_MUI_EN, host, fs::copy_options::overwrite_existing);
+    HMODULE module = LoadLibraryA(host.c_str());
+    ASSERT_NE(module, nullptr) << c.folder;
+    char ansi[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(module, ansi, sizeof ansi), 0u);
+    EXPECT_EQ(std::string(ansi), c.ansi);
+    char safe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameSafe(module, safe, sizeof safe), 0u);
+    EXPECT_EQ(std::string(safe), c.safe);
+    EXPECT_NE(GetFileAttributesA(safe), INVALID_FILE_ATTRIBUTES) << safe;
+    FreeLibrary(module);
+  }
+  // The main program as a test places it on the machine; argument 0 follows it.
+  win32::SetMainProgramPath("C:\\Setup\\setup.exe");
+  EXPECT_EQ(ParamStrSafe(0), "C:\\Setup\\setup.exe");
+  win32::SetMainProgramPath("");
+  EXPECT_EQ(ParamStrSafe(0).find("C:\\"), std::string::npos);
 }
 
 }  // namespace

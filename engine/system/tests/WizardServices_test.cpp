@@ -7,7 +7,6 @@
 
 namespace {
 
-using tarvex::sys::RunWatchdog;
 using tarvex::sys::Wizard;
 
 class WizardServicesStandIn : public machine::test::MachineTest {};
@@ -28,23 +27,6 @@ TEST_F(WizardServicesStandIn, NoTaskbarNoDialogUntilTheWizardInstallsItself) {
   EXPECT_EQ(Wizard().TaskbarList3(), nullptr);
   EXPECT_EQ(Wizard().TaskbarList2(), nullptr);
   EXPECT_EQ(Wizard().ShownDialogHandle(), 0u);
-}
-
-TEST_F(WizardServicesStandIn, RunWatchdogEndsOnceAndOnlyWhileArmed) {
-  int ended = 0;
-  Wizard().RunWatchdogTick(RunWatchdog::RunApp);  // not armed: nothing
-  Wizard().SetRunWatchdog(RunWatchdog::RunApp, true, [&] { ++ended; });
-  EXPECT_TRUE(Wizard().RunWatchdogArmed(RunWatchdog::RunApp));
-  EXPECT_FALSE(Wizard().RunWatchdogArmed(RunWatchdog::RunAs));
-  Wizard().RunWatchdogTick(RunWatchdog::RunAs);
-  EXPECT_EQ(ended, 0);
-  Wizard().RunWatchdogTick(RunWatchdog::RunApp);
-  Wizard().RunWatchdogTick(RunWatchdog::RunApp);  // disarmed by its first tick
-  EXPECT_EQ(ended, 1);
-  Wizard().SetRunWatchdog(RunWatchdog::RunAs, true, [&] { ended += 10; });
-  Wizard().SetRunWatchdog(RunWatchdog::RunAs, false, nullptr);
-  Wizard().RunWatchdogTick(RunWatchdog::RunAs);
-  EXPECT_EQ(ended, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "com/ref_counted.h"
 #include "com/runtime.h"
 #include "com/server.h"
+#include "machine/codepage.h"
 #include "win32/error.h"
 #include "win32/library.h"
 
@@ -39,11 +40,12 @@ HRESULT CopyOut(const std::string& text, LPSTR buffer, int size) {
 
 std::string Text(LPCSTR s) { return s ? std::string(s) : std::string(); }
 
+// The file name in the machine's ANSI code page, as the file functions take it.
 std::string FileName(LPCOLESTR file) {
   if (!file) return {};
   std::u16string w;
   for (const OLECHAR* p = file; *p; ++p) w.push_back(static_cast<char16_t>(*p));
-  return narrow(w);
+  return machine::cp::Utf8ToAnsi(machine::cp::Utf16ToUtf8(w));
 }
 
 uint64_t FileTimeValue(const FILETIME& t) {
@@ -277,7 +279,7 @@ class ShellLink final : public RefCounted<ShellLink, IShellLinkA, IPersistFile, 
   HRESULT GetCurFile(LPOLESTR* file) override {
     if (!file) return E_POINTER;
     std::lock_guard g(mu_);
-    const std::u16string w = widen(current_);
+    const std::u16string w = machine::cp::Utf8ToUtf16(machine::cp::AnsiToUtf8(current_));
     auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((w.size() + 1) * sizeof(OLECHAR)));
     if (!out) return E_OUTOFMEMORY;
     std::copy(w.begin(), w.end(), out);

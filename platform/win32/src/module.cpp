@@ -2,6 +2,8 @@
 // table that a resource library exports.
 #include "win32/module.h"
 
+#include "machine/codepage.h"
+#include "machine/paths.h"
 #include "win32/error.h"
 #include "win32/library.h"
 #include "win32/resource.h"
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -95,23 +98,63 @@ HMODULE GetModuleHandleA(LPCSTR module_name)
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
 {
+    bool on_machine = false;
+    const std::string path = win32::ModulePathUtf8(module, &on_machine);
+    if (path.empty())
+        return 0;
+    return copy_out(on_machine ? machine::cp::Utf8ToAnsi(path) : path, file_name, size);
+}
+
+namespace win32 {
+
+namespace {
+std::mutex g_main_path_mu;
+std::string g_main_path; // UTF-8 Windows path; empty: the running executable
+} // namespace
+
+void SetMainProgramPath(const std::string& ansi_path)
+{
+    std::lock_guard lock(g_main_path_mu);
+    g_main_path = machine::cp::AnsiToUtf8(ansi_path);
+}
+
+std::string ModulePathUtf8(HMODULE module, bool* on_machine)
+{
+    *on_machine = false;
     void* h = module ? static_cast<void*>(module) : main_program();
+    std::string host;
     if (h == main_program()) {
+        {
+            std::lock_guard lock(g_main_path_mu);
+            if (!g_main_path.empty()) {
+                *on_machine = true;
+                return g_main_path;
+            }
+        }
         char path[4096];
         const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         if (n <= 0) {
             SetLastError(ERROR_INVALID_HANDLE);
-            return 0;
+            return {};
         }
-        return copy_out(std::string(path, static_cast<size_t>(n)), file_name, size);
+        host.assign(path, static_cast<size_t>(n));
+    } else {
+        const link_map* map = entry_of(h);
+        if (!map || !map->l_name || !*map->l_name) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return {};
+        }
+        host = map->l_name;
     }
-    const link_map* map = entry_of(h);
-    if (!map || !map->l_name || !*map->l_name) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    return copy_out(map->l_name, file_name, size);
+    // A file on a drive of the machine is known by its Windows path, as a program there sees it.
+    std::string windows = machine::HostToWindowsUtf8(host);
+    if (windows.empty())
+        return host;
+    *on_machine = true;
+    return windows;
 }
+
+} // namespace win32
 
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int buffer_max)
 {

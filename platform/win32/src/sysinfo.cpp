@@ -1,7 +1,5 @@
 #include "win32/sysinfo.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "win32/files.h"
 #include "win32/gdi.h"
 #include "win32/library.h"
+#include "win32/module.h"
 #include "token_internal.h"
 
 namespace {
@@ -452,17 +451,8 @@ LPSTR GetCommandLineA() {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
-  std::string path;
-  void* self = dlopen(nullptr, RTLD_LAZY);
-  if (!module || module == self) {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) path.assign(buf, static_cast<size_t>(n));
-  } else {
-    link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
-  }
-  if (self) dlclose(self);
+  bool on_machine = false;
+  const std::string path = win32::ModulePathUtf8(module, &on_machine);
   if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;

@@ -125,7 +125,7 @@ void RunBootstrap() {
 
     // 3, 4. Engine cache, uninstall link, data folder.
     const std::string cache = ResolveEngineCache(allUsers) + script.RevisionCode + "\\";
-    Define("UNINSTALLLINK", cache + ExtractFileName(ParamStrSafe(0)));
+    Define("UNINSTALLLINK", cache + ExtractFileName(sys::ParamStrSafe(0)));
     Define("ENGINECACHE", cache);
     if (script.BuildMode == kBuildModeWebMedia) {
         if (StartupDataFolder.empty()) StartupDataFolder = DataFolder;

@@ -20,23 +20,14 @@ namespace tarvex {
 std::filesystem::path HostPathOf(const std::string& enginePath);
 // The host file a read of the engine path opens: a host path as it is, else HostPathOf.
 std::filesystem::path ReadHostPathOf(const std::string& enginePath);
-// The engine path of a host file: a Windows path in the ANSI code page when it lies on a drive
-// of the machine (its short form when the code page cannot spell it), else the host path.
-std::string EnginePathOf(const std::filesystem::path& host);
 
 // The process's raw command line (program path first), and the arguments split from it:
-// blanks separate, double quotes group and are dropped. Index 0 is the program.
+// blanks separate, double quotes group and are dropped. The arguments themselves, and the
+// running executable's path as argument 0, come from sys::ParamStrSafe.
 std::string RawCommandLine();
 void SetRawCommandLine(const std::string& line);
-std::string ParamStrSafe(int32_t index);
 int32_t ParamCount();
 std::vector<std::string> SplitCommandLine(const std::string& line);
-
-// Full engine path of the running executable, in the machine's ANSI code page; a path on the
-// machine that the code page cannot spell comes as its short (8.3) form. Tests may point it
-// at another file.
-std::string ModuleFileName();
-void SetModuleFileName(const std::string& enginePath);
 
 // The temporary folder (GetTempPath), trailing backslash.
 std::string TempPath();

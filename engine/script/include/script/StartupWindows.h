@@ -13,6 +13,9 @@ namespace tarvex {
 // (empty: none) and stays hidden without one; the preparing window is shown.
 void CreateStartupWindows(const std::string& splashBitmap);
 bool StartupWindowsExist();
+// The preparing window's handle, 0 when there is none: it owns the boxes of a start-up that
+// fails before the run.
+uint32_t StartupWindowHandle();
 // The support archive was extracted: the preparing window's picture is loaded again (the
 // archive may replace "corvana.png").
 void StartupWindowsArchiveExtracted();

@@ -1,14 +1,12 @@
 // What the system services use of the wizard dialogs: the Windows version test of the
-// taskbar, the taskbar-list object, the window of the dialog being shown, the overlay
-// icon of the host form and the host form's watchdogs of the program-start threads.
+// taskbar, the taskbar-list object, the window of the dialog being shown and the overlay
+// icon of the host form. (The watchdogs of the program-start threads are the worker host
+// form's timers, which the worker waits arm themselves.)
 // The wizard dialogs install their implementation with SetWizardServices; until then (and
-// in tests of this module) a stand-in answers: no taskbar list, no dialog shown, watchdogs
-// that only remember whether they are armed.
+// in tests of this module) a stand-in answers: no taskbar list, no dialog shown.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
 
 // The interfaces of the taskbar-list object (com/taskbar_list.h); callers that use them
 // include that header and link the COM layer.
@@ -16,9 +14,6 @@ struct ITaskbarList2;
 struct ITaskbarList3;
 
 namespace tarvex::sys {
-
-// The host form's watchdogs of the two program-start threads: traTimer and traxTimer.
-enum class RunWatchdog { RunApp, RunAs };
 
 class WizardServices {
  public:
@@ -40,19 +35,6 @@ class WizardServices {
 
   // The first image of the host form's ImageList7 as an icon handle: the taskbar overlay.
   virtual uint32_t OverlayIcon() { return 0; }
-
-  // Arms (enabled) or disarms the watchdog of a program-start thread. Armed, it ends the
-  // thread at its first tick (5000 ms later) by calling `end`, which stops the thread and
-  // sets its done flag; disarming forgets `end`.
-  virtual void SetRunWatchdog(RunWatchdog which, bool enabled, std::function<void()> end);
-  virtual bool RunWatchdogArmed(RunWatchdog which);
-  // traTimerTimer / traxTimerTimer: the tick itself (the timer calls it; tests may too).
-  virtual void RunWatchdogTick(RunWatchdog which);
-
- private:
-  std::mutex mu_;  // guards armed_ and end_
-  bool armed_[2] = {false, false};
-  std::function<void()> end_[2];
 };
 
 // Installs the wizard's services (not owned; null puts the stand-in back).
