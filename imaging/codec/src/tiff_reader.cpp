@@ -535,7 +535,9 @@ struct ifd_chain_key {
 };
 
 // The offsets of a chain, shared read-only between the cache and the walks
-// that use them; a chain that grows is copied once into a longer one.
+// that use them. A chain grows in place when no walk holds it (the count of
+// holders only rises under the cache's lock); one still held is copied into a
+// longer one.
 struct chain_pages {
   std::vector<uint32_t> ifds;           // ifds[k]: the IFD of page k + 1
   std::unordered_set<uint32_t> known;   // the same offsets, for the return test
@@ -543,13 +545,13 @@ struct chain_pages {
 
 struct ifd_chain {
   ifd_chain_key key;
-  std::shared_ptr<const chain_pages> pages;
+  std::shared_ptr<chain_pages> pages;
   uint64_t used = 0;
 };
 
 constexpr size_t kKeptChains = 16;
 // The offsets kept over all chains: a few megabytes at most, whatever the files.
-constexpr size_t kKeptOffsets = size_t{1} << 18;
+constexpr size_t kKeptOffsets = kKeptIfdOffsets;
 std::mutex g_chains_mu;  // guards g_chains and g_chain_clock
 std::vector<ifd_chain> g_chains;
 uint64_t g_chain_clock = 0;
@@ -621,13 +623,18 @@ void keep_pages(const ifd_chain_key& key, uint32_t first, int64_t from, const st
   const size_t room = kKeptOffsets - std::min(kKeptOffsets, kept_offsets());
   const size_t taken = std::min(room, found.size());
   if (taken == 0) return;
-  auto longer = std::make_shared<chain_pages>(*chain->pages);
-  longer->ifds.insert(longer->ifds.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
-  longer->known.insert(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
-  chain->pages = std::move(longer);
+  if (chain->pages.use_count() > 1) chain->pages = std::make_shared<chain_pages>(*chain->pages);
+  chain_pages& pages = *chain->pages;
+  pages.ifds.insert(pages.ifds.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
+  pages.known.insert(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 }  // namespace
+
+size_t kept_ifd_offsets() {
+  std::lock_guard lock(g_chains_mu);
+  return kept_offsets();
+}
 
 int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_directory& d, int32_t page_number,
                             uint32_t ifd_offset) {
@@ -671,6 +678,7 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
       if (s.seek(ifd) || s.read_u16(count)) return status;
       found.push_back(ifd);
     }
+    held.reset();  // let the kept chain grow in place
     if (keyed && !found.empty()) keep_pages(key, first, from, found);
   } else if (page_number < 1) {
     // No page ends the walk: it runs to the end of the chain, which fails.
