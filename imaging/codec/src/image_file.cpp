@@ -24,23 +24,29 @@ unique_file open_image_file(const char* path, const char* mode) {
   return unique_file(std::fopen(host.c_str(), mode));
 }
 
-size_t read_file_at(FILE* file, int64_t offset, void* buffer, size_t n) {
-  if (offset < 0) return 0;
+size_t pread_all(int fd, void* buffer, size_t n, int64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+size_t read_file_at(FILE* file, int64_t offset, void* buffer, size_t n) {
+  if (offset < 0) return 0;
   const int fd = ::fileno(file);
   if (fd >= 0) {
-    while (got < n) {
-      const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && got == 0 && errno == ESPIPE) break;  // not a file pread serves: seek the stream
-      if (r <= 0) return got;
-      got += static_cast<size_t>(r);
-    }
-    if (got == n) return got;
+    errno = 0;
+    const size_t got = pread_all(fd, buffer, n, offset);
+    // Anything but a descriptor pread does not serve is answered here.
+    if (got > 0 || errno != ESPIPE) return got;
   }
   if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-  return std::fread(out, 1, n, file);
+  return std::fread(buffer, 1, n, file);
 }
 
 const uint8_t* file_ranges::bytes(int64_t offset, size_t n, size_t& got) {

@@ -23,6 +23,11 @@ std::string host_path_of(const char* path);
 // resolve or the file cannot be opened.
 unique_file open_image_file(const char* path, const char* mode);
 
+// Reads `n` bytes at `offset` of a descriptor with pread, going on after
+// interruptions and short reads; returns the bytes read (fewer at the end of
+// the file or on an error, with errno telling which).
+size_t pread_all(int fd, void* buffer, size_t n, int64_t offset);
+
 // Reads up to `n` bytes at `offset` of an open file: with pread when the
 // stream has a descriptor that takes it (a regular file: one call, no seek),
 // else by seeking the stream and reading. Returns the bytes read, 0 when the

@@ -146,15 +146,7 @@ int16_t tiff_stream::position_file() {
 
 size_t tiff_stream::read_at(void* buffer, size_t n) {
   if (fd_ < 0) return std::fread(buffer, 1, n, file_);
-  auto* out = static_cast<uint8_t*>(buffer);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(position_) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
+  return pread_all(fd_, buffer, n, position_);
 }
 
 int16_t tiff_stream::read(void* buffer, size_t n) {
