@@ -528,7 +528,7 @@ struct ifd_chain_key {
 
 // The offsets of a chain, shared read-only between the cache and the walks
 // that use them. A chain grows in place when no walk holds it (the count of
-// holders only rises under the cache's lock); one still held is copied into a
+// holders only changes under the cache's lock); one still held is copied into a
 // longer one.
 struct chain_pages {
   std::vector<uint32_t> ifds;           // ifds[k]: the IFD of page k + 1
@@ -576,6 +576,21 @@ int64_t kept_page(const ifd_chain_key& key, uint32_t first, int64_t page, uint32
   }
   return 0;
 }
+
+// A walk's hold on a kept chain, given up under the cache's lock, so that a
+// chain the cache then finds unheld is grown only after the walk's reads.
+struct chain_hold {
+  std::shared_ptr<const chain_pages> pages;
+  chain_hold() = default;
+  chain_hold(const chain_hold&) = delete;
+  chain_hold& operator=(const chain_hold&) = delete;
+  ~chain_hold() { release(); }
+  void release() {
+    if (!pages) return;
+    std::lock_guard lock(g_chains_mu);
+    pages.reset();
+  }
+};
 
 size_t kept_offsets() {
   size_t n = 0;
@@ -648,11 +663,11 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     const bool keyed = chain_key_of(s, key);
     // IFDs visited: the kept chain's (a walk resumes only at its end) and this walk's own.
     std::unordered_set<uint32_t> seen;
-    std::shared_ptr<const chain_pages> held;
+    chain_hold held;
     int64_t step = 1;
     if (keyed) {
       uint32_t kept = 0;
-      if (const int64_t k = kept_page(key, first, page_number, kept, held); k > 1) {
+      if (const int64_t k = kept_page(key, first, page_number, kept, held.pages); k > 1) {
         step = k;
         ifd = kept;
         if (s.seek(ifd) || s.read_u16(count)) return status;
@@ -664,13 +679,13 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     for (; step < page_number; ++step) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
-      if (next == 0 || (held && held->known.count(next)) || !seen.insert(next).second)
+      if (next == 0 || (held.pages && held.pages->known.count(next)) || !seen.insert(next).second)
         return status = tiff_status::kSeekFailed;
       ifd = next;
       if (s.seek(ifd) || s.read_u16(count)) return status;
       found.push_back(ifd);
     }
-    held.reset();  // let the kept chain grow in place
+    held.release();  // let the kept chain grow in place
     if (keyed && !found.empty()) keep_pages(key, first, from, found);
   } else if (page_number < 1) {
     // No page ends the walk: it runs to the end of the chain, which fails.
