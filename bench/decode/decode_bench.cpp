@@ -1,8 +1,10 @@
 // QxDecompImage of a 3000 x 2000 photo beside libjpeg-turbo decoding the same
 // file from memory into 24-bit rows, and QxDecompImage of the A4 text page as
-// bilevel LZW (in strips, and in one strip) beside libtiff decoding every strip
-// of the same file. The inputs are made by make_decode_inputs.sh on first use
-// (or taken from $TVX_DECODE_INPUTS). After the run the ratios are printed.
+// bilevel LZW (in strips of 26 rows, and in one strip) beside libtiff decoding
+// every strip of the same file into one page buffer. The inputs are made by make_decode_inputs.sh on first use
+// (or taken from $TVX_DECODE_INPUTS). After the run the ratios are printed;
+// on a loaded machine run it with --benchmark_repetitions=8
+// --benchmark_enable_random_interleaving=true, and the ratios compare medians.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -101,8 +103,10 @@ BENCHMARK_CAPTURE(Codrel, text_lzw_single, "page_lzw_single.tif")->Unit(benchmar
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
+    for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") medians_[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -118,12 +122,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     const double p = find(peer), o = find(own);
     if (p > 0 && o > 0) std::printf("  %-15s %.2f (goal: at most %.2f)\n", what, o / p, goal);
   }
+  // The median of repeated runs when there are any, else the last run.
   double find(const std::string& prefix) const {
+    if (auto m = medians_.find(prefix); m != medians_.end()) return m->second;
     for (const auto& [name, t] : times_)
       if (name.rfind(prefix, 0) == 0) return t;
     return 0;
   }
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_, medians_;
 };
 
 }  // namespace

@@ -88,13 +88,15 @@ HGLOBAL read_bmp(const char* path) {
     convert = differing > 1;
   }
 
-  // The rows start at the stored pixel offset and must be in the file, all but
-  // the end of the last row.
+  // The rows start at the stored pixel offset.
   const int64_t file_row = bytes_per_row(width, bits);
   // Divided, not multiplied: two header sizes near 2^31 overflow even 64 bits.
   if (file_row <= 0 || height > kMaxDibBytes / file_row) return nullptr;
   if (h.pixel_offset < kFileHeaderBytes + kInfoHeaderBytes || h.pixel_offset > file_size) return nullptr;
-  if (file_size - h.pixel_offset <= (height - 1) * file_row) return nullptr;
+  // Every row's pixels must be in the file; only the last row's padding may
+  // be missing. A few bytes then never stand for a row of a gigabyte.
+  const int64_t last_row_pixels = (width * bits + 7) / 8;
+  if (file_size - h.pixel_offset < (height - 1) * file_row + last_row_pixels) return nullptr;
   if (std::fseek(f.get(), static_cast<long>(h.pixel_offset), SEEK_SET) != 0) return nullptr;
 
   dib_filler dib(width, height, convert ? 24 : bits, dpi, dpi);

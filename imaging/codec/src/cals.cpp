@@ -115,12 +115,14 @@ HGLOBAL decode_file(const char* path, bool cals) {
   if (!f) return nullptr;
   g4_header h;
   if (!(cals ? read_cals_header(f.get(), h) : read_co_header(f.get(), h))) return nullptr;
-  // The data must begin inside the file.
   const int64_t size = file_size(f.get());
-  if (size < 0 || h.data_offset >= size || size > UINT32_MAX) return nullptr;
+  if (size < 0 || size > UINT32_MAX) return nullptr;
   fax_page_output page;
   page.dib = CodrelMakeDib(h.width, h.height, 1, h.dpi, h.dpi);
   if (!page.dib) return nullptr;
+  // Data that ends early leaves the rows it does not reach white; a file
+  // without data bytes (they would begin at or past its end) is a white page.
+  if (h.data_offset >= size) return page.dib;
   page.width = h.width;
   page.height = h.height;
 

@@ -93,7 +93,7 @@ extern "C" HGLOBAL CodrelMakeDib(int32_t width, int32_t height, int32_t bits_per
   });
 }
 
-extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) {
+int32_t codrel::dib_header_info(HGLOBAL dib, DibInfoRecord* info, bool rows_in_block) {
   if (!info) return kResultDibUnreadable;
   std::memset(info, 0, sizeof *info);
 
@@ -135,7 +135,7 @@ extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) {
   const int64_t offset = int64_t{header_size} + palette_bytes;
   if (!fits32(row) || !fits32(offset) || offset > block) return kResultDibUnreadable;
   // The rows the header names must lie inside the block.
-  if (width > 0 && height > 0 && (row * height > block - offset)) return kResultDibUnreadable;
+  if (rows_in_block && width > 0 && height > 0 && (row * height > block - offset)) return kResultDibUnreadable;
 
   info->Width = static_cast<int32_t>(width);
   info->BytesPerRow = static_cast<int32_t>(row);
@@ -146,6 +146,8 @@ extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) {
   info->BitsOffset = static_cast<int32_t>(offset);
   return 0;
 }
+
+extern "C" int32_t CodrelDibInfo(HGLOBAL dib, DibInfoRecord* info) { return dib_header_info(dib, info, true); }
 
 extern "C" HGLOBAL CodrelCopyDib(HGLOBAL dib) {
   return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {

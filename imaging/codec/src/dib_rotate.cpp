@@ -36,6 +36,22 @@ inline void set_pixel(uint8_t* row, int64_t x, int32_t bits, uint32_t v) {
   }
 }
 
+// Moves pixel x of `from` to pixel tx of `to` for any other depth the header
+// names: whole bytes when the depth is a multiple of 8, else bit by bit, most
+// significant bit first as packed rows store them.
+inline void move_pixel(const uint8_t* from, int64_t x, uint8_t* to, int64_t tx, int64_t bits) {
+  if (bits % 8 == 0) {
+    std::memcpy(to + tx * (bits / 8), from + x * (bits / 8), static_cast<size_t>(bits / 8));
+    return;
+  }
+  for (int64_t k = 0; k < bits; ++k) {
+    const int64_t s = x * bits + k, d = tx * bits + k;
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (d & 7));
+    if (from[s >> 3] & (0x80 >> (s & 7))) to[d >> 3] |= mask;
+    else to[d >> 3] &= static_cast<uint8_t>(~mask);
+  }
+}
+
 }  // namespace
 
 extern "C" HGLOBAL CodrelRotateDib(HGLOBAL dib, int32_t rotation) {
@@ -45,7 +61,10 @@ extern "C" HGLOBAL CodrelRotateDib(HGLOBAL dib, int32_t rotation) {
     DibInfoRecord info;
     if (CodrelDibInfo(dib, &info) != 0) return nullptr;
     const int32_t bits = info.BitsPerPixel;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return nullptr;
+    // Depths outside the model (2, 16, 32 bits and others) are moved as they
+    // are packed; a header naming no bits per pixel has no pixels to turn.
+    if (bits <= 0) return nullptr;
+    const bool model_depth = bits == 1 || bits == 4 || bits == 8 || bits == 24;
     const int64_t w = info.Width, h = info.Height;
     if (w <= 0 || h <= 0) return nullptr;
     const bool quarter = rotation != 2;
@@ -90,11 +109,17 @@ extern "C" HGLOBAL CodrelRotateDib(HGLOBAL dib, int32_t rotation) {
               dst_row(ty)[tx / 8] &= static_cast<uint8_t>(~(0x80 >> (tx % 8)));
             }
           }
-        } else {
+        } else if (model_depth) {
           for (int64_t x = 0; x < w; ++x) {
             int64_t tx, ty;
             target(x, y, tx, ty);
             set_pixel(dst_row(ty), tx, bits, get_pixel(row, x, bits));
+          }
+        } else {
+          for (int64_t x = 0; x < w; ++x) {
+            int64_t tx, ty;
+            target(x, y, tx, ty);
+            move_pixel(row, x, dst_row(ty), tx, bits);
           }
         }
       }

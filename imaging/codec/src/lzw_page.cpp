@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "global_lock.h"
+#include "image_file.h"
 #include "tiff_page.h"
 
 namespace codrel {
@@ -41,8 +42,15 @@ struct lzw_state {
   int32_t bit_count = 0;
   bool end_of_data = false;
 
+  // Only the entries from kFirstFree up to `next` change between two resets
+  // (the single bytes and the two special codes never do), so a reset
+  // restores those; the first one sets up the whole table.
+  bool table_set_up = false;
+
   void reset_table() {
-    for (int32_t c = 0; c < kTableSize; ++c) {
+    const int32_t from = table_set_up ? kFirstFree : 0, to = table_set_up ? next : kTableSize;
+    table_set_up = true;
+    for (int32_t c = from; c < to; ++c) {
       prefix[c] = -1;
       if (c < 256) suffix[c] = static_cast<uint8_t>(c);
       first[c] = suffix[c];  // an entry not (re)defined is its single suffix byte
@@ -67,6 +75,16 @@ struct lzw_state {
 
   // The next code, most significant bit first; -1 when the bytes run out mid-code.
   int32_t read_code() {
+    if (bit_count < width && in_pos + 8 <= in_length) {
+      // Take as many whole bytes as the 64-bit buffer holds in one load.
+      uint64_t word;
+      std::memcpy(&word, in + in_pos, 8);
+      word = __builtin_bswap64(word);
+      const int32_t n = (63 - bit_count) / 8;
+      bits = bits << (8 * n) | word >> (64 - 8 * n);
+      in_pos += static_cast<size_t>(n);
+      bit_count += 8 * n;
+    }
     while (bit_count < width) {
       if (in_pos >= in_length) {
         end_of_data = true;
@@ -198,7 +216,6 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   // Rows wider than the DIB's (extra samples) decode beside it, within the DIB limit.
   if (!in_place && cap > kMaxDibBytes) return page_result::kNoMemory;
   std::unique_ptr<uint8_t[]> separate;
-  std::unique_ptr<uint8_t[]> strip;
   std::vector<uint8_t> last_row;
   std::unique_ptr<lzw_state> state;
   try {
@@ -214,25 +231,18 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
   const bool has_counts = presence[tiff_field::StripByteCounts] != 0;
   int64_t complete_rows = 0;  // rows finished so far
   int64_t partial = 0;        // bytes of a row begun by the last strip
-  int64_t strip_capacity = 0;
+  file_ranges strips(file);
   int64_t touched = 0;  // bytes of the run written so far, with the copies' overshoot
   for (size_t i = 0; i < dir.StripOffsets.size() && complete_rows < height; ++i) {
     const int64_t offset = dir.StripOffsets[i];
     // A strip offset past the file or a count beyond it is cut to what the file holds.
     int64_t length = offset < file_size ? file_size - offset : 0;
     if (has_counts && i < dir.StripByteCounts.size()) length = std::min<int64_t>(length, dir.StripByteCounts[i]);
-    if (length > strip_capacity) {
-      try {
-        strip.reset(new uint8_t[static_cast<size_t>(length)]);
-      } catch (const std::bad_alloc&) {
-        return page_result::kNoMemory;
-      }
-      strip_capacity = length;
-    }
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return page_result::kCorrupt;
     // A short read decodes only the bytes read.
-    const size_t got = length ? std::fread(strip.get(), 1, static_cast<size_t>(length), file) : 0;
-    state->start_strip(strip.get(), got);
+    size_t got = 0;
+    const uint8_t* strip = strips.bytes(offset, static_cast<size_t>(length), got);
+    if (!strip) return page_result::kNoMemory;
+    state->start_strip(strip, got);
     // Each strip starts a fresh row; a row left unfinished by the previous strip is dropped.
     const int64_t end = decode_strip(*state, rows, complete_rows * row_length, cap);
     if (end < 0) return page_result::kCorrupt;
@@ -269,7 +279,14 @@ int32_t decode_lzw_page(FILE* file, const tiff_directory& dir, const tiff_field_
     if (identity) {
       std::memmove(dst, src, static_cast<size_t>(n));
     } else if (inverse) {
-      for (int64_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
+      int64_t k = 0;
+      for (; k + 8 <= n; k += 8) {  // eight bytes at a time; dst may be src itself
+        uint64_t word;
+        std::memcpy(&word, src + k, 8);
+        word = ~word;
+        std::memcpy(dst + k, &word, 8);
+      }
+      for (; k < n; ++k) dst[k] = static_cast<uint8_t>(~src[k]);
     } else {
       for (int64_t k = 0; k < n; ++k) dst[k] = map[src[k]];
     }

@@ -172,6 +172,12 @@ class tiff_stream {
 int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_directory& directory,
                             int32_t page_number, uint32_t ifd_offset);
 
+// Page walks keep the IFD offsets they find, per file, for later walks of the
+// same file to resume from. At most kKeptIfdOffsets are kept over all files;
+// kept_ifd_offsets() tells how many are kept now.
+constexpr size_t kKeptIfdOffsets = size_t{1} << 18;
+size_t kept_ifd_offsets();
+
 // Fills the fields the file did not give, in a fixed order; returns a status.
 int16_t set_tiff_defaults(tiff_field_presence& presence, tiff_directory& directory);
 

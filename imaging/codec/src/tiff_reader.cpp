@@ -146,15 +146,7 @@ int16_t tiff_stream::position_file() {
 
 size_t tiff_stream::read_at(void* buffer, size_t n) {
   if (fd_ < 0) return std::fread(buffer, 1, n, file_);
-  auto* out = static_cast<uint8_t*>(buffer);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(position_) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
+  return pread_all(fd_, buffer, n, position_);
 }
 
 int16_t tiff_stream::read(void* buffer, size_t n) {
@@ -542,7 +534,9 @@ struct ifd_chain_key {
 };
 
 // The offsets of a chain, shared read-only between the cache and the walks
-// that use them; a chain that grows is copied once into a longer one.
+// that use them. A chain grows in place when no walk holds it (the count of
+// holders only changes under the cache's lock); one still held is copied into a
+// longer one.
 struct chain_pages {
   std::vector<uint32_t> ifds;           // ifds[k]: the IFD of page k + 1
   std::unordered_set<uint32_t> known;   // the same offsets, for the return test
@@ -550,13 +544,13 @@ struct chain_pages {
 
 struct ifd_chain {
   ifd_chain_key key;
-  std::shared_ptr<const chain_pages> pages;
+  std::shared_ptr<chain_pages> pages;
   uint64_t used = 0;
 };
 
 constexpr size_t kKeptChains = 16;
 // The offsets kept over all chains: a few megabytes at most, whatever the files.
-constexpr size_t kKeptOffsets = size_t{1} << 18;
+constexpr size_t kKeptOffsets = kKeptIfdOffsets;
 std::mutex g_chains_mu;  // guards g_chains and g_chain_clock
 std::vector<ifd_chain> g_chains;
 uint64_t g_chain_clock = 0;
@@ -589,6 +583,21 @@ int64_t kept_page(const ifd_chain_key& key, uint32_t first, int64_t page, uint32
   }
   return 0;
 }
+
+// A walk's hold on a kept chain, given up under the cache's lock, so that a
+// chain the cache then finds unheld is grown only after the walk's reads.
+struct chain_hold {
+  std::shared_ptr<const chain_pages> pages;
+  chain_hold() = default;
+  chain_hold(const chain_hold&) = delete;
+  chain_hold& operator=(const chain_hold&) = delete;
+  ~chain_hold() { release(); }
+  void release() {
+    if (!pages) return;
+    std::lock_guard lock(g_chains_mu);
+    pages.reset();
+  }
+};
 
 size_t kept_offsets() {
   size_t n = 0;
@@ -628,13 +637,18 @@ void keep_pages(const ifd_chain_key& key, uint32_t first, int64_t from, const st
   const size_t room = kKeptOffsets - std::min(kKeptOffsets, kept_offsets());
   const size_t taken = std::min(room, found.size());
   if (taken == 0) return;
-  auto longer = std::make_shared<chain_pages>(*chain->pages);
-  longer->ifds.insert(longer->ifds.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
-  longer->known.insert(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
-  chain->pages = std::move(longer);
+  if (chain->pages.use_count() > 1) chain->pages = std::make_shared<chain_pages>(*chain->pages);
+  chain_pages& pages = *chain->pages;
+  pages.ifds.insert(pages.ifds.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
+  pages.known.insert(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 }  // namespace
+
+size_t kept_ifd_offsets() {
+  std::lock_guard lock(g_chains_mu);
+  return kept_offsets();
+}
 
 int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_directory& d, int32_t page_number,
                             uint32_t ifd_offset) {
@@ -656,11 +670,11 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     const bool keyed = chain_key_of(s, key);
     // IFDs visited: the kept chain's (a walk resumes only at its end) and this walk's own.
     std::unordered_set<uint32_t> seen;
-    std::shared_ptr<const chain_pages> held;
+    chain_hold held;
     int64_t step = 1;
     if (keyed) {
       uint32_t kept = 0;
-      if (const int64_t k = kept_page(key, first, page_number, kept, held); k > 1) {
+      if (const int64_t k = kept_page(key, first, page_number, kept, held.pages); k > 1) {
         step = k;
         ifd = kept;
         if (s.seek(ifd) || s.read_u16(count)) return status;
@@ -672,12 +686,13 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     for (; step < page_number; ++step) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
-      if (next == 0 || (held && held->known.count(next)) || !seen.insert(next).second)
+      if (next == 0 || (held.pages && held.pages->known.count(next)) || !seen.insert(next).second)
         return status = tiff_status::kSeekFailed;
       ifd = next;
       if (s.seek(ifd) || s.read_u16(count)) return status;
       found.push_back(ifd);
     }
+    held.release();  // let the kept chain grow in place
     if (keyed && !found.empty()) keep_pages(key, first, from, found);
   } else if (page_number < 1) {
     // No page ends the walk: it runs to the end of the chain, which fails.

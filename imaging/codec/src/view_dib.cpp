@@ -58,28 +58,6 @@ void put_words(std::vector<uint16_t>& words, uint64_t n) {
   words.push_back(static_cast<uint16_t>(n));
 }
 
-// The geometry a view DIB's header names. The block holds run lists, not
-// pixel rows, so only the header and palette must lie inside it.
-bool read_view_header(HGLOBAL view, DibInfoRecord& info) {
-  std::memset(&info, 0, sizeof info);
-  global_lock lock(view);
-  if (!lock || lock.size() < sizeof(BITMAPINFOHEADER)) return false;
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, lock.bytes(), sizeof h);
-  if (h.biSize != sizeof(BITMAPINFOHEADER)) return false;
-  const int64_t entries = h.biClrUsed ? int64_t{h.biClrUsed} : (h.biBitCount == 1 ? 2 : h.biBitCount == 4 ? 16 : h.biBitCount == 8 ? 256 : 0);
-  const int64_t offset = 40 + ((entries * 4) & 0xFFFF);
-  if (offset > static_cast<int64_t>(lock.size())) return false;
-  info.Width = h.biWidth;
-  info.Height = h.biHeight;
-  info.BitsPerPixel = h.biBitCount;
-  info.BytesPerRow = static_cast<int32_t>(std::min<int64_t>(bytes_per_row(h.biWidth, h.biBitCount), INT32_MAX));
-  info.DPIX = ppm_to_dpi(h.biXPelsPerMeter);
-  info.DPIY = ppm_to_dpi(h.biYPelsPerMeter);
-  info.BitsOffset = static_cast<int32_t>(offset);
-  return true;
-}
-
 }  // namespace
 
 int64_t codrel::made_view_step(int64_t width, int64_t height) {
@@ -168,7 +146,9 @@ extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
 extern "C" HGLOBAL QxMakeDibFromViewDib(HGLOBAL view) {
   return codrel::without_exceptions<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
     DibInfoRecord info;
-    if (!read_view_header(view, info)) return nullptr;
+    // The header and colour table are read as in any DIB; the block holds run
+    // lists, not pixel rows, so only they must lie inside it.
+    if (dib_header_info(view, &info, false) != 0) return nullptr;
     if (info.BitsPerPixel != 1) return CodrelCopyDib(view);
     owned_global out(CodrelMakeDib(info.Width, info.Height, 1, info.DPIX, info.DPIY));
     if (!out.get()) return nullptr;

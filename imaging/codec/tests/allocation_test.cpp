@@ -3,7 +3,8 @@
 // and every export gives its own failure result instead of letting the
 // exception out to its C callers; it records the largest request, and a
 // hostile file whose image would pass the DIB limit is refused before any
-// large allocation.
+// large allocation; the page-offset cache keeps a bounded number of offsets
+// and grows without copying what it keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../src/tiff_directory.h"
 #include "codec/codrel.h"
 #include "codec_test_files.h"
 #include "tiff_fixtures.h"
@@ -26,6 +28,7 @@ namespace {
 thread_local long g_allocations_before_failure = -1;
 thread_local bool g_failure_given = false;
 thread_local std::size_t g_largest_request = 0;
+thread_local std::size_t g_requested_bytes = 0;
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -36,6 +39,7 @@ void* operator new(std::size_t n) {
   }
   if (g_allocations_before_failure > 0) --g_allocations_before_failure;
   if (n > g_largest_request) g_largest_request = n;
+  g_requested_bytes += n;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -175,7 +179,6 @@ TEST(AllocationBounds, GifAboveTheDibLimit) {
     EXPECT_EQ(info.Height, h);
   }
 }
-
 
 // A bilevel page's DIB block: header, two-entry palette and rows padded to 4 bytes.
 std::size_t bilevel_dib_bytes(int64_t width, int64_t height) {
@@ -324,6 +327,55 @@ TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
     ASSERT_GE(growth, 0);
     EXPECT_LT(growth, 3 * dib_kb) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
   }
+}
+
+// A TIFF file of `pages` empty directories, each a count of 0 and the next offset.
+std::vector<uint8_t> empty_chain(uint32_t pages) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  f.reserve(8 + size_t{pages} * 6);
+  for (uint32_t k = 0; k < pages; ++k) {
+    const uint32_t next = k + 1 < pages ? 8 + 6 * (k + 1) : 0;
+    f.insert(f.end(), {0, 0, static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
+                       static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 24)});
+  }
+  return f;
+}
+
+// Walks to `page` of the file as the page decoders do.
+void walk_to(const std::string& file, int32_t page) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  codrel::tiff_field_presence presence{};
+  codrel::tiff_directory directory;
+  codrel::read_tiff_directory(f, presence, directory, page, 0);
+  std::fclose(f);
+}
+
+// What the page walks keep stays under its cap, however long the chains of the
+// files walked; walking on page by page grows the kept chain in place, so the
+// bytes allocated follow the pages walked, not the pages kept.
+TEST(AllocationBounds, PageOffsetCache) {
+  TempFolder tmp;
+  constexpr uint32_t kLong = codrel::kKeptIfdOffsets + 40000;
+  for (const char* name : {"a.tif", "b.tif"}) {
+    const std::string file = tmp.path(name);
+    write_bytes(file, empty_chain(kLong));
+    walk_to(file, kLong);
+    EXPECT_LE(codrel::kept_ifd_offsets(), codrel::kKeptIfdOffsets) << name;
+    EXPECT_GE(codrel::kept_ifd_offsets(), codrel::kKeptIfdOffsets / 2) << name;
+  }
+
+  constexpr int32_t kKept = 100000, kSteps = 200;
+  const std::string file = tmp.path("steps.tif");
+  write_bytes(file, empty_chain(kKept + kSteps));
+  walk_to(file, kKept);
+  ASSERT_GE(codrel::kept_ifd_offsets(), std::size_t{kKept});
+  g_requested_bytes = 0;
+  for (int32_t page = kKept + 1; page <= kKept + kSteps; ++page) walk_to(file, page);
+  // One growth of the kept offsets and of their lookup table costs a few
+  // megabytes; a copy per walk would cost that on every step.
+  EXPECT_LT(g_requested_bytes, std::size_t{16} << 20);
+  EXPECT_GE(codrel::kept_ifd_offsets(), std::size_t{kKept + kSteps});
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(BmpReadTest, CompressedFilesGiveNull) {
 }
 
 // Palettes against the gray ramp, the 1-bit inversion, 4-bit expansion, the
-// stored pixel offset and short palettes.
+// stored pixel offset, short palettes and rows the file does not hold.
 TEST_F(BmpReadTest, PaletteRules) {
   struct Case {
     const char* what;
@@ -150,6 +150,12 @@ TEST_F(BmpReadTest, PaletteRules) {
   too_many.clr_used = 3;
   cases.push_back({"more palette entries than 2^bits", too_many, 0, ""});
   cases.push_back({"rows missing", {2, 3, 24, {}, std::string(8, '\0')}, 0, ""});
+  cases.push_back({"last row without its padding", {3, 2, 8, gray_ramp(256), std::string("\x01\x02\x03\0\x04\x05\x06", 7)},
+                   8, std::string("\x01\x02\x03", 3)});
+  cases.push_back({"last row cut inside its pixels", {3, 2, 8, gray_ramp(256), std::string("\x01\x02\x03\0\x04\x05", 6)},
+                   0, ""});
+  // One byte for a row of 150 million 4-bit colour pixels (a 450 MB DIB).
+  cases.push_back({"one wide row cut short", {150000001, 1, 4, colors16, std::string(1, '\x11')}, 0, ""});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

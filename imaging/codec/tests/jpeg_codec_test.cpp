@@ -3,8 +3,12 @@
 // library and Tifjar in child processes on prepared machines.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -383,6 +387,47 @@ TEST_F(CodrelStartup, FailingOutsideLibraryFallsBackToIjg) {
   EXPECT_EQ(r.decode, "97x61x24");
   EXPECT_GT(r.colours, 16);
   EXPECT_LE(r.colours, 256);
+}
+
+// Tifjar's save failing part way (the file-size limit stops its writes, in a
+// child process): types 8 to 10 give 22004 and leave the existing file byte
+// for byte, with no staged file beside it.
+TEST_F(JpegFiles, FailedTifjarSavesKeepTheExistingFile) {
+  ASSERT_TRUE(codrel::is_tifjar_loaded());
+  Dib gray(CodrelMakeDib(200, 200, 8, 200, 200)), colour(CodrelMakeDib(200, 200, 24, 200, 200));
+  for (HGLOBAL d : {gray.get(), colour.get()}) {
+    DibInfoRecord info;
+    ASSERT_EQ(CodrelDibInfo(d, &info), 0);
+    auto* bits = static_cast<uint8_t*>(GlobalLock(d)) + info.BitsOffset;
+    uint32_t noise = 12345;
+    for (int64_t i = 0; i < int64_t{info.Height} * info.BytesPerRow; ++i) {
+      noise = noise * 1103515245u + 12345u;
+      bits[i] = static_cast<uint8_t>(noise >> 16);
+    }
+    GlobalUnlock(d);
+  }
+  const std::string existing = tmp_.path("existing.tif");
+  Dib page(CodrelMakeDib(8, 8, 1, 200, 200));
+  ASSERT_EQ(QxCompressDib(page.get(), existing.c_str(), 4, 75, 0), 0);
+  const std::vector<uint8_t> before = read_bytes(existing);
+  for (int32_t type : {8, 9, 10}) {
+    SCOPED_TRACE(type);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(QxCompressDib(type == 8 ? gray.get() : colour.get(), existing.c_str(), type, 75, 0) == 22004 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_bytes(existing), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.dir()), fs::directory_iterator()), 1);
+  }
+  // Without the limit the same saves succeed.
+  EXPECT_EQ(QxCompressDib(colour.get(), existing.c_str(), 10, 75, 0), 0);
+  EXPECT_NE(read_bytes(existing), before);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Tag editing, tag reading, directory access in memory and page replacement.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,32 @@ using codrel_test::read_bytes;
 using codrel_test::run;
 using codrel_test::tag_spec;
 using codrel_test::write_bytes;
+
+// While it lives, the calling thread obeys file permission bits as their owner
+// does, also when it runs as root: the capabilities that override them are
+// lowered from its effective set (they stay permitted and come back at the end).
+class permission_bits_obeyed {
+ public:
+  permission_bits_obeyed() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2];
+    std::memcpy(lowered, saved_, sizeof lowered);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      lowered[cap / 32].effective &= ~(1u << (cap % 32));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~permission_bits_obeyed() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  permission_bits_obeyed(const permission_bits_obeyed&) = delete;
+  permission_bits_obeyed& operator=(const permission_bits_obeyed&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
 
 struct tag_read {
   int32_t rc = -1, order = 0, type = 0, count = 0;
@@ -214,7 +242,9 @@ TEST_F(TiffTagEdit, ReadValuesByType) {
   EXPECT_EQ(CodrelTiffType(dir_.file("ii.tif").c_str()), 1);
   EXPECT_EQ(CodrelTiffType(dir_.file("x.tif").c_str()), 0);
   ::chmod(dir_.file("ii.tif").c_str(), 0444);
-  if (::geteuid() != 0) {
+  {
+    permission_bits_obeyed obeyed;
+    ASSERT_TRUE(obeyed.active());
     EXPECT_EQ(CodrelTiffType(dir_.file("ii.tif").c_str()), 0);
   }
 }
@@ -334,7 +364,9 @@ TEST_F(TiffReplacePage, SinglePageRebuild) {
   // The folder cannot take a new file: the target stays, 22003.
   const auto before = read_bytes(file);
   ::chmod(dir_.file("").c_str(), 0555);
-  if (::geteuid() != 0) {
+  {
+    permission_bits_obeyed obeyed;
+    ASSERT_TRUE(obeyed.active());
     EXPECT_EQ(CodrelReplacePage(gray, file.c_str(), 1, 0, 0, 6, 75, &new_offset), 22003);
     EXPECT_EQ(read_bytes(file), before);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "../src/cals.h"
 #include "../src/ccitt_decode.h"
@@ -187,6 +188,142 @@ TEST(CodrelRotateDib, QuarterTurns) {
   EXPECT_EQ(CodrelRotateDib(nullptr, 1), nullptr);
 }
 
+// A DIB built by hand, with a header of `header_size` bytes (12: the core
+// header with 3-byte colour entries; else an info header padded with zeros),
+// `entries` colour-table entries and pixel (x, y from the top) holding
+// value(x, y) in its `bits` bits, most significant bit first.
+HGLOBAL hand_dib(uint32_t header_size, int32_t w, int32_t h, int32_t bits, uint32_t entries,
+                 const std::function<uint64_t(int32_t, int32_t)>& value) {
+  const bool core = header_size == sizeof(BITMAPCOREHEADER);
+  const int64_t row = ((int64_t{w} * bits + 31) / 32) * 4;
+  const int64_t table = header_size + int64_t{entries} * (core ? 3 : 4);
+  HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(table + row * h));
+  auto* base = static_cast<uint8_t*>(GlobalLock(dib));
+  if (core) {
+    BITMAPCOREHEADER c{};
+    c.bcSize = header_size;
+    c.bcWidth = static_cast<WORD>(w);
+    c.bcHeight = static_cast<WORD>(h);
+    c.bcPlanes = 1;
+    c.bcBitCount = static_cast<WORD>(bits);
+    std::memcpy(base, &c, sizeof c);
+  } else {
+    BITMAPINFOHEADER i{};
+    i.biSize = header_size;
+    i.biWidth = w;
+    i.biHeight = h;
+    i.biPlanes = 1;
+    i.biBitCount = static_cast<WORD>(bits);
+    i.biXPelsPerMeter = 11811;
+    i.biYPelsPerMeter = 7874;
+    i.biClrUsed = entries;
+    std::memcpy(base, &i, sizeof i);
+  }
+  for (int64_t k = header_size; k < table; ++k) base[k] = static_cast<uint8_t>(k * 37);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* r = base + table + int64_t{h - 1 - y} * row;
+    for (int32_t x = 0; x < w; ++x)
+      for (int32_t k = 0; k < bits; ++k)
+        if ((value(x, y) >> (bits - 1 - k)) & 1) {
+          const int64_t at = int64_t{x} * bits + k;
+          r[at >> 3] |= static_cast<uint8_t>(0x80 >> (at & 7));
+        }
+  }
+  GlobalUnlock(dib);
+  return dib;
+}
+
+// Pixel (x, y from the top) of a DIB of any depth, as hand_dib stores it.
+uint64_t pixel_value(HGLOBAL dib, int32_t x, int32_t y) {
+  DibInfoRecord info;
+  if (CodrelDibInfo(dib, &info) != 0) return ~uint64_t{0};
+  auto* base = static_cast<const uint8_t*>(GlobalLock(dib));
+  const uint8_t* r = base + info.BitsOffset + int64_t{info.Height - 1 - y} * info.BytesPerRow;
+  uint64_t v = 0;
+  for (int32_t k = 0; k < info.BitsPerPixel; ++k) {
+    const int64_t at = int64_t{x} * info.BitsPerPixel + k;
+    v = v << 1 | ((r[at >> 3] >> (7 - (at & 7))) & 1);
+  }
+  GlobalUnlock(dib);
+  return v;
+}
+
+// Depths outside the model are turned as they are packed: 2 bits inside
+// bytes, 16 and 32 bits as whole pixels, 12 bits across byte boundaries.
+TEST(CodrelRotateDib, OtherDepthsMovePackedPixels) {
+  constexpr int32_t w = 5, h = 3;
+  for (int32_t bits : {2, 12, 16, 32}) {
+    SCOPED_TRACE(bits);
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    auto value = [&](int32_t x, int32_t y) { return (uint64_t(x * 7 + y * 13 + 1) * 0x9E3779B1u) & mask; };
+    HGLOBAL dib = hand_dib(40, w, h, bits, bits == 2 ? 4 : 0, value);
+    DibInfoRecord in;
+    ASSERT_EQ(CodrelDibInfo(dib, &in), 0);
+    for (int32_t rotation : {1, 2, 3}) {
+      SCOPED_TRACE(rotation);
+      HGLOBAL r = CodrelRotateDib(dib, rotation);
+      ASSERT_NE(r, nullptr);
+      DibInfoRecord out;
+      ASSERT_EQ(CodrelDibInfo(r, &out), 0);
+      EXPECT_EQ(out.BitsPerPixel, bits);
+      EXPECT_EQ(out.Width, rotation == 2 ? w : h);
+      EXPECT_EQ(out.Height, rotation == 2 ? h : w);
+      EXPECT_EQ(out.DPIX, 300);
+      EXPECT_EQ(out.DPIY, 200);
+      ASSERT_EQ(out.BitsOffset, in.BitsOffset);
+      auto* a = static_cast<const uint8_t*>(GlobalLock(dib));
+      auto* b = static_cast<const uint8_t*>(GlobalLock(r));
+      EXPECT_TRUE(std::equal(a + 40, a + in.BitsOffset, b + 40));  // the colour table
+      GlobalUnlock(r);
+      GlobalUnlock(dib);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t tx = rotation == 1 ? h - 1 - y : rotation == 3 ? y : w - 1 - x;
+          const int32_t ty = rotation == 1 ? x : rotation == 3 ? w - 1 - x : h - 1 - y;
+          EXPECT_EQ(pixel_value(r, tx, ty), value(x, y)) << x << "," << y;
+        }
+      GlobalFree(r);
+    }
+    GlobalFree(dib);
+  }
+  // A header that names no bits per pixel has nothing to turn.
+  HGLOBAL none = hand_dib(40, w, h, 0, 0, [](int32_t, int32_t) { return uint64_t{0}; });
+  EXPECT_EQ(CodrelRotateDib(none, 1), nullptr);
+  GlobalFree(none);
+}
+
+// Headers other than the 40-byte one: a core header and the longer info
+// headers read as in any DIB, for the 1-bit round trip and for the copy.
+TEST(QxMakeDibFromViewDib, HeadersOfOtherSizes) {
+  auto black = [](int32_t x, int32_t y) -> uint64_t { return (x * 3 + y * 5) % 7 == 0 ? 0 : 1; };
+  for (uint32_t header : {12u, 40u, 108u, 124u}) {
+    SCOPED_TRACE(header);
+    HGLOBAL dib = hand_dib(header, 45, 9, 1, 2, black);
+    HGLOBAL view = QxMakeViewDib(dib);
+    ASSERT_NE(view, nullptr);
+    HGLOBAL back = QxMakeDibFromViewDib(view);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(first_difference(dib_black(back), dib_black(dib)), -1);
+    for (HGLOBAL h : {back, view, dib}) GlobalFree(h);
+
+    HGLOBAL gray = hand_dib(header, 7, 4, 8, header == 12 ? 256 : 3,
+                            [](int32_t x, int32_t y) -> uint64_t { return static_cast<uint64_t>(x * 30 + y); });
+    HGLOBAL copy = QxMakeDibFromViewDib(gray);
+    ASSERT_NE(copy, nullptr);
+    DibInfoRecord a, b;
+    ASSERT_EQ(CodrelDibInfo(gray, &a), 0);
+    ASSERT_EQ(CodrelDibInfo(copy, &b), 0);
+    const size_t used = static_cast<size_t>(a.BitsOffset + a.Height * a.BytesPerRow);
+    auto* p = static_cast<const uint8_t*>(GlobalLock(gray));
+    auto* q = static_cast<const uint8_t*>(GlobalLock(copy));
+    EXPECT_TRUE(std::equal(p, p + used, q));
+    GlobalUnlock(copy);
+    GlobalUnlock(gray);
+    GlobalFree(copy);
+    GlobalFree(gray);
+  }
+}
+
 // A "!Co" file: the 96-byte header and Group 4 data.
 std::vector<uint8_t> co_file(uint16_t rows, uint16_t row_bytes, uint8_t resolution, uint16_t first, uint16_t second,
                              const std::vector<uint8_t>& data) {
@@ -247,8 +384,6 @@ TEST(CoFile, HeaderAndDecoding) {
   const bad_case bad[] = {
       {"resolution code 7", co_file(60, 216, 7, 96, 0, data)},
       {"no mark", no_mark},
-      {"data offset at the end", co_file(60, 216, 4, 96, 0, {})},
-      {"data offset past the end", co_file(60, 216, 4, 60000, 60000, {})},
       {"zero rows", co_file(0, 216, 4, 96, 0, data)},
       {"short header", std::vector<uint8_t>(no_mark.begin(), no_mark.begin() + 50)},
   };
@@ -256,6 +391,21 @@ TEST(CoFile, HeaderAndDecoding) {
     SCOPED_TRACE(c.name);
     write_bytes(co, c.bytes);
     EXPECT_EQ(codrel::decode_co_file(co.c_str()), nullptr);
+  }
+  // Without data bytes (they would begin at or past the file's end) the page is white.
+  for (const auto& [first, second] : {std::pair<uint16_t, uint16_t>{96, 0}, {60000, 60000}}) {
+    write_bytes(co, co_file(60, 216, 4, first, second, {}));
+    if (first > 96) {
+      std::vector<uint8_t> header = read_bytes(co);
+      header.resize(96);
+      write_bytes(co, header);
+    }
+    HGLOBAL white = QxDecompImage(co.c_str(), 1, 0);
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(first_difference(dib_black(white), std::vector<std::vector<bool>>(60, std::vector<bool>(1728))), -1);
+    ASSERT_EQ(CodrelDibInfo(white, &info), 0);
+    EXPECT_EQ(info.DPIX, 200);
+    GlobalFree(white);
   }
   write_bytes(co, co_file(60, 216, 7, 96, 0, data));
   EXPECT_EQ(codrel::read_co_info(co.c_str(), &w, &h, &dpi), 1);
@@ -300,8 +450,11 @@ TEST(CalsFile, ImageMagickFilesAndHeaders) {
   EXPECT_EQ(w, 2550);
   EXPECT_EQ(h, 3300);
   EXPECT_EQ(dpi, 300);
-  // A data offset at the file's end rejects the file for decoding.
-  EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+  // Without data bytes after the header the page is white.
+  HGLOBAL white = QxDecompImage(f.c_str(), 1, 0);
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(first_difference(dib_black(white), std::vector<std::vector<bool>>(3300, std::vector<bool>(2550))), -1);
+  GlobalFree(white);
 
   // Without "rdensty" the resolution reads 0 and decodes at 100 dpi.
   std::vector<uint8_t> bytes = header("srcdocid: NONE rpelcnt: 000016,000002 notes: NONE");
@@ -332,7 +485,10 @@ TEST(CalsFile, ImageMagickFilesAndHeaders) {
   write_bytes(f, std::vector<uint8_t>(small.begin(), small.end()));
   ASSERT_EQ(codrel::read_cals_info(f.c_str(), &w, &h, &dpi), 0);
   EXPECT_EQ(w, 16);
-  EXPECT_EQ(codrel::decode_cals_file(f.c_str()), nullptr);
+  white = codrel::decode_cals_file(f.c_str());
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(first_difference(dib_black(white), std::vector<std::vector<bool>>(2, std::vector<bool>(16))), -1);
+  GlobalFree(white);
 }
 
 }  // namespace

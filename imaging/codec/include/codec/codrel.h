@@ -104,6 +104,12 @@ int32_t ppm_to_dpi(int32_t ppm);
 // Bytes of one pixel row, padded to a multiple of 4, in 64 bits.
 int64_t bytes_per_row(int64_t width, int64_t bits_per_pixel);
 
+// CodrelDibInfo's reading of a DIB's header (core or info header of any size,
+// colour table of biClrUsed entries or the depth's full table); the pixel rows
+// must lie inside the block only when `rows_in_block` is set (a view DIB keeps
+// run lists there instead).
+int32_t dib_header_info(HGLOBAL dib, DibInfoRecord* info, bool rows_in_block);
+
 }  // namespace codrel
 
 extern "C" {
