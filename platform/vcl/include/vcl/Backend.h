@@ -130,6 +130,8 @@ public:
     // items while the owner pumps, takes clicks on its buttons, and is saved as a picture
     // each time its texts change.
     virtual void PresentModeless(uintptr_t dialog);
+    // The headless back end keeps no windows for modeless dialogs, so it has nothing to
+    // bring up to date on a pump and nothing to remove at DestroyWindow.
     virtual void PumpModeless() {}
     virtual void ModelessDestroyed(uintptr_t /*dialog*/) {}
     // Every file dialog and folder picker of the Win32 layer on the thread that chose the
