@@ -130,6 +130,62 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
     if (!HasFailure()) fs::remove_all(work);
 }
 
+// The table of the parameters each command needs, read from statements.md, is what the builder
+// holds to: a statement with one parameter fewer is refused with its line and the count, one
+// with that many is taken. Every command of the table is a command of the chain.
+TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) {
+    std::set<std::string> known;
+    for (const auto& entry : tarvex::CommandChain()) known.insert(entry.name);
+    std::map<std::string, int> needs;
+    bool inTable = false;
+    for (const std::string& line : Lines(ReadText(kDocs / "statements.md"))) {
+        if (line.find("needs table") != std::string::npos) inTable = true;
+        else if (inTable && line.empty() && !needs.empty()) break;
+        if (!inTable || line.rfind("| ", 0) != 0 || !isdigit(static_cast<unsigned char>(line[2]))) continue;
+        const size_t bar = line.find(" | ", 2);
+        ASSERT_NE(bar, std::string::npos) << line;
+        const int count = std::stoi(line.substr(2, bar - 2));
+        std::string list = line.substr(bar + 3, line.size() - bar - 5);
+        for (size_t at = 0; at <= list.size();) {
+            const size_t comma = std::min(list.find(", ", at), list.size());
+            const std::string name = list.substr(at, comma - at);
+            EXPECT_TRUE(known.count(name)) << "the needs table names no command " << name;
+            EXPECT_EQ(needs.count(name), 0u) << name << " is listed twice";
+            needs[name] = count;
+            at = comma + 2;
+        }
+    }
+    ASSERT_GT(needs.size(), 80u);
+
+    std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path work = pattern;
+    const auto build = [&](const std::string& command, int params) {
+        std::string listing = "[Statement]\nCommand = " + command + "\n";
+        for (int i = 0; i < params; ++i) listing += "Param = x\n";
+        std::ofstream(work / "needs.tvs", std::ios::binary) << listing;
+        const std::string line = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +
+                                 (work / "needs.tvs").string() + "' '" + (work / "needs.bin").string() + "' > '" +
+                                 (work / "out.txt").string() + "' 2>&1";
+        const int status = std::system(line.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(work / "out.txt"));
+    };
+    for (const auto& [command, count] : needs) {
+        const auto [refused, said] = build(command, count - 1);
+        EXPECT_EQ(refused, 1) << command;
+        EXPECT_NE(said.find("line 1: " + command + " needs " + std::to_string(count) + " parameters, " +
+                            std::to_string(count - 1) + " given"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(build(command, count).first, 0) << command;
+    }
+    // A command the table leaves out needs none.
+    for (const std::string& command : known)
+        if (!needs.count(command))
+            EXPECT_EQ(build(command, 0).first, 0) << command << " needs parameters the table does not list";
+    if (!HasFailure()) fs::remove_all(work);
+}
+
 TEST(DialogReference, EveryControlClassOfTheFormLayerIsDescribed) {
     const std::string text = ReadText(kDocs / "dialogs.md");
     ASSERT_FALSE(vcl::RegisteredClasses().empty());
@@ -203,7 +259,7 @@ struct TListing {
 };
 
 const std::vector<std::string>& ListingDocs() {
-    static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md"};
+    static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md", "statements.md"};
     return docs;
 }
 

@@ -64,8 +64,8 @@ TEST(Listing, ProblemsNameTheirLine) {
         {"[Statement]\nCommand = Comment\nParam = {B}\n[Statement]\nCommand = Comment\nId = {b}\n",
          "line 1: parameter {B} is a statement identifier"},
         // Command names compare as the engine compares them: exactly, letter case included.
-        {"[Statement]\nCommand = Set Variable\n[Statement]\nCommand = Set Varible\n",
-         "line 3: unknown command \"Set Varible\""},
+        {"[Statement]\nCommand = Set Variable\nParam = A\nParam = 1\n[Statement]\nCommand = Set Varible\n",
+         "line 5: unknown command \"Set Varible\""},
         {"[Statement]\nCommand = Write To Text File\n", "line 1: unknown command \"Write To Text File\""},
         {"[PluginCommands]\nLine = Zip It\n[Statement]\nCommand = Unzip It\n", "line 3: unknown command \"Unzip It\""},
     };
@@ -77,4 +77,45 @@ TEST(Listing, ProblemsNameTheirLine) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// A statement that leaves out a parameter its command needs is refused with its line; the
+// parameters after the last needed one may be left out.
+TEST(Listing, StatementsGiveEveryParameterTheirCommandNeeds) {
+    struct Case {
+        const char* command;
+        int given;
+        const char* message;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"Write Registry", 3, "line 1: Write Registry needs 5 parameters, 3 given"},
+        {"Write Registry", 5, nullptr},
+        {"If", 1, "line 1: If needs 3 parameters, 1 given"},
+        {"If", 3, nullptr},
+        {"Until", 0, "line 1: Until needs 3 parameters, 0 given"},
+        {"Copy/Move Local Files", 4, "line 1: Copy/Move Local Files needs 5 parameters, 4 given"},
+        {"Does File/Folder Exist", 2, "line 1: Does File/Folder Exist needs 3 parameters, 2 given"},
+        {"Read from Text File", 1, "line 1: Read from Text File needs 2 parameters, 1 given"},
+        {"Read from Text File", 2, nullptr},
+        // The dialog's condition and its other parameters may be left out.
+        {"Display Dialog", 1, nullptr},
+        {"Display Dialog", 0, "line 1: Display Dialog needs 1 parameters, 0 given"},
+        {"Set 64 Bit Mode", 0, nullptr},
+        {"Comment", 0, nullptr},
+        {"End", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("[Statement]\nCommand = ") + c.command + "\n";
+        for (int i = 0; i < c.given; ++i) text += "Param = " + std::to_string(i + 1) + "\n";
+        SCOPED_TRACE(text);
+        try {
+            const auto s = ParseListing(text, "t");
+            EXPECT_EQ(c.message, nullptr);
+            EXPECT_EQ(s.ParamBlocks.Count(), c.given + 1);
+        } catch (const ListingError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(tvxbuild::RequiredParameterCount("Nonsense"), 0);
 }

@@ -230,6 +230,101 @@ TEST_F(ProgramSetup, LightModeSetupRunsAndGivesTheOriginalBack) {
     }
 }
 
+// A program the setup ships runs wherever the setup puts it: installed from the payload, copied
+// and moved by Copy/Move Local Files. The engine cache's copy of the setup is a program too:
+// the command of the uninstall entry takes the product off.
+TEST_F(ProgramSetup, ShippedProgramsRunAndTheCachedSetupUninstalls) {
+    const fs::path payload = dir_ / "data" / "OFFLINE" / "0000000A" / "0" / "check.exe";
+    fs::create_directories(payload.parent_path());
+    std::ofstream(payload) << "#!/bin/sh\nexit 7\n";
+    ::chmod(payload.c_str(), 0755);
+    const std::string run = [] {
+        std::string r;
+        for (const char* at : {"C:\\App", "C:\\Copied", "D:\\Moved", "C:\\Renamed"})
+            r += S("Run Program", {std::string(at) + "\\check.exe", "TRUE", "", "TRUE",
+                                   std::string("R_") + (at + 3)});
+        return r;
+    }();
+    machine::UpdateProfile([](machine::Profile& p) { p.drives['D'] = machine::kDriveFixed; });
+    const auto copy = [](const char* from, const char* to, const char* copies) {
+        return S("Copy/Move Local Files", {from, "check.exe", to, "", copies, ""});
+    };
+    // Copied; moved to another drive (a copy there); moved on the drive (a rename).
+    const std::string setup =
+        Build("shipped",
+              S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"NATIVE_ERROR", "ABORT"}) +
+                  S("If", {"REMOVE", "4", "TRUE", "FALSE"}) + S("Apply Changes", {"", "RESULT", "FALSE", "TRUE"}) +
+                  S("Terminate Install") + S("End") + S("Install Files", {"", "", "C:\\App"}) +
+                  copy("C:\\App", "C:\\Copied", "TRUE") + copy("C:\\App", "C:\\Staged", "TRUE") +
+                  copy("C:\\Staged", "D:\\Moved", "FALSE") + copy("C:\\App", "C:\\Staged2", "TRUE") +
+                  copy("C:\\Staged2", "C:\\Renamed", "FALSE") + run +
+                  S("Write to Text File", {"C:\\codes.txt", "$R_App$ $R_Copied$ $R_Moved$ $R_Renamed$", "FALSE"}) +
+                  S("Apply Changes", {"", "RESULT", "TRUE", "FALSE"}) +
+                  "[CommandHeaders]\n0000000A = 6\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+                  "Line = OFFLINE\\0000000A\\0\\check.exe\nLine =\n");
+    ASSERT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\codes.txt")), "7 7 7 7\r\n");
+    for (const char* at : {"C:\\App\\check.exe", "C:\\Copied\\check.exe", "D:\\Moved\\check.exe", "C:\\Renamed\\check.exe"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(machine_.Host(at).c_str(), &st), 0) << at;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << at;
+    }
+
+    // The uninstall entry names the cached setup, which runs as it is.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Programs", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char buffer[1024] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::string command = buffer;
+    ASSERT_EQ(command.front(), '"') << command;
+    const std::string cached = command.substr(1, command.find('"', 1) - 1);
+    EXPECT_EQ(cached, "C:\\ProgramData\\{6B1C0C4E-0000-4000-8000-000000000002}\\shipped");
+    EXPECT_NE(command.find("REMOVE=TRUE MODIFY=FALSE"), std::string::npos) << command;
+    EXPECT_EQ(RunProgram(machine_.Host(cached).string(), {"/s", "REMOVE=TRUE", "MODIFY=FALSE"}), 0);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\App\\check.exe")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\ProgramData\\{6B1C0C4E-0000-4000-8000-000000000002}")));
+}
+
+// A setup started from a host folder: EXEDIR is that folder with the host's separator, and Read
+// from Text File reads there what Does File/Folder Exist finds.
+TEST_F(ProgramSetup, AHostFolderSetupReadsTheFilesBesideIt) {
+    std::ofstream(dir_ / "readme.txt") << "first line\r\nsecond line\r\n";
+    const std::string setup =
+        Build("reader", S("Does File/Folder Exist", {"FOUND", "$EXEDIR$readme.txt", "TRUE"}) +
+                            S("Read from Text File", {"$EXEDIR$readme.txt", "LINE", "EOF"}) +
+                            S("Read from Text File", {"$EXEDIR$\\readme.txt", "NEXT", "EOF2"}) +
+                            S("Write to Text File", {"C:\\read.txt", "$FOUND$|$LINE$|$EOF$|$NEXT$|$EOF2$|$EXEDIR$",
+                                                     "FALSE"}));
+    ASSERT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\read.txt")),
+              "TRUE|first line|FALSE|second line|TRUE|" + dir_.string() + "/\r\n");
+}
+
+// The setup log's line of a registry write names the key written, in the setup's 32-bit view,
+// and keeps the value name apart from the data.
+TEST_F(ProgramSetup, TheLogNamesTheRegistryKeyWrittenAndTheValueApartFromItsData) {
+    const std::string setup = Build(
+        "logged", S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                      S("Write Registry", {"0", "2", "SOFTWARE\\Log Tool", "InstallDir", "C:\\Program Files\\Log Tool",
+                                           "TRUE", "FALSE"}) +
+                      S("Write Registry", {"0", "1", "Software\\Log Tool", "", "default data", "TRUE", "FALSE"}) +
+                      S("Write Registry", {"0", "2", "SOFTWARE\\Classes\\CLSID\\{1}", "", "x", "TRUE", "FALSE"}));
+    ASSERT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
+    std::string log;
+    for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+        if (c != '\0') log += c;
+    for (const char* line : {"< HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Log Tool : InstallDir = C:\\Program Files\\Log Tool >",
+                             "< HKEY_CURRENT_USER\\Software\\Log Tool : (Default) = default data >",
+                             "< HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1} : (Default) = x >"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST_F(ProgramSetup, RebootAndResumeRegistersTheQuotedSetupAndNothingRestarts) {
     const std::string setup = Build("reboot", S("Set Variable", {"ALLUSERS", "TRUE"}) + S("Reboot and Resume") +
                                                   ExitWith("3"));

@@ -61,6 +61,42 @@ TEST_F(Tvxmachine, ShowSetAndMissing) {
     EXPECT_EQ(machine::GetProfile().missing_entries.size(), 2u);
 }
 
+// The drives' free-space list is read whole: a malformed list is refused with the reason and
+// leaves the profile as it was; an empty value clears the caps.
+TEST_F(Tvxmachine, DriveFreeListsAreReadWhole) {
+    ASSERT_EQ(Run({"set", "drive_free=C=4096"}).first, 0);
+    const struct {
+        const char* value;
+        const char* reason;  // nullptr: taken
+        std::map<char, uint64_t> caps;
+    } cases[] = {
+        {"Q=5,,", "an empty item", {}},
+        {"Q=5,", "an empty item", {}},
+        {",Q=5", "an empty item", {}},
+        {"Q=5;;D=1", "an empty item", {}},
+        {"Q=5,q=6", "given twice", {}},
+        {"Q=", "expected LETTER=BYTES", {}},
+        {"5=Q", "expected LETTER=BYTES", {}},
+        {"Q=-1", "not a number", {}},
+        {"q=5;D=0x10", nullptr, {{'Q', 5}, {'D', 16}}},
+        {"", nullptr, {}},
+    };
+    std::map<char, uint64_t> now{{'C', 4096}};
+    for (const auto& c : cases) {
+        std::string errors;
+        const int code = tvxtest::RunProgram(TVX_TVXMACHINE, {"set", std::string("drive_free=") + c.value}, errors);
+        machine::Reopen();
+        if (c.reason) {
+            EXPECT_EQ(code, 1) << c.value;
+            EXPECT_NE(errors.find(c.reason), std::string::npos) << c.value << ": " << errors;
+        } else {
+            EXPECT_EQ(code, 0) << c.value << ": " << errors;
+            now = c.caps;
+        }
+        EXPECT_EQ(machine::GetProfile().drive_free, now) << c.value;
+    }
+}
+
 // Numbers are read whole and within their field's range, and a refusal says why.
 TEST_F(Tvxmachine, NumbersAreParsedStrictly) {
     for (const char* value : {"abc", "-1", "99999999999", "4294967296", "1.5", " 7", "7 ", "", "0x", "0x1G", "+3"}) {

@@ -47,6 +47,53 @@ std::string DefaultIdentifier(int32_t index) {
 
 }  // namespace
 
+int RequiredParameterCount(const std::string& command) {
+    // Each count runs through the last parameter whose absence would change what the
+    // statement does without a word: a name, a path, a number, a result variable, a flag
+    // whose false value does something else (a move instead of a copy, an uninstall).
+    struct Need {
+        const char* command;
+        int count;
+    };
+    static const Need needs[] = {
+        {"Set Variable", 2}, {"Localization Variable", 2}, {"Convert Path", 1}, {"Convert Case", 1},
+        {"Replace String", 3}, {"Parse String", 5}, {"Read from Text File", 2}, {"Write to Text File", 2},
+        {"Mathematics", 3}, {"Evaluate Expression", 2},
+        {"If", 3}, {"Else If", 3}, {"While", 3}, {"Until", 3}, {"GoTo Label", 1},
+        {"Display Dialog", 1}, {"Terminate with Exit Code", 1},
+        {"Write Registry", 5}, {"Delete Registry", 2}, {"Create File Type", 2}, {"Advertised File Type", 1},
+        {"Create Folder", 1}, {"Create Shortcut", 3}, {"Copy/Move Local Files", 5}, {"Delete Files", 3},
+        {"Install Files", 3}, {"Edit INI File", 5}, {"Edit XML File", 4}, {"Set Environment", 4},
+        {"Check Service", 3}, {"Control Service", 3}, {"Install Service", 5}, {"Create ODBC DSN", 2},
+        {"Install ODBC Driver", 4}, {"Schedule Task", 10}, {"Delete Scheduled Task", 1},
+        {"Create Group", 1}, {"Delete Group", 1}, {"Create User", 1}, {"Delete User", 1},
+        {"Create Share", 2}, {"Delete Share", 1}, {"Set Access Control", 1},
+        {"Check Process", 2}, {"Terminate Process", 1}, {"Terminate Program", 1},
+        {"Run Program", 1}, {"Run Program As", 5}, {"Run Light Mode Setup", 1},
+        {"Extract 7Zip Archive", 2}, {"Register Library", 2}, {"System Restore", 1},
+        {"Is MSI Setup Installed", 2}, {"Create Media Center", 1}, {"Delete Media Center", 1},
+        {"Create Games Explorer", 2}, {"Delete Games Explorer", 1},
+        {"Save Feature Selections", 1}, {"Load Feature Selections", 1},
+        {"MessageBox", 4}, {"MessageBalloon", 2}, {"Get Environment", 2}, {"Read Registry", 3},
+        {"Get OS or SP Level", 1}, {"Get System Settings", 2}, {"Get Folder Location", 2},
+        {"Does File/Folder Exist", 3}, {"Get File Version", 2}, {"Check File Version", 3},
+        {"Check Disk Space", 2}, {"Get Temporary File", 1}, {"Extract Path", 2},
+        {"Get INI File Settings", 4}, {"Get XML File Settings", 3}, {"Find All Files", 4},
+        {"Delete Files Recursive", 1}, {"Define Component", 1}, {"Delete Component", 1},
+        {"Get Component Space", 2}, {"Get Component State", 2}, {"Set Component State", 2},
+        {"Set Component Space", 2}, {"Set Component Choice", 2}, {"Set Component Visibility", 2},
+        {"Apply Changes", 3}, {"Web Media Block", 2},
+        {"Get IIS Site List", 1}, {"Get IIS Site Index", 2}, {"Get IIS Property", 6}, {"Create IIS Site", 1},
+        {"Create Virtual Folder", 18}, {"Delete IIS Site", 1}, {"Delete Virtual Folder", 2},
+        {"Control IIS Site", 2}, {"IIS Anonymous User", 1},
+        {"Install Assembly", 3}, {"Generate Native Images", 1}, {"Run .NET Installer Class", 2},
+        {"Register Assembly", 1},
+    };
+    for (const Need& n : needs)
+        if (command == n.command) return n.count;
+    return 0;
+}
+
 tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& sourceName) {
     tarvex::TLoadedScript s;
     s.LanguageDialogLine = "FALSE";
@@ -165,6 +212,9 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         // plug-in command: any other name would be passed over without a word.
         if (!tarvex::IsScriptCommand(st.command) && s.PluginCommands.IndexOf(st.command) < 0)
             fail(st, "unknown command \"" + st.command + "\"");
+        if (const int need = RequiredParameterCount(st.command); static_cast<int>(st.params.size()) < need)
+            fail(st, st.command + " needs " + std::to_string(need) + " parameters, " +
+                         std::to_string(st.params.size()) + " given");
         if (st.id.empty()) st.id = DefaultIdentifier(static_cast<int32_t>(i));
         if (!ids.insert(rtl::AnsiLowerCase(st.id)).second) fail(st, "identifier " + st.id + " used twice");
         s.Commands.Add(st.command);

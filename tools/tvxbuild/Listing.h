@@ -14,6 +14,11 @@ public:
 
 // Parses a listing into the loaded-script form; `sourceName` fills default source locations.
 // Raises ListingError with the line number of the first problem.
+// The number of parameters a statement of the command must give: every parameter up to the
+// last one the command needs (parameters after it may be left out and read as empty).
+// 0 for a command that needs none or that the builder does not know.
+int RequiredParameterCount(const std::string& command);
+
 tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& sourceName);
 
 }  // namespace tvxbuild

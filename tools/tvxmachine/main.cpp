@@ -74,16 +74,21 @@ TField DriveFree() {
                 return text;
             },
             [](Profile& p, const std::string& v) {
+                // Items are separated by single separators: an empty item (a separator at
+                // either end or two in a row) and a letter given twice are refused.
                 std::map<char, uint64_t> caps;
                 size_t at = 0;
-                while (at < v.size()) {
+                while (!v.empty()) {
                     const size_t end = std::min(v.find_first_of(",;", at), v.size());
                     const std::string item = v.substr(at, end - at);
-                    at = end + 1;
-                    if (item.empty()) continue;
+                    if (item.empty()) throw std::invalid_argument("an empty item in the list: " + v);
                     if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])))
                         throw std::invalid_argument("expected LETTER=BYTES: " + item);
-                    caps[static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])))] = Number(item.substr(2), UINT64_MAX);
+                    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
+                    if (caps.count(letter)) throw std::invalid_argument("drive " + std::string(1, letter) + " given twice: " + v);
+                    caps[letter] = Number(item.substr(2), UINT64_MAX);
+                    if (end == v.size()) break;
+                    at = end + 1;
                 }
                 p.drive_free = caps;
             }};

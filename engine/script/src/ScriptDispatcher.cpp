@@ -253,23 +253,31 @@ bool TScriptRun::IsEnabled(int32_t index) const {
 
 std::string TScriptRun::ParamAt(int32_t index, int32_t n) const {
     if (index < 0 || index >= Count()) return GetStatementParam(paramLists_, IdentifierAt(index), n);
-    if (blocks_.empty()) blocks_.assign(Count(), {nullptr, -2});
+    if (blocks_.empty()) {
+        blocks_.assign(Count(), {nullptr, -2, -1});
+        blockStarts_.Clear();
+        for (const std::string& id : identifiers_.Items()) blockStarts_.Add(id);
+    }
     auto& block = blocks_[index];
-    if (block.second == -2) {
-        block = {nullptr, -1};
+    if (block.line == -2) {
+        block = {nullptr, -1, -1};
         for (const rtl::TStringList* list : paramLists_) {
             if (!list) continue;
             const int32_t at = list->IndexOf(IdentifierAt(index));
             if (at >= 0) {
-                block = {list, at};
+                // A parameter the statement leaves out is missing, never the next
+                // statement's identifier or parameters.
+                int32_t end = at + 1;
+                while (end < list->Count() && blockStarts_.IndexOf((*list)[end]) < 0) ++end;
+                block = {list, at, end};
                 break;
             }
         }
     }
-    if (!block.first) return {};
-    const int64_t line = static_cast<int64_t>(block.second) + n;
-    if (line < 0 || line >= block.first->Count()) return {};
-    return (*block.first)[static_cast<int32_t>(line)];
+    if (!block.list) return {};
+    const int64_t line = static_cast<int64_t>(block.line) + n;
+    if (line < 0 || line >= block.end) return {};
+    return (*block.list)[static_cast<int32_t>(line)];
 }
 
 void TScriptRun::JumpTo(int32_t index) {
@@ -413,7 +421,9 @@ bool TDispatcher::Prologue() {
     sys::QueryRegisteredOwner(owner, organization);
     const std::string exeFile = sys::ParamStrSafe(0);
     exeFileName_ = ExtractFileName(exeFile);
-    const std::string exeDir = WithBackslash(ExtractFilePath(exeFile));
+    // A setup started from a host folder keeps the host's separator: its folder ends in "/".
+    std::string exeDir = ExtractFilePath(exeFile);
+    if (exeDir.empty() || exeDir.back() != '/') exeDir = WithBackslash(exeDir);
     const std::string sfxPath = SfxPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(SfxPathSwitch));
     const std::string gpoPath = GpoPathSwitch.empty() ? "" : WithBackslash(ExtractFilePath(GpoPathSwitch));
     const bool glass = sys::IsDwmCompositionEnabled() || (AreVisualThemesEnabled() && WindowsVersion() >= 600);

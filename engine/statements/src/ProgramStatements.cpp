@@ -6,9 +6,11 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/SetupLog.h"
@@ -192,13 +194,24 @@ private:
     sys::TChildProcess child_;
 };
 
+// Whether the file can be a light-mode file: a compiled script without an engine in front of
+// it (what "tvxbuild --script-only" writes). A whole setup or any other program is not: put
+// behind the running engine's image it would run nothing of its own.
+bool IsLightModeFile(const std::string& file) {
+    std::ifstream in(ReadHostPathOf(file), std::ios::binary);
+    if (!in) return false;
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    return in.gcount() < 4 || std::string_view(magic, sizeof magic) != "\x7f" "ELF";
+}
+
 // The built setup: the running engine's image followed by the whole file, written beside it
 // as "<file>.to"; the file moves to "<file>.nox" and the built setup takes its name.
 bool PrepareLightModeSetup(const std::string& file) {
     const std::string temporary = file + ".to";
     const std::string aside = file + ".nox";
     const std::filesystem::path builtHost = HostPathOf(temporary);
-    if (!FileExists(file) ||
+    if (!FileExists(file) || !IsLightModeFile(file) ||
         !BuildLightModeSetup(ReadHostPathOf(sys::ParamStrSafe(0)).string(), ReadHostPathOf(file).string(),
                              builtHost.string())) {
         DeleteFileA(temporary.c_str());

@@ -427,8 +427,10 @@ void ReadFromTextFileStatement(const std::string& identifier) {
     if (!SamePathForFile(path, gTextFile.path) || gTextFile.path.empty()) {
         CloseScriptTextFile();
         std::string content;
-        const machine::HostPath host = machine::ResolveAnsi(path);
-        if (!host || !ReadHostFile(host.host, content)) {
+        // Read as the file functions read: a file in the setup's own host folder too.
+        DWORD error = 0;
+        const std::string host = win32::HostPathForReading(path.c_str(), &error);
+        if (host.empty() || !ReadHostFile(host, content)) {
             if (!flagName.empty()) SetVar(flagName, "TRUE", origin);
             return;
         }

@@ -1062,7 +1062,9 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   const std::string dst_name = dst_text.substr(slash + 1);
   machine::FolderEdit edit(dst_text.substr(0, slash), target_exists ? std::nullopt : dst.folder_stamp);
   PartialCopy out;
-  const mode_t mode = (sst.st_mode & S_IWUSR) ? 0644 : 0444;
+  // The copy is read-only where the source is, and a program stays a program: the
+  // execute bits travel with the file, as a program file runs wherever it is copied.
+  const mode_t mode = ((sst.st_mode & S_IWUSR) ? 0644 : 0444) | (sst.st_mode & 0111);
   bool in_place = !target_exists;
   if (in_place) {
     out.fd = ::open(dst.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,41 @@ TEST_F(CopyFileTest, CopyKeepsContentWriteTimeAndAttributes) {
   ASSERT_TRUE(CopyFileExA("C:\\src\\empty", "C:\\dst\\empty", routine, &reasons, nullptr, 0));
   EXPECT_EQ(reasons, (std::vector<DWORD>{CALLBACK_STREAM_SWITCH, CALLBACK_CHUNK_FINISHED}));
   EXPECT_EQ(fs::file_size(C() / "dst" / "empty"), 0u);
+}
+
+// A program stays a program through every copy and move: the execute bits travel with the
+// file, beside the read-only state.
+TEST_F(CopyFileTest, ExecuteBitsTravelThroughCopiesAndMoves) {
+  AddDriveD();
+  struct Case {
+    mode_t source;
+    mode_t copied;
+  };
+  const Case cases[] = {
+      {0755, 0755}, {0644, 0644}, {0700, 0744}, {0555, 0555}, {0444, 0444}, {0750, 0754},
+  };
+  ::umask(022);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "p" + std::to_string(n++);
+    SCOPED_TRACE(name);
+    const fs::path src = C() / "src" / name;
+    Write(src, "#!/bin/sh\nexit 7\n");
+    ASSERT_EQ(::chmod(src.c_str(), c.source), 0);
+    const std::string from = "C:\\src\\" + name;
+    ASSERT_TRUE(CopyFileA(from.c_str(), ("C:\\copy-" + name).c_str(), FALSE));
+    EXPECT_EQ(fs::status(C() / ("copy-" + name)).permissions(), static_cast<fs::perms>(c.copied));
+    // Over an existing target the copy is written beside it and renamed.
+    Write(C() / ("over-" + name), "old");
+    ASSERT_TRUE(CopyFileA(from.c_str(), ("C:\\over-" + name).c_str(), FALSE));
+    EXPECT_EQ(fs::status(C() / ("over-" + name)).permissions(), static_cast<fs::perms>(c.copied));
+    // A move across drives copies; one on a drive renames.
+    ASSERT_TRUE(MoveFileWithProgressA(("C:\\copy-" + name).c_str(), ("D:\\" + name).c_str(), nullptr, nullptr,
+                                      MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(fs::status(machine_.root() / "drive_d" / name).permissions(), static_cast<fs::perms>(c.copied));
+    ASSERT_TRUE(MoveFileExA(from.c_str(), ("C:\\moved-" + name).c_str(), 0));
+    EXPECT_EQ(fs::status(C() / ("moved-" + name)).permissions(), static_cast<fs::perms>(c.source));
+  }
 }
 
 TEST_F(CopyFileTest, ExistingTargetsAndErrors) {

@@ -1,6 +1,9 @@
 // Native actions that change the registry, the environment, INI files, file types and
 // shortcuts. Each reports its weight, records its undo entry and changes the machine in
 // one step with retry.
+#include <cstring>
+#include <string_view>
+
 #include "NativeAction.h"
 #include "com/runtime.h"
 #include "com/shell_link.h"
@@ -38,6 +41,29 @@ TRoot RootOfField(int32_t number) {
 
 std::string WithBackslash(const std::string& text) { return text.empty() ? text : text + "\\"; }
 
+// The key a write in the current registry view lands in, for the log: in the 32-bit view
+// HKLM\SOFTWARE\X is HKLM\SOFTWARE\Wow6432Node\X, and the classes each view keeps for itself
+// (CLSID and its kind) live under Classes\Wow6432Node.
+std::string ViewedKey(HKEY root, const std::string& key) {
+    if (sys::RegViewFlag.load() != KEY_WOW64_32KEY) return key;
+    const auto starts = [&key](size_t at, const char* part) {
+        const size_t n = std::strlen(part);
+        return key.size() >= at + n && rtl::SameText(std::string_view(key).substr(at, n), part) &&
+               (key.size() == at + n || key[at + n] == '\\');
+    };
+    const auto redirectedClass = [&](size_t at) {
+        for (const char* name : {"CLSID", "DirectShow", "Interface", "Media Type", "MediaFoundation"})
+            if (starts(at, name)) return true;
+        return false;
+    };
+    if (root == HKEY_CLASSES_ROOT) return redirectedClass(0) ? "Wow6432Node\\" + key : key;
+    if (root != HKEY_LOCAL_MACHINE || !starts(0, "SOFTWARE") || key.size() <= 9 || starts(9, "Wow6432Node"))
+        return key;
+    if (starts(9, "Classes"))
+        return redirectedClass(17) ? key.substr(0, 17) + "Wow6432Node\\" + key.substr(17) : key;
+    return key.substr(0, 9) + "Wow6432Node\\" + key.substr(9);
+}
+
 constexpr DWORD kErrorInvalidData = 1700;  // the system's "string binding is invalid"
 constexpr DWORD kInvalidParameter = 87;
 
@@ -55,10 +81,13 @@ bool WriteRegistryAction(TActionRun& a) {
     const std::string text = WithBackslash(root.name) + WithBackslash(key) + WithBackslash(name) + data;
     if (!a.t.ReportProgress(text, 512)) return false;
     if (!noUndo) LogNativeAction("Write Registry", rtl::ToCommaText({std::to_string(root.signedValue), key, name}));
+    // The log names the key written (after the view's redirection), then the value name
+    // ("(Default)" for the key's own value) and the data apart from it.
     std::string shownName = name;
     if (!shownName.empty() && shownName.back() == '\\') shownName.pop_back();
-    const std::string success =
-        "        < " + std::string(root.name) + "\\" + key + "\\" + shownName + data + " >";
+    if (shownName.empty()) shownName = "(Default)";
+    const std::string success = "        < " + std::string(root.name) + "\\" + ViewedKey(root.key, key) + " : " +
+                                shownName + " = " + data + " >";
     a.Step(
         [&](DWORD& code) {
             if (!root.key) {

@@ -119,9 +119,16 @@ private:
     std::string packagePath_;
     const TStatementParamLists& paramLists_;
     const rtl::TStringList& mediaFolders_;
-    // Per statement: the parameter list holding its block and the block's line; list
-    // nullptr with line -2 before the first lookup, -1 when no list holds the block.
-    mutable std::vector<std::pair<const rtl::TStringList*, int32_t>> blocks_;
+    // Per statement: the parameter list holding its block, the block's line and the line
+    // after its last parameter (the next identifier line or the list's end); list nullptr
+    // with line -2 before the first lookup, -1 when no list holds the block.
+    struct TParamBlock {
+        const rtl::TStringList* list;
+        int32_t line, end;
+    };
+    mutable std::vector<TParamBlock> blocks_;
+    // The statement identifiers, searched for where a block ends.
+    mutable rtl::THashedStringList blockStarts_;
     int32_t counter_ = 0;    // number of the current statement, from 1
     int32_t next_ = 0;       // index of the statement the advance starts from
     bool jumped_ = false;
