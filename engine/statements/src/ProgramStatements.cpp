@@ -195,8 +195,8 @@ private:
 };
 
 // Whether the file can be a light-mode file: a compiled script without an engine in front of
-// it (what "tvxbuild --script-only" writes). A whole setup or any other program is not: put
-// behind the running engine's image it would run nothing of its own.
+// it (what "tvxbuild --script-only" writes). A whole setup or an engine is not (it starts with an
+// executable image): put behind the running engine's image it would run nothing of its own.
 bool IsLightModeFile(const std::string& file) {
     std::ifstream in(ReadHostPathOf(file), std::ios::binary);
     if (!in) return false;

@@ -93,7 +93,6 @@ TEST_F(CopyFileTest, ExecuteBitsTravelThroughCopiesAndMoves) {
   const Case cases[] = {
       {0755, 0755}, {0644, 0644}, {0700, 0744}, {0555, 0555}, {0444, 0444}, {0750, 0754},
   };
-  ::umask(022);
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "p" + std::to_string(n++);
