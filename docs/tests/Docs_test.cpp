@@ -109,6 +109,10 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
             close();
             section = lines[i].rfind("### ", 0) == 0 ? lines[i].substr(4) : std::string();
             example = false;
+        } else if (lines[i].rfind("```", 0) == 0 && lines[i] != "```") {
+            // A marked block (a worked listing, its files and output) is passed over whole.
+            for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) {
+            }
         } else if (lines[i] == "```" && !section.empty()) {
             std::string block;
             for (++i; i < lines.size() && lines[i] != "```"; ++i) block += lines[i] + "\n";
@@ -180,9 +184,11 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
         EXPECT_EQ(build(command, count).first, 0) << command;
     }
     // A command the table leaves out needs none.
-    for (const std::string& command : known)
-        if (!needs.count(command))
+    for (const std::string& command : known) {
+        if (!needs.count(command)) {
             EXPECT_EQ(build(command, 0).first, 0) << command << " needs parameters the table does not list";
+        }
+    }
     if (!HasFailure()) fs::remove_all(work);
 }
 
