@@ -298,12 +298,14 @@ TEST_F(ProgramSetup, AHostFolderSetupReadsTheFilesBesideIt) {
     const std::string setup =
         Build("reader", S("Does File/Folder Exist", {"FOUND", "$EXEDIR$readme.txt", "TRUE"}) +
                             S("Read from Text File", {"$EXEDIR$readme.txt", "LINE", "EOF"}) +
+                            // Another spelling of the path (a backslash after the folder's "/") is
+                            // another file to the statement: it opens the file again.
                             S("Read from Text File", {"$EXEDIR$\\readme.txt", "NEXT", "EOF2"}) +
                             S("Write to Text File", {"C:\\read.txt", "$FOUND$|$LINE$|$EOF$|$NEXT$|$EOF2$|$EXEDIR$",
                                                      "FALSE"}));
     ASSERT_EQ(RunProgram(setup, {"/s"}), 0);
     EXPECT_EQ(ReadFile(machine_.Host("C:\\read.txt")),
-              "TRUE|first line|FALSE|second line|TRUE|" + dir_.string() + "/\r\n");
+              "TRUE|first line|FALSE|first line|FALSE|" + dir_.string() + "/\r\n");
 }
 
 // The setup log's line of a registry write names the key written, in the setup's 32-bit view,
