@@ -264,7 +264,8 @@ TEST_F(ProgramSetup, ShippedProgramsRunAndTheCachedSetupUninstalls) {
                   "Line = OFFLINE\\0000000A\\0\\check.exe\nLine =\n");
     ASSERT_EQ(RunProgram(setup, {"/s"}), 0);
     EXPECT_EQ(ReadFile(machine_.Host("C:\\codes.txt")), "7 7 7 7\r\n");
-    for (const char* at : {"C:\\App\\check.exe", "C:\\Copied\\check.exe", "D:\\Moved\\check.exe", "C:\\Renamed\\check.exe"}) {
+    for (const char* at :
+         {"C:\\App\\check.exe", "C:\\Copied\\check.exe", "D:\\Moved\\check.exe", "C:\\Renamed\\check.exe"}) {
         struct stat st {};
         ASSERT_EQ(::stat(machine_.Host(at).c_str(), &st), 0) << at;
         EXPECT_EQ(st.st_mode & 0777, 0755u) << at;
@@ -321,9 +322,10 @@ TEST_F(ProgramSetup, TheLogNamesTheRegistryKeyWrittenAndTheValueApartFromItsData
     std::string log;
     for (char c : ReadFile(machine_.Host("C:\\setup.log")))
         if (c != '\0') log += c;
-    for (const char* line : {"< HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Log Tool : InstallDir = C:\\Program Files\\Log Tool >",
-                             "< HKEY_CURRENT_USER\\Software\\Log Tool : (Default) = default data >",
-                             "< HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1} : (Default) = x >"})
+    for (const char* line :
+         {"< HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Log Tool : InstallDir = C:\\Program Files\\Log Tool >",
+          "< HKEY_CURRENT_USER\\Software\\Log Tool : (Default) = default data >",
+          "< HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1} : (Default) = x >"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

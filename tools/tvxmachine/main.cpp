@@ -85,7 +85,8 @@ TField DriveFree() {
                     if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0])))
                         throw std::invalid_argument("expected LETTER=BYTES: " + item);
                     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
-                    if (caps.count(letter)) throw std::invalid_argument("drive " + std::string(1, letter) + " given twice: " + v);
+                    if (caps.count(letter))
+                        throw std::invalid_argument("drive " + std::string(1, letter) + " given twice: " + v);
                     caps[letter] = Number(item.substr(2), UINT64_MAX);
                     if (end == v.size()) break;
                     at = end + 1;
