@@ -32,14 +32,13 @@ std::string Statement(const std::string& command, const std::vector<std::string>
     return text;
 }
 
-// A page with a label showing $SHOWN$, the licence (Tag 2) kept in $LIC$, and the target
-// folder's edit.
+// A page with a label showing $SHOWN$, the licence (Tag 2), and the target folder's edit.
 const char* kTargetPage =
     "object Target: TPoolTemplate\n  Caption = 'Target'\n  ClientWidth = 400\n  ClientHeight = 300\n"
     "  object Shown: TLabel\n    Left = 16\n    Top = 8\n    Width = 300\n    Height = 16\n"
     "    Caption = '$SHOWN$'\n  end\n"
     "  object LicenseText: TRichEdit\n    Left = 16\n    Top = 30\n    Width = 300\n    Height = 60\n"
-    "    Tag = 2\n    Hint = LIC\n  end\n"
+    "    Tag = 2\n  end\n"
     "  object TargetEdit: TEdit\n    Left = 16\n    Top = 100\n    Width = 300\n    Height = 21\n"
     "    Hint = TARGETDIR\n  end\n"
     "  object Next: TButton\n    Left = 230\n    Top = 260\n    Caption = '&Next >'\n    Tag = 1\n"
@@ -93,7 +92,7 @@ protected:
     static bool Qt() { return std::string(GetParam()) == "qt"; }
 
     // The listing: $SHOWN$ set to `shown` (bytes of the code page), the page, the native
-    // install of a.txt into the target folder, and the line "TARGETDIR|LIC" written.
+    // install of a.txt into the target folder, and the line "R|TARGETDIR" written.
     static std::string Listing(const std::string& shown) {
         return "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-0000000000F1}\nProductTitle = Code Page Test\n"
                "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-0000000000F2}\nDefaultLanguage = English\n" +
@@ -102,8 +101,8 @@ protected:
                Statement("Display Dialog", {"Target", "R", "TRUE", "", "", ""}) +
                Statement("Install Files", {"", "", "$TARGETDIR$", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE",
                                            "FALSE", "FALSE", "FALSE"}) +
-               Statement("Write to Text File", {"C:\\out\\result.txt", "$R$|$TARGETDIR$|$LIC$"}) +
-               "[CommandHeaders]\n0000000A = 3\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+               Statement("Write to Text File", {"C:\\out\\result.txt", "$R$|$TARGETDIR$"}) +
+               "[CommandHeaders]\n0000000A = 4\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
                "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n";
     }
 
@@ -159,61 +158,63 @@ protected:
     std::string asan_;
 };
 
-TEST_P(WizardText, TextAndTypedPathsInTheCodePage) {
+// A folder typed by a UTF-8 script reaches the variables in the code page and the files go
+// into the host folder of that name.
+TEST_P(WizardText, TypedPathsInTheCodePage) {
     struct Case {
-        const char* what;
         uint32_t codePage;
-        std::string licenceName, licence;
-        std::string script;  // UTF-8
-        std::string result;  // bytes of the code page
+        std::string script;      // UTF-8
+        std::string result;      // bytes of the code page
         std::string hostFolder;  // UTF-8: the folder under drive C that got a.txt
     } cases[] = {
-        {"typed path", 1252, "license.txt", "x", "type TargetEdit C:\\M\xC3\xBCller Tool\nclick Next\n",
-         "NEXT|C:\\M\xFCller Tool|x\r\n", "M\xC3\xBCller Tool"},
-        {"typed path", 1251, "license.txt", "x",
-         "type TargetEdit C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B\nclick Next\n",
-         "NEXT|C:\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB|x\r\n",
+        {1252, "type TargetEdit C:\\M\xC3\xBCller Tool\nclick Next\n", "NEXT|C:\\M\xFCller Tool\r\n", "M\xC3\xBCller Tool"},
+        {1251, "type TargetEdit C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B\nclick Next\n",
+         "NEXT|C:\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r\n",
          "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B"},
-        {"licence text", 1252, "license.txt", "Caf\xE9 M\xFCller \x80", "click Next\n",
-         "NEXT|C:\\Default|Caf\xE9 M\xFCller \x80\r\n", "Default"},
-        {"licence text", 1251, "license.txt", "\xCF\xF0\xE8\xE2\xE5\xF2 \x88", "click Next\n",
-         "NEXT|C:\\Default|\xCF\xF0\xE8\xE2\xE5\xF2 \x88\r\n", "Default"},
-        {"RTF escapes", 1252, "license.rtf", "{\\rtf1\\ansi\\ansicpg1252 Caf\\'e9 \\u8364?}", "click Next\n",
-         "NEXT|C:\\Default|Caf\xE9 \x80\r\n", "Default"},
-        {"RTF escapes", 1251, "license.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8 \\u8364?}", "click Next\n",
-         "NEXT|C:\\Default|\xCF\xF0\xE8 \x88\r\n", "Default"},
+        // Keys instead of a text.
+        {1252, "type TargetEdit C:\\\nkey TargetEdit {End}M\xC3\xBCller\nclick Next\n",
+         "NEXT|C:\\M\xFCller\r\n", "M\xC3\xBCller"},
+        {1252, "click Next\n", "NEXT|C:\\Default\r\n", "Default"},
     };
     for (const auto& c : cases) {
-        const std::string result = Run(c.codePage, Listing("Caption"), c.licenceName, c.licence, c.script);
-        EXPECT_EQ(result, c.result) << c.what << " " << c.codePage << "\n" << Log();
+        const std::string result = Run(c.codePage, Listing("Caption"), "license.txt", "x", c.script);
+        EXPECT_EQ(result, c.result) << c.codePage << " " << c.script << "\n" << Log();
         const fs::path folder = machine_.Host("C:\\") / fs::path(c.hostFolder);
-        EXPECT_EQ(ReadFile(folder / "a.txt"), "alpha") << c.what << " " << c.codePage << ": " << folder;
+        EXPECT_EQ(ReadFile(folder / "a.txt"), "alpha") << c.codePage << ": " << folder;
         fs::remove_all(folder);
     }
 }
 
-// On Qt the characters are drawn, not the bytes: "€" is the byte 0x80 in code page 1252 and
-// 0x88 in 1251, and a caption and licence of either draw the same page; 0x88 in 1252 ("ˆ")
-// draws another.
+// On Qt the characters are drawn, not the bytes. "\u20AC \u00AB\u00B0\u00B1\u00B5\u00BB" is
+// 80 20 AB B0 B1 B5 BB in code page 1252 and 88 20 AB B0 B1 B5 BB in 1251: a label and a
+// licence of either (the licence as text, or as RTF with escapes and Unicode characters) draw
+// the same page; the bytes of 1251 read in 1252 draw another.
 TEST_P(WizardText, PicturesShowTheCharactersOfTheCodePage) {
     if (!Qt()) GTEST_SKIP() << "the headless back end draws no pictures";
+    const std::string in1252 = "\x80 \xAB\xB0\xB1\xB5\xBB", in1251 = "\x88 \xAB\xB0\xB1\xB5\xBB";
     struct Shot {
         uint32_t codePage;
-        std::string bytes;
-    } shots[] = {{1252, "\x80 \x85 \x99"}, {1251, "\x88 \x85 \x99"}, {1252, "\x88 \x85 \x99"}};
+        std::string label, licenceName, licence;
+    } shots[] = {
+        {1252, in1252, "license.txt", in1252},
+        {1251, in1251, "license.txt", in1251},
+        {1251, in1251, "license.rtf", "{\\rtf1\\ansi\\ansicpg1252 \\'80 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
+        {1252, in1252, "license.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'88 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
+        {1252, in1251, "license.txt", in1251},
+    };
     std::vector<std::string> pictures;
     int n = 0;
     for (const Shot& s : shots) {
         const fs::path folder = dir_ / ("shots" + std::to_string(++n));
         fs::create_directories(folder);
-        EXPECT_EQ(Run(s.codePage, Listing(s.bytes), "license.txt", s.bytes, "click Next\n", folder),
-                  "NEXT|C:\\Default|" + s.bytes + "\r\n")
+        EXPECT_EQ(Run(s.codePage, Listing(s.label), s.licenceName, s.licence, "click Next\n", folder),
+                  "NEXT|C:\\Default\r\n")
             << Log();
         pictures.push_back(ReadFile(folder / "01-Target.png"));
         ASSERT_GT(pictures.back().size(), 100u) << "no picture of the page in " << folder;
     }
-    EXPECT_EQ(pictures[0], pictures[1]) << "the same characters from the bytes of two code pages";
-    EXPECT_NE(pictures[0], pictures[2]) << "other characters of the same bytes";
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(pictures[0], pictures[i]) << "shot " << i + 1 << ": the same characters";
+    EXPECT_NE(pictures[0], pictures[4]) << "other characters of the same bytes";
 }
 
 // A feature name of 60,000 levels: the page shows the tree, the user picks its top node and

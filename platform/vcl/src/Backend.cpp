@@ -186,6 +186,8 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte order mark
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;  // blank or a comment
         // The script is UTF-8 text; the forms hold text in the machine's code page, so the
         // line is taken in that code page, as a user's typing of it would be.
         bool lossy = false;

@@ -91,6 +91,8 @@ TEST_F(InputScriptText, LinesAreTakenInTheCodePage) {
         // Bytes that are not UTF-8 (the script written in a code page): the line is skipped.
         {1252, "type TargetEdit M\xFCller", 0, 1, K::Type, "", ""},
         {1252, "type TargetEdit \xC3", 0, 1, K::Type, "", ""},
+        // Comments are passed over whatever their bytes.
+        {1252, "# \xD0\x9F\xD1\x80 \xFC", 0, 0, K::Type, "", ""},
     };
     for (const auto& c : cases) {
         machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
