@@ -1636,6 +1636,10 @@ private:
         const QString joined = shape.join(QChar('\n'));
         if (tree.property("tvxNodes").toString() != joined) {
             tree.clear();
+            const bool pictures = TreeHasImages(c);
+            const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
+            if (pictures) tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
+            QList<QTreeWidgetItem*> tops;
             std::vector<QTreeWidgetItem*> path;  // the last node made on every level
             for (size_t i = 0; i < items.size(); ++i) {
                 // The view lays out and deletes its nodes recursively: nodes deeper than it can
@@ -1645,20 +1649,34 @@ private:
                     {static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size(), kDeepestShownTreeLevel});
                 path.resize(level);
                 auto* node = new QTreeWidgetItem(QStringList{Q(items[i])});
+                if (pictures) {
+                    const int image = NumberAt(images, i) == 1 ? 1 : 0;
+                    node->setData(0, Qt::UserRole, image + 1);
+                    node->setIcon(0, NodePicture(image));
+                }
                 if (path.empty())
-                    tree.addTopLevelItem(node);
+                    tops.append(node);
                 else
                     path.back()->addChild(node);
                 path.push_back(node);
             }
+            // The nodes are made apart from the view and handed to it at once.
+            tree.addTopLevelItems(tops);
             tree.expandAll();
             tree.setProperty("tvxNodes", joined);
         }
         if (TreeHasImages(c)) {
             const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
             tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
+            // Only the pictures that changed: each change has the view find the node's place,
+            // which costs the nodes above it.
             size_t i = 0;
-            for (QTreeWidgetItemIterator it(&tree); *it; ++it, ++i) (*it)->setIcon(0, NodePicture(NumberAt(images, i)));
+            for (QTreeWidgetItemIterator it(&tree); *it; ++it, ++i) {
+                const int image = NumberAt(images, i) == 1 ? 1 : 0;
+                if ((*it)->data(0, Qt::UserRole).toInt() == image + 1) continue;
+                (*it)->setData(0, Qt::UserRole, image + 1);
+                (*it)->setIcon(0, NodePicture(image));
+            }
         }
         const QModelIndex current = TreeIndex(tree, c.GetInt("ItemIndex"));
         if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
