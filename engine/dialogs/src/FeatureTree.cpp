@@ -26,15 +26,29 @@ struct TFlat {
     std::vector<std::string> texts;
 };
 
-void Flatten(const TFeatureNode& node, int32_t level, TFlat& out) {
-    for (const auto& child : node.Children) {
+// The nodes below `root` in display order (every node before its children), with their levels
+// counted from 0 for root's children. The walk keeps its own stack: a feature name may have
+// tens of thousands of levels.
+void Flatten(const TFeatureNode& root, TFlat& out) {
+    struct TAt {
+        const TFeatureNode* node;
+        size_t next;  // the next child to visit
+    };
+    std::vector<TAt> stack{{&root, 0}};
+    while (!stack.empty()) {
+        TAt& at = stack.back();
+        if (at.next == at.node->Children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TFeatureNode& child = *at.node->Children[at.next++];
         const char* sep = out.texts.empty() ? "" : ",";
-        out.texts.push_back(child->Text);
-        out.levels += sep + std::to_string(level);
-        out.data += sep + std::to_string(child->Data);
-        out.images += sep + std::to_string(child->ImageIndex);
-        out.selectedImages += sep + std::to_string(child->SelectedIndex);
-        Flatten(*child, level + 1, out);
+        out.texts.push_back(child.Text);
+        out.levels += sep + std::to_string(stack.size() - 1);
+        out.data += sep + std::to_string(child.Data);
+        out.images += sep + std::to_string(child.ImageIndex);
+        out.selectedImages += sep + std::to_string(child.SelectedIndex);
+        stack.push_back({&child, 0});
     }
 }
 
@@ -62,7 +76,7 @@ std::unique_ptr<TFeatureNode> ReadTreeViewNodes(const vcl::TControl& tree) {
 
 void WriteTreeViewNodes(vcl::TControl& tree, const TFeatureNode& root) {
     TFlat flat;
-    Flatten(root, 0, flat);
+    Flatten(root, flat);
     tree.Items = std::move(flat.texts);
     tree.Selected.assign(tree.Items.size(), false);
     tree.Checked.assign(tree.Items.size(), false);
@@ -92,11 +106,24 @@ std::string TreeViewNodePath(const vcl::TControl& tree, int32_t index) {
 
 namespace {
 
-// The node at `index` in display order (every node before its children).
-TFeatureNode* NodeAt(TFeatureNode& root, int32_t& index) {
-    for (auto& child : root.Children) {
-        if (index-- == 0) return child.get();
-        if (TFeatureNode* found = NodeAt(*child, index)) return found;
+// The node at `index` in display order (every node before its children); walked with a
+// stack of its own, as Flatten is.
+TFeatureNode* NodeAt(TFeatureNode& root, int32_t index) {
+    if (index < 0) return nullptr;
+    struct TAt {
+        TFeatureNode* node;
+        size_t next;
+    };
+    std::vector<TAt> stack{{&root, 0}};
+    while (!stack.empty()) {
+        TAt& at = stack.back();
+        if (at.next == at.node->Children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TFeatureNode* child = at.node->Children[at.next++].get();
+        if (index-- == 0) return child;
+        stack.push_back({child, 0});
     }
     return nullptr;
 }
@@ -110,8 +137,7 @@ void OpenFeaturePopup(TPoolTemplate& form, vcl::TControl& tree, int32_t x, int32
     const int32_t selected = tree.GetInt("ItemIndex");
     if (!host || selected < 0) return;
     const std::unique_ptr<TFeatureNode> root = ReadTreeViewNodes(tree);
-    int32_t walk = selected;
-    TFeatureNode* node = NodeAt(*root, walk);
+    TFeatureNode* node = NodeAt(*root, selected);
     if (!node || node->Data == 0) return;
     const TFeatureSeams& f = FeatureSeams();
     if (f.IsComponentOrAncestorChoice && f.IsComponentOrAncestorChoice(node->Data - 1)) return;

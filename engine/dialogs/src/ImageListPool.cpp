@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "com/taskbar_list.h"
 #include "dialogs/FeatureTree.h"
@@ -47,6 +48,16 @@ void Check(HRESULT hr, const char* what) {
 HWND AsHwnd(uint32_t window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
 
 }  // namespace
+
+TFeatureNode::~TFeatureNode() {
+    std::vector<std::unique_ptr<TFeatureNode>> pending = std::move(Children);
+    while (!pending.empty()) {
+        std::unique_ptr<TFeatureNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->Children) pending.push_back(std::move(child));
+        node->Children.clear();
+    }
+}
 
 TFeatureNode& TFeatureNode::Add(std::string text, int32_t data) {
     auto node = std::make_unique<TFeatureNode>();
@@ -100,17 +111,24 @@ void TImageListPool::FormCreate() {
 
 // ---- feature popup ----
 
-void TImageListPool::SetFeatureNodeState(TFeatureNode& node, bool includeSubFeatures, bool install) {
+void TImageListPool::SetFeatureNodeState(TFeatureNode& start, bool includeSubFeatures, bool install) {
     TFeatureSeams& f = FeatureSeams();
-    if (node.Data != 0) {
-        if (f.SetComponentSelected) f.SetComponentSelected(node.Data - 1, install);
-        node.ImageIndex = node.SelectedIndex = install ? 1 : 0;
-    }
-    if (!includeSubFeatures) return;
-    for (auto& child : node.Children) {
-        const bool choice =
-            child->Data != 0 && f.IsComponentOrAncestorChoice && f.IsComponentOrAncestorChoice(child->Data - 1);
-        if (!choice) SetFeatureNodeState(*child, true, install);
+    // Every node before its children, as the tree shows them; walked with a stack of its own.
+    std::vector<TFeatureNode*> pending{&start};
+    while (!pending.empty()) {
+        TFeatureNode& node = *pending.back();
+        pending.pop_back();
+        if (node.Data != 0) {
+            if (f.SetComponentSelected) f.SetComponentSelected(node.Data - 1, install);
+            node.ImageIndex = node.SelectedIndex = install ? 1 : 0;
+        }
+        if (!includeSubFeatures) continue;
+        for (auto it = node.Children.rbegin(); it != node.Children.rend(); ++it) {
+            TFeatureNode& child = **it;
+            const bool choice =
+                child.Data != 0 && f.IsComponentOrAncestorChoice && f.IsComponentOrAncestorChoice(child.Data - 1);
+            if (!choice) pending.push_back(&child);
+        }
     }
 }
 

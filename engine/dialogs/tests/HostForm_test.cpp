@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "DialogTestForms.h"
+#include "dialogs/FeatureTree.h"
 #include "com/taskbar_list.h"
 #include "dialogs/WizardServicesImpl.h"
 #include "script/RuntimeMessages.h"
 #include "system/kscriptexec.h"
 #include "vcl/MessageLoop.h"
+#include "vcl/TreeNodes.h"
 
 namespace {
 
@@ -168,6 +170,50 @@ TEST_F(WizardHostForm, FeaturePopupItems) {
         }
     }
     Host().PopupFeatureNode = nullptr;
+}
+
+int g_selectedCalls = 0;
+
+// A feature name tens of thousands of levels deep: its nodes are written to a tree view, read
+// back, given a state with all their sub-features and taken apart without running out of stack.
+TEST_F(WizardHostForm, FeatureTreeTensOfThousandsOfLevelsDeep) {
+    constexpr int32_t kLevels = 60000;
+    tarvex::FeatureSeams().SetComponentSelected = [](int32_t, bool) { ++g_selectedCalls; };
+    auto root = std::make_unique<TFeatureNode>();
+    TFeatureNode* node = root.get();
+    for (int32_t i = 0; i < kLevels; ++i) node = &node->Add("L" + std::to_string(i), i + 1);
+    node->Add("Tail", 0);  // a sibling walk after the deepest node comes back up
+    root->Add("Side", 0);
+
+    vcl::TControl tree("TTreeView", nullptr);
+    tarvex::WriteTreeViewNodes(tree, *root);
+    ASSERT_EQ(tree.Items.size(), static_cast<size_t>(kLevels + 2));
+    EXPECT_EQ(tree.Items[kLevels - 1], "L" + std::to_string(kLevels - 1));
+    EXPECT_EQ(tree.Items[kLevels], "Tail");
+    EXPECT_EQ(tree.Items[kLevels + 1], "Side");
+    const std::vector<int32_t> levels = vcl::TreeNodeNumbers(tree, vcl::kTreeNodeLevels);
+    ASSERT_EQ(levels.size(), tree.Items.size());
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(levels[kLevels - 1], kLevels - 1);
+    EXPECT_EQ(levels[kLevels], kLevels);
+    EXPECT_EQ(levels[kLevels + 1], 0);
+    EXPECT_EQ(tarvex::TreeViewNodePath(tree, 2), "L0\\L1\\L2");
+
+    std::unique_ptr<TFeatureNode> read = tarvex::ReadTreeViewNodes(tree);
+    ASSERT_EQ(read->Children.size(), 2u);
+    const TFeatureNode* deepest = read->Children[0].get();
+    for (int32_t i = 1; i < kLevels && deepest->Children.size() == 1; ++i) deepest = deepest->Children[0].get();
+    EXPECT_EQ(deepest->Text, "L" + std::to_string(kLevels - 1));
+    EXPECT_EQ(deepest->Data, kLevels);
+
+    // Every feature below the top one goes with it.
+    g_selectedCalls = 0;
+    Host().PopupFeatureNode = read->Children[0].get();
+    Host().InstallComponentwithSubComponents1Click();
+    Host().PopupFeatureNode = nullptr;
+    EXPECT_EQ(g_selectedCalls, kLevels);
+    read.reset();
+    root.reset();
 }
 
 TEST_F(WizardHostForm, TrayClickWithoutAnyDialogDoesNothing) {

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     } else if (kind == "script") {
         Write(dir, "script1.txt", "type Edit1 hello\nclick Box\nclick Go\nscroll Memo1 end\nanswer Yes\n");
         Write(dir, "script2.txt", "type Memo1 a\r\nclick R1\nbrowse C:\\Apps\nbrowse cancel\nclick Shape1\n");
+        // UTF-8 text taken in the code page; a comment and a line that are not UTF-8.
+        Write(dir, "script3.txt",
+              "\xEF\xBB\xBF" "type Edit1 C:\\M\xC3\xBCller Tool\nselect Combo \xD0\x9F\xE2\x82\xAC\n# \xFC\n"
+              "key Edit1 \xC3\xBC{Back}\ntype Edit1 \xFC\n");
     } else if (kind == "html") {
         Write(dir, "page1.htm",
               "<html><head><title> Read  me </title><meta http-equiv=\"Refresh\" content=\"0; URL=next.htm\">"

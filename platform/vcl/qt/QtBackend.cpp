@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -43,6 +44,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWidget>
 #include <QWindow>
 #include <QMenu>
@@ -60,6 +62,7 @@
 #include <set>
 #include <string>
 
+#include "machine/codepage.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "vcl/Backend.h"
@@ -69,6 +72,7 @@
 #include "vcl/MessageDialogs.h"
 #include "vcl/MessageLoop.h"
 #include "vcl/TreeNodes.h"
+#include "win32/codepage.h"
 #include "win32/dialog.h"
 #include "win32/msgbox.h"
 
@@ -76,9 +80,52 @@ namespace vcl {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+bool Ascii(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
 
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+// The forms layer and the engine hold text in the machine's ANSI code page (the machine
+// profile's); the widgets hold it as UTF-16. Q and S convert between the two.
+QString Q(const std::string& s) {
+    if (Ascii(s.data(), s.size())) return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    const int size = static_cast<int>(std::min<size_t>(s.size(), INT32_MAX));
+    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), size, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), size, wide.data(), n);
+    return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
+}
+
+// A character the code page cannot hold becomes "?", as typing it into an ANSI window does.
+std::string S(const QString& s) {
+    if (s.isEmpty()) return {};
+    const auto* wide = reinterpret_cast<const char16_t*>(s.utf16());
+    const int size = static_cast<int>(std::min<qsizetype>(s.size(), INT32_MAX));
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// An HTML page's text: UTF-8 or UTF-16 where a byte order mark or the page's charset says
+// so, else in the code page.
+QString HtmlText(const QByteArray& bytes) {
+    if (const auto marked = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decode(*marked);
+        return decode(bytes);
+    }
+    const QByteArray head = bytes.left(1024).toLower();
+    for (const char* utf8 : {"charset=utf-8", "charset=\"utf-8\"", "charset='utf-8'"})
+        if (head.contains(utf8)) return QString::fromUtf8(bytes);
+    return Q(bytes.toStdString());
+}
+
+// Host paths (the shots folder, the machine's drive folders) are the host's UTF-8 file names.
+QString HostQ(const std::string& path) { return QString::fromStdString(path); }
+std::string HostS(const QString& path) { return path.toStdString(); }
 
 bool Is(const std::string& cls, std::initializer_list<const char*> names) {
     for (const char* n : names)
@@ -205,19 +252,25 @@ TKeyStroke ToStroke(const QKeyEvent& e) {
 }
 
 // The model index of the node at `index` in display order (every node before its children).
+// The deepest level a tree widget nests its nodes to.
+constexpr size_t kDeepestShownTreeLevel = 1000;
+
 QModelIndex TreeIndex(QTreeWidget& tree, int32_t index) {
-    int32_t n = 0;
-    QModelIndex found;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-        if (found.isValid()) return;
-        if (n++ == index) {
-            found = tree.indexFromItem(item);
-            return;
-        }
-        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
-    };
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i));
-    return found;
+    if (index < 0) return {};
+    // The iterator walks every node before its children without recursion (a feature tree
+    // may be tens of thousands of levels deep).
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+        if (index-- == 0) return tree.indexFromItem(*it);
+    return {};
+}
+
+// The place in display order of the node at `at`; -1 when it is none.
+int32_t TreeRow(QTreeWidget& tree, const QModelIndex& at) {
+    const QTreeWidgetItem* item = tree.itemFromIndex(at);
+    int32_t row = 0;
+    for (QTreeWidgetItemIterator it(&tree); item && *it; ++it, ++row)
+        if (*it == item) return row;
+    return -1;
 }
 
 // The right edge of the picture drawn at the start of an item's cell (the view's item margin,
@@ -271,7 +324,7 @@ public:
     TDialogView(HWND dialog, bool modeless) : dialog_(dialog), modeless_(modeless) {
         std::string caption;
         win32::DialogWindowText(dialog, &caption);
-        setWindowTitle(QString::fromUtf8(caption.c_str()));
+        setWindowTitle(Q(caption));
         for (const win32::dialog_item& item : win32::DialogItems(dialog)) {
             QWidget* w = nullptr;
             const int id = item.id;
@@ -318,7 +371,7 @@ public:
         for (const win32::dialog_item& item : win32::DialogItems(dialog_)) {
             const auto it = items_.find(item.id);
             if (it == items_.end()) continue;
-            const QString text = QString::fromUtf8(item.text.c_str()).replace('&', "");
+            const QString text = Q(item.text).replace('&', "");
             if (auto* b = qobject_cast<QPushButton*>(it->second); b && b->text() != text) {
                 b->setText(text);
                 changed = true;
@@ -680,7 +733,8 @@ public:
         SaveShotOf(*it->second.top, name);
     }
 
-    // The widget at device pixel ratio 1 as the next NN-NAME.png of the shots folder.
+    // The widget at device pixel ratio 1 as the next NN-NAME.png of the shots folder (NAME in
+    // the code page; the file name is the host's UTF-8).
     void SaveShotOf(QWidget& widget, const std::string& name) {
         if (shotFolder_.empty()) return;
         QWidget* top = &widget;
@@ -688,12 +742,12 @@ public:
         std::filesystem::create_directories(shotFolder_, ec);
         char number[16];
         std::snprintf(number, sizeof number, "%02d", ++shots_);
-        const std::string path = (std::filesystem::path(shotFolder_) / (std::string(number) + "-" + name + ".png")).string();
+        const std::string path = (std::filesystem::path(shotFolder_) / (std::string(number) + "-" + machine::cp::AnsiToUtf8(name) + ".png")).string();
         QImage image(top->size(), QImage::Format_ARGB32);
         image.setDevicePixelRatio(1);
         image.fill(top->palette().color(QPalette::Window));
         top->render(&image);
-        if (!image.save(Q(path), "PNG")) UiLog("the dialog picture " + path + " cannot be written");
+        if (!image.save(HostQ(path), "PNG")) UiLog("the dialog picture " + path + " cannot be written");
     }
 
     // ---- TEventPump
@@ -780,7 +834,7 @@ protected:
         QWidget* w = WidgetOf(control);
         if (!w) return TUiBackend::DeliverKeys(control, keys);
         w->setFocus();
-        for (const TKeyStroke& k : keys) SendKey(w, QtKey(k), Qt::NoModifier, k.ch ? QString(QChar(k.ch)) : QString());
+        for (const TKeyStroke& k : keys) SendKey(w, QtKey(k), Qt::NoModifier, k.ch ? Q(std::string(1, k.ch)) : QString());
         SyncShown();
     }
 
@@ -1020,10 +1074,10 @@ protected:
         // its answer is turned back into a Windows path.
         const std::filesystem::path start = machine::DriveFolder('C');
         const QString chosen = QFileDialog::getExistingDirectory(
-            OwnerWindow(owner), Q(title.empty() ? "Browse for Folder" : title), Q(start.string()),
+            OwnerWindow(owner), Q(title.empty() ? "Browse for Folder" : title), HostQ(start.string()),
             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
         if (chosen.isEmpty()) return std::nullopt;
-        const std::string windows = machine::HostToWindowsUtf8(std::filesystem::path(S(chosen)));
+        const std::string windows = machine::cp::Utf8ToAnsi(machine::HostToWindowsUtf8(std::filesystem::path(HostS(chosen))));
         if (windows.empty()) return std::nullopt;
         return windows;
     }
@@ -1072,7 +1126,7 @@ protected:
 
     TPickerAnswer ShowPicker(TPickerKind kind, uint32_t owner, const std::string& title) override {
         if (!UserCanAct()) return {};
-        const QString start = Q(machine::DriveFolder('C').string());
+        const QString start = HostQ(machine::DriveFolder('C').string());
         const auto options = QFileDialog::DontUseNativeDialog;
         QString chosen;
         switch (kind) {
@@ -1091,7 +1145,7 @@ protected:
         TPickerAnswer a;
         a.kind = TPickerAnswer::Kind::Cancel;
         if (chosen.isEmpty()) return a;
-        const std::string windows = machine::HostToWindowsUtf8(std::filesystem::path(S(chosen)));
+        const std::string windows = machine::cp::Utf8ToAnsi(machine::HostToWindowsUtf8(std::filesystem::path(HostS(chosen))));
         if (windows.empty()) return a;
         a.kind = TPickerAnswer::Kind::Path;
         a.path = windows;
@@ -1304,9 +1358,7 @@ private:
             QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
                 if (syncing_ || delivering_) return;
                 Guarded([&] {
-                    const QModelIndex at = t->indexFromItem(item);
-                    for (int32_t i = 0; TreeIndex(*t, i).isValid(); ++i)
-                        if (TreeIndex(*t, i) == at) SelectListItem(*cp, i);
+                    if (const int32_t row = TreeRow(*t, t->indexFromItem(item)); row >= 0) SelectListItem(*cp, row);
                 });
                 SyncShown();
             });
@@ -1506,9 +1558,9 @@ private:
                 shown = c.CurrentFile;
                 const std::filesystem::path host = !shown.empty() && shown[0] == '/' ? std::filesystem::path(shown)
                                                                                     : machine::ResolveAnsi(shown).host;
-                QFile file(Q(host.string()));
+                QFile file(HostQ(host.string()));
                 if (!shown.empty() && file.open(QIODevice::ReadOnly))
-                    browser->setHtml(QString::fromLocal8Bit(file.readAll()));
+                    browser->setHtml(HtmlText(file.readAll()));
                 else
                     browser->clear();
             }
@@ -1584,26 +1636,47 @@ private:
         const QString joined = shape.join(QChar('\n'));
         if (tree.property("tvxNodes").toString() != joined) {
             tree.clear();
+            const bool pictures = TreeHasImages(c);
+            const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
+            if (pictures) tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
+            QList<QTreeWidgetItem*> tops;
             std::vector<QTreeWidgetItem*> path;  // the last node made on every level
             for (size_t i = 0; i < items.size(); ++i) {
-                const size_t level = std::min<size_t>(static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size());
+                // The view lays out and deletes its nodes recursively: nodes deeper than it can
+                // take hang under the deepest node it shows (the order stays; no one could see
+                // the indent of such a level anyway).
+                const size_t level = std::min<size_t>(
+                    {static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size(), kDeepestShownTreeLevel});
                 path.resize(level);
                 auto* node = new QTreeWidgetItem(QStringList{Q(items[i])});
+                if (pictures) {
+                    const int image = NumberAt(images, i) == 1 ? 1 : 0;
+                    node->setData(0, Qt::UserRole, image + 1);
+                    node->setIcon(0, NodePicture(image));
+                }
                 if (path.empty())
-                    tree.addTopLevelItem(node);
+                    tops.append(node);
                 else
                     path.back()->addChild(node);
                 path.push_back(node);
             }
+            // The nodes are made apart from the view and handed to it at once.
+            tree.addTopLevelItems(tops);
             tree.expandAll();
             tree.setProperty("tvxNodes", joined);
         }
         if (TreeHasImages(c)) {
             const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
             tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
-            for (int32_t i = 0; i < static_cast<int32_t>(items.size()); ++i)
-                if (QTreeWidgetItem* node = tree.itemFromIndex(TreeIndex(tree, i)))
-                    node->setIcon(0, NodePicture(NumberAt(images, static_cast<size_t>(i))));
+            // Only the pictures that changed: each change has the view find the node's place,
+            // which costs the nodes above it.
+            size_t i = 0;
+            for (QTreeWidgetItemIterator it(&tree); *it; ++it, ++i) {
+                const int image = NumberAt(images, i) == 1 ? 1 : 0;
+                if ((*it)->data(0, Qt::UserRole).toInt() == image + 1) continue;
+                (*it)->setData(0, Qt::UserRole, image + 1);
+                (*it)->setIcon(0, NodePicture(image));
+            }
         }
         const QModelIndex current = TreeIndex(tree, c.GetInt("ItemIndex"));
         if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
@@ -1739,8 +1812,7 @@ bool TClickFilter::eventFilter(QObject* watched, QEvent* event) {
             const QPoint p = mouse->position().toPoint();
             const QModelIndex at = view->indexAt(p);
             if (auto* tree = qobject_cast<QTreeWidget*>(view); tree && at.isValid()) {
-                for (int32_t i = 0; row < 0 && TreeIndex(*tree, i).isValid(); ++i)
-                    if (TreeIndex(*tree, i) == at) row = i;
+                row = TreeRow(*tree, at);
                 // A node's picture is drawn first in its cell.
                 const QTreeWidgetItem* node = tree->itemFromIndex(at);
                 onPicture = node && !node->icon(0).isNull() && p.x() < PictureRight(*view, at);

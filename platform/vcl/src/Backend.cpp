@@ -14,8 +14,10 @@
 #include "vcl/Components.h"
 #include "vcl/FolderLists.h"
 #include "vcl/HtmlPage.h"
+#include "win32/codepage.h"
 #include "win32/commdlg.h"
 #include "win32/dialog.h"
+#include "win32/locale.h"
 #include "win32/msgbox.h"
 #include "win32/shell.h"
 
@@ -33,6 +35,27 @@ std::atomic<std::thread::id> g_uiThread;
 std::unique_ptr<TUiBackend>& Current() {
     static std::unique_ptr<TUiBackend> backend = std::make_unique<THeadlessBackend>();
     return backend;
+}
+
+// A line of UTF-8 text in the machine's ANSI code page; false when it is not UTF-8. A
+// character the code page cannot hold becomes "?" and sets `lossy`.
+bool ScriptLineToAnsi(std::string& line, bool& lossy) {
+    lossy = false;
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+    const int size = static_cast<int>(std::min<size_t>(line.size(), INT32_MAX));
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+    if (n <= 0) return false;
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, wide.data(), n);
+    if (GetACP() == CP_UTF8) return true;
+    BOOL usedDefault = FALSE;
+    const int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, &usedDefault);
+    if (m <= 0) return false;
+    std::string ansi(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), n, ansi.data(), m, nullptr, &usedDefault);
+    lossy = usedDefault != FALSE;
+    line = std::move(ansi);
+    return true;
 }
 
 std::string Lower(std::string s) {
@@ -152,12 +175,29 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
     std::vector<TUserAction> out;
     int lineNo = 0;
     size_t start = 0;
+    const auto problem = [&](const std::string& what) {
+        if (problems) problems->push_back(what);
+        UiLog(what);
+    };
     while (start <= text.size()) {
         const size_t nl = text.find('\n', start);
         std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         start = nl == std::string::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte order mark
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;  // blank or a comment
+        // The script is UTF-8 text; the forms hold text in the machine's code page, so the
+        // line is taken in that code page, as a user's typing of it would be.
+        bool lossy = false;
+        if (!ScriptLineToAnsi(line, lossy)) {
+            problem("input script line " + std::to_string(lineNo) + " is not UTF-8 text");
+            continue;
+        }
+        if (lossy)
+            problem("input script line " + std::to_string(lineNo) + " has characters the code page " +
+                    std::to_string(GetACP()) + " cannot hold; they become \"?\"");
         std::string rest = line;
         const std::string verb = Lower(TakeWord(rest));
         if (verb.empty() || verb[0] == '#') continue;
@@ -224,9 +264,7 @@ std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<s
             ok = false;
         }
         if (!ok) {
-            const std::string problem = "input script line " + std::to_string(lineNo) + " is not an action: " + line;
-            if (problems) problems->push_back(problem);
-            UiLog(problem);
+            problem("input script line " + std::to_string(lineNo) + " is not an action: " + line);
             continue;
         }
         out.push_back(std::move(a));

@@ -1,6 +1,9 @@
-// The input script's verbs for what a person does to a window, and its key names.
+// The input script's verbs for what a person does to a window, its key names, and its text:
+// UTF-8 taken in the machine's code page.
 #include <gtest/gtest.h>
 
+#include "machine/machine.h"
+#include "machine/testing.h"
 #include "vcl/Backend.h"
 
 namespace {
@@ -60,6 +63,47 @@ TEST(InputVerbs, KeyNames) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ((*keys)[i].vk, expected[i].first) << i;
         EXPECT_EQ((*keys)[i].ch, expected[i].second) << i;
+    }
+}
+
+class InputScriptText : public machine::test::MachineTest {};
+
+// The script's UTF-8 lines reach the forms in the machine's code page, as a user's typing would.
+TEST_F(InputScriptText, LinesAreTakenInTheCodePage) {
+    struct Case {
+        uint32_t codePage;
+        const char* line;
+        size_t actions, problems;
+        K kind;
+        const char* target;
+        const char* text;
+    } cases[] = {
+        {1252, "type TargetEdit C:\\M\xC3\xBCller Tool", 1, 0, K::Type, "TargetEdit", "C:\\M\xFCller Tool"},
+        {1251, "type TargetEdit C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3", 1, 0, K::Type, "TargetEdit", "C:\\\xCF\xF0\xEE\xE3"},
+        {1252, "select Tree Caf\xC3\xA9 \xE2\x82\xAC", 1, 0, K::Select, "Tree", "Caf\xE9 \x80"},
+        {1251, "select Tree \xE2\x82\xAC", 1, 0, K::Select, "Tree", "\x88"},
+        {1252, "browse C:\\M\xC3\xBCller", 1, 0, K::Browse, "C:\\M\xFCller", ""},
+        {1252, "key Serial \xC3\xBC", 1, 0, K::Key, "Serial", "\xFC"},
+        // A byte order mark at the start is passed over.
+        {1252, "\xEF\xBB\xBF" "click Next", 1, 0, K::Click, "Next", ""},
+        // A character the code page cannot hold: "?", reported, the action kept.
+        {1251, "type TargetEdit M\xC3\xBCller", 1, 1, K::Type, "TargetEdit", "M?ller"},
+        // Bytes that are not UTF-8 (the script written in a code page): the line is skipped.
+        {1252, "type TargetEdit M\xFCller", 0, 1, K::Type, "", ""},
+        {1252, "type TargetEdit \xC3", 0, 1, K::Type, "", ""},
+        // Comments are passed over whatever their bytes.
+        {1252, "# \xD0\x9F\xD1\x80 \xFC", 0, 0, K::Type, "", ""},
+    };
+    for (const auto& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
+        std::vector<std::string> problems;
+        const auto actions = vcl::ParseInputScript(c.line, &problems);
+        ASSERT_EQ(actions.size(), c.actions) << c.line;
+        EXPECT_EQ(problems.size(), c.problems) << c.line;
+        if (actions.empty()) continue;
+        EXPECT_EQ(actions[0].kind, c.kind) << c.line;
+        EXPECT_EQ(actions[0].target, c.target) << c.line;
+        EXPECT_EQ(actions[0].text, c.text) << c.line;
     }
 }
 

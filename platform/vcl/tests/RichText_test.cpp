@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "machine/machine.h"
 #include "machine/testing.h"
 
 namespace {
@@ -37,6 +38,24 @@ TEST_F(RichText, TextWithItsParagraphs) {
         {"plain text stays", "no rtf here\r\n", "no rtf here\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(vcl::RtfToText(c.rtf), c.text) << c.name;
+}
+
+// The escapes come back in the machine's code page, whatever the document's own is.
+TEST_F(RichText, EscapesInTheMachinesCodePage) {
+    struct Case {
+        uint32_t codePage;
+        std::string rtf;
+        std::string text;
+    } cases[] = {
+        {1252, "{\\rtf1\\ansi\\ansicpg1252 Caf\\'e9 M\\'fcller \\u8364?}", "Caf\xe9 M\xfcller \x80"},
+        {1251, "{\\rtf1\\ansi\\ansicpg1252 Caf\\'e9 \\u8364?}", "Caf? \x88"},
+        {1251, "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8 \\u1055?}", "\xcf\xf0\xe8 \xcf"},
+        {1252, "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\u1055?}", "??"},
+    };
+    for (const auto& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
+        EXPECT_EQ(vcl::RtfToText(c.rtf), c.text) << c.codePage << " " << c.rtf;
+    }
 }
 
 TEST_F(RichText, DeepNestingEndsTheReading) {

@@ -27,6 +27,13 @@ struct TFeatureNode {
     TFeatureNode* Parent = nullptr;
     std::vector<std::unique_ptr<TFeatureNode>> Children;
 
+    TFeatureNode() = default;
+    TFeatureNode(const TFeatureNode&) = delete;
+    TFeatureNode& operator=(const TFeatureNode&) = delete;
+    // Takes the nodes below apart without recursion: a feature name may have tens of thousands
+    // of levels.
+    ~TFeatureNode();
+
     TFeatureNode& Add(std::string text, int32_t data);
 };
 

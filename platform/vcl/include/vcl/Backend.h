@@ -59,7 +59,9 @@ struct TKeyStroke {
 // The keys of a key action's text; nullopt when a name in braces is unknown or nothing is left.
 std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text);
 
-// Parses an input script; lines that are not actions are logged and skipped.
+// Parses an input script: UTF-8 text, each line taken in the machine's ANSI code page (a
+// character it cannot hold becomes "?"). Lines that are not actions, and lines that are not
+// UTF-8, are logged and skipped.
 std::vector<TUserAction> ParseInputScript(const std::string& text, std::vector<std::string>* problems = nullptr);
 // The results of the five-button prompt's "to all" buttons (beside IDYES, IDNO, IDCANCEL).
 inline constexpr int kIdNoToAll = 13;

@@ -4,13 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <thread>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
 
+#include "machine/machine.h"
+#include "machine/testing.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -202,6 +209,89 @@ TEST_F(QtBackend, EngineMessageBoxesGoThroughTheBackEnd) {
     EXPECT_EQ(MessageBoxA(nullptr, "Again?", "Setup", MB_RETRYCANCEL), IDRETRY);
     EXPECT_EQ(MessageBoxA(nullptr, "Done", "Setup", MB_OK), IDOK);
     EXPECT_EQ(tvx::win32::shown_message_boxes().size(), 4u);
+}
+
+// Text in the machine's code page on the widgets: shown as the characters it stands for, and
+// what is typed (a UTF-8 script line, or a user's key) back in the code page.
+class QtCodePage : public QtBackend {
+protected:
+    machine::test::ScopedMachine machine_;
+};
+
+TEST_F(QtCodePage, TextsShowAndTypeThroughTheCodePage) {
+    const char* kTextForm = R"(object Page: TPoolTemplate
+  ClientWidth = 320
+  ClientHeight = 200
+  object Title: TLabel
+    Left = 10
+    Top = 10
+    Width = 200
+    Height = 13
+  end
+  object Licence: TMemo
+    Left = 10
+    Top = 30
+    Width = 200
+    Height = 40
+  end
+  object Choices: TListBox
+    Left = 10
+    Top = 80
+    Width = 200
+    Height = 40
+  end
+  object TargetEdit: TEdit
+    Left = 10
+    Top = 130
+    Width = 200
+    Height = 21
+  end
+end
+)";
+    struct Case {
+        uint32_t codePage;
+        std::string ansi;          // a text in the code page
+        std::u16string shown;      // the characters it stands for
+        std::string typedUtf8;     // a script's typing
+        std::string typedAnsi;     // what the edit holds after it
+        std::u16string typedShown;  // and shows
+    } cases[] = {
+        {1252, "Caf\xE9 M\xFCller \x80", u"Caf\u00E9 M\u00FCller \u20AC", "C:\\M\xC3\xBCller Tool", "C:\\M\xFCller Tool",
+         u"C:\\M\u00FCller Tool"},
+        {1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \x88", u"\u041F\u0440\u0438\u0432\u0435\u0442 \u20AC",
+         "C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3", "C:\\\xCF\xF0\xEE\xE3",
+         u"C:\\\u041F\u0440\u043E\u0433"},
+        // A character the code page cannot hold is typed as "?".
+        {1251, "\xE9", u"\u0439", "M\xC3\xBCller", "M?ller", u"M?ller"},
+    };
+    for (const auto& c : cases) {
+        machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
+        ASSERT_EQ(Choose("qt", "type TargetEdit " + c.typedUtf8 + "\n"), "qt");
+        vcl::TForm form("TPoolTemplate");
+        vcl::LoadFormObjects(form, vcl::ParseFormText(kTextForm));
+        form.Set("Caption", c.ansi);
+        form.FindComponent("Title")->Set("Caption", c.ansi);
+        form.FindComponent("Licence")->AsControl()->SetLinesText(c.ansi);
+        form.FindComponent("Choices")->AsControl()->Items = {c.ansi};
+        vcl::Ui().ShowForm(form);
+        const QString shown = QString::fromStdU16String(c.shown);
+        QWidget* top = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QPlainTextEdit*>()) top = w;
+        ASSERT_NE(top, nullptr) << c.codePage;
+        EXPECT_EQ(top->windowTitle(), shown) << c.codePage;
+        ASSERT_NE(top->findChild<QLabel*>(), nullptr);
+        EXPECT_EQ(top->findChild<QLabel*>()->text(), shown) << c.codePage;
+        EXPECT_EQ(top->findChild<QPlainTextEdit*>()->toPlainText(), shown) << c.codePage;
+        ASSERT_NE(top->findChild<QListWidget*>(), nullptr);
+        ASSERT_EQ(top->findChild<QListWidget*>()->count(), 1);
+        EXPECT_EQ(top->findChild<QListWidget*>()->item(0)->text(), shown) << c.codePage;
+        while (vcl::Ui().PerformNextAction(form)) {
+        }
+        EXPECT_EQ(form.FindComponent("TargetEdit")->Get("Text"), c.typedAnsi) << c.codePage;
+        EXPECT_EQ(top->findChild<QLineEdit*>()->text(), QString::fromStdU16String(c.typedShown)) << c.codePage;
+        vcl::Ui().HideForm(form);
+    }
 }
 
 }  // namespace
