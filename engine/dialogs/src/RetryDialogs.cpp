@@ -105,6 +105,8 @@ int32_t TCompiledDialog::ShowModal() {
     FormShow();
     vcl::Ui().ShowForm(*form_);
     form_->SetBool("Visible", true);
+    // The back end saves a picture of the dialog as shown, as of every wizard page.
+    vcl::Ui().SaveShot(*form_, form_->Name());
     while (!closed()) {
         vcl::Application().ProcessMessages();
         if (closed()) break;
