@@ -6,19 +6,17 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "DialogTestForms.h"
 #include "dialogs/ImageListPool.h"
+#include "dialogs/RetryDialogs.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
 #include "vcl/Tray.h"
 #include "vcl/testing.h"
 
-// Qt keeps caches of its own (fonts, plugins) for the whole process; they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libQt6XcbQpa\nleak:libxcb\nleak:libX11\n"
-           "leak:libfontconfig\nleak:libdbus\n";
-}
+// (The leak checker's suppressions for Qt's own caches are in WindowActions_test.cpp.)
 
 namespace {
 
@@ -129,6 +127,10 @@ protected:
         const int y = Form().GetInt("Top") + c.GetInt("Top") + 10;
         return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"};
     }
+    // Waits until the page's window is mapped on the display.
+    static bool Mapped(const vcl::test::XvfbDisplay& display) {
+        return display.Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Real desktop$"}, Step);
+    }
     std::string problem_;
 };
 
@@ -160,6 +162,28 @@ TEST_F(RealDesktop, MinimisingWithTheTrayIconHidesInTheNotificationArea) {
     tray.SetVisible(false);
 }
 
+TEST_F(RealDesktop, LanguageDialogIsSavedAsAPictureInTheScreensMiddle) {
+    TVX_RUN_ALONE();
+#ifndef TVX_QT_BACKEND
+    GTEST_SKIP() << "this build has no Qt back end";
+#endif
+    const std::filesystem::path shots = machine_.root().parent_path() / "shots";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    vcl::ChooseUi(false);
+    ::unsetenv("TARVEX_UI_SHOTS");
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    tarvex::TSetLanguage language;
+    Script("close\n");
+    EXPECT_EQ(language.ShowModal(), tarvex::kModalCancel);
+    EXPECT_TRUE(std::filesystem::is_regular_file(shots / "01-SetLanguage.png"));
+    const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
+    EXPECT_EQ(language.Form().GetInt("Left"), area.left + (area.width - 241) / 2);
+    EXPECT_EQ(language.Form().GetInt("Top"), area.top + (area.height - 127) / 2);
+}
+
 TEST_F(RealDesktop, FirstPageIsCentredOnTheDisplaysScreen) {
     TVX_RUN_ALONE();
     vcl::test::XvfbDisplay display(1024, 768);
@@ -169,6 +193,7 @@ TEST_F(RealDesktop, FirstPageIsCentredOnTheDisplaysScreen) {
     EXPECT_EQ(Form().GetInt("Left"), (1024 - 400) / 2);
     EXPECT_EQ(Form().GetInt("Top"), (768 - 300) / 2);
     // The window is where the page says: a real click on Next there ends the page.
+    ASSERT_TRUE(Mapped(display));
     ASSERT_TRUE(display.Xdotool(ClickOn("Next"), Step));
     EXPECT_TRUE(Until([&] { return static_cast<tarvex::TPoolTemplate&>(Form()).ResultCode == 6; }))
         << "the click at the page's Next button did not reach it";
@@ -218,6 +243,7 @@ TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
     const auto focused = [&](const char* name) { return Form().ActiveControl == &Control(name); };
     // The page opens with its first tab stop focused; a click elsewhere and Shift+Tab back.
     EXPECT_TRUE(focused("Serial"));
+    ASSERT_TRUE(Mapped(display));
     ASSERT_TRUE(display.Xdotool(ClickOn("Person"), Step));
     ASSERT_TRUE(Until([&] { return focused("Person"); })) << "the click did not reach the page";
     struct Move {

@@ -479,6 +479,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -1157,6 +1158,7 @@ protected:
 
 private:
     friend class TClickFilter;
+    friend class TGlassView;
 
     QSystemTrayIcon& TrayIconNamed(const std::string& name) {
         auto& icon = trayIcons_[name];
@@ -1979,6 +1981,17 @@ uint16_t VirtualKey(int key) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
     if (key == Qt::Key_Space) return VK_SPACE;
     return static_cast<uint16_t>(key & 0xFFFF);
+}
+
+bool TGlassView::event(QEvent* event) {
+    // Tab and Shift+Tab walk the form's tab order, as on every other control (the widget's
+    // own handling would walk Qt's order of creation).
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return backend_.WidgetKey(control_, this, key, event->type() == QEvent::KeyPress) || QWidget::event(event);
+    }
+    return QWidget::event(event);
 }
 
 void TGlassView::keyPressEvent(QKeyEvent* event) {

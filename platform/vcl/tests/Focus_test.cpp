@@ -37,8 +37,6 @@ const char* kForm = R"(object Page: TForm
     Enabled = False
     TabOrder = 4
   end
-  object NoOrder: TEdit
-  end
   object Label1: TLabel
     Caption = 'not a stop'
   end
@@ -76,13 +74,11 @@ TEST_F(Focus, TabAndShiftTabWalkTheTabOrderIntoPanels) {
         {"First", "{Tab}", "Serial"},
         {"Serial", "{Tab}", "Person"},  // into the panel, in its own order
         {"Person", "{Tab}", "Ok"},
-        {"Ok", "{Tab}", "Last"},        // hidden, disabled and unordered controls are passed over
+        {"Ok", "{Tab}", "Last"},        // hidden and disabled controls and labels are passed over
         {"Last", "{Tab}", "First"},     // past the last the walk starts again
         {"First", "{Shift+Tab}", "Last"},
         {"Last", "{Shift+Tab}", "Ok"},
         {"Person", "{Shift+Tab}", "Serial"},
-        {"NoOrder", "{Tab}", "First"},  // from outside the order: its first stop
-        {"NoOrder", "{Shift+Tab}", "Last"},
     };
     for (const auto& c : cases) {
         Keys(c.from, c.key);

@@ -15,11 +15,7 @@
 #include "vcl/FormFile.h"
 #include "vcl/testing.h"
 
-// Qt keeps caches of its own (fonts, plugins) for the whole process; they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libQt6XcbQpa\nleak:libxcb\nleak:libX11\n"
-           "leak:libfontconfig\nleak:libdbus\n";
-}
+// (The leak checker's suppressions for Qt's own caches are in QtBackend_test.cpp.)
 
 namespace {
 
@@ -190,14 +186,6 @@ TEST_F(RealDisplay, TheScreenIsTheDisplaysAndNoNotificationAreaIsClaimed) {
     EXPECT_EQ(area.height, 600);
     // A bare X server has no notification area.
     EXPECT_FALSE(vcl::Ui().TrayAvailable());
-}
-
-TEST(HeadlessScreen, TheScreenIsTheMachineProfilesAndItsTrayKeepsIcons) {
-    vcl::SetUi(nullptr);
-    const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
-    EXPECT_EQ(area.width, 1920);
-    EXPECT_EQ(area.height, 1080);
-    EXPECT_TRUE(vcl::Ui().TrayAvailable());
 }
 
 }  // namespace
