@@ -1042,7 +1042,10 @@ protected:
 
     // The tray icons are real notification-area icons where the desktop has an area; the
     // calls are recorded either way.
-    bool TrayAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    // A desktop's notification area, where it has one. Offscreen nobody sees the windows and
+    // the input script's "tray" lines click the icons in place of an area, so the icons
+    // still bring the wizard back there.
+    bool TrayAvailable() const override { return offscreen_ || QSystemTrayIcon::isSystemTrayAvailable(); }
 
     // The primary screen's area for windows (without the desktop's panels).
     TScreenArea ScreenArea() const override {
