@@ -1040,8 +1040,6 @@ protected:
         return ids.size() == 1 ? ids[0].second : IDCANCEL;
     }
 
-    // The tray icons are real notification-area icons where the desktop has an area; the
-    // calls are recorded either way.
     // A desktop's notification area, where it has one. Offscreen nobody sees the windows and
     // the input script's "tray" lines click the icons in place of an area, so the icons
     // still bring the wizard back there.
@@ -1055,6 +1053,8 @@ protected:
         return {r.x(), r.y(), r.width(), r.height()};
     }
 
+    // The tray icons are real notification-area icons where the desktop has an area; the
+    // calls are recorded either way.
     void TrayIcon(const std::string& name, bool visible, const std::string& hint) override {
         TUiBackend::TrayIcon(name, visible, hint);
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

@@ -126,8 +126,9 @@ public:
     // The notification-area icon NAME shown with its hint or hidden, and its balloon (icon
     // code as the tray component gives it, time in milliseconds). Headless records them.
     virtual void TrayIcon(const std::string& name, bool visible, const std::string& hint);
-    // Whether the desktop has a notification area to show the icons in (headless keeps them
-    // as records, and its "tray" actions click them).
+    // Whether the desktop has a notification area to show the icons in: where it has none,
+    // an icon can bring nothing back. Headless (and Qt offscreen) the icons are kept as
+    // records and the input script's "tray" lines click them.
     virtual bool TrayAvailable() const { return true; }
     // The part of the screen windows are placed on (without panels and task bars): the
     // machine profile's screen headless, the real screen's available area on Qt.
