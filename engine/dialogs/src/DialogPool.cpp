@@ -4,6 +4,7 @@
 // while no user can act, the dialog ends as a confirmed cancel, so no unattended run hangs.
 #include "script/DialogPool.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -320,14 +321,15 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
     if (!s.supportFolder.empty() && AnsiDirectoryExists(s.supportFolder)) SetCurrentDirectoryA(s.supportFolder.c_str());
     const bool wasVisible = form->GetBool("Visible");
 
-    // Placement: centred on the screen when the size differs from the one last centred,
-    // else where the previous dialog stood.
+    // Placement: centred on the screen's work area (the real screen's on a display) when
+    // the size differs from the one last centred, else where the previous dialog stood. A
+    // dialog larger than the area keeps its top left corner, and so its title bar, on it.
     const int32_t width = form->GetInt("Width"), height = form->GetInt("Height");
     if (!s.centerNext && (width != s.centeredWidth || height != s.centeredHeight)) s.centerNext = true;
     if (s.centerNext) {
-        const machine::Profile p = machine::GetProfile();
-        form->SetInt("Left", (p.screen_width - width) / 2);
-        form->SetInt("Top", (p.screen_height - height) / 2);
+        const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
+        form->SetInt("Left", area.left + std::max(0, (area.width - width) / 2));
+        form->SetInt("Top", area.top + std::max(0, (area.height - height) / 2));
         s.centeredWidth = width;
         s.centeredHeight = height;
     } else {

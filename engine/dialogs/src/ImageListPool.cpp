@@ -8,6 +8,7 @@
 #include "dialogs/FeatureTree.h"
 #include "dialogs/PoolTemplate.h"
 #include "machine/stores.h"
+#include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
 #include "script/WorkerWait.h"
@@ -184,6 +185,21 @@ void ShowDeferredDialog() {
     vcl::Application().ProcessMessages();
     CurrentDialogWindow = form->Handle();
     DeferredDialog = nullptr;
+}
+
+bool WizardCanHideInTray() {
+    const TImageListPool* host = HostForm();
+    return host && host->TrayVisible && vcl::Ui().TrayAvailable();
+}
+
+void SendWizardToTray() {
+    if (!SilentMode && !vcl::Ui().TrayAvailable()) {
+        vcl::UiLog("The desktop has no notification area: the wizard is minimised instead of hidden in the tray");
+        if (CurrentDialogWindow != 0) SendDialogSysCommand(CurrentDialogWindow, SC_MINIMIZE);
+        return;
+    }
+    HideDialogWindow(CurrentDialogWindow);
+    WizardInTray = true;
 }
 
 void RestoreFromTray() {

@@ -348,7 +348,7 @@ void TPoolTemplate::WriteVar(vcl::TComponent& sender, const std::string& value, 
 void TPoolTemplate::FocusNextAfter(vcl::TControl& control) {
     const int32_t next = control.GetInt("TabOrder") + 1;
     for (vcl::TControl* c : Children())
-        if (c->Windowed() && c->GetInt("TabOrder") == next) c->SetFocus();
+        if (c->Windowed() && c->GetInt("TabOrder") == next) vcl::TUiBackend::EnterControl(*c);
 }
 
 void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& handler) {
@@ -622,7 +622,8 @@ void TPoolTemplate::WMSysCommand(uint32_t command, const std::function<void()>& 
         HideApplicationWindow(Handle());
         Record("window", "ShowWindow " + std::to_string(Handle()) + " 6");  // the default handling minimises
         if (defaultHandling) defaultHandling();
-        if (TImageListPool* host = HostForm(); host && host->TrayVisible) {
+        // Hidden in the notification area only where one shows the icon that brings it back.
+        if (WizardCanHideInTray()) {
             HideDialogWindow(CurrentDialogWindow);
             WizardInTray = true;
         }

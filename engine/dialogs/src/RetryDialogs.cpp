@@ -1,6 +1,7 @@
 // The retry dialogs of the web media code and the language dialog.
 #include "dialogs/RetryDialogs.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "script/DispatcherSeams.h"
@@ -103,8 +104,19 @@ int32_t TCompiledDialog::ShowModal() {
         return ModalResult != 0;
     };
     FormShow();
+    // A dialog placed at the screen's centre stands in the middle of its work area.
+    const auto position = form_->Unmodelled.find("Position");
+    if (form_->Get("Position") == "poScreenCenter" ||
+        (position != form_->Unmodelled.end() && position->second == "poScreenCenter")) {
+        const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
+        const int32_t width = form_->GetInt("ClientWidth"), height = form_->GetInt("ClientHeight");
+        form_->SetInt("Left", area.left + std::max(0, (area.width - width) / 2));
+        form_->SetInt("Top", area.top + std::max(0, (area.height - height) / 2));
+    }
     vcl::Ui().ShowForm(*form_);
     form_->SetBool("Visible", true);
+    // The back end saves a picture of the dialog as shown, as of every wizard page.
+    vcl::Ui().SaveShot(*form_, form_->Name());
     while (!closed()) {
         vcl::Application().ProcessMessages();
         if (closed()) break;

@@ -105,8 +105,7 @@ void SystemTrayStatement(TScriptRun& run) {
     const auto on = [&run](int32_t n) { return run.Param(n) == "TRUE"; };
     if (on(1)) {
         if (!SilentMode) ShowTrayIcon();
-        HideDialogWindow(CurrentDialogWindow);
-        WizardInTray = true;
+        SendWizardToTray();
     }
     if (on(2) && !SilentMode) ShowTrayIcon();
     if (on(3)) RestoreWizard();

@@ -1,4 +1,5 @@
-// Input scripts: parsed and applied to a small dialog on the headless back end.
+// Input scripts: parsed and applied to a small dialog on the headless back end (keys, Tab
+// walks and mask edits included).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OnClick = Button1Click
   end
   object Shape1: TShape
+  end
+  object Mask1: TMaskEdit
+    EditMask = '>LL-99999;1;_'
+  end
+  object Box1: TPanel
+    object Edit2: TEdit
+      MaxLength = 3
+    end
   end
 end
 )"));

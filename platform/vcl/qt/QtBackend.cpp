@@ -30,11 +30,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -243,6 +245,11 @@ TKeyStroke ToStroke(const QKeyEvent& e) {
     TKeyStroke k;
     for (const TQtKeyName& n : kQtKeys)
         if (n.key == e.key() || (e.key() == Qt::Key_Enter && n.vk == 13)) k.vk = n.vk;
+    // Shift+Tab comes as a key of its own.
+    if (e.key() == Qt::Key_Backtab || (e.key() == Qt::Key_Tab && (e.modifiers() & Qt::ShiftModifier))) {
+        k.vk = 9;
+        k.shift = true;
+    }
     const QString text = e.text();
     if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() < 127) {
         k.ch = static_cast<char>(text[0].unicode());
@@ -315,6 +322,22 @@ bool DisplayOpens() {
 }
 
 class TQtBackend;
+
+// The pixels a folder list indents an item per level below its drive root.
+constexpr int kFolderIndent = 12;
+// Where a list item keeps its level.
+constexpr int kLevelRole = Qt::UserRole + 1;
+
+// Draws a list's items indented by their level: a folder list shows the hierarchy.
+class TIndentDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem indented(option);
+        indented.rect.setLeft(option.rect.left() + kFolderIndent * std::max(0, index.data(kLevelRole).toInt()));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+};
 
 // The window of a dialog of the Win32 layer: it shows the dialog's client area, its items
 // (texts and buttons, whose clicks go to the dialog as its commands) and its scroll bars,
@@ -509,6 +532,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -625,8 +649,13 @@ public:
         dispatcher_ = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
         if (const char* shots = std::getenv("TARVEX_UI_SHOTS"); shots && *shots) shotFolder_ = shots;
         Application().SetEventPump(this);
+        // A widget the user gives the focus (a click, the window system's Tab) makes its
+        // control the form's active control.
+        QObject::connect(qApp, &QApplication::focusChanged, &focusWatch_,
+                         [this](QWidget*, QWidget* now) { WidgetFocused(now); });
     }
     ~TQtBackend() override {
+        QObject::disconnect(qApp, nullptr, &focusWatch_, nullptr);
         Application().SetEventPump(nullptr);
         for (auto& [form, window] : forms_) form->Observer = nullptr;
         forms_.clear();
@@ -830,11 +859,27 @@ protected:
         SyncShown();
     }
 
+    // The first key goes to the control's widget; a key can move the focus, and the key's
+    // release and the keys after it go to the widget that has the focus then, as the window
+    // system sends them.
     void DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys) override {
         QWidget* w = WidgetOf(control);
         if (!w) return TUiBackend::DeliverKeys(control, keys);
         w->setFocus();
-        for (const TKeyStroke& k : keys) SendKey(w, QtKey(k), Qt::NoModifier, k.ch ? Q(std::string(1, k.ch)) : QString());
+        QWidget* top = w->window();
+        const auto focused = [top, w] {
+            QWidget* f = top->focusWidget();
+            return f ? f : w;
+        };
+        for (const TKeyStroke& k : keys) {
+            const int key = k.shift && k.vk == 9 ? static_cast<int>(Qt::Key_Backtab) : QtKey(k);
+            const Qt::KeyboardModifiers mods = k.shift ? Qt::ShiftModifier : Qt::NoModifier;
+            const QString text = k.ch ? Q(std::string(1, k.ch)) : QString();
+            QKeyEvent press(QEvent::KeyPress, key, mods, text);
+            QApplication::sendEvent(focused(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+            QApplication::sendEvent(focused(), &release);
+        }
         SyncShown();
     }
 
@@ -931,11 +976,14 @@ protected:
         if (syncing_ || delivering_ || key->isAutoRepeat()) return false;
         if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget)) return false;
         TKeyStroke k = ToStroke(*key);
-        if (k.vk == 0 && k.ch == 0) return false;
+        const bool masked = control.ClassName() == "TMaskEdit" && !control.Get("EditMask").empty();
+        // A mask edit's text changes only through its mask: a key the model does not know
+        // types nothing there.
+        if (k.vk == 0 && k.ch == 0) return masked && !key->text().isEmpty();
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             control.SelStart = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
             control.SelLength = static_cast<int32_t>(edit->selectedText().size());
-            if (control.ClassName() == "TMaskEdit" && !control.Get("EditMask").empty())
+            if (masked)
                 control.SelLength = std::max<int32_t>(control.SelLength, control.SelStart < edit->text().size() ? 1 : 0);
         }
         Guarded([&] { press ? PressKey(control, k) : ReleaseKey(control, k); });
@@ -1046,6 +1094,19 @@ protected:
         return ids.size() == 1 ? ids[0].second : IDCANCEL;
     }
 
+    // A desktop's notification area, where it has one. Offscreen nobody sees the windows and
+    // the input script's "tray" lines click the icons in place of an area, so the icons
+    // still bring the wizard back there.
+    bool TrayAvailable() const override { return offscreen_ || QSystemTrayIcon::isSystemTrayAvailable(); }
+
+    // The primary screen's area for windows (without the desktop's panels).
+    TScreenArea ScreenArea() const override {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return TUiBackend::ScreenArea();
+        const QRect r = screen->availableGeometry();
+        return {r.x(), r.y(), r.width(), r.height()};
+    }
+
     // The tray icons are real notification-area icons where the desktop has an area; the
     // calls are recorded either way.
     void TrayIcon(const std::string& name, bool visible, const std::string& hint) override {
@@ -1154,6 +1215,7 @@ protected:
 
 private:
     friend class TClickFilter;
+    friend class TGlassView;
 
     QSystemTrayIcon& TrayIconNamed(const std::string& name) {
         auto& icon = trayIcons_[name];
@@ -1173,6 +1235,7 @@ private:
     struct TWindow {
         std::unique_ptr<QWidget> top;
         std::map<TControl*, QWidget*> widgets;
+        TControl* focusSynced = nullptr;  // the form's active control the widget focus last followed
         std::map<TControl*, std::string> shownFile;  // HTML viewers: the file on screen
         bool shown = false;
     };
@@ -1387,7 +1450,9 @@ private:
 
     void UserTyped(TControl& c, const std::string& text) {
         if (syncing_ || delivering_ || c.GetBool("ReadOnly")) return;
-        Guarded([&] { TypeIntoControl(c, text); });
+        // A mask edit shows its blanks and literals; the model keeps the stored value.
+        const std::string mask = c.ClassName() == "TMaskEdit" ? c.Get("EditMask") : std::string();
+        Guarded([&] { TypeIntoControl(c, mask.empty() ? text : MaskEditText(mask, text)); });
         SyncShown();
     }
 
@@ -1429,7 +1494,51 @@ private:
         SetBackground(top, ToColor(form.Get("Color")));
         for (auto& [control, widget] : w.widgets) SyncControl(w, *control);
         LayOut(form, w, form, QRect(QPoint(0, 0), top->size()));
+        SyncFocus(form, w);
         --syncing_;
+    }
+
+    // The widget focus follows the form's active control whenever the model moves it (Tab,
+    // a field typed full, a handler's focus move); an edit then shows the model's selection.
+    void SyncFocus(TForm& form, TWindow& w) {
+        TControl* active = form.ActiveControl;
+        if (active == w.focusSynced) return;
+        w.focusSynced = active;
+        const auto it = active ? w.widgets.find(active) : w.widgets.end();
+        if (it == w.widgets.end()) return;
+        QWidget* widget = it->second;
+        if (!widget->isEnabled() || !widget->isVisibleTo(w.top.get())) return;
+        QWidget* now = w.top->focusWidget();
+        if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) ShowSelection(*active, *edit);
+    }
+
+    // The model's caret and selection of an edit, on its widget.
+    static void ShowSelection(const TControl& c, QLineEdit& edit) {
+        const int size = static_cast<int>(edit.text().size());
+        const int start = std::clamp<int>(c.SelStart, 0, size);
+        const int length = std::clamp<int>(c.SelLength, 0, size - start);
+        if (length > 0) {
+            if (edit.selectionStart() != start || edit.selectedText().size() != length) edit.setSelection(start, length);
+        } else if (edit.hasSelectedText() || edit.cursorPosition() != start) {
+            edit.setCursorPosition(start);
+        }
+    }
+
+    // A widget got the focus from the user or the window system: the control it belongs to
+    // (the nearest one up its parents) becomes its form's active control.
+    void WidgetFocused(QWidget* now) {
+        if (!now || syncing_) return;
+        for (auto& [form, w] : forms_) {
+            if (now->window() != w.top.get()) continue;
+            for (QWidget* p = now; p && p != w.top.get(); p = p->parentWidget())
+                for (auto& [control, widget] : w.widgets)
+                    if (widget == p) {
+                        if (form->ActiveControl != control) form->ActiveControl = control;
+                        w.focusSynced = control;
+                        return;
+                    }
+        }
     }
 
     // Aligned children fill their parent's client rectangle in order: top, bottom, left and
@@ -1485,21 +1594,30 @@ private:
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             const QString text = PlainCaption(c.Get("Caption"));
             if (label->text() != text) label->setText(text);
-            label->setWordWrap(c.GetBool("WordWrap"));
+            // A static text breaks its lines at the words, as the platform's static control does.
+            label->setWordWrap(k == "TStaticText" || c.GetBool("WordWrap"));
             if (k == "TPanel") {
                 const std::string outer = c.Get("BevelOuter");
                 label->setFrameStyle(outer == "bvNone" ? QFrame::NoFrame
                                                        : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised));
-            } else if (k != "TStaticText") {
-                const std::string al = c.Get("Alignment");
+            } else {
+                // Texts start at the top (a label's Layout may put them in the middle or at
+                // the bottom); a static text is always top-aligned.
+                const std::string al = c.Get("Alignment"), layout = c.Get("Layout");
+                const Qt::Alignment vertical = layout == "tlCenter"   ? Qt::AlignVCenter
+                                               : layout == "tlBottom" ? Qt::AlignBottom
+                                                                      : Qt::AlignTop;
                 label->setAlignment((al == "taCenter" ? Qt::AlignHCenter : al == "taRightJustify" ? Qt::AlignRight : Qt::AlignLeft) |
-                                    Qt::AlignTop);
+                                    vertical);
             }
             if (!c.GetBool("ParentColor") && !c.GetBool("Transparent")) SetBackground(label, ToColor(c.Get("Color")));
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            const QString text = Q(c.Get("Text"));
+            // A mask edit shows the mask's literals and blanks around what is typed, and
+            // the caret (with the position it overwrites selected) where the model has it.
+            const std::string mask = k == "TMaskEdit" ? c.Get("EditMask") : std::string();
+            const QString text = Q(mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text")));
             if (edit->text() != text) edit->setText(text);
-            if (k == "TMaskEdit" && edit->cursorPosition() != c.SelStart) edit->setCursorPosition(c.SelStart);
+            if (!mask.empty()) ShowSelection(c, *edit);
             edit->setReadOnly(c.GetBool("ReadOnly"));
             edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
                                                                                               : QLineEdit::Normal);
@@ -1615,6 +1733,14 @@ private:
         }
         list.setSelectionMode(c.GetBool("MultiSelect") ? QAbstractItemView::ExtendedSelection
                                                        : QAbstractItemView::SingleSelection);
+        // A list that keeps its items' levels (a folder list) shows them indented.
+        const std::vector<int32_t> levels = TreeNodeNumbers(c, kTreeNodeLevels);
+        if (!levels.empty() && !dynamic_cast<TIndentDelegate*>(list.itemDelegate()))
+            list.setItemDelegate(new TIndentDelegate(&list));
+        for (int i = 0; i < list.count() && !levels.empty(); ++i) {
+            const int level = NumberAt(levels, static_cast<size_t>(i));
+            if (list.item(i)->data(kLevelRole).toInt() != level) list.item(i)->setData(kLevelRole, level);
+        }
         for (int i = 0; i < list.count(); ++i) {
             const auto at = static_cast<size_t>(i);
             QListWidgetItem* item = list.item(i);
@@ -1755,6 +1881,7 @@ private:
     int closing_ = 0;     // the back end hides a window: no close of the user's
     uint64_t clicks_ = 0;  // clicks the widgets passed on
     QIcon nodePictures_[2];  // a tree node left out, installed
+    QObject focusWatch_;     // the focus signal's receiver, gone with the back end
 };
 
 int64_t Point(int x, int y) {
@@ -1929,6 +2056,17 @@ uint16_t VirtualKey(int key) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
     if (key == Qt::Key_Space) return VK_SPACE;
     return static_cast<uint16_t>(key & 0xFFFF);
+}
+
+bool TGlassView::event(QEvent* event) {
+    // Tab and Shift+Tab walk the form's tab order, as on every other control (the widget's
+    // own handling would walk Qt's order of creation).
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return backend_.WidgetKey(control_, this, key, event->type() == QEvent::KeyPress) || QWidget::event(event);
+    }
+    return QWidget::event(event);
 }
 
 void TGlassView::keyPressEvent(QKeyEvent* event) {

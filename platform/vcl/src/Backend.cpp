@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "machine/machine.h"
 #include "vcl/Components.h"
 #include "vcl/FolderLists.h"
 #include "vcl/HtmlPage.h"
@@ -546,6 +547,11 @@ void TUiBackend::DeliverWindowAction(TForm& form, const TUserAction& action) {
         default:
             break;
     }
+}
+
+TUiBackend::TScreenArea TUiBackend::ScreenArea() const {
+    const machine::Profile p = machine::GetProfile();
+    return {0, 0, p.screen_width, p.screen_height};
 }
 
 void TUiBackend::MinimizeForm(TForm& form) { Record("minimize " + FormName(form)); }

@@ -634,7 +634,42 @@ void TControl::LinesChanged() {
 }
 
 void TControl::SetFocus() {
-    if (TForm* f = OwningForm()) f->ActiveControl = this;
+    TForm* f = OwningForm();
+    if (!f) return;
+    if (f != this) {
+        f->ActiveControl = this;
+        return;
+    }
+    TControl* active = f->ActiveControl;
+    if (active && active != f && active->OwningForm() == f && active->Showing() && active->EffectivelyEnabled()) return;
+    const std::vector<TControl*> stops = TabStops(*f);
+    f->ActiveControl = stops.empty() ? f : stops.front();
+}
+
+namespace {
+
+void CollectTabStops(TControl& parent, std::vector<TControl*>& out) {
+    std::vector<TControl*> order;
+    for (TControl* s : parent.Children())
+        if (s->Windowed() && s->GetInt("TabOrder") >= 0 && s->Showing() && s->EffectivelyEnabled()) order.push_back(s);
+    std::stable_sort(order.begin(), order.end(),
+                     [](TControl* a, TControl* b) { return a->GetInt("TabOrder") < b->GetInt("TabOrder"); });
+    for (TControl* s : order) {
+        bool holds = false;
+        for (TControl* child : s->Children()) holds = holds || child->Windowed();
+        if (holds)
+            CollectTabStops(*s, out);
+        else
+            out.push_back(s);
+    }
+}
+
+}  // namespace
+
+std::vector<TControl*> TabStops(TControl& parent) {
+    std::vector<TControl*> out;
+    CollectTabStops(parent, out);
+    return out;
 }
 
 bool TControl::Focused() {

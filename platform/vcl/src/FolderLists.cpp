@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "vcl/TreeNodes.h"
 #include "win32/files.h"
 
 namespace vcl {
@@ -107,10 +108,12 @@ public:
         Items.clear();
         paths_.clear();
         folders_.clear();
-        const auto add = [this](const std::string& item, const std::string& path, bool isFolder) {
+        std::vector<size_t> levels;  // each item's depth below its drive root
+        const auto add = [this, &levels](const std::string& item, const std::string& path, bool isFolder, size_t level = 0) {
             Items.push_back(item);
             paths_.push_back(path);
             folders_.push_back(isFolder);
+            levels.push_back(level);
         };
         const bool exists = !folder.empty() && IsFolder(folder);
         if (cls == "TDirectoryListBox" || cls == "TPTShellTree") {
@@ -123,10 +126,10 @@ public:
                 }
             for (const std::string& d : drives)
                 if (d < root || chain.empty()) add(d, d, true);
-            for (const auto& [item, path] : chain) add(item, path, true);
+            for (size_t i = 0; i < chain.size(); ++i) add(chain[i].first, chain[i].second, true, i);
             if (exists)
                 for (const TEntry& e : ListFolder(folder, "*"))
-                    if (e.folder) add(e.name, WithSlash(folder) + e.name, true);
+                    if (e.folder) add(e.name, WithSlash(folder) + e.name, true, chain.size());
             if (!chain.empty())
                 for (const std::string& d : drives)
                     if (d > root) add(d, d, true);
@@ -154,6 +157,13 @@ public:
         }
         Selected.assign(Items.size(), false);
         Checked.assign(Items.size(), false);
+        // The folder lists and the tree show the hierarchy: each item's level, as a tree
+        // view keeps its nodes' levels.
+        if (cls == "TDirectoryListBox" || cls == "TPTShellTree") {
+            std::string text;
+            for (size_t i = 0; i < levels.size(); ++i) text += (i ? "," : "") + std::to_string(levels[i]);
+            Unmodelled[kTreeNodeLevels] = text;
+        }
         // The folder lists and the tree select the folder they show; the file lists start
         // with the stored file name selected, if it is listed.
         int32_t index = -1;

@@ -16,11 +16,12 @@ namespace {
 struct TNamedKey {
     const char* name;
     uint16_t vk;
+    bool shift = false;
 };
 constexpr TNamedKey kNamedKeys[] = {
     {"Return", 13}, {"Enter", 13}, {"Tab", 9},    {"Escape", 27}, {"Esc", 27},   {"Back", 8},
     {"Backspace", 8}, {"Space", 32}, {"End", 35}, {"Home", 36},   {"Left", 37},  {"Up", 38},
-    {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93},
+    {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93}, {"Shift+Tab", 9, true},
 };
 
 // The positions of a mask ("!99999-99999;1;_"): input positions with their kind, and the
@@ -151,6 +152,13 @@ void MaskKey(TControl& c, const TKeyStroke& key) {
     std::string display = Display(m, c.Get("Text"));
     const auto end = static_cast<int32_t>(display.size());
     int32_t caret = std::clamp(c.SelStart, 0, end);
+    // A selection of more than the one position at the caret (the whole text after the edit
+    // was entered by Tab) is blanked by a typed character or Back, as a selection is replaced.
+    const int32_t selected = std::clamp(c.SelLength, 0, end - caret);
+    const bool blankSelection = selected > 1 && (key.ch != 0 || key.vk == 8);
+    if (blankSelection)
+        for (int32_t i = caret; i < caret + selected; ++i)
+            if (m.slots[static_cast<size_t>(i)].input) display[static_cast<size_t>(i)] = m.blank;
     if (key.ch != 0) {
         const int32_t at = NextInput(m, caret);
         if (at >= end) return;  // past the last position: the edit takes nothing more
@@ -161,6 +169,8 @@ void MaskKey(TControl& c, const TKeyStroke& key) {
         if (slot.caseMode == '<') ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         display[static_cast<size_t>(at)] = ch;
         caret = NextInput(m, at + 1);
+    } else if (key.vk == 8 /* Back */ && blankSelection) {
+        caret = NextInput(m, caret);
     } else if (key.vk == 8 /* Back */) {
         int32_t at = caret - 1;
         while (at >= 0 && !m.slots[static_cast<size_t>(at)].input) --at;
@@ -192,6 +202,9 @@ void EditKey(TControl& c, const TKeyStroke& key) {
         if (max > 0 && static_cast<int32_t>(text.size()) >= max) return;
         text.insert(static_cast<size_t>(caret), 1, key.ch);
         ++caret;
+    } else if ((key.vk == 8 /* Back */ || key.vk == 46 /* Delete */) && c.SelLength > 0) {
+        // A selection goes as a whole.
+        text.erase(static_cast<size_t>(caret), static_cast<size_t>(c.SelLength));
     } else if (key.vk == 8 /* Back */) {
         if (caret == 0) return;
         text.erase(static_cast<size_t>(--caret), 1);
@@ -210,19 +223,22 @@ void EditKey(TControl& c, const TKeyStroke& key) {
     c.SetPropText("Text", text);
 }
 
-// Tab: the next windowed, enabled, visible sibling in tab order (the first after the last).
-void TabFrom(TControl& c) {
-    TControl* parent = c.Parent();
-    if (!parent) return;
-    std::vector<TControl*> order;
-    for (TControl* s : parent->Children())
-        if (s->Windowed() && s->GetInt("TabOrder") >= 0 && s->Showing() && s->EffectivelyEnabled()) order.push_back(s);
-    std::stable_sort(order.begin(), order.end(),
-                     [](TControl* a, TControl* b) { return a->GetInt("TabOrder") < b->GetInt("TabOrder"); });
+// Tab: the next control in the form's tab order (the first after the last); Shift+Tab the
+// one before (the last before the first).
+void TabFrom(TControl& c, bool backward) {
+    TForm* form = c.OwningForm();
+    if (!form) return;
+    const std::vector<TControl*> order = TabStops(*form);
     if (order.empty()) return;
-    auto it = std::find(order.begin(), order.end(), &c);
-    TControl* next = it == order.end() || it + 1 == order.end() ? order.front() : *(it + 1);
-    next->SetFocus();
+    const auto it = std::find(order.begin(), order.end(), &c);
+    TControl* next = nullptr;
+    if (it == order.end())
+        next = backward ? order.back() : order.front();
+    else if (backward)
+        next = it == order.begin() ? order.back() : *(it - 1);
+    else
+        next = it + 1 == order.end() ? order.front() : *(it + 1);
+    TUiBackend::EnterControl(*next);
 }
 
 // Return: the form's enabled default button is clicked.
@@ -257,7 +273,7 @@ std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text) {
             bool found = false;
             for (const TNamedKey& k : kNamedKeys)
                 if (SameText(name, k.name)) {
-                    keys.push_back({k.vk, k.vk == 32 ? ' ' : '\0'});
+                    keys.push_back({k.vk, k.vk == 32 ? ' ' : '\0', k.shift});
                     found = true;
                     break;
                 }
@@ -279,7 +295,7 @@ void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
     control.Fire("OnKeyDown");
     const std::string& cls = control.ClassName();
     if (key.vk == 9 && key.ch == 0) {
-        TabFrom(control);
+        TabFrom(control, key.shift);
         return;
     }
     if (key.vk == 13 && key.ch == 0 && cls != "TMemo" && cls != "TRichEdit") {
@@ -301,10 +317,41 @@ void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
 }
 
 void TUiBackend::DeliverKeys(TControl& control, const std::vector<TKeyStroke>& keys) {
+    // The first key goes to the control; a key can move the focus (Tab, a field typed full),
+    // and a key's release and every key after it go to the control that has the focus then.
+    TControl* at = &control;
+    const auto focused = [&at] {
+        TForm* form = at->OwningForm();
+        TControl* active = form ? form->ActiveControl : nullptr;
+        if (active && active != form && active->Showing() && active->EffectivelyEnabled()) at = active;
+    };
     for (const TKeyStroke& k : keys) {
-        PressKey(control, k);
-        ReleaseKey(control, k);
+        PressKey(*at, k);
+        focused();
+        ReleaseKey(*at, k);
+        focused();
     }
+}
+
+void TUiBackend::EnterControl(TControl& control) {
+    control.SetFocus();
+    const std::string& cls = control.ClassName();
+    if ((cls != "TEdit" && cls != "TMaskEdit") || !control.GetBool("AutoSelect")) return;
+    control.SelStart = 0;
+    const std::string mask = cls == "TMaskEdit" ? control.Get("EditMask") : std::string();
+    control.SelLength = static_cast<int32_t>(mask.empty() ? control.Get("Text").size()
+                                                          : MaskEditDisplay(mask, control.Get("Text")).size());
+}
+
+std::string MaskEditDisplay(const std::string& editMask, const std::string& text) {
+    return Display(ParseMask(editMask), text);
+}
+
+std::string MaskEditText(const std::string& editMask, const std::string& display) {
+    const TMask m = ParseMask(editMask);
+    // What does not line up with the mask's positions is taken as the stored value itself.
+    if (display.size() != m.slots.size()) return display;
+    return TextOf(m, display);
 }
 
 void TUiBackend::DeliverSelect(TControl& control, int32_t index, bool right) {

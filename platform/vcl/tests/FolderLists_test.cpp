@@ -125,3 +125,31 @@ TEST_F(FolderLists, AClickOnAnItemMovesTheViewAndFiresItsEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FolderLists, FolderListsKeepEachItemsLevel) {
+    auto [dirs, files, tree, list] = AddViews();
+    struct Case {
+        vcl::TControl* view;
+        const char* property;
+        const char* folder;
+        const char* levels;  // one per item, as a tree view keeps its nodes' levels
+    } cases[] = {
+        // C:\, Program Files, Maker, then Maker's subfolders one level deeper.
+        {&dirs, "Directory", "C:\\Program Files\\Maker", "0,1,2,3,3,3"},
+        {&dirs, "Directory", "Q:\\Apps\\Tool", "0,1,2"},  // a folder that does not exist: its chain
+        {&tree, "Path", "C:\\Program Files", "0,1,2,2"},
+    };
+    for (const auto& c : cases) {
+        c.view->SetPropText(c.property, c.folder);
+        EXPECT_EQ(c.view->Unmodelled["$NodeLevels"], c.levels) << c.view->Name() << " " << c.folder;
+    }
+    // File lists and shell lists are flat.
+    files.SetPropText("Directory", "C:\\Program Files\\Maker");
+    list.SetPropText("Path", "C:\\Program Files\\Maker");
+    EXPECT_EQ(files.Unmodelled.count("$NodeLevels"), 0u);
+    EXPECT_EQ(list.Unmodelled.count("$NodeLevels"), 0u);
+}
+
+}  // namespace

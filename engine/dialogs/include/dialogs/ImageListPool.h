@@ -103,6 +103,14 @@ void FreeHostForm();
 extern TPoolTemplate* DeferredDialog;
 void ShowDeferredDialog();
 void RestoreFromTray();
+// Whether the wizard may hide in the notification area: the host form's tray icon is shown
+// and the desktop has an area to show it in. Without one the icon could never bring the
+// wizard back, so the wizard minimises to the taskbar instead.
+bool WizardCanHideInTray();
+// The wizard sent to the notification area (the System Tray statement): the current dialog
+// hidden and WizardInTray set; on a desktop without an area for the icon (and not silent)
+// the dialog is minimised instead and WizardInTray stays clear.
+void SendWizardToTray();
 
 // Window calls of the wizard on a window handle: a dialog form is shown or hidden by the back
 // end; every other call is recorded in the machine's recorded actions (kind "window").

@@ -13,9 +13,11 @@
 //   browse PATH|cancel|fail CODE
 //                         answers the next folder picker or file dialog: a path, a cancel,
 //                         or a failure with a common-dialog error code (decimal or 0x hex)
-//   key CONTROL KEYS      key presses on the control: printable text, and key names in braces
-//                         ({Return}, {Tab}, {Down}, {Up}, {Left}, {Right}, {Home}, {End},
-//                         {Back}, {Delete}, {Escape}, {Space}, {Apps}; "{{}" is a brace)
+//   key CONTROL KEYS      key presses, the first on the control: printable text, and key names
+//                         in braces ({Return}, {Tab}, {Shift+Tab}, {Down}, {Up}, {Left},
+//                         {Right}, {Home}, {End}, {Back}, {Delete}, {Escape}, {Space}, {Apps};
+//                         "{{}" is a brace); a key that moves the focus sends its release and
+//                         the keys after it to the control that has the focus then
 //   select CONTROL ITEM   a click on the item of a list, check list or tree with that text;
 //                         while a popup menu is open, "select MENU ITEM" clicks its item
 //                         whose caption (without its '&') is ITEM
@@ -51,11 +53,20 @@ struct TUserAction {
     int line = 0;
 };
 
-// One key of a key action: its virtual key and the character it types (0: none).
+// One key of a key action: its virtual key, the character it types (0: none) and whether
+// Shift is held ("{Shift+Tab}" walks the tab order backwards).
 struct TKeyStroke {
     uint16_t vk = 0;
     char ch = 0;
+    bool shift = false;
 };
+
+// A mask edit's text as the edit shows it: the mask's literals in place and its blank
+// character where nothing is typed ("!99999-99999;1;_" shows "12___-_____" for "12").
+std::string MaskEditDisplay(const std::string& editMask, const std::string& text);
+// The stored value of what a mask edit shows: blanks become spaces, literals stay only when
+// the mask keeps them, and nothing typed is no text.
+std::string MaskEditText(const std::string& editMask, const std::string& display);
 // The keys of a key action's text; nullopt when a name in braces is unknown or nothing is left.
 std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text);
 
@@ -117,6 +128,16 @@ public:
     // The notification-area icon NAME shown with its hint or hidden, and its balloon (icon
     // code as the tray component gives it, time in milliseconds). Headless records them.
     virtual void TrayIcon(const std::string& name, bool visible, const std::string& hint);
+    // Whether the desktop has a notification area to show the icons in: where it has none,
+    // an icon can bring nothing back. Headless (and Qt offscreen) the icons are kept as
+    // records and the input script's "tray" lines click them.
+    virtual bool TrayAvailable() const { return true; }
+    // The part of the screen windows are placed on (without panels and task bars): the
+    // machine profile's screen headless, the real screen's available area on Qt.
+    struct TScreenArea {
+        int32_t left = 0, top = 0, width = 0, height = 0;
+    };
+    virtual TScreenArea ScreenArea() const;
     virtual void Balloon(const std::string& name, const std::string& title, const std::string& text, int32_t icon,
                          uint32_t timeoutMs);
     // The folder picker: the scripted folder (nullopt: cancelled or failed), else PickFolder.
@@ -220,6 +241,9 @@ public:
     // the control's "$Key"; an edit types (a mask edit fills its mask), Tab moves the focus,
     // Return clicks the default button, the arrows move a list's selection.
     static void PressKey(TControl& control, const TKeyStroke& key);
+    // The focus moved to the control by the keyboard or by the program (Tab, a field typed
+    // full): an edit or mask edit whose AutoSelect is on selects its whole text, as on entry.
+    static void EnterControl(TControl& control);
     static void ReleaseKey(TControl& control, const TKeyStroke& key);
     static void MoveSelectionByKey(TControl& control, uint16_t vk);
     // A user's choice of item `index` in a list, check list or tree: its selection and the

@@ -221,7 +221,8 @@ public:
     int32_t SelStart = 0;
     int32_t SelLength = 0;
 
-    // Keyboard focus: the form's focused control.
+    // Keyboard focus: the form's focused control. A form given the focus keeps its active
+    // control, or passes the focus to its first tab stop when it has none that can take it.
     void SetFocus();
     bool Focused();
 
@@ -312,6 +313,12 @@ bool IsGraphicClass(std::string_view className);
 TControl* FindControl(uint32_t handle);
 // SendMessage on the handle table: runs the control's window procedure; 0 without one.
 int64_t SendMessageTo(uint32_t handle, uint32_t msg, uint64_t wParam, int64_t lParam);
+
+// The controls the Tab key walks inside `parent`, in tab order: the windowed, enabled, visible
+// controls with a tab order (0 and up) sorted by it; a control that holds windowed controls
+// of its own (a panel, a group box, a page) stands for those at its place, as the focus
+// never rests on it.
+std::vector<TControl*> TabStops(TControl& parent);
 
 // Case-insensitive comparison of ASCII names.
 bool SameText(std::string_view a, std::string_view b);

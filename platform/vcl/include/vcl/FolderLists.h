@@ -11,7 +11,9 @@
 //                      separated by ';');
 //   TPTShellList       the subfolders of Path, then its files.
 // Setting Directory or Path (or a file list's Mask) fills the items again; a folder that does
-// not exist shows no contents.
+// not exist shows no contents. A folder list and a shell tree keep each item's level (a drive
+// root 0, each folder one deeper than its parent) as a tree view keeps its nodes' levels
+// (vcl/TreeNodes.h), and show their items indented by it.
 //
 // A user's click on an item (a mouse click on Qt, "select CONTROL ITEM" in the input script)
 // chooses it: a folder list or shell tree moves to that folder and fires OnChange; a file

@@ -200,3 +200,66 @@ TEST_F(Pictures, AModelessDialogIsAWindowWhileItsOwnerPumps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of an area that hold ink (pixels unlike the area's background), grouped into
+// bands of consecutive rows; for each band its first row and the leftmost inked column.
+struct TBand {
+    int top = 0, left = 0;
+};
+std::vector<TBand> InkBands(const QImage& image, const QRect& area, const QColor& background) {
+    std::vector<TBand> bands;
+    bool inBand = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int left = -1;
+        for (int x = area.left(); x <= area.right() && left < 0; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) > 150)
+                left = x;
+        }
+        if (left < 0) {
+            inBand = false;
+            continue;
+        }
+        if (!inBand) bands.push_back({y, left});
+        bands.back().left = std::min(bands.back().left, left);
+        inBand = true;
+    }
+    return bands;
+}
+
+TEST_F(Pictures, StaticTextsStartAtTheTopAndFolderListsShowTheirLevels) {
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    fs::create_directories(machine_.Host("C:\\Program Files\\Maker\\Tool"));
+    const std::string text = "object Page: TPoolTemplate\n  ClientWidth = 320\n  ClientHeight = 200\n"
+                             "  object About: TStaticText\n    Left = 10\n    Top = 10\n    Width = 120\n"
+                             "    Height = 100\n    AutoSize = False\n    Caption = 'Xy'\n  end\n"
+                             "  object Folders: TDirectoryListBox\n    Left = 150\n    Top = 10\n    Width = 160\n"
+                             "    Height = 150\n  end\nend\n";
+    vcl::TForm form("TPoolTemplate");
+    vcl::LoadFormObjects(form, vcl::ParseFormText(text));
+    form.FindComponent("Folders")->SetPropText("Directory", "C:\\Program Files\\Maker");
+    form.FindComponent("Folders")->SetPropText("ItemIndex", "-1");  // no highlight over the rows
+    vcl::Ui().ShowForm(form);
+    vcl::Ui().SaveShot(form, "Page");
+    vcl::Ui().HideForm(form);
+    const QImage shot((shots_ / "01-Page.png").c_str());
+    ASSERT_FALSE(shot.isNull());
+    // The text's ink lies in the top rows of its box, none of it in the middle.
+    const std::vector<TBand> about = InkBands(shot, QRect(10, 10, 120, 100), QColor(0xF0, 0xF0, 0xF0));
+    ASSERT_EQ(about.size(), 1u);
+    EXPECT_LT(about[0].top, 10 + 20);
+    // The folders down to Maker each one step further in; Maker's subfolder one more.
+    const std::vector<TBand> rows = InkBands(shot, QRect(153, 13, 150, 140), Qt::white);
+    // (The first row may carry the list's frame of its current item as a band of its own.)
+    std::string seen;
+    for (const TBand& b : rows) seen += " (" + std::to_string(b.top) + "," + std::to_string(b.left) + ")";
+    ASSERT_GE(rows.size(), 4u) << seen;  // C:\, Program Files, Maker, Tool
+    const std::vector<TBand> levels = {rows.front(), rows[rows.size() - 3], rows[rows.size() - 2], rows.back()};
+    for (size_t i = 1; i < levels.size(); ++i)
+        EXPECT_GE(levels[i].left - levels[i - 1].left, 8) << "row " << i << " is not indented below row " << i - 1 << seen;
+}
+
+}  // namespace

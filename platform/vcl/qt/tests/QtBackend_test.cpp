@@ -25,9 +25,11 @@
 
 namespace fs = std::filesystem;
 
-// Qt keeps caches of its own (fonts, plugins) for the whole process; they are not ours.
+// Qt keeps caches of its own (fonts, plugins, its X connection) for the whole process; they
+// are not ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libfontconfig\nleak:libdbus\n";
+    return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libQt6XcbQpa\nleak:libxcb\nleak:libX11\n"
+           "leak:libfontconfig\nleak:libdbus\n";
 }
 
 namespace {

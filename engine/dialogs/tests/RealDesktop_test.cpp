@@ -1,0 +1,278 @@
+// The wizard's pages on a desktop: placed on the screen's work area, minimised rather than
+// hidden where the desktop has no notification area, and walked by real keys on a real X
+// display (an Xvfb server of the test's own, no window manager, no notification area): the
+// keyboard focus follows the page's own focus moves and Tab walks the tab order.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "DialogTestForms.h"
+#include "dialogs/ImageListPool.h"
+#include "dialogs/RetryDialogs.h"
+#include "script/DialogPool.h"
+#include "script/EngineGlobals.h"
+#include "vcl/Tray.h"
+#include "vcl/testing.h"
+
+// (The leak checker's suppressions for Qt's own caches are in WindowActions_test.cpp.)
+
+namespace {
+
+using tarvex::GetVar;
+
+const char* kPage = R"(object Page: TPoolTemplate
+  Caption = 'Real desktop'
+  Width = 400
+  Height = 300
+  ClientWidth = 400
+  ClientHeight = 300
+  object Serial: TMaskEdit
+    Left = 16
+    Top = 16
+    Width = 120
+    Height = 21
+    Hint = SERIAL
+    EditMask = '00000-00000;1;_'
+    TabOrder = 0
+    OnChange = MaskEdit1Change
+    OnKeyUp = MaskEdit1KeyUp
+  end
+  object Code: TEdit
+    Left = 16
+    Top = 48
+    Width = 120
+    Height = 21
+    Hint = CODE
+    MaxLength = 3
+    TabOrder = 1
+    OnChange = Edit1Change
+  end
+  object Person: TEdit
+    Left = 16
+    Top = 80
+    Width = 200
+    Height = 21
+    Hint = PERSON
+    TabOrder = 2
+    OnChange = Edit1Change
+  end
+  object Next: TButton
+    Left = 200
+    Top = 220
+    Width = 75
+    Height = 25
+    Tag = 1
+    TabOrder = 3
+    Caption = 'Next'
+    OnClick = Button1Click
+  end
+end
+)";
+
+class RealDesktop : public dialogtest::DialogTest {
+protected:
+    void SetUp() override { DialogTest::SetUp(); }
+    void TearDown() override {
+        tarvex::FreeDialogPool();
+        tarvex::ResetDialogPool();
+        ::unsetenv("TARVEX_UI");
+        DialogTest::TearDown();
+    }
+    // The pool with the page loaded, on the back end TARVEX_UI names.
+    void Load() {
+        tarvex::ResetDialogPool();
+        tarvex::SupportFolderPath = "C:\\Support\\";
+        dialogtest::WriteDefinition(machine_.Host("C:\\Support"), "Page", kPage);
+        tarvex::CreateDialogPool("C:\\Support\\");
+        tarvex::LoadPoolDialog("0", tarvex::GetDialogDefinitionPath("Page"));
+    }
+    // The Qt back end on the display; false (with the reason) where it cannot run there.
+    bool StartQt(const vcl::test::XvfbDisplay& display) {
+        if (!display.Started()) {
+            problem_ = "no X server for this test: " + display.Problem();
+            return false;
+        }
+#ifndef TVX_QT_BACKEND
+        problem_ = "this build has no Qt back end";
+        return false;
+#endif
+        ::setenv("TARVEX_UI", "qt", 1);
+        ::unsetenv("TARVEX_UI_SCRIPT");
+        Load();
+        if (vcl::Ui().Name() != "qt" || !vcl::Ui().UserCanAct()) {
+            problem_ = "the Qt back end does not open the display " + display.Name();
+            return false;
+        }
+        return true;
+    }
+    vcl::TForm& Form() { return *tarvex::FindPoolDialog("0"); }
+    vcl::TControl& Control(const char* name) { return *Form().FindComponent(name)->AsControl(); }
+    // Shows the page without waiting (the test acts as its user); its window.
+    uint32_t ShowNoWait() {
+        std::string jump;
+        return static_cast<uint32_t>(tarvex::ShowPoolDialog("0", jump, false));
+    }
+    bool Called(const std::string& call) {
+        const auto calls = vcl::Ui().Calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    static void Step() { vcl::Ui().ProcessEvents(20); }
+    static bool Until(const std::function<bool()>& done) { return vcl::test::StepUntil(done, Step); }
+    // The screen point a little inside the control, where the page's window stands.
+    std::vector<std::string> ClickOn(const char* name) {
+        vcl::TControl& c = Control(name);
+        const int x = Form().GetInt("Left") + c.GetInt("Left") + 20;
+        const int y = Form().GetInt("Top") + c.GetInt("Top") + 10;
+        return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"};
+    }
+    // Waits until the page's window is mapped on the display.
+    static bool Mapped(const vcl::test::XvfbDisplay& display) {
+        return display.Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Real desktop$"}, Step);
+    }
+    std::string problem_;
+};
+
+TEST_F(RealDesktop, HeadlessPagesAreCentredOnTheMachinesScreen) {
+    ::setenv("TARVEX_UI", "headless", 1);
+    Load();
+    ShowNoWait();
+    EXPECT_EQ(Form().GetInt("Left"), (1920 - 400) / 2);
+    EXPECT_EQ(Form().GetInt("Top"), (1080 - 300) / 2);
+}
+
+TEST_F(RealDesktop, MinimisingWithTheTrayIconHidesInTheNotificationArea) {
+    // The headless back end keeps its icons as records, clicked by the input script: the
+    // wizard hides in the tray and its icon brings it back.
+    ::setenv("TARVEX_UI", "headless", 1);
+    Load();
+    vcl::TTrayIcon tray("Tray");
+    tray.SetVisible(true);
+    tarvex::HostForm()->TrayVisible = true;
+    ShowNoWait();
+    Script("minimize\n");
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(Form()));
+    EXPECT_TRUE(tarvex::WizardInTray);
+    EXPECT_TRUE(Called("hide Page.dfm"));
+    Script("tray click\n");
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(Form()));
+    EXPECT_FALSE(tarvex::WizardInTray);
+    EXPECT_TRUE(Form().GetBool("Visible"));
+    tray.SetVisible(false);
+}
+
+TEST_F(RealDesktop, LanguageDialogIsSavedAsAPictureInTheScreensMiddle) {
+    TVX_RUN_ALONE();
+#ifndef TVX_QT_BACKEND
+    GTEST_SKIP() << "this build has no Qt back end";
+#endif
+    const std::filesystem::path shots = machine_.root().parent_path() / "shots";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    vcl::ChooseUi(false);
+    ::unsetenv("TARVEX_UI_SHOTS");
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    tarvex::TSetLanguage language;
+    Script("close\n");
+    EXPECT_EQ(language.ShowModal(), tarvex::kModalCancel);
+    EXPECT_TRUE(std::filesystem::is_regular_file(shots / "01-SetLanguage.png"));
+    const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
+    EXPECT_EQ(language.Form().GetInt("Left"), area.left + (area.width - 241) / 2);
+    EXPECT_EQ(language.Form().GetInt("Top"), area.top + (area.height - 127) / 2);
+}
+
+TEST_F(RealDesktop, FirstPageIsCentredOnTheDisplaysScreen) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display(1024, 768);
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ShowNoWait();
+    EXPECT_EQ(Form().GetInt("Left"), (1024 - 400) / 2);
+    EXPECT_EQ(Form().GetInt("Top"), (768 - 300) / 2);
+    // The window is where the page says: a real click on Next there ends the page.
+    ASSERT_TRUE(Mapped(display));
+    ASSERT_TRUE(display.Xdotool(ClickOn("Next"), Step));
+    EXPECT_TRUE(Until([&] { return static_cast<tarvex::TPoolTemplate&>(Form()).ResultCode == 6; }))
+        << "the click at the page's Next button did not reach it";
+}
+
+TEST_F(RealDesktop, WithoutANotificationAreaTheWizardMinimisesAndStays) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    ASSERT_FALSE(vcl::Ui().TrayAvailable());
+    vcl::TTrayIcon tray("Tray");
+    tray.SetVisible(true);
+    tarvex::HostForm()->TrayVisible = true;
+    tarvex::CurrentDialogWindow = ShowNoWait();
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"the title bar's minimise button",
+         [&] {
+             Script("minimize\n");
+             vcl::Ui().PerformNextAction(Form());
+         }},
+        {"the System Tray statement", [] { tarvex::SendWizardToTray(); }},
+    };
+    for (const auto& c : cases) {
+        vcl::Ui().ClearCalls();
+        c.send();
+        EXPECT_FALSE(tarvex::WizardInTray) << c.what;
+        EXPECT_TRUE(Form().GetBool("Visible")) << c.what;
+        EXPECT_TRUE(Called("minimize Page.dfm")) << c.what;
+        EXPECT_FALSE(Called("hide Page.dfm")) << c.what;
+        // Restored from the taskbar, the page goes on.
+        Script("restore\n");
+        vcl::Ui().PerformNextAction(Form());
+    }
+    tray.SetVisible(false);
+}
+
+TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ShowNoWait();
+    auto& page = static_cast<tarvex::TPoolTemplate&>(Form());
+    const auto focused = [&](const char* name) { return Form().ActiveControl == &Control(name); };
+    // The page opens with its first tab stop focused; a click elsewhere and Shift+Tab back.
+    EXPECT_TRUE(focused("Serial"));
+    ASSERT_TRUE(Mapped(display));
+    ASSERT_TRUE(display.Xdotool(ClickOn("Person"), Step));
+    ASSERT_TRUE(Until([&] { return focused("Person"); })) << "the click did not reach the page";
+    struct Move {
+        const char* what;
+        std::vector<std::string> xdotool;
+        const char* variable;
+        const char* value;
+        const char* focus;
+    } moves[] = {
+        {"Shift+Tab twice", {"key", "shift+Tab", "shift+Tab"}, "SERIAL", "", "Serial"},
+        // The caret passes the last mask position: the focus moves on, and the keys with it.
+        {"a whole serial", {"type", "1234567890"}, "SERIAL", "12345-67890", "Code"},
+        // A field typed to its length hands the focus to the next tab stop.
+        {"a full code", {"type", "abc"}, "CODE", "abc", "Person"},
+        // Entered by Shift+Tab, the field's text is selected and typing replaces it.
+        {"Shift+Tab and a new code", {"key", "shift+Tab", "x", "y", "z"}, "CODE", "xyz", "Person"},
+        {"the next field", {"type", "Jo"}, "PERSON", "Jo", "Person"},
+        {"Tab to the button", {"key", "Tab"}, "PERSON", "Jo", "Next"},
+    };
+    for (const auto& s : moves) {
+        ASSERT_TRUE(display.Xdotool(s.xdotool, Step)) << s.what;
+        EXPECT_TRUE(Until([&] { return GetVar(s.variable) == s.value && focused(s.focus); }))
+            << s.what << ": " << s.variable << " is \"" << GetVar(s.variable) << "\", focus on "
+            << (Form().ActiveControl ? Form().ActiveControl->Name() : std::string("nothing"));
+    }
+    EXPECT_EQ(GetVar("SERIAL"), "12345-67890");
+    // Space on the focused button clicks it.
+    ASSERT_TRUE(display.Xdotool({"key", "space"}, Step));
+    EXPECT_TRUE(Until([&] { return page.ResultCode == 6; }));
+}
+
+}  // namespace

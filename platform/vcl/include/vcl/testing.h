@@ -1,0 +1,253 @@
+// Tests on a real X display: an Xvfb server of the test's own, and real input events sent to
+// it with xdotool (the X server's test extension), so that a window system's focus, keys,
+// screen size and missing notification area are what the Qt back end meets.
+//
+// Header-only: only test programs include it.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vcl::test {
+
+// The path of a program found on PATH; empty when there is none.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t colon = dirs.find(':', at);
+        const std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    return {};
+}
+
+// Runs a program with its arguments and waits for it, calling `step` (a loop turn of the
+// user interface, so that windows go on answering the window system) until it ends; its
+// exit code, -1 when it cannot run.
+inline int RunTool(const std::string& program, const std::vector<std::string>& args,
+                   const std::function<void()>& step = {}) {
+    std::vector<char*> argv;
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, step ? WNOHANG : 0);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (done == 0) step();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An Xvfb server on the first free display number from 90 up, with one screen of the given
+// size; DISPLAY names it (and Qt is pointed at X) while the object lives. Started() is false,
+// with the reason in Problem(), where no server can start here.
+class XvfbDisplay {
+public:
+    explicit XvfbDisplay(int width = 1024, int height = 768) {
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            if (const char* value = std::getenv(v)) saved_.emplace_back(v, std::string(value));
+            else saved_.emplace_back(v, std::nullopt);
+        const std::string server = FindProgram("Xvfb");
+        if (server.empty()) {
+            problem_ = "Xvfb is not installed";
+            return;
+        }
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        for (int number = 90; number < 190 && pid_ <= 0; ++number) {
+            // A display some other server holds (or held and left its lock behind) is skipped.
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            struct stat st {};
+            if (::stat(lock.c_str(), &st) == 0 || ::stat(socket.c_str(), &st) == 0) continue;
+            Start(server, number, screen);
+        }
+        if (pid_ <= 0) {
+            if (problem_.empty()) problem_ = "no free X display number from 90 to 189";
+            return;
+        }
+        ::setenv("DISPLAY", name_.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    ~XvfbDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        for (const auto& [name, value] : saved_)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+    }
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    const std::string& Problem() const { return problem_; }
+    const std::string& Name() const { return name_; }
+
+    // xdotool with its arguments on this display ("key Tab", "type qz", "mousemove 10 20
+    // click 1"); false when it fails or is not installed.
+    // `step` runs while xdotool works (a loop turn of the back end).
+    bool Xdotool(const std::vector<std::string>& args, const std::function<void()>& step = {}) const {
+        const std::string tool = FindProgram("xdotool");
+        return Started() && !tool.empty() && RunTool(tool, args, step) == 0;
+    }
+    static bool HasXdotool() { return !FindProgram("xdotool").empty(); }
+
+private:
+    // Starts the server on the display and waits until it is ready: the server writes its
+    // display number to the pipe it is given then, and the pipe ends without it when the
+    // server fails (another server took the number first); pid_ stays 0 then.
+    void Start(const std::string& server, int number, const std::string& screen) {
+        const std::string display = ":" + std::to_string(number);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            problem_ = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            problem_ = std::string("fork: ") + std::strerror(errno);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        if (pid == 0) {
+            // The server ends with the test, even when the test dies.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            const int fd = ::dup(ready[1]);  // without close-on-exec
+            const std::string fdText = std::to_string(fd);
+            ::execl(server.c_str(), server.c_str(), display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                    "-noreset", "-displayfd", fdText.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string answer;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (answer.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
+            char buffer[32];
+            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(ready[0]);
+        if (answer.find('\n') != std::string::npos) {
+            pid_ = pid;
+            name_ = display;
+            return;
+        }
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        problem_ = "Xvfb did not start on display " + display;
+    }
+
+    pid_t pid_ = 0;
+    std::string name_;
+    std::string problem_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Steps `step` (a loop turn of the back end) until `done` holds; false when it has not
+// held after `limit` (the window system's answer never came).
+inline bool StepUntil(const std::function<bool()>& done, const std::function<void()>& step,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        step();
+    }
+    return true;
+}
+
+// Where a test case runs: Qt sets itself up once per process and for good, so a case that
+// needs Qt on a display of its own runs in a process of its own: the test program again,
+// for that case alone.
+enum class TAlone { Child, Passed, Skipped, Failed };
+
+inline TAlone RunAlone(std::string& output) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (const char* alone = std::getenv("TVX_TEST_ALONE"); alone && name == alone) return TAlone::Child;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        output = "pipe failed";
+        return TAlone::Failed;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        output = "fork failed";
+        return TAlone::Failed;
+    }
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::setenv("TVX_TEST_ALONE", name.c_str(), 1);
+        const std::string filter = "--gtest_filter=" + name;
+        ::execl("/proc/self/exe", "test", filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return TAlone::Failed;
+    return output.find("[  SKIPPED ]") != std::string::npos ? TAlone::Skipped : TAlone::Passed;
+}
+
+}  // namespace vcl::test
+
+// The first statement of a test case that runs in a process of its own: in the test's own
+// process the case ends here with the result of that process (its output shown when it
+// failed or skipped); in that process the case goes on.
+#define TVX_RUN_ALONE()                                                     \
+    do {                                                                    \
+        std::string aloneOutput;                                            \
+        switch (::vcl::test::RunAlone(aloneOutput)) {                       \
+            case ::vcl::test::TAlone::Child: break;                         \
+            case ::vcl::test::TAlone::Passed: return;                       \
+            case ::vcl::test::TAlone::Skipped: GTEST_SKIP() << aloneOutput; \
+            case ::vcl::test::TAlone::Failed: FAIL() << aloneOutput;        \
+        }                                                                   \
+    } while (0)
