@@ -478,9 +478,10 @@ void RequireWellFormed(const std::string& bytes) {
     // takes precedence over the declaration.
     const std::unique_ptr<XML_ParserStruct, TExpatFree> parser(XML_ParserCreate("UTF-8"));
     if (!parser) throw EXmlFileError("Not a well-formed XML file: out of memory");
-    if (XML_Parse(parser.get(), utf8.data(), static_cast<int>(std::min<size_t>(utf8.size(), INT32_MAX)), XML_TRUE) ==
-            XML_STATUS_ERROR ||
-        utf8.size() > INT32_MAX)
+    if (utf8.size() > INT32_MAX) throw EXmlFileError("Not a well-formed XML file: too large");
+    // A document without a root element (one the edit removed) is taken, as LoadXml takes it.
+    if (XML_Parse(parser.get(), utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_ERROR &&
+        XML_GetErrorCode(parser.get()) != XML_ERROR_NO_ELEMENTS)
         throw EXmlFileError(std::string("Not a well-formed XML file: ") +
                             XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
                             std::to_string(XML_GetCurrentLineNumber(parser.get())));

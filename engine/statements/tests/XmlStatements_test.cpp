@@ -421,6 +421,9 @@ TEST_F(EditXmlFile, ReferencesItDoesNotTouchAreWrittenAsTheyWere) {
          "<r a='say \"&#233;&amp;\"' b=\"&#x20AC;\"><s>&#233;&lt;</s></r>",
          {"C:\\f.xml", "", "0", "r\\t", "", "\"c,<q&\"", "0", "FALSE", "FALSE", "FALSE"},
          "<r a=\"say &quot;&#233;&amp;&quot;\" b=\"&#x20AC;\"><s>&#233;&lt;</s><t c=\"&lt;q&amp;\"/></r>"},
+        // The strict check takes a document whose root the edit removed.
+        {"the root removed", "<?xml version=\"1.0\"?><r>&#233;</r>",
+         {"C:\\f.xml", "", "0", "r", "&#233;", "", "3", "FALSE", "FALSE", "FALSE"}, "<?xml version=\"1.0\"?>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,8 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace);
 // Raises EXmlFileError unless the bytes (in the encoding DetectEncoding names) are
 // well-formed XML by the language's own rules, as a strict reader takes them: only the
 // characters XML allows, also as references; only declared entities; names and
-// declarations as the grammar has them.
+// declarations as the grammar has them. A document without a root element passes, as it
+// loads.
 void RequireWellFormed(const std::string& bytes);
 
 // The document's bytes. Output format 0 writes it as it is, any other number indented. The
