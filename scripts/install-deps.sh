@@ -17,7 +17,7 @@ packages=(
   valgrind
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl
-  libpugixml-dev
+  libpugixml-dev libexpat1-dev
 )
 
 missing=()

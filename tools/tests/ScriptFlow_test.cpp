@@ -404,6 +404,14 @@ TEST_F(ScriptFlow, SingleInstanceMarker) {
     // Without the constant no marker is made.
     EXPECT_EQ(Run(Mark("ran")), "ran");
     EXPECT_FALSE(fs::exists(marker));
+
+    // A constant holding its own token twice would double with every pass: the run ends with
+    // the script's runtime error before its first statement, and nothing is left held.
+    ProcessExitCode = 0;
+    EXPECT_EQ(Run(Mark("ran"), "[Constants]\nSINGLEINSTANCE = #SINGLEINSTANCE##SINGLEINSTANCE#\n"), "");
+    EXPECT_EQ(ProcessExitCode, kExitScriptRuntimeError);
+    EXPECT_FALSE(fs::exists(marker));
+    ProcessExitCode = 0;
 }
 
 namespace {

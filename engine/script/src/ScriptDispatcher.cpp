@@ -848,7 +848,7 @@ void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& ide
 }
 
 void ExitScript() {
-    if (SingleInstance()) g_marker.Release();
+    g_marker.Release();  // nothing when no marker is held
     CloseScriptTextFile();
     try {
         HideTrayIcon();

@@ -201,7 +201,19 @@ void ExpandBuildConstants(std::string_view text, const rtl::TStringList& constan
         std::string input = out;
         for (int32_t i = 0; i + 1 < constants.Count(); i += 2) {
             const std::string token = "#" + constants[i] + "#";
-            if (token.size() > 2) out = ReplaceAllNoCase(out, token, constants[i + 1]);
+            if (token.size() <= 2) continue;
+            // A constant whose value holds its own token more than once doubles the text with
+            // every pass; the size the replacement would reach is checked before it is made.
+            const std::string& value = constants[i + 1];
+            size_t count = 0;
+            for (size_t at = 0; (at = FindNoCase(out, token, at)) != std::string::npos; at += token.size()) ++count;
+            if (count == 0) continue;
+            if (value.size() > token.size() &&
+                (value.size() - token.size()) > (kMaxExpandedLength - std::min(out.size(), kMaxExpandedLength)) / count)
+                throw rtl::Exception("The build constant " + token + " expands without end: its text passes " +
+                                     std::to_string(kMaxExpandedLength >> 20) + " MB while \"" +
+                                     std::string(text.substr(0, 256)) + "\" is expanded");
+            out = ReplaceAllNoCase(out, token, value);
         }
         if (out.find('#') == std::string::npos || out == input) return;
     }

@@ -110,6 +110,28 @@ TEST(BuildConstants, ReplaceByListIgnoringCaseAndRepeatPasses) {
     for (const char* s : {"A", "#B#", "B", "#A#"}) circular.Add(s);
     ExpandBuildConstants("#A#", circular, out);  // ends
     EXPECT_TRUE(out == "#A#" || out == "#B#");
+    rtl::TStringList growing;  // one more character each pass: ends at the pass bound
+    for (const char* s : {"A", "x#A#"}) growing.Add(s);
+    ExpandBuildConstants("#A#", growing, out);
+    EXPECT_EQ(out.size(), static_cast<size_t>(kMaxConstantPasses) + 3);
+    // A value holding its own token twice doubles each pass, and ten thousand tokens of a
+    // long value pass the bound in one: both are errors that name the constant.
+    rtl::TStringList doubling, wide;
+    for (const char* s : {"SINGLEINSTANCE", "#SINGLEINSTANCE##SINGLEINSTANCE#"}) doubling.Add(s);
+    wide.Add("W");
+    wide.Add(std::string(8192, 'w'));
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "#W#";
+    for (const auto& [text, list] : {std::pair<std::string, const rtl::TStringList*>{"#SINGLEINSTANCE#", &doubling},
+                                     {many, &wide}}) {
+        try {
+            ExpandBuildConstants(text, *list, out);
+            ADD_FAILURE() << "no error for " << text.substr(0, 20);
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(list == &doubling ? "#SINGLEINSTANCE#" : "#W#"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST(NewlineToken, RoundTripsAndIgnoresCase) {

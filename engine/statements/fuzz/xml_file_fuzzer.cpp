@@ -37,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EXmlFileError&) {
         return 0;
     }
+    bool strict = true;
+    try {
+        RequireWellFormed(bytes);
+    } catch (const EXmlFileError&) {
+        strict = false;
+    }
     const std::vector<std::string> levels = PathOf(file.doc, 1 + (shape & 3), shape & 4);
     (void)FindXmlSetting(file.doc, levels, "");
     (void)FindXmlSetting(file.doc, levels, "a");
@@ -62,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EXmlFileError&) {
         // Names come from the document itself, so what was written must load again.
         __builtin_trap();
+    }
+    // A strictly well-formed document stays so through an edit whose texts hold only
+    // characters XML allows: references it did not touch are written as they were.
+    if (strict) {
+        try {
+            RequireWellFormed(saved);
+        } catch (const EXmlFileError&) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

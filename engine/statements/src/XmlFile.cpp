@@ -1,9 +1,13 @@
 #include "statements/XmlFile.h"
 
+#include <expat.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -12,7 +16,11 @@ namespace tarvex::xml {
 
 namespace {
 
-constexpr unsigned kLoadOptions = pugi::parse_full;
+// Texts and attribute values are kept as they are written, references unexpanded, and the
+// document is saved without escaping again: an entity reference the edit does not touch
+// (one the document type declares, say) is written back as it was. What this file reads from
+// a value it unescapes itself, and what it puts into one it escapes itself.
+constexpr unsigned kLoadOptions = pugi::parse_full & ~pugi::parse_escapes;
 
 bool SameAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -35,6 +43,125 @@ bool IsUtf16Name(std::string_view name, bool* bigEndian) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The value a written text or attribute value stands for: the five predefined entities and
+// character references replaced; a reference to another entity stays as it is written.
+std::string Unescape(std::string_view raw) {
+    static const std::pair<std::string_view, char> kPredefined[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const size_t end = raw[i] == '&' ? raw.find(';', i + 1) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            out += raw[i];
+            continue;
+        }
+        const std::string_view name = raw.substr(i + 1, end - i - 1);
+        bool done = false;
+        for (const auto& [entity, c] : kPredefined)
+            if (name == entity) {
+                out += c;
+                done = true;
+            }
+        if (!done && name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            char32_t cp = 0;
+            bool valid = !digits.empty() && digits.size() <= 8;
+            for (const char d : digits) {
+                const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                              : hex && std::isxdigit(static_cast<unsigned char>(d))
+                                  ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                                  : -1;
+                if (v < 0) valid = false;
+                else cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
+            }
+            if (valid && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                AppendUtf8(out, cp);
+                done = true;
+            }
+        }
+        if (!done) {
+            out += raw[i];
+            continue;
+        }
+        i = end;
+    }
+    return out;
+}
+
+// A value's written form in character data: markup characters as entities. Characters XML
+// does not allow stay as they are, so that the strict check refuses the document.
+std::string EscapeText(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// The written form in an attribute value between double quotes; tabs and line ends as
+// references, which a reader's attribute normalisation would otherwise turn into spaces.
+std::string EscapeAttribute(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '\t') out += "&#9;";
+        else if (c == '\n') out += "&#10;";
+        else if (c == '\r') out += "&#13;";
+        else out += c;
+    }
+    return out;
+}
+
+// Attribute values come from the file in single or double quotes and are written between
+// double quotes: a double quote in a value is written as its entity.
+void QuoteRawAttributes(pugi::xml_node root) {
+    for (pugi::xml_node node = root.first_child(); node;) {
+        for (pugi::xml_attribute attribute : node.attributes())
+            if (std::strchr(attribute.value(), '"')) {
+                std::string value;
+                for (const char* c = attribute.value(); *c; ++c) {
+                    if (*c == '"') value += "&quot;";
+                    else value += *c;
+                }
+                attribute.set_value(value.c_str());
+            }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != root) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
+    }
+}
 
 // The encoding named in an XML declaration at the start of `text`; empty when none.
 std::string DeclaredEncoding(std::string_view text) {
@@ -259,7 +386,8 @@ void RequireAsciiMarkup(const std::string& encoding) {
 std::string ElementText(const pugi::xml_node& element) {
     std::string text;
     for (const pugi::xml_node child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+        if (child.type() == pugi::node_pcdata) text += Unescape(child.value());
+        else if (child.type() == pugi::node_cdata) text += child.value();
     return text;
 }
 
@@ -269,7 +397,7 @@ void SetElementText(pugi::xml_node element, const std::string& text) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) element.remove_child(child);
         child = next;
     }
-    element.prepend_child(pugi::node_pcdata).set_value(text.c_str());
+    element.prepend_child(pugi::node_pcdata).set_value(EscapeText(text).c_str());
 }
 
 std::string Replace(const std::string& text, char from, const std::string& to) {
@@ -319,20 +447,50 @@ std::string DetectEncoding(const std::string& bytes, bool* byteOrderMark) {
     return encoding;
 }
 
-void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) {
-    bool bom = false;
-    const std::string encoding = DetectEncoding(bytes, &bom);
-    std::string utf8;
+namespace {
+
+// The file's text as UTF-8, read in the encoding DetectEncoding names.
+std::string DecodeToUtf8(const std::string& bytes, bool* bom, std::string* encodingOut) {
+    const std::string encoding = DetectEncoding(bytes, bom);
+    if (encodingOut) *encodingOut = encoding;
     bool big = false;
     if (IsUtf8Name(encoding)) {
-        utf8 = bom ? bytes.substr(3) : bytes;
+        std::string utf8 = *bom ? bytes.substr(3) : bytes;
         if (!IsUtf8(utf8)) throw EXmlFileError("Not a well-formed XML file: not UTF-8 text");
-    } else if (IsUtf16Name(encoding, &big)) {
-        utf8 = Convert("UTF-8", big ? "UTF-16BE" : "UTF-16LE", std::string_view(bytes).substr(bom ? 2 : 0), nullptr);
-    } else {
-        RequireAsciiMarkup(encoding);
-        utf8 = Convert("UTF-8", encoding, bytes, nullptr);
+        return utf8;
     }
+    if (IsUtf16Name(encoding, &big))
+        return Convert("UTF-8", big ? "UTF-16BE" : "UTF-16LE", std::string_view(bytes).substr(*bom ? 2 : 0), nullptr);
+    RequireAsciiMarkup(encoding);
+    return Convert("UTF-8", encoding, bytes, nullptr);
+}
+
+struct TExpatFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+void RequireWellFormed(const std::string& bytes) {
+    bool bom = false;
+    const std::string utf8 = DecodeToUtf8(bytes, &bom, nullptr);
+    // The text is UTF-8 now whatever its declaration names: the parser is told so, which
+    // takes precedence over the declaration.
+    const std::unique_ptr<XML_ParserStruct, TExpatFree> parser(XML_ParserCreate("UTF-8"));
+    if (!parser) throw EXmlFileError("Not a well-formed XML file: out of memory");
+    if (utf8.size() > INT32_MAX) throw EXmlFileError("Not a well-formed XML file: too large");
+    // A document without a root element (one the edit removed) is taken, as LoadXml takes it.
+    if (XML_Parse(parser.get(), utf8.data(), static_cast<int>(utf8.size()), XML_TRUE) == XML_STATUS_ERROR &&
+        XML_GetErrorCode(parser.get()) != XML_ERROR_NO_ELEMENTS)
+        throw EXmlFileError(std::string("Not a well-formed XML file: ") +
+                            XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
+                            std::to_string(XML_GetCurrentLineNumber(parser.get())));
+}
+
+void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) {
+    bool bom = false;
+    std::string encoding;
+    const std::string utf8 = DecodeToUtf8(bytes, &bom, &encoding);
     const unsigned options = kLoadOptions | (preserveWhiteSpace ? pugi::parse_ws_pcdata : 0u);
     const pugi::xml_parse_result result = file.doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
     if (!result && result.status != pugi::status_no_document_element)
@@ -355,12 +513,14 @@ void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace) 
              std::string_view(node.value()).find_first_not_of(" \t\r\n") != std::string_view::npos))
             throw EXmlFileError("Not a well-formed XML file: content outside the root element");
     }
+    QuoteRawAttributes(file.doc);
     file.byteOrderMark = bom && IsUtf8Name(encoding);
     file.loadedEncoding = encoding;
 }
 
 std::string SaveXml(const TXmlFile& file, int32_t outputFormat) {
-    const unsigned flags = pugi::format_no_declaration | (outputFormat == 0 ? pugi::format_raw : pugi::format_indent);
+    const unsigned flags = pugi::format_no_declaration | pugi::format_no_escapes |
+                           (outputFormat == 0 ? pugi::format_raw : pugi::format_indent);
     std::ostringstream stream;
     file.doc.save(stream, "  ", flags, pugi::encoding_utf8);
     const std::string utf8 = stream.str();
@@ -401,7 +561,7 @@ bool MatchesElement(const pugi::xml_node& element, const std::string& text,
     if (count != attributes.size()) return false;
     for (const auto& [name, value] : attributes) {
         const pugi::xml_attribute attribute = element.attribute(name.c_str());
-        if (!attribute || value != attribute.value()) return false;
+        if (!attribute || value != Unescape(attribute.value())) return false;
     }
     return true;
 }
@@ -471,9 +631,9 @@ bool ApplyXmlEdit(pugi::xml_document& doc, const TXmlEdit& edit) {
             pugi::xml_attribute attribute = target.attribute(name.c_str());
             if (attribute) {
                 if (op == 3 || op == 4) target.remove_attribute(attribute);
-                else if (op != 2) attribute.set_value(value.c_str());
+                else if (op != 2) attribute.set_value(EscapeAttribute(value).c_str());
             } else if (!onlyExisting) {
-                target.append_attribute(name.c_str()).set_value(value.c_str());
+                target.append_attribute(name.c_str()).set_value(EscapeAttribute(value).c_str());
             }
         }
     }
@@ -500,7 +660,7 @@ std::string FindXmlSetting(const pugi::xml_document& doc, const std::vector<std:
         } else {
             const pugi::xml_attribute a = element.attribute(attribute.c_str());
             if (!a) continue;
-            value = a.value();
+            value = Unescape(a.value());
         }
         if (!first) out += "$NEWLINE$";
         out += value;

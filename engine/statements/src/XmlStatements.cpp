@@ -130,6 +130,7 @@ void EditXmlFileStatement(TScriptRun& run) {
     bytes = xml::SaveXml(file, format);
     // What is written must read again as XML: a document that would not is not written.
     try {
+        xml::RequireWellFormed(bytes);
         xml::TXmlFile check;
         xml::LoadXml(check, bytes, preserve);
     } catch (const xml::EXmlFileError& e) {

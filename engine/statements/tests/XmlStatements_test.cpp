@@ -386,6 +386,15 @@ TEST_F(EditXmlFile, FilesItMustNotChangeStayByteForByte) {
          {"C:\\f.xml", "", "0", "appSettings\\add", "v", "", "2", "FALSE", "FALSE", "FALSE"}},
         {"a declaration that would not load again", std::string("<?xml v=\"?>?>encoding=\"/>"),
          {"C:\\f.xml", "", "0", "added", "t", "\"a,v\"", "0", "FALSE", "TRUE", "FALSE"}},
+        // What would be written must be well-formed by the language's strict rules.
+        {"a reference to a character XML forbids", "<r>&#1;</r>",
+         {"C:\\f.xml", "", "0", "r\\s", "x", "", "0", "FALSE", "FALSE", "FALSE"}},
+        {"a character XML forbids in the new text", "<r/>",
+         {"C:\\f.xml", "", "0", "r\\s", "a\x01", "", "0", "FALSE", "FALSE", "FALSE"}},
+        {"an entity no declaration names", "<r><s>&nbsp;</s></r>",
+         {"C:\\f.xml", "", "0", "r\\t", "x", "", "0", "FALSE", "FALSE", "FALSE"}},
+        {"an element name the language does not allow", "<r/>",
+         {"C:\\f.xml", "", "0", "r\\1s", "x", "", "0", "FALSE", "FALSE", "FALSE"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,6 +404,37 @@ TEST_F(EditXmlFile, FilesItMustNotChangeStayByteForByte) {
         EXPECT_EQ(Read("C:\\f.xml"), c.bytes);
         EXPECT_EQ(std::filesystem::last_write_time(machine_.Host("C:\\f.xml")), old);
     }
+}
+
+TEST_F(EditXmlFile, ReferencesItDoesNotTouchAreWrittenAsTheyWere) {
+    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY co \"Company\">]>";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<std::string> params;
+        std::string after;
+    } cases[] = {
+        {"an entity of the document type", dtd + "<r><name>&co;</name><s/></r>",
+         {"C:\\f.xml", "", "0", "r\\s", "x & y <z>", "", "0", "FALSE", "FALSE", "FALSE"},
+         dtd + "<r><name>&co;</name><s>x &amp; y &lt;z&gt;</s></r>"},
+        {"character references and entities in attributes",
+         "<r a='say \"&#233;&amp;\"' b=\"&#x20AC;\"><s>&#233;&lt;</s></r>",
+         {"C:\\f.xml", "", "0", "r\\t", "", "\"c,<q&\"", "0", "FALSE", "FALSE", "FALSE"},
+         "<r a=\"say &quot;&#233;&amp;&quot;\" b=\"&#x20AC;\"><s>&#233;&lt;</s><t c=\"&lt;q&amp;\"/></r>"},
+        // The strict check takes a document whose root the edit removed.
+        {"the root removed", "<?xml version=\"1.0\"?><r>&#233;</r>",
+         {"C:\\f.xml", "", "0", "r", "&#233;", "", "3", "FALSE", "FALSE", "FALSE"}, "<?xml version=\"1.0\"?>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("C:\\f.xml", c.before);
+        EditFile(c.params);
+        EXPECT_EQ(Read("C:\\f.xml"), c.after);
+    }
+    // Read back, the values are what the references stand for; another entity stays as written.
+    Write("C:\\g.xml", dtd + "<r><s a=\"&lt;&#233;&quot;\">&co; &amp; &#x41;</s></r>");
+    EXPECT_EQ(GetXmlFileSetting(Run(), Add("Get XML File Settings", {"", "C:\\g.xml", "r\\s", ""})), "&co; & A");
+    EXPECT_EQ(GetXmlFileSetting(Run(), Add("Get XML File Settings", {"", "C:\\g.xml", "r\\s", "a"})), "<\xE9\"");
 }
 
 TEST_F(EditXmlFile, ABrokenFileIsLoggedAndTheRunGoesOn) {

@@ -19,7 +19,8 @@ inline constexpr const char* kUndefinedMarker = "$QELTNX$";
 
 // Substitutions of one expansion stop at these bounds (a count, and a length of the
 // text reached), passes of ExpandBuildConstants at the third; the text reached so far
-// is the result. Only references that form a circle (a value holding its own
+// is the result. A build constant whose replacement would take the text past the length
+// bound (a value holding its own token twice doubles it each pass) is an error instead. Only references that form a circle (a value holding its own
 // reference, variables naming each other) come near them: a list of many thousand
 // $NEWLINE$-separated items still expands whole.
 inline constexpr int32_t kMaxSubstitutions = 1000000;

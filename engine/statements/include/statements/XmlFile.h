@@ -35,6 +35,13 @@ std::string DetectEncoding(const std::string& bytes, bool* byteOrderMark = nullp
 // well-formed XML or their encoding is unknown.
 void LoadXml(TXmlFile& file, const std::string& bytes, bool preserveWhiteSpace);
 
+// Raises EXmlFileError unless the bytes (in the encoding DetectEncoding names) are
+// well-formed XML by the language's own rules, as a strict reader takes them: only the
+// characters XML allows, also as references; only declared entities; names and
+// declarations as the grammar has them. A document without a root element passes, as it
+// loads.
+void RequireWellFormed(const std::string& bytes);
+
 // The document's bytes. Output format 0 writes it as it is, any other number indented. The
 // encoding is the one its declaration names (when it names none: UTF-16 for a file loaded as
 // UTF-16, otherwise UTF-8); a character that
