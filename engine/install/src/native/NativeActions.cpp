@@ -139,6 +139,10 @@ bool SetEnvironmentAction(TActionRun& a) {
         if (!replacedType.empty()) {
             items.push_back(replaced);
             items.push_back(replacedType);
+        } else if (!exists) {
+            // The write creates the value: its undo takes it away once it is empty again.
+            items.push_back("");
+            items.push_back("0");
         }
         LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;
