@@ -5,6 +5,7 @@
 // a native file copy reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "win32/registry.h"
 
 namespace fs = std::filesystem;
+using namespace tarvex;
 using tvxtest::ReadFile;
 using tvxtest::RunProgram;
 
@@ -80,8 +82,9 @@ struct FaultEnvironment {
     ~FaultEnvironment() { ::unsetenv("TARVEX_NATIVE_FAULT"); }
 };
 
+// The table's checks reach the fixture's helpers: they are public.
 class AsFound : public tvxtest::BuiltSetupTest {
-protected:
+public:
     void SetUp() override {
         BuiltSetupTest::SetUp();
         Write(kOtherFile, "another product's settings");
@@ -95,18 +98,27 @@ protected:
         Write("C:\\Conf\\app.ini", "[Main]\r\nKeep=1\r\n");
     }
 
+    // Files the tests make all carry one time: a copy that keeps its source's time then
+    // leaves the machine as it was.
+    static void Stamp(const fs::path& host) {
+        fs::last_write_time(host, fs::file_time_type(std::chrono::hours(24 * 365 * 30)));
+    }
     void Write(const std::string& win, const std::string& text) {
         const fs::path host = machine_.Host(win);
         fs::create_directories(host.parent_path());
-        std::ofstream(host, std::ios::binary) << text;
+        { std::ofstream(host, std::ios::binary) << text; }
+        Stamp(host);
     }
     bool Exists(const std::string& win) { return fs::exists(machine_.Host(win)); }
+    fs::path Host(const std::string& win) { return machine_.Host(win); }
+    std::string SetupLog() { return Log(); }
 
     // A payload file of block `header` (the n-th block of Blocks from 0000000A on).
     void Payload(const std::string& header, const std::string& name, const std::string& text) {
         const fs::path file = dir_ / "data" / "OFFLINE" / header / "0" / name;
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
+        { std::ofstream(file, std::ios::binary) << text; }
+        Stamp(file);
     }
 
     // Builds the setup; tvxbuild's exit code, its complaints in `errors`.
@@ -161,7 +173,7 @@ protected:
 
 // ---- the table ----
 
-struct Run {
+struct SetupRun {
     std::vector<std::string> args;
     std::string fault;
     int exit;
@@ -174,7 +186,7 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> codes;
     // Payload files: header, name, text.
     std::vector<std::vector<std::string>> payload;
-    std::vector<Run> runs;
+    std::vector<SetupRun> runs;
     // Checks after the runs (the machine as found is checked for every case).
     std::function<void(AsFound&)> check;
 };
@@ -204,11 +216,11 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
          nullptr},
         {"no revision code, cached blocks cleaned up without Apply Changes",
          Head("BuildMode = 2\n[Constants]\n#CACHESOURCES# = FALSE\n") +
-             Statement("Write to Text File", {"C:\\Out\\out.txt", "ran", "FALSE"}),
+             Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"}),
          {{kRevision, ""}},
          {},
          {{{}, "", 11}},
-         [](AsFound& t) { EXPECT_FALSE(t.Exists("C:\\Out\\out.txt")); }},
+         [](AsFound& t) { EXPECT_FALSE(t.Exists("C:\\out.txt")); }},
         // 2: a product code that is a path: no backup lands outside the cache.
         {"product code that is a path, with a file replaced",
          Head() + Native("ABORT") + InstallFiles("C:\\App", false, false) + Apply(true) + Blocks({{4, {"app.txt"}}}),
@@ -224,12 +236,12 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
          {{{}, "", 0}, {{}, "3", 11}},
          [&](AsFound& t) {
              // As the first run left it: its file, its count, its registration.
-             EXPECT_EQ(ReadFile(t.machine_.Host("C:\\BApp\\b.txt")), "b");
+             EXPECT_EQ(ReadFile(t.Host("C:\\BApp\\b.txt")), "b");
              EXPECT_EQ(SharedCount("C:\\Common\\shared.dll"), 2u);
              ASSERT_EQ(t.Build(removal), 0);
-             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.Log();
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
              EXPECT_EQ(SharedCount("C:\\Common\\shared.dll"), 1u);
-             EXPECT_EQ(ReadFile(t.machine_.Host("C:\\Common\\shared.dll")), "shared.dll content");
+             EXPECT_EQ(ReadFile(t.Host("C:\\Common\\shared.dll")), "shared.dll content");
          }},
         // 4: a registration that the registration program refuses, retried for 30 s.
         {"refused self-registration under RETRY",
@@ -239,7 +251,7 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
          {{"0000000A", "bad.dll", "no library at all"}},
          {{{}, "", 11}},
          [](AsFound& t) {
-             EXPECT_EQ(t.Log().find("< regsvr32 C:\\Reg\\bad.dll >"), std::string::npos) << t.Log();
+             EXPECT_EQ(t.SetupLog().find("< regsvr32 C:\\Reg\\bad.dll >"), std::string::npos) << t.SetupLog();
              EXPECT_NE(t.errors_.find("regsvr32 C:\\Reg\\bad.dll"), std::string::npos) << t.errors_;
          }},
         // 5: a run without Apply Changes drops its logs, and the copies of replaced files go too.
@@ -249,7 +261,7 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
          {{"0000000A", "app.txt", "the setup's app.txt"}},
          {{{}, "", 0}},
          [](AsFound& t) {
-             EXPECT_EQ(ReadFile(t.machine_.Host("C:\\App\\app.txt")), "the setup's app.txt");
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the setup's app.txt");
              t.Write("C:\\App\\app.txt", "the user's app.txt");
          }},
         // 6: an INI section added to a file that was there, a PATH value made, a replaced
@@ -266,9 +278,12 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              char value[64] = {};
              GetPrivateProfileStringA("Added", "Key", "", value, sizeof value, "C:\\Conf\\app.ini");
              EXPECT_STREQ(value, "Value");
-             EXPECT_EQ(ReadFile(t.machine_.Host("C:\\App\\app.txt")), "the setup's app.txt");
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the setup's app.txt");
              ASSERT_EQ(t.Build(removal), 0);
-             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.Log();
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+             // The INI file holds what it held; having been written, it has a new time.
+             EXPECT_EQ(ReadFile(t.Host("C:\\Conf\\app.ini")), "[Main]\r\nKeep=1\r\n");
+             Stamp(t.Host("C:\\Conf\\app.ini"));
          }},
     };
     for (const Case& c : cases) {
@@ -277,7 +292,7 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
         for (const auto& p : c.payload) Payload(p[0], p[1], p[2]);
         ASSERT_EQ(Build(c.listing), 0);
         for (const auto& [code, replacement] : c.codes) ReplaceCode(code, replacement);
-        for (const Run& r : c.runs) EXPECT_EQ(Start(r.args, r.fault), r.exit) << Log() << errors_;
+        for (const SetupRun& r : c.runs) EXPECT_EQ(Start(r.args, r.fault), r.exit) << Log() << errors_;
         EXPECT_EQ(ReadFile(machine_.Host(kOtherFile)), "another product's settings");
         EXPECT_EQ(ReadFile(machine_.Host(kPublicFile)), "the user's notes");
         if (c.check) c.check(*this);
@@ -299,14 +314,14 @@ TEST_F(AsFound, RefusedSelfRegistrationFollowsTheErrorPolicy) {
         SCOPED_TRACE(c.policy);
         Payload("0000000A", "bad.dll", "no library at all");
         ASSERT_EQ(Build(Head() + Native(c.policy) + InstallFiles("C:\\Reg", true, false) + Apply(true) +
-                        Statement("Write to Text File", {"C:\\Out\\result.txt", "$RESULT$", "FALSE"}) +
+                        Statement("Write to Text File", {"C:\\result.txt", "$RESULT$", "FALSE"}) +
                         Blocks({{4, {"bad.dll"}}})),
                   0);
         EXPECT_EQ(Start(), c.exit) << Log();
         EXPECT_EQ(Log().find("< regsvr32 C:\\Reg\\bad.dll >"), std::string::npos) << Log();
         EXPECT_NE(Log().find("regsvr32 C:\\Reg\\bad.dll (exit code"), std::string::npos) << Log();
         if (c.exit == 0) {
-            EXPECT_EQ(ReadFile(machine_.Host("C:\\Out\\result.txt")), std::string(c.result) + "\r\n");
+            EXPECT_EQ(ReadFile(machine_.Host("C:\\result.txt")), std::string(c.result) + "\r\n");
             // The undo logs of the product hold no registration to take back.
             bool unregister = false;
             for (const auto& entry : fs::recursive_directory_iterator(machine_.root()))
@@ -329,7 +344,8 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
     const ErrorCase cases[] = {
         {Statement("Write Registry", {"0", "9", "Software\\AsFound", "S", "x", "TRUE", ""}),
          "The native action of \"Write Registry\" ended the run: "},
-        {InstallFiles("C:\\NoSources", false, false),
+        // A payload file missing from the setup's data folder.
+        {InstallFiles("C:\\NoSources", false, false) + Blocks({{4, {"missing.txt"}}}),
          "The native action of \"Install Files\" ended the run: "},
     };
     for (const ErrorCase& c : cases) {
@@ -358,12 +374,12 @@ TEST_F(AsFound, NativeFileCopiesMoveTheProgress) {
     ASSERT_EQ(Build(Head("PayloadTotal = " + std::to_string(bytes) + "\n") + Native("ABORT") +
                     InstallFiles("C:\\Many\\Files", false, false) +
                     Statement("Write to Text File",
-                              {"C:\\Out\\progress.txt", "$NATIVE_PROGRESS$|$QELT_thProgress$|$QELT_thMax$", "FALSE"}) +
+                              {"C:\\progress.txt", "$NATIVE_PROGRESS$|$QELT_thProgress$|$QELT_thMax$", "FALSE"}) +
                     Blocks({{4, names}})),
               0);
     ASSERT_EQ(Start(), 0) << Log();
     const std::string b = std::to_string(bytes);
-    EXPECT_EQ(ReadFile(machine_.Host("C:\\Out\\progress.txt")), b + "|" + b + "|" + b + "\r\n");
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\progress.txt")), b + "|" + b + "|" + b + "\r\n");
 }
 
 // The builder refuses a listing whose codes the engine would refuse, naming the line.

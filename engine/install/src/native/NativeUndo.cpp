@@ -737,6 +737,14 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
                             SMTO_ABORTIFHUNG, 5000, nullptr);
     }
     if (r.stop) return;
+    // The key levels the write made go once the value is gone and nothing else is in them.
+    if (ok && items.size() > 8 && items[7] == "0" && !sys::RegValueExists(root, key, name)) {
+        for (size_t i = 8; i < items.size(); ++i) {
+            if (!KeyIsEmpty(root, items[i])) break;
+            DWORD code = 0;
+            if (!sys::RegRemoveKey(root, items[i], code)) break;
+        }
+    }
     r.Progress(shown);
 }
 
@@ -776,10 +784,13 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     }
     const bool ok = r.Step(
         [&](DWORD& code) {
-            // Only a read-only file needs its attributes cleared before it is replaced.
+            // The install's file goes first, and with it whatever the machine keeps about it:
+            // the copy then comes back as the file was. Only a read-only file needs its
+            // attributes cleared to go.
             const DWORD now = GetFileAttributesA(file.c_str());
             if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
                 SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (FileThere(file)) DeleteFileA(file.c_str());
             if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
             code = GetLastError();
             return false;
