@@ -118,4 +118,51 @@ TEST(Listing, StatementsGiveEveryParameterTheirCommandNeeds) {
         }
     }
     EXPECT_EQ(tvxbuild::RequiredParameterCount("Nonsense"), 0);
+// The product and revision codes name the engine cache's folders: a listing without them, or
+// with one that is not a GUID in braces, is refused at the line that gives it.
+TEST(Listing, CodesAreBracedGuidsOrTheListingIsRefused) {
+    const std::string product = "ProductCode = {7A1C0C4E-0000-4000-8000-000000000001}\n";
+    const std::string revision = "RevisionCode = {7a1c0c4e-0000-4000-8000-0000000000b2}\n";
+    struct Case {
+        std::string text;
+        const char* message;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"[Setup]\n" + product + revision, nullptr},
+        {"; lower-case hex digits too\n[Setup]\n" + revision + product, nullptr},
+        {"[Setup]\n" + product, "line 1: [Setup] has no RevisionCode; the revision code is a GUID in braces"},
+        {"[Setup]\nBuildMode = 2\n[Setup]\n" + revision,
+         "line 1: [Setup] has no ProductCode; the product code is a GUID in braces"},
+        {"[Statement]\nCommand = Comment\n", "[Setup] has no ProductCode; the product code is a GUID in braces"},
+        {"[Setup]\n" + product + "RevisionCode =\n",
+         "line 3: The revision code is empty; the engine names its cache folders after it"},
+        {"[Setup]\n" + product + "RevisionCode = ..\\Users\\Public\n",
+         "line 3: The revision code \"..\\Users\\Public\" is not a GUID in braces; the engine names its cache "
+         "folders after it"},
+        {"[Setup]\nProductCode = ..\\..\\Users\\Public\\Evil\n" + revision,
+         "line 2: The product code \"..\\..\\Users\\Public\\Evil\" is not a GUID in braces; the engine names its "
+         "cache folders after it"},
+        {"[Setup]\n" + revision + "ProductCode = {7A1C0C4E-0000-4000-8000-000000000001} \n",
+         "line 3: The product code \"{7A1C0C4E-0000-4000-8000-000000000001} \" is not a GUID in braces; the engine "
+         "names its cache folders after it"},
+        // The last line of a key counts, as the reader keeps the last value.
+        {"[Setup]\n" + product + revision + "RevisionCode = {R}\n",
+         "line 4: The revision code \"{R}\" is not a GUID in braces; the engine names its cache folders after it"},
+        // A code given outside [Setup] is no code.
+        {"[Setup]\n" + product + "[Constants]\nRevisionCode = {7A1C0C4E-0000-4000-8000-0000000000B2}\n",
+         "line 1: [Setup] has no RevisionCode; the revision code is a GUID in braces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!c.message) {
+            EXPECT_NO_THROW(tvxbuild::CheckListingCodes(c.text));
+            continue;
+        }
+        try {
+            tvxbuild::CheckListingCodes(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ListingError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }

@@ -596,19 +596,30 @@ TEST_F(ScriptFlow, PatchModeTakesTheInstalledRevision) {
     // A patch package beside the package: the installed revision is the name of the folder
     // of the product's uninstaller; the script's own revision is back in force for the run.
     std::ofstream(machine_.Host(SupportFolderPath + "setup.msp")) << "x";
-    const char* data = "\"C:\\Cache\\{OLD}\\setup.exe\" /remove";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Flow", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              0);
-    RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                   static_cast<DWORD>(std::strlen(data) + 1));
-    RegCloseKey(key);
-    Run(Set("CACHE", "$ENGINECACHE$"));
-    EXPECT_EQ(InstalledRevisionCodeCopy, "{OLD}");
-    EXPECT_EQ(LoadedScript().RevisionCode, "{6B1C0C4E-0000-4000-8000-000000000002}");
-    EXPECT_EQ(GetVar("CACHE"),
-              win32::SpecialFolderUtf8(CSIDL_COMMON_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\");
+    // A folder name that is no revision code (a braced GUID) names no installed revision.
+    const struct {
+        const char* folder;
+        const char* installed;
+    } cases[] = {{"{6B1C0C4E-0000-4000-8000-0000000000D0}", "{6B1C0C4E-0000-4000-8000-0000000000D0}"},
+                 {"{OLD}", ""},
+                 {"..", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        InstalledRevisionCodeCopy.clear();
+        const std::string data = std::string("\"C:\\Cache\\") + c.folder + "\\setup.exe\" /remove";
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Flow",
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>(data.size() + 1));
+        RegCloseKey(key);
+        Run(Set("CACHE", "$ENGINECACHE$"));
+        EXPECT_EQ(InstalledRevisionCodeCopy, c.installed);
+        EXPECT_EQ(LoadedScript().RevisionCode, "{6B1C0C4E-0000-4000-8000-000000000002}");
+        EXPECT_EQ(GetVar("CACHE"),
+                  win32::SpecialFolderUtf8(CSIDL_COMMON_APPDATA) + "\\{6B1C0C4E-0000-4000-8000-000000000002}\\");
+    }
 }
 
 TEST_F(ScriptFlow, ResumeEntriesOfTheProductAreRemoved) {

@@ -24,7 +24,9 @@ protected:
         work = machine_.root().parent_path() / "work";
         fs::create_directories(work / "support/dialogs");
         std::ofstream(work / "support/dialogs/welcome.txt") << "welcome";
-        std::ofstream(work / "setup.lst") << "[Setup]\nProductTitle = Media Test\n";
+        std::ofstream(work / "setup.lst") << "[Setup]\nProductTitle = Media Test\n"
+                                            "ProductCode = {3ED1A000-0000-4000-8000-000000000001}\n"
+                                            "RevisionCode = {3ED1A000-0000-4000-8000-000000000002}\n";
         std::string loc;
         for (int block = 0; block < 2; ++block) {
             if (block == 1) loc += "German\r\n";

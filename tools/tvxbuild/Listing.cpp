@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "install/ProductState.h"
 #include "install/WebMedia.h"
 #include "script/CommandTable.h"
 #include "rtl/strings.h"
@@ -237,6 +238,51 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     // The listing is also loaded directly as a script: the flag reads its line as the reader does.
     s.LanguageDialog = s.LanguageDialogLine == "TRUE";
     return s;
+}
+
+void CheckListingCodes(const std::string& text) {
+    struct Code {
+        const char* key;
+        const char* name;
+        int line = 0;  // of its last "KEY = VALUE"
+        std::string value;
+    } codes[] = {{"productcode", "product code", 0, {}}, {"revisioncode", "revision code", 0, {}}};
+    int setupLine = 0, lineNo = 0;
+    bool inSetup = false;
+    std::istringstream in(text);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        const std::string t = Trim(raw);
+        if (t.empty() || t[0] == ';') continue;
+        if (t.front() == '[' && t.back() == ']') {
+            inSetup = rtl::AnsiLowerCase(t.substr(1, t.size() - 2)) == "setup";
+            if (inSetup && setupLine == 0) setupLine = lineNo;
+            continue;
+        }
+        const size_t eq = raw.find('=');
+        if (!inSetup || eq == std::string::npos) continue;
+        const std::string key = rtl::AnsiLowerCase(Trim(raw.substr(0, eq)));
+        std::string value = raw.substr(eq + 1);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);  // the one blank after "=", as read
+        for (Code& c : codes)
+            if (key == c.key) {
+                c.line = lineNo;
+                c.value = value;
+            }
+    }
+    for (const Code& c : codes) {
+        if (c.line == 0) {
+            const std::string where = setupLine ? "line " + std::to_string(setupLine) + ": " : std::string();
+            throw ListingError(where + "[Setup] has no " + (c.key == std::string("productcode") ? "ProductCode" : "RevisionCode") +
+                               "; the " + c.name + " is a GUID in braces");
+        }
+        const std::string problem = tarvex::ScriptCodeProblem(c.name, c.value);
+        if (!problem.empty())
+            throw ListingError("line " + std::to_string(c.line) + ": " + problem +
+                               "; the engine names its cache folders after it");
+    }
 }
 
 }  // namespace tvxbuild

@@ -21,4 +21,9 @@ int RequiredParameterCount(const std::string& command);
 
 tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& sourceName);
 
+// Raises ListingError naming the line when [Setup] lacks its ProductCode or RevisionCode or
+// gives one that is not a GUID in braces: the engine names the folders of its cache, its undo
+// logs and the product's registration after them, and refuses to run such a setup.
+void CheckListingCodes(const std::string& text);
+
 }  // namespace tvxbuild

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         std::ifstream in(listing, std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + listing.string());
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::string compiled =
-            tarvex::WriteCompiledScript(tvxbuild::ParseListing(text, listing.filename().string()));
+        const tarvex::TLoadedScript script = tvxbuild::ParseListing(text, listing.filename().string());
+        tvxbuild::CheckListingCodes(text);
+        const std::string compiled = tarvex::WriteCompiledScript(script);
 
         rtl::TFileStream out(output.string(), rtl::fmCreate);
         if (!scriptOnly) {

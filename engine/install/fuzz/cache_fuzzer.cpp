@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "install/Bootstrap.h"
+#include "install/ProductState.h"
 #include "install/ComponentTable.h"
 #include "install/NativeEngine.h"
 #include "rtl/exceptions.h"
@@ -65,7 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtl::TStringList lines;
     tarvex::SplitTextLines(text, lines);
     tarvex::TLoadedScript script;
-    tarvex::ApplyInstanceLines(lines, script);
+    try {
+        tarvex::ApplyInstanceLines(lines, script);
+        // The codes the cache's folders are named after are braced GUIDs or left as they were.
+        if (!script.ProductCode.empty() && !tarvex::IsBracedGuid(script.ProductCode)) __builtin_trap();
+        if (!script.RevisionCode.empty() && !tarvex::IsBracedGuid(script.RevisionCode)) __builtin_trap();
+    } catch (const std::runtime_error&) {
+        // A refused instance file replaces nothing.
+        if (!script.ProductCode.empty() || !script.RevisionCode.empty() || !script.ProductTitle.empty())
+            __builtin_trap();
+    }
     tarvex::SavedPinList() = lines;
     return 0;
 }

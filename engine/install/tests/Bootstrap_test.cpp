@@ -174,24 +174,41 @@ TEST_F(BootstrapTest, TheCurrentUsersEntryCountsWhenTheMachineHasNone) {
 
 TEST_F(BootstrapTest, InstanceFileReplacesTheIdentityLineByLine) {
     DefineVar("OVERRIDECACHE", kOver, "Test");
-    const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {"{P2}\r\n{R2}\r\nSecond\r\nignored\r\n", {"{P2}", "{R2}", "Second"}},
-        {"{P3}", {"{P3}", kRevision, "Cache Product"}},
-        {std::string("{P4}\0x\n\n", 8), {std::string("{P4}\0x", 6), kRevision, "Cache Product"}},
-        {"", {kProduct, kRevision, "Cache Product"}},
+    const std::string p2 = "{5C0F0000-0000-4000-8000-0000000000B1}", r2 = "{5C0F0000-0000-4000-8000-0000000000B2}";
+    struct Case {
+        std::string bytes;
+        bool refused;  // a code that is no braced GUID ends the run, the identity untouched
+        std::vector<std::string> identity;
     };
-    for (const auto& [bytes, identity] : cases) {
-        SCOPED_TRACE(testing::PrintToString(bytes));
+    const Case cases[] = {
+        {p2 + "\r\n" + r2 + "\r\nSecond\r\nignored\r\n", false, {p2, r2, "Second"}},
+        {p2, false, {p2, kRevision, "Cache Product"}},
+        {"\r\n" + r2 + "\n", false, {kProduct, r2, "Cache Product"}},
+        {"", false, {kProduct, kRevision, "Cache Product"}},
+        {std::string("{P4}\0x\n\n", 8), true, {kProduct, kRevision, "Cache Product"}},
+        {p2 + "\r\n..\\Users\\Public\r\nSecond\r\n", true, {kProduct, kRevision, "Cache Product"}},
+        {"C:\\ProgramData\\OtherVendor\r\n" + r2 + "\r\n", true, {kProduct, kRevision, "Cache Product"}},
+        {p2 + "\r\n{5C0F0000-0000-4000-8000-0000000000B2}\\..\r\n", true, {kProduct, kRevision, "Cache Product"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
         TLoadedScript& script = LoadedScript();
         script.ProductCode = kProduct;
         script.RevisionCode = kRevision;
         script.ProductTitle = "Cache Product";
-        Write("C:\\Setup\\instance.dat", bytes);
+        Write("C:\\Setup\\instance.dat", c.bytes);
+        if (c.refused) {
+            EXPECT_THROW(RunBootstrap(), std::runtime_error);
+            EXPECT_EQ(script.ProductCode, c.identity[0]);
+            EXPECT_EQ(script.RevisionCode, c.identity[1]);
+            EXPECT_EQ(script.ProductTitle, c.identity[2]);
+            continue;
+        }
         ASSERT_NO_THROW(RunBootstrap());
-        EXPECT_EQ(Var("PRODUCTCODE"), identity[0]);
-        EXPECT_EQ(Var("REVISIONCODE"), identity[1]);
-        EXPECT_EQ(script.ProductTitle, identity[2]);
-        EXPECT_EQ(Var("ENGINECACHE"), kOver + identity[1] + "\\");
+        EXPECT_EQ(Var("PRODUCTCODE"), c.identity[0]);
+        EXPECT_EQ(Var("REVISIONCODE"), c.identity[1]);
+        EXPECT_EQ(script.ProductTitle, c.identity[2]);
+        EXPECT_EQ(Var("ENGINECACHE"), kOver + c.identity[1] + "\\");
         EXPECT_EQ(Var("NEWINSTANCE"), "FALSE");
     }
 }

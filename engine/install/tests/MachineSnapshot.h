@@ -1,5 +1,5 @@
 // A snapshot of everything a native install can change on the machine: files with their
-// bytes and attributes, folders, registry keys and values, services, ODBC data sources and
+// bytes and attributes (and the machine's rows of stored attributes), folders, registry keys and values, services, ODBC data sources and
 // pending reboot operations. Two snapshots compare line by line.
 #pragma once
 #include <algorithm>
@@ -73,6 +73,10 @@ inline std::set<std::string> Take(const std::filesystem::path& root, const std::
         };
         for (const auto& [id, entry] : keys)
             if (!skipped(path(id))) lines.insert("key " + path(id));
+        // The stored attributes of files, rows of their own: a row that holds what a file
+        // would read anyway is still a change of the machine.
+        machine::Statement a(db, "SELECT path, attrs FROM file_attrs");
+        while (a.Step()) lines.insert("attrs " + a.Text(0) + " " + std::to_string(a.Int(1)));
         machine::Statement v(db, "SELECT key, name, type, data FROM reg_values");
         while (v.Step()) {
             const std::string p = path(v.Int(0));

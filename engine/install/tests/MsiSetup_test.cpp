@@ -155,8 +155,9 @@ TEST_F(MsiSetup, AdvertiseThenInstall) {
     EXPECT_TRUE(fs::exists(Installed("a.txt")));
 }
 
-// A setup built without a usable product code: Apply Changes touches nothing named after it
-// (the property file would be the temporary folder itself) and says why in the setup log.
+// A setup whose product code is not usable (a builder that checked nothing made it, or it was
+// changed since): the run ends before its first statement, touching nothing named after the
+// code (the property file would be the temporary folder itself), and says why.
 TEST_F(MsiSetup, WithoutAProductCodeTheTemporaryFolderOfOthersSurvives) {
     char buffer[MAX_PATH] = {};
     ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
@@ -166,22 +167,32 @@ TEST_F(MsiSetup, WithoutAProductCodeTheTemporaryFolderOfOthersSurvives) {
     std::ofstream(temp / "notes.txt") << "mine";
     for (const char* code : {"", "{not-a-guid}"}) {
         SCOPED_TRACE(code);
-        const std::string head = std::string("[Setup]\nProductCode = ") + code +
-                                 "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
-                                 "\nDefaultLanguage = English\nPublisher = Tvx Test\n";
-        // A script that never reaches Apply Changes runs without one.
-        ASSERT_EQ(Run(head + Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"})), 0);
-        EXPECT_EQ(Out(), "ran");
-        ASSERT_EQ(Run(head + Apply("TRUE", "FALSE")), 0);
-        EXPECT_EQ(Out().rfind("ERROR|", 0), 0u) << Out();
-        EXPECT_EQ(ReadFile(temp / "OtherProgram" / "cache" / "state.bin"), "theirs");
-        EXPECT_EQ(ReadFile(temp / "notes.txt"), "mine");
-        EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
-        EXPECT_TRUE(RevisionFolder().empty());
-        std::string log;
-        for (char c : ReadFile(machine_.Host("C:\\setup.log")))
-            if (c) log += c;
-        EXPECT_NE(log.find("Apply Changes refused: the product code"), std::string::npos) << log;
+        for (const std::string& statements :
+             {Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"}), Apply("TRUE", "FALSE")}) {
+            const std::string head = std::string("[Setup]\nProductCode = ") + kProduct +
+                                     "\nProductTitle = Msi Demo\nVersion = 2.5\nRevisionCode = " + kRevision +
+                                     "\nDefaultLanguage = English\nPublisher = Tvx Test\n";
+            std::ofstream(dir_ / "setup.tvs") << head + statements;
+            const std::string setup = (dir_ / "setup").string();
+            ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+                                                (dir_ / "setup.tvs").string(), setup}),
+                      0);
+            std::string bytes = ReadFile(setup);
+            const std::string line = std::string("\r\n") + kProduct + "\r\n";
+            const size_t at = bytes.rfind(line);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, line.size(), std::string("\r\n") + code + "\r\n");
+            std::ofstream(setup, std::ios::binary | std::ios::trunc) << bytes;
+            fs::remove(machine_.Host("C:\\out.txt"));
+            std::string errors;
+            EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}, errors), 11);
+            EXPECT_NE(errors.find("The product code"), std::string::npos) << errors;
+            EXPECT_FALSE(fs::exists(machine_.Host("C:\\out.txt")));
+            EXPECT_EQ(ReadFile(temp / "OtherProgram" / "cache" / "state.bin"), "theirs");
+            EXPECT_EQ(ReadFile(temp / "notes.txt"), "mine");
+            EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+            EXPECT_TRUE(RevisionFolder().empty());
+        }
     }
 }
 

@@ -433,10 +433,6 @@ TEST_F(NativeSetup, ApplyChangesRemovalTakesTheProductOffAndTheNextInstallStarts
         EXPECT_EQ(SharedCount("C:\\Shared\\s.dll"), 1u) << round;
         EXPECT_TRUE(fs::exists(machine_.Host("C:\\Shared\\s.dll"))) << round;
     }
-    // As before, but for the empty keys above the product's registration.
-    EXPECT_EQ(snapshot::Difference(before, snapshot::Take(machine_.root(), {"C:\\setup.log"})),
-              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\n"
-              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\\Corvana\n"
-              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Belvorin\\Corvana\\Ident.Cache\n"
-              "+ key HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n");
+    // As before: the keys above the product's registration that the installs made go too.
+    EXPECT_EQ(snapshot::Difference(before, snapshot::Take(machine_.root(), {"C:\\setup.log"})), "");
 }

@@ -31,6 +31,8 @@ protected:
             texts[2] += "1024\r\n";
             texts[3] += "Win32\r\n";
         }
+        // The entries stand for the ones this run flushed: its first flush found no set there.
+        FlushNativeLogs(kBase);
         for (int i = 0; i < 4; ++i) WriteHost(Host(std::string(kBase) + kSuffixes[i]), texts[i]);
     }
 

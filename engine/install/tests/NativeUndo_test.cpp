@@ -40,7 +40,10 @@ protected:
         return text;
     }
     // Writes a log set of the given entries (element, data, weight) straight to the files.
+    // The entries stand for the ones this run flushed: its first flush found no set there.
     void WriteLogs(const std::vector<std::array<std::string, 3>>& entries, const std::string& base = kBase) {
+        for (const char* suffix : kSuffixes) fs::remove(Host(base + suffix));
+        FlushNativeLogs(base);
         std::string texts[4];
         for (const auto& e : entries) {
             texts[0] += e[0] + "\r\n";

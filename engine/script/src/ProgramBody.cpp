@@ -6,6 +6,8 @@
 
 #include "rtl/exceptions.h"
 #include "install/Archive.h"
+#include "install/NativeEngine.h"
+#include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "script/CompiledScript.h"
 #include "script/DialogPool.h"
@@ -223,6 +225,8 @@ void CacheSourcesCleanup(const std::string& packagePath) {
         std::string cacheSources;
         ExpandBuildConstants("#CACHESOURCES#", cacheSources);
         if (cacheSources.empty() || rtl::AnsiUpperCase(cacheSources) != "FALSE" || LoadedScript().BuildMode != 2) return;
+        // Only a revision folder of the cache is emptied, never the cache root or a path.
+        if (!IsBracedGuid(LoadedScript().RevisionCode)) return;
         const std::string root = ResolveEngineCache(IsSavedStateMissing(packagePath));
         if (root.empty()) return;  // never a folder relative to wherever the process runs
         RemoveCachedBlocks(root + LoadedScript().RevisionCode + "\\");
@@ -244,7 +248,10 @@ void SaveRunState(const std::string& packagePath) {
     const std::string root = ResolveEngineCache(IsSavedStateMissing(packagePath));
     if (root.empty()) return;
     const TLoadedScript& s = LoadedScript();
-    const std::string folder = root + (s.BuildMode == 3 ? InstalledRevisionCode() : s.RevisionCode) + "\\";
+    const std::string revision = s.BuildMode == 3 ? InstalledRevisionCode() : s.RevisionCode;
+    // The state goes into a revision folder of the cache, never the cache root or elsewhere.
+    if (!IsBracedGuid(revision)) return;
+    const std::string folder = root + revision + "\\";
     const bool on = IsTrueText(GetVar("QELT_COMPRESS_INSTALLER_CACHE"));
     SetAttributesHidden(folder);
     SetNtfsCompression(folder, on);
@@ -277,10 +284,14 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
     try {
         ExecuteScript(commands, identifiers, disabledFlags, packagePath, callback, paramLists, mediaFolders);
     } catch (...) {
+        DropUnflushedNativeLogs();
         CacheSourcesCleanup(packagePath);
         SaveRunState(packagePath);
         throw;
     }
+    // Undo entries no Apply Changes kept go, with the copies of the files they would restore
+    // (before the saved state, which must not find their folders).
+    DropUnflushedNativeLogs();
     CacheSourcesCleanup(packagePath);
     SaveRunState(packagePath);
 }
@@ -362,6 +373,9 @@ int32_t ProgramBody() {
         WriteSetupLog("    <GlobalLists>");
         LoadCompiledScriptFile(HostPathOf(scriptCopy).string());
         scriptCopy.clear();
+        // The engine cache, the undo logs, their backups and the registration are all named
+        // after these codes: a setup whose codes could name another folder changes nothing.
+        CheckScriptCodes(script.ProductCode, script.RevisionCode);
         WriteSetupLog("    </GlobalLists>");
 
         // 10. Support archive.

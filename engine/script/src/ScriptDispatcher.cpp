@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "install/Bootstrap.h"
+#include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
@@ -524,6 +525,11 @@ void TDispatcher::PatchMode() {
         std::string folder = ExtractFilePath(uninstall);
         if (!folder.empty()) folder.pop_back();
         script.RevisionCode = ExtractFileName(folder);
+        // A folder name that is no revision code names no cache of this product.
+        if (!IsBracedGuid(script.RevisionCode)) {
+            script.RevisionCode = remembered;
+            return;
+        }
         InstalledRevisionCodeCopy = script.RevisionCode;
         const std::string cache = ResolveEngineCache(IsSavedStateMissing(package)) + script.RevisionCode + "\\";
         const std::string base = cache + PackageBase(package);

@@ -116,6 +116,39 @@ void WriteRegNumber(HKEY root, const std::string& key, const std::string& name, 
         throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
 }
 
+// The registration's parent keys an install made are listed in this cache file, one line
+// each ("HKLM\\..." or "HKCU\\...", deepest first), so that the removal takes away exactly the
+// ones that are empty then, and never a key the machine had before.
+constexpr const char* kCreatedKeysFile = "registry.keys";
+
+HKEY RootOfTag(const std::string& tag) { return tag == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+bool KeyHoldsNothing(HKEY root, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) return false;
+    char name[1024];
+    DWORD length = sizeof(name);
+    const bool subKey = RegEnumKeyExA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    length = sizeof(name);
+    const bool value = RegEnumValueA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    return !subKey && !value;
+}
+
+// The parent levels of `keys` under `root` that do not exist yet, deepest first, as lines.
+void MissingParents(HKEY root, const std::vector<std::string>& keys, rtl::TStringList& lines) {
+    const std::string tag = root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU";
+    for (const std::string& key : keys) {
+        std::string level = key;
+        for (size_t slash = level.find_last_of('\\'); slash != std::string::npos; slash = level.find_last_of('\\')) {
+            level.erase(slash);
+            if (sys::RegKeyExists(root, level)) break;
+            const std::string line = tag + "\\" + level;
+            if (lines.IndexOf(line) < 0) lines.Add(line);
+        }
+    }
+}
+
 // Step 2: makes sure the setup's data can be found; false when the user gave no sources.
 bool LookUpSources(bool patch, bool installFlag) {
     std::string& source = PatchSourceFolder();
@@ -191,6 +224,12 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         }
     }
     TScriptRun* run = CurrentScriptRun();
+    const HKEY root = RegistrationRoot();
+    const std::string title = GetVar("TITLE");
+    const std::string identCache = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + script.ProductCode;
+    // The parent keys of the registration this product made, kept from its earlier installs.
+    rtl::TStringList createdKeys;
+    if (FileExists(revision + kCreatedKeysFile)) LoadTextLinesFile(revision + kCreatedKeysFile, createdKeys);
     if (install || advertise) {
         ForceDirectories(revision);
         if (compress) sys::SetNtfsCompression(revision, true);
@@ -237,10 +276,9 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         if (nativeLogs) SaveNativeLogs();
     }
     // Registration.
-    const HKEY root = RegistrationRoot();
-    const std::string title = GetVar("TITLE");
-    const std::string identCache = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + script.ProductCode;
     if (install || advertise) {
+        MissingParents(root, {kUninstallRoot + script.ProductCode, kUninstallRoot + title, identCache}, createdKeys);
+        WriteCacheFile(revision + kCreatedKeysFile, Lines(createdKeys));
         const std::string exe = revision + exeName;
         if (WindowsVersion() >= 500)
             WriteRegText(root, kUninstallRoot + script.ProductCode, "UninstallString",
@@ -274,6 +312,16 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
             // The product code's key holds the uninstall command of the cache just removed.
             sys::RegRemoveKey(r, kUninstallRoot + script.ProductCode, error);
             sys::RegRemoveKey(r, identCache, error);
+        }
+        // The parent keys the installs made go too, each once nothing is left in it.
+        for (int32_t i = 0; i < createdKeys.Count(); ++i) {
+            const std::string& line = createdKeys[i];
+            const size_t slash = line.find('\\');
+            if (slash == std::string::npos) continue;
+            const HKEY r = RootOfTag(line.substr(0, slash));
+            const std::string key = line.substr(slash + 1);
+            DWORD error = 0;
+            if (KeyHoldsNothing(r, key)) sys::RegRemoveKey(r, key, error);
         }
     }
 }

@@ -53,8 +53,11 @@ void QueueValueProperty(TScriptRun& run, const std::string& header, int32_t k, c
 
 bool NativeRoad(TScriptRun& run) {
     if (RunNativeAction(run)) return true;
-    // The native errors are in the setup log already; this says which statement ended the run.
-    ReportEndingError("The native action of \"" + run.Command() + "\" ended the run", StatementLocationText(run.Index()));
+    // The native errors are in the setup log already; this says which statement ended the run
+    // and why.
+    const std::string cause = NativeFailureCause();
+    ReportEndingError("The native action of \"" + run.Command() + "\" ended the run" + (cause.empty() ? "" : ": " + cause),
+                      StatementLocationText(run.Index()));
     ProcessExitCode = kExitScriptRuntimeError;
     run.EndRun();
     return false;

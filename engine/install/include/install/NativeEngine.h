@@ -69,6 +69,11 @@ bool AcquireSetupSources();
 extern std::atomic<int32_t> NativeResultCode;
 std::string NativeErrorText();
 void SetNativeErrorText(const std::string& text);
+// Why the last native action that failed ended: the error's text, what it concerned and its
+// code ("... (error 1700)"), or what else stopped it; empty when nothing is known. Cleared
+// when a new action starts (an undo run after it keeps it).
+std::string NativeFailureCause();
+void SetNativeFailureCause(const std::string& text);
 // Set when a file is replaced or removed at the next start.
 extern std::atomic<bool> RebootPendingFlag;
 // The maximum of the native progress bar (starts as the script's payload total; -1 stands
@@ -103,6 +108,9 @@ void DropLastNativeLogEntry();
 std::vector<TNativeUndoEntry> NativeUndoEntries();
 // Forgets the pending entries and an opened log set.
 void ClearPendingNativeLogs();
+// At the end of a run: the entries never flushed are dropped, and with them the backup copies
+// they kept of replaced files and the backup folder levels made for those copies.
+void DropUnflushedNativeLogs();
 // Appends the pending entries to the four log files of `base`; returns the folder levels it
 // created for them, deepest first.
 std::vector<std::string> FlushNativeLogs(const std::string& base);

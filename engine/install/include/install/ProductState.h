@@ -37,6 +37,14 @@ bool IsBracedGuid(const std::string& text);
 // GUID: such a name could be the temporary folder itself or another product's.
 bool ProductCodeUsable(const std::string& code, const std::string& step);
 
+// What is wrong with a code the engine names folders, files and keys after ("The revision
+// code is empty", "The product code "..\\x" is not a GUID in braces"); empty when it is a
+// braced GUID. `name` is "product code" or "revision code".
+std::string ScriptCodeProblem(const std::string& name, const std::string& code);
+// Raises an error naming the first unusable code of the two: a code that is empty or a path
+// would make the engine cache's folders the cache root itself or somewhere outside it.
+void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode);
+
 // The installer's side (MsiQueryProductState, IsSamePackageCode) is in install/MsiProperties.h.
 
 }  // namespace tarvex

@@ -2,6 +2,8 @@
 // upgrade, and the saved state of the installed version.
 #include "install/Bootstrap.h"
 
+#include <stdexcept>
+
 #include "install/ComponentTable.h"
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
@@ -94,6 +96,12 @@ std::string PackageBaseName(const std::string& packagePath) { return ExtractFile
 
 void ApplyInstanceLines(const rtl::TStringList& lines, TLoadedScript& script) {
     std::string* values[] = {&script.ProductCode, &script.RevisionCode, &script.ProductTitle};
+    // The codes name the cache's folders: an instance file with a code that is no braced GUID
+    // ends the run before it replaces anything.
+    const char* names[] = {"product code", "revision code"};
+    for (int32_t k = 0; k < 2 && k < lines.Count(); ++k)
+        if (!lines[k].empty() && !IsBracedGuid(lines[k]))
+            throw std::runtime_error(ScriptCodeProblem(names[k], lines[k]) + " in the instance file");
     for (int32_t k = 0; k < 3 && k < lines.Count(); ++k)
         if (!lines[k].empty()) *values[k] = lines[k];
 }

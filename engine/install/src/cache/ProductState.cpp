@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "install/Bootstrap.h"
@@ -50,6 +52,20 @@ bool ProductCodeUsable(const std::string& code, const std::string& step) {
     WriteSetupLog("    < " + step + " refused: the product code " +
                   (code.empty() ? std::string("is empty") : "\"" + code + "\" is not a GUID in braces") + " >");
     return false;
+}
+
+std::string ScriptCodeProblem(const std::string& name, const std::string& code) {
+    if (code.empty()) return "The " + name + " is empty";
+    if (!IsBracedGuid(code)) return "The " + name + " \"" + code + "\" is not a GUID in braces";
+    return {};
+}
+
+void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode) {
+    for (const auto& [name, code] : {std::pair<std::string, const std::string&>("product code", productCode),
+                                     std::pair<std::string, const std::string&>("revision code", revisionCode)}) {
+        const std::string problem = ScriptCodeProblem(name, code);
+        if (!problem.empty()) throw std::runtime_error(problem + ": the setup changes nothing");
+    }
 }
 
 std::string IdentCacheKey(const std::string& productCode) {

@@ -61,6 +61,9 @@ struct TActionRun {
     bool Nested(const std::string& action, const std::vector<std::string>& fields);
 };
 
+// An error that ends a run as one line: the error's text (line breaks as blanks) and its code.
+std::string ErrorCause(const std::string& text, DWORD code);
+
 // The list removal of "Edit INI File" operation 4: every item of the comma list equal to the
 // value (ignoring case and blanks around it); false when no item is.
 bool RemoveIniListItem(const std::string& current, const std::string& value, std::string& newValue);

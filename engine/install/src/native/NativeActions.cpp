@@ -168,6 +168,16 @@ bool SetEnvironmentAction(TActionRun& a) {
         if (!replacedType.empty()) {
             items.push_back(replaced);
             items.push_back(replacedType);
+        } else if (!exists) {
+            // The write creates the value: its undo takes it away once it is empty again, and
+            // then the key levels the write makes, deepest first, while they are empty.
+            items.push_back("");
+            items.push_back("0");
+            for (std::string level = key; !level.empty() && !sys::RegKeyExists(root.key, level);) {
+                items.push_back(level);
+                const size_t slash = level.find_last_of('\\');
+                level = slash == std::string::npos ? std::string() : level.substr(0, slash);
+            }
         }
         LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;

@@ -408,54 +408,63 @@ bool HeaderBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) {
     std::string error;
     if (ReadFileTableBlock(LoadedScript().FileHeaders, a.Field(1), pairs, error)) return true;
     SetNativeErrorText(error);
+    SetNativeFailureCause(error);
     WriteSetupLog("        <NATIVE ERROR>");
     WriteSetupLog("          < " + error + " >");
     WriteSetupLog("        </NATIVE ERROR>");
     return false;
 }
 
-// `image` is the file that will be registered: the staged copy when T was in use.
+// `image` is the file that will be registered: the staged copy when T was in use. The
+// registration is a step like any other: it follows the error policy (RETRY tries again,
+// ABORT ends the run, IGNORE goes on), and `registered` tells whether it was made. False
+// ends the action.
 bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image, const std::string& folder,
-                  bool staged) {
+                  bool staged, bool& registered) {
+    registered = false;
     if (!a.t.ReportProgress("regsvr32 " + t, 0)) return false;
     sys::RevertFsRedirection(true);
     const bool exe = rtl::SameText(sys::ExtractFileExtNoDot(t), "exe");
     const std::string platform = GetTargetPlatform();
     const std::string program = SystemFolder() + "\\regsvr32.exe";
-    bool ok = true;
-    DWORD code = 0;
-    if (staged) {
-        if (!exe) SetTargetPlatform(sys::Is64BitImage(image) ? "x64" : "Win32");
-        sys::DisableFsRedirection(true);
-        {
-            TRegistryViewScope view(exe);
-            ok = AddRunOnceRegistration(exe ? std::string() : program, t);
-            if (!ok) code = GetLastError();
+    // What the error names: the file, and the registration program's own exit code.
+    std::string errorText = "regsvr32 " + t;
+    const auto attempt = [&](DWORD& code) {
+        errorText = "regsvr32 " + t;
+        bool ok = true;
+        if (staged) {
+            if (!exe) SetTargetPlatform(sys::Is64BitImage(image) ? "x64" : "Win32");
+            sys::DisableFsRedirection(true);
+            {
+                TRegistryViewScope view(exe);
+                ok = AddRunOnceRegistration(exe ? std::string() : program, t);
+                if (!ok) code = GetLastError();
+            }
+            sys::RevertFsRedirection(true);
+            SetTargetPlatform(platform);
+            if (!ok && code == 0) code = ERROR_GEN_FAILURE;
+        } else if (!exe) {
+            SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
+            sys::DisableFsRedirection(true);
+            const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false, &a.t.child);
+            sys::RevertFsRedirection(true);
+            SetTargetPlatform(platform);
+            ok = exit == 0;
+            if (!ok) {
+                code = ERROR_GEN_FAILURE;
+                errorText += exit >= 0 ? " (exit code " + std::to_string(exit) + ")" : std::string(" (not started)");
+            }
+        } else {
+            sys::DisableFsRedirection(true);
+            ok = sys::RegisterServerExe(t, true, &a.t.child);
+            sys::RevertFsRedirection(true);
+            if (!ok) code = ERROR_GEN_FAILURE;
         }
-        sys::RevertFsRedirection(true);
-        SetTargetPlatform(platform);
-    } else if (!exe) {
-        SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
-        sys::DisableFsRedirection(true);
-        const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false, &a.t.child);
-        sys::RevertFsRedirection(true);
-        SetTargetPlatform(platform);
-        ok = exit == 0;
-        if (!ok) code = ERROR_GEN_FAILURE;
-    } else {
-        sys::DisableFsRedirection(true);
-        ok = sys::RegisterServerExe(t, true, &a.t.child);
-        sys::RevertFsRedirection(true);
-        if (!ok) code = ERROR_GEN_FAILURE;
-    }
+        return ok;
+    };
+    registered = a.Step(attempt, errorText, "", false);
     sys::DisableFsRedirection(true);
-    if (!ok) {
-        // A registration that could not be made or scheduled is reported, never passed as done.
-        bool retry = false;
-        a.abort = a.ProcessError(SystemErrorText(code) + "\r\r" + "regsvr32 " + t, retry, code);
-        return !a.abort;
-    }
-    return true;
+    return !a.abort;
 }
 
 }  // namespace
@@ -503,10 +512,14 @@ bool InstallFilesAction(TActionRun& a) {
         if (!PayloadFileStep(a, pair.source, folder, o, copied, existed, r)) return false;
         if (!copied) continue;
         const std::string& t = r.target;
+        bool registered = false;
         if (selfRegister) {
-            if (!SelfRegister(a, t, r.destination, folder, r.staged)) return false;
-            if (!keep && !shared) LogNativeAction("Register File", t);
-            WriteSetupLog("          < regsvr32 " + t + " >");
+            if (!SelfRegister(a, t, r.destination, folder, r.staged, registered)) return false;
+            // Only a registration that was made is recorded and logged as done.
+            if (registered) {
+                if (!keep && !shared) LogNativeAction("Register File", t);
+                WriteSetupLog("          < regsvr32 " + t + " >");
+            }
         }
         if (shared) {
             TRegistryViewScope view(true);
@@ -518,7 +531,7 @@ bool InstallFilesAction(TActionRun& a) {
             a.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); },
                    path, "", false);
             if (a.abort) return false;
-            if (!keep) LogNativeAction(selfRegister ? "Share Self Registering File" : "Share File", t);
+            if (!keep) LogNativeAction(registered ? "Share Self Registering File" : "Share File", t);
             WriteSetupLog("          < share " + t + " >");
             if (!a.t.ReportProgress(path, 0)) return false;
         }

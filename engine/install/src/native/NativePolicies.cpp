@@ -142,6 +142,7 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
     }
     if (policy.ignore) return false;
     if (policy.abort) {
+        SetNativeFailureCause(ErrorCause(text, code));
         t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
         return true;
     }
@@ -153,10 +154,25 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
     retry = IsPositive(answer);
     if (IsToAll(answer)) t.WriteVar("NATIVE_ERROR", retry ? "RETRY" : "IGNORE", "Native Error Processor", true);
     if (answer == IDCANCEL) {
+        SetNativeFailureCause(ErrorCause(text, code) + ", cancelled at the error prompt");
         t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
         return true;
     }
     return false;
+}
+
+std::string ErrorCause(const std::string& text, DWORD code) {
+    std::string cause;
+    for (char c : text) {
+        // The prompt's line breaks become one blank between its parts.
+        if (c == '\r' || c == '\n') {
+            if (!cause.empty() && cause.back() != ' ') cause += ' ';
+        } else {
+            cause += c;
+        }
+    }
+    while (!cause.empty() && cause.back() == ' ') cause.pop_back();
+    return cause + " (error " + std::to_string(static_cast<int32_t>(code)) + ")";
 }
 
 bool TActionRun::ProcessOverwrite(const std::string& source, const std::string& target, bool& overwrite) {

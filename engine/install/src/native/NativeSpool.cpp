@@ -35,6 +35,7 @@ struct TSpoolState {
     int64_t queuedTotal = 0;
     std::mutex textLock;  // guards errorText, payloadFolder
     std::string errorText;
+    std::string failureCause;
     std::string payloadFolder;
     bool payloadFolderSet = false;
 };
@@ -148,6 +149,16 @@ std::string NativeErrorText() {
 void SetNativeErrorText(const std::string& text) {
     std::lock_guard<std::mutex> g(State().textLock);
     State().errorText = text;
+}
+
+std::string NativeFailureCause() {
+    std::lock_guard<std::mutex> g(State().textLock);
+    return State().failureCause;
+}
+
+void SetNativeFailureCause(const std::string& text) {
+    std::lock_guard<std::mutex> g(State().textLock);
+    State().failureCause = text;
 }
 
 std::string PayloadFolder() {
@@ -279,6 +290,7 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
         return true;
     }
     SetNativeErrorText("");
+    if (!IsRunMode(action)) SetNativeFailureCause("");
     if (delay) {
         const std::string params = BuildNativeActionParams(action, lists, identifier);
         rtl::TStringList& queue = NativeSpoolQueue();
@@ -305,7 +317,10 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
 bool RunNativeAction(TScriptRun& run) {
     const std::string action = run.Command();
     const bool delay = IsDelayUntilApplyChanges();
-    if (!delay && IsPayloadAction(action) && !AcquireSetupSources()) return false;
+    if (!delay && IsPayloadAction(action) && !AcquireSetupSources()) {
+        SetNativeFailureCause(RuntimeMessage(TMessageId::OriginalSourcesNotFound));
+        return false;
+    }
     const bool result = NativeSpool(action, run.ParamLists(), run.Identifier(), run.Index(), delay);
     if (!result && IsRollbackEnabled()) NativeSpool("ROLLBACK", run.ParamLists(), std::string(), -1, false);
     return result;

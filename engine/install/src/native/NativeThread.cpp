@@ -115,7 +115,14 @@ DWORD TNativeThread::CopyProgress(int64_t transferred) {
         increment = lastCopied_ ? transferred - lastCopied_ : transferred;
         lastCopied_ = transferred;
     }
-    return ReportProgress("$IGNORE$", increment) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+    // The bytes a copy moved always count: a missing folder made by a nested action before the
+    // first copy leaves the nested flag set for the rest of the action, and the bar would not
+    // move for any file after it.
+    const bool wasNested = nested;
+    nested = false;
+    const bool go = ReportProgress("$IGNORE$", increment);
+    nested = wasNested;
+    return go ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
 }
 
 bool TNativeThread::WriteRegistryString(int32_t root, const std::string& key, const std::string& name,
@@ -280,6 +287,8 @@ bool TActionRun::BeforeRetry(TRetryPauses& pauses, const std::string& errorText)
     if (!GetErrorPolicy().retry) return true;
     if (pauses.Pause()) return true;
     WriteSetupLog("        < retries given up after 30 seconds: " + errorText + " >");
+    if (!t.rollback) SetNativeFailureCause(NativeFailureCause() + (NativeFailureCause().empty() ? "" : ", ") +
+                                           "retries given up after 30 seconds");
     // An undo run goes on to its end: the step is passed over there.
     if (t.rollback) return false;
     t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
@@ -298,6 +307,8 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         if (ok) break;
         bool retry = false;
         abort = ProcessError(SystemErrorText(code) + "\r\r" + errorText, retry, code);
+        // The cause a give-up of the retries reports.
+        if (retry && !t.rollback) SetNativeFailureCause(ErrorCause(SystemErrorText(code) + "\r\r" + errorText, code));
         // A terminate request ends the retries, except in a rollback, which goes to its end.
         if (abort || !retry || (t.Terminated() && !t.rollback)) break;
         if (!BeforeRetry(pauses, errorText)) break;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "NativeAction.h"
@@ -46,6 +47,10 @@ struct TPending {
     // The folder levels made to hold backup copies of replaced files, deepest first: a
     // rollback takes them away again once the copies are back in place.
     std::vector<std::string> backupLevels;
+    // For each log base this run flushed into (upper-cased): how many entries it held before
+    // the run's first flush. A rollback undoes only the entries from there on: the ones before
+    // belong to the installed product (or to whoever wrote the logs) and stay as they are.
+    std::map<std::string, size_t> runStart;
 };
 
 TPending& Pending() {
@@ -147,6 +152,26 @@ bool ReadRawValue(HKEY root, const std::string& key, const std::string& name, DW
     }
     RegCloseKey(handle);
     return status == ERROR_SUCCESS;
+}
+
+// The line of an INI file's section header ("[name]", blanks around it and case aside);
+// npos when the file has no such section.
+size_t IniSectionLine(const std::vector<std::string>& lines, const std::string& section) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
+        if (b == std::string::npos || line[b] != '[' || line[e] != ']') continue;
+        std::string name = line.substr(b + 1, e - b - 1);
+        const size_t nb = name.find_first_not_of(" \t"), ne = name.find_last_not_of(" \t");
+        name = nb == std::string::npos ? std::string() : name.substr(nb, ne - nb + 1);
+        if (rtl::SameText(name, section)) return i;
+    }
+    return std::string::npos;
+}
+
+bool IniSectionThere(const std::string& file, const std::string& section) {
+    std::vector<std::string> lines;
+    return win32::ProfileLines(ReadHostText(file), lines) && IniSectionLine(lines, section) != std::string::npos;
 }
 
 // The folder that keeps the copies of files an install replaced, beside the undo logs.
@@ -282,6 +307,16 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                 // An entry the write replaces gets its old value back.
                 entry.action = "Restore INI Entry";
                 items = {ini[0], ini[1], ini[2], current};
+            } else if (IsSafeUndoPath(ini[0]) && FileThere(ini[0]) && !IniSectionThere(ini[0], ini[1])) {
+                // The section is made by this write in a file that was there: an undo that
+                // leaves the section without entries takes its header away (carried out last).
+                TNativeUndoEntry created;
+                created.platform = entry.platform;
+                created.action = "Delete INI Section";
+                created.weight = 0;
+                created.data = rtl::ToCommaText({ini[0], ini[1]});
+                std::lock_guard<std::mutex> g(Pending().lock);
+                Pending().entries.push_back(std::move(created));
             } else if (IsSafeUndoPath(ini[0]) && !FileThere(ini[0])) {
                 // The file is made by this write: an undo that leaves it holding nothing but
                 // empty sections takes it away (logged first, so carried out last).
@@ -312,7 +347,8 @@ void DropLastNativeLogEntry() {
         if (last.action == "Restore File") {
             const std::vector<std::string> items = rtl::FromCommaText(last.data);
             if (items.size() > 1) backup = items[1];
-        } else if (last.action == "Remove INI Entry" && !entries.empty() && entries.back().action == "Delete INI File") {
+        } else if (last.action == "Remove INI Entry" && !entries.empty() &&
+                   (entries.back().action == "Delete INI File" || entries.back().action == "Delete INI Section")) {
             entries.pop_back();
         }
     }
@@ -332,7 +368,26 @@ void ClearPendingNativeLogs() {
     std::lock_guard<std::mutex> g(Pending().lock);
     Pending().entries.clear();
     Pending().backupLevels.clear();
+    Pending().runStart.clear();
     OpenLogs() = TOpenLogs();
+}
+
+void DropUnflushedNativeLogs() {
+    std::deque<TNativeUndoEntry> entries;
+    std::vector<std::string> levels;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        entries.swap(Pending().entries);
+        levels.swap(Pending().backupLevels);
+    }
+    std::error_code ec;
+    for (const TNativeUndoEntry& e : entries) {
+        if (e.action != "Restore File") continue;
+        const std::vector<std::string> items = rtl::FromCommaText(e.data);
+        if (items.size() > 1 && !items[1].empty()) std::filesystem::remove(HostOf(items[1]), ec);
+    }
+    // RemoveDirectory takes a level only when it is empty.
+    for (const std::string& level : levels) RemoveDirectoryA(level.c_str());
 }
 
 // ---- the log files ----
@@ -340,8 +395,16 @@ void ClearPendingNativeLogs() {
 std::vector<std::string> FlushNativeLogs(const std::string& base) {
     std::vector<std::string> created;
     std::deque<TNativeUndoEntry> entries;
+    const std::string key = rtl::AnsiUpperCase(base);
+    bool recorded = false;
     {
         std::lock_guard<std::mutex> g(Pending().lock);
+        recorded = Pending().runStart.count(key) != 0;
+    }
+    const size_t before = recorded ? 0 : SplitLogLines(ReadHostText(base + kSuffixes[0])).size();
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        Pending().runStart.emplace(key, before);
         entries.swap(Pending().entries);
         // The levels made for backup copies count as made by this set of logs.
         created.swap(Pending().backupLevels);
@@ -650,6 +713,9 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
         // Only an occurrence that stands as whole entries is the one recorded.
         if (!RemoveEnvironmentEntry(current, value, text)) return;
     }
+    // A value the install created ("0" in place of the replaced value's type) goes once
+    // nothing but the recorded text was in it.
+    const bool created = !replace && items.size() >= 8 && items[7] == "0" && text.empty();
     // A replacing write recorded the value it took away: that value comes back.
     const bool restore = replace && items.size() >= 8 && (items[7] == "1" || items[7] == "2");
     if (restore) text = items[6];
@@ -659,7 +725,8 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
             if (restore)
                 return items[7] == "1" ? sys::RegWriteString(root, key, name, code, text)
                                        : sys::RegWriteExpandString(root, key, name, code, text);
-            if (replace) return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
+            if (replace || created)
+                return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
             return plain ? sys::RegWriteString(root, key, name, code, text)
                          : sys::RegWriteExpandString(root, key, name, code, text);
         },
@@ -670,6 +737,14 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
                             SMTO_ABORTIFHUNG, 5000, nullptr);
     }
     if (r.stop) return;
+    // The key levels the write made go once the value is gone and nothing else is in them.
+    if (ok && items.size() > 8 && items[7] == "0" && !sys::RegValueExists(root, key, name)) {
+        for (size_t i = 8; i < items.size(); ++i) {
+            if (!KeyIsEmpty(root, items[i])) break;
+            DWORD code = 0;
+            if (!sys::RegRemoveKey(root, items[i], code)) break;
+        }
+    }
     r.Progress(shown);
 }
 
@@ -709,14 +784,22 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     }
     const bool ok = r.Step(
         [&](DWORD& code) {
-            if (FileThere(file)) SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            // The install's file goes first, and with it whatever the machine keeps about it:
+            // the copy then comes back as the file was. Only a read-only file needs its
+            // attributes cleared to go.
+            const DWORD now = GetFileAttributesA(file.c_str());
+            if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
+                SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (FileThere(file)) DeleteFileA(file.c_str());
             if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
             code = GetLastError();
             return false;
         },
         file, "          < " + file + " >");
     DWORD attributes = 0;
-    if (ok && items.size() > 2 && ParseDword(items[2], attributes) && attributes != INVALID_FILE_ATTRIBUTES)
+    // Set only when the file has other ones now: the file comes back as it was, nothing more.
+    if (ok && items.size() > 2 && ParseDword(items[2], attributes) && attributes != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesA(file.c_str()) != attributes)
         SetFileAttributesA(file.c_str(), attributes);
 }
 
@@ -749,6 +832,27 @@ void UndoIniFile(TUndoRun& r, const std::string& file) {
         if (line[b] != '[' || line[e - 1] != ']') return;
     }
     if (r.DeleteFileStep(file)) WriteSetupLog("          < " + file + " >");
+}
+
+// A section the install added to a file that was there goes when no entry is left in it:
+// its header line is taken out and the file written as the profile writer writes it.
+void UndoIniSection(const std::string& file, const std::string& section) {
+    std::vector<std::string> lines;
+    if (!FileThere(file) || !win32::ProfileLines(ReadHostText(file), lines)) return;
+    const size_t header = IniSectionLine(lines, section);
+    if (header == std::string::npos) return;
+    for (size_t i = header + 1; i < lines.size(); ++i) {
+        const size_t b = lines[i].find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        if (lines[i][b] == '[') break;
+        return;  // an entry (or a comment) is left in the section
+    }
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    std::ofstream out(HostOf(file), std::ios::binary | std::ios::trunc);
+    out << text;
+    if (out) WriteSetupLog("          < " + file + ": [" + section + "] >");
 }
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
@@ -811,6 +915,32 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
         UndoRestoreIni(r, items);
     } else if (element == "Delete INI File") {
         UndoIniFile(r, items[0]);
+    } else if (element == "Delete INI Section") {
+        UndoIniSection(items[0], items[1]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of the log set that came before this run's first flush into it.
+size_t RunStartOf(const std::string& base) {
+    std::lock_guard<std::mutex> g(Pending().lock);
+    const auto it = Pending().runStart.find(rtl::AnsiUpperCase(base));
+    return it == Pending().runStart.end() ? 0 : it->second;
+}
+
+// Cuts the four files of a log set back to their first `count` lines.
+void KeepFirstLogLines(const std::string& base, size_t count) {
+    for (const char* suffix : kSuffixes) {
+        const std::string file = base + suffix;
+        if (!FileThere(file)) continue;
+        const std::vector<std::string> lines = SplitLogLines(ReadHostText(file));
+        std::string text;
+        for (size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i] + "\r\n";
+        std::ofstream out(HostOf(file), std::ios::binary | std::ios::trunc);
+        out << text;
     }
 }
 
@@ -819,6 +949,9 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
 int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     const std::vector<std::string> created = FlushNativeLogs(GetNativeLogBase());
     const std::string base = GetNativeLogBase();
+    // A rollback undoes what this run did, never the entries an earlier install left in the
+    // same set: those stay, and so does what they describe.
+    const size_t first = uninstall ? 0 : RunStartOf(base);
     const std::string platform = GetTargetPlatform();
     const int64_t total = NativeProgressTotal;
     const std::string progress = GetVar("NATIVE_PROGRESS");
@@ -827,6 +960,11 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);
         SetTargetPlatform(platform);
         NativeProgressTotal = total;
+        if (!uninstall && created.empty()) {
+            // The entries undone go from the set, which is left as the run found it.
+            KeepFirstLogLines(base, first);
+            return;
+        }
         if (created.empty()) return;
         // The run leaves no trace of its own: what its first flush made goes again.
         DeleteNativeLogs(base);
@@ -838,12 +976,16 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         for (int i = 0; i < 4; ++i) texts[i] = ReadHostText(base + kSuffixes[i]);
         const TUndoLogSet set = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
         if (set.shortFile) throw std::runtime_error("an undo log is shorter than its elements log");
+        int64_t runWeight = set.totalWeight;
+        for (size_t i = 0; i < first && i < set.entries.size(); ++i)
+            if (set.entries[i].skipped.empty()) runWeight -= set.entries[i].weight;
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
-        NativeProgressTotal = set.totalWeight;
+        NativeProgressTotal = runWeight;
         thread.nested = false;
         // The lines of each entry are put together only for a run that keeps a setup log.
         const bool logging = !SetupLogFile().empty();
-        for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
+        const auto end = set.entries.rend() - static_cast<std::ptrdiff_t>(std::min(first, set.entries.size()));
+        for (auto it = set.entries.rbegin(); it != end; ++it) {
             const TUndoLogEntry& e = *it;
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);

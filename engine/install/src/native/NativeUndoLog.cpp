@@ -78,6 +78,10 @@ std::string CheckItems(const std::string& element, const std::vector<std::string
         return path(0);
     }
     if (element == "Delete INI File") return path(0);
+    if (element == "Delete INI Section") {
+        if (items.size() < 2) return "too few items";
+        return path(0);
+    }
     if (element == "Restore File") {
         if (items.size() < 2) return "too few items";
         if (std::string e = path(0); !e.empty()) return e;
