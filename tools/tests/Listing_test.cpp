@@ -118,6 +118,8 @@ TEST(Listing, StatementsGiveEveryParameterTheirCommandNeeds) {
         }
     }
     EXPECT_EQ(tvxbuild::RequiredParameterCount("Nonsense"), 0);
+}
+
 // The product and revision codes name the engine cache's folders: a listing without them, or
 // with one that is not a GUID in braces, is refused at the line that gives it.
 TEST(Listing, CodesAreBracedGuidsOrTheListingIsRefused) {
