@@ -33,6 +33,7 @@
 // the subkeys "<lcid>\win32" (or "win64") holding the file's path, "FLAGS" holding "0" and
 // "HELPDIR" holding the help folder.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ struct TLIBATTR {
   WORD wMinorVerNum;
   WORD wLibFlags;
 };
+static_assert(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, lcid) == 16 && offsetof(TLIBATTR, syskind) == 20 &&
+                  offsetof(TLIBATTR, wMajorVerNum) == 24 && offsetof(TLIBATTR, wMinorVerNum) == 26 &&
+                  offsetof(TLIBATTR, wLibFlags) == 28,
+              "TLIBATTR keeps the 64-bit Windows layout");
 using LPTLIBATTR = TLIBATTR*;
 
 struct ITypeComp;
@@ -84,10 +89,12 @@ struct TYPEDESC {
   };
   VARTYPE vt;
 };
+static_assert(sizeof(TYPEDESC) == 16 && offsetof(TYPEDESC, vt) == 8, "TYPEDESC keeps the 64-bit Windows layout");
 struct IDLDESC {
   ULONG_PTR dwReserved;
   USHORT wIDLFlags;
 };
+static_assert(sizeof(IDLDESC) == 16 && offsetof(IDLDESC, wIDLFlags) == 8, "IDLDESC keeps the 64-bit Windows layout");
 struct TYPEATTR {
   GUID guid;
   LCID lcid;
@@ -108,6 +115,13 @@ struct TYPEATTR {
   TYPEDESC tdescAlias;
   IDLDESC idldescType;
 };
+static_assert(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, lcid) == 16 && offsetof(TYPEATTR, memidConstructor) == 24 &&
+                  offsetof(TYPEATTR, lpstrSchema) == 32 && offsetof(TYPEATTR, cbSizeInstance) == 40 &&
+                  offsetof(TYPEATTR, typekind) == 44 && offsetof(TYPEATTR, cFuncs) == 48 &&
+                  offsetof(TYPEATTR, cbSizeVft) == 54 && offsetof(TYPEATTR, wTypeFlags) == 58 &&
+                  offsetof(TYPEATTR, wMinorVerNum) == 62 && offsetof(TYPEATTR, tdescAlias) == 64 &&
+                  offsetof(TYPEATTR, idldescType) == 80,
+              "TYPEATTR keeps the 64-bit Windows layout");
 
 // The type information of a library's coclasses and interfaces: attributes, documentation
 // and, for a coclass, the types it implements. Members and variables are not described (no
