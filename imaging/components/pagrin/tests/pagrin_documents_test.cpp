@@ -480,6 +480,8 @@ TEST_F(PagrinDocuments, FatalLibraryErrorRecovery) {
     ASSERT_TRUE(c().start(win("again.pdf")));
     EXPECT_FALSE(c().close(image));
     EXPECT_EQ(c().last_extra_info(), "No open image has this identifier.");
+    ASSERT_TRUE(c().page(1, 1));
+    ASSERT_TRUE(c().end_page());
     ASSERT_TRUE(c().end_file());
     EXPECT_TRUE(qpdf_check(host("again.pdf")));
   }
@@ -504,6 +506,8 @@ TEST_F(PagrinDocuments, EndingClosesImagesAndReleaseWritesTheFile) {
   const int32_t second = c().open(win("a.tif"), 2);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, first);
+  ASSERT_TRUE(c().page(1, 1));
+  ASSERT_TRUE(c().end_page());
   PDF_record_start();
   ASSERT_TRUE(c().end_file());
   const std::string log = PDF_record_log();

@@ -45,6 +45,7 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_PTR = 26,     // type descriptions only
   VT_LPSTR = 30,   // property values only
   VT_LPWSTR = 31,  // property values only
   VT_RECORD = 36,

@@ -355,6 +355,28 @@ TEST_P(ControlFrame, DrawsItsNameInDesignModeAndNothingInUserMode) {
   EXPECT_EQ(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr, nullptr, 0),
             DV_E_DVASPECT);
 
+  // Bounds far beyond the target draw what lands on it, at the cost of those pixels alone:
+  // the outline's visible edges, the inside white, nothing of the edges that lie outside.
+  const struct {
+    RECTL bounds;
+    std::vector<std::pair<int, int>> black, white;
+  } far_bounds[] = {
+      {{-2000000000, -2000000000, 2000000000, 2000000000}, {}, {{0, 0}, {49, 49}, {25, 25}}},
+      {{10, 10, 2000000000, 2000000000}, {{10, 10}, {49, 10}, {10, 49}}, {{11, 11}, {49, 49}, {9, 9}}},
+      {{-2000000000, 5, 30, 2000000000}, {{0, 5}, {29, 5}, {29, 49}}, {{0, 6}, {28, 40}, {30, 5}}},
+      {{8000, 8000, -8000, -8000}, {}, {{0, 0}, {49, 49}}},
+      {{-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647}, {}, {{0, 0}, {49, 49}}},
+  };
+  for (const auto& f : far_bounds) {
+    SCOPED_TRACE(testing::Message() << f.bounds.left << "," << f.bounds.top << "," << f.bounds.right << ","
+                                    << f.bounds.bottom);
+    Canvas canvas(50, 50);
+    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc(), &f.bounds, nullptr, nullptr, 0),
+              S_OK);
+    for (auto [x, y] : f.black) EXPECT_TRUE(canvas.black(x, y)) << x << "," << y;
+    for (auto [x, y] : f.white) EXPECT_FALSE(canvas.black(x, y)) << x << "," << y;
+  }
+
   auto in_place = query<IOleInPlaceObject>(object_.get(), IID_IOleInPlaceObject);
   EXPECT_EQ(in_place->InPlaceDeactivate(), S_OK);
   EXPECT_EQ(site->deactivated, 1);
