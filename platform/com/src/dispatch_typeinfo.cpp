@@ -29,13 +29,8 @@ INVOKEKIND invoke_kind(MemberKind k) {
   return INVOKE_FUNC;
 }
 
-// One block holds the FUNCDESC, its parameters' ELEMDESCs and the TYPEDESCs their
-// pointer types point at; ReleaseFuncDesc frees it whole.
-struct FuncBlock {
-  FUNCDESC desc;
-  TYPEDESC pointee[1];  // cParams entries follow, then the ELEMDESCs
-};
-
+// One block holds the FUNCDESC, the TYPEDESCs its parameters' pointer types point at and
+// the parameters' ELEMDESCs; ReleaseFuncDesc frees it whole.
 FUNCDESC* make_funcdesc(const Member& m, size_t slot) {
   size_t given = 0;
   for (const ParamInfo& p : m.params)

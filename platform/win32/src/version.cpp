@@ -26,10 +26,14 @@ constexpr uint32_t kRtVersion = 16;
 
 // The block's own length bounds every later walk of it (VerQueryValueA knows no other size),
 // so it never claims more than the resource holds.
+// A block shorter than its resource is cut to its own length, so that what follows it (the
+// room for ANSI text) begins where VerQueryValueA looks for it.
 Bytes Bounded(Bytes block) {
   if (U16(block, 0) > block.size()) {
     block[0] = static_cast<uint8_t>(block.size());
     block[1] = static_cast<uint8_t>(block.size() >> 8);
+  } else if (U16(block, 0) >= 6) {
+    block.resize(U16(block, 0));
   }
   return block;
 }

@@ -146,6 +146,8 @@ TEST_F(PagrinImages, WhatTheLibraryIsHanded) {
   EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_IMAGE);
   EXPECT_EQ(c().last_extra_info(), "The PDF library could not read the image file.");
   EXPECT_EQ(temporary_files(), before);
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 }
 
@@ -642,6 +644,8 @@ TEST_F(PagrinImages, PageWhoseReencodingCannotBeWrittenFails) {
   EXPECT_EXIT(open_under_limit(), ::testing::ExitedWithCode(0), "");
   // Without the limit the page goes through.
   EXPECT_GT(c().open(win("pages.tif"), 2), 0) << c().last_extra_info();
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 }
 

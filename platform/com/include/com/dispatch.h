@@ -11,7 +11,7 @@
 //
 // Parameter types map to VARIANT types: int32_t VT_I4, float VT_R4, double
 // VT_R8, VARIANT_BOOL VT_BOOL, BSTR VT_BSTR, VARIANT VT_VARIANT. A pointer
-// parameter is an out parameter; the last one of a method or property get is
+// parameter (other than BSTR, which is text in) is an out parameter; the last one of a method or property get is
 // the return value, the others are in/out (a by-reference argument receives
 // the new value).
 //
@@ -126,7 +126,8 @@ struct Binder<Fn> {
     return (static_cast<C*>(self)->*Fn)(Arg<A>::get(*args[I])...);
   }
   static std::vector<ParamInfo> params(std::initializer_list<const char*> names, bool retval_last) {
-    std::vector<ParamInfo> out{ParamInfo{"", Arg<A>::vt, std::is_pointer_v<A>, false}...};
+    // A BSTR is itself a pointer but an in parameter: only pointers to values are out.
+    std::vector<ParamInfo> out{ParamInfo{"", Arg<A>::vt, std::is_pointer_v<A> && !std::is_same_v<A, BSTR>, false}...};
     size_t i = 0;
     for (const char* n : names)
       if (i < out.size()) out[i++].name = n;
