@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace abi {
+namespace documented {
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -181,11 +181,11 @@ void bind(F& slot, const char* name) {
   ASSERT_NE(slot, nullptr) << name;
 }
 
-}  // namespace abi
+}  // namespace documented
 
 namespace {
 
-using namespace abi;
+using namespace documented;
 
 struct Component {
   const char* name;
