@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // length rounded up to 4 the mark "FE2X", then room for ANSI text twice the block's
         // length), walked as VerQueryValueA walks it: every answer stays in that buffer.
         const size_t claimed = static_cast<size_t>(e.data[0] | (e.data[1] << 8));
-        if (claimed > e.size) continue;  // the reader bounds such blocks first
+        if (claimed < 6 || claimed > e.size) continue;  // the reader bounds such blocks first
         const size_t room = ((claimed + 3) & ~size_t{3}) + 4;
         std::vector<uint8_t> block(room + 2 * claimed, 0);
         std::copy(e.data, e.data + claimed, block.begin());
