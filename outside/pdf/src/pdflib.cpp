@@ -119,6 +119,7 @@ struct PDF_s {
   HPDF_STATUS haru_error = 0, haru_detail = 0;  // the first error libharu reported
   bool document = false;
   std::string host_path;
+  bool created_file = false;  // begin_document made the file: it goes unless the document is written
   HPDF_Page page = nullptr;       // the open page
   HPDF_Page last_page = nullptr;  // the latest page, open or ended
   std::map<int, image_record> images;
@@ -640,7 +641,11 @@ void next_line(PDF* p) {
 }
 
 // Ends a document's libharu object and forgets what belonged to it.
-void drop_document(PDF* p) {
+// `written`: the document went into its file; otherwise a file the document created is
+// removed (an existing file was never touched).
+void drop_document(PDF* p, bool written = false) {
+  if (!written && p->created_file && !p->host_path.empty()) ::unlink(p->host_path.c_str());
+  p->created_file = false;
   // libharu frees only the page's current graphics state: states still
   // saved on an open page are restored first so that none is lost.
   if (p->doc && p->page)
@@ -707,11 +712,19 @@ int PDF_begin_document(PDF* p, const char* filename, int len, const char* optlis
   }
   const std::string host = host_path(filename);
   if (host.empty()) return c.result(-1);
-  FILE* f = std::fopen(host.c_str(), "wb");
+  // The file must be writable now, but an existing one keeps its contents until the
+  // document is written into it at its end; a new file is made now and goes again when
+  // the document is dropped unwritten.
+  struct stat existing;
+  const bool existed = ::stat(host.c_str(), &existing) == 0;
+  FILE* f = std::fopen(host.c_str(), existed ? "r+b" : "wb");
   if (!f) return c.result(-1);
   std::fclose(f);
+  p->host_path = host;
+  p->created_file = !existed;
   p->doc = HPDF_New(haru_error_callback, p);
   if (!p->doc) {
+    drop_document(p);
     c.fail(PDF_MemoryError, "no memory for the document");
     return c.result(-1);
   }
@@ -731,6 +744,10 @@ void PDF_end_document(PDF* p, const char* optlist) {
   if (!c.enter() || !need_document(p, c)) return;
   if (p->page) {
     c.fail(PDF_RuntimeError, "a page is still open");
+    return;
+  }
+  if (!p->doc->page_list || p->doc->page_list->count == 0) {
+    c.fail(PDF_RuntimeError, "the document has no pages");
     return;
   }
   if (!parse_option_list(optlist ? optlist : "")) {
@@ -776,7 +793,7 @@ void PDF_end_document(PDF* p, const char* optlist) {
     haru_ok(p, "writing the document");
     return;
   }
-  drop_document(p);
+  drop_document(p, true);
 }
 
 void PDF_set_info(PDF* p, const char* key, const char* value) {

@@ -257,18 +257,20 @@ class PdfLibrary : public ::testing::Test {
   PDF* p_ = nullptr;
 };
 
-TEST_F(PdfLibrary, DocumentWithoutPagesAndFileCreation) {
-  const std::string pdf = tmp_.file("empty.pdf");
+TEST_F(PdfLibrary, DocumentInformationAndFileCreation) {
+  const std::string pdf = tmp_.file("one.pdf");
   write_file(pdf, "old contents that must go");
   ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, "linearize=false inmemory=false tempdirname={C:\\Temp\\\\}"), 1);
-  EXPECT_EQ(fs::file_size(pdf), 0u);  // created or truncated at once
+  EXPECT_EQ(bytes_of(pdf), "old contents that must go");  // kept until the document is written
   PDF_set_info(p_, "Title", "A title");
   PDF_set_info(p_, "Any Key", "any value");
   PDF_set_parameter(p_, "fontwarning", "false");
+  PDF_begin_page_ext(p_, 100, 100, "");
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
   EXPECT_TRUE(log_.types.empty());
   EXPECT_TRUE(qpdf_check(pdf));
-  EXPECT_EQ(output_of("qpdf --show-npages '" + pdf + "'"), "0\n");
+  EXPECT_EQ(output_of("qpdf --show-npages '" + pdf + "'"), "1\n");
   const std::string file = bytes_of(pdf);  // the information dictionary is not compressed
   EXPECT_NE(file.find("/Title (A title)"), std::string::npos);
   EXPECT_NE(file.find("/Any_Key (any value)"), std::string::npos);
@@ -277,8 +279,47 @@ TEST_F(PdfLibrary, DocumentWithoutPagesAndFileCreation) {
   EXPECT_EQ(PDF_begin_document(p_, tmp_.file("no/such/folder/x.pdf").c_str(), 0, ""), -1);
   EXPECT_TRUE(log_.types.empty());
   ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p_, 50, 50, "");
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
   EXPECT_TRUE(qpdf_check(pdf));
+}
+
+// A document without pages is no PDF file: ending it is a fatal error. A document that is
+// never written leaves no new file behind and an existing file as it was.
+TEST_F(PdfLibrary, DocumentsWithoutPagesAndUnwrittenDocuments) {
+  const struct {
+    const char* what;
+    bool existing;
+    bool end_without_pages;  // else deleted before its end
+  } cases[] = {
+      {"new file, ended without pages", false, true},
+      {"existing file, ended without pages", true, true},
+      {"new file, deleted unwritten", false, false},
+      {"existing file, deleted unwritten", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    handler_log local;
+    g_log = &local;
+    const std::string pdf = tmp_.file("unwritten.pdf");
+    fs::remove(pdf);
+    if (c.existing) write_file(pdf, "an earlier document");
+    PDF* p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(PDF_begin_document(p, pdf.c_str(), 0, ""), 1);
+    EXPECT_TRUE(fs::exists(pdf));  // writable, and made at once when it was not there
+    if (c.end_without_pages) {
+      PDF_end_document(p, "");
+      ASSERT_EQ(local.types.size(), 1u);
+      EXPECT_NE(local.types[0], PDF_NonfatalError);
+    }
+    PDF_delete(p);
+    g_log = &log_;
+    if (c.existing)
+      EXPECT_EQ(bytes_of(pdf), "an earlier document");
+    else
+      EXPECT_FALSE(fs::exists(pdf));
+  }
 }
 
 // Windows paths go through the machine's drive map, for the document and
@@ -418,6 +459,8 @@ TEST_F(PdfLibrary, ResolutionAndPagesOfATiffFile) {
   EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 3), -1);
   EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 0), -1);
   EXPECT_TRUE(log_.types.empty());
+  PDF_begin_page_ext(p_, 10, 10, "");  // a document needs a page
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
 }
 
@@ -457,6 +500,8 @@ TEST_F(PdfLibrary, PagesOfOneFileInAnyOrder) {
   ASSERT_GE(third, 1);
   EXPECT_EQ(PDF_get_value(p_, "imagewidth", third), 23);
   EXPECT_EQ(PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 4), -1);
+  PDF_begin_page_ext(p_, 10, 10, "");  // a document needs a page
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
 }
 
@@ -481,6 +526,8 @@ TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
   fs::create_directories(gone);
   ASSERT_EQ(PDF_begin_document(p_, (gone + "/x.pdf").c_str(), 0, ""), 1);
   fs::remove_all(gone);
+  PDF_begin_page_ext(p_, 10, 10, "");  // a document needs a page
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
   ASSERT_EQ(log_.types, std::vector<int>{PDF_RuntimeError});
   EXPECT_NE(log_.messages[0].find("writing the document"), std::string::npos) << log_.messages[0];
@@ -581,6 +628,8 @@ TEST_F(PdfLibrary, DamagedImageFilesGiveMinusOne) {
   EXPECT_EQ(PDF_open_image_file(p_, "tiff", tmp_.file("missing.tif").c_str(), "", 0), -1);
   EXPECT_EQ(PDF_open_image_file(p_, "png", tif.c_str(), "", 0), -1);
   EXPECT_TRUE(log_.types.empty());
+  PDF_begin_page_ext(p_, 10, 10, "");  // a document needs a page
+  PDF_end_page_ext(p_, "");
   PDF_end_document(p_, "");
 }
 
@@ -776,6 +825,8 @@ TEST_F(PdfLibrary, ClampsAndFatalErrors) {
   PDF_delete(p);
   p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(PDF_begin_document(p, tmp_.file("thrown.pdf").c_str(), 0, ""), 1);
+  PDF_begin_page_ext(p, 100, 100, "");
+  PDF_end_page_ext(p, "");
   PDF_end_document(p, "");
   PDF_delete(p);
   EXPECT_TRUE(qpdf_check(tmp_.file("thrown.pdf")));

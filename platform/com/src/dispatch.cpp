@@ -113,13 +113,35 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   if (positional > slots) return DISP_E_BADPARAMCOUNT;
   for (UINT i = 0; i < positional; ++i) given[i] = &params->rgvarg[params->cArgs - 1 - i];
 
+  // args[i] is what the method works on; slot[i] points at it, or at the caller's own
+  // VARIANT; borrowed[i] marks a view of the caller's array, which is never cleared here.
   std::vector<VARIANT> args(n);
-  for (VARIANT& v : args) VariantInit(&v);
+  std::vector<VARIANT*> slot(n);
+  std::vector<char> borrowed(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    VariantInit(&args[i]);
+    slot[i] = &args[i];
+  }
   auto clear_all = [&] {
-    for (VARIANT& v : args) VariantClear(&v);
+    for (size_t i = 0; i < n; ++i)
+      if (!borrowed[i]) VariantClear(&args[i]);
+  };
+  auto position_of = [&](const VARIANT* v) {
+    for (UINT a = 0; a < params->cArgs; ++a)
+      if (&params->rgvarg[a] == v) return a;
+    return 0u;
   };
   for (size_t i = 0; i < n; ++i) {
     const ParamInfo& p = m->params[i];
+    if (given[i] && given[i]->vt == VT_ERROR && given[i]->scode == DISP_E_PARAMNOTFOUND) {
+      // Omitted: every in parameter is required; an out parameter then has no target.
+      if (!p.out) {
+        clear_all();
+        if (arg_err) *arg_err = position_of(given[i]);
+        return DISP_E_PARAMNOTFOUND;
+      }
+      given[i] = nullptr;
+    }
     if (!given[i]) {
       if (!p.out) {
         clear_all();
@@ -128,19 +150,29 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
       if (p.vt != VT_VARIANT) args[i].vt = p.vt;
       continue;
     }
+    if (p.vt == VT_VARIANT && given[i]->vt == (VT_BYREF | VT_VARIANT)) {
+      if (!given[i]->pvarVal) {
+        clear_all();
+        if (arg_err) *arg_err = position_of(given[i]);
+        return E_POINTER;
+      }
+      slot[i] = given[i]->pvarVal;  // the caller's own VARIANT
+      continue;
+    }
+    if (p.vt == VT_VARIANT && (given[i]->vt & VT_ARRAY)) {
+      args[i] = *given[i];  // a view: the same array (or the same reference to it)
+      borrowed[i] = 1;
+      continue;
+    }
     const HRESULT hr = VariantChangeType(&args[i], given[i], 0, p.vt);
     if (FAILED(hr)) {
       clear_all();
-      if (arg_err) {
-        *arg_err = 0;
-        for (UINT a = 0; a < params->cArgs; ++a)
-          if (&params->rgvarg[a] == given[i]) *arg_err = a;
-      }
+      if (arg_err) *arg_err = position_of(given[i]);
       return hr;
     }
   }
   if (result) VariantInit(result);
-  const HRESULT hr = m->call(self, args.data());
+  const HRESULT hr = m->call(self, slot.data());
   if (SUCCEEDED(hr)) {
     for (size_t i = 0; i < n; ++i) {
       const ParamInfo& p = m->params[i];
@@ -149,7 +181,7 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
           *result = args[i];  // ownership moves to the caller
           VariantInit(&args[i]);
         }
-      } else if (p.out && given[i] && (given[i]->vt & VT_BYREF)) {
+      } else if (p.out && !borrowed[i] && slot[i] == &args[i] && given[i] && (given[i]->vt & VT_BYREF)) {
         write_back(*given[i], args[i]);
       }
     }

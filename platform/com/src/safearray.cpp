@@ -30,11 +30,33 @@ size_t header_size(UINT dims) {
   return sizeof(SAFEARRAY) + (dims > 1 ? (dims - 1) * sizeof(SAFEARRAYBOUND) : 0);
 }
 
+// The block in front of every descriptor: 16 bytes, the element type in the last four
+// (where the system keeps it for arrays with FADF_HAVEVARTYPE), the rest reserved.
+constexpr size_t kPrefix = 16;
+
+SAFEARRAY* allocate_descriptor(UINT dims) {
+  auto* block = static_cast<char*>(std::calloc(1, kPrefix + header_size(dims)));
+  return block ? reinterpret_cast<SAFEARRAY*>(block + kPrefix) : nullptr;
+}
+
+void free_descriptor(SAFEARRAY* a) { std::free(reinterpret_cast<char*>(a) - kPrefix); }
+
+void set_vartype(SAFEARRAY* a, VARTYPE vt) {
+  const DWORD v = vt;
+  std::memcpy(reinterpret_cast<char*>(a) - 4, &v, sizeof v);
+}
+
+VARTYPE vartype(const SAFEARRAY* a) {
+  DWORD v;
+  std::memcpy(&v, reinterpret_cast<const char*>(a) - 4, sizeof v);
+  return static_cast<VARTYPE>(v);
+}
+
 // Frees what the elements own (BSTRs, variants, interface references).
 void release_elements(SAFEARRAY* a) {
   const size_t n = element_count(a);
   for (size_t i = 0; i < n; ++i) {
-    switch (a->vt) {
+    switch (vartype(a)) {
       case VT_BSTR: SysFreeString(static_cast<BSTR*>(a->pvData)[i]); break;
       case VT_VARIANT: VariantClear(&static_cast<VARIANT*>(a->pvData)[i]); break;
       case VT_UNKNOWN:
@@ -66,11 +88,11 @@ long long offset_of(const SAFEARRAY* a, const LONG* indices) {
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
   const ULONG size = element_size(vt);
   if (dims == 0 || dims > 64 || !bounds || size == 0) return nullptr;
-  auto* a = static_cast<SAFEARRAY*>(std::calloc(1, header_size(dims)));
+  SAFEARRAY* a = allocate_descriptor(dims);
   if (!a) return nullptr;
   a->cDims = static_cast<USHORT>(dims);
   a->cbElements = size;
-  a->vt = vt;
+  set_vartype(a, vt);
   a->fFeatures = FADF_HAVEVARTYPE | (vt == VT_BSTR ? FADF_BSTR : vt == VT_VARIANT ? FADF_VARIANT
                                      : vt == VT_UNKNOWN ? FADF_UNKNOWN : vt == VT_DISPATCH ? FADF_DISPATCH : 0);
   // The caller gives the leftmost dimension first; it is stored last.
@@ -79,13 +101,13 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
     a->rgsabound[dims - 1 - d] = bounds[d];
     n *= bounds[d].cElements;
     if (n > 0x7FFFFFFFu / size) {
-      std::free(a);
+      free_descriptor(a);
       return nullptr;
     }
   }
   a->pvData = std::calloc(n ? n : 1, size);
   if (!a->pvData) {
-    std::free(a);
+    free_descriptor(a);
     return nullptr;
   }
   return a;
@@ -101,7 +123,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* a) {
   if (a->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   release_elements(a);
   std::free(a->pvData);
-  std::free(a);
+  free_descriptor(a);
   return S_OK;
 }
 
@@ -111,11 +133,11 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** out) {
   if (!a) return S_OK;
   SAFEARRAYBOUND bounds[64];
   for (USHORT d = 0; d < a->cDims; ++d) bounds[d] = a->rgsabound[a->cDims - 1 - d];
-  SAFEARRAY* c = SafeArrayCreate(a->vt, a->cDims, bounds);
+  SAFEARRAY* c = SafeArrayCreate(vartype(a), a->cDims, bounds);
   if (!c) return E_OUTOFMEMORY;
   const size_t n = element_count(a);
   for (size_t i = 0; i < n; ++i) {
-    switch (a->vt) {
+    switch (vartype(a)) {
       case VT_BSTR: {
         BSTR s = static_cast<BSTR*>(a->pvData)[i];
         if (s) {
@@ -146,7 +168,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** out) {
       default: break;
     }
   }
-  if (a->vt != VT_BSTR && a->vt != VT_VARIANT && a->vt != VT_UNKNOWN && a->vt != VT_DISPATCH)
+  const VARTYPE vt = vartype(a);
+  if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH)
     std::memcpy(c->pvData, a->pvData, n * a->cbElements);
   *out = c;
   return S_OK;
@@ -157,7 +180,7 @@ UINT SafeArrayGetElemsize(SAFEARRAY* a) { return a ? a->cbElements : 0; }
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* a, VARTYPE* vt) {
   if (!a || !vt) return E_INVALIDARG;
-  *vt = a->vt;
+  *vt = vartype(a);
   return S_OK;
 }
 
@@ -203,7 +226,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* a, LONG* indices, void* out) {
   const long long at = offset_of(a, indices);
   if (at < 0) return DISP_E_BADINDEX;
   void* element = static_cast<char*>(a->pvData) + at * a->cbElements;
-  switch (a->vt) {
+  switch (vartype(a)) {
     case VT_BSTR: {
       BSTR s = *static_cast<BSTR*>(element);
       BSTR copy = nullptr;
@@ -230,7 +253,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* a, LONG* indices, void* value) {
   const long long at = offset_of(a, indices);
   if (at < 0) return DISP_E_BADINDEX;
   void* element = static_cast<char*>(a->pvData) + at * a->cbElements;
-  switch (a->vt) {
+  switch (vartype(a)) {
     case VT_BSTR: {
       BSTR s = static_cast<BSTR>(value);  // the BSTR itself is passed, as COM does
       BSTR copy = nullptr;

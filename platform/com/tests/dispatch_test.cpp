@@ -16,6 +16,7 @@ struct ISample : IDispatch {
   virtual HRESULT Swap(VARIANT* in_out, VARIANT_BOOL* ok) = 0;
   virtual HRESULT get_Level(int32_t* v) = 0;
   virtual HRESULT put_Level(int32_t v) = 0;
+  virtual HRESULT Fill(VARIANT* data, int32_t fail, VARIANT_BOOL* ok) = 0;
 };
 
 const com::DispatchTable& sample_table() {
@@ -26,6 +27,7 @@ const com::DispatchTable& sample_table() {
                        com::method<&ISample::Swap>(0x12, "Swap", {"Param1", "Val"}),
                        com::propget<&ISample::get_Level>(0x20, "Level"),
                        com::propput<&ISample::put_Level>(0x20, "Level"),
+                       com::method<&ISample::Fill>(0x13, "Fill", {"Data", "Fail", "Val"}),
                    });
   return table;
 }
@@ -69,7 +71,28 @@ class Sample final : public com::DispatchImpl<ISample, &sample_table> {
     level = v;
     return S_OK;
   }
+  // Fills the array `data` holds (directly or by reference) in place with 10, 20, 30 ...,
+  // then fails when asked to.
+  HRESULT Fill(VARIANT* data, int32_t fail, VARIANT_BOOL* ok) override {
+    *ok = VARIANT_FALSE;
+    if (!(data->vt & VT_ARRAY)) return S_OK;
+    SAFEARRAY* a = (data->vt & VT_BYREF) ? *data->pparray : data->parray;
+    seen = a;
+    void* elements = nullptr;
+    if (FAILED(SafeArrayAccessData(a, &elements))) return E_FAIL;
+    for (ULONG i = 0; i < a->rgsabound[0].cElements; ++i) {
+      VARIANT& v = static_cast<VARIANT*>(elements)[i];
+      VariantClear(&v);
+      v.vt = VT_I4;
+      v.lVal = static_cast<LONG>(10 * (i + 1));
+    }
+    SafeArrayUnaccessData(a);
+    if (fail) return E_FAIL;
+    *ok = VARIANT_TRUE;
+    return S_OK;
+  }
   int32_t level = 1;
+  SAFEARRAY* seen = nullptr;
 };
 
 VARIANT i4(int32_t v) {
@@ -173,9 +196,108 @@ TEST(Dispatch, ByReferenceArgumentReceivesTheNewValue) {
   EXPECT_EQ(r.boolVal, VARIANT_TRUE);
 }
 
+// The caller's array reaches the method itself, however it is passed, and stays the
+// caller's: filled in place, neither replaced nor freed, whether the call succeeds or fails.
+TEST(Dispatch, ArraysAreFilledInPlace) {
+  enum class Pass { by_value, array_by_reference, variant_by_reference };
+  const struct {
+    const char* what;
+    Pass pass;
+    int32_t fail;
+    HRESULT hr;
+  } cases[] = {
+      {"array by value", Pass::by_value, 0, S_OK},
+      {"array by reference", Pass::array_by_reference, 0, S_OK},
+      {"VARIANT by reference", Pass::variant_by_reference, 0, S_OK},
+      {"array by value, failing", Pass::by_value, 1, E_FAIL},
+      {"array by reference, failing", Pass::array_by_reference, 1, E_FAIL},
+      {"VARIANT by reference, failing", Pass::variant_by_reference, 1, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample s;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+    ASSERT_NE(array, nullptr);
+    VARIANT holder;  // the caller's VARIANT holding its array
+    VariantInit(&holder);
+    holder.vt = VT_ARRAY | VT_VARIANT;
+    holder.parray = array;
+    VARIANT arg;
+    VariantInit(&arg);
+    switch (c.pass) {
+      case Pass::by_value: arg = holder; break;
+      case Pass::array_by_reference:
+        arg.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+        arg.pparray = &holder.parray;
+        break;
+      case Pass::variant_by_reference:
+        arg.vt = VT_BYREF | VT_VARIANT;
+        arg.pvarVal = &holder;
+        break;
+    }
+    VARIANT rev[2] = {i4(c.fail), arg};
+    DISPPARAMS dp{rev, nullptr, 2, 0};
+    VARIANT r;
+    EXPECT_EQ(s.Invoke(0x13, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), c.hr);
+    EXPECT_EQ(s.seen, array) << "the method works on the caller's array";
+    EXPECT_EQ(holder.parray, array) << "the caller's array is not replaced";
+    EXPECT_EQ(holder.vt, VT_ARRAY | VT_VARIANT);
+    EXPECT_EQ(array->cLocks, 0u);
+    for (LONG i = 0; i < 3; ++i) {
+      VARIANT v;
+      ASSERT_EQ(SafeArrayGetElement(array, &i, &v), S_OK);
+      EXPECT_EQ(v.vt, VT_I4);
+      EXPECT_EQ(v.lVal, 10 * (i + 1));
+    }
+    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+  }
+}
+
+// An omitted argument (VT_ERROR holding DISP_E_PARAMNOTFOUND) is no number: a required in
+// parameter refuses it, naming its position; an out parameter then simply has no target.
+TEST(Dispatch, OmittedArguments) {
+  Sample s;
+  VARIANT omitted;
+  VariantInit(&omitted);
+  omitted.vt = VT_ERROR;
+  omitted.scode = DISP_E_PARAMNOTFOUND;
+  VARIANT r;
+  {
+    VARIANT rev[2] = {i4(5), omitted};  // Add(omitted, 5)
+    DISPPARAMS dp{rev, nullptr, 2, 0};
+    UINT arg_err = 99;
+    EXPECT_EQ(s.Invoke(0x10, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &arg_err), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(arg_err, 1u);
+  }
+  {
+    VARIANT rev[2] = {omitted, i4(5)};  // Add(5, omitted)
+    DISPPARAMS dp{rev, nullptr, 2, 0};
+    UINT arg_err = 99;
+    EXPECT_EQ(s.Invoke(0x10, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &arg_err), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(arg_err, 0u);
+  }
+  {
+    VARIANT rev[1] = {omitted};  // Swap(omitted): the in/out VARIANT has nothing to write to
+    DISPPARAMS dp{rev, nullptr, 1, 0};
+    ASSERT_EQ(s.Invoke(0x12, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(rev[0].vt, VT_ERROR);
+  }
+  {
+    VARIANT other;  // another error value is a value like any other
+    VariantInit(&other);
+    other.vt = VT_ERROR;
+    other.scode = 7;
+    VARIANT rev[2] = {other, i4(5)};
+    DISPPARAMS dp{rev, nullptr, 2, 0};
+    ASSERT_EQ(s.Invoke(0x10, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.lVal, 12);
+  }
+}
+
 TEST(Dispatch, TableServesAsTypeInformation) {
   const auto& t = sample_table();
-  ASSERT_EQ(t.members().size(), 5u);
+  ASSERT_EQ(t.members().size(), 6u);
   EXPECT_EQ(t.members()[0].help_string(), "method Add");
   EXPECT_EQ(t.members()[3].help_string(), "property Level");
   com::Member renamed = t.members()[3];
@@ -188,6 +310,102 @@ TEST(Dispatch, TableServesAsTypeInformation) {
   EXPECT_TRUE(p[3].retval);
   EXPECT_FALSE(t.members()[2].params[0].retval);
   EXPECT_TRUE(t.members()[2].params[0].out);
+}
+
+}  // namespace
+
+namespace {
+
+// The type information IDispatch hands out lists the table's members: a client can find,
+// describe and call every member from it alone.
+TEST(Dispatch, TypeInformationDescribesTheMembers) {
+  Sample s;
+  UINT count = 0;
+  ASSERT_EQ(s.GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ITypeInfo* none = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(s.GetTypeInfo(1, 0, &none), DISP_E_BADINDEX);
+  EXPECT_EQ(none, nullptr);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(s.GetTypeInfo(0, 0, &info), S_OK);
+  ASSERT_NE(info, nullptr);
+
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IID_ISample);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_EQ(attr->cFuncs, 6);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  info->ReleaseTypeAttr(attr);
+
+  const struct {
+    UINT index;
+    MEMBERID id;
+    INVOKEKIND kind;
+    SHORT params;
+    VARTYPE result;
+    std::vector<VARTYPE> types;   // VT_PTR for in/out parameters
+    std::vector<VARTYPE> pointee;  // what those point at
+    std::vector<std::u16string> names;
+  } funcs[] = {
+      {0, 0x10, INVOKE_FUNC, 2, VT_I4, {VT_I4, VT_I4}, {VT_EMPTY, VT_EMPTY}, {u"Add", u"A", u"B"}},
+      {1, 0x11, INVOKE_FUNC, 3, VT_BSTR, {VT_BSTR, VT_R4, VT_BOOL}, {VT_EMPTY, VT_EMPTY, VT_EMPTY},
+       {u"Describe", u"Name", u"Scale", u"Flag"}},
+      {2, 0x12, INVOKE_FUNC, 1, VT_BOOL, {VT_PTR}, {VT_VARIANT}, {u"Swap", u"Param1"}},
+      {3, 0x20, INVOKE_PROPERTYGET, 0, VT_I4, {}, {}, {u"Level"}},
+      {4, 0x20, INVOKE_PROPERTYPUT, 1, VT_VOID, {VT_I4}, {VT_EMPTY}, {u"Level"}},
+  };
+  for (const auto& f : funcs) {
+    SCOPED_TRACE(f.index);
+    FUNCDESC* d = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(f.index, &d), S_OK);
+    EXPECT_EQ(d->memid, f.id);
+    EXPECT_EQ(d->invkind, f.kind);
+    EXPECT_EQ(d->funckind, FUNC_DISPATCH);
+    ASSERT_EQ(d->cParams, f.params);
+    EXPECT_EQ(d->elemdescFunc.tdesc.vt, f.result);
+    for (SHORT i = 0; i < d->cParams; ++i) {
+      const ELEMDESC& e = d->lprgelemdescParam[i];
+      EXPECT_EQ(e.tdesc.vt, f.types[static_cast<size_t>(i)]);
+      if (e.tdesc.vt == VT_PTR) {
+        EXPECT_EQ(e.tdesc.lptdesc->vt, f.pointee[static_cast<size_t>(i)]);
+        EXPECT_EQ(e.paramdesc.wParamFlags, PARAMFLAG_FIN | PARAMFLAG_FOUT);
+      } else {
+        EXPECT_EQ(e.paramdesc.wParamFlags, PARAMFLAG_FIN);
+      }
+    }
+    info->ReleaseFuncDesc(d);
+    if (f.kind == INVOKE_PROPERTYPUT) continue;
+    BSTR names[8] = {};
+    UINT got = 0;
+    ASSERT_EQ(info->GetNames(f.id, names, 8, &got), S_OK);
+    ASSERT_EQ(got, f.names.size());
+    for (UINT i = 0; i < got; ++i) {
+      EXPECT_EQ(std::u16string(names[i]), f.names[i]);
+      SysFreeString(names[i]);
+    }
+  }
+  FUNCDESC* d = nullptr;
+  EXPECT_EQ(info->GetFuncDesc(6, &d), TYPE_E_ELEMENTNOTFOUND);
+
+  // Bound and called through the type information.
+  std::u16string name = u"add";
+  LPOLESTR names[1] = {name.data()};
+  MEMBERID id = 0;
+  ASSERT_EQ(info->GetIDsOfNames(names, 1, &id), S_OK);
+  EXPECT_EQ(id, 0x10);
+  VARIANT rev[2] = {i4(30), i4(12)};
+  DISPPARAMS dp{rev, nullptr, 2, 0};
+  VARIANT r;
+  ASSERT_EQ(info->Invoke(static_cast<ISample*>(&s), id, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.lVal, 42);
+  BSTR member = nullptr, doc = nullptr;
+  ASSERT_EQ(info->GetDocumentation(0x20, &member, &doc, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(member), u"Level");
+  EXPECT_EQ(std::u16string(doc), u"property Level");
+  SysFreeString(member);
+  SysFreeString(doc);
+  info->Release();
 }
 
 }  // namespace

@@ -553,6 +553,15 @@ bool paint(HDC dc, uint32_t rgb, bool brush, const std::vector<std::pair<int64_t
   return true;
 }
 
+bool paint_extent(HDC dc, int64_t* width, int64_t* height) {
+  std::lock_guard lock(g_mu);
+  Bitmap* to = SelectedBitmap(dc);
+  if (!to) return false;
+  *width = to->format.width;
+  *height = to->format.height;
+  return true;
+}
+
 bool delete_memory_dc(HDC dc) {
   std::lock_guard lock(g_mu);
   auto it = g_dcs.find(Key(dc));

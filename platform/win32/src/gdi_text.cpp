@@ -1,5 +1,6 @@
 #include "win32/gdi_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -124,15 +125,29 @@ HGDIOBJ select_font(HDC dc, HGDIOBJ font) {
 
 }  // namespace gdi
 
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+// Only what lands on the target is listed: the rectangle is clipped to the bitmap first and
+// its outline drawn as four clipped lines, so any bounds cost the visible pixels alone.
+BOOL Rectangle(HDC dc, int left_in, int top_in, int right_in, int bottom_in) {
+  int64_t left = left_in, top = top_in, right = right_in, bottom = bottom_in;
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
+  int64_t width = 0, height = 0;
+  if (!gdi::paint_extent(dc, &width, &height)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   std::vector<std::pair<int64_t, int64_t>> outline, inside;
-  for (int64_t y = top; y < bottom; ++y)
-    for (int64_t x = left; x < right; ++x) {
-      const bool edge = x == left || x == right - 1 || y == top || y == bottom - 1;
-      (edge ? outline : inside).emplace_back(x, y);
-    }
+  if (left < right && top < bottom) {
+    // The visible part: columns x0..x1-1, rows y0..y1-1.
+    const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, width);
+    const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, height);
+    const int64_t last_x = right - 1, last_y = bottom - 1;
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x) {
+        const bool edge = x == left || x == last_x || y == top || y == last_y;
+        (edge ? outline : inside).emplace_back(x, y);
+      }
+  }
   if (!gdi::paint(dc, 0, true, inside) || !gdi::paint(dc, 0, false, outline)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

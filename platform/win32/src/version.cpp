@@ -26,10 +26,14 @@ constexpr uint32_t kRtVersion = 16;
 
 // The block's own length bounds every later walk of it (VerQueryValueA knows no other size),
 // so it never claims more than the resource holds.
+// A block shorter than its resource is cut to its own length, so that what follows it (the
+// room for ANSI text) begins where VerQueryValueA looks for it.
 Bytes Bounded(Bytes block) {
   if (U16(block, 0) > block.size()) {
     block[0] = static_cast<uint8_t>(block.size());
     block[1] = static_cast<uint8_t>(block.size() >> 8);
+  } else if (U16(block, 0) >= 6) {
+    block.resize(U16(block, 0));
   }
   return block;
 }
@@ -128,12 +132,22 @@ size_t Align4(size_t v) { return (v + 3) & ~static_cast<size_t>(3); }
 struct Node {
   size_t start, end, value, value_size, children;
   std::u16string key;
+  bool text = false;  // the value is UTF-16 text
 };
+
+// GetFileVersionInfoA follows the block (at its length rounded up to 4) with this mark and
+// then room for the ANSI copies of its text values, twice the block's length: a text value
+// at offset v of n bytes (UTF-16) gets its copy at 2v of the room, and needs at most 1.5n
+// bytes and a terminating zero, which stays below the next value's 2(v + n).
+constexpr uint8_t kAnsiMark[4] = {'F', 'E', '2', 'X'};
+
+size_t AnsiRoomStart(size_t block_size) { return Align4(block_size) + sizeof kAnsiMark; }
+size_t WithAnsiRoom(size_t block_size) { return AnsiRoomStart(block_size) + 2 * block_size; }
 
 std::optional<Node> ReadNode(const uint8_t* b, size_t size, size_t at) {
   if (at + 6 > size) return std::nullopt;
   auto u16 = [&](size_t p) { return static_cast<uint32_t>(b[p] | (b[p + 1] << 8)); };
-  Node n{at, at + u16(at), 0, u16(at + 2), 0, {}};
+  Node n{at, at + u16(at), 0, u16(at + 2), 0, {}, u16(at + 4) == 1};
   if (n.end > size || n.end < at + 6) return std::nullopt;
   size_t p = at + 6;
   while (p + 2 <= n.end && u16(p) != 0) {
@@ -141,7 +155,7 @@ std::optional<Node> ReadNode(const uint8_t* b, size_t size, size_t at) {
     p += 2;
   }
   p = Align4(p + 2);
-  if (u16(at + 4) == 1) n.value_size *= 2;  // text values count characters
+  if (n.text) n.value_size *= 2;  // text values count characters
   n.value = p;
   n.children = Align4(p + n.value_size);
   if (n.value + n.value_size > n.end) return std::nullopt;
@@ -153,56 +167,107 @@ std::optional<Node> ReadNode(const uint8_t* b, size_t size, size_t at) {
 DWORD GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle) {
   if (handle) *handle = 0;
   auto v = ReadVersion(file_name);
-  return v ? static_cast<DWORD>(v->size()) : 0;
+  return v ? static_cast<DWORD>(WithAnsiRoom(v->size())) : 0;
 }
 
 BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD, DWORD length, LPVOID data) {
   auto v = ReadVersion(file_name);
   if (!v || !data) return FALSE;
-  std::memcpy(data, v->data(), std::min<size_t>(length, v->size()));
-  if (length < v->size()) {
+  const size_t full = WithAnsiRoom(v->size());
+  Bytes out(full, 0);
+  std::copy(v->begin(), v->end(), out.begin());
+  std::copy(std::begin(kAnsiMark), std::end(kAnsiMark), out.begin() + static_cast<std::ptrdiff_t>(Align4(v->size())));
+  std::memcpy(data, out.data(), std::min<size_t>(length, full));
+  if (length < full) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length) {
-  if (!block || !sub_block || !buffer || !length) return FALSE;
-  const auto* b = static_cast<const uint8_t*>(block);
+namespace {
+
+// The node that `path` names (its keys compared without regard to case), or nothing.
+std::optional<Node> FindNode(const uint8_t* b, const std::u16string& path) {
   const size_t size = static_cast<size_t>(b[0] | (b[1] << 8));
   auto node = ReadNode(b, size, 0);
-  if (!node) return FALSE;
-  std::string path(sub_block);
+  if (!node) return std::nullopt;
   size_t pos = 0;
   while (pos < path.size()) {
-    while (pos < path.size() && path[pos] == '\\') ++pos;
+    while (pos < path.size() && path[pos] == u'\\') ++pos;
     if (pos >= path.size()) break;
-    size_t end = path.find('\\', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::u16string want = machine::cp::Utf8ToUtf16(machine::FoldUtf8(path.substr(pos, end - pos)));
+    size_t end = path.find(u'\\', pos);
+    if (end == std::u16string::npos) end = path.size();
+    const std::string want = machine::FoldUtf8(machine::cp::Utf16ToUtf8(path.substr(pos, end - pos)));
     pos = end;
     std::optional<Node> found;
     for (size_t at = node->children; at + 6 <= node->end;) {
       auto child = ReadNode(b, node->end, at);
       if (!child) break;
-      if (machine::cp::Utf8ToUtf16(machine::FoldUtf8(machine::cp::Utf16ToUtf8(child->key))) == want) {
+      if (machine::FoldUtf8(machine::cp::Utf16ToUtf8(child->key)) == want) {
         found = child;
         break;
       }
       at = Align4(child->end);
     }
-    if (!found) return FALSE;
+    if (!found) return std::nullopt;
     node = found;
   }
-  if (node->value_size == 0) return FALSE;
-  *buffer = const_cast<uint8_t*>(b + node->value);
-  *length = static_cast<UINT>(node->value_size);
+  if (node->value_size == 0) return std::nullopt;
+  return node;
+}
+
+}  // namespace
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length) {
+  if (!block || !sub_block || !buffer || !length) return FALSE;
+  auto* b = static_cast<uint8_t*>(const_cast<void*>(block));
+  auto node = FindNode(b, machine::cp::Utf8ToUtf16(machine::cp::AnsiToUtf8(sub_block)));
+  if (!node) return FALSE;
+  if (!node->text) {
+    *buffer = b + node->value;
+    *length = static_cast<UINT>(node->value_size);
+    return TRUE;
+  }
+  // Text answers in the ANSI code page, from the room GetFileVersionInfoA leaves after the
+  // block; a block without that room has no ANSI text to give.
+  const size_t size = static_cast<size_t>(b[0] | (b[1] << 8));
+  if (std::memcmp(b + Align4(size), kAnsiMark, sizeof kAnsiMark) != 0) return FALSE;
+  std::u16string text;
+  for (size_t p = node->value; p + 2 <= node->value + node->value_size; p += 2) {
+    const char16_t c = static_cast<char16_t>(b[p] | (b[p + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  const std::string ansi = machine::cp::Utf8ToAnsi(machine::cp::Utf16ToUtf8(text));
+  if (ansi.size() + 1 > node->value_size / 2 * 3 + 1) return FALSE;  // beyond the room the layout leaves
+  uint8_t* copy = b + AnsiRoomStart(size) + 2 * node->value;
+  std::memcpy(copy, ansi.c_str(), ansi.size() + 1);
+  *buffer = copy;
+  *length = static_cast<UINT>(ansi.size() + 1);
+  return TRUE;
+}
+
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID* buffer, UINT* length) {
+  if (!block || !sub_block || !buffer || !length) return FALSE;
+  auto* b = static_cast<uint8_t*>(const_cast<void*>(block));
+  auto node = FindNode(b, std::u16string(sub_block));
+  if (!node) return FALSE;
+  *buffer = b + node->value;
+  if (!node->text) {
+    *length = static_cast<UINT>(node->value_size);
+    return TRUE;
+  }
+  // Text counts characters, up to and with the terminating zero when there is one.
+  size_t chars = 0;
+  while (chars < node->value_size / 2 && (b[node->value + 2 * chars] | b[node->value + 2 * chars + 1]) != 0) ++chars;
+  *length = static_cast<UINT>(chars < node->value_size / 2 ? chars + 1 : chars);
   return TRUE;
 }
 
 namespace {
 const win32::Builtins kVersion("version.dll", {{"GetFileVersionInfoSizeA", win32::Proc(&GetFileVersionInfoSizeA)},
                                                {"GetFileVersionInfoA", win32::Proc(&GetFileVersionInfoA)},
-                                               {"VerQueryValueA", win32::Proc(&VerQueryValueA)}});
+                                               {"VerQueryValueA", win32::Proc(&VerQueryValueA)},
+                                               {"VerQueryValueW", win32::Proc(&VerQueryValueW)}});
 }

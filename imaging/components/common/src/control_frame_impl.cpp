@@ -471,7 +471,9 @@ HRESULT control_frame::FreezeEvents(BOOL freeze) {
 void control_frame::draw_content(HDC dc, const RECT& r) {
   Rectangle(dc, r.left, r.top, r.right, r.bottom);
   SetTextAlign(dc, TA_CENTER | TA_BASELINE);
-  TextOutA(dc, (r.left + r.right) / 2, (r.top + r.bottom) / 2, class_.name,
+  // The centre of any bounds, taken wide so that far-out bounds cannot overflow.
+  TextOutA(dc, static_cast<int>((int64_t{r.left} + r.right) / 2), static_cast<int>((int64_t{r.top} + r.bottom) / 2),
+           class_.name,
            static_cast<int>(std::strlen(class_.name)));
 }
 

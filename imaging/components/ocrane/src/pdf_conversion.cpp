@@ -1,6 +1,7 @@
 // Conversion to searchable PDF: every page opened, recognized and written
 // through a PDF generator component made for the job, as the page image with
 // the recognized text invisible over it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -141,12 +142,15 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     HRESULT hr = generator->InitializeComponent(&ok);
     if ((result = generator_result(hr, ok, __LINE__))) break;
 
-    int32_t total = 0;
+    // Pages to convert, for the progress text: only accepted entries count (a refused one
+    // may hold any numbers), summed wide and held within the text's range.
+    int64_t pages = 0;
     for (size_t i = 0; i < entries.size() && !result; ++i) {
       int32_t last_page = 0, page_count = 0;
       result = check_entry(entries[i], i, from_list, last_page, page_count);
-      total += last_page - entries[i].first_page + 1;
+      if (!result) pages += static_cast<int64_t>(last_page) - entries[i].first_page + 1;
     }
+    const int32_t total = static_cast<int32_t>(std::min<int64_t>(pages, INT32_MAX));
     if (result) break;
 
     BSTR file = bstr(output), empty = bstr("");

@@ -176,6 +176,10 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(2), L(0), S(win("keep.pdf"))}));
   EXPECT_EQ(c().last_error(), 6202);
   EXPECT_TRUE(std::filesystem::exists(host("keep.pdf")));
+  // A first page far below 1 is refused the same way, counted without overflow.
+  EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(-2147483647 - 1), L(0), S(win("keep.pdf"))}));
+  EXPECT_EQ(c().last_error(), 6202);
+  EXPECT_TRUE(std::filesystem::exists(host("keep.pdf")));
   // A job that fails after beginning it deletes it.
   c().put("RecognitionLanguage", L(2));  // not installed: every page fails
   EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(1), L(0), S(win("gone.pdf"))}));

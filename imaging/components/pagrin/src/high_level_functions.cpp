@@ -39,6 +39,8 @@ constexpr int32_t kDocumentInformation = 6392286;
 
 // The output file name is held in a buffer of 260 characters.
 constexpr size_t kMaxFileName = 259;
+// The library's limit of bookmark nesting (deeper is fatal there).
+constexpr int32_t kMaxBookmarkDepth = 32;
 // Document information values are shorter than this.
 constexpr size_t kMaxInformationValue = 256;
 
@@ -152,14 +154,21 @@ error_class* Pagrin::check_sub_component(const void* sub_component, int32_t line
   return new error_class(PAGRIN_ERR_FUNCTION_CALL_SEQUENCE, NOT_INITIALIZED, kSource, line);
 }
 
-error_class* Pagrin::recover() {
+void Pagrin::discard_document() {
+  // The library writes the file only when the document ends; deleting the object
+  // removes a file the document created and leaves an existing one alone.
   if (pdf_doc) PDF_delete(pdf_doc);
   pdf_doc = nullptr;
-  if (pdf_file_open) DeleteFileA(output_file_name.c_str());
   pdf_file_open = false;
   page_open = false;
+  pages_ended = 0;
+  bookmark_depths.clear();
   open_image_list.clear();
   placed_image_list.clear();
+}
+
+error_class* Pagrin::recover() {
+  discard_document();
   error_class* result = pdflib_fatal_error_handler_error;
   pdflib_fatal_error_handler_error = nullptr;
   if (!result) result = error_text(kSource, __LINE__, PAGRIN_ERR_PDFLIB_FATAL_ERROR, "");
@@ -200,6 +209,8 @@ error_class* Pagrin::start_pdf_file(const char* file_name, const char* title, co
     pdf_file_open = true;
     output_file_name = file_name;
     page_open = false;
+    pages_ended = 0;
+    bookmark_depths.clear();
 
     const char* keys[4] = {"Title", "Creator", "Author", "Subject"};
     const char* values[4] = {title, creator, author, subject};
@@ -229,6 +240,7 @@ error_class* Pagrin::end_page() {
     placed_image_list.clear();
     PDF_end_page_ext(pdf_doc, "");
     page_open = false;
+    ++pages_ended;
     script_result_slots[2 - 1].stored = false;
     script_result_slots[8 - 1].stored = false;
     return nullptr;
@@ -238,6 +250,9 @@ error_class* Pagrin::end_page() {
 error_class* Pagrin::end_pdf_file() {
   return guarded([&]() -> error_class* {
     if (error_class* e = prologue(document_need::started, page_need::none, __LINE__)) return e;
+    // A PDF file without pages is no valid document: refused, the document kept open for
+    // pages still to come.
+    if (pages_ended == 0) return error_message(kSource, __LINE__, PAGRIN_ERR_FUNCTION_CALL_SEQUENCE, NO_PAGES);
     while (!open_image_list.empty()) {
       if (error_class* e = close_image(open_image_list.front().handle)) return e;
     }
@@ -449,6 +464,9 @@ error_class* Pagrin::add_text(const char16_t* text, float left_x, float top_y, i
     if (style < 1 || style > 4) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, TEXT_STYLE);
     if (!std::isfinite(left_x) || !std::isfinite(top_y))
       return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NOT_FINITE);
+    // Sizes the library takes as fatal are refused here, keeping the document.
+    if (std::isnan(point_size)) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NOT_FINITE);
+    if (point_size < 0) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NEGATIVE_FONT_SIZE);
     int32_t font = -1;
     if (error_class* e = load_font(font_name, embed, font)) return e;
     const float size = point_size == 0 ? 8.0f : point_size;
@@ -463,6 +481,8 @@ error_class* Pagrin::add_text(const char16_t* text, float left_x, float top_y, i
 error_class* Pagrin::calc_text_width(const char16_t* text, const char* font_name, float point_size, float& width) {
   return guarded([&]() -> error_class* {
     if (error_class* e = prologue(document_need::started, page_need::open, __LINE__)) return e;
+    if (std::isnan(point_size)) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NOT_FINITE);
+    if (point_size < 0) return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NEGATIVE_FONT_SIZE);
     int32_t font = -1;
     if (error_class* e = load_font(font_name, false, font)) return e;
     const float size = point_size == 0 ? 8.0f : point_size;
@@ -475,9 +495,17 @@ error_class* Pagrin::add_bookmark(const char* text, int32_t parent, bool open, i
   return guarded([&]() -> error_class* {
     if (error_class* e = prologue(document_need::started, page_need::open, __LINE__)) return e;
     if (text[0] == '\0') return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, EMPTY_BOOKMARK);
+    // A parent that names no bookmark of this document, or one nested as deeply as the
+    // library allows, is refused here: the library would end the whole document.
+    if (parent < 0 || static_cast<size_t>(parent) > bookmark_depths.size())
+      return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NO_SUCH_BOOKMARK);
+    const int32_t depth = parent == 0 ? 1 : bookmark_depths[static_cast<size_t>(parent - 1)] + 1;
+    if (depth > kMaxBookmarkDepth)
+      return error_message(kSource, __LINE__, PAGRIN_ERR_INVALID_PARAM, NO_SUCH_BOOKMARK);
     const int32_t result = PDF_add_bookmark(pdf_doc, text, parent, open ? 1 : 0);
     if (result == 0) return error_text(kSource, __LINE__, PAGRIN_ERR_UNEXPECTED, "");
     identifier = result;
+    bookmark_depths.push_back(depth);
     return nullptr;
   });
 }
@@ -764,12 +792,10 @@ error_class* Pagrin::convert_image_files(const std::vector<conversion_entry>& en
     }
     return nullptr;
   };
-  if (error_class* failure = convert()) {
-    // Clean-up keeps the pages finished so far; its own errors are dropped.
-    if (open_image != -1 && find_open_image(open_image)) delete close_image(open_image);
-    if (page_open) delete end_page();
-    if (pdf_file_open) delete end_pdf_file();
-    return failure;
-  }
-  return end_pdf_file();
+  // A conversion that fails (an empty list included: a document needs a page) leaves no
+  // new file; an existing file at the output path stays as it was.
+  error_class* failure = convert();
+  if (!failure) failure = end_pdf_file();
+  if (failure) discard_document();
+  return failure;
 }

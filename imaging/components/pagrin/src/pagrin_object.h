@@ -76,6 +76,9 @@ constexpr int32_t INFO_KEY_EMPTY = 5462;
 constexpr int32_t INFO_VALUE = 5463;
 constexpr int32_t NOT_FINITE = 5464;
 constexpr int32_t POSITION_DATA_NOT_FINITE = 5465;
+constexpr int32_t NEGATIVE_FONT_SIZE = 5466;
+constexpr int32_t NO_SUCH_BOOKMARK = 5467;
+constexpr int32_t NO_PAGES = 5468;
 }  // namespace pagrin_msg
 
 class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, IID_IPagrin> {
@@ -190,6 +193,9 @@ class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, II
     }
   }
   error_class* recover();
+  // Drops the open document unwritten: its file goes if the document created it, an
+  // existing file stays as it was.
+  void discard_document();
   open_image_record* find_open_image(int32_t handle);
   error_class* draw_positioned_words(const char16_t* text, int32_t font, float k, float x0, float y0, float h);
 
@@ -233,6 +239,10 @@ class Pagrin final : public control_object<Pagrin, pagrin_core_base, IPagrin, II
   bool pdf_file_open = false;
   std::string output_file_name;
   bool page_open = false;
+  int32_t pages_ended = 0;  // pages of the open document that are finished
+  // Nesting depth of each bookmark of the open document (1 for a top-level one), by
+  // identifier - 1: a parent is checked here before the library sees it.
+  std::vector<int32_t> bookmark_depths;
   float page_width = 0, page_height = 0;  // inches
   IRastora* rastora_object = nullptr;
   IProbix* probix_object = nullptr;

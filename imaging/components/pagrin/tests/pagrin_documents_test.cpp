@@ -197,11 +197,17 @@ TEST_F(PagrinDocuments, DocumentAndPageStates) {
   EXPECT_DOUBLE_EQ(sizes_read[1].first, 288);
   EXPECT_DOUBLE_EQ(sizes_read[1].second, 144);
 
-  // A document without pages is a valid file.
+  // A document without pages is no valid file: ending it is refused and the document stays
+  // open; with a page it is written.
   ASSERT_TRUE(c().start(win("empty.pdf")));
+  EXPECT_FALSE(c().end_file());
+  EXPECT_EQ(c().last_error(), PAGRIN_ERR_FUNCTION_CALL_SEQUENCE);
+  EXPECT_EQ(c().last_extra_info(), "The document has no pages; a document needs at least one page.");
+  ASSERT_TRUE(c().page(1, 1));
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
   EXPECT_TRUE(qpdf_check(host("empty.pdf")));
-  EXPECT_EQ(page_count(host("empty.pdf")), 0) << output_of("pdfinfo '" + host("empty.pdf") + "'");
+  EXPECT_EQ(page_count(host("empty.pdf")), 1) << output_of("pdfinfo '" + host("empty.pdf") + "'");
 }
 
 // What StartPDFFile hands the library: the option list with the temporary
@@ -240,6 +246,8 @@ TEST_F(PagrinDocuments, StartPDFFileCalls) {
     PDF_record_start();
     ASSERT_TRUE(c().ok("StartPDFFile", {S(pdf), S(row.information[0]), S(row.information[1]),
                                         S(row.information[2]), S(row.information[3])}));
+    ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+    ASSERT_TRUE(c().end_page());
     ASSERT_TRUE(c().end_file());
     const std::string log = PDF_record_log();
     PDF_record_stop();
@@ -267,12 +275,16 @@ TEST_F(PagrinDocuments, StartPDFFileCalls) {
   ASSERT_TRUE(internal(463810));
   PDF_record_start();
   ASSERT_TRUE(c().start(pdf));
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
   EXPECT_NE(std::string(PDF_record_log()).find(begin_call("true", "true")), std::string::npos) << PDF_record_log();
   ASSERT_TRUE(internal(463801));
   ASSERT_TRUE(internal(463811));
   PDF_record_start();
   ASSERT_TRUE(c().start(pdf));
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
   EXPECT_NE(std::string(PDF_record_log()).find(begin_call("false", "false")), std::string::npos);
   for (VARIANT& v : p) VariantClear(&v);
@@ -284,6 +296,8 @@ TEST_F(PagrinDocuments, OutputFileNames) {
   const std::string longest = base + std::string(259 - base.size() - 4, 'n') + ".pdf";
   ASSERT_EQ(longest.size(), 259u);
   ASSERT_TRUE(c().start(longest));
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
   EXPECT_TRUE(fs::exists(machine_.Host(longest)));
   const std::string too_long = base + std::string(260 - base.size() - 4, 'n') + ".pdf";
@@ -298,6 +312,8 @@ TEST_F(PagrinDocuments, OutputFileNames) {
   EXPECT_FALSE(c().start("C:\\No such folder\\x.pdf"));
   EXPECT_EQ(c().last_error(), PAGRIN_ERR_FILE_OPEN_WRITE);
   ASSERT_TRUE(c().start(win("next.pdf")));
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
   EXPECT_TRUE(qpdf_check(host("next.pdf")));
 }
@@ -434,6 +450,8 @@ TEST_F(PagrinDocuments, ScriptResultSlots) {
   ASSERT_TRUE(c().start(win("slots2.pdf")));
   EXPECT_EQ(c().open(win("a.tif")), -1);
   EXPECT_EQ(c().last_extra_info(), "ImageConversion is not 1 or 2.");
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 }
 
@@ -480,6 +498,8 @@ TEST_F(PagrinDocuments, FatalLibraryErrorRecovery) {
     ASSERT_TRUE(c().start(win("again.pdf")));
     EXPECT_FALSE(c().close(image));
     EXPECT_EQ(c().last_extra_info(), "No open image has this identifier.");
+    ASSERT_TRUE(c().page(1, 1));
+    ASSERT_TRUE(c().end_page());
     ASSERT_TRUE(c().end_file());
     EXPECT_TRUE(qpdf_check(host("again.pdf")));
   }
@@ -504,6 +524,8 @@ TEST_F(PagrinDocuments, EndingClosesImagesAndReleaseWritesTheFile) {
   const int32_t second = c().open(win("a.tif"), 2);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, first);
+  ASSERT_TRUE(c().page(1, 1));
+  ASSERT_TRUE(c().end_page());
   PDF_record_start();
   ASSERT_TRUE(c().end_file());
   const std::string log = PDF_record_log();
@@ -551,6 +573,8 @@ TEST_F(PagrinUninitialized, InterruptedDeinitializationIsFinishedByTheNextCall) 
   EXPECT_EQ(c().open(win("raw.tif")), -1);
   EXPECT_EQ(c().last_error(), PAGRIN_ERR_FUNCTION_CALL_SEQUENCE);
   EXPECT_EQ(c().last_extra_info(), "The component is not initialized.");
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 
   EXPECT_TRUE(c().ok("DeinitializeComponent", {}));

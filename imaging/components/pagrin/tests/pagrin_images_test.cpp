@@ -146,6 +146,8 @@ TEST_F(PagrinImages, WhatTheLibraryIsHanded) {
   EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_IMAGE);
   EXPECT_EQ(c().last_extra_info(), "The PDF library could not read the image file.");
   EXPECT_EQ(temporary_files(), before);
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 }
 
@@ -573,28 +575,35 @@ TEST_F(PagrinImages, ListFiles) {
   } rows[] = {
       {two + "\n" + photo + "\n", 3, true, ""},
       {two + "\r\n" + photo + "\r\n", 3, true, ""},
-      {"", 0, true, ""},
+      // An empty list makes no document: a PDF file needs a page.
+      {"", -1, false, "The document has no pages; a document needs at least one page."},
       {two + "\n" + photo, -1, false, "A line of the list file does not end with a line feed."},
-      {two + "\n\n" + photo + "\n", 2, false, "The image file \"\" named in the list file does not exist."},
-      {photo + "\n" + win("gone.tif") + "\n", 1, false,
+      // A conversion that fails part-way leaves no file, not the pages done so far.
+      {two + "\n\n" + photo + "\n", -1, false, "The image file \"\" named in the list file does not exist."},
+      {photo + "\n" + win("gone.tif") + "\n", -1, false,
        "The image file \"" + win("gone.tif") + "\" named in the list file does not exist."},
       // A line longer than any path (a list file has no limit on its lines).
-      {photo + "\n" + std::string(300, '\xFF') + "\n", 1, false,
+      {photo + "\n" + std::string(300, '\xFF') + "\n", -1, false,
        "The image file \"" + std::string(300, '\xFF') + "\" named in the list file does not exist."},
   };
-  for (const auto& row : rows) {
-    std::error_code ec;
-    fs::remove(host("list.pdf"), ec);
-    write_file(host("list.txt"), row.content);
-    EXPECT_EQ(c().ok("ConvertListFile", {S(win("list.txt")), S(win("list.pdf"))}), row.ok) << row.content;
-    if (!row.ok) {
-      EXPECT_EQ(c().last_extra_info(), row.message) << row.content;
-    }
-    if (row.pages < 0) {
-      EXPECT_FALSE(fs::exists(host("list.pdf"))) << row.content;
-    } else {
-      EXPECT_EQ(page_count(host("list.pdf")), row.pages) << row.content;
-      EXPECT_TRUE(qpdf_check(host("list.pdf")));
+  for (const bool existing : {false, true}) {
+    for (const auto& row : rows) {
+      std::error_code ec;
+      fs::remove(host("list.pdf"), ec);
+      if (existing) write_file(host("list.pdf"), "an earlier file");
+      write_file(host("list.txt"), row.content);
+      EXPECT_EQ(c().ok("ConvertListFile", {S(win("list.txt")), S(win("list.pdf"))}), row.ok) << row.content;
+      if (!row.ok) {
+        EXPECT_EQ(c().last_extra_info(), row.message) << row.content;
+      }
+      if (row.pages < 0 && existing) {
+        EXPECT_EQ(bytes_of(host("list.pdf")), "an earlier file") << row.content;  // left as it was
+      } else if (row.pages < 0) {
+        EXPECT_FALSE(fs::exists(host("list.pdf"))) << row.content;
+      } else {
+        EXPECT_EQ(page_count(host("list.pdf")), row.pages) << row.content;
+        EXPECT_TRUE(qpdf_check(host("list.pdf")));
+      }
     }
   }
   // A missing list file, or a folder named as one: the file class's error,
@@ -635,6 +644,8 @@ TEST_F(PagrinImages, PageWhoseReencodingCannotBeWrittenFails) {
   EXPECT_EXIT(open_under_limit(), ::testing::ExitedWithCode(0), "");
   // Without the limit the page goes through.
   EXPECT_GT(c().open(win("pages.tif"), 2), 0) << c().last_extra_info();
+  ASSERT_TRUE(c().page(1, 1));  // a document needs a page
+  ASSERT_TRUE(c().end_page());
   ASSERT_TRUE(c().end_file());
 }
 

@@ -2,6 +2,7 @@
 // words (as pdftotext finds them), the position data's rules, the fonts, the
 // Unicode switch and the bookmark outline.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -378,6 +379,75 @@ TEST_F(PagrinText, BookmarksNestAndOpen) {
   EXPECT_NE(json.find("\"title\": \"Detail\"\n            }"), std::string::npos) << json;
   EXPECT_LT(d1, s1);
   EXPECT_LT(s1, c1);
+}
+
+}  // namespace
+
+namespace {
+
+// Arguments the PDF library would take as fatal (ending the whole document) are refused
+// before it sees them: the member fails with its own message and the document goes on.
+TEST_F(PagrinText, RefusedArgumentsKeepTheDocument) {
+  ASSERT_TRUE(c().start(win("kept.pdf")));
+  ASSERT_TRUE(c().page(2, 2));
+  auto bookmark = [&](int32_t parent) {
+    VARIANT id;
+    VariantInit(&id);
+    if (!c().ok("AddBookmark", {S("b"), L(parent), B(false), Ref(&id)})) return -1;
+    return static_cast<int>(id.lVal);
+  };
+  ASSERT_EQ(bookmark(0), 1);
+  const std::string no_bookmark = "No bookmark with this parent identifier exists in the document.";
+  const std::string negative = "The font size is negative.";
+  const std::string not_finite = "A position or size on the page is not a finite number.";
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+    std::string message;
+  } rows[] = {
+      {"bookmark parent 9999", [&] { return bookmark(9999) > 0; }, no_bookmark},
+      {"bookmark parent 2 (not yet made)", [&] { return bookmark(2) > 0; }, no_bookmark},
+      {"bookmark parent -1", [&] { return bookmark(-1) > 0; }, no_bookmark},
+      {"text of size -12", [&] { return c().text("x", 0.5f, 0.5f, 1, "Helvetica", -12); }, negative},
+      {"text of size NaN", [&] { return c().text("x", 0.5f, 0.5f, 1, "Helvetica", std::nanf("")); }, not_finite},
+      {"width at size -1",
+       [&] {
+         VARIANT width;
+         VariantInit(&width);
+         return c().ok("CalcTextWidth", {S("x"), S("Helvetica"), F(-1), Ref(&width)});
+       },
+       negative},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(row.call()) << row.what;
+    EXPECT_EQ(c().last_error(), PAGRIN_ERR_INVALID_PARAM) << row.what;
+    EXPECT_EQ(c().last_extra_info(), row.message) << row.what;
+    ASSERT_TRUE(c().text("still here", 0.2f, 0.5f)) << row.what << ": " << c().last_extra_info();
+  }
+  // Nesting up to the library's depth of 32; one deeper is refused the same way.
+  int parent = 1;
+  for (int depth = 2; depth <= 32; ++depth) ASSERT_GT(parent = bookmark(parent), 0) << depth;
+  EXPECT_EQ(bookmark(parent), -1);
+  EXPECT_EQ(c().last_extra_info(), no_bookmark);
+  ASSERT_TRUE(c().end_page());
+  ASSERT_TRUE(c().end_file());
+  ASSERT_TRUE(qpdf_check(host("kept.pdf")));
+  EXPECT_EQ(page_count(host("kept.pdf")), 1);
+}
+
+// A document without pages is not written: EndPDFFile refuses it and keeps the document
+// open for a page still to come.
+TEST_F(PagrinText, EndingWithoutPagesIsRefused) {
+  ASSERT_TRUE(c().start(win("later.pdf")));
+  EXPECT_FALSE(c().end_file());
+  EXPECT_EQ(c().last_error(), PAGRIN_ERR_FUNCTION_CALL_SEQUENCE);
+  EXPECT_EQ(c().last_extra_info(), "The document has no pages; a document needs at least one page.");
+  ASSERT_TRUE(c().page(1, 1));
+  ASSERT_TRUE(c().text("late", 0.2f, 0.5f));
+  ASSERT_TRUE(c().end_page());
+  ASSERT_TRUE(c().end_file());
+  ASSERT_TRUE(qpdf_check(host("later.pdf")));
+  EXPECT_EQ(page_count(host("later.pdf")), 1);
 }
 
 }  // namespace

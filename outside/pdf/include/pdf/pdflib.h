@@ -2,10 +2,13 @@
 // makes, over libharu. One PDF object writes one document at a time.
 //
 // File names are Windows paths resolved through the machine's drive map
-// ("/..." host paths are used as they are). PDF_begin_document creates or
-// truncates the file at once (-1 when it cannot be written);
-// PDF_end_document writes the whole document into it. A document without
-// pages is valid.
+// ("/..." host paths are used as they are). PDF_begin_document checks at
+// once that the file can be written (-1 when not), creating it when it does
+// not exist but leaving an existing file's contents alone; PDF_end_document
+// writes the whole document into it. A document dropped unwritten (deleted
+// before its end, or after a fatal error) removes a file it created and
+// leaves an existing one as it was. A document without pages is an error:
+// PDF_end_document refuses it as a fatal error.
 //
 // Errors. A call used out of place (no document, no page, an unknown image or
 // font handle, a number that is not finite, an out-of-range value below) is a

@@ -11,9 +11,18 @@
 //
 // Parameter types map to VARIANT types: int32_t VT_I4, float VT_R4, double
 // VT_R8, VARIANT_BOOL VT_BOOL, BSTR VT_BSTR, VARIANT VT_VARIANT. A pointer
-// parameter is an out parameter; the last one of a method or property get is
+// parameter (other than BSTR, which is text in) is an out parameter; the last one of a method or property get is
 // the return value, the others are in/out (a by-reference argument receives
 // the new value).
+//
+// A VARIANT parameter reaches the method as the caller's own VARIANT when the
+// caller passes one by reference (VT_BYREF | VT_VARIANT), and as a view of the
+// caller's array when it passes an array, by value or by reference: a method
+// that fills an array fills the caller's array in place, and nothing of the
+// caller's is copied, replaced or freed, whether the call succeeds or fails.
+// An omitted argument (VT_ERROR holding DISP_E_PARAMNOTFOUND) counts as not
+// given: refused (DISP_E_PARAMNOTFOUND) for an in parameter, nothing to
+// write back for an out one.
 #pragma once
 #include <initializer_list>
 #include <string>
@@ -21,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/typelib.h"
 #include "com/unknown.h"
 #include "com/variant.h"
 
@@ -41,7 +51,7 @@ struct Member {
   std::string name;
   std::vector<ParamInfo> params;
   // Calls the bound C++ method on `self` with one prepared VARIANT per parameter.
-  HRESULT (*call)(IDispatch* self, VARIANT* args) = nullptr;
+  HRESULT (*call)(IDispatch* self, VARIANT** args) = nullptr;
 
   // The type library's help string: `help` when it is set, else "method Name"
   // or "property Name".
@@ -108,15 +118,16 @@ template <auto Fn>
 struct Binder;
 template <class C, class... A, HRESULT (C::*Fn)(A...)>
 struct Binder<Fn> {
-  static HRESULT call(IDispatch* self, VARIANT* args) {
+  static HRESULT call(IDispatch* self, VARIANT** args) {
     return invoke(self, args, std::index_sequence_for<A...>{});
   }
   template <size_t... I>
-  static HRESULT invoke(IDispatch* self, [[maybe_unused]] VARIANT* args, std::index_sequence<I...>) {
-    return (static_cast<C*>(self)->*Fn)(Arg<A>::get(args[I])...);
+  static HRESULT invoke(IDispatch* self, [[maybe_unused]] VARIANT** args, std::index_sequence<I...>) {
+    return (static_cast<C*>(self)->*Fn)(Arg<A>::get(*args[I])...);
   }
   static std::vector<ParamInfo> params(std::initializer_list<const char*> names, bool retval_last) {
-    std::vector<ParamInfo> out{ParamInfo{"", Arg<A>::vt, std::is_pointer_v<A>, false}...};
+    // A BSTR is itself a pointer but an in parameter: only pointers to values are out.
+    std::vector<ParamInfo> out{ParamInfo{"", Arg<A>::vt, std::is_pointer_v<A> && !std::is_same_v<A, BSTR>, false}...};
     size_t i = 0;
     for (const char* n : names)
       if (i < out.size()) out[i++].name = n;
@@ -164,6 +175,13 @@ class DispatchTable {
   std::vector<Member> members_;
 };
 
+// The type information of the dual interface `table` describes (index 0 only, else
+// DISP_E_BADINDEX): its entry in the type library of the component library holding the
+// table (name, documentation, flags, containing library), with the table's members as
+// FUNCDESCs (DISPIDs, kinds, parameter types, names). GetIDsOfNames and Invoke on it reach
+// the same table.
+HRESULT table_type_info(const DispatchTable& table, UINT index, ITypeInfo** info);
+
 // The four IDispatch methods of a dual interface `Iface` answered from the
 // table that `Table` returns.
 template <class Iface, const DispatchTable& (*Table)()>
@@ -171,13 +189,10 @@ class DispatchImpl : public Iface {
  public:
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
-    *count = 0;
+    *count = 1;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return table_type_info(Table(), index, info); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return Table().ids_of_names(names, count, ids);
   }

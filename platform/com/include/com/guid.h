@@ -13,6 +13,7 @@ struct GUID {
   uint16_t Data3;
   uint8_t Data4[8];
 };
+static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
 using IID = GUID;
 using CLSID = GUID;
 using REFGUID = const GUID&;

@@ -33,6 +33,7 @@
 // the subkeys "<lcid>\win32" (or "win64") holding the file's path, "FLAGS" holding "0" and
 // "HELPDIR" holding the help folder.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,13 +70,27 @@ struct TLIBATTR {
   WORD wMinorVerNum;
   WORD wLibFlags;
 };
+static_assert(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, lcid) == 16 && offsetof(TLIBATTR, syskind) == 20 &&
+                  offsetof(TLIBATTR, wMajorVerNum) == 24 && offsetof(TLIBATTR, wMinorVerNum) == 26 &&
+                  offsetof(TLIBATTR, wLibFlags) == 28,
+              "TLIBATTR keeps the 64-bit Windows layout");
 using LPTLIBATTR = TLIBATTR*;
 
 struct ITypeComp;
 struct ITypeLib;
-struct FUNCDESC;
 struct VARDESC;
-enum INVOKEKIND : int32_t;
+enum INVOKEKIND : int32_t {
+  INVOKE_FUNC = 1,
+  INVOKE_PROPERTYGET = 2,
+  INVOKE_PROPERTYPUT = 4,
+  INVOKE_PROPERTYPUTREF = 8,
+};
+enum FUNCKIND : int32_t { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTUAL = 2, FUNC_STATIC = 3, FUNC_DISPATCH = 4 };
+enum CALLCONV : int32_t { CC_CDECL = 1, CC_STDCALL = 4 };
+constexpr USHORT PARAMFLAG_NONE = 0;
+constexpr USHORT PARAMFLAG_FIN = 0x1;
+constexpr USHORT PARAMFLAG_FOUT = 0x2;
+constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
 
 struct TYPEDESC {
   union {
@@ -84,10 +99,48 @@ struct TYPEDESC {
   };
   VARTYPE vt;
 };
+static_assert(sizeof(TYPEDESC) == 16 && offsetof(TYPEDESC, vt) == 8, "TYPEDESC keeps the 64-bit Windows layout");
 struct IDLDESC {
   ULONG_PTR dwReserved;
   USHORT wIDLFlags;
 };
+static_assert(sizeof(IDLDESC) == 16 && offsetof(IDLDESC, wIDLFlags) == 8, "IDLDESC keeps the 64-bit Windows layout");
+struct PARAMDESCEX;
+struct PARAMDESC {
+  PARAMDESCEX* pparamdescex;
+  USHORT wParamFlags;
+};
+static_assert(sizeof(PARAMDESC) == 16 && offsetof(PARAMDESC, wParamFlags) == 8, "PARAMDESC keeps the 64-bit Windows layout");
+struct ELEMDESC {
+  TYPEDESC tdesc;
+  union {
+    IDLDESC idldesc;
+    PARAMDESC paramdesc;
+  };
+};
+static_assert(sizeof(ELEMDESC) == 32 && offsetof(ELEMDESC, paramdesc) == 16, "ELEMDESC keeps the 64-bit Windows layout");
+// One member function: its DISPID, kind, parameters (in order) and result type.
+struct FUNCDESC {
+  MEMBERID memid;
+  SCODE* lprgscode;
+  ELEMDESC* lprgelemdescParam;
+  FUNCKIND funckind;
+  INVOKEKIND invkind;
+  CALLCONV callconv;
+  SHORT cParams;
+  SHORT cParamsOpt;
+  SHORT oVft;
+  SHORT cScodes;
+  ELEMDESC elemdescFunc;
+  WORD wFuncFlags;
+};
+static_assert(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, lprgscode) == 8 && offsetof(FUNCDESC, lprgelemdescParam) == 16 &&
+                  offsetof(FUNCDESC, funckind) == 24 && offsetof(FUNCDESC, invkind) == 28 &&
+                  offsetof(FUNCDESC, callconv) == 32 && offsetof(FUNCDESC, cParams) == 36 &&
+                  offsetof(FUNCDESC, cParamsOpt) == 38 && offsetof(FUNCDESC, oVft) == 40 &&
+                  offsetof(FUNCDESC, cScodes) == 42 && offsetof(FUNCDESC, elemdescFunc) == 48 &&
+                  offsetof(FUNCDESC, wFuncFlags) == 80,
+              "FUNCDESC keeps the 64-bit Windows layout");
 struct TYPEATTR {
   GUID guid;
   LCID lcid;
@@ -108,10 +161,19 @@ struct TYPEATTR {
   TYPEDESC tdescAlias;
   IDLDESC idldescType;
 };
+static_assert(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, lcid) == 16 && offsetof(TYPEATTR, memidConstructor) == 24 &&
+                  offsetof(TYPEATTR, lpstrSchema) == 32 && offsetof(TYPEATTR, cbSizeInstance) == 40 &&
+                  offsetof(TYPEATTR, typekind) == 44 && offsetof(TYPEATTR, cFuncs) == 48 &&
+                  offsetof(TYPEATTR, cbSizeVft) == 54 && offsetof(TYPEATTR, wTypeFlags) == 58 &&
+                  offsetof(TYPEATTR, wMinorVerNum) == 62 && offsetof(TYPEATTR, tdescAlias) == 64 &&
+                  offsetof(TYPEATTR, idldescType) == 80,
+              "TYPEATTR keeps the 64-bit Windows layout");
 
 // The type information of a library's coclasses and interfaces: attributes, documentation
-// and, for a coclass, the types it implements. Members and variables are not described (no
-// functions or variables: their indexes are TYPE_E_ELEMENTNOTFOUND).
+// and, for a coclass, the types it implements. The library's own entries describe no members
+// (their function and variable indexes are TYPE_E_ELEMENTNOTFOUND); the type information a
+// component's dual interface hands out through IDispatch::GetTypeInfo adds the interface's
+// members (com/dispatch.h).
 struct ITypeInfo : IUnknown {
   virtual HRESULT GetTypeAttr(TYPEATTR** attr) = 0;
   virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;

@@ -1,5 +1,7 @@
 // The base interfaces: IUnknown, IClassFactory, IDispatch and error info.
 #pragma once
+#include <cstddef>
+
 #include "com/guid.h"
 #include <utility>
 
@@ -42,6 +44,9 @@ struct DISPPARAMS {
   UINT cArgs;
   UINT cNamedArgs;
 };
+static_assert(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, rgdispidNamedArgs) == 8 &&
+                  offsetof(DISPPARAMS, cArgs) == 16 && offsetof(DISPPARAMS, cNamedArgs) == 20,
+              "DISPPARAMS keeps the 64-bit Windows layout");
 
 struct EXCEPINFO {
   WORD wCode;
@@ -54,6 +59,11 @@ struct EXCEPINFO {
   HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
   SCODE scode;
 };
+static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, wReserved) == 2 && offsetof(EXCEPINFO, bstrSource) == 8 &&
+                  offsetof(EXCEPINFO, bstrDescription) == 16 && offsetof(EXCEPINFO, bstrHelpFile) == 24 &&
+                  offsetof(EXCEPINFO, dwHelpContext) == 32 && offsetof(EXCEPINFO, pvReserved) == 40 &&
+                  offsetof(EXCEPINFO, pfnDeferredFillIn) == 48 && offsetof(EXCEPINFO, scode) == 56,
+              "EXCEPINFO keeps the 64-bit Windows layout");
 
 struct ITypeInfo;
 

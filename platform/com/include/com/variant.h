@@ -45,6 +45,7 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_PTR = 26,     // type descriptions only
   VT_LPSTR = 30,   // property values only
   VT_LPWSTR = 31,  // property values only
   VT_RECORD = 36,
@@ -130,6 +131,7 @@ struct SAFEARRAYBOUND {
   ULONG cElements;
   LONG lLbound;
 };
+static_assert(sizeof(SAFEARRAYBOUND) == 8 && offsetof(SAFEARRAYBOUND, lLbound) == 4, "SAFEARRAYBOUND layout");
 
 constexpr USHORT FADF_BSTR = 0x0100;
 constexpr USHORT FADF_UNKNOWN = 0x0200;
@@ -137,15 +139,23 @@ constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
 
+// The 64-bit Windows layout: 32 bytes for one dimension, the data pointer at 16 and the
+// bounds at 24. The element type is not a member: like the system, SafeArrayCreate keeps it
+// in the four bytes in front of the structure (FADF_HAVEVARTYPE), where
+// SafeArrayGetVartype reads it.
 struct SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
   ULONG cbElements;
   ULONG cLocks;
   PVOID pvData;
-  VARTYPE vt;  // element type (the layer keeps it here)
   SAFEARRAYBOUND rgsabound[1];  // cDims entries, the rightmost dimension first
 };
+static_assert(sizeof(SAFEARRAY) == 32, "SAFEARRAY keeps the 64-bit Windows size");
+static_assert(offsetof(SAFEARRAY, fFeatures) == 2 && offsetof(SAFEARRAY, cbElements) == 4 &&
+                  offsetof(SAFEARRAY, cLocks) == 8 && offsetof(SAFEARRAY, pvData) == 16 &&
+                  offsetof(SAFEARRAY, rgsabound) == 24,
+              "SAFEARRAY member offsets");
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG elements);

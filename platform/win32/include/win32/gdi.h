@@ -111,6 +111,9 @@ size_t live_objects();
 // (nothing for the null brush); below 24 bits the nearest table entry. False for an unknown
 // context.
 bool paint(HDC dc, uint32_t rgb, bool brush, const std::vector<std::pair<int64_t, int64_t>>& points);
+// The size of the bitmap selected into a memory context, where painting lands; false for an
+// unknown context.
+bool paint_extent(HDC dc, int64_t* width, int64_t* height);
 // Fonts (gdi_text.cpp): the stock font of that number or null; whether an object is a font;
 // selecting one into a context.
 HGDIOBJ stock_font(int object);

@@ -42,6 +42,7 @@ struct Component {
   uint16_t bitmap;
   const char* name_string;
   DWORD file_ms, file_ls;
+  const char* description;
 };
 
 void PrintTo(const Component& c, std::ostream* os) { *os << c.name; }
@@ -50,19 +51,20 @@ std::vector<Component> components() {
   std::vector<Component> out;
 #ifdef RASTORA_LIBRARY
   out.push_back({"Rastora", RASTORA_LIBRARY, "{A1F9A19F-7FAE-4BB5-9A40-24A7047C7383}",
-                 "{D61C0C32-77A5-4158-A612-711919979EA9}", 207, "image_decompression", 0x00010002, 0x00040000});
+                 "{D61C0C32-77A5-4158-A612-711919979EA9}", 207, "image_decompression", 0x00010002, 0x00040000,
+                 "Image decompression component"});
 #endif
 #ifdef PROBIX_LIBRARY
   out.push_back({"Probix", PROBIX_LIBRARY, "{8CACC19B-0490-47E0-9DDB-9A35DDB12CC6}",
-                 "{9926DC53-45BA-438C-A81F-707BC9D1D184}", 207, "file_information", 0x00010002, 0});
+                 "{9926DC53-45BA-438C-A81F-707BC9D1D184}", 207, "file_information", 0x00010002, 0, "File information component"});
 #endif
 #ifdef PAGRIN_LIBRARY
   out.push_back({"Pagrin", PAGRIN_LIBRARY, "{1D7DF2F5-5DD9-41A9-8695-88EFF11EAD3B}",
-                 "{8D95816D-5100-48A9-991D-140FFE927983}", 207, "pdf_generator", 0x00010002, 0});
+                 "{8D95816D-5100-48A9-991D-140FFE927983}", 207, "pdf_generator", 0x00010002, 0, "PDF generator component"});
 #endif
 #ifdef OCRANE_LIBRARY
   out.push_back({"Ocrane", OCRANE_LIBRARY, "{1EDB80D3-27E9-4FE6-94BC-B553055B3C8F}",
-                 "{B9782E47-E1A2-4184-A1B8-BE2BA192A763}", 205, "ocr_component", 0x00010002, 0});
+                 "{B9782E47-E1A2-4184-A1B8-BE2BA192A763}", 205, "ocr_component", 0x00010002, 0, "OCR component"});
 #endif
   return out;
 }
@@ -353,6 +355,28 @@ TEST_P(ControlFrame, DrawsItsNameInDesignModeAndNothingInUserMode) {
   EXPECT_EQ(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr, nullptr, 0),
             DV_E_DVASPECT);
 
+  // Bounds far beyond the target draw what lands on it, at the cost of those pixels alone:
+  // the outline's visible edges, the inside white, nothing of the edges that lie outside.
+  const struct {
+    RECTL bounds;
+    std::vector<std::pair<int, int>> black, white;
+  } far_bounds[] = {
+      {{-2000000000, -2000000000, 2000000000, 2000000000}, {}, {{0, 0}, {49, 49}, {25, 25}}},
+      {{10, 10, 2000000000, 2000000000}, {{10, 10}, {49, 10}, {10, 49}}, {{11, 11}, {49, 49}, {9, 9}}},
+      {{-2000000000, 5, 30, 2000000000}, {{0, 5}, {29, 5}, {29, 49}}, {{0, 6}, {28, 40}, {30, 5}}},
+      {{8000, 8000, -8000, -8000}, {}, {{0, 0}, {49, 49}}},
+      {{-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647}, {}, {{0, 0}, {49, 49}}},
+  };
+  for (const auto& f : far_bounds) {
+    SCOPED_TRACE(testing::Message() << f.bounds.left << "," << f.bounds.top << "," << f.bounds.right << ","
+                                    << f.bounds.bottom);
+    Canvas canvas(50, 50);
+    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc(), &f.bounds, nullptr, nullptr, 0),
+              S_OK);
+    for (auto [x, y] : f.black) EXPECT_TRUE(canvas.black(x, y)) << x << "," << y;
+    for (auto [x, y] : f.white) EXPECT_FALSE(canvas.black(x, y)) << x << "," << y;
+  }
+
   auto in_place = query<IOleInPlaceObject>(object_.get(), IID_IOleInPlaceObject);
   EXPECT_EQ(in_place->InPlaceDeactivate(), S_OK);
   EXPECT_EQ(site->deactivated, 1);
@@ -638,9 +662,32 @@ TEST_P(ControlFrame, ResourcesAreReadFromTheLibrary) {
   EXPECT_EQ(fixed.dwFileVersionLS, GetParam().file_ls);
   EXPECT_EQ(fixed.dwProductVersionMS, 0x00010002u);
   EXPECT_EQ(fixed.dwProductVersionLS, 0u);
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\OriginalFilename", &value, &length));
-  const std::u16string original(static_cast<const char16_t*>(value));
-  EXPECT_EQ(original, machine::cp::Utf8ToUtf16(std::string(GetParam().name) + ".dll"));
+  // Text values: ANSI through the ANSI function (bytes with the terminating zero), UTF-16
+  // through the wide one (characters with the terminating zero).
+  const struct {
+    const char* path;
+    std::string text;
+  } texts[] = {
+      {"\\StringFileInfo\\040904B0\\FileDescription", GetParam().description},
+      {"\\StringFileInfo\\040904B0\\OriginalFilename", std::string(GetParam().name) + ".dll"},
+      {"\\stringfileinfo\\040904b0\\CompanyName", "Quintrel"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.path);
+    ASSERT_TRUE(VerQueryValueA(block.data(), t.path, &value, &length));
+    EXPECT_EQ(std::string(static_cast<const char*>(value)), t.text);
+    EXPECT_EQ(length, t.text.size() + 1);
+    const std::u16string wide_path = machine::cp::Utf8ToUtf16(t.path);
+    ASSERT_TRUE(VerQueryValueW(block.data(), wide_path.c_str(), &value, &length));
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value)), machine::cp::Utf8ToUtf16(t.text));
+    EXPECT_EQ(length, t.text.size() + 1);
+  }
+  // The ANSI copies stay where they were put: a second query leaves the first answer intact.
+  void* description = nullptr;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\FileDescription", &description, &length));
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\ProductName", &value, &length));
+  EXPECT_EQ(std::string(static_cast<const char*>(value)), GetParam().name);
+  EXPECT_EQ(std::string(static_cast<const char*>(description)), GetParam().description);
   ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length));
   EXPECT_EQ(length, 4u);
 }

@@ -1,0 +1,515 @@
+// A client of the four components written from the documented 64-bit COM and OLE Automation
+// ABI alone: it includes nothing of this project, declares the interfaces, structures and
+// functions it uses itself, loads each component library, takes its class object through
+// DllGetClassObject and drives the object through IDispatch (GetIDsOfNames, then Invoke),
+// with arrays passed by value and by reference.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace documented {
+
+using HRESULT = int32_t;
+using ULONG = uint32_t;
+using LONG = int32_t;
+using DISPID = int32_t;
+using MEMBERID = int32_t;
+using VARTYPE = uint16_t;
+using BSTR = char16_t*;
+using LCID = uint32_t;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004);
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2, Data3;
+  uint8_t Data4[8];
+};
+using REFIID = const GUID&;
+
+constexpr GUID IID_IClassFactory = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr GUID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+enum : VARTYPE {
+  VT_EMPTY = 0, VT_I4 = 3, VT_R4 = 4, VT_BSTR = 8, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12,
+  VT_ARRAY = 0x2000, VT_BYREF = 0x4000,
+};
+
+struct VARIANT {
+  VARTYPE vt;
+  uint16_t r1, r2, r3;
+  union {
+    int64_t llVal;
+    int32_t lVal;
+    float fltVal;
+    int16_t boolVal;
+    HRESULT scode;
+    BSTR bstrVal;
+    struct SAFEARRAY* parray;
+    struct SAFEARRAY** pparray;
+    VARIANT* pvarVal;
+    void* pointers[2];
+  };
+};
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+struct SAFEARRAY {
+  uint16_t cDims;
+  uint16_t fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
+struct DISPPARAMS {
+  VARIANT* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  uint32_t cArgs;
+  uint32_t cNamedArgs;
+};
+struct TYPEDESC {
+  void* lptdesc;
+  VARTYPE vt;
+};
+struct ELEMDESC {
+  TYPEDESC tdesc;
+  void* pparamdescex;
+  uint16_t wParamFlags;
+};
+struct FUNCDESC {
+  MEMBERID memid;
+  void* lprgscode;
+  ELEMDESC* lprgelemdescParam;
+  int32_t funckind, invkind, callconv;
+  int16_t cParams, cParamsOpt, oVft, cScodes;
+  ELEMDESC elemdescFunc;
+  uint16_t wFuncFlags;
+};
+struct TYPEATTR {
+  GUID guid;
+  LCID lcid;
+  uint32_t dwReserved;
+  MEMBERID memidConstructor, memidDestructor;
+  char16_t* lpstrSchema;
+  ULONG cbSizeInstance;
+  int32_t typekind;
+  uint16_t cFuncs, cVars, cImplTypes, cbSizeVft, cbAlignment, wTypeFlags, wMajorVerNum, wMinorVerNum;
+  TYPEDESC tdescAlias;
+  void* idldesc[2];
+};
+
+// The documented sizes and offsets.
+static_assert(sizeof(GUID) == 16);
+static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, lVal) == 8);
+static_assert(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, pvData) == 16 && offsetof(SAFEARRAY, rgsabound) == 24);
+static_assert(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, cArgs) == 16);
+static_assert(sizeof(ELEMDESC) == 32 && offsetof(ELEMDESC, wParamFlags) == 24);
+static_assert(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, cParams) == 36 && offsetof(FUNCDESC, elemdescFunc) == 48);
+static_assert(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, typekind) == 44 && offsetof(TYPEATTR, cFuncs) == 48);
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID, void**) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+};
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown*, REFIID, void**) = 0;
+  virtual HRESULT LockServer(int) = 0;
+};
+struct ITypeLib;
+struct ITypeInfo : IUnknown {
+  virtual HRESULT GetTypeAttr(TYPEATTR**) = 0;
+  virtual HRESULT GetTypeComp(void**) = 0;
+  virtual HRESULT GetFuncDesc(uint32_t, FUNCDESC**) = 0;
+  virtual HRESULT GetVarDesc(uint32_t, void**) = 0;
+  virtual HRESULT GetNames(MEMBERID, BSTR*, uint32_t, uint32_t*) = 0;
+  virtual HRESULT GetRefTypeOfImplType(uint32_t, uint32_t*) = 0;
+  virtual HRESULT GetImplTypeFlags(uint32_t, int*) = 0;
+  virtual HRESULT GetIDsOfNames(char16_t**, uint32_t, MEMBERID*) = 0;
+  virtual HRESULT Invoke(void*, MEMBERID, uint16_t, DISPPARAMS*, VARIANT*, void*, uint32_t*) = 0;
+  virtual HRESULT GetDocumentation(MEMBERID, BSTR*, BSTR*, uint32_t*, BSTR*) = 0;
+  virtual HRESULT GetDllEntry(MEMBERID, int32_t, BSTR*, BSTR*, uint16_t*) = 0;
+  virtual HRESULT GetRefTypeInfo(uint32_t, ITypeInfo**) = 0;
+  virtual HRESULT AddressOfMember(MEMBERID, int32_t, void**) = 0;
+  virtual HRESULT CreateInstance(IUnknown*, REFIID, void**) = 0;
+  virtual HRESULT GetMops(MEMBERID, BSTR*) = 0;
+  virtual HRESULT GetContainingTypeLib(ITypeLib**, uint32_t*) = 0;
+  virtual void ReleaseTypeAttr(TYPEATTR*) = 0;
+  virtual void ReleaseFuncDesc(FUNCDESC*) = 0;
+  virtual void ReleaseVarDesc(void*) = 0;
+};
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(uint32_t*) = 0;
+  virtual HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID, char16_t**, uint32_t, LCID, DISPID*) = 0;
+  virtual HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, void*, uint32_t*) = 0;
+};
+
+constexpr uint16_t DISPATCH_METHOD = 1;
+constexpr int32_t TKIND_DISPATCH = 4;
+constexpr MEMBERID MEMBERID_NIL = -1;
+
+// The OLE Automation and COM functions, bound by their exported names in the process.
+struct Api {
+  BSTR (*SysAllocString)(const char16_t*);
+  void (*SysFreeString)(BSTR);
+  SAFEARRAY* (*SafeArrayCreateVector)(VARTYPE, LONG, ULONG);
+  HRESULT (*SafeArrayDestroy)(SAFEARRAY*);
+  HRESULT (*VariantClear)(VARIANT*);
+  HRESULT (*CoInitialize)(void*);
+  void (*CoUninitialize)();
+};
+
+template <class F>
+void bind(F& slot, const char* name) {
+  slot = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+  ASSERT_NE(slot, nullptr) << name;
+}
+
+}  // namespace documented
+
+namespace {
+
+using namespace documented;
+
+struct Component {
+  const char* name;
+  const char* library;
+  GUID clsid;
+  const char* interface_name;
+};
+
+std::vector<Component> components() {
+  std::vector<Component> out;
+#if defined(RASTORA_LIBRARY) && defined(PROBIX_LIBRARY) && defined(PAGRIN_LIBRARY) && defined(OCRANE_LIBRARY)
+  out.push_back({"Rastora", RASTORA_LIBRARY, {0xA1F9A19F, 0x7FAE, 0x4BB5, {0x9A, 0x40, 0x24, 0xA7, 0x04, 0x7C, 0x73, 0x83}},
+                 "IRastora"});
+  out.push_back({"Probix", PROBIX_LIBRARY, {0x8CACC19B, 0x0490, 0x47E0, {0x9D, 0xDB, 0x9A, 0x35, 0xDD, 0xB1, 0x2C, 0xC6}},
+                 "IProbix"});
+  out.push_back({"Pagrin", PAGRIN_LIBRARY, {0x1D7DF2F5, 0x5DD9, 0x41A9, {0x86, 0x95, 0x88, 0xEF, 0xF1, 0x1E, 0xAD, 0x3B}},
+                 "IPagrin"});
+  out.push_back({"Ocrane", OCRANE_LIBRARY, {0x1EDB80D3, 0x27E9, 0x4FE6, {0x94, 0xBC, 0xB5, 0x53, 0x05, 0x5B, 0x3C, 0x8F}},
+                 "IOcrane"});
+#endif
+  return out;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string narrow(const char16_t* s) {
+  std::string out;
+  for (; s && *s; ++s) out += static_cast<char>(*s);
+  return out;
+}
+
+// One process-wide set-up: a fresh machine, the libraries loaded and registered, COM
+// initialized.
+class DocumentedClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char folder[] = "/tmp/abi-client-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    root_ = folder;
+    setenv("TARVEX_MACHINE", (root_ + "/machine").c_str(), 1);
+    for (const Component& c : components()) {
+      void* library = dlopen(c.library, RTLD_NOW | RTLD_GLOBAL);
+      ASSERT_NE(library, nullptr) << dlerror();
+      auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+      ASSERT_NE(reg, nullptr);
+      ASSERT_EQ(reg(), S_OK) << c.name;
+      libraries_.push_back(library);
+    }
+    bind(api_.SysAllocString, "_Z14SysAllocStringPKDs");
+    bind(api_.SysFreeString, "_Z13SysFreeStringPDs");
+    bind(api_.SafeArrayCreateVector, "_Z21SafeArrayCreateVectortij");
+    bind(api_.SafeArrayDestroy, "_Z16SafeArrayDestroyP9SAFEARRAY");
+    bind(api_.VariantClear, "_Z12VariantClearP7VARIANT");
+    bind(api_.CoInitialize, "_Z12CoInitializePv");
+    bind(api_.CoUninitialize, "_Z14CoUninitializev");
+    ASSERT_GE(api_.CoInitialize(nullptr), 0);
+  }
+  static void TearDownTestSuite() {
+    if (api_.CoUninitialize) api_.CoUninitialize();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // A new object of the component, as its IDispatch.
+  IDispatch* create(const Component& c) {
+    size_t i = 0;
+    while (i < components().size() && std::string(components()[i].name) != c.name) ++i;
+    auto get = reinterpret_cast<HRESULT (*)(const GUID&, const GUID&, void**)>(
+        dlsym(libraries_.at(i), "DllGetClassObject"));
+    EXPECT_NE(get, nullptr);
+    if (!get) return nullptr;
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(get(c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    if (!factory) return nullptr;
+    IDispatch* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    factory->Release();
+    return object;
+  }
+
+  // GetIDsOfNames, then Invoke with the arguments given first to last; the Val in `result`.
+  HRESULT call(IDispatch* d, const char* name, std::vector<VARIANT> args, VARIANT* result, uint32_t* arg_err = nullptr) {
+    std::u16string n = wide(name);
+    char16_t* names[1] = {n.data()};
+    DISPID id = -1;
+    const HRESULT hr = d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+    if (hr != S_OK) return hr;
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<uint32_t>(reversed.size()), 0};
+    std::memset(result, 0, sizeof *result);
+    return d->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, arg_err);
+  }
+  // The call's VARIANT_BOOL Val, false when the call itself failed.
+  bool ok(IDispatch* d, const char* name, std::vector<VARIANT> args) {
+    VARIANT result;
+    const HRESULT hr = call(d, name, std::move(args), &result);
+    return hr == S_OK && result.vt == VT_BOOL && result.boolVal != 0;
+  }
+
+  VARIANT text(const std::string& s) {
+    VARIANT v{};
+    v.vt = VT_BSTR;
+    const std::u16string w = wide(s);
+    v.bstrVal = api_.SysAllocString(w.c_str());
+    owned_.push_back(v.bstrVal);
+    return v;
+  }
+  static VARIANT i4(int32_t value) {
+    VARIANT v{};
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+  }
+  static VARIANT r4(float value) {
+    VARIANT v{};
+    v.vt = VT_R4;
+    v.fltVal = value;
+    return v;
+  }
+  static VARIANT boolean(bool value) {
+    VARIANT v{};
+    v.vt = VT_BOOL;
+    v.boolVal = value ? -1 : 0;
+    return v;
+  }
+  static VARIANT ref(VARIANT* target) {
+    VARIANT v{};
+    v.vt = VT_BYREF | VT_VARIANT;
+    v.pvarVal = target;
+    return v;
+  }
+  static VARIANT omitted() {
+    VARIANT v{};
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+  }
+  void TearDown() override {
+    for (BSTR s : owned_) api_.SysFreeString(s);
+    owned_.clear();
+  }
+
+  static inline std::string root_;
+  static inline std::vector<void*> libraries_;
+  static inline Api api_{};
+  std::vector<BSTR> owned_;
+};
+
+TEST_F(DocumentedClient, ArraysKeepTheDocumentedLayout) {
+  SAFEARRAY* a = api_.SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->cDims, 1);
+  EXPECT_EQ(a->cbElements, sizeof(VARIANT));
+  EXPECT_EQ(a->rgsabound[0].cElements, 3u);
+  EXPECT_EQ(a->rgsabound[0].lLbound, 0);
+  // The element type stands in the four bytes before the structure.
+  uint32_t vt = 0;
+  std::memcpy(&vt, reinterpret_cast<char*>(a) - 4, sizeof vt);
+  EXPECT_EQ(vt, VT_VARIANT);
+  EXPECT_EQ(api_.SafeArrayDestroy(a), S_OK);
+}
+
+// Every dual interface hands out its type information, with its name from the component's
+// type library and its members.
+TEST_F(DocumentedClient, TypeInformationOfEveryComponent) {
+  for (const Component& c : components()) {
+    SCOPED_TRACE(c.name);
+    IDispatch* d = create(c);
+    ASSERT_NE(d, nullptr);
+    uint32_t count = 0;
+    ASSERT_EQ(d->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* none = nullptr;
+    EXPECT_EQ(d->GetTypeInfo(1, 0, &none), DISP_E_BADINDEX);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(d->GetTypeInfo(0, 0, &info), S_OK);
+    ASSERT_NE(info, nullptr);
+    BSTR name = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(narrow(name), c.interface_name);
+    api_.SysFreeString(name);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    ASSERT_GT(attr->cFuncs, 5);
+    // Every member is described and can be bound by the name the description gives.
+    for (uint32_t i = 0; i < attr->cFuncs; ++i) {
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+      BSTR names[1] = {};
+      uint32_t got = 0;
+      ASSERT_EQ(info->GetNames(f->memid, names, 1, &got), S_OK);
+      ASSERT_EQ(got, 1u);
+      char16_t* lookup[1] = {names[0]};
+      DISPID id = -1;
+      EXPECT_EQ(d->GetIDsOfNames(GUID_NULL, lookup, 1, 0, &id), S_OK) << narrow(names[0]);
+      EXPECT_EQ(id, f->memid) << narrow(names[0]);
+      api_.SysFreeString(names[0]);
+      info->ReleaseFuncDesc(f);
+    }
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    d->Release();
+  }
+}
+
+// Probix fills the caller's array with the page offsets in place, whether the array comes
+// by value, by reference, or in a VARIANT passed by reference; the array stays the caller's.
+TEST_F(DocumentedClient, ProbixFillsTheCallersArray) {
+  // Two pages of 1 x 1 bilevel pixels: directories at 8 and 110, the pixel at 212.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); };
+  for (uint32_t next : {110u, 0u}) {
+    u16(8);
+    const uint16_t tags[8][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 1}, {259, 3, 1},
+                                 {262, 3, 0}, {273, 4, 212}, {278, 3, 1}, {279, 4, 1}};
+    for (const auto& t : tags) {
+      u16(t[0]);
+      u16(t[1]);
+      u32(1);
+      u32(t[2]);
+    }
+    u32(next);
+  }
+  tiff += '\0';
+  const std::string file = root_ + "/two.tif";
+  std::ofstream(file, std::ios::binary) << tiff;
+
+  const Component probix = components().at(1);
+  IDispatch* d = create(probix);
+  ASSERT_NE(d, nullptr);
+  VARIANT result;
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  VARIANT pages{};
+  ASSERT_TRUE(ok(d, "GetNumPages", {text(file), ref(&pages)}));
+  ASSERT_EQ(pages.vt, VT_I4);
+  ASSERT_EQ(pages.lVal, 2);
+  // An omitted required argument is refused, not taken as a number.
+  uint32_t arg_err = 99;
+  EXPECT_EQ(call(d, "GetNumPages", {omitted(), ref(&pages)}, &result, &arg_err), DISP_E_PARAMNOTFOUND);
+  EXPECT_EQ(arg_err, 1u);
+
+  enum class Pass { by_value, array_by_reference, variant_by_reference };
+  for (Pass pass : {Pass::by_value, Pass::array_by_reference, Pass::variant_by_reference}) {
+    SCOPED_TRACE(static_cast<int>(pass));
+    SAFEARRAY* array = api_.SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    ASSERT_NE(array, nullptr);
+    VARIANT holder{};
+    holder.vt = VT_ARRAY | VT_VARIANT;
+    holder.parray = array;
+    VARIANT arg{};
+    if (pass == Pass::by_value) {
+      arg = holder;
+    } else if (pass == Pass::array_by_reference) {
+      arg.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+      arg.pparray = &holder.parray;
+    } else {
+      arg = ref(&holder);
+    }
+    ASSERT_TRUE(ok(d, "GetPageOffsets", {arg}));
+    ASSERT_EQ(holder.parray, array);  // the very array the client holds
+    EXPECT_EQ(array->cLocks, 0u);
+    auto* elements = static_cast<VARIANT*>(array->pvData);
+    EXPECT_EQ(elements[0].vt, VT_I4);
+    EXPECT_EQ(elements[1].vt, VT_I4);
+    EXPECT_EQ(elements[1].lVal, 110);  // the second page's directory
+    // A wrong size is refused and the array is left to its owner, unchanged.
+    SAFEARRAY* small = api_.SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    VARIANT small_holder{};
+    small_holder.vt = VT_ARRAY | VT_VARIANT;
+    small_holder.parray = small;
+    EXPECT_FALSE(ok(d, "GetPageOffsets", {pass == Pass::variant_by_reference ? ref(&small_holder) : small_holder}));
+    EXPECT_EQ(small_holder.parray, small);
+    EXPECT_EQ(static_cast<VARIANT*>(small->pvData)[0].vt, VT_EMPTY);
+    EXPECT_EQ(api_.SafeArrayDestroy(small), S_OK);
+    EXPECT_EQ(api_.SafeArrayDestroy(array), S_OK);
+  }
+  d->Release();
+}
+
+// Ocrane refuses its data members before it is set up, and the client's array, by value
+// and by reference, stays the client's.
+TEST_F(DocumentedClient, OcraneLeavesTheCallersArrayAlone) {
+  IDispatch* d = create(components().at(3));
+  ASSERT_NE(d, nullptr);
+  SAFEARRAY* array = api_.SafeArrayCreateVector(VT_VARIANT, 0, 4);
+  VARIANT holder{};
+  holder.vt = VT_ARRAY | VT_VARIANT;
+  holder.parray = array;
+  EXPECT_FALSE(ok(d, "GetCharacterPositionData", {holder}));
+  EXPECT_FALSE(ok(d, "GetCharacterPositionData", {ref(&holder)}));
+  EXPECT_EQ(holder.parray, array);
+  EXPECT_EQ(array->cLocks, 0u);
+  EXPECT_EQ(api_.SafeArrayDestroy(array), S_OK);
+  d->Release();
+}
+
+// Pagrin: a bad argument fails that call and keeps the document; a document needs a page;
+// a failed conversion leaves no file.
+TEST_F(DocumentedClient, PagrinKeepsItsDocument) {
+  IDispatch* d = create(components().at(2));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  const std::string pdf = root_ + "/kept.pdf";
+  ASSERT_TRUE(ok(d, "StartPDFFile", {text(pdf), text(""), text(""), text(""), text("")}));
+  EXPECT_FALSE(ok(d, "EndPDFFile", {}));  // no page yet
+  ASSERT_TRUE(ok(d, "StartPage", {r4(2), r4(2)}));
+  VARIANT id{};
+  EXPECT_FALSE(ok(d, "AddBookmark", {text("b"), i4(9999), boolean(true), ref(&id)}));
+  EXPECT_FALSE(ok(d, "AddText", {text("x"), r4(0.5f), r4(0.5f), i4(1), text("Helvetica"), r4(-12), boolean(false)}));
+  EXPECT_TRUE(ok(d, "AddText", {text("x"), r4(0.5f), r4(0.5f), i4(1), text("Helvetica"), r4(12), boolean(false)}));
+  EXPECT_TRUE(ok(d, "AddBookmark", {text("b"), i4(0), boolean(true), ref(&id)}));
+  EXPECT_EQ(id.vt, VT_I4);
+  ASSERT_TRUE(ok(d, "EndPage", {}));
+  ASSERT_TRUE(ok(d, "EndPDFFile", {}));
+  std::ifstream written(pdf, std::ios::binary);
+  std::string head(5, '\0');
+  written.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
+
+  const std::string list = root_ + "/empty.txt", out = root_ + "/empty.pdf";
+  std::ofstream(list).close();
+  EXPECT_FALSE(ok(d, "ConvertListFile", {text(list), text(out)}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  d->Release();
+}
+
+}  // namespace
