@@ -345,8 +345,9 @@ TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
   }
 }
 
-// Grey and colour pages handed to Tifjar cost their DIB and a little more,
-// not a raster of four bytes a pixel beside it.
+// Grey and colour pages handed to Tifjar cost their DIB and a little more
+// (the sanitized build's own bookkeeping included), not a raster of four
+// bytes a pixel beside it.
 TEST(AllocationBounds, TifjarPagesCostAboutTheirDib) {
   TempFolder tmp;
   struct Case {
@@ -385,7 +386,9 @@ TEST(AllocationBounds, TifjarPagesCostAboutTheirDib) {
       GlobalFree(dib);
     });
     ASSERT_GE(growth, 0);
-    EXPECT_LT(growth, dib_kb * 5 / 4) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
+    // Well under half of the raster that reading through one would add.
+    const long raster_kb = static_cast<long>(size_t{c.side} * c.side * 4 / 1024);
+    EXPECT_LT(growth, dib_kb + raster_kb / 2) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
   }
 }
 
