@@ -1,6 +1,7 @@
 // Seeds of the TIFF editors' fuzz targets, written by Codrel itself: Group 4,
-// LZW (several strips), uncompressed and old-style JPEG pages, and a
-// three-page file carrying a document name and annotations.
+// LZW (several strips), uncompressed and old-style JPEG pages, a three-page
+// file carrying a document name and annotations, and a two-page file cut off
+// before its last next offset.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,10 +46,16 @@ int main(int argc, char** argv) {
   int32_t offset = 0;
   CodrelAddTagValue(multi.c_str(), 2, 269, 0, 0, 10, "name=value", &offset);
   CodrelAddAnnos(multi.c_str(), 3, 0, 0, 3, "abc", &offset);
+  // Two pages, the file cut before the last directory's next offset.
+  const std::string cut = out + "/edit_cut.tif";
+  QxCompressDib(one, cut.c_str(), 4, 75, 1);
+  QxCompressDib(one, cut.c_str(), 4, 75, 1);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(cut, ec);
+  if (!ec && size > 4) std::filesystem::resize_file(cut, size - 4, ec);
   GlobalFree(one);
   GlobalFree(gray);
   GlobalFree(colour);
-  std::error_code ec;
   std::filesystem::remove_all(machine, ec);
   return 0;
 }

@@ -59,13 +59,13 @@ extern "C" HGLOBAL QxDecompViewImage(const char* path, int32_t page_number, int3
         return dib;
       }
     } else if (page_number == 1) {
-      // A CALS or "!Co" page whose view DIB could not be made is refused
-      // before its pixels are decoded.
+      // A CALS or "!Co" page whose view DIB cannot be made whatever its
+      // pixels is refused before they are decoded.
       int32_t width = 0, height = 0, dpi = 0;
       if ((type == QX_FILE_CALS && read_cals_info(path, &width, &height, &dpi) == 0) ||
           (type == QX_FILE_CO_G4 && read_co_info(path, &width, &height, &dpi) == 0)) {
         if (width > 0 && height > 0 &&
-            40 + 2 * 4 + int64_t{height} * 4 + made_view_step(width, height) > kMaxDibBytes)
+            least_view_bytes(width, height, 40 + 2 * 4) > kMaxDibBytes)
           return nullptr;
       }
       dib = decode_single_page_file(type, path);

@@ -21,9 +21,11 @@ int16_t assemble_fax_page(FILE* file, const tiff_directory& directory, fax_page_
 // The output routine of run-list output: appends one decoded row to the view DIB.
 void append_view_row(fax_page_output& page, const fax_run* begin, const fax_run* end, uint32_t width);
 
-// The growth step of a view DIB made from a packed 1-bit DIB of that size
-// (QxMakeViewDib); its first block is the header, the row table and one step.
-int64_t made_view_step(int64_t width, int64_t height);
+// The fewest bytes a view DIB of a 1-bit page of that size can take, with
+// `header` bytes of header and colour table: the row table, each row's white
+// runs, the end mark and the block's tail. QxMakeViewDib refuses a page only
+// when this, or the view it builds, passes the DIB limit.
+int64_t least_view_bytes(int64_t width, int64_t height, int64_t header);
 
 // Orientation 1-8: whether rows are mirrored, and the rotation afterwards
 // (CodrelRotateDib type, 0 none).

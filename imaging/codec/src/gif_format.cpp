@@ -109,41 +109,44 @@ bool start_gif(byte_reader& in, gif_image* image) {
   }
 }
 
-// The LZW decoder: writes the image's colour indices in the order they are
-// coded (interlaced passes one after another). False for a code size above
-// 12 bits, a code beyond the table, or data that ends before the last pixel.
-bool decode_lzw(byte_reader& in, const gif_image& image, uint8_t* pixels, int64_t count) {
+// The LZW decoder: gathers the image's colour indices a row at a time in
+// `row` (width bytes) and hands each full row to `put_row` with its number in
+// coded order (interlaced passes one after another); what passes the last row
+// is dropped. False for a code size above 12 bits, a code beyond the table, or
+// data that ends before the last pixel.
+template <class RowSink>
+bool decode_lzw(byte_reader& in, const gif_image& image, std::vector<uint8_t>& row, RowSink&& put_row) {
   const int min_size = image.min_code_size;
   const int clear = 1 << min_size;
   const int end = clear + 1;
-
   uint16_t prefix[kTableSize];
   uint8_t suffix[kTableSize];
   uint8_t first[kTableSize];
   uint16_t length[kTableSize];
+  uint8_t string[kTableSize + 1];
   for (int i = 0; i < clear; ++i) {
     prefix[i] = 0;
     suffix[i] = first[i] = static_cast<uint8_t>(i);
     length[i] = 1;
   }
-
   int code_bits = min_size + 1;
   int next = end + 1;
   int previous = -1;
   uint32_t bit_buffer = 0;
   int bits_held = 0;
   int block_left = 0;
-  int64_t written = 0;
-  const auto add_entry = [&](int string, uint8_t head) {
-    prefix[next] = static_cast<uint16_t>(string);
+  const size_t width = row.size();
+  size_t at = 0;  // indices gathered in the row
+  int64_t rows_done = 0;
+  const auto add_entry = [&](int string_code, uint8_t head) {
+    prefix[next] = static_cast<uint16_t>(string_code);
     suffix[next] = head;
-    first[next] = first[string];
-    length[next] = static_cast<uint16_t>(length[string] + 1);
+    first[next] = first[string_code];
+    length[next] = static_cast<uint16_t>(length[string_code] + 1);
     ++next;
     if (next >= (1 << code_bits) && code_bits < kMaxCodeBits) ++code_bits;
   };
-
-  while (written < count) {
+  while (rows_done < image.height) {
     // Gather the bits of the next code from the data sub-blocks.
     while (bits_held < code_bits) {
       if (block_left == 0) {
@@ -160,7 +163,6 @@ bool decode_lzw(byte_reader& in, const gif_image& image, uint8_t* pixels, int64_
     const int code = static_cast<int>(bit_buffer & ((1u << code_bits) - 1));
     bit_buffer >>= code_bits;
     bits_held -= code_bits;
-
     if (code == clear) {
       code_bits = min_size + 1;
       next = end + 1;
@@ -168,7 +170,6 @@ bool decode_lzw(byte_reader& in, const gif_image& image, uint8_t* pixels, int64_
       continue;
     }
     if (code == end) return false;  // the end code before the last pixel
-
     // Literal and table codes are known; the next free code (previous string
     // plus its own first index) is known only when a previous code exists.
     int out_code;
@@ -181,15 +182,20 @@ bool decode_lzw(byte_reader& in, const gif_image& image, uint8_t* pixels, int64_
     } else {
       return false;  // a code beyond the table
     }
-
-    // Write the string backwards from its last index, dropping what passes the image.
-    const int64_t len = length[out_code];
+    // The string, spelled backwards from its last index, then into the rows.
+    const int len = length[out_code];
     int c = out_code;
-    for (int64_t i = len - 1; i >= 0; --i) {
-      if (written + i < count) pixels[written + i] = suffix[c];
+    for (int i = len - 1; i >= 0; --i) {
+      string[i] = suffix[c];
       c = prefix[c];
     }
-    written += len;
+    for (int i = 0; i < len && rows_done < image.height; ++i) {
+      row[at++] = string[i];
+      if (at == width) {
+        put_row(rows_done++, row.data());
+        at = 0;
+      }
+    }
     previous = out_code;
   }
   return true;
@@ -223,23 +229,21 @@ bool read_gif(const char* path, HGLOBAL* dib) {
   const int64_t count = image.width * image.height;
   if (count / kMostPixelsPerByte > size - in.pos()) return false;
 
-  // The DIB's size limit is checked before anything is allocated; the colour
-  // indices take a third of the DIB.
+  // The DIB's size limit is checked before anything is allocated; beside the
+  // DIB the decoder keeps one row of colour indices.
   dib_filler out(image.width, image.height, 24, kGifDpi, kGifDpi);
   if (!out) return false;
-  std::vector<uint8_t> indices(static_cast<size_t>(count));
-  if (!decode_lzw(in, image, indices.data(), count)) return false;
-
-  for (int64_t n = 0; n < image.height; ++n) {
+  std::vector<uint8_t> indices(static_cast<size_t>(image.width));
+  const bool decoded = decode_lzw(in, image, indices, [&](int64_t n, const uint8_t* src) {
     uint8_t* row = out.row(display_row(n, image.height, image.interlaced));
-    const uint8_t* src = indices.data() + n * image.width;
     for (int64_t x = 0; x < image.width; ++x) {
       const uint8_t* rgb = image.colors[src[x]];
       row[x * 3 + 0] = rgb[2];
       row[x * 3 + 1] = rgb[1];
       row[x * 3 + 2] = rgb[0];
     }
-  }
+  });
+  if (!decoded) return false;
   // The DIB stays locked for the caller, who unlocks it.
   *dib = out.release_locked();
   return true;

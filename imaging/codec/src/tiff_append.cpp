@@ -183,6 +183,9 @@ int32_t append_tiff_page(const char* source, int32_t source_page, const char* ta
       link_in_header = false;
     }
     if (dst.big_endian() != src.big_endian()) return result::kAppendByteOrder;
+    // The page goes to the end: a last directory whose next offset the end
+    // cuts off gets it first.
+    if (!complete_chain_end(dst)) return result::kAppendTargetEnd;
   } else {
     uint8_t header[8] = {'I', 'I', 0, 0, 0, 0, 0, 0};
     if (src.big_endian()) header[0] = header[1] = 'M';

@@ -268,6 +268,38 @@ bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_o
   return pages >= page_number && out.offset != 0;
 }
 
+bool complete_chain_end(const tiff_file& file) {
+  const int64_t end = file.size();
+  uint32_t current = 0;
+  if (end < 8 || !file.read32(4, current)) return true;
+  // Brent's loop test: the tortoise waits at a directory and jumps to the
+  // walker after 1, 2, 4, ... steps; meeting it again means a loop, which
+  // holds no cut-off directory. No set of visited directories is kept.
+  uint32_t tortoise = current;
+  uint64_t power = 1, steps = 1;
+  while (current != 0) {
+    uint16_t count = 0;
+    if (int64_t{current} + 2 > end || !file.read16(current, count) || count == 0) return true;
+    const int64_t next_at = int64_t{current} + 2 + 12 * int64_t{count};
+    if (next_at > end) return true;  // not a directory: the chain ended before it
+    if (next_at + 4 > end) {
+      const uint8_t zeros[4] = {};
+      return file.write_at(end, zeros, static_cast<size_t>(next_at + 4 - end));
+    }
+    uint32_t next = 0;
+    if (!file.read32(next_at, next)) return true;
+    if (next == tortoise) return true;
+    if (steps == power) {
+      tortoise = next;
+      power *= 2;
+      steps = 0;
+    }
+    ++steps;
+    current = next;
+  }
+  return true;
+}
+
 bool copy_tiff_bytes(const tiff_file& from, int64_t offset, int64_t length, const tiff_file& to, uint32_t* where,
                      size_t block) {
   const int64_t source_end = from.size();

@@ -152,6 +152,14 @@ struct tiff_page_location {
 bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
                       tiff_page_location& out);
 
+// Walks the chain from the header and, when the file's end cuts off the next
+// offset of its last directory (the entries are whole but the 4 bytes after
+// them are missing or short), writes that offset as 0. Whatever is appended
+// afterwards then begins behind the directory instead of being read as its
+// next offset. A chain that comes back on itself is walked once round. False
+// only when the missing bytes cannot be written.
+bool complete_chain_end(const tiff_file& file);
+
 // Copies `length` bytes from `from` at `offset` to the end of `to` through a
 // buffer of `block` bytes; *where receives their new position. False when the
 // source bytes run past the end of their file or a write fails.

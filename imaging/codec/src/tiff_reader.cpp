@@ -817,6 +817,9 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
   if (current) seen.insert(current);
   uint16_t count = 0;
   if (current && (s.seek(current) || s.read_u16(count))) return finish(pages);
+  // A directory without entries is no page and ends the chain, as in libtiff:
+  // a file of such directories counts none, however long their chain.
+  if (current && count == 0) return finish(pages);
   while (current != 0) {
     if (pages >= max_pages) {
       *complete = 0;
@@ -830,6 +833,13 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
     if (next_at + 4 <= file_size && (s.seek(next_at) || s.read_u32(next))) break;
     // A chain that comes back to an IFD already counted ends here.
     if (next != 0 && !seen.insert(next).second) next = 0;
+    // So does one that comes to a directory without entries.
+    uint16_t next_count = 0;
+    bool next_read = true;
+    if (next != 0) {
+      next_read = s.seek(next) == 0 && s.read_u16(next_count) == 0;
+      if (next_read && next_count == 0) next = 0;
+    }
     ++pages;
     if (array) {
       if (size_t(pages) + 1 >= capacity) {
@@ -849,7 +859,8 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
       array[pages] = static_cast<int32_t>(next);
     }
     current = next;
-    if (current && (s.seek(current) || s.read_u16(count))) break;
+    count = next_count;
+    if (!next_read) break;
   }
   return finish(pages);
 }

@@ -154,6 +154,9 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
     }
 
     // In place: the new page's values and strips go to the end of the target.
+    // A last directory whose next offset the file's end cuts off gets it
+    // before anything is appended behind it.
+    if (!complete_chain_end(target)) return result::kCannotCreate;
     tiff_raw_directory merged = new_dir;
     if (!copy_page_data(fresh, target, merged)) return result::kOutOfMemory;
     merge(merged);

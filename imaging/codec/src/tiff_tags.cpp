@@ -42,6 +42,10 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
     return file.write_directory(dir) ? result::kSuccess : result::kTiffOpen;
   }
 
+  // Values and directories go to the end of the file: a last directory whose
+  // next offset the end cuts off gets it first, or the appended bytes would
+  // be read as that offset.
+  if (!complete_chain_end(file)) return result::kTiffOpen;
   tiff_raw_entry entry;
   entry.tag = tag16;
   entry.type = 1;

@@ -60,9 +60,9 @@ void put_words(std::vector<uint16_t>& words, uint64_t n) {
 
 }  // namespace
 
-int64_t codrel::made_view_step(int64_t width, int64_t height) {
-  // Short images grow by at least a row's worst case.
-  return std::max((height / 10) * width * 4, width * 4 + 16);
+int64_t codrel::least_view_bytes(int64_t width, int64_t height, int64_t header) {
+  // Every row holds at least its white runs: one word per 32768 pixels and the last.
+  return header + height * 4 + height * 2 * (width / 32768 + 1) + 4 + 68;
 }
 
 extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
@@ -72,14 +72,12 @@ extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
     global_lock src(dib);
     if (!src) return nullptr;
 
+    // The run lists are gathered first and the view block is allocated once,
+    // at its size: a page is refused only when its view itself would pass the
+    // DIB limit, not on an estimate of what it might take.
     const int64_t width = info.Width, height = info.Height;
     const int64_t table = info.BitsOffset;
-    const int64_t step = made_view_step(width, height);
-    int64_t capacity = table + height * 4 + step;
-    if (capacity > kMaxDibBytes) return nullptr;
-    owned_global view(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(capacity)));
-    if (!view.get()) return nullptr;
-
+    if (least_view_bytes(width, height, table) > kMaxDibBytes) return nullptr;
     const int64_t row_bytes = (width + 7) / 8;
     const int pad = static_cast<int>(row_bytes * 8 - width);
     const byte_run_table& runs = run_table();
@@ -87,11 +85,6 @@ extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
     std::vector<int32_t> offsets(static_cast<size_t>(height));
     std::vector<uint8_t> body;  // the run lists, appended row after row
     int64_t end = table + height * 4;
-    {
-      global_lock dst(view.get());
-      if (!dst) return nullptr;
-      std::memcpy(dst.bytes(), src.bytes(), static_cast<size_t>(info.BitsOffset));
-    }
     for (int64_t y = 0; y < height; ++y) {
       uint8_t* row = src.bytes() + info.BitsOffset + (height - 1 - y) * info.BytesPerRow;
       // The padding bits at the end of the row become white (1) in the input DIB.
@@ -119,22 +112,20 @@ extern "C" HGLOBAL QxMakeViewDib(HGLOBAL dib) {
       put_words(words, length);
       offsets[static_cast<size_t>(y)] = static_cast<int32_t>(end);
       const int64_t bytes = static_cast<int64_t>(words.size()) * 2;
-      // Room for the words actually written (and the end mark), grown step by step.
-      while (end + bytes + 4 > capacity) capacity += step;
-      if (capacity > kMaxDibBytes) return nullptr;
+      // The end mark and the block's tail follow the last row.
+      if (end + bytes + 4 + 68 > kMaxDibBytes) return nullptr;
       const size_t at = body.size();
       body.resize(at + static_cast<size_t>(bytes));
       std::memcpy(body.data() + at, words.data(), static_cast<size_t>(bytes));
       end += bytes;
     }
     const int64_t used = end + 4;
-    HGLOBAL sized = GlobalReAlloc(view.get(), static_cast<SIZE_T>(used + 68), GMEM_MOVEABLE);
-    if (!sized) return nullptr;
-    view.release();  // the block lives on under the handle the reallocation returned
-    owned_global result(sized);
+    owned_global result(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(used + 68)));
+    if (!result.get()) return nullptr;
     {
       global_lock dst(result.get());
       if (!dst) return nullptr;
+      std::memcpy(dst.bytes(), src.bytes(), static_cast<size_t>(info.BitsOffset));
       std::memcpy(dst.bytes() + table, offsets.data(), offsets.size() * 4);
       std::memcpy(dst.bytes() + table + height * 4, body.data(), body.size());
       std::memset(dst.bytes() + end, 0, 4 + 68);

@@ -7,6 +7,7 @@
 // and grows without copying what it keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -223,8 +224,8 @@ TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   EXPECT_LT(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), std::size_t{1} << 20);
   EXPECT_EQ(dib, nullptr);
 
-  // A CALS file of the same width; its view DIB, made from the decoded DIB,
-  // would grow in steps of four bytes a pixel of a row, past the limit.
+  // A CALS file of the same width: the view call reads it as the plain
+  // decode does, at the cost of the decoded DIB, and gives its view.
   std::string header = "srcdocid: wide\nrpelcnt: 2147483647,1 \nrdensty: 0200\n";
   header.resize(2048, ' ');
   std::vector<uint8_t> cals(header.begin(), header.end());
@@ -235,9 +236,24 @@ TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   EXPECT_LE(largest_request([&] { dib = QxDecompImage(cals_file.c_str(), 1, 0); }), one_row + 64);
   EXPECT_NE(dib, nullptr);
   GlobalFree(dib);
-  dib = reinterpret_cast<HGLOBAL>(1);
-  EXPECT_LT(largest_request([&] { dib = QxDecompViewImage(cals_file.c_str(), 1, 0, nullptr); }), std::size_t{1} << 20);
-  EXPECT_EQ(dib, nullptr);
+  dib = nullptr;
+  EXPECT_LE(largest_request([&] { dib = QxDecompViewImage(cals_file.c_str(), 1, 0, nullptr); }), one_row + 64);
+  EXPECT_NE(dib, nullptr);
+  GlobalFree(dib);
+  // Eight such rows pass the DIB limit: both calls refuse the page before
+  // anything large is allocated.
+  header.replace(header.find(",1 "), 3, ",8 ");
+  cals.assign(header.begin(), header.end());
+  cals.insert(cals.end(), {0x80, 0, 0, 0});
+  write_bytes(cals_file, cals);
+  for (const bool view : {false, true}) {
+    dib = reinterpret_cast<HGLOBAL>(1);
+    const char* name = cals_file.c_str();
+    EXPECT_LT(largest_request([&] { dib = view ? QxDecompViewImage(name, 1, 0, nullptr) : QxDecompImage(name, 1, 0); }),
+              std::size_t{1} << 20)
+        << view;
+    EXPECT_EQ(dib, nullptr) << view;
+  }
 
   // Bare Group 4 data decodes into its DIB with no page-sized work buffer.
   std::vector<uint8_t> data = {0x01, 0, 0, 0};  // V0, least significant bit first
@@ -329,6 +345,116 @@ TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
   }
 }
 
+// Grey and colour pages handed to Tifjar cost their DIB and a little more
+// (the sanitized build's own bookkeeping included), not a raster of four
+// bytes a pixel beside it.
+TEST(AllocationBounds, TifjarPagesCostAboutTheirDib) {
+  TempFolder tmp;
+  struct Case {
+    const char* name;
+    uint32_t side;
+    uint16_t samples, photometric;
+  };
+  const Case cases[] = {{"grey", 8000, 1, PHOTOMETRIC_MINISBLACK}, {"rgb", 4096, 3, PHOTOMETRIC_RGB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = tmp.path("page.tif");
+    {
+      TIFF* t = TIFFOpen(file.c_str(), "w");
+      ASSERT_TRUE(t);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, c.side);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, c.side);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.side);  // one strip: the whole page
+      std::vector<uint8_t> row(size_t{c.side} * c.samples);
+      for (uint32_t y = 0; y < c.side; ++y) {
+        for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>((x / 64 + y / 64) * 37);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+      }
+      TIFFClose(t);
+    }
+    const long dib_kb = static_cast<long>((size_t{c.side} * c.samples + 3) / 4 * 4 * c.side / 1024);
+    const long growth = child_peak_growth_kb([&] {
+      HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
+      if (!dib) _exit(3);
+      DibInfoRecord info{};
+      if (CodrelDibInfo(dib, &info) != 0 || info.BitsPerPixel != 8 * c.samples) _exit(4);
+      GlobalFree(dib);
+    });
+    ASSERT_GE(growth, 0);
+    // Well under half of the raster that reading through one would add.
+    const long raster_kb = static_cast<long>(size_t{c.side} * c.side * 4 / 1024);
+    EXPECT_LT(growth, dib_kb + raster_kb / 2) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
+  }
+}
+
+// A GIF of `width` x `height` pixels of colour 0, coded with strings that
+// grow by one index per code until the code table is full, then the longest
+// string over and over: a few bytes for many pixels.
+std::vector<uint8_t> gif_of_zeros(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> g = gif_header(width, height);
+  std::vector<uint8_t> data;
+  uint32_t bits = 0;
+  int held = 0, code_bits = 3, next = 6;
+  auto put = [&](int code) {
+    bits |= uint32_t(code) << held;
+    held += code_bits;
+    while (held >= 8) {
+      data.push_back(static_cast<uint8_t>(bits));
+      bits >>= 8;
+      held -= 8;
+    }
+  };
+  const int64_t pixels = int64_t{width} * height;
+  put(0);
+  int64_t written = 1;
+  int64_t length = 1;
+  while (written < pixels) {
+    if (next < 4096) {
+      put(next);  // the previous string and its own first index
+      ++length;
+      ++next;
+      if (next >= (1 << code_bits) && code_bits < 12) ++code_bits;
+    } else {
+      put(4095);
+    }
+    written += length;
+  }
+  if (held > 0) data.push_back(static_cast<uint8_t>(bits));
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    g.push_back(static_cast<uint8_t>(n));
+    const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
+    g.insert(g.end(), from, from + static_cast<std::ptrdiff_t>(n));
+  }
+  g.push_back(0);
+  g.push_back(';');
+  return g;
+}
+
+// A GIF decodes into its DIB with one row of colour indices beside it, not
+// the whole image's.
+TEST(AllocationBounds, GifCostsAboutItsDib) {
+  TempFolder tmp;
+  constexpr uint16_t kSide = 6000;
+  const std::string file = tmp.path("zeros.gif");
+  write_bytes(file, gif_of_zeros(kSide, kSide));
+  const long dib_kb = static_cast<long>(size_t{kSide} * 3 * kSide / 1024);
+  const long growth = child_peak_growth_kb([&] {
+    HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
+    if (!dib) _exit(3);
+    DibInfoRecord info{};
+    if (CodrelDibInfo(dib, &info) != 0 || info.Width != kSide || info.Height != kSide) _exit(4);
+    GlobalFree(dib);
+  });
+  ASSERT_GE(growth, 0);
+  EXPECT_LT(growth, dib_kb * 6 / 5) << "grew " << growth << " KB for a DIB of " << dib_kb << " KB";
+}
+
 // A TIFF file of `pages` empty directories, each a count of 0 and the next offset.
 std::vector<uint8_t> empty_chain(uint32_t pages) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -349,6 +475,57 @@ void walk_to(const std::string& file, int32_t page) {
   codrel::tiff_directory directory;
   codrel::read_tiff_directory(f, presence, directory, page, 0);
   std::fclose(f);
+}
+
+// A TIFF chain of directories in file order: 'P' a directory of one entry,
+// 'E' one without entries; `empties` more empty directories follow.
+std::vector<uint8_t> mixed_chain(const std::string& kinds, uint32_t empties = 0) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const size_t total = kinds.size() + empties;
+  for (size_t k = 0; k < total; ++k) {
+    const bool page = k < kinds.size() && kinds[k] == 'P';
+    const uint32_t next_at = static_cast<uint32_t>(f.size() + (page ? 18 : 6));
+    if (page) {
+      f.insert(f.end(), {1, 0, 0, 1, 4, 0, 1, 0, 0, 0});  // ImageWidth, LONG, 1 value
+      put32(8);
+    } else {
+      f.insert(f.end(), {0, 0});
+    }
+    put32(k + 1 < total ? next_at : 0);
+  }
+  return f;
+}
+
+// Directories without entries are no pages: the chain ends at the first one,
+// and the count of a long chain of them costs no memory for their offsets.
+TEST(AllocationBounds, EmptyDirectoriesEndTheChain) {
+  TempFolder tmp;
+  struct Case {
+    const char* kinds;
+    uint32_t empties;
+    int32_t pages;
+  };
+  const Case cases[] = {
+      {"PEEP", 0, 1}, {"E", 0, 0}, {"EP", 0, 0}, {"PP", 0, 2}, {"PPE", 0, 2}, {"P", 1000000, 1}, {"", 1000000, 0},
+  };
+  const std::string file = tmp.path("chain.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kinds) + " + " + std::to_string(c.empties));
+    write_bytes(file, mixed_chain(c.kinds, c.empties));
+    int32_t pages = -1;
+    EXPECT_LT(largest_request([&] { pages = CodrelGetNumPages(file.c_str(), nullptr); }), std::size_t{1} << 20);
+    EXPECT_EQ(pages, c.pages);
+    int32_t* offsets = nullptr;
+    EXPECT_EQ(CodrelGetNumPages(file.c_str(), &offsets), c.pages);
+    if (c.pages > 0) {
+      ASSERT_NE(offsets, nullptr);
+      EXPECT_EQ(offsets[c.pages], 0) << "the last page's next offset";
+    }
+    std::free(offsets);
+  }
 }
 
 // What the page walks keep stays under its cap, however long the chains of the

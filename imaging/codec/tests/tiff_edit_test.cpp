@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -434,6 +435,125 @@ TEST_F(TiffReplacePage, ChainEndsAndRebuiltNextOffset) {
   EXPECT_EQ(first_next_offset(single), 0u);
   EXPECT_TRUE(run("tiffinfo -D '" + single + "'"));
   GlobalFree(gray);
+}
+
+// The number of directories libtiff finds, read with `tiffinfo -D`; -1 when
+// tiffinfo reports an error.
+int libtiff_pages(const std::string& file) {
+  const std::string out = file + ".info";
+  if (!run("(tiffinfo -D '" + file + "' > '" + out + "' 2>&1)")) return -1;
+  const auto bytes = read_bytes(out);
+  const std::string listing(bytes.begin(), bytes.end());
+  int pages = 0;
+  for (size_t at = listing.find("TIFF Directory at"); at != std::string::npos;
+       at = listing.find("TIFF Directory at", at + 1))
+    ++pages;
+  return pages;
+}
+
+// Edits of files whose last directory lacks its next offset (the file's end
+// cuts it off, wholly or in part): every edit writes the missing offset as 0
+// before it appends, so the chain keeps its pages and gains nothing.
+TEST_F(TiffTagEdit, CutOffChainEnd) {
+  enum class edit { long_tag, short_tag, annotations, software, replace, append };
+  struct Case {
+    const char* name;
+    int pages;      // pages of G4 data before the cut
+    size_t cut;     // bytes of the last next offset cut off
+    int page;       // the page edited
+    edit what;
+    int pages_after;
+  };
+  const Case cases[] = {
+      {"tag on page 1 of two", 2, 4, 1, edit::long_tag, 2},
+      {"tag on page 2 of two", 2, 4, 2, edit::long_tag, 2},
+      {"short tag on page 1 of two", 2, 4, 1, edit::short_tag, 2},
+      {"annotations on page 2, half the offset cut", 2, 2, 2, edit::annotations, 2},
+      {"replace page 1 of two", 2, 4, 1, edit::replace, 2},
+      {"replace page 2 of two", 2, 4, 2, edit::replace, 2},
+      {"append to two", 2, 4, 0, edit::append, 3},
+      {"tag on the only page", 1, 4, 1, edit::long_tag, 1},
+      {"new software text on the only page", 1, 4, 1, edit::software, 1},
+      {"new software text on page 2 of two", 2, 4, 2, edit::software, 2},
+      {"short tag on the only page, one byte cut", 1, 1, 1, edit::short_tag, 1},
+      {"append to one", 1, 4, 0, edit::append, 2},
+  };
+  const char* const name = "Cut-off chain end";  // 18 bytes with its NUL: stored outside the entry
+  HGLOBAL page = CodrelMakeDib(64, 16, 1, 200, 200);
+  {
+    DibInfoRecord info;
+    CodrelDibInfo(page, &info);
+    auto* bits = static_cast<uint8_t*>(GlobalLock(page)) + info.BitsOffset;
+    for (int y = 0; y < 16; ++y) bits[y * info.BytesPerRow + y % 8] = 0x0F;  // black steps
+    GlobalUnlock(page);
+  }
+  const auto page_pixels = codrel_test::dib_black(page);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("cut.tif");
+    std::remove(file.c_str());
+    for (int p = 0; p < c.pages; ++p) ASSERT_EQ(QxCompressDib(page, file.c_str(), 4, 75, p > 0 ? 1 : 0), 0);
+    // The last directory ends the file: cut its next offset.
+    auto bytes = read_bytes(file);
+    const std::vector<int32_t> dirs = page_offsets(file);
+    ASSERT_EQ(dirs.size(), size_t(c.pages) + 1);
+    uint16_t count = 0;
+    std::memcpy(&count, bytes.data() + dirs.back(), 2);
+    ASSERT_EQ(size_t(dirs.back()) + 2 + 12 * size_t{count} + 4, bytes.size());
+    bytes.resize(bytes.size() - c.cut);
+    write_bytes(file, bytes);
+    ASSERT_EQ(CodrelGetNumPages(file.c_str(), nullptr), c.pages);
+
+    int32_t offset = 0;
+    switch (c.what) {
+      case edit::long_tag:
+        ASSERT_EQ(CodrelAddTagValue(file.c_str(), c.page, 269, 0, 0, int32_t(std::strlen(name) + 1), name, &offset), 0);
+        EXPECT_EQ(get_tag(file, c.page, 269).bytes, text(name, std::strlen(name) + 1));
+        EXPECT_TRUE(run("tiffinfo -D '" + file + "' 2>&1 | grep -q 'DocumentName: " + name + "'"));
+        break;
+      case edit::short_tag:
+        ASSERT_EQ(CodrelAddTagValue(file.c_str(), c.page, 269, 0, 0, 4, "abc", &offset), 0);
+        EXPECT_EQ(get_tag(file, c.page, 269).bytes, text("abc", 4));
+        break;
+      case edit::annotations:
+        ASSERT_EQ(CodrelAddAnnos(file.c_str(), c.page, 0, 0, 9, "12345678", &offset), 0);
+        EXPECT_EQ(get_tag(file, c.page, 32932).bytes, text("12345678", 9));
+        break;
+      case edit::software: {
+        ASSERT_EQ(get_tag(file, c.page, 305).rc, 0) << "the writer's Software text";
+        const char* software = "Another program, version 2";
+        const auto length = int32_t(std::strlen(software) + 1);
+        ASSERT_EQ(CodrelAddTagValue(file.c_str(), c.page, 305, 0, 0, length, software, &offset), 0);
+        EXPECT_EQ(get_tag(file, c.page, 305).bytes, text(software, size_t(length)));
+        break;
+      }
+      case edit::replace: {
+        HGLOBAL gray = CodrelMakeDib(12, 6, 8, 100, 100);
+        ASSERT_EQ(CodrelReplacePage(gray, file.c_str(), c.page, 0, 0, 6, 75, &offset), 0);
+        EXPECT_EQ(get_tag(file, c.page, 258).bytes, (std::vector<uint8_t>{8, 0}));
+        GlobalFree(gray);
+        break;
+      }
+      case edit::append:
+        ASSERT_EQ(QxCompressDib(page, file.c_str(), 4, 75, 1), 0);
+        break;
+    }
+    EXPECT_EQ(libtiff_pages(file), c.pages_after);
+    EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), c.pages_after);
+    for (int p = 1; p <= c.pages_after; ++p) {
+      if (c.what == edit::replace && p == c.page) continue;
+      HGLOBAL dib = QxDecompImage(file.c_str(), p, 0);
+      EXPECT_NE(dib, nullptr) << "page " << p;
+      if (!dib) continue;
+      EXPECT_EQ(codrel_test::first_difference(codrel_test::dib_black(dib), page_pixels), -1) << "page " << p;
+      DibInfoRecord info{};
+      EXPECT_EQ(CodrelDibInfo(dib, &info), 0);
+      EXPECT_EQ(info.DPIX, 200) << "page " << p;
+      EXPECT_EQ(info.DPIY, 200) << "page " << p;
+      GlobalFree(dib);
+    }
+  }
+  GlobalFree(page);
 }
 
 // Replacing a page through a symbolic link edits the file the link names, for

@@ -1,6 +1,7 @@
-// Tifjar over libtiff: pages read through libtiff's RGBA reader into DIBs of
-// a requested depth, and JPEG-compressed one-page TIFF files written from
-// DIBs. libtiff's warning and error handlers are silenced.
+// Tifjar over libtiff: pages read row by row, or through libtiff's RGBA
+// reader a band of rows at a time, into DIBs of a requested depth, and
+// JPEG-compressed one-page TIFF files written from DIBs. libtiff's warning
+// and error handlers are silenced.
 #include "tiffjpeg/tifjar.h"
 
 #include <tiffio.h>
@@ -123,6 +124,199 @@ HGLOBAL load_bilevel_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t dp
   return dib.release();
 }
 
+// One pixel as the RGBA reader gives it, reduced to the DIB's depth: 8 bits
+// take red, 24 bits blue, green and red, 4 bits red's low four bits, and 1 bit
+// is black unless red is 255 (the DIB's rows start white).
+void put_pixel(uint8_t* dst, uint32_t x, int32_t bits, uint8_t r, uint8_t g, uint8_t b) {
+  switch (bits) {
+    case 8:
+      dst[x] = r;
+      break;
+    case 24:
+      dst[3 * size_t{x} + 0] = b;
+      dst[3 * size_t{x} + 1] = g;
+      dst[3 * size_t{x} + 2] = r;
+      break;
+    case 4:
+      if (x & 1) {
+        dst[x / 2] = static_cast<uint8_t>((dst[x / 2] & 0xF0) | (r & 0x0F));
+      } else {
+        dst[x / 2] = static_cast<uint8_t>((r & 0x0F) << 4);
+      }
+      break;
+    case 1:
+      if (r != 255) dst[x / 8] = static_cast<uint8_t>(dst[x / 8] & ~(0x80 >> (x % 8)));
+      break;
+  }
+}
+
+// The kinds of page read row by row straight into the DIB.
+enum class row_kind { none, grey, palette, rgb };
+
+// A page of samples in strips, interleaved, of 8 bits (grey, palette or RGB,
+// with any extra samples after the colour) or of 1, 2 or 4 bits (grey or
+// palette, one sample): each row
+// is read with TIFFReadScanline, which decodes a strip a row at a time, and
+// its pixels are mapped as the RGBA reader maps them (grey levels scaled by
+// 255 / (2^bits - 1), 16-bit colour maps reduced to their high bytes). The
+// cost beside the DIB is one row and the decoder's own buffers. Null when the
+// page is not of that kind; `failed` is set when it is but cannot be read.
+HGLOBAL load_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t bits, int32_t dpi_x, int32_t dpi_y,
+                  bool& failed) {
+  uint16_t sample_bits = 1, samples = 1, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG, compression = 1;
+  uint16_t extras = 0;
+  const uint16_t* extra_kinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &sample_bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extra_kinds);
+  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || compression == COMPRESSION_JPEG ||
+      compression == COMPRESSION_OJPEG || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || extras >= samples)
+    return nullptr;
+  const int colour = samples - extras;
+  row_kind kind = row_kind::none;
+  // Samples below 8 bits are taken only alone: the RGBA reader reads such rows
+  // as packed pixels of one sample.
+  const bool small_bits =
+      sample_bits == 8 || (samples == 1 && (sample_bits == 1 || sample_bits == 2 || sample_bits == 4));
+  if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && colour == 1 && small_bits)
+    kind = row_kind::grey;
+  else if (photometric == PHOTOMETRIC_PALETTE && colour == 1 && small_bits)
+    kind = row_kind::palette;
+  else if (photometric == PHOTOMETRIC_RGB && colour == 3 && sample_bits == 8)
+    kind = row_kind::rgb;
+  if (kind == row_kind::none) return nullptr;
+  failed = true;
+  // A page the RGBA reader refuses is refused here too.
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif, message)) return nullptr;
+
+  // The levels of the samples: grey scaled to 0..255, or the colour map.
+  const uint32_t levels = 1u << sample_bits;
+  std::vector<uint8_t> red(levels), green(levels), blue(levels);
+  if (kind == row_kind::grey) {
+    const uint32_t range = levels - 1;
+    for (uint32_t v = 0; v < levels; ++v) {
+      const uint32_t level = photometric == PHOTOMETRIC_MINISWHITE ? range - v : v;
+      red[v] = green[v] = blue[v] = static_cast<uint8_t>(level * 255 / range);
+    }
+  } else if (kind == row_kind::palette) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return nullptr;
+    // A map with any entry above 255 holds 16-bit levels.
+    bool wide = false;
+    for (uint32_t v = 0; v < levels; ++v) wide = wide || r[v] >= 256 || g[v] >= 256 || b[v] >= 256;
+    const int shift = wide ? 8 : 0;
+    for (uint32_t v = 0; v < levels; ++v) {
+      red[v] = static_cast<uint8_t>(r[v] >> shift);
+      green[v] = static_cast<uint8_t>(g[v] >> shift);
+      blue[v] = static_cast<uint8_t>(b[v] >> shift);
+    }
+  }
+
+  const tmsize_t line = TIFFScanlineSize(tif);
+  const uint64_t row_bits = uint64_t{width} * samples * sample_bits;
+  if (line <= 0 || static_cast<uint64_t>(line) < (row_bits + 7) / 8) return nullptr;
+  codrel::owned_global dib(make_dib(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, dpi_x, dpi_y));
+  if (!dib.get()) return nullptr;
+  DibInfoRecord info;
+  if (dib_info(dib.get(), &info) != 0) return nullptr;
+  std::vector<uint8_t> row(static_cast<size_t>(line), 0);
+  codrel::global_lock lock(dib.get());
+  if (!lock) return nullptr;
+  const uint32_t mask = levels - 1;
+  for (uint32_t y = 0; y < height; ++y) {
+    // A row that cannot be read keeps what the row buffer last held, as in
+    // the RGBA reader, which does not stop on errors either.
+    TIFFReadScanline(tif, row.data(), y, 0);
+    uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{height - 1 - y} * info.BytesPerRow;
+    const uint8_t* src = row.data();
+    if (kind == row_kind::rgb) {
+      for (uint32_t x = 0; x < width; ++x, src += samples) put_pixel(dst, x, bits, src[0], src[1], src[2]);
+      continue;
+    }
+    if (sample_bits == 8) {
+      for (uint32_t x = 0; x < width; ++x, src += samples) put_pixel(dst, x, bits, red[*src], green[*src], blue[*src]);
+      continue;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint64_t at = uint64_t{x} * samples * sample_bits;
+      const uint32_t v = (src[at / 8] >> (8 - sample_bits - at % 8)) & mask;
+      put_pixel(dst, x, bits, red[v], green[v], blue[v]);
+    }
+  }
+  failed = false;
+  return dib.release();
+}
+
+// Rows of RGBA raster read at a time by load_bands: at most this many bytes
+// unless one strip or tile row needs more.
+constexpr uint64_t kBandBytes = uint64_t{16} << 20;
+
+// Any other page libtiff's RGBA reader takes (JPEG and YCbCr, tiles, separate
+// planes, 16-bit and odd depths, CMYK, CIE L*a*b* ...): read through that
+// reader a band of rows at a time (a strip, or a row of tiles, or fewer rows
+// of a strip too large) into a raster of the band, then into the DIB.
+HGLOBAL load_bands(TIFF* tif, uint32_t width, uint32_t height, int32_t bits, int32_t dpi_x, int32_t dpi_y) {
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif, message)) return nullptr;
+  uint32_t band = height;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  // Bands of subsampled YCbCr start on a whole block of rows.
+  uint16_t photometric = 0, sub_x = 1, sub_y = 1;
+  uint32_t unit = 1;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_x, &sub_y) && sub_y > 1)
+    unit = sub_y;
+  const uint64_t row_bytes = uint64_t{width} * 4;
+  if (band == 0 || band > height) band = height;
+  // libtiff's old-style JPEG decoder takes a page as one stream: read again
+  // from a later band, strips of a page without restart points come out
+  // wrong. Such a page (Codrel's own decoder reads most of them) is read in
+  // one band.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_OJPEG) band = height;
+  if (uint64_t{band} * row_bytes > kBandBytes && compression != COMPRESSION_OJPEG)
+    band = static_cast<uint32_t>(std::max<uint64_t>(unit, kBandBytes / row_bytes / unit * unit));
+  if (uint64_t{band} * row_bytes > static_cast<uint64_t>(codrel::kMaxDibBytes)) return nullptr;
+
+  codrel::owned_global dib(make_dib(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, dpi_x, dpi_y));
+  if (!dib.get()) return nullptr;
+  DibInfoRecord info;
+  if (dib_info(dib.get(), &info) != 0) return nullptr;
+  unique_raster raster(static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(uint64_t{band} * row_bytes))));
+  if (!raster) return nullptr;
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) return nullptr;
+  struct image_end {
+    TIFFRGBAImage* img;
+    ~image_end() { TIFFRGBAImageEnd(img); }
+  } end{&img};
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  codrel::global_lock lock(dib.get());
+  if (!lock) return nullptr;
+  for (uint32_t top = 0; top < height; top += band) {
+    const uint32_t rows = std::min(band, height - top);
+    img.row_offset = static_cast<int>(top);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.get(), width, rows)) return nullptr;
+    for (uint32_t k = 0; k < rows; ++k) {
+      const uint32_t* src = raster.get() + size_t{k} * width;
+      uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{height - 1 - (top + k)} * info.BytesPerRow;
+      for (uint32_t x = 0; x < width; ++x)
+        put_pixel(dst, x, bits, static_cast<uint8_t>(TIFFGetR(src[x])), static_cast<uint8_t>(TIFFGetG(src[x])),
+                  static_cast<uint8_t>(TIFFGetB(src[x])));
+    }
+  }
+  return dib.release();
+}
+
 HGLOBAL load_page(const char* path, int32_t page, int32_t ifd_offset, int32_t bits, bool jpeg_depth) {
   unique_tiff tif = open_tiff(path, "r");
   if (!tif) return nullptr;
@@ -141,54 +335,15 @@ HGLOBAL load_page(const char* path, int32_t page, int32_t ifd_offset, int32_t bi
   if (jpeg_depth) bits = samples == 1 ? 8 : 24;
   read_as_stored(tif.get());
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
+  bool failed = false;
   if (bits == 1) {
-    bool failed = false;
     if (HGLOBAL dib = load_bilevel_rows(tif.get(), width, height, dpi_x, dpi_y, failed)) return dib;
     if (failed) return nullptr;
   }
-
-  // The raster's size in 64 bits, refused beyond the DIB limit.
-  const uint64_t raster_bytes = uint64_t{width} * height * 4;
-  if (raster_bytes > static_cast<uint64_t>(codrel::kMaxDibBytes)) return nullptr;
-  unique_raster raster(static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(raster_bytes))));
-  if (!raster) return nullptr;
-  if (!TIFFReadRGBAImage(tif.get(), width, height, raster.get(), 0)) return nullptr;
-  tif.reset();
-
-  codrel::owned_global dib(make_dib(static_cast<int32_t>(width), static_cast<int32_t>(height), bits, dpi_x, dpi_y));
-  if (!dib.get()) return nullptr;
-  DibInfoRecord info;
-  if (dib_info(dib.get(), &info) != 0) return nullptr;
-  codrel::global_lock lock(dib.get());
-  if (!lock) return nullptr;
-  for (uint32_t k = 0; k < height; ++k) {
-    const uint32_t* src = raster.get() + size_t{k} * width;
-    uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{k} * info.BytesPerRow;
-    switch (bits) {
-      case 8:
-        for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(TIFFGetR(src[x]));
-        break;
-      case 24:
-        for (uint32_t x = 0; x < width; ++x) {
-          dst[3 * x + 0] = static_cast<uint8_t>(TIFFGetB(src[x]));
-          dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-          dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-        }
-        break;
-      case 4:
-        for (uint32_t x = 0; x < width; x += 2) {
-          const uint8_t hi = TIFFGetR(src[x]) & 0x0F;
-          const uint8_t lo = x + 1 < width ? (TIFFGetR(src[x + 1]) & 0x0F) : 0;
-          dst[x / 2] = static_cast<uint8_t>(hi << 4 | lo);
-        }
-        break;
-      case 1:
-        for (uint32_t x = 0; x < width; ++x)
-          if (TIFFGetR(src[x]) != 255) dst[x / 8] = static_cast<uint8_t>(dst[x / 8] & ~(0x80 >> (x % 8)));
-        break;
-    }
-  }
-  return dib.release();
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return nullptr;
+  if (HGLOBAL dib = load_rows(tif.get(), width, height, bits, dpi_x, dpi_y, failed)) return dib;
+  if (failed) return nullptr;
+  return load_bands(tif.get(), width, height, bits, dpi_x, dpi_y);
 }
 
 // The local time as the C library's fixed 24-character text, without its newline.

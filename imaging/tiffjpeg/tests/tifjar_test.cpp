@@ -136,6 +136,187 @@ TEST_F(TifjarTest, LoadAtEachDepth) {
   EXPECT_EQ(qxTiffJpegLoad(nullptr, 1, 0), nullptr);
 }
 
+// One page layout written by libtiff for the comparison with its RGBA reader.
+struct Layout {
+  const char* name;
+  uint32_t width, height;
+  uint16_t bits, samples, photometric, compression;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t extra = 0xFFFF;       // the kind of the last sample when it is extra; none when 0xFFFF
+  uint32_t rows_per_strip = 0;   // 0: the whole page in one strip
+  uint32_t tile = 0;             // tile width and length; 0: strips
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool wide_colour_map = false;  // colour map levels up to 65535, else up to 255
+};
+
+bool write_layout(const std::string& file, const Layout& l) {
+  TIFF* tif = TIFFOpen(file.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+  if (l.extra != 0xFFFF) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &l.extra);
+  if (l.photometric == PHOTOMETRIC_YCBCR && l.compression == COMPRESSION_JPEG) {
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  std::vector<uint16_t> map[3];
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    const uint16_t top = l.wide_colour_map ? 65535 : 255;
+    for (int c = 0; c < 3; ++c)
+      for (uint32_t v = 0; v < (1u << l.bits); ++v)
+        map[c].push_back(uint16_t((v * 7919u * (c + 3) + 11 * c) % (top + 1u)));
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  uint32_t seed = 12345u + l.width * 31 + l.bits;
+  auto fill = [&](std::vector<uint8_t>& b) {
+    for (uint8_t& v : b) {
+      seed = seed * 1103515245u + 12345u;
+      v = uint8_t(seed >> 16);
+    }
+    // Runs of equal values, so that the coders have something to shorten.
+    for (size_t i = 1; i < b.size(); ++i)
+      if ((i / 7) % 3 == 0) b[i] = b[i - 1];
+  };
+  bool ok = true;
+  if (l.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+    std::vector<uint8_t> buffer(static_cast<size_t>(TIFFTileSize(tif)));
+    for (uint32_t t = 0; t < TIFFNumberOfTiles(tif) && ok; ++t) {
+      fill(buffer);
+      ok = TIFFWriteEncodedTile(tif, t, buffer.data(), tmsize_t(buffer.size())) >= 0;
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip ? l.rows_per_strip : l.height);
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    const uint16_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+    for (uint16_t s = 0; s < planes && ok; ++s)
+      for (uint32_t y = 0; y < l.height && ok; ++y) {
+        fill(line);
+        ok = TIFFWriteScanline(tif, line.data(), y, s) >= 0;
+      }
+  }
+  ok = ok && TIFFWriteDirectory(tif);
+  TIFFClose(tif);
+  return ok;
+}
+
+// The page as libtiff's whole-page RGBA reader gives it, rows as stored and
+// unassociated alpha taken as associated, reduced to a DIB of `bits` per
+// pixel: the bytes of each row, bottom row first, padding as the DIB keeps it.
+std::vector<uint8_t> rgba_reference(const std::string& file, int32_t bits, int32_t bytes_per_row) {
+  TIFF* tif = TIFFOpen(file.c_str(), "r");
+  if (!tif) return {};
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  uint16_t count = 0;
+  const uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 && kinds[0] == EXTRASAMPLE_UNASSALPHA) {
+    const uint16_t associated = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &associated);
+  }
+  std::vector<uint32_t> raster(size_t(w) * h);
+  const bool read = TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
+  TIFFClose(tif);
+  if (!read) return {};
+  std::vector<uint8_t> out(size_t(bytes_per_row) * h, 0xFF);
+  for (uint32_t k = 0; k < h; ++k) {
+    uint8_t* dst = out.data() + size_t(k) * bytes_per_row;
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t p = raster[size_t(k) * w + x];
+      switch (bits) {
+        case 8: dst[x] = uint8_t(TIFFGetR(p)); break;
+        case 24:
+          dst[3 * x] = uint8_t(TIFFGetB(p));
+          dst[3 * x + 1] = uint8_t(TIFFGetG(p));
+          dst[3 * x + 2] = uint8_t(TIFFGetR(p));
+          break;
+        case 4:
+          if (x % 2 == 0) dst[x / 2] = uint8_t((TIFFGetR(p) & 0x0F) << 4);
+          else dst[x / 2] = uint8_t(dst[x / 2] | (TIFFGetR(p) & 0x0F));
+          break;
+        case 1:
+          if (TIFFGetR(p) != 255) dst[x / 8] = uint8_t(dst[x / 8] & ~(0x80 >> (x % 8)));
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+// Every layout, at every depth, gives the pixels libtiff's RGBA reader gives,
+// whether Tifjar reads it row by row or a band of rows at a time.
+TEST_F(TifjarTest, PixelsAsLibtiffRgbaReaderGivesThem) {
+  const uint16_t kAssoc = EXTRASAMPLE_ASSOCALPHA, kUnassoc = EXTRASAMPLE_UNASSALPHA;
+  const Layout layouts[] = {
+      {"grey 8", 37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0xFFFF, 5},
+      {"grey 8 min-is-white lzw", 37, 23, 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW},
+      {"grey 4 deflate", 31, 9, 4, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0xFFFF,
+       4},
+      {"grey 2 min-is-white", 29, 7, 2, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+      {"grey 1", 29, 7, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS},
+      {"grey 8 unassociated alpha", 19, 11, 8, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+       kUnassoc},
+      {"grey 16", 19, 11, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+      {"palette 8 wide map", 33, 12, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0xFFFF, 0, 0,
+       ORIENTATION_TOPLEFT, true},
+      {"palette 8 narrow map", 33, 12, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE},
+      {"palette 4 wide map", 33, 12, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0xFFFF, 0, 0,
+       ORIENTATION_TOPLEFT, true},
+      {"palette 2", 17, 5, 2, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS},
+      {"rgb 8", 21, 13, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0xFFFF, 4},
+      {"rgb 8 unassociated alpha", 21, 13, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, kUnassoc},
+      {"rgb 8 associated alpha", 21, 13, 8, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, kAssoc},
+      {"rgb 8 separate planes", 21, 13, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 0xFFFF, 3},
+      {"rgb 16", 21, 13, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE},
+      {"rgb 8 tiles", 40, 35, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0xFFFF, 0, 16},
+      {"grey 8 tiles", 40, 35, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0xFFFF, 0, 16},
+      {"cmyk 8", 21, 13, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE},
+      {"ycbcr jpeg", 45, 40, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 0xFFFF, 16},
+      {"grey jpeg", 45, 40, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 0xFFFF, 16},
+      {"rgb 8 bottom-right", 21, 13, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0xFFFF, 0, 0,
+       ORIENTATION_BOTRIGHT},
+      {"tiles left-bottom", 40, 35, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0xFFFF, 0, 16,
+       ORIENTATION_LEFTBOT},
+      // One strip of more rows than a band holds: read in two bands.
+      {"ycbcr jpeg, one large strip", 2050, 2080, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string file = path("layout.tif");
+    ASSERT_TRUE(write_layout(file, l));
+    for (int32_t bits : {1, 4, 8, 24}) {
+      SCOPED_TRACE(bits);
+      Dib d(qxTiffLoad(file.c_str(), 1, 0, bits));
+      ASSERT_TRUE(d.h);
+      const DibInfoRecord i = d.info();
+      ASSERT_EQ(i.Width, int32_t(l.width));
+      ASSERT_EQ(i.Height, int32_t(l.height));
+      ASSERT_EQ(i.BitsPerPixel, bits);
+      const std::vector<uint8_t> expected = rgba_reference(file, bits, i.BytesPerRow);
+      ASSERT_EQ(expected.size(), size_t(i.BytesPerRow) * l.height);
+      const auto* p = static_cast<const uint8_t*>(GlobalLock(d.h)) + i.BitsOffset;
+      size_t first_difference = expected.size();
+      for (size_t k = 0; k < expected.size() && first_difference == expected.size(); ++k)
+        if (p[k] != expected[k]) first_difference = k;
+      GlobalUnlock(d.h);
+      const size_t row_bytes = size_t(i.BytesPerRow);
+      EXPECT_EQ(first_difference, expected.size())
+          << "row " << first_difference / row_bytes << " from the bottom, byte " << first_difference % row_bytes;
+    }
+  }
+}
+
 TEST_F(TifjarTest, PageByNumberAndByOffset) {
   const std::string file = path("two.tif");
   TIFF* tif = TIFFOpen(file.c_str(), "w");
