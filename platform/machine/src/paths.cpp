@@ -15,6 +15,7 @@
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "machine/codepage.h"
 #include "machine/machine.h"
@@ -135,6 +136,9 @@ std::optional<Stamp> StampOf(const std::string& folder) {
 struct Listing {
   Stamp stamp;
   std::unordered_map<std::string, std::string> names;  // folded name -> name on disk
+  // Folded names that are links, or may be (added by the layer, which may have moved a link
+  // there): a resolution looks at these before it answers with them.
+  std::unordered_set<std::string> links;
 };
 
 constexpr size_t kMaxListings = 4096;
@@ -144,13 +148,15 @@ std::unordered_map<std::string, Listing> g_listings;
 enum class Listed { kNone, kAnswered };
 
 // Looks `key` (folded) up in a kept listing of `folder` that is current at `stamp`.
+// `link` tells whether the name found is (or may be) a link.
 Listed KeptListing(const std::string& folder, const std::string& key, const Stamp& stamp,
-                   std::optional<std::string>& name) {
+                   std::optional<std::string>& name, bool& link) {
   std::lock_guard lock(g_listings_mu);
   auto it = g_listings.find(folder);
   if (it == g_listings.end() || !(it->second.stamp == stamp)) return Listed::kNone;
   auto n = it->second.names.find(key);
   name = n == it->second.names.end() ? std::nullopt : std::optional<std::string>(n->second);
+  link = name && it->second.links.count(key);
   return Listed::kAnswered;
 }
 
@@ -170,10 +176,12 @@ std::optional<std::string> ListedName(const std::string& folder, const std::stri
       return n->second;
     }
   }
-  Listing l{*stamp, {}};
+  Listing l{*stamp, {}, {}};
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || type_ec) l.links.insert(FoldUtf8(entry));
     l.names.emplace(FoldUtf8(entry), std::move(entry));
   }
   if (ec) return std::nullopt;
@@ -528,8 +536,9 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
     const std::string key = FoldUtf8(leaf);
     std::optional<std::string> m;
     struct stat lst;
-    bool looked = false;  // lst holds the leaf's own look
-    const Listed listed = KeptListing(folder, key, *stamp, m);
+    bool looked = false;     // lst holds the leaf's own look
+    bool maybe_link = true;  // whether the name found needs a look for a link
+    const Listed listed = KeptListing(folder, key, *stamp, m, maybe_link);
     if (listed == Listed::kNone) {
       if (::lstat(spelled.c_str(), &lst) == 0) {
         if (const uint32_t e = LeafError(spelled, lst.st_mode, follow)) {
@@ -542,13 +551,17 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
         return r;
       }
       m = ListedName(folder, key, &*stamp);
+      maybe_link = true;
     } else if (m && *m != leaf && ::lstat(spelled.c_str(), &lst) == 0) {
       m = leaf;  // names that differ only in case: the one spelled wins
       looked = true;
     }
-    if (!m) m = ShortNameMatch(folder, leaf, key);
+    if (!m) {
+      m = ShortNameMatch(folder, leaf, key);
+      maybe_link = true;
+    }
     if (m && *m != leaf) spelled = folder + "/" + *m;
-    if (m) {
+    if (m && (maybe_link || looked)) {
       if (!looked && ::lstat(spelled.c_str(), &lst) != 0) lst.st_mode = 0;
       if (const uint32_t e = LeafError(spelled, lst.st_mode, follow)) {
         r.error = e;
@@ -740,8 +753,14 @@ FolderEdit::~FolderEdit() {
     return;
   }
   if (*after == before_) return;
-  for (const auto& name : removed_) it->second.names.erase(FoldUtf8(name));
-  for (const auto& name : added_) it->second.names[FoldUtf8(name)] = name;
+  for (const auto& name : removed_) {
+    it->second.names.erase(FoldUtf8(name));
+    it->second.links.erase(FoldUtf8(name));
+  }
+  for (const auto& name : added_) {
+    it->second.names[FoldUtf8(name)] = name;
+    it->second.links.insert(FoldUtf8(name));  // a moved link keeps being one: looked at when asked
+  }
   it->second.stamp = *after;
 }
 
