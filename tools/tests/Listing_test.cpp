@@ -82,7 +82,7 @@ TEST(Listing, ProblemsNameTheirLine) {
 TEST(Listing, Utf8TextIsWrittenInTheSetupCodePage) {
     struct Case { const char* what; std::string setup, param, written; };
     const Case cases[] = {
-        {"Western by default", "", "C:\\Caf\xC3\xA9\\\xC3\x9Cber", "C:\\Caf\xE9\\\xDC" "ber"},
+        {"Western by default", "", "C:\\Caf\xC3\xA9\\\xC3\x9C" "ber", "C:\\Caf\xE9\\\xDC" "ber"},
         {"Cyrillic", "FileNameCodePage = 1251\n", "\xD0\x9F\xD1\x80\xD0\xB8", "\xCF\xF0\xE8"},
         {"Japanese", "FileNameCodePage = 932\n", "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"},
         {"UTF-8 itself", "FileNameCodePage = 65001\n", "\xE6\x97\xA5", "\xE6\x97\xA5"},

@@ -141,7 +141,7 @@ TEST_F(MachineBoundary, Utf8ListingsSpellNamesInTheSetupCodePage) {
     std::ofstream(dir_ / "bad.tvs") << kHead << S("Create Folder", {"C:\\Caf\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC"});
     std::string errors;
     EXPECT_EQ(RunProgram(TVX_TVXBUILD, {(dir_ / "bad.tvs").string(), (dir_ / "bad").string()}, errors), 1);
-    EXPECT_NE(errors.find("line 10: \"\xE6\x97\xA5\" cannot be written in the setup's code page 1252"),
+    EXPECT_NE(errors.find("line 13: \"\xE6\x97\xA5\" cannot be written in the setup's code page 1252"),
               std::string::npos)
         << errors;
 }

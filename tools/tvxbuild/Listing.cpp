@@ -128,8 +128,9 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
 
     // The listing is UTF-8 text (a byte-order mark at its start is passed over); the script is
     // written in the setup's code page.
-    const uint32_t codePage = SetupCodePage(text);
-    std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
+    const std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+    const uint32_t codePage = SetupCodePage(body);
+    std::istringstream in(body);
     std::string raw;
     Cursor c;
     while (std::getline(in, raw)) {
