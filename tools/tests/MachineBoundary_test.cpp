@@ -203,3 +203,23 @@ TEST_F(MachineBoundary, RootedPathsWithoutADriveLieOnTheCurrentDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MachineBoundary, DeletionsRemoveLinksNotWhatTheyPointAt) {
+    fs::create_directories(drive_ / "Parent");
+    fs::create_directory_symlink(host_, drive_ / "Parent" / "linked");
+    fs::create_symlink(host_ / "kept.txt", drive_ / "Parent" / "host.lnk");
+    std::ofstream(drive_ / "Parent" / "own.txt") << "machine file";
+    const auto before = Listing(host_);
+    ASSERT_EQ(Run(kHead + S("Delete Files", {"C:\\Parent", "*.lnk", "TRUE", "FALSE"}) +
+                  S("Delete Files Recursive", {"C:\\Parent\\*.*"})),
+              0)
+        << Log();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / "Parent" / "host.lnk")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / "Parent" / "linked")));
+    EXPECT_FALSE(fs::exists(drive_ / "Parent" / "own.txt"));
+    EXPECT_EQ(Listing(host_), before);
+}
+
+}  // namespace
