@@ -24,7 +24,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "machine/codepage.h"
 #include "machine/paths.h"
 
 namespace zet {
@@ -128,13 +127,13 @@ int32_t ReadFailure(archive* a) {
 
 // Classifies a header that did not read cleanly. A warning fails the entry as an error does:
 // a header that disagrees with the archive's directory (size, CRC) is a damaged archive, and a
-// name that cannot be decoded by the archive's rules is one the machine cannot spell.
+// name that cannot be decoded by the archive's rules is an illegal one.
 bool Spelled(const std::string& utf8);
 
 int32_t HeaderFailure(archive* a, archive_entry* e, int r) {
     if (r == ARCHIVE_WARN && e) {
         const char* name = archive_entry_pathname_utf8(e);
-        if (!name || !Spelled(name)) return ZET_ERROR_ILLEGAL_PATH;
+        if (!name || !Spelled(name)) return ZET_ERROR_ILLEGAL_PATH;  // a name that cannot be decoded
     }
     return ReadFailure(a);
 }
@@ -190,16 +189,9 @@ bool WellFormedUtf8(std::string_view s) {
     return true;
 }
 
-// Whether the machine's code page spells a name: a name it cannot spell could be written
-// but never named again by the setup that would remove it.
-bool Spelled(const std::string& utf8) {
-    if (!WellFormedUtf8(utf8)) return false;
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
-    bool lossy = false;
-    machine::cp::Utf8ToAnsi(utf8, &lossy);
-    return !lossy;
-}
+// Whether a name arrived as text: decoded by the archive's rules into well-formed UTF-8. A name
+// outside the machine's ANSI code page is kept (the media copies take the wide road for it).
+bool Spelled(const std::string& utf8) { return WellFormedUtf8(utf8); }
 
 bool CleanName(const char* raw, std::string& name) {
     if (!raw || !*raw) return false;

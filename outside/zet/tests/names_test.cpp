@@ -1,6 +1,5 @@
 // The machine's view of extracted names: an entry meets an existing file or folder whatever
-// its case, names are decoded by the archive's own rules and must be spelt in the machine's
-// code page, a header that disagrees with the archive's directory fails, and files keep the
+// its case, names are decoded by the archive's own rules (one that cannot be is refused), a header that disagrees with the archive's directory fails, and files keep the
 // execute bits their archive gives them. Archives are written byte by byte here, so that
 // every field (name bytes, flags, creator system, sizes) is the case's own.
 #include "zet/zet.h"
@@ -183,7 +182,7 @@ TEST_F(ZetNames, EntriesMeetTheirCaseInsensitiveNamesakes) {
     EXPECT_EQ(ReadFile(out_ / "Case.txt"), "two");
 }
 
-TEST_F(ZetNames, NamesAreDecodedByTheArchiveAndSpeltInTheCodePage) {
+TEST_F(ZetNames, NamesAreDecodedByTheArchivesOwnRules) {
     struct Case {
         const char* what;
         ZipEntry entry;
@@ -193,11 +192,13 @@ TEST_F(ZetNames, NamesAreDecodedByTheArchiveAndSpeltInTheCodePage) {
         {"code page 437 without the UTF-8 flag", {"caf\x82.txt", "x"}, 0, "caf\xC3\xA9.txt"},
         {"UTF-8 with the flag", {"Caf\xC3\xA9.txt", "x", true}, 0, "Caf\xC3\xA9.txt"},
         {"a folder spelt in the code page", {"Caf\xC3\xA9/n.txt", "x", true}, 0, "Caf\xC3\xA9/n.txt"},
-        {"Japanese on a Western machine", {"Caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/a.txt", "x", true},
-         ZET_ERROR_ILLEGAL_PATH, nullptr},
-        {"an emoji", {"\xF0\x9F\x98\x80.txt", "x", true}, ZET_ERROR_ILLEGAL_PATH, nullptr},
+        // Names outside the machine's ANSI code page are kept: the media copies take the wide
+        // road for them.
+        {"Japanese on a Western machine", {"Caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/a.txt", "x", true}, 0,
+         "Caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/a.txt"},
+        {"code page 437 box drawing", {"\xC9\xCD.txt", "x"}, 0, "\xE2\x95\x94\xE2\x95\x90.txt"},
         {"bytes that are not UTF-8 under the flag", {"caf\x82.txt", "x", true}, ZET_ERROR_ILLEGAL_PATH, nullptr},
-        {"code page 437 box drawing", {"\xC9\xCD.txt", "x"}, ZET_ERROR_ILLEGAL_PATH, nullptr},
+        {"a cut UTF-8 sequence under the flag", {"caf\xC3.txt", "x", true}, ZET_ERROR_ILLEGAL_PATH, nullptr},
     };
     for (const Case& c : cases) {
         fs::remove_all(out_);
