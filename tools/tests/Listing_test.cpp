@@ -168,3 +168,43 @@ TEST(Listing, CodesAreBracedGuidsOrTheListingIsRefused) {
         }
     }
 }
+
+TEST(Listing, Utf8TextIsWrittenInTheSetupCodePage) {
+    struct Case { const char* what; std::string setup, param, written; };
+    const Case cases[] = {
+        {"Western by default", "", "C:\\Caf\xC3\xA9\\\xC3\x9C" "ber", "C:\\Caf\xE9\\\xDC" "ber"},
+        {"Cyrillic", "FileNameCodePage = 1251\n", "\xD0\x9F\xD1\x80\xD0\xB8", "\xCF\xF0\xE8"},
+        {"Japanese", "FileNameCodePage = 932\n", "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"},
+        {"UTF-8 itself", "FileNameCodePage = 65001\n", "\xE6\x97\xA5", "\xE6\x97\xA5"},
+        {"plain ASCII", "FileNameCodePage = 1251\n", "C:\\App", "C:\\App"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+            const auto s = ParseListing(bom + "[Setup]\n" + c.setup + "[Statement]\nCommand = Set Variable\nParam = X\nParam = " +
+                                            c.param + "\n",
+                                        "t");
+            ASSERT_EQ(s.ParamBlocks.Count(), 3) << c.what;
+            EXPECT_EQ(s.ParamBlocks[2], c.written) << c.what;
+        }
+    }
+}
+
+TEST(Listing, CharactersTheCodePageCannotSpellNameTheirLine) {
+    struct Case { std::string text, message; };
+    const Case cases[] = {
+        {"[Setup]\nProductTitle = ok\n[Statement]\nCommand = Create Folder\nParam = C:\\Caf\xC3\xA9\\\xE6\x97\xA5\n",
+         "line 5: \"\xE6\x97\xA5\" cannot be written in the setup's code page 1252"},
+        {"[Setup]\nFileNameCodePage = 1251\nProductTitle = \xF0\x9F\x98\x80\n",
+         "line 3: \"\xF0\x9F\x98\x80\" cannot be written in the setup's code page 1251"},
+        {"[Setup]\nProductTitle = caf\xE9\n", "line 2: not UTF-8 text (a listing is read as UTF-8)"},
+        {"[Setup]\nProductTitle = cut \xC3\n", "line 2: not UTF-8 text (a listing is read as UTF-8)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseListing(c.text, "t");
+            ADD_FAILURE() << c.text;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}

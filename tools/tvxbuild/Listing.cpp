@@ -6,6 +6,7 @@
 
 #include "install/ProductState.h"
 #include "install/WebMedia.h"
+#include "machine/codepage.h"
 #include "script/CommandTable.h"
 #include "rtl/strings.h"
 
@@ -38,6 +39,67 @@ int64_t Number(const std::string& v, const Cursor& c) {
     } catch (const std::logic_error&) {
         c.Fail("not a number: " + v);
     }
+}
+
+// The code page the setup's script is written in: the listing's FileNameCodePage when it
+// names one, else the Western code page the engine's machines use by default.
+constexpr uint32_t kDefaultCodePage = 1252;
+
+uint32_t SetupCodePage(const std::string& text) {
+    std::istringstream in(text);
+    std::string raw;
+    bool setup = false;
+    while (std::getline(in, raw)) {
+        const std::string t = Trim(!raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw);
+        if (!t.empty() && t.front() == '[' && t.back() == ']') {
+            setup = rtl::AnsiLowerCase(t) == "[setup]";
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (!setup || eq == std::string::npos || rtl::AnsiLowerCase(Trim(t.substr(0, eq))) != "filenamecodepage")
+            continue;
+        try {
+            const long long n = std::stoll(Trim(t.substr(eq + 1)));
+            if (n > 0 && n <= 0xFFFF && n != 1200 && machine::cp::IsKnown(static_cast<uint32_t>(n))) return static_cast<uint32_t>(n);
+        } catch (const std::logic_error&) {
+        }
+    }
+    return kDefaultCodePage;
+}
+
+// The length of the UTF-8 sequence at `s[i]`, or 0 when none starts there.
+size_t Utf8Length(const std::string& s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// A line of the listing (UTF-8) in the setup's code page; a line that is not UTF-8, or a
+// character the code page cannot spell, is a problem of that line.
+std::string ToSetupCodePage(const std::string& line, uint32_t codePage, const Cursor& c) {
+    bool ascii = true;
+    for (char ch : line) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) return line;
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+        const size_t n = Utf8Length(line, i);
+        if (n == 0) c.Fail("not UTF-8 text (a listing is read as UTF-8)");
+        const std::string ch = line.substr(i, n);
+        std::string spelt;
+        bool lost = false;
+        if (n == 1) {
+            spelt = ch;
+        } else if (!machine::cp::FromUtf16(codePage, machine::cp::Utf8ToUtf16(ch), spelt, '?', &lost) || lost ||
+                   spelt.empty()) {
+            c.Fail("\"" + ch + "\" cannot be written in the setup's code page " + std::to_string(codePage));
+        }
+        out += spelt;
+        i += n;
+    }
+    return out;
 }
 
 std::string DefaultIdentifier(int32_t index) {
@@ -112,12 +174,17 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     // Plain block passwords, scrambled into the web-block value list after the listing is read.
     rtl::TStringList passwords;
 
-    std::istringstream in(text);
+    // The listing is UTF-8 text (a byte-order mark at its start is passed over); the script is
+    // written in the setup's code page.
+    const std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+    const uint32_t codePage = SetupCodePage(body);
+    std::istringstream in(body);
     std::string raw;
     Cursor c;
     while (std::getline(in, raw)) {
         ++c.lineNo;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        raw = ToSetupCodePage(raw, codePage, c);
         const std::string t = Trim(raw);
         if (t.empty() || t[0] == ';') continue;
         if (t.front() == '[' && t.back() == ']') {

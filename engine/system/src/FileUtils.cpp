@@ -103,7 +103,8 @@ bool DirExistsAnsi(const std::string& path) {
 bool ForceDirectoriesAnsi(const std::string& path) {
   SetFileApisToANSI();
   const std::string dir = RemoveBackslash(path);
-  if (dir.empty()) return false;
+  // A rooted path without a drive ends its climb at "\", the current drive's root, which is there.
+  if (dir.empty()) return path == "\\" || path == "/";
   if (DirectoryExistsAnsi(dir) || ExtractFilePath(dir) == dir) return true;
   const std::string parent = ExtractFilePath(dir);
   if (!parent.empty() && parent != dir && !ForceDirectoriesAnsi(parent)) return false;

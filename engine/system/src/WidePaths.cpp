@@ -182,11 +182,17 @@ std::string ParamStrOf(const std::string& command_line, int32_t index) {
   return index >= 0 && static_cast<size_t>(index) < args.size() ? args[static_cast<size_t>(index)] : std::string();
 }
 
+namespace {
+// The longest path the system names (its long-path limit), terminating zero included.
+constexpr DWORD kLongestPath = 32768;
+}  // namespace
+
 std::string ParamStrShort(int32_t index) {
   if (index == 0) {
-    char buf[261];
-    DWORD n = GetModuleFileNameSafe(nullptr, buf, sizeof buf);
-    return n ? std::string(buf) : std::string();
+    // The program may sit in a folder of any length: the whole path, never one cut short.
+    std::vector<char> buf(kLongestPath, '\0');
+    DWORD n = GetModuleFileNameSafe(nullptr, buf.data(), kLongestPath);
+    return n && n < kLongestPath ? std::string(buf.data()) : std::string();
   }
   return ParamStrOf(GetCommandLineA(), index);
 }
@@ -194,9 +200,9 @@ std::string ParamStrShort(int32_t index) {
 std::string ParamStrSafe(int32_t index) {
   if (IsWindowsNT()) return ParamStrShort(index);
   if (index == 0) {
-    char buf[261];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    return n ? std::string(buf, std::min<DWORD>(n, sizeof buf - 1)) : std::string();
+    std::vector<char> buf(kLongestPath, '\0');
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(), kLongestPath);
+    return n ? std::string(buf.data(), std::min<DWORD>(n, kLongestPath - 1)) : std::string();
   }
   return ParamStrOf(GetCommandLineA(), index);
 }
@@ -222,7 +228,7 @@ bool PathFromIDListSafe(LPCITEMIDLIST pidl, char* dest) {
 
 DWORD GetModuleFileNameSafe(HMODULE module, char* dest, DWORD size) {
   if (!IsWindowsNT()) return GetModuleFileNameA(module, dest, size);
-  std::vector<char> a(4096, '\0');
+  std::vector<char> a(kLongestPath, '\0');
   DWORD count = GetModuleFileNameA(module, a.data(), static_cast<DWORD>(a.size()));
   std::string text(a.data(), std::min<size_t>(count, a.size() - 1));
   if (HoldsQuestionMark(text)) {

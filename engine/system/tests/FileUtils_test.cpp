@@ -54,6 +54,12 @@ TEST_F(FileUtilsTest, ForceDirectoriesAndFreeSpace) {
   EXPECT_TRUE(DirExistsAnsi("c:\\a\\b\\c"));
   EXPECT_TRUE(ForceDirectoriesAnsi("C:\\A"));
   EXPECT_FALSE(ForceDirectoriesAnsi("Q:\\X"));
+  // Rooted paths without a drive lie on the current drive, whose root needs no making.
+  for (const char* rooted : {"\\Rooted\\Deep", "\\Rooted2\\", "\\"}) {
+    EXPECT_TRUE(ForceDirectoriesAnsi(rooted)) << rooted;
+    EXPECT_TRUE(DirExistsAnsi(rooted)) << rooted;
+  }
+  EXPECT_TRUE(fs::is_directory(C() / "Rooted" / "Deep"));
   // A file stands where the folder would go: the creation's error is what the caller sees,
   // and the existence test after it leaves it alone.
   Touch(C() / "A" / "F");

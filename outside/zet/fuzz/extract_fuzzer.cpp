@@ -1,10 +1,13 @@
 // Fuzz target: extracting an archive of arbitrary bytes into a fresh folder of a machine.
 // Whatever the archive holds, nothing may be created outside that folder, no link inside it
-// may point outside, and every file in it must hold the data of an entry that came whole and
-// checked: an entry whose data fails its check (CRC, authentication) or its declared size
-// leaves no file. Any of these is a finding (abort).
+// may point outside, no file outside the machine's root may change (the destination holds a
+// link to a host folder, and every third run extracts into that link), and every file in it
+// must hold the data of an entry that came whole and checked: an entry whose header or data
+// fails its check (CRC, authentication, a header that disagrees with the archive's directory)
+// or its declared size leaves no file. Any of these is a finding (abort).
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/paths.h"
 #include "zet/zet.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +30,8 @@ namespace {
 constexpr const char* kPassword = "pw";
 
 // <base>/input.arc is the archive; <base>/machine the machine root, whose C:\dest is the
-// destination. The base holds nothing but the archive and the machine.
+// destination; <base>/outside a host folder that C:\dest\linked leads to. The base holds
+// nothing but these.
 const fs::path& Base() {
     static const fs::path base = [] {
         const char* tmp = std::getenv("TMPDIR");
@@ -92,22 +97,29 @@ std::string OutputName(const char* raw, bool keepPaths) {
     return out;
 }
 
-// For every file name the archive's entries map to, the digests of the entries whose data
-// read whole and checked, as an independent reader sees them.
+// For every file name the archive's entries map to (without regard to case, as the machine's
+// names match), the digests of the entries whose header and data read whole and checked, as
+// an independent reader sees them. A header that reads with a warning ends the reading, as it
+// fails the archive for the standard archive tool: no entry from there on is good.
 std::map<std::string, std::set<uint64_t>> GoodEntries(const fs::path& input, bool keepPaths) {
     std::map<std::string, std::set<uint64_t>> good;
+    // Names decode to UTF-8 (a zip's names without the UTF-8 flag from code page 437).
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const locale_t previous = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(0);
     archive* a = archive_read_new();
     archive_read_support_format_7zip(a);
     archive_read_support_format_zip(a);
+    archive_read_set_format_option(a, "zip", "hdrcharset", "CP437");
     archive_read_add_passphrase(a, kPassword);
     if (archive_read_open_filename(a, input.c_str(), 1 << 20) == ARCHIVE_OK) {
         archive_entry* e = nullptr;
         for (;;) {
             const int r = archive_read_next_header(a, &e);
-            if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) break;
+            if (r != ARCHIVE_OK) break;
             if (archive_entry_filetype(e) != AE_IFREG) continue;
             const char* n = archive_entry_pathname_utf8(e);
-            const std::string name = OutputName(n ? n : archive_entry_pathname(e), keepPaths);
+            if (!n) continue;
+            const std::string name = machine::FoldUtf8(OutputName(n, keepPaths));
             Digest d;
             bool whole = true;
             int64_t end = 0;
@@ -129,13 +141,28 @@ std::map<std::string, std::set<uint64_t>> GoodEntries(const fs::path& input, boo
         }
     }
     archive_read_free(a);
+    if (previous) ::uselocale(previous);
     return good;
+}
+
+// Every entry below a host folder with its data's digest (links by their target text).
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).generic_string();
+        if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(it->path(), ec).string();
+        else if (it->is_directory()) out[rel] = "folder";
+        else out[rel] = std::to_string(FileDigest(it->path()));
+    }
+    return out;
 }
 
 void CheckTree(const fs::path& machineRoot, const fs::path& dest, const std::set<std::string>& rootNames,
                const std::set<std::string>& driveNames, const std::map<std::string, std::set<uint64_t>>& good) {
     for (const std::string& n : Names(Base()))
-        if (n != "input.arc" && n != "machine") Finding("archive escaped its destination: " + n);
+        if (n != "input.arc" && n != "machine" && n != "outside") Finding("archive escaped its destination: " + n);
     for (const std::string& n : Names(machineRoot))
         if (!rootNames.count(n) && n.rfind("machine.db", 0) != 0) Finding("archive escaped its destination: " + n);
     for (const std::string& n : Names(dest.parent_path()))
@@ -149,13 +176,14 @@ void CheckTree(const fs::path& machineRoot, const fs::path& dest, const std::set
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
+            if (it->path() == dest / "linked") continue;  // the host folder's link, made by this target
             const fs::path target = fs::read_symlink(it->path(), ec);
             const fs::path resolved = (target.is_absolute() ? target : it->path().parent_path() / target).lexically_normal();
             if (!Inside(fs::weakly_canonical(resolved, ec), root))
                 Finding("archive escaped its destination: " + it->path().string() + " -> " + target.string());
         } else if (S_ISREG(st.st_mode)) {
             if (st.st_nlink > 1) Finding("archive escaped its destination: hard link " + it->path().string());
-            const std::string rel = it->path().lexically_relative(dest).generic_string();
+            const std::string rel = machine::FoldUtf8(it->path().lexically_relative(dest).generic_string());
             const auto g = good.find(rel);
             if (g == good.end() || !g->second.count(FileDigest(it->path())))
                 Finding("a file holds data that did not come whole and checked: " + rel);
@@ -191,10 +219,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(dest, ec);
     fs::create_directories(dest);
 
-    // Alternate between keeping the entries' folders and flattening them.
-    const bool keepPaths = (++runs & 1) != 0;
-    ExtractArchive(input.c_str(), ZET_EXTRACT, "C:\\dest", nullptr, keepPaths ? ZET_KEEP_PATHS : ZET_NO_PATHS,
-                   kPassword, nullptr, nullptr, nullptr, nullptr);
+    // A host folder outside the machine, with a link to it in the destination: nothing in it
+    // may change, whether entries name the link or the extraction is aimed into it.
+    const fs::path outside = base / "outside";
+    static const std::map<std::string, std::string> outsideBefore = [&] {
+        fs::create_directories(outside / "sub");
+        std::ofstream(outside / "kept.txt") << "host file";
+        std::ofstream(outside / "sub" / "deeper.txt") << "host file below";
+        return Snapshot(outside);
+    }();
+    fs::create_directory_symlink(outside, dest / "linked");
+
+    // Keep the entries' folders, flatten them, or aim into the link.
+    const int mode = runs++ % 3;
+    const bool keepPaths = mode != 1;
+    ExtractArchive(input.c_str(), ZET_EXTRACT, mode == 2 ? "C:\\dest\\linked" : "C:\\dest", nullptr,
+                   keepPaths ? ZET_KEEP_PATHS : ZET_NO_PATHS, kPassword, nullptr, nullptr, nullptr, nullptr);
+    if (Snapshot(outside) != outsideBefore) Finding("a file outside the machine changed");
     CheckTree(machineRoot, dest, rootNames, driveNames, GoodEntries(input, keepPaths));
     return 0;
 }

@@ -53,6 +53,10 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
     if (!options.compression.empty() &&
         archive_write_set_options(a.get(), options.compression.c_str()) != ARCHIVE_OK)
         return Failed(a.get(), error);
+    // Names are written as UTF-8 and a zip says so (its UTF-8 flag): a name without the flag is
+    // read in the format's own code page.
+    if (options.format == "zip" && archive_write_set_options(a.get(), "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+        return Failed(a.get(), error);
     if (!options.password.empty()) {
         if (archive_write_set_options(a.get(), "zip:encryption=aes256") != ARCHIVE_OK ||
             archive_write_set_passphrase(a.get(), options.password.c_str()) != ARCHIVE_OK)

@@ -5,10 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,8 +20,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "machine/paths.h"
 
 namespace zet {
 namespace {
@@ -69,6 +75,25 @@ private:
     int fd_ = -1;
 };
 
+// The reader converts entry names through the calling thread's character set: for one call
+// the thread reads and writes UTF-8, whatever the process's locale, so that every name
+// arrives as UTF-8 text (a zip's names without the UTF-8 flag from its own code page).
+class Utf8Thread {
+public:
+    Utf8Thread() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8) previous_ = ::uselocale(utf8);
+    }
+    ~Utf8Thread() {
+        if (previous_) ::uselocale(previous_);
+    }
+    Utf8Thread(const Utf8Thread&) = delete;
+    Utf8Thread& operator=(const Utf8Thread&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
 // Password handling for one call: the given password first, then the callback,
 // asked a bounded number of times so that a callback repeating a wrong password
 // cannot keep the reader asking for ever.
@@ -100,6 +125,19 @@ int32_t ReadFailure(archive* a) {
     return ZET_ERROR_DAMAGED;
 }
 
+// Classifies a header that did not read cleanly. A warning fails the entry as an error does:
+// a header that disagrees with the archive's directory (size, CRC) is a damaged archive, and a
+// name that cannot be decoded by the archive's rules is an illegal one.
+bool Spelled(const std::string& utf8);
+
+int32_t HeaderFailure(archive* a, archive_entry* e, int r) {
+    if (r == ARCHIVE_WARN && e) {
+        const char* name = archive_entry_pathname_utf8(e);
+        if (!name || !Spelled(name)) return ZET_ERROR_ILLEGAL_PATH;  // a name that cannot be decoded
+    }
+    return ReadFailure(a);
+}
+
 int32_t OpenReader(const std::string& path, const char* password, PasswordSource& pw,
                    ArchivePtr& out) {
     struct stat st {};
@@ -108,6 +146,8 @@ int32_t OpenReader(const std::string& path, const char* password, PasswordSource
     if (!a) return ZET_ERROR_CANNOT_OPEN;
     archive_read_support_format_7zip(a.get());
     archive_read_support_format_zip(a.get());
+    // A zip name without the UTF-8 flag is in the format's own code page.
+    archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP437");
     if (password && *password) archive_read_add_passphrase(a.get(), password);
     if (pw.callback) archive_read_set_passphrase_callback(a.get(), &pw, AskPassword);
     if (archive_read_open_filename(a.get(), path.c_str(), kReadBlock) != ARCHIVE_OK)
@@ -136,8 +176,26 @@ bool AddressablePart(std::string_view part) {
 // is one the library refuses: empty, absolute, with a drive letter, with a ".."
 // component, with a part the target system cannot address, or too long for a path.
 // Backslashes count as separators, as they would on the target system.
+// Whether UTF-8 text is well formed.
+bool WellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Whether a name arrived as text: decoded by the archive's rules into well-formed UTF-8. A name
+// outside the machine's ANSI code page is kept (the media copies take the wide road for it).
+bool Spelled(const std::string& utf8) { return WellFormedUtf8(utf8); }
+
 bool CleanName(const char* raw, std::string& name) {
     if (!raw || !*raw) return false;
+    if (!Spelled(raw)) return false;
     name.assign(raw);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -154,10 +212,8 @@ bool CleanName(const char* raw, std::string& name) {
     return true;
 }
 
-const char* EntryName(archive_entry* e) {
-    const char* n = archive_entry_pathname_utf8(e);
-    return n ? n : archive_entry_pathname(e);
-}
+// The entry's name in UTF-8, decoded by the archive's own rules; none when it cannot be.
+const char* EntryName(archive_entry* e) { return archive_entry_pathname_utf8(e); }
 
 // Whether the name is only "." components: it names the destination itself.
 bool NamesRoot(const std::string& name) {
@@ -208,17 +264,6 @@ int32_t Fail(int32_t code) {
     return code;
 }
 
-// Creates (or opens) each folder of `parts` below `dir`, refusing to follow links.
-Fd OpenFolderChain(int dir, const std::vector<std::string_view>& parts, size_t count) {
-    Fd cur(::dup(dir));
-    for (size_t i = 0; i < count && cur.valid(); ++i) {
-        std::string part(parts[i]);
-        if (::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
-        cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return cur;
-}
-
 std::vector<std::string_view> SplitName(const std::string& name) {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -247,18 +292,89 @@ struct Extraction {
     ZetAcceptCallback accept = nullptr;
     ZetOverwriteCallback overwrite = nullptr;
     int32_t overwrite_mode = -1;  // ZET_OVERWRITE_SKIP_ALL or ZET_OVERWRITE_ALL once answered
+    // The names of each folder met, by folder identity: case-insensitive key -> name on disk.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings;
 };
 
+std::string FolderKey(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The listing of a folder kept for this extraction, read on first use.
+std::unordered_map<std::string, std::string>* ListingOf(Extraction& x, int dir) {
+    const std::string key = FolderKey(dir);
+    if (key.empty()) return nullptr;
+    auto it = x.listings.find(key);
+    if (it != x.listings.end()) return &it->second;
+    std::unordered_map<std::string, std::string> names;
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return nullptr;
+    }
+    while (dirent* de = ::readdir(d)) {
+        const std::string_view n(de->d_name);
+        if (n == "." || n == "..") continue;
+        names.emplace(machine::FoldUtf8(n), std::string(n));
+    }
+    ::closedir(d);
+    return &x.listings.emplace(key, std::move(names)).first->second;
+}
+
+// The name on disk that `part` meets in `dir`: the machine's names match without regard to
+// case, so an entry meets an existing file or folder whatever its spelling (the one spelled
+// exactly wins). A name met nowhere is its own.
+std::string Namesake(Extraction& x, int dir, const std::string& part) {
+    struct stat st {};
+    if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return part;
+    if (auto* names = ListingOf(x, dir)) {
+        auto it = names->find(machine::FoldUtf8(part));
+        if (it != names->end()) {
+            if (::fstatat(dir, it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return it->second;
+            names->erase(it);  // gone meanwhile
+        }
+    }
+    return part;
+}
+
+// Notes a name this extraction made in `dir`.
+void Made(Extraction& x, int dir, const std::string& name) {
+    auto it = x.listings.find(FolderKey(dir));
+    if (it != x.listings.end()) it->second.emplace(machine::FoldUtf8(name), name);
+}
+
+// Creates (or opens) each folder of `parts` below the destination, refusing to follow links;
+// each part meets an existing folder whatever its case. `path` gets the folders' names on disk.
+Fd OpenFolderChain(Extraction& x, const std::vector<std::string_view>& parts, size_t count, std::string& path) {
+    Fd cur(::dup(x.dest));
+    for (size_t i = 0; i < count && cur.valid(); ++i) {
+        const std::string part = Namesake(x, cur.get(), std::string(parts[i]));
+        if (::mkdirat(cur.get(), part.c_str(), 0755) == 0)
+            Made(x, cur.get(), part);
+        else if (errno != EEXIST)
+            return Fd();
+        cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        path += part;
+        path += '/';
+    }
+    return cur;
+}
+
 // Asks whether an existing file is replaced; answers 1 replace, 0 keep, or an error code.
-int32_t DecideOverwrite(Extraction& x, int dir, const std::string& leaf, const std::string& name,
-                        archive_entry* e) {
+// `leaf` is the name on disk the entry meets, `on_disk` its path below the destination.
+int32_t DecideOverwrite(Extraction& x, int dir, const std::string& leaf, const std::string& on_disk,
+                        const std::string& name, archive_entry* e) {
     struct stat st {};
     if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
     if (!S_ISREG(st.st_mode)) return -ZET_ERROR_WRITE;
     if (x.overwrite_mode == ZET_OVERWRITE_ALL) return 1;
     if (x.overwrite_mode == ZET_OVERWRITE_SKIP_ALL) return 0;
     if (!x.overwrite) return 1;
-    std::string existing = x.dest_path + "/" + name;
+    std::string existing = x.dest_path + "/" + on_disk;
     uint64_t size = static_cast<uint64_t>(st.st_size), time = FileTimeOf(st);
     uint64_t nsize = static_cast<uint64_t>(archive_entry_size(e)), ntime = EntryFileTime(e);
     int32_t answer = x.overwrite(existing.c_str(), static_cast<uint32_t>(size),
@@ -325,6 +441,25 @@ bool WriteAt(int fd, const char* p, size_t len, off_t at) {
     return true;
 }
 
+// Whether a name is one the target system runs as a program by its extension.
+bool ProgramName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = machine::FoldUtf8(name.substr(dot));
+    return ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".cmd";
+}
+
+// The mode of an extracted file: writable or read-only as the entry says, with the execute
+// bits the archive gives it (a zip's Unix mode, a 7z's Unix attributes). A program by its
+// extension is executable whatever the archive says, since an archive made on the target
+// system carries no execute bits.
+mode_t FileMode(archive_entry* e, const std::string& leaf) {
+    const mode_t perm = archive_entry_perm(e);
+    mode_t exec = perm & 0111;
+    if (exec == 0 && ProgramName(leaf)) exec = 0111;
+    return ((perm & 0200) ? 0644 : 0444) | exec;
+}
+
 // Writes the data of the current entry to a new file below the destination.
 int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uint64_t& written) {
     auto parts = SplitName(name);
@@ -335,16 +470,18 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
         parts.erase(parts.begin(), parts.end() - 1);
     }
     size_t dirs = folder ? parts.size() : parts.size() - 1;
-    Fd dir = OpenFolderChain(x.dest, parts, dirs);
+    std::string on_disk;
+    Fd dir = OpenFolderChain(x, parts, dirs, on_disk);
     if (!dir.valid()) return ZET_ERROR_WRITE;
     if (folder) return ZET_ERROR_NONE;
 
-    std::string leaf(parts.back());
-    int32_t decision = DecideOverwrite(x, dir.get(), leaf, name, e);
+    const std::string leaf = Namesake(x, dir.get(), std::string(parts.back()));
+    on_disk += leaf;
+    int32_t decision = DecideOverwrite(x, dir.get(), leaf, on_disk, name, e);
     if (decision < 0) return -decision;
     if (decision == 0) return ZET_ERROR_NONE;
 
-    mode_t mode = (archive_entry_perm(e) & 0200) ? 0644 : 0444;
+    const mode_t mode = FileMode(e, leaf);
     PassingFile out(dir.get());
     if (!out.valid()) return ZET_ERROR_WRITE;
 
@@ -385,7 +522,9 @@ int32_t WriteEntry(Extraction& x, const std::string& name, archive_entry* e, uin
         ::futimens(out.get(), times);
     }
     if (mode != 0644) ::fchmod(out.get(), mode);
-    return out.Commit(leaf) ? ZET_ERROR_NONE : ZET_ERROR_WRITE;
+    if (!out.Commit(leaf)) return ZET_ERROR_WRITE;
+    Made(x, dir.get(), leaf);
+    return ZET_ERROR_NONE;
 }
 
 std::string NormalTarget(const char* raw) {
@@ -410,6 +549,7 @@ ZET_API void* OpenListArchive(const char* archive_path, int32_t, ZetPasswordCall
                               int32_t, int32_t, int32_t, const char* password, ZetItem** items,
                               int32_t* count) {
     try {
+        const Utf8Thread utf8;
         if (items) *items = nullptr;
         if (count) *count = 0;
         if (!archive_path || !items || !count) return Fail(ZET_ERROR_ARGUMENT), nullptr;
@@ -426,7 +566,7 @@ ZET_API void* OpenListArchive(const char* archive_path, int32_t, ZetPasswordCall
         for (;;) {
             int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), nullptr;
+            if (r != ARCHIVE_OK) return Fail(HeaderFailure(a.get(), e, r)), nullptr;
             if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), nullptr;
             handle->names.push_back(name);
             sizes.push_back(archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0);
@@ -467,6 +607,7 @@ ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* de
                                ZetProgressCallback progress_cb, ZetAcceptCallback accept_cb,
                                ZetOverwriteCallback overwrite_cb) {
     try {
+        const Utf8Thread utf8;
         if (!archive_path || !destination || !*destination) return Fail(ZET_ERROR_ARGUMENT), 0;
         std::unordered_set<std::string> wanted;
         if (targets) {
@@ -502,7 +643,7 @@ ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* de
         for (;;) {
             int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), 0;
+            if (r != ARCHIVE_OK) return Fail(HeaderFailure(a.get(), e, r)), 0;
             if (!EntryAllowed(e, name) || x.dest_path.size() + 1 + name.size() >= PATH_MAX)
                 return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
             ++all;
@@ -517,7 +658,7 @@ ZET_API int32_t ExtractArchive(const char* archive_path, int32_t, const char* de
         for (;; ++index) {
             int r = archive_read_next_header(a.get(), &e);
             if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN) return Fail(ReadFailure(a.get())), 0;
+            if (r != ARCHIVE_OK) return Fail(HeaderFailure(a.get(), e, r)), 0;
             if (!EntryAllowed(e, name)) return Fail(ZET_ERROR_ILLEGAL_PATH), 0;
             if (targets && !wanted.count(name)) continue;
             if (accept_cb && accept_cb(index, all) == 0) continue;

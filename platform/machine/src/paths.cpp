@@ -1,7 +1,13 @@
 #include "machine/paths.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -9,6 +15,7 @@
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "machine/codepage.h"
 #include "machine/machine.h"
@@ -129,6 +136,9 @@ std::optional<Stamp> StampOf(const std::string& folder) {
 struct Listing {
   Stamp stamp;
   std::unordered_map<std::string, std::string> names;  // folded name -> name on disk
+  // Folded names that are links, or may be (added by the layer, which may have moved a link
+  // there): a resolution looks at these before it answers with them.
+  std::unordered_set<std::string> links;
 };
 
 constexpr size_t kMaxListings = 4096;
@@ -138,13 +148,15 @@ std::unordered_map<std::string, Listing> g_listings;
 enum class Listed { kNone, kAnswered };
 
 // Looks `key` (folded) up in a kept listing of `folder` that is current at `stamp`.
+// `link` tells whether the name found is (or may be) a link.
 Listed KeptListing(const std::string& folder, const std::string& key, const Stamp& stamp,
-                   std::optional<std::string>& name) {
+                   std::optional<std::string>& name, bool& link) {
   std::lock_guard lock(g_listings_mu);
   auto it = g_listings.find(folder);
   if (it == g_listings.end() || !(it->second.stamp == stamp)) return Listed::kNone;
   auto n = it->second.names.find(key);
   name = n == it->second.names.end() ? std::nullopt : std::optional<std::string>(n->second);
+  link = name && it->second.links.count(key);
   return Listed::kAnswered;
 }
 
@@ -164,10 +176,12 @@ std::optional<std::string> ListedName(const std::string& folder, const std::stri
       return n->second;
     }
   }
-  Listing l{*stamp, {}};
+  Listing l{*stamp, {}, {}};
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || type_ec) l.links.insert(FoldUtf8(entry));
     l.names.emplace(FoldUtf8(entry), std::move(entry));
   }
   if (ec) return std::nullopt;
@@ -319,6 +333,122 @@ std::string ShortNameOf(const fs::path& host_file) {
 }
 
 namespace {
+// ---- the machine's boundary ----
+//
+// Every machine path resolves beneath the machine's root. A link inside the machine that
+// stays inside works as a link; one whose target lies outside is refused (access denied)
+// wherever a resolution would follow it. A folder is judged once by walking it beneath the
+// root (the kernel's own beneath walk, which refuses any escape, with a check of the real
+// path for the links it will not take, absolute ones), and then known by its identity: while
+// its path still leads to that same folder, the answer stands. A folder has one parent, so
+// the identity seen through a link can only be that of the folder judged.
+
+std::string RootText() {
+  std::string r = Root().lexically_normal().native();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+// The root's real path (links in the root's own host path resolved), or the root as given.
+std::string RealRoot(const std::string& root) {
+  char buf[PATH_MAX];
+  if (::realpath(root.c_str(), buf)) return buf;
+  return root;
+}
+
+bool Under(const std::string& path, const std::string& root) {
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/' || root == "/");
+}
+
+struct BeneathCache {
+  uint64_t generation = ~uint64_t{0};
+  std::string root, real_root;
+  std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> folders;  // host folder -> dev, ino
+};
+thread_local BeneathCache t_beneath;
+
+BeneathCache& Beneath() {
+  BeneathCache& c = t_beneath;
+  const uint64_t generation = ProfileGeneration();
+  if (c.generation != generation) {
+    c.generation = generation;
+    c.root = RootText();
+    c.real_root = RealRoot(c.root);
+    c.folders.clear();
+  }
+  return c;
+}
+
+enum class Walk { kBeneath, kOutside, kMissing };
+
+// Walks an existing host folder (or file) beneath the root.
+Walk WalkBeneath(const BeneathCache& c, const std::string& host, struct stat* st) {
+  if (!Under(host, c.root)) return Walk::kOutside;
+  if (host.size() == c.root.size()) return ::stat(host.c_str(), st) == 0 ? Walk::kBeneath : Walk::kMissing;
+  const std::string rel = host.substr(c.root.size() + (c.root == "/" ? 0 : 1));
+  int root_fd = ::open(c.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return Walk::kMissing;
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+  const int err = errno;
+  ::close(root_fd);
+  if (fd >= 0) {
+    const bool ok = ::fstat(fd, st) == 0;
+    ::close(fd);
+    return ok ? Walk::kBeneath : Walk::kMissing;
+  }
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return Walk::kMissing;
+  // EXDEV (an absolute link, or one leading above the root) and a kernel without the beneath
+  // walk (ENOSYS): the real path decides.
+  char buf[PATH_MAX];
+  if (!::realpath(host.c_str(), buf)) return Walk::kMissing;
+  if (!Under(buf, c.real_root)) return Walk::kOutside;
+  return ::stat(buf, st) == 0 ? Walk::kBeneath : Walk::kMissing;
+}
+
+constexpr size_t kMaxBeneath = 4096;
+
+// Whether an existing folder whose identity the caller has just seen (`dev`, `ino`, through
+// a look that followed links) lies beneath the root.
+bool FolderBeneath(const std::string& folder, uint64_t dev, uint64_t ino) {
+  BeneathCache& c = Beneath();
+  if (auto it = c.folders.find(folder); it != c.folders.end() && it->second == std::make_pair(dev, ino)) return true;
+  struct stat st;
+  if (WalkBeneath(c, folder, &st) != Walk::kBeneath) return false;
+  if (static_cast<uint64_t>(st.st_dev) != dev || static_cast<uint64_t>(st.st_ino) != ino) return false;  // changed meanwhile
+  if (c.folders.size() >= kMaxBeneath) c.folders.clear();
+  c.folders[folder] = {dev, ino};
+  return true;
+}
+
+// Whether a link's target lies beneath the root. A dangling link is judged by its text.
+bool LinkBeneath(const std::string& link) {
+  BeneathCache& c = Beneath();
+  struct stat st;
+  const Walk w = WalkBeneath(c, link, &st);
+  if (w != Walk::kMissing) return w == Walk::kBeneath;
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n < 0) return true;  // gone meanwhile: nothing to follow
+  target[n] = '\0';
+  fs::path t(target);
+  if (t.is_relative()) t = fs::path(link).parent_path() / t;
+  const std::string normal = t.lexically_normal().native();
+  return Under(normal, c.root) || Under(normal, c.real_root);
+}
+
+// The answer for an existing leaf: a link leading out is refused where it would be followed.
+uint32_t LeafError(const std::string& host, mode_t mode, bool follow_leaf) {
+  if (!S_ISLNK(mode) || !follow_leaf) return 0;
+  return LinkBeneath(host) ? 0 : kErrAccessDenied;
+}
+
+}  // namespace
+
+namespace {
 // The drive folder of the letter this thread resolved last: the drives change only with the
 // profile, and every path asks for its drive's folder.
 struct RecentDrive {
@@ -357,7 +487,8 @@ bool IsDrivePath(std::string_view p) {
 }
 }  // namespace
 
-HostText ResolveUtf8Text(std::string_view win_path) {
+HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
+  const bool follow = leaf_use == Leaf::kFollow;
   // Only absolute paths are kept: a relative one also depends on the current folder.
   const bool keep = IsDrivePath(win_path);
   const uint64_t generation = ProfileGeneration();
@@ -397,27 +528,50 @@ HostText ResolveUtf8Text(std::string_view win_path) {
   }
   const std::string& leaf = p.parts.back();
   if (const std::optional<Stamp> stamp = StampOf(folder)) {
+    if (!FolderBeneath(folder, stamp->dev, stamp->ino)) {
+      r.error = kErrAccessDenied;
+      return r;
+    }
     std::string spelled = folder + "/" + leaf;
     const std::string key = FoldUtf8(leaf);
     std::optional<std::string> m;
-    const Listed listed = KeptListing(folder, key, *stamp, m);
+    struct stat lst;
+    bool looked = false;     // lst holds the leaf's own look
+    bool maybe_link = true;  // whether the name found needs a look for a link
+    const Listed listed = KeptListing(folder, key, *stamp, m, maybe_link);
     if (listed == Listed::kNone) {
-      if (Exists(spelled)) {
+      if (::lstat(spelled.c_str(), &lst) == 0) {
+        if (const uint32_t e = LeafError(spelled, lst.st_mode, follow)) {
+          r.error = e;
+          return r;
+        }
         r.host = std::move(spelled);
         r.found = 1;
         r.folder_stamp = stamp;
         return r;
       }
       m = ListedName(folder, key, &*stamp);
-    } else if (m && *m != leaf && Exists(spelled)) {
+      maybe_link = true;
+    } else if (m && *m != leaf && ::lstat(spelled.c_str(), &lst) == 0) {
       m = leaf;  // names that differ only in case: the one spelled wins
+      looked = true;
     }
-    if (!m) m = ShortNameMatch(folder, leaf, key);
+    if (!m) {
+      m = ShortNameMatch(folder, leaf, key);
+      maybe_link = true;
+    }
     if (m && *m != leaf) spelled = folder + "/" + *m;
+    if (m && (maybe_link || looked)) {
+      if (!looked && ::lstat(spelled.c_str(), &lst) != 0) lst.st_mode = 0;
+      if (const uint32_t e = LeafError(spelled, lst.st_mode, follow)) {
+        r.error = e;
+        return r;
+      }
+    }
     r.host = std::move(spelled);
     r.found = m ? 1 : 0;
     r.folder_stamp = stamp;
-    if (keep) {
+    if (keep && follow) {
       recent.win_path.assign(win_path);
       recent.folder = std::move(folder);
       recent.generation = generation;
@@ -429,15 +583,41 @@ HostText ResolveUtf8Text(std::string_view win_path) {
   }
   fs::path cur = drive;
   bool missing = false;
+  size_t matched = 0;
   for (const auto& part : p.parts) {
     if (!missing) {
       if (auto m = Match(cur, part)) {
         cur /= *m;
+        ++matched;
         continue;
       }
       missing = true;
     }
     cur /= part;
+  }
+  // The part of the path that exists must lie beneath the root: a link on the way to a
+  // folder yet to be made would put it outside.
+  if (matched > 0) {
+    std::string existing = cur.native();
+    for (size_t i = matched; i < p.parts.size(); ++i) existing.resize(existing.rfind('/'));
+    struct stat st;
+    if (matched == p.parts.size()) {  // the leaf exists: its folder, then the leaf itself
+      if (::lstat(existing.c_str(), &st) == 0)
+        if (const uint32_t e = LeafError(existing, st.st_mode, follow)) {
+          r.error = e;
+          return r;
+        }
+      if (matched == 1) {
+        r.host = cur.native();
+        return r;
+      }
+      existing.resize(existing.rfind('/'));
+    }
+    if (::stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !FolderBeneath(existing, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+      r.error = kErrAccessDenied;
+      return r;
+    }
   }
   r.host = cur.native();
   return r;
@@ -448,9 +628,18 @@ std::string SpelledHostPathUtf8(std::string_view win_path) {
   if (p.error) return {};
   std::string host = DriveFolderOf(p.drive, ProfileGeneration());
   if (host.empty()) return {};
-  for (const std::string& part : p.parts) {
+  for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
     host += '/';
-    host += part;
+    host += p.parts[i];
+  }
+  // Only a path whose folder lies beneath the root is answered as spelled.
+  if (p.parts.size() > 1) {
+    const std::optional<Stamp> stamp = StampOf(host);
+    if (!stamp || !FolderBeneath(host, stamp->dev, stamp->ino)) return {};
+  }
+  if (!p.parts.empty()) {
+    host += '/';
+    host += p.parts.back();
   }
   return host;
 }
@@ -460,8 +649,8 @@ void DropFolderListing(const std::string& folder) {
   g_listings.erase(folder);
 }
 
-HostPath ResolveUtf8(std::string_view win_path) {
-  HostText t = ResolveUtf8Text(win_path);
+HostPath ResolveUtf8(std::string_view win_path, Leaf leaf) {
+  HostText t = ResolveUtf8Text(win_path, leaf);
   HostPath r;
   if (!t.host.empty()) r.host = std::move(t.host);
   r.error = t.error;
@@ -470,7 +659,7 @@ HostPath ResolveUtf8(std::string_view win_path) {
   return r;
 }
 
-HostPath ResolveAnsi(std::string_view win_path) { return ResolveUtf8(cp::AnsiToUtf8(win_path)); }
+HostPath ResolveAnsi(std::string_view win_path, Leaf leaf) { return ResolveUtf8(cp::AnsiToUtf8(win_path), leaf); }
 
 std::string HostToWindowsUtf8(const fs::path& host) {
   const fs::path root = Root();
@@ -564,8 +753,14 @@ FolderEdit::~FolderEdit() {
     return;
   }
   if (*after == before_) return;
-  for (const auto& name : removed_) it->second.names.erase(FoldUtf8(name));
-  for (const auto& name : added_) it->second.names[FoldUtf8(name)] = name;
+  for (const auto& name : removed_) {
+    it->second.names.erase(FoldUtf8(name));
+    it->second.links.erase(FoldUtf8(name));
+  }
+  for (const auto& name : added_) {
+    it->second.names[FoldUtf8(name)] = name;
+    it->second.links.insert(FoldUtf8(name));  // a moved link keeps being one: looked at when asked
+  }
   it->second.stamp = *after;
 }
 

@@ -167,6 +167,65 @@ TEST_F(PathsTest, AskingTwiceFollowsTheFolderAndTheDrives) {
   EXPECT_EQ(machine::ResolveUtf8("D:\\Data\\x.txt").error, 3u);
 }
 
+TEST_F(PathsTest, LinksResolveOnlyBeneathTheMachine) {
+  const fs::path c = machine_.root() / "drive_c";
+  const fs::path host = machine_.root().parent_path() / "host";  // a host folder outside the machine
+  Touch(host / "kept.txt");
+  Touch(c / "Real" / "in.txt");
+  fs::create_directory_symlink("Real", c / "inside");               // relative, stays inside
+  fs::create_directory_symlink(c / "Real", c / "insideabs");        // absolute, stays inside
+  fs::create_directory_symlink(host, c / "linked");                 // to the host folder
+  fs::create_directory_symlink("../../../host", c / "Real" / "up");  // climbs out
+  fs::create_symlink(host / "kept.txt", c / "file.lnk");            // to a host file
+  fs::create_symlink("/nonexistent/tvx", c / "dangling");           // leads out, to nothing
+  fs::create_symlink("Real/gone.txt", c / "danglingin");            // stays inside, to nothing
+  struct Case {
+    const char* win;
+    machine::Leaf leaf;
+    uint32_t error;
+    fs::path host;  // when resolved
+  } cases[] = {
+      {"C:\\inside\\in.txt", machine::Leaf::kFollow, 0, c / "inside/in.txt"},
+      {"C:\\INSIDE\\IN.TXT", machine::Leaf::kFollow, 0, c / "inside/in.txt"},
+      {"C:\\insideabs\\in.txt", machine::Leaf::kFollow, 0, c / "insideabs/in.txt"},
+      {"C:\\inside\\new\\deeper\\x.txt", machine::Leaf::kFollow, 0, c / "inside/new/deeper/x.txt"},
+      {"C:\\inside", machine::Leaf::kFollow, 0, c / "inside"},
+      {"C:\\danglingin", machine::Leaf::kFollow, 0, c / "danglingin"},
+      {"C:\\linked\\kept.txt", machine::Leaf::kFollow, 5, {}},
+      {"C:\\Linked\\KEPT.TXT", machine::Leaf::kFollow, 5, {}},
+      {"C:\\linked\\kept.txt", machine::Leaf::kLink, 5, {}},
+      {"C:\\linked\\new.txt", machine::Leaf::kFollow, 5, {}},
+      {"C:\\linked\\new\\deeper\\x.txt", machine::Leaf::kFollow, 5, {}},
+      {"C:\\linked", machine::Leaf::kFollow, 5, {}},
+      {"C:\\LINKED", machine::Leaf::kFollow, 5, {}},
+      {"C:\\linked", machine::Leaf::kLink, 0, c / "linked"},
+      {"C:\\LINKED", machine::Leaf::kLink, 0, c / "linked"},
+      {"C:\\Real\\up\\kept.txt", machine::Leaf::kFollow, 5, {}},
+      {"C:\\inside\\up\\kept.txt", machine::Leaf::kFollow, 5, {}},
+      {"C:\\file.lnk", machine::Leaf::kFollow, 5, {}},
+      {"C:\\file.lnk", machine::Leaf::kLink, 0, c / "file.lnk"},
+      {"C:\\dangling", machine::Leaf::kFollow, 5, {}},
+      {"C:\\dangling", machine::Leaf::kLink, 0, c / "dangling"},
+  };
+  // Each case twice: the second answer may come from what the first kept.
+  for (int round = 0; round < 2; ++round)
+    for (const auto& k : cases) {
+      auto r = machine::ResolveUtf8(k.win, k.leaf);
+      EXPECT_EQ(r.error, k.error) << k.win << " round " << round;
+      EXPECT_EQ(r.host, k.host) << k.win << " round " << round;
+    }
+  // A path named as spelled is answered only inside the machine.
+  EXPECT_EQ(machine::SpelledHostPathUtf8("C:\\linked\\kept.txt"), "");
+  EXPECT_EQ(machine::SpelledHostPathUtf8("C:\\inside\\in.txt"), (c / "inside/in.txt").native());
+  // A folder that turns into a link out after it was resolved is refused from then on.
+  Touch(c / "Later" / "a.txt");
+  ASSERT_TRUE(machine::ResolveUtf8("C:\\Later\\a.txt"));
+  fs::remove_all(c / "Later");
+  fs::create_directory_symlink(host, c / "Later");
+  EXPECT_EQ(machine::ResolveUtf8("C:\\Later\\kept.txt").error, 5u);
+  EXPECT_EQ(machine::ResolveUtf8("C:\\Later\\a.txt").error, 5u);
+}
+
 TEST(CodePages, ConvertBothWays) {
   machine::test::ScopedMachine m;
   std::u16string w;

@@ -309,6 +309,7 @@ UINT MsiOpenDatabaseA(LPCSTR path, LPCSTR persist, MSIHANDLE* database) {
     }
     // An existing package is read in a child process first: the database library can fall
     // over on a damaged file.
+    RouteLibraryMessages();
     if (mode != 3 && mode != 4 && ProbePackage(host) != 0) return ERROR_OPEN_FAILED;
     object->db.reset(libmsi_database_new(host.c_str(), flags, persistPath, &gerror));
     g_clear_error(&gerror);

@@ -21,4 +21,7 @@ std::shared_ptr<T> HandleAs(MSIHANDLE handle) {
 }
 bool RemoveHandle(MSIHANDLE handle);
 
+// Sends the database library's messages to the installer's run log (once per process).
+void RouteLibraryMessages();
+
 }  // namespace msi

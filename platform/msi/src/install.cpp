@@ -1,5 +1,6 @@
 // Installs, advertisements, reinstalls, removals and patches of packages, with the run's
 // messages, cancel, failure undo, files in use, the run lock and the run log.
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1006,6 +1007,7 @@ UINT RunPackage(const std::string& package, const std::map<std::string, std::str
     DWORD error = 0;
     const std::string host = win32::HostPathOf(package.c_str(), &error);
     TPackage p;
+    RouteLibraryMessages();
     UINT code = host.empty() ? ERROR_INSTALL_PACKAGE_OPEN_FAILED : ReadPackage(host, p);
     if (patch && code != 0) return ERROR_PATCH_PACKAGE_INVALID;
     if (code != 0) return code;
@@ -1026,6 +1028,25 @@ struct TSession : THandleObject {
 };
 
 }  // namespace
+
+void RouteLibraryMessages() {
+    // The database library reports what it meets in a damaged package on the error stream, which
+    // a silent run must not show: its messages go to the installer's run log instead (dropped
+    // when the run keeps none). Only what the library itself ends the process for stays.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_default_handler(
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                if (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) {
+                    g_log_default_handler(domain, level, message, nullptr);
+                    return;
+                }
+                AppendLog(std::string("Info: ") + (domain ? std::string(domain) + ": " : std::string()) +
+                          (message ? message : ""));
+            },
+            nullptr);
+    });
+}
 
 void ResetServiceState() {
     std::lock_guard lock(g_mutex);
@@ -1066,6 +1087,7 @@ UINT MsiOpenPackageA(LPCSTR package, MSIHANDLE* session) {
     DWORD error = 0;
     const std::string host = win32::HostPathOf(package, &error);
     TPackage p;
+    RouteLibraryMessages();
     const UINT code = host.empty() ? ERROR_INSTALL_PACKAGE_OPEN_FAILED : ReadPackage(host, p);
     if (code != 0) return code;
     auto s = std::make_shared<TSession>();

@@ -5,6 +5,9 @@
 #include <libgcab.h>
 #include <libmsi.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,27 +225,51 @@ UINT ReadPackageDirect(const std::string& hostPath, TPackage& package) {
     return 0;
 }
 
-UINT ProbePackage(const std::string& hostPath) {
-    const pid_t child = fork();
-    if (child < 0) return 1619;
-    if (child == 0) {
-        alarm(30);
-        TPackage package;
-        const UINT result = ReadPackageDirect(hostPath, package);
-        if (result == 0) {
-            // The embedded cabinets are read too; a damaged one is the run's failure, not this.
-            const TTable& media = package.Table("Media");
-            const int32_t c = media.Column("Cabinet");
-            for (const auto& row : media.rows) {
-                const std::string cabinet = c >= 0 ? row[static_cast<size_t>(c)] : std::string();
-                std::vector<uint8_t> bytes;
-                std::map<std::string, std::vector<uint8_t>> files;
-                if (cabinet.size() > 1 && cabinet[0] == '#' && ReadPackageStream(hostPath, cabinet.substr(1), bytes))
-                    ReadCabinet(bytes, files);
-            }
+int ProbeDirect(const std::string& hostPath) {
+    TPackage package;
+    const UINT result = ReadPackageDirect(hostPath, package);
+    if (result == 0) {
+        // The embedded cabinets are read too; a damaged one is the run's failure, not this.
+        const TTable& media = package.Table("Media");
+        const int32_t c = media.Column("Cabinet");
+        for (const auto& row : media.rows) {
+            const std::string cabinet = c >= 0 ? row[static_cast<size_t>(c)] : std::string();
+            std::vector<uint8_t> bytes;
+            std::map<std::string, std::vector<uint8_t>> files;
+            if (cabinet.size() > 1 && cabinet[0] == '#' && ReadPackageStream(hostPath, cabinet.substr(1), bytes))
+                ReadCabinet(bytes, files);
         }
-        _exit(result == 0 ? 0 : result == 1619 ? 1 : 2);
     }
+    return result == 0 ? 0 : result == 1619 ? 1 : 2;
+}
+
+namespace {
+// The probe program sits beside this library (the build and an installation put it there).
+std::string ProbeProgram() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&ProbePackage), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path + "tvxmsiprobe";
+}
+}  // namespace
+
+UINT ProbePackage(const std::string& hostPath) {
+    // Its own program, spawned and run from its start: a bare fork of a process with threads
+    // could find an allocator lock held by a thread that does not exist in the child.
+    static const std::string program = ProbeProgram();
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) return 1620;
+    const char* argv[] = {program.c_str(), hostPath.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The probe's own output (the database library's warnings) is not the setup's.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 1620;
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return 1620;

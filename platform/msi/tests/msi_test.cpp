@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -523,6 +527,36 @@ TEST(MsiPackageReading, DamagedInputsFoundByFuzzing) {
         const std::string path = std::string(TVX_MSI_TEST_DATA) + "/" + c.file;
         if (MsiOpenDatabaseA(path.c_str(), MSIDBOPEN_READONLY, &db) == 0) MsiCloseHandle(db);
     }
+}
+
+TEST(MsiPackageReading, CheckRunsAsItsOwnProgramBesideBusyThreads) {
+    // Threads that keep the allocator busy: a check forked from this process could inherit a
+    // lock one of them held and wait for ever. Its messages reach no error stream of ours.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.emplace_back([&stop] {
+            while (!stop) {
+                std::vector<char> block(4096 + static_cast<size_t>(std::rand() % 4096));
+                block[0] = 1;
+            }
+        });
+    const std::string errors = (fs::temp_directory_path() / ("tvx-probe-" + std::to_string(::getpid()))).string();
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    std::vector<UINT> results;
+    for (int round = 0; round < 10; ++round)
+        for (const char* name : {"libmsi-open-crash.msi", "libmsi-parser-crash.msi", "libmsi-summary-overflow.msi"})
+            results.push_back(msi::ProbePackage(std::string(TVX_MSI_TEST_DATA) + "/" + name));
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    stop = true;
+    for (auto& t : busy) t.join();
+    for (const UINT r : results) EXPECT_TRUE(r == 0 || r == 1619 || r == 1620) << r;
+    EXPECT_EQ(fs::file_size(errors), 0u);
+    fs::remove(errors);
 }
 
 }  // namespace

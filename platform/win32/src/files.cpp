@@ -91,24 +91,24 @@ std::string Redirect(std::string path) {
   return "C:\\Windows\\SysWOW64" + rest;
 }
 
-machine::HostPath Resolve(const std::string& utf8) {
+machine::HostPath Resolve(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
   if (utf8.empty()) {
     machine::HostPath none;
     none.error = ERROR_PATH_NOT_FOUND;
     return none;
   }
-  return machine::ResolveUtf8(Redirect(utf8));
+  return machine::ResolveUtf8(Redirect(utf8), leaf);
 }
 
 // Resolve with the host path as text, for the calls made once per file of a tree (attributes,
 // copies, deletions): they need no path object.
-machine::HostText ResolveText(const std::string& utf8) {
+machine::HostText ResolveText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
   if (utf8.empty()) {
     machine::HostText none;
     none.error = ERROR_PATH_NOT_FOUND;
     return none;
   }
-  return machine::ResolveUtf8Text(Redirect(utf8));
+  return machine::ResolveUtf8Text(Redirect(utf8), leaf);
 }
 
 // True when `p` ("/" separators) has no "." or ".." part, no empty part and no trailing "/":
@@ -786,7 +786,8 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-  machine::HostPath h = Resolve(AnsiToUtf8(path));
+  // A link named here goes itself: it is not followed to what it points at.
+  machine::HostPath h = Resolve(AnsiToUtf8(path), machine::Leaf::kLink);
   if (!h) {
     SetLastError(h.error);
     return FALSE;
@@ -835,7 +836,7 @@ BOOL DeleteFileA(LPCSTR file_name) {
   const bool as_spelled = !host.empty() && ::lstat(host.c_str(), &lst) == 0;
   std::optional<machine::FolderStamp> folder_stamp;
   if (!as_spelled) {
-    machine::HostText h = ResolveText(utf8);
+    machine::HostText h = ResolveText(utf8, machine::Leaf::kLink);
     if (!h) {
       SetLastError(h.error);
       return FALSE;

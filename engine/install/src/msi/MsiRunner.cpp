@@ -431,7 +431,12 @@ void TMSIThread::Run() {
     if (editsFailed) {
         // The queued properties would be lost: the run stops before the installer is called.
         s.ErrorFlag = true;
-        s.ErrorText = "Unable to write the installer properties into the package " + s.Package;
+        // A package that cannot even be read is named as such, not as a failed write.
+        MSIHANDLE readable = 0;
+        const bool opens = api.OpenDatabase && api.OpenDatabase(s.Package.c_str(), MSIDBOPEN_READONLY, &readable) == 0;
+        if (opens && api.CloseHandle) api.CloseHandle(readable);
+        s.ErrorText = opens ? "Unable to write the installer properties into the package " + s.Package
+                            : "The installer package " + s.Package + " is damaged or cannot be read";
         return;
     }
 

@@ -28,10 +28,16 @@ struct HostPath {
   explicit operator bool() const { return error == 0; }
 };
 
+// Whether a link that the path's last part names is followed (the default: the caller opens
+// what the path names) or is the thing meant (a deletion removes the link itself).
+enum class Leaf { kFollow, kLink };
+
 // A Windows path in UTF-8 (or in the ANSI code page) to its host path. Relative
-// paths are taken from the process's current Windows folder.
-HostPath ResolveUtf8(std::string_view win_path);
-HostPath ResolveAnsi(std::string_view win_path);
+// paths are taken from the process's current Windows folder. Every path resolves
+// beneath the machine's root: a link on the way (or a followed last part) whose
+// target lies outside the machine answers access denied (5).
+HostPath ResolveUtf8(std::string_view win_path, Leaf leaf = Leaf::kFollow);
+HostPath ResolveAnsi(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 
 // The same answer with the host path as text, for callers that resolve a path for every
 // file they touch and need no path object: making one splits the text into its parts.
@@ -42,12 +48,13 @@ struct HostText {
   std::optional<FolderStamp> folder_stamp;
   explicit operator bool() const { return error == 0; }
 };
-HostText ResolveUtf8Text(std::string_view win_path);
+HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 
 // The host path of a Windows path as spelled: its drive's folder and its parts, no name
 // matched. For a path that exists as spelled it is what the resolution answers (a name as
 // spelled wins over one that differs in case), so that a caller that looks at the path anyway
-// can try it first. Empty when the path names nothing on the machine.
+// can try it first. Empty when the path names nothing on the machine or its folder does not
+// lie beneath the machine's root (the resolution then tells why).
 std::string SpelledHostPathUtf8(std::string_view win_path);
 
 // A host path under a drive folder to its Windows path (UTF-8); empty when the

@@ -41,11 +41,14 @@ struct TPackage {
 // Reads a package without running it: 0, ERROR_INSTALL_PACKAGE_OPEN_FAILED (no database) or
 // ERROR_INSTALL_PACKAGE_INVALID (a table the service needs is damaged, or a file or folder
 // row names a path outside its folder).
-// The database library can fall over on a damaged file, so the package is first read in a
-// child process (ProbePackage); a child that does not end normally means a damaged package.
+// The database library can fall over on a damaged file, so the package is first read by the
+// probe program beside the library, a process of its own (ProbePackage); a probe that does not
+// end normally, or cannot be started, means a damaged package.
 UINT ReadPackage(const std::string& hostPath, TPackage& package);
 UINT ReadPackageDirect(const std::string& hostPath, TPackage& package);
 UINT ProbePackage(const std::string& hostPath);
+// The probe's work, in the calling process: 0 readable, 1 no database, 2 damaged.
+int ProbeDirect(const std::string& hostPath);
 
 // A cabinet's files by name; false for a damaged cabinet.
 bool ReadCabinet(const std::vector<uint8_t>& bytes, std::map<std::string, std::vector<uint8_t>>& files);

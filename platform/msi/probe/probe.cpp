@@ -1,0 +1,13 @@
+// tvxmsiprobe PACKAGE: reads an installer package (its tables and its embedded cabinets) in a
+// process of its own, for the service, whose process may run many threads: the database
+// library can fall over on a damaged file, and this process then ends abnormally instead.
+// Exit code 0: readable, 1: no database, 2: damaged.
+#include <unistd.h>
+
+#include "msi/package.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    alarm(30);  // a reader caught in a loop is a damaged package too
+    return static_cast<int>(msi::ProbeDirect(argv[1]));
+}
