@@ -123,18 +123,6 @@ constexpr const char* kCreatedKeysFile = "registry.keys";
 
 HKEY RootOfTag(const std::string& tag) { return tag == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
-bool KeyHoldsNothing(HKEY root, const std::string& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) return false;
-    char name[1024];
-    DWORD length = sizeof(name);
-    const bool subKey = RegEnumKeyExA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    length = sizeof(name);
-    const bool value = RegEnumValueA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(handle);
-    return !subKey && !value;
-}
-
 // The parent levels of `keys` under `root` that do not exist yet, deepest first, as lines.
 void MissingParents(HKEY root, const std::vector<std::string>& keys, rtl::TStringList& lines) {
     const std::string tag = root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU";
@@ -321,7 +309,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
             const HKEY r = RootOfTag(line.substr(0, slash));
             const std::string key = line.substr(slash + 1);
             DWORD error = 0;
-            if (KeyHoldsNothing(r, key)) sys::RegRemoveKey(r, key, error);
+            if (sys::RegKeyIsEmpty(r, key)) sys::RegRemoveKey(r, key, error);
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "rtl/utf8.h"
+
 namespace tarvex::xml {
 
 namespace {
@@ -43,24 +45,6 @@ bool IsUtf16Name(std::string_view name, bool* bigEndian) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The value a written text or attribute value stands for: the five predefined entities and
 // character references replaced; a reference to another entity stays as it is written.
@@ -96,7 +80,7 @@ std::string Unescape(std::string_view raw) {
                 else cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
             }
             if (valid && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                AppendUtf8(out, cp);
+                rtl::AppendUtf8(out, static_cast<uint32_t>(cp));
                 done = true;
             }
         }

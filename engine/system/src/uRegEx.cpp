@@ -240,6 +240,20 @@ bool RegRemoveValue(HKEY root, const std::string& key, const std::string& name, 
   return r == ERROR_SUCCESS;
 }
 
+bool RegKeyIsEmpty(HKEY root, const std::string& key, bool* missing) {
+  HKEY handle = nullptr;
+  const bool opened = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | RegViewFlag.load(), &handle) == ERROR_SUCCESS;
+  if (missing) *missing = !opened;
+  if (!opened) return false;
+  char name[1024];
+  DWORD length = sizeof(name);
+  const bool subKey = RegEnumKeyExA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  length = sizeof(name);
+  const bool value = RegEnumValueA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return !subKey && !value;
+}
+
 bool RegRemoveKey(HKEY root, const std::string& key_path, DWORD& error) {
   error = 0;
   auto del_ex = reinterpret_cast<DeleteKeyExFn>(GetProcAddress(win32::BuiltinModule("advapi32.dll"),

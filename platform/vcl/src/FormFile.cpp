@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "rtl/utf8.h"
 #include "vcl/Components.h"
 
 namespace vcl {
@@ -23,24 +24,6 @@ TCollectionItem::~TCollectionItem() = default;
 namespace {
 
 // ---------------------------------------------------------------- UTF helpers
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
 std::vector<uint32_t> Utf8CodePoints(const std::string& s) {
@@ -75,7 +58,7 @@ std::string Utf16ToUtf8(const std::u16string& w) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
             ++i;
         }
-        AppendUtf8(out, cp);
+        rtl::AppendUtf8(out, cp);
     }
     return out;
 }

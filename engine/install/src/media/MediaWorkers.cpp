@@ -7,6 +7,7 @@
 #include "install/WebMedia.h"
 #include "machine/paths.h"
 #include "rtl/threads.h"
+#include "rtl/utf8.h"
 #include "script/CompiledScript.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptValues.h"
@@ -46,21 +47,7 @@ std::filesystem::path WideHost(const std::u16string& wide) {
     for (size_t i = 0; i < wide.size(); ++i) {
         uint32_t c = wide[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        rtl::AppendUtf8(utf8, c);
     }
     if (utf8.rfind("\\\\?\\", 0) == 0) utf8.erase(0, 4);
     return machine::ResolveUtf8(utf8).host;

@@ -534,16 +534,10 @@ struct TUndoRun {
     }
 };
 
+// A key that does not open counts as empty: there is nothing of it left to keep.
 bool KeyIsEmpty(HKEY root, const std::string& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | sys::RegViewFlag.load(), &handle) != ERROR_SUCCESS) return true;
-    char name[1024];
-    DWORD length = sizeof(name);
-    const bool subKey = RegEnumKeyExA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    length = sizeof(name);
-    const bool value = RegEnumValueA(handle, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(handle);
-    return !subKey && !value;
+    bool missing = false;
+    return sys::RegKeyIsEmpty(root, key, &missing) || missing;
 }
 
 bool FolderIsEmpty(const std::string& folder) {

@@ -58,6 +58,9 @@ bool RegKeyHasDefaultValue(HKEY root, const std::string& key);
 bool RegGetValueType(HKEY root, const std::string& key, const std::string& name, DWORD& type);
 
 bool RegRemoveValue(HKEY root, const std::string& key, const std::string& name, DWORD& error);
+// True when the key opens, in the view of RegViewFlag, and holds neither a subkey nor a
+// value; `missing` (when given) tells a key that does not open from one that holds something.
+bool RegKeyIsEmpty(HKEY root, const std::string& key, bool* missing = nullptr);
 // Removes a key without subkeys, in the view of RegViewFlag when RegDeleteKeyExA exists.
 bool RegRemoveKey(HKEY root, const std::string& key_path, DWORD& error);
 
