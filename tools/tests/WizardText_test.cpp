@@ -91,11 +91,13 @@ protected:
     }
     static bool Qt() { return std::string(GetParam()) == "qt"; }
 
-    // The listing: $SHOWN$ set to `shown` (bytes of the code page), the page, the native
-    // install of a.txt into the target folder, and the line "R|TARGETDIR" written.
-    static std::string Listing(const std::string& shown) {
+    // The listing: $SHOWN$ set to `shown` (UTF-8, as listings are read; the script holds it in
+    // the code page `scriptCodePage`, 1252 when none is given), the page, the native install of a.txt into the target
+    // folder, and the line "R|TARGETDIR" written.
+    static std::string Listing(const std::string& shown, uint32_t scriptCodePage = 0) {
         return "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-0000000000F1}\nProductTitle = Code Page Test\n"
                "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-0000000000F2}\nDefaultLanguage = English\n" +
+               (scriptCodePage ? "FileNameCodePage = " + std::to_string(scriptCodePage) + "\n" : std::string()) +
                Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + Statement("Set Variable", {"SHOWN", shown}) +
                Statement("Set Variable", {"TARGETDIR", "C:\\Default"}) +
                Statement("Display Dialog", {"Target", "R", "TRUE", "", "", ""}) +
@@ -192,22 +194,26 @@ TEST_P(WizardText, TypedPathsInTheCodePage) {
 TEST_P(WizardText, PicturesShowTheCharactersOfTheCodePage) {
     if (!Qt()) GTEST_SKIP() << "the headless back end draws no pictures";
     const std::string in1252 = "\x80 \xAB\xB0\xB1\xB5\xBB", in1251 = "\x88 \xAB\xB0\xB1\xB5\xBB";
+    // The label as the listing gives it (UTF-8), written into the script in the machine's code
+    // page: the bytes above; the last one is the 1251 bytes as code page 1252 reads them.
+    const std::string shown = "\xE2\x82\xAC \xC2\xAB\xC2\xB0\xC2\xB1\xC2\xB5\xC2\xBB",
+                      misread = "\xCB\x86 \xC2\xAB\xC2\xB0\xC2\xB1\xC2\xB5\xC2\xBB";
     struct Shot {
         uint32_t codePage;
         std::string label, licenceName, licence;
     } shots[] = {
-        {1252, in1252, "license.txt", in1252},
-        {1251, in1251, "license.txt", in1251},
-        {1251, in1251, "license.rtf", "{\\rtf1\\ansi\\ansicpg1252 \\'80 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
-        {1252, in1252, "license.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'88 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
-        {1252, in1251, "license.txt", in1251},
+        {1252, shown, "license.txt", in1252},
+        {1251, shown, "license.txt", in1251},
+        {1251, shown, "license.rtf", "{\\rtf1\\ansi\\ansicpg1252 \\'80 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
+        {1252, shown, "license.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'88 \\u171?\\'b0\\u177?\\'b5\\'bb}"},
+        {1252, misread, "license.txt", in1251},
     };
     std::vector<std::string> pictures;
     int n = 0;
     for (const Shot& s : shots) {
         const fs::path folder = dir_ / ("shots" + std::to_string(++n));
         fs::create_directories(folder);
-        EXPECT_EQ(Run(s.codePage, Listing(s.label), s.licenceName, s.licence, "click Next\n", folder),
+        EXPECT_EQ(Run(s.codePage, Listing(s.label, s.codePage), s.licenceName, s.licence, "click Next\n", folder),
                   "NEXT|C:\\Default\r\n")
             << Log();
         pictures.push_back(ReadFile(folder / "01-Target.png"));

@@ -130,7 +130,7 @@ bool IsPlainHostPath(std::string_view p) {
 // Reading, listing and copy sources also take a host path outside the machine
 // (the setup's own folder): one beginning with "/", its "\" read as "/".
 // Changes there stay refused, since those go through Resolve.
-machine::HostText ResolveForReadingText(const std::string& utf8) {
+machine::HostText ResolveForReadingText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
   if (!utf8.empty() && utf8[0] == '/') {
     std::string p = utf8;
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -140,7 +140,7 @@ machine::HostText ResolveForReadingText(const std::string& utf8) {
     h.host = IsPlainHostPath(p) ? std::move(p) : fs::path(p).lexically_normal().native();
     return h;
   }
-  return ResolveText(utf8);
+  return ResolveText(utf8, leaf);
 }
 
 machine::HostPath ResolveForReading(const std::string& utf8) {
@@ -569,8 +569,10 @@ void SetFileApisToOEM() { g_oem_apis = true; }
 BOOL AreFileApisANSI() { return g_oem_apis ? FALSE : TRUE; }
 
 namespace {
+// The attributes of what the path names; a link named last is described itself (its
+// reparse-point flag set), as the platform does, and is not followed.
 DWORD AttributesOfPath(const std::string& utf8) {
-  const machine::HostText h = ResolveForReadingText(utf8);
+  const machine::HostText h = ResolveForReadingText(utf8, machine::Leaf::kLink);
   if (!h) {
     SetLastError(h.error);
     return INVALID_FILE_ATTRIBUTES;
@@ -1327,8 +1329,8 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 namespace win32 {
-std::string HostPathOf(LPCSTR path, DWORD* error) {
-  machine::HostPath h = Resolve(AnsiToUtf8(path));
+std::string HostPathOf(LPCSTR path, DWORD* error, bool followLastLink) {
+  machine::HostPath h = Resolve(AnsiToUtf8(path), followLastLink ? machine::Leaf::kFollow : machine::Leaf::kLink);
   if (!h) {
     if (error) *error = h.error;
     return {};

@@ -369,7 +369,7 @@ void TMSIThread::Run() {
     {
         propertyFile_ = TempPath() + s.ProductCode;
         DWORD error = 0;
-        const std::string host = win32::HostPathOf(propertyFile_.c_str(), &error);
+        const std::string host = win32::HostPathOf(propertyFile_.c_str(), &error, false);
         if (host.empty()) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
         // Whatever stands at the name goes when it is a file or a link (never followed); a
         // folder stays with all it holds, and the run fails.

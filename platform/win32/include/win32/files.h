@@ -192,8 +192,10 @@ namespace win32 {
 // registers a closer that returns true when it owned the handle.
 void RegisterHandleCloser(bool (*closer)(HANDLE));
 // The host path of an ANSI Windows path as the file functions see it (drive
-// map, WOW64 redirection); empty with *error set when it does not resolve.
-std::string HostPathOf(LPCSTR path, DWORD* error);
+// map, WOW64 redirection); empty with *error set when it does not resolve. With
+// `followLastLink` false, a link the path's last part names is the thing meant (a caller
+// that replaces whatever stands at the name), and where it points does not matter.
+std::string HostPathOf(LPCSTR path, DWORD* error, bool followLastLink = true);
 // The same for a file that is only read: a host path outside the machine is taken as it is,
 // as the file functions take it for reading.
 std::string HostPathForReading(LPCSTR path, DWORD* error);
