@@ -26,9 +26,44 @@ if(NOT TARGET tvx_test_pch)
   target_precompile_headers(tvx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
+# The test files of a test executable are compiled in batches (unity build): each batch is one
+# compiler run over several test files, so that the headers they share are read once per batch.
+# A test file that cannot share its unit with others (file-local names that would meet another
+# file's, macros it defines for itself) says so with a line of its own at the top:
+#     // tvx: own unit
+# and is compiled alone; after adding or removing that line, run cmake again (touch the
+# module's CMakeLists.txt). -DTVX_UNITY_TESTS=OFF compiles every test file alone.
+# Files sharing a unit also share their anonymous namespaces: two helpers of the same name and
+# signature no longer compile, and a helper that another file's overload takes the calls of
+# is left unused, which test executables treat as an error. The sanitized build compiles every
+# test file alone, so that a file that only compiles beside another is found there.
+option(TVX_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
+set(TVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per compiler run in the unity build of the tests")
+if(TVX_SANITIZE OR TVX_TSAN OR TVX_FUZZ)
+  set(_TVX_UNITY OFF)
+else()
+  set(_TVX_UNITY ${TVX_UNITY_TESTS})
+endif()
+
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_EXTRA})
+  if(_TVX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_BATCH_SIZE})
+    foreach(src IN LISTS T_SOURCES T_EXTRA)
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      endif()
+      if(EXISTS "${src}" AND NOT IS_DIRECTORY "${src}")
+        file(STRINGS "${src}" own REGEX "^// tvx: own unit" LIMIT_INPUT 4096)
+        if(own)
+          set_source_files_properties("${src}" TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
+        endif()
+      endif()
+    endforeach()
+    target_compile_options(${name} PRIVATE -Werror=unused-function)
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT} -fPIC)
   target_precompile_headers(${name} REUSE_FROM tvx_test_pch)
