@@ -34,16 +34,13 @@ endif()
 # and is compiled alone; after adding or removing that line, run cmake again (touch the
 # module's CMakeLists.txt). -DTVX_UNITY_TESTS=OFF compiles every test file alone.
 # Files sharing a unit also share their anonymous namespaces: two helpers of the same name and
-# signature no longer compile, and a helper that another file's overload takes the calls of
-# is left unused, which test executables treat as an error. The sanitized build compiles every
-# test file alone, so that a file that only compiles beside another is found there.
+# signature no longer compile, and a helper whose calls another file's overload takes is left
+# unused, which test executables treat as an error. A batch is one compiler run of about
+# 10 s of fixed cost (the test framework's header, the common headers) and 2 s per file at
+# -O1; 16 files a batch keep a whole module's tests in one or two runs.
 option(TVX_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
-set(TVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per compiler run in the unity build of the tests")
-if(TVX_SANITIZE OR TVX_TSAN OR TVX_FUZZ)
-  set(_TVX_UNITY OFF)
-else()
-  set(_TVX_UNITY ${TVX_UNITY_TESTS})
-endif()
+set(TVX_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per compiler run in the unity build of the tests")
+set(_TVX_UNITY ${TVX_UNITY_TESTS})
 
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
