@@ -59,7 +59,11 @@ function(_tvx_add_test_executable name)
         endif()
       endif()
     endforeach()
-    target_compile_options(${name} PRIVATE -Werror=unused-function)
+    # gcc takes a test file included into a batch for a header, and warns about each test
+    # class of a fixture in an anonymous namespace, which only matters for a header shared
+    # between units; a batch is one unit.
+    target_compile_options(${name} PRIVATE -Werror=unused-function
+                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT} -fPIC)
