@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev libpng-dev
   valgrind
   xvfb xdotool
+  python3
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl
   libpugixml-dev

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Prints the test files of one test executable that must be compiled alone in its unity build.
+
+   unity-alone.py FILE...
+
+The files of a batch share one unit, so their anonymous namespaces, file-level statics, types,
+constants and macros meet. A file that defines at namespace level a name an earlier file of the
+list already defines (whatever its kind or signature) is printed, as is a file whose first lines
+hold the marker line "// tvx: own unit". Names are found by a light reading of the text (scopes
+by braces, strings and comments skipped), which errs towards printing a file.
+"""
+import re
+import sys
+
+_PREFIX = r'^\s*(?:template\s*<[^>]*>\s*)?(?:(?:static|inline|constexpr|const|thread_local|extern|unsigned)\s+|\[\[\w+\]\]\s+)*'
+_PATTERNS = [
+    re.compile(_PREFIX + r'[A-Za-z_][\w:]*(?:<.*>)?[\s*&]+(\w+)\s*\('),  # functions
+    re.compile(_PREFIX + r'(?:struct|class|enum\s+class|enum|union)\s+(\w+)\s*(?:[:{;]|final|$)'),  # types
+    re.compile(_PREFIX + r'[\w:<>,\s*&]+?\s+\**(\w+)(?:\[\w*\])*\s*(?:=|\{|;)'),  # variables
+    re.compile(r'^\s*using\s+(\w+)\s*='),  # aliases
+    re.compile(r'^\s*#\s*define\s+(\w+)'),  # macros
+]
+_NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
+              'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
+# Using-directives and namespace aliases may be repeated alike in any number of files.
+_SKIP = re.compile(r'^\s*(?:using\s+namespace\b|namespace\s+\w+\s*=)')
+_MARKER = re.compile(r'^// tvx: own unit\s*$')
+
+
+def _code(line):
+    line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
+    line = re.sub(r"'(?:\\.|[^'\\])*'", "''", line)
+    return line.split('//', 1)[0]
+
+
+def file_names(path):
+    """The names the file defines at namespace level, or None when it asks for a unit of its own."""
+    names = set()
+    scopes = []  # True for a namespace's braces
+    in_comment = False
+    raw_end = None  # the closing of a raw string literal that runs over lines
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for number, raw in enumerate(f):
+            if number < 20 and _MARKER.match(raw):
+                return None
+            line = raw
+            if raw_end is not None:
+                if raw_end not in line:
+                    continue
+                line = '""' + line.split(raw_end, 1)[1]
+                raw_end = None
+            # Raw string literals: closed on the line, or open until a later one.
+            line = re.sub(r'R"([^(\s]*)\((?:.|\n)*?\)\1"', '""', line)
+            m = re.search(r'R"([^(\s]*)\(', line)
+            if m:
+                raw_end = ')' + m.group(1) + '"'
+                line = line[:m.start()] + '""'
+            if in_comment:
+                if '*/' not in line:
+                    continue
+                line = line.split('*/', 1)[1]
+                in_comment = False
+            line = re.sub(r'/\*.*?\*/', '', line)
+            if '/*' in line:
+                line, in_comment = line.split('/*', 1)[0], True
+            code = _code(line)
+            if all(scopes) and not _SKIP.match(code):
+                for pattern in _PATTERNS:
+                    m = pattern.match(code)
+                    if m and m.group(1) not in _NOT_NAMES:
+                        names.add(m.group(1))
+                        break
+            before = ''
+            for ch in code:
+                if ch == '{':
+                    scopes.append(re.match(r'^\s*(?:inline\s+)?namespace\b[\w:\s]*$', before) is not None)
+                    before = ''
+                elif ch == '}':
+                    if scopes:
+                        scopes.pop()
+                    before = ''
+                else:
+                    before += ch
+    return names
+
+
+def main(paths):
+    seen = set()
+    for path in paths:
+        names = file_names(path)
+        if names is None or names & seen:
+            print(path)
+        else:
+            seen |= names
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
