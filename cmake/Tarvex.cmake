@@ -74,7 +74,7 @@ function(_tvx_add_test_executable name)
       endif()
       string(REPLACE "\n" ";" alone "${alone}")
       if(alone)
-        set_source_files_properties(${alone} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
+        set_source_files_properties(${alone} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endif()
     # gcc takes a test file included into a batch for a header, and warns about each test
