@@ -8,6 +8,10 @@ constants and macros meet. A file that defines at namespace level a name an earl
 list already defines (whatever its kind or signature) is printed, as is a file whose first lines
 hold the marker line "// tvx: own unit". Names are found by a light reading of the text (scopes
 by braces, strings and comments skipped), which errs towards printing a file.
+
+A using-directive at namespace level reaches every later file of the batch, so the files of an
+executable share one set of them: the set most of its files have. A file with another set
+(none included) is printed.
 """
 import re
 import sys
@@ -18,12 +22,14 @@ _PATTERNS = [
     re.compile(_PREFIX + r'(?:struct|class|enum\s+class|enum|union)\s+(\w+)\s*(?:[:{;]|final|$)'),  # types
     re.compile(_PREFIX + r'[\w:<>,\s*&]+?\s+\**(\w+)(?:\[\w*\])*\s*(?:=|\{|;)'),  # variables
     re.compile(r'^\s*using\s+(\w+)\s*='),  # aliases
+    re.compile(r'^\s*using\s+(?:typename\s+)?[\w:]*::(\w+)\s*;'),  # using-declarations
     re.compile(r'^\s*#\s*define\s+(\w+)'),  # macros
 ]
 _NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
               'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
-# Using-directives and namespace aliases may be repeated alike in any number of files.
-_SKIP = re.compile(r'^\s*(?:using\s+namespace\b|namespace\s+\w+\s*=)')
+# Namespace aliases may be repeated alike in any number of files.
+_SKIP = re.compile(r'^\s*namespace\s+\w+\s*=')
+_DIRECTIVE = re.compile(r'^\s*using\s+namespace\s+([\w:]+)\s*;')
 _MARKER = re.compile(r'^// tvx: own unit\s*$')
 
 
@@ -34,15 +40,17 @@ def _code(line):
 
 
 def file_names(path):
-    """The names the file defines at namespace level, or None when it asks for a unit of its own."""
+    """The names the file defines at namespace level and the namespaces its using-directives
+    name there, or None when it asks for a unit of its own."""
     names = set()
+    directives = set()
     scopes = []  # True for a namespace's braces
     in_comment = False
     raw_end = None  # the closing of a raw string literal that runs over lines
     with open(path, encoding='utf-8', errors='replace') as f:
         for number, raw in enumerate(f):
             if number < 20 and _MARKER.match(raw):
-                return None
+                return None, None
             line = raw
             if raw_end is not None:
                 if raw_end not in line:
@@ -64,7 +72,10 @@ def file_names(path):
             if '/*' in line:
                 line, in_comment = line.split('/*', 1)[0], True
             code = _code(line)
-            if all(scopes) and not _SKIP.match(code):
+            directive = _DIRECTIVE.match(code)
+            if all(scopes) and directive:
+                directives.add(directive.group(1).lstrip(':'))
+            elif all(scopes) and not _SKIP.match(code):
                 for pattern in _PATTERNS:
                     m = pattern.match(code)
                     if m and m.group(1) not in _NOT_NAMES:
@@ -81,14 +92,16 @@ def file_names(path):
                     before = ''
                 else:
                     before += ch
-    return names
+    return names, frozenset(directives)
 
 
 def main(paths):
+    read = [(path,) + file_names(path) for path in paths]
+    sets = [directives for _, names, directives in read if names is not None]
+    shared = max(set(sets), key=sets.count) if sets else frozenset()
     seen = set()
-    for path in paths:
-        names = file_names(path)
-        if names is None or names & seen:
+    for path, names, directives in read:
+        if names is None or directives != shared or names & seen:
             print(path)
         else:
             seen |= names
