@@ -18,7 +18,7 @@ SAN_CXX ?= clang++
 SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
   -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
 
-.PHONY: fuzz all deps build build-asan build-tsan test test-asan test-tsan check demo bench clean
+.PHONY: fuzz all deps build build-demo build-asan build-tsan test test-asan test-tsan check demo bench clean
 
 all: build
 
@@ -58,7 +58,12 @@ test-tsan: build-tsan
 
 check: test test-asan test-tsan
 
-demo: build
+# The demo builds only what it runs (the target tvx_demo: engine, builder tools, the libraries
+# and plug-ins they load), no test program.
+build-demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tvx_demo
+
+demo: build-demo
 	bash scripts/demo.sh $(BUILD)
 
 # Fuzz targets with their seed corpora, FUZZ_SECONDS (default 60) each; not part of check.

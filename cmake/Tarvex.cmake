@@ -26,9 +26,63 @@ if(NOT TARGET tvx_test_pch)
   target_precompile_headers(tvx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
+# The test files of a test executable are compiled in batches (unity build): each batch is one
+# compiler run over several test files, so that the headers they share are read once per batch.
+# Files of a batch share one unit, and so their anonymous namespaces, statics and macros.
+# scripts/unity-alone.py reads the test files at configure time (and again whenever one
+# changes) and compiles alone each file that defines at namespace level a name another file of
+# the executable already defines, whatever its signature; a file may also ask for a unit of its
+# own with this line near its top:
+#     // tvx: own unit
+# Test executables also treat an unused file-local function as an error: a helper whose calls
+# another file's overload would take is found even where the reading missed it.
+# -DTVX_UNITY_TESTS=OFF compiles every test file alone. A batch is one compiler run of about
+# 10 s of fixed cost (the test framework's header, the common headers) and 2 s per file at
+# -O1; 16 files a batch keep a module's tests in one or two runs.
+option(TVX_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
+set(TVX_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per compiler run in the unity build of the tests")
+set(_TVX_UNITY ${TVX_UNITY_TESTS})
+if(_TVX_UNITY)
+  find_program(TVX_PYTHON3 python3)
+  if(NOT TVX_PYTHON3)
+    message(STATUS "No python3: every test file is compiled alone")
+    set(_TVX_UNITY OFF)
+  endif()
+endif()
+
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_EXTRA})
+  if(_TVX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_BATCH_SIZE})
+    set(files)
+    foreach(src IN LISTS T_SOURCES T_EXTRA)
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      endif()
+      if(src MATCHES "\\.(cpp|cc|cxx)$" AND EXISTS "${src}")
+        list(APPEND files ${src})
+      endif()
+    endforeach()
+    if(files)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+      execute_process(COMMAND ${TVX_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/unity-alone.py ${files}
+                      OUTPUT_VARIABLE alone RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(failed)
+        message(FATAL_ERROR "scripts/unity-alone.py failed on the tests of ${name}")
+      endif()
+      string(REPLACE "\n" ";" alone "${alone}")
+      if(alone)
+        set_source_files_properties(${alone} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+    # gcc takes a test file included into a batch for a header, and warns about each test
+    # class of a fixture in an anonymous namespace, which only matters for a header shared
+    # between units; a batch is one unit.
+    target_compile_options(${name} PRIVATE -Werror=unused-function
+                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT} -fPIC)
   target_precompile_headers(${name} REUSE_FROM tvx_test_pch)

@@ -15,6 +15,8 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev libpng-dev
   valgrind
+  xvfb xdotool
+  python3
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl
   libpugixml-dev libexpat1-dev

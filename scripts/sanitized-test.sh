@@ -10,8 +10,18 @@
 # the heap puts the block, so the same run crashes the same way each time. The check did not
 # happen rather than fail: the program runs again with larger redzones, which lay the small
 # chunks out differently, and that run counts.
-out=$(mktemp "${TMPDIR:-/tmp}/tvx-sanitized.XXXXXX")
+# The test's error output goes to a file of this shell's own (named by its process id) and is
+# copied back with the shell's builtins: a suite runs this for each of its cases, and every
+# program started here (mktemp, cat) costs about as much as a short test case.
+out="${TMPDIR:-/tmp}/tvx-sanitized.$$"
 trap 'rm -f "$out"' EXIT
+
+show_output() {
+  local line
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf '%s\n' "$line"
+  done <"$out" >&2
+}
 
 tracer_crashed() {
   grep -q "Tracer caught signal" "$out" &&
@@ -28,7 +38,7 @@ for redzone in "" 128 256; do
   fi
   "$@" 2>"$out"
   rc=$?
-  cat "$out" >&2
+  show_output
   if [ "$rc" -eq 0 ] || ! tracer_crashed; then
     exit "$rc"
   fi

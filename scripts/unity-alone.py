@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Prints the test files of one test executable that must be compiled alone in its unity build.
+
+   unity-alone.py FILE...
+
+The files of a batch share one unit, so their anonymous namespaces, file-level statics, types,
+constants and macros meet. A file that defines at namespace level a name an earlier file of the
+list already defines (whatever its kind or signature) is printed, as is a file whose first lines
+hold the marker line "// tvx: own unit". Names are found by a light reading of the text (scopes
+by braces, strings and comments skipped), which errs towards printing a file.
+
+A using-directive at namespace level reaches every later file of the batch, so the files of an
+executable share one set of them: the set most of its files have. A file with another set
+(none included) is printed.
+"""
+import re
+import sys
+
+_PREFIX = r'^\s*(?:template\s*<[^>]*>\s*)?(?:(?:static|inline|constexpr|const|thread_local|extern|unsigned)\s+|\[\[\w+\]\]\s+)*'
+_PATTERNS = [
+    re.compile(_PREFIX + r'[A-Za-z_][\w:]*(?:<.*>)?[\s*&]+(\w+)\s*\('),  # functions
+    re.compile(_PREFIX + r'(?:struct|class|enum\s+class|enum|union)\s+(\w+)\s*(?:[:{;]|final|$)'),  # types
+    re.compile(_PREFIX + r'[\w:<>,\s*&]+?\s+\**(\w+)(?:\[\w*\])*\s*(?:=|\{|;)'),  # variables
+    re.compile(r'^\s*using\s+(\w+)\s*='),  # aliases
+    re.compile(r'^\s*using\s+(?:typename\s+)?[\w:]*::(\w+)\s*;'),  # using-declarations
+    re.compile(r'^\s*#\s*define\s+(\w+)'),  # macros
+]
+_NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
+              'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
+# Namespace aliases may be repeated alike in any number of files.
+_SKIP = re.compile(r'^\s*namespace\s+\w+\s*=')
+_DIRECTIVE = re.compile(r'^\s*using\s+namespace\s+([\w:]+)\s*;')
+_MARKER = re.compile(r'^// tvx: own unit\s*$')
+
+
+def _code(line):
+    line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
+    line = re.sub(r"'(?:\\.|[^'\\])*'", "''", line)
+    return line.split('//', 1)[0]
+
+
+def file_names(path):
+    """The names the file defines at namespace level and the namespaces its using-directives
+    name there, or None when it asks for a unit of its own."""
+    names = set()
+    directives = set()
+    scopes = []  # True for a namespace's braces
+    in_comment = False
+    raw_end = None  # the closing of a raw string literal that runs over lines
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for number, raw in enumerate(f):
+            if number < 20 and _MARKER.match(raw):
+                return None, None
+            line = raw
+            if raw_end is not None:
+                if raw_end not in line:
+                    continue
+                line = '""' + line.split(raw_end, 1)[1]
+                raw_end = None
+            # Raw string literals: closed on the line, or open until a later one.
+            line = re.sub(r'R"([^(\s]*)\((?:.|\n)*?\)\1"', '""', line)
+            m = re.search(r'R"([^(\s]*)\(', line)
+            if m:
+                raw_end = ')' + m.group(1) + '"'
+                line = line[:m.start()] + '""'
+            if in_comment:
+                if '*/' not in line:
+                    continue
+                line = line.split('*/', 1)[1]
+                in_comment = False
+            line = re.sub(r'/\*.*?\*/', '', line)
+            if '/*' in line:
+                line, in_comment = line.split('/*', 1)[0], True
+            code = _code(line)
+            directive = _DIRECTIVE.match(code)
+            if all(scopes) and directive:
+                directives.add(directive.group(1).lstrip(':'))
+            elif all(scopes) and not _SKIP.match(code):
+                for pattern in _PATTERNS:
+                    m = pattern.match(code)
+                    if m and m.group(1) not in _NOT_NAMES:
+                        names.add(m.group(1))
+                        break
+            before = ''
+            for ch in code:
+                if ch == '{':
+                    scopes.append(re.match(r'^\s*(?:inline\s+)?namespace\b[\w:\s]*$', before) is not None)
+                    before = ''
+                elif ch == '}':
+                    if scopes:
+                        scopes.pop()
+                    before = ''
+                else:
+                    before += ch
+    return names, frozenset(directives)
+
+
+def main(paths):
+    read = [(path,) + file_names(path) for path in paths]
+    sets = [directives for _, names, directives in read if names is not None]
+    shared = max(set(sets), key=sets.count) if sets else frozenset()
+    seen = set()
+    for path, names, directives in read:
+        if names is None or directives != shared or names & seen:
+            print(path)
+        else:
+            seen |= names
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
