@@ -1,4 +1,9 @@
-# Test executables: one per module, its cases registered with CTest one by one.
+# Test executables: one per module. The normal build registers each case with CTest as a test
+# of its own, run in a process of its own, so that every case passes alone; the sanitized builds
+# register each executable once and run all its cases in one process, so that they also pass
+# after one another. A sanitized process costs about a third of a second to start and to end
+# (the runtime's setup, the relocations of a large program, the leak check at exit), which
+# one process per case paid some 1,500 times.
 #
 # Linking is most of the cost of a test build, so the test files of a module are linked
 # into one executable. The ThreadSanitizer build (TVX_TSAN) builds and registers only the
@@ -10,11 +15,14 @@ set(_TVX_TEST_LISTS "SOURCES;LIBS;EXTRA;INCLUDES;DEFINITIONS;DEPENDS;LABELS")
 
 # The test framework's headers are most of a test file's compile time: they are parsed once
 # per build, into the precompiled header of a small program that every test executable reuses.
-# Test code itself is compiled with -O1 in optimised builds (the code under test keeps the
-# build's level): optimising the expanded test macros costs much and gains nothing.
+# Test code itself is compiled with -O1 in optimised builds and -O0 in the sanitized ones (the
+# code under test keeps the build's level): optimising the expanded test macros costs much and
+# gains nothing.
 set(_TVX_TEST_OPT "")
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(_TVX_TEST_OPT -O1)
+elseif(TVX_SANITIZE OR TVX_TSAN)
+  set(_TVX_TEST_OPT -O0)
 endif()
 if(NOT TARGET tvx_test_pch)
   file(WRITE ${CMAKE_BINARY_DIR}/tvx_test_pch.cpp "int main() { return 0; }\n")
@@ -26,63 +34,92 @@ if(NOT TARGET tvx_test_pch)
   target_precompile_headers(tvx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
-# The test files of a test executable are compiled in batches (unity build): each batch is one
-# compiler run over several test files, so that the headers they share are read once per batch.
-# Files of a batch share one unit, and so their anonymous namespaces, statics and macros.
-# scripts/unity-alone.py reads the test files at configure time (and again whenever one
-# changes) and compiles alone each file that defines at namespace level a name another file of
-# the executable already defines, whatever its signature; a file may also ask for a unit of its
-# own with this line near its top:
+# The C++ files of each target are compiled in batches (unity build): each batch is one compiler
+# run over several files, so that the headers they share are read once per batch. Files of a
+# batch share one unit, and so their anonymous namespaces, statics and macros.
+# scripts/unity-groups.py reads a target's files at configure time (and again whenever one
+# changes) and keeps apart files that define at namespace level the same name, whatever its
+# signature, or that differ in their using-directives; a file may also ask for a unit of its own
+# with this line near its top:
 #     // tvx: own unit
-# Test executables also treat an unused file-local function as an error: a helper whose calls
+# Batched code also treats an unused file-local function as an error: a helper whose calls
 # another file's overload would take is found even where the reading missed it.
-# -DTVX_UNITY_TESTS=OFF compiles every test file alone. A batch is one compiler run of about
-# 10 s of fixed cost (the test framework's header, the common headers) and 2 s per file at
-# -O1; 16 files a batch keep a module's tests in one or two runs.
-option(TVX_UNITY_TESTS "Compile the test files of each test executable in batches" ON)
-set(TVX_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per compiler run in the unity build of the tests")
-set(_TVX_UNITY ${TVX_UNITY_TESTS})
+# A target whose files must stay apart (a static library whose users take in only the parts
+# they call) sets the target property TVX_UNITY to OFF. -DTVX_UNITY=OFF compiles every file
+# alone. A batch is one compiler run of a fixed cost (the
+# headers) and a share per file; 16 files a batch keep a module in one or a few runs.
+option(TVX_UNITY "Compile the C++ files of each target in batches" ON)
+set(TVX_UNITY_BATCH_SIZE 16 CACHE STRING "C++ files per compiler run in the unity build")
+set(_TVX_UNITY ${TVX_UNITY})
 if(_TVX_UNITY)
   find_program(TVX_PYTHON3 python3)
   if(NOT TVX_PYTHON3)
-    message(STATUS "No python3: every test file is compiled alone")
+    message(STATUS "No python3: every C++ file is compiled alone")
     set(_TVX_UNITY OFF)
   endif()
 endif()
 
-function(_tvx_add_test_executable name)
-  cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_EXTRA})
-  if(_TVX_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                          UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_BATCH_SIZE})
+# Batches the C++ files of the given targets (see above).
+function(_tvx_unity)
+  set(list)
+  set(batched)
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(unity ${target} TVX_UNITY)
+    if(imported OR (NOT unity MATCHES "NOTFOUND$" AND NOT unity) OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
     set(files)
-    foreach(src IN LISTS T_SOURCES T_EXTRA)
+    foreach(src IN LISTS sources)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
       if(NOT IS_ABSOLUTE "${src}")
-        set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        set(src ${dir}/${src})
       endif()
       if(src MATCHES "\\.(cpp|cc|cxx)$" AND EXISTS "${src}")
         list(APPEND files ${src})
       endif()
     endforeach()
-    if(files)
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
-      execute_process(COMMAND ${TVX_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/unity-alone.py ${files}
-                      OUTPUT_VARIABLE alone RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
-      if(failed)
-        message(FATAL_ERROR "scripts/unity-alone.py failed on the tests of ${name}")
-      endif()
-      string(REPLACE "\n" ";" alone "${alone}")
-      if(alone)
-        set_source_files_properties(${alone} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
+    list(LENGTH files count)
+    if(count GREATER 1)
+      foreach(file IN LISTS files)
+        string(APPEND list "${target} ${file}\n")
+      endforeach()
+      set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
     endif()
-    # gcc takes a test file included into a batch for a header, and warns about each test
-    # class of a fixture in an anonymous namespace, which only matters for a header shared
-    # between units; a batch is one unit.
-    target_compile_options(${name} PRIVATE -Werror=unused-function
-                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/unity-files.txt "${list}")
+  execute_process(COMMAND ${TVX_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/unity-groups.py
+                          ${TVX_UNITY_BATCH_SIZE} ${CMAKE_BINARY_DIR}/unity-files.txt
+                  OUTPUT_VARIABLE lines RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(FATAL_ERROR "scripts/unity-groups.py failed")
   endif()
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" _ "${line}")
+    set(target ${CMAKE_MATCH_1})
+    set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
+    if(NOT target IN_LIST batched)
+      list(APPEND batched ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      # gcc takes a file included into a batch for a header, and warns about each class of a
+      # file in an anonymous namespace that a member type names, which only matters for a
+      # header shared between units; a batch is one unit.
+      target_compile_options(${target} PRIVATE -Werror=unused-function
+                             $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+  endforeach()
+endfunction()
+
+function(_tvx_add_test_executable name)
+  cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_EXTRA})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT} -fPIC)
   target_precompile_headers(${name} REUSE_FROM tvx_test_pch)
@@ -99,11 +136,20 @@ function(_tvx_add_test_executable name)
     # The leak checker's exit-time tracer itself can crash; such a run is tried once more.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/sanitized-test.sh)
   endif()
-  set(props TIMEOUT 300)
+  set(props)
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(TVX_SANITIZE OR TVX_TSAN)
+    # CTest starts the costliest tests first; the number of test files stands for the cost, so
+    # that the large executables do not start last and leave the other cores idle at the end.
+    list(LENGTH T_SOURCES files)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${files} ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ${props})
+  endif()
 endfunction()
 
 # tvx_test(<name> SOURCES <files...> [LIBS ...] [EXTRA ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...])
@@ -208,12 +254,16 @@ function(_tvx_all_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Finishes the build. clang links the sanitizer runtimes (and the fuzzer's coverage hooks) only
+# Finishes the build: batches each target's C++ files (see above). clang links the sanitizer runtimes (and the fuzzer's coverage hooks) only
 # into programs, so with clang's sanitizers the shared libraries leave those symbols to the
 # program that loads them and their "no undefined symbols" link check is dropped.
 # The fuzz build also writes <build>/fuzz/targets.txt: one line per fuzz target,
 # "name|program|corpus|dictionary".
 function(tvx_finish_build)
+  if(_TVX_UNITY)
+    _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
+    _tvx_unity(${targets})
+  endif()
   if(TVX_FUZZ OR ((TVX_SANITIZE OR TVX_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
     foreach(t IN LISTS targets)

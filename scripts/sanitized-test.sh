@@ -11,8 +11,7 @@
 # happen rather than fail: the program runs again with larger redzones, which lay the small
 # chunks out differently, and that run counts.
 # The test's error output goes to a file of this shell's own (named by its process id) and is
-# copied back with the shell's builtins: a suite runs this for each of its cases, and every
-# program started here (mktemp, cat) costs about as much as a short test case.
+# copied back with the shell's builtins, starting no further program.
 out="${TMPDIR:-/tmp}/tvx-sanitized.$$"
 trap 'rm -f "$out"' EXIT
 

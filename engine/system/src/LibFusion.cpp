@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "system/FileUtils.h"
 #include "system/uRegEx.h"
 #include "win32/codepage.h"
 #include "win32/error.h"
@@ -25,11 +26,6 @@ struct TFrameworkCache {
 TFrameworkCache& Cache() {
     static TFrameworkCache cache;
     return cache;
-}
-
-std::string IncludeBackslash(std::string path) {
-    if (!path.empty() && path.back() != '\\') path += '\\';
-    return path;
 }
 
 bool PolicyKeyOpens(const char* version) {

@@ -8,6 +8,7 @@
 #include "com/typelib.h"
 #include "com/unknown.h"
 #include "win32/dialog.h"
+#include "win32/files.h"
 #include "win32/gdi_text.h"
 #include "win32/globalmem.h"
 #include "win32/sysinfo.h"
@@ -25,21 +26,6 @@ using HRGN = struct HRGN__*;
 using HPALETTE = struct HPALETTE__*;
 using OLE_COLOR = DWORD;
 using CLIPFORMAT = WORD;
-
-union ULARGE_INTEGER {
-  ULONGLONG QuadPart;
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  };
-};
-union LARGE_INTEGER {
-  LONGLONG QuadPart;
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  };
-};
 
 struct IMoniker;
 struct IOleContainer;

@@ -77,19 +77,28 @@ struct WIN32_FIND_DATAW {
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 
 union LARGE_INTEGER {
+  LONGLONG QuadPart;
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
   struct {
     DWORD LowPart;
     LONG HighPart;
   } u;
-  LONGLONG QuadPart;
 };
+using PLARGE_INTEGER = LARGE_INTEGER*;
 
 union ULARGE_INTEGER {
+  ULONGLONG QuadPart;
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
   struct {
     DWORD LowPart;
     DWORD HighPart;
   } u;
-  ULONGLONG QuadPart;
 };
 using PULARGE_INTEGER = ULARGE_INTEGER*;
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Prints the test files of one test executable that must be compiled alone in its unity build.
+"""Sorts the C++ files of each target into the batches of its unity build.
 
-   unity-alone.py FILE...
+   unity-groups.py BATCH_SIZE LIST
 
-The files of a batch share one unit, so their anonymous namespaces, file-level statics, types,
-constants and macros meet. A file that defines at namespace level a name an earlier file of the
-list already defines (whatever its kind or signature) is printed, as is a file whose first lines
-hold the marker line "// tvx: own unit". Names are found by a light reading of the text (scopes
-by braces, strings and comments skipped), which errs towards printing a file.
+LIST holds one line "TARGET FILE" for each C++ file of each target. Prints one line
+"TARGET GROUP FILE" for each file that joins a batch; a file left unprinted is compiled alone. The files of a batch share one unit, so their anonymous namespaces, file-level statics,
+types, constants and macros meet: no two files of a batch define at namespace level the same name
+(whatever its kind or signature), and a file whose first lines hold the marker line
+"// tvx: own unit" joins none. Names are found by a light reading of the text (scopes by braces,
+strings and comments skipped), which errs towards keeping files apart.
 
-A using-directive at namespace level reaches every later file of the batch, so the files of an
-executable share one set of them: the set most of its files have. A file with another set
-(none included) is printed.
+A using-directive at namespace level reaches every later file of its batch, so the files of a
+batch have one set of them. Files are taken in the order given, each into the first batch of its
+set of directives that has room and none of its names, else into a new batch.
 """
 import re
 import sys
@@ -28,7 +29,7 @@ _PATTERNS = [
 _NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
               'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
 # Namespace aliases may be repeated alike in any number of files.
-_SKIP = re.compile(r'^\s*namespace\s+\w+\s*=')
+_SKIP = re.compile(r'^\s*(?:inline\s+)?namespace\b')
 _DIRECTIVE = re.compile(r'^\s*using\s+namespace\s+([\w:]+)\s*;')
 _MARKER = re.compile(r'^// tvx: own unit\s*$')
 
@@ -95,16 +96,35 @@ def file_names(path):
     return names, frozenset(directives)
 
 
-def main(paths):
-    read = [(path,) + file_names(path) for path in paths]
-    sets = [directives for _, names, directives in read if names is not None]
-    shared = max(set(sets), key=sets.count) if sets else frozenset()
-    seen = set()
-    for path, names, directives in read:
-        if names is None or directives != shared or names & seen:
-            print(path)
+def batches_of(size, paths):
+    batches = []  # [directives, names, files]
+    for path in paths:
+        names, directives = file_names(path)
+        if names is None:
+            continue
+        for batch in batches:
+            if batch[0] == directives and len(batch[2]) < size and not names & batch[1]:
+                break
         else:
-            seen |= names
+            batch = [directives, set(), []]
+            batches.append(batch)
+        batch[1] |= names
+        batch[2].append(path)
+    return [files for _, _, files in batches if len(files) > 1]
+
+
+def main(args):
+    size = int(args[0])
+    targets = {}
+    with open(args[1], encoding='utf-8') as f:
+        for line in f:
+            target, _, path = line.rstrip('\n').partition(' ')
+            if path:
+                targets.setdefault(target, []).append(path)
+    for target, paths in targets.items():
+        for number, files in enumerate(batches_of(size, paths)):
+            for path in files:
+                print(f'{target} unity{number} {path}')
     return 0
 
 
