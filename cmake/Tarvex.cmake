@@ -15,15 +15,10 @@ set(_TVX_TEST_LISTS "SOURCES;LIBS;EXTRA;INCLUDES;DEFINITIONS;DEPENDS;LABELS")
 
 # The test framework's headers are most of a test file's compile time: they are parsed once
 # per build, into the precompiled header of a small program that every test executable reuses.
-# Test code itself is compiled with -O1 in optimised builds and -O0 in the sanitized ones (the
-# code under test keeps the build's level): optimising the expanded test macros costs much and
-# gains nothing.
-set(_TVX_TEST_OPT "")
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-  set(_TVX_TEST_OPT -O1)
-elseif(TVX_SANITIZE OR TVX_TSAN)
-  set(_TVX_TEST_OPT -O0)
-endif()
+# Test code itself is compiled with -O0 in every build (the code under test keeps the build's
+# level): optimising the expanded test macros costs much (a third more compile time of a batch
+# of tests at -O1) and gains nothing.
+set(_TVX_TEST_OPT -O0)
 if(NOT TARGET tvx_test_pch)
   file(WRITE ${CMAKE_BINARY_DIR}/tvx_test_pch.cpp "int main() { return 0; }\n")
   add_executable(tvx_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tvx_test_pch.cpp)
@@ -117,6 +112,11 @@ function(_tvx_unity)
   endforeach()
 endfunction()
 
+# Seconds each long test executable took in a sanitized run on three cores.
+set(_TVX_SANITIZED_SECONDS install_tests 243 tools_tests 185 ocrane_tests 126 msi_tests 91
+    docs_tests 87 codrel_tests 80 pagrin_tests 58 rastora_tests 45 system_tests 19
+    install_threadtests 17 script_tests 14 dialogs_tests 13 components_frame_tests 11)
+
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_EXTRA})
@@ -141,11 +141,18 @@ function(_tvx_add_test_executable name)
     list(APPEND props LABELS ${T_LABELS})
   endif()
   if(TVX_SANITIZE OR TVX_TSAN)
-    # CTest starts the costliest tests first; the number of test files stands for the cost, so
-    # that the large executables do not start last and leave the other cores idle at the end.
-    list(LENGTH T_SOURCES files)
+    # CTest starts the costliest tests first, so that a long executable does not start last
+    # and leave the other cores idle at the end. Until a run has measured them, the costs are
+    # the seconds the executables took in a sanitized run, or else their number of test files.
+    list(FIND _TVX_SANITIZED_SECONDS ${name} at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(GET _TVX_SANITIZED_SECONDS ${at} cost)
+    else()
+      list(LENGTH T_SOURCES cost)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${files} ${props})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${cost} ${props})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 ${props})

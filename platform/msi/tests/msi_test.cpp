@@ -536,9 +536,12 @@ TEST(MsiPackageReading, CheckRunsAsItsOwnProgramBesideBusyThreads) {
     std::vector<std::thread> busy;
     for (int i = 0; i < 4; ++i)
         busy.emplace_back([&stop] {
+            // Each allocation gives way to the checks: the threads only need to be inside
+            // the allocator often, not to hold the cores the checks run on.
             while (!stop) {
                 std::vector<char> block(4096 + static_cast<size_t>(std::rand() % 4096));
                 block[0] = 1;
+                std::this_thread::yield();
             }
         });
     const std::string errors = (fs::temp_directory_path() / ("tvx-probe-" + std::to_string(::getpid()))).string();
