@@ -22,10 +22,13 @@ _PATTERNS = [
     re.compile(_PREFIX + r'[A-Za-z_][\w:]*(?:<.*>)?[\s*&]+(\w+)\s*\('),  # functions
     re.compile(_PREFIX + r'(?:struct|class|enum\s+class|enum|union)\s+(\w+)\s*(?:[:{;]|final|$)'),  # types
     re.compile(_PREFIX + r'[\w:<>,\s*&]+?\s+\**(\w+)(?:\[\w*\])*\s*(?:=|\{|;)'),  # variables
-    re.compile(r'^\s*using\s+(\w+)\s*='),  # aliases
-    re.compile(r'^\s*using\s+(?:typename\s+)?[\w:]*::(\w+)\s*;'),  # using-declarations
     re.compile(r'^\s*#\s*define\s+(\w+)'),  # macros
 ]
+# Aliases and using-declarations may stand alike in several files of a unit: they clash only
+# with another meaning of their name.
+_ALIAS = re.compile(r'^\s*using\s+(\w+)\s*=\s*(.*?)\s*;\s*$')
+_ALIAS_START = re.compile(r'^\s*using\s+(\w+)\s*=')
+_USING = re.compile(r'^\s*using\s+(?:typename\s+)?([\w:]*::(\w+))\s*;')
 _NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
               'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
 # Namespace aliases may be repeated alike in any number of files.
@@ -40,10 +43,23 @@ def _code(line):
     return line.split('//', 1)[0]
 
 
+def _add(names, name, meaning):
+    if name in names and names[name] != meaning:
+        meaning = None
+    names[name] = meaning
+
+
+def meet(names, others):
+    """Whether two sets of names clash: a name in both, unless both give it one meaning."""
+    return any(name in others and (meaning is None or others[name] != meaning)
+               for name, meaning in names.items())
+
+
 def file_names(path):
-    """The names the file defines at namespace level and the namespaces its using-directives
-    name there, or None when it asks for a unit of its own."""
-    names = set()
+    """The names the file defines at namespace level, each with what it stands for where it may
+    be repeated alike (None where it may not), and the namespaces its using-directives name
+    there; None for both when the file asks for a unit of its own."""
+    names = {}
     directives = set()
     scopes = []  # True for a namespace's braces
     in_comment = False
@@ -77,11 +93,19 @@ def file_names(path):
             if all(scopes) and directive:
                 directives.add(directive.group(1).lstrip(':'))
             elif all(scopes) and not _SKIP.match(code):
-                for pattern in _PATTERNS:
-                    m = pattern.match(code)
-                    if m and m.group(1) not in _NOT_NAMES:
-                        names.add(m.group(1))
-                        break
+                alias, using = _ALIAS.match(code), _USING.match(code)
+                if alias:
+                    _add(names, alias.group(1), '= ' + re.sub(r'\s+', ' ', alias.group(2)))
+                elif using:
+                    _add(names, using.group(2), using.group(1).lstrip(':'))
+                elif _ALIAS_START.match(code):  # an alias over several lines
+                    _add(names, _ALIAS_START.match(code).group(1), None)
+                else:
+                    for pattern in _PATTERNS:
+                        m = pattern.match(code)
+                        if m and m.group(1) not in _NOT_NAMES:
+                            _add(names, m.group(1), None)
+                            break
             before = ''
             for ch in code:
                 if ch == '{':
@@ -103,12 +127,13 @@ def batches_of(size, paths):
         if names is None:
             continue
         for batch in batches:
-            if batch[0] == directives and len(batch[2]) < size and not names & batch[1]:
+            if batch[0] == directives and len(batch[2]) < size and not meet(names, batch[1]):
                 break
         else:
-            batch = [directives, set(), []]
+            batch = [directives, {}, []]
             batches.append(batch)
-        batch[1] |= names
+        for name, meaning in names.items():
+            _add(batch[1], name, meaning)
         batch[2].append(path)
     return [files for _, _, files in batches if len(files) > 1]
 

@@ -64,6 +64,13 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One statement of a setup listing: its command and its parameters.
+inline std::string Statement(const std::string& command, const std::vector<std::string>& params) {
+    std::string text = "[Statement]\nCommand = " + command + "\n";
+    for (const auto& p : params) text += "Param = " + p + "\n";
+    return text;
+}
+
 inline std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -23,11 +23,7 @@ namespace {
 
 using tvxtest::ReadFile;
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 std::string Page(const std::string& name, const std::string& body) {
     return "object " + name +

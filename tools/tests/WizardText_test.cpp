@@ -26,11 +26,7 @@ namespace {
 
 using tvxtest::ReadFile;
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 // A page with a label showing $SHOWN$, the licence (Tag 2), and the target folder's edit.
 const char* kTargetPage =

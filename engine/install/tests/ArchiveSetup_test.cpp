@@ -31,11 +31,7 @@ const char* kHead =
     "[Setup]\nProductCode = {7A1C0C4E-0000-4000-8000-0000000000C1}\nProductTitle = Archive Test\n"
     "Version = 1.0\nRevisionCode = {7A1C0C4E-0000-4000-8000-0000000000C2}\nDefaultLanguage = English\n";
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 // Extract 7Zip Archive into `target`, its result kept as NAME=value in C:\Out\results.txt.
 std::string Extract(const std::string& name, const std::string& archive, const std::string& target,

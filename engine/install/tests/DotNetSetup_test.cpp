@@ -33,11 +33,7 @@ const char* kHead =
     "RevisionCode = {7A1C0C4E-0000-4000-8000-0000000000D2}\n"
     "DefaultLanguage = English\n";
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 constexpr const char* kFramework = "C:\\Windows\\Microsoft.NET\\Framework\\";
 

@@ -36,11 +36,7 @@ std::string Head(const std::string& extra = "") {
            "RevisionCode = " + kRevision + "\nDefaultLanguage = English\n" + extra;
 }
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 std::string Set(const std::string& name, const std::string& value) { return Statement("Set Variable", {name, value}); }
 

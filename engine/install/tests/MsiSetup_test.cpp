@@ -29,11 +29,7 @@ using tvxtest::RunProgram;
 constexpr const char* kProduct = "{11111111-2222-3333-4444-555555555555}";
 constexpr const char* kRevision = "{11111111-2222-3333-4444-0000000000A1}";
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 // Apply Changes with the install and remove flags, then the result, the error text and the
 // reboot flag written to C:\out.txt.

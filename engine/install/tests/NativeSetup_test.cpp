@@ -34,11 +34,7 @@ const char* kHead =
     "RevisionCode = {7A1C0C4E-0000-4000-8000-000000000002}\n"
     "DefaultLanguage = English\n";
 
-std::string Statement(const std::string& command, const std::vector<std::string>& params) {
-    std::string text = "[Statement]\nCommand = " + command + "\n";
-    for (const auto& p : params) text += "Param = " + p + "\n";
-    return text;
-}
+using tvxtest::Statement;
 
 std::string SetVariable(const std::string& name, const std::string& value) {
     return Statement("Set Variable", {name, value});
