@@ -19,6 +19,9 @@ SAN_CC ?= clang
 SAN_CXX ?= clang++
 SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
+# The thread tests run for seconds, so the ThreadSanitizer build compiles everything with -O0.
+TSAN_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+  -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
 
 .PHONY: fuzz all deps build build-demo build-asan build-tsan test test-asan test-tsan check demo bench clean
 
@@ -34,7 +37,7 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) $(SANITIZED_FLAGS) -DTVX_SANITIZE=ON $(CMAKE_FLAGS)
 
 $(TSAN_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(SANITIZED_FLAGS) -DTVX_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(TSAN_FLAGS) -DTVX_TSAN=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -58,7 +61,11 @@ test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L threads
 
-check: test test-asan test-tsan
+# The three build folders are configured side by side first: configuring is mostly one process
+# waiting on small compiler runs.
+check: deps
+	$(MAKE) -j3 $(BUILD)/CMakeCache.txt $(ASAN_BUILD)/CMakeCache.txt $(TSAN_BUILD)/CMakeCache.txt
+	$(MAKE) test test-asan test-tsan
 
 # The demo builds only what it runs (the target tvx_demo: engine, builder tools, the libraries
 # and plug-ins they load), no test program.
