@@ -1,5 +1,8 @@
 # Top-level entry points. `make check` and `make demo` work from a fresh clone.
 JOBS ?= $(shell nproc)
+# Tests wait part of the time (on the programs they start, on timers of the code under test), so
+# CTest runs one more test than there are build jobs, which keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
@@ -46,11 +49,11 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 # The ThreadSanitizer build compiles only the thread tests and what they link.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
@@ -59,7 +62,7 @@ build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
 # The tests labelled "threads" also run under ThreadSanitizer.
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -L threads
+	  ctest --output-on-failure -j $(TEST_JOBS) -L threads
 
 # The three build folders are configured side by side first: configuring is mostly one process
 # waiting on small compiler runs.
