@@ -149,7 +149,10 @@ def main(args):
     for target, paths in targets.items():
         for number, files in enumerate(batches_of(size, paths)):
             for path in files:
-                print(f'{target} unity{number} {path}')
+                # A file that two targets of one folder share has one group for both, so
+                # group names are the target's own: for the other target the group is then a
+                # part of a batch found sound.
+                print(f'{target} {target}_{number} {path}')
     return 0
 
 
