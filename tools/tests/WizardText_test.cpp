@@ -106,7 +106,8 @@ protected:
 
     // Builds the listing with the licence file `licenceName` holding `licence`, and runs it
     // under the input script on the machine's code page `codePage`; the line the setup wrote
-    // ("(killed)" when the run had not ended after a minute).
+    // ("(killed)" when the run had not ended after five minutes: a run that hangs; a sanitized
+    // run of the 60,000-level tree on two busy cores takes over a minute).
     std::string Run(uint32_t codePage, const std::string& listing, const std::string& licenceName,
                     const std::string& licence, const std::string& script, const fs::path& shots = {}) {
         machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = codePage; });
@@ -126,7 +127,7 @@ protected:
             ::setenv("TARVEX_UI_SHOTS", shots.c_str(), 1);
         fs::remove(machine_.Host("C:\\out\\result.txt"));
         fs::remove(machine_.Host("C:\\setup.log"));
-        if (!RunWithin(setup, {"/l=C:\\setup.log"}, std::chrono::seconds(60))) return "(killed)";
+        if (!RunWithin(setup, {"/l=C:\\setup.log"}, std::chrono::minutes(5))) return "(killed)";
         return ReadFile(machine_.Host("C:\\out\\result.txt"));
     }
     std::string Log() {
