@@ -41,8 +41,8 @@ endif()
 # another file's overload would take is found even where the reading missed it.
 # A target whose files must stay apart (a static library whose users take in only the parts
 # they call) sets the target property TVX_UNITY to OFF. -DTVX_UNITY=OFF compiles every file
-# alone. A batch is one compiler run of a fixed cost (the
-# headers) and a share per file; 16 files a batch keep a module in one or a few runs.
+# alone. A batch is one compiler run of a fixed cost (the headers) and a share per file; 16
+# files a batch keep a module in one or a few runs.
 option(TVX_UNITY "Compile the C++ files of each target in batches" ON)
 set(TVX_UNITY_BATCH_SIZE 16 CACHE STRING "C++ files per compiler run in the unity build")
 set(_TVX_UNITY ${TVX_UNITY})
@@ -265,18 +265,18 @@ function(_tvx_all_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Finishes the build: batches each target's C++ files (see above). clang links the sanitizer runtimes (and the fuzzer's coverage hooks) only
-# into programs, so with clang's sanitizers the shared libraries leave those symbols to the
-# program that loads them and their "no undefined symbols" link check is dropped.
+# Finishes the build: batches each target's C++ files (see above). clang links the sanitizer
+# runtimes (and the fuzzer's coverage hooks) only into programs, so with clang's sanitizers the
+# shared libraries leave those symbols to the program that loads them and their "no undefined
+# symbols" link check is dropped.
 # The fuzz build also writes <build>/fuzz/targets.txt: one line per fuzz target,
 # "name|program|corpus|dictionary".
 function(tvx_finish_build)
+  _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
   if(_TVX_UNITY)
-    _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
     _tvx_unity(${targets})
   endif()
   if(TVX_FUZZ OR ((TVX_SANITIZE OR TVX_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-    _tvx_all_targets(${PROJECT_SOURCE_DIR} targets)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
       if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")

@@ -4,16 +4,19 @@
    unity-groups.py BATCH_SIZE LIST
 
 LIST holds one line "TARGET FILE" for each C++ file of each target. Prints one line
-"TARGET GROUP FILE" for each file that joins a batch; a file left unprinted is compiled alone. The files of a batch share one unit, so their anonymous namespaces, file-level statics,
-types, constants and macros meet: no two files of a batch define at namespace level the same name
-(whatever its kind or signature), and a file whose first lines hold the marker line
-"// tvx: own unit" joins none. Names are found by a light reading of the text (scopes by braces,
-strings and comments skipped), which errs towards keeping files apart.
+"TARGET GROUP FILE" for each file that joins a batch; a file left unprinted is compiled alone.
+The files of a batch share one unit, so their anonymous namespaces, file-level statics, types,
+constants and macros meet: no two files of a batch define at namespace level the same name
+(whatever its kind or signature; an alias or using-declaration may stand alike in several), and a
+file whose first lines hold the marker line "// tvx: own unit" joins none. Names are found by a
+light reading of the text (scopes by braces, strings and comments skipped), which errs towards
+keeping files apart.
 
 A using-directive at namespace level reaches every later file of its batch, so the files of a
 batch have one set of them. Files are taken in the order given, each into the first batch of its
 set of directives that has room and none of its names, else into a new batch.
 """
+import functools
 import re
 import sys
 
@@ -31,7 +34,7 @@ _ALIAS_START = re.compile(r'^\s*using\s+(\w+)\s*=')
 _USING = re.compile(r'^\s*using\s+(?:typename\s+)?([\w:]*::(\w+))\s*;')
 _NOT_NAMES = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator', 'namespace', 'main',
               'TEST', 'TEST_F', 'TEST_P', 'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P'}
-# Namespace aliases may be repeated alike in any number of files.
+# Namespace openings and aliases name nothing a batch could meet twice.
 _SKIP = re.compile(r'^\s*(?:inline\s+)?namespace\b')
 _DIRECTIVE = re.compile(r'^\s*using\s+namespace\s+([\w:]+)\s*;')
 _MARKER = re.compile(r'^// tvx: own unit\s*$')
@@ -55,6 +58,8 @@ def meet(names, others):
                for name, meaning in names.items())
 
 
+# A file several targets share is read once.
+@functools.lru_cache(maxsize=None)
 def file_names(path):
     """The names the file defines at namespace level, each with what it stands for where it may
     be repeated alike (None where it may not), and the namespaces its using-directives name
