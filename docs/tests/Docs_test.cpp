@@ -294,8 +294,9 @@ class DocListing : public testing::TestWithParam<TListing> {};
 
 TEST_P(DocListing, RunsAsTheDocumentShows) {
     const TListing& listing = GetParam();
-    if (const auto needs = listing.run.marks.find("needs"); needs != listing.run.marks.end() && needs->second == "qt" &&
-                                                             !fs::exists(kBin.parent_path() / "lib" / "libtvxvcl_qt.so"))
+    const auto needs = listing.run.marks.find("needs");
+    const bool needsQt = needs != listing.run.marks.end() && needs->second == "qt";
+    if (needsQt && !fs::exists(kBin.parent_path() / "lib" / "libtvxvcl_qt.so"))
         GTEST_SKIP() << "this build has no Qt back end";
     std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -320,12 +321,17 @@ TEST_P(DocListing, RunsAsTheDocumentShows) {
 
     // A fresh machine, the build's programs first on PATH, no screen and no inherited UI
     // settings; the document's commands run with errors ending them.
+    // A Qt run goes without the sanitized build's leak checker, whose exit-time tracer cannot
+    // always stop the threads of a Qt run; the documents run the same setups headless, checked.
     const std::string path = kBin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    const std::string noLeakCheck =
+        needsQt ? " ASAN_OPTIONS='" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0'" : std::string();
     const std::string command = "cd '" + work.string() +
                                 "' && env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
                                 "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
-                                (work / "machine").string() + "' TARVEX_UI=headless PATH='" + path +
-                                "' bash -eu -o pipefail run.sh >stdout.txt 2>stderr.txt";
+                                (work / "machine").string() + "' TARVEX_UI=headless PATH='" + path + "'" +
+                                noLeakCheck + " bash -eu -o pipefail run.sh >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     const std::string out = ReadText(work / "stdout.txt");
     const std::string err = ReadText(work / "stderr.txt");
