@@ -137,7 +137,8 @@ function(_tvx_add_test_executable name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   if(TVX_SANITIZE)
-    # The leak checker's exit-time tracer itself can crash; such a run is tried once more.
+    # The wrapper sets the runtime options the sanitized tests need and runs a program again
+    # whose only failure was a crash of the leak checker's own exit-time tracer.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/sanitized-test.sh)
   endif()
   set(props)
