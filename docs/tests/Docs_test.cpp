@@ -320,9 +320,10 @@ TEST_P(DocListing, RunsAsTheDocumentShows) {
     std::ofstream(work / "run.sh", std::ios::binary) << listing.run.text;
 
     // A fresh machine, the build's programs first on PATH, no screen and no inherited UI
-    // settings; the document's commands run with errors ending them.
-    // A Qt run goes without the sanitized build's leak checker, whose exit-time tracer cannot
-    // always stop the threads of a Qt run; the documents run the same setups headless, checked.
+    // settings; the document's commands run with errors ending them. A Qt run goes without the
+    // sanitized build's leak checker, as every Qt child run of the tests does (its exit-time
+    // tracer has crashed at the end of Qt runs); the documents run the same setups headless,
+    // leak-checked.
     const std::string path = kBin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     const std::string noLeakCheck =
