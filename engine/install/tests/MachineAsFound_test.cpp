@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/mount.h>
 
 #include "BuiltSetup.h"
 #include "MachineSnapshot.h"
 #include "ProgramRun.h"
+#include "machine/machine.h"
 #include "system/uRegEx.h"
 #include "win32/inifile.h"
 #include "win32/registry.h"
@@ -37,6 +40,12 @@ std::string Head(const std::string& extra = "") {
 }
 
 using tvxtest::Statement;
+
+// The head of a second product's listing.
+std::string HeadOf(const std::string& product, const std::string& revision, const std::string& title) {
+    return "[Setup]\nProductCode = " + product + "\nProductTitle = " + title + "\nVersion = 1.0\nRevisionCode = " +
+           revision + "\nDefaultLanguage = English\n";
+}
 
 std::string Set(const std::string& name, const std::string& value) { return Statement("Set Variable", {name, value}); }
 
@@ -399,6 +408,278 @@ TEST_F(AsFound, TheBuilderRefusesMissingAndMalformedCodes) {
         EXPECT_EQ(errors.rfind(c.message, 0), 0u) << errors;
     }
     (void)setup;
+}
+
+
+// ---- faults over one representative install ----
+
+constexpr const char* kProductB = "{5A5E0000-0000-4000-8000-000000000002}";
+constexpr const char* kRevisionB = "{5A5E0000-0000-4000-8000-0000000000B3}";
+
+// Files, a replaced user file, registry (a new value and a replaced one), INI, the user's
+// Path, a shared file and a shortcut: eight counted actions, the sixth replacing the user's
+// file.
+std::string Representative() {
+    return Head() + Native("ABORT") +
+           Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +      // 1
+           Statement("Write Registry", {"0", "1", "Software\\UserApp", "Name", "new", "TRUE", ""}) +  // 2
+           Statement("Edit INI File", {"C:\\Conf", "app.ini", "0", "Added", "Key", "Value"}) +       // 3
+           Statement("Set Environment", {"PATH", ";C:\\AsFound", "0", "1", "TRUE", "FALSE"}) +       // 4
+           InstallFiles("C:\\FApp", false, false) +                                                  // 5
+           InstallFiles("C:\\App", false, false) +                                                   // 6
+           InstallFiles("C:\\Common", false, true) +                                                 // 7
+           Statement("Create Shortcut",
+                     {"C:\\FApp\\b.txt", "Readme", "C:\\FMenu", "Read me", "", "C:\\FApp", "", "0", "0"}) +  // 8
+           Apply(true) + Blocks({{8, {"b.txt", "c.txt"}}, {9, {"app.txt"}}, {10, {"shared.dll"}}});
+}
+
+class Faults : public AsFound {
+public:
+    void SetUp() override {
+        AsFound::SetUp();
+        DWORD error = 0;
+        sys::RegWriteString(HKEY_CURRENT_USER, "Software\\UserApp", "Name", error, "old");
+        sys::RegWriteString(HKEY_CURRENT_USER, "Environment", "Path", error, "C:\\UserBin");
+        Payload("0000000A", "b.txt", std::string(300000, 'b'));
+        Payload("0000000A", "c.txt", std::string(300000, 'c'));
+        Payload("0000000B", "app.txt", "the setup's app.txt");
+        Payload("0000000C", "shared.dll", "shared.dll content");
+        // The data folder proves it holds the setup's data (a rerun asks for it otherwise).
+        std::ofstream(dir_ / "data" / kProduct) << "";
+        std::ofstream(dir_ / "data" / kProductB) << "";
+    }
+    // The machine without the engine cache of a revision (its saved state is written anew
+    // by every run).
+    std::set<std::string> SnapshotWithout(const std::string& revision) {
+        std::set<std::string> lines;
+        for (const std::string& line : After())
+            if (line.find(revision) == std::string::npos) lines.insert(line);
+        return lines;
+    }
+    // The undo logs of the machine, by path, with their bytes.
+    std::map<std::string, std::string> UndoLogs() {
+        std::map<std::string, std::string> logs;
+        for (const auto& entry : fs::recursive_directory_iterator(machine_.root()))
+            if (entry.path().string().find(".native.") != std::string::npos)
+                logs[entry.path().string()] = ReadFile(entry.path());
+        return logs;
+    }
+    int Remove() { return Start({kRemove, "MODIFY=FALSE"}); }
+    // The user's INI files hold what they held; written and put back, they have a new time.
+    std::set<std::string> After() {
+        for (const char* ini : {"C:\\Conf\\app.ini", "C:\\Conf\\common.ini"})
+            if (Exists(ini)) Stamp(Host(ini));
+        return Snapshot();
+    }
+    std::string Removal(const std::string& head) { return head + Native("ABORT") + Set("MODIFY", "FALSE") + Apply(false); }
+};
+
+// A fault at each action in turn: exit 11 and the machine as it was. Without a fault the
+// install and its uninstall leave the machine as found too.
+TEST_F(Faults, AFaultAtAnyActionLeavesTheMachineAsFound) {
+    const auto before = Snapshot();
+    for (const char* fault : {"1", "2", "3", "4", "5", "5.2", "5.3", "6", "7", "8", ""}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(Build(Representative()), 0);
+        const int exit = Start({}, fault);
+        if (*fault) {
+            EXPECT_EQ(exit, 11) << Log() << errors_;
+        } else {
+            ASSERT_EQ(exit, 0) << Log() << errors_;
+            EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the setup's app.txt");
+            ASSERT_EQ(Build(Removal(Head())), 0);
+            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        }
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
+}
+
+// A rerun that fails at each action leaves the installed product whole, its undo logs
+// byte for byte; the uninstall then leaves the machine as found.
+TEST_F(Faults, AFailedRerunKeepsTheInstalledProduct) {
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Representative()), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    const auto installed = SnapshotWithout(kRevision);
+    const auto logs = UndoLogs();
+    ASSERT_EQ(logs.size(), 4u);
+    // (The shortcut's save over an existing one makes no change the fault switch counts.)
+    for (const char* fault : {"1", "2", "3", "4", "5", "5.2", "6", "7"}) {
+        SCOPED_TRACE(fault);
+        EXPECT_EQ(Start({}, fault), 11) << Log() << errors_;
+        EXPECT_EQ(snapshot::Difference(installed, SnapshotWithout(kRevision)), "") << Log();
+        EXPECT_EQ(UndoLogs(), logs);
+    }
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_FALSE(Exists("C:\\FApp"));
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// Two products share a file (the second finds it identical and keeps it), a section of the
+// user's INI file, an INI file they make and the user's Path; uninstalled in both orders,
+// the shared file stays until the last product goes and the machine ends as found.
+TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
+    const auto product = [](const std::string& head, const std::string& name) {
+        return head + Native("ABORT") + Set("NATIVE_OVERWRITE_OLDER", "FALSE") +
+               InstallFiles("C:\\Shared", false, true) +
+               Statement("Edit INI File", {"C:\\Conf", "common.ini", "0", "Products", name, "1"}) +
+               Statement("Edit INI File", {"C:\\Conf", "new.ini", "0", "S", name, "1"}) +
+               Statement("Set Environment", {"PATH", ";C:\\" + name, "0", "1", "TRUE", "FALSE"}) + Apply(true) +
+               Blocks({{5, {"common.dll"}}});
+    };
+    const std::string a = Head(), b = HeadOf(kProductB, kRevisionB, "Second Product");
+    Write("C:\\Conf\\common.ini", "[User]\r\nx=1\r\n");
+    Payload("0000000A", "common.dll", "common.dll content");
+    for (bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst ? "A, B, then A and B go" : "A, B, then B and A go");
+        const auto before = Snapshot();
+        ASSERT_EQ(Build(product(a, "A")), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_EQ(Build(product(b, "B")), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        EXPECT_EQ(SharedCount("C:\\Shared\\common.dll"), 2u);
+        ASSERT_EQ(Build(Removal(firstGoesFirst ? a : b)), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\Shared\\common.dll")), "common.dll content");
+        EXPECT_EQ(SharedCount("C:\\Shared\\common.dll"), 1u);
+        ASSERT_EQ(Build(Removal(firstGoesFirst ? b : a)), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_FALSE(Exists("C:\\Shared\\common.dll"));
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
+}
+
+// A shared install over the user's own unshared file keeps a copy of it: the uninstall
+// takes the product's copy and its count away and puts the user's file back.
+TEST_F(Faults, ASharedFileOverTheUsersOwnComesBackAtTheUninstall) {
+    Write("C:\\Lib\\user.dll", "the user's own user.dll");
+    Payload("0000000A", "user.dll", "the product's user.dll");
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\Lib", false, true) + Apply(true) +
+                    Blocks({{4, {"user.dll"}}})),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host("C:\\Lib\\user.dll")), "the product's user.dll");
+    EXPECT_EQ(SharedCount("C:\\Lib\\user.dll"), 1u);
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// An uninstall that cannot do its work says so: undo logs cut short end it with exit 11 and
+// the cause on stderr, and the product stays registered with its logs.
+TEST_F(Faults, AnUninstallOfCutShortLogsSaysSo) {
+    ASSERT_EQ(Build(Representative()), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    std::string data;
+    for (const auto& [path, text] : UndoLogs())
+        if (path.find(".native.data.log") != std::string::npos) {
+            data = path;
+            // A crash after the first line of the data log.
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, text.find('\n') + 1);
+        }
+    ASSERT_FALSE(data.empty());
+    const auto logs = UndoLogs();
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("did not take the product off"), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("cut short"), std::string::npos) << errors_;
+    EXPECT_EQ(UndoLogs(), logs);
+    EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the setup's app.txt");
+}
+
+// A rollback goes on past an undo step that fails (the user's replaced file has become a
+// folder meanwhile), undoes the older changes, keeps the user's file in the backup and says
+// so at its end.
+TEST_F(Faults, ARollbackGoesOnPastAFailingStep) {
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +  // 1
+                    InstallFiles("C:\\App", false, false) +                                              // 2
+                    Statement("Delete Files", {"C:\\App", "app.txt", "TRUE"}) +                                  // 3
+                    Statement("Create Folder", {"C:\\App\\app.txt"}) +                                   // 4
+                    Statement("Write to Text File", {"C:\\App\\app.txt\\x.txt", "x", "FALSE"}) +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "W", "x", "TRUE", ""}) +  // 5
+                    Apply(true) + Blocks({{5, {"app.txt"}}}), &errors_),
+              0) << errors_;
+    EXPECT_EQ(Start({}, "5"), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("The rollback could not undo 1 change"), std::string::npos) << errors_;
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V")) << Log();
+    bool kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(machine_.root()))
+        if (entry.is_regular_file() && ReadFile(entry.path()) == "the user's app.txt") kept = true;
+    EXPECT_TRUE(kept);
+}
+
+// Errors name their cause: a payload file missing from the data folder by its own path,
+// a refused self-registration by what the registration program said.
+TEST_F(Faults, ErrorsNameTheirCause) {
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\NoSources", false, false) +
+                    Blocks({{4, {"missing.txt"}}})),
+              0);
+    EXPECT_EQ(Start(), 11) << Log();
+    EXPECT_NE(errors_.find("OFFLINE\\0000000A\\0\\missing.txt"), std::string::npos) << errors_;
+    Payload("0000000A", "bad.dll", "no library at all");
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\Reg", true, false) + Apply(true) +
+                    Blocks({{4, {"bad.dll"}}})),
+              0);
+    EXPECT_EQ(Start(), 11) << Log();
+    EXPECT_EQ(errors_.find("A device attached to the system is not functioning"), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
+}
+
+// A full disk at a few sizes (drive C on a small tmpfs, filled up to the free space given):
+// the run fails or completes, and the machine ends as found either way.
+TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
+    const fs::path drive = machine_.root() / "drive_c";
+    const fs::path saved = machine_.root().parent_path() / "drive_c.saved";
+    fs::rename(drive, saved);
+    fs::create_directories(drive);
+    if (::mount("tvxfull", drive.c_str(), "tmpfs", 0, "size=48m") != 0) {
+        fs::remove(drive);
+        fs::rename(saved, drive);
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
+    }
+    struct Unmount {
+        fs::path drive, saved;
+        ~Unmount() {
+            ::umount2(drive.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(drive, ec);
+            fs::rename(saved, drive, ec);
+        }
+    } unmount{drive, saved};
+    fs::copy(saved, drive, fs::copy_options::recursive);
+    // The copies carry the one time the test's files carry.
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        if (entry.is_regular_file()) Stamp(entry.path());
+    for (uintmax_t free : {64u << 10, 400u << 10, 700u << 10, 1200u << 10}) {
+        SCOPED_TRACE(free);
+        fs::remove(drive / "filler");
+        const fs::space_info space = fs::space(drive);
+        ASSERT_GT(space.available, free);
+        {
+            std::ofstream filler(drive / "filler", std::ios::binary);
+            const std::string block(1 << 16, 'f');
+            for (uintmax_t left = space.available - free; left > 0;) {
+                const uintmax_t n = std::min<uintmax_t>(left, block.size());
+                filler.write(block.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+        }
+        const auto before = Snapshot();
+        ASSERT_EQ(Build(Representative()), 0);
+        const int exit = Start();
+        if (exit == 0) {
+            ASSERT_EQ(Build(Removal(Head())), 0);
+            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        } else {
+            EXPECT_NE(errors_, "");
+        }
+        EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log() << errors_;
+    }
 }
 
 }  // namespace

@@ -311,6 +311,15 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
             DWORD error = 0;
             if (sys::RegKeyIsEmpty(r, key)) sys::RegRemoveKey(r, key, error);
         }
+        // The keys products share go once the last of them has left them empty: the product
+        // that made them may have gone first.
+        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            for (const char* key : {"SOFTWARE\\Belvorin\\Corvana\\Ident.Cache", "SOFTWARE\\Belvorin\\Corvana",
+                                    "SOFTWARE\\Belvorin", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
+                DWORD error = 0;
+                bool missing = false;
+                if (sys::RegKeyIsEmpty(r, key, &missing) && !missing) sys::RegRemoveKey(r, key, error);
+            }
     }
 }
 
@@ -421,6 +430,17 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     // 8, 9.
     if (!errorText.empty()) SetVar("LASTERROR", errorText, origin);
     StoreResult(resultName, command, result);
+    // An uninstall that could not take the product off (undo logs cut short or unreadable,
+    // changes it could not undo) ends the run with its cause; the product stays registered
+    // with its logs.
+    if (native && removeFlag && result < 0) {
+        const std::string cause = NativeFailureCause();
+        ReportEndingError("The native uninstall did not take the product off" + (cause.empty() ? "" : ": " + cause),
+                          StatementLocationText(run.Index()));
+        ProcessExitCode = kExitScriptRuntimeError;
+        run.EndRun();
+        return;
+    }
     // 10. Logs of another setup were processed: their folder goes when they lie in the cache.
     if (native && removeFlag) {
         const std::string logging = GetVar("NATIVE_LOGGING");
@@ -442,7 +462,14 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     // 11.
     if ((result != 1 && result != 2) || patch) return;
-    CacheAndRegister(installFlag, removeFlag, advertise);
+    try {
+        CacheAndRegister(installFlag, removeFlag, advertise);
+    } catch (...) {
+        // A native install whose cache or undo logs cannot be written (a full disk) is
+        // rolled back from the entries the engine still holds before the error ends the run.
+        if (native && installFlag) RollbackIfEnabled();
+        throw;
+    }
 }
 
 void ApplyChangesStatement(TScriptRun& run) { ApplyStatement(run, false); }

@@ -85,11 +85,12 @@ Created CreateIn(sqlite3* db, int64_t parent, std::string_view path) {
   return r;
 }
 
+// A value written over one whose name differs only in case keeps the stored name, as the
+// registry does ("PATH" written over "Path" leaves "Path").
 void SetValueIn(sqlite3* db, int64_t key, std::string_view name, uint32_t type, const void* data, size_t size) {
   Statement st(db,
                "INSERT INTO reg_values(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?) "
-               "ON CONFLICT(key, lname) DO UPDATE SET name = excluded.name, type = excluded.type, "
-               "data = excluded.data");
+               "ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
   st.Bind(1, key).Bind(2, name).Bind(3, FoldName(name)).Bind(4, static_cast<int64_t>(type));
   st.BindBlob(5, data, size);
   st.Step();

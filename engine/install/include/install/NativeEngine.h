@@ -100,8 +100,14 @@ struct TNativeUndoEntry {
 // write or an INI entry write that replaces a value records the old value to put back.
 void LogNativeAction(const std::string& action, const std::string& data);
 // Records the undo of replacing an existing file: a copy of it is kept beside the undo logs
-// and an undo moves it back, attributes included.
-void LogReplacedFile(const std::string& file);
+// and an undo moves it back, attributes included. False (with the error in `code`) when the
+// copy cannot be made: the file must then not be replaced. A `shared` file comes back only
+// once no product counts it under SharedDlls any more.
+bool LogReplacedFile(const std::string& file, DWORD& code, bool shared = false);
+// Records the removal of an existing folder once an undo finds it empty.
+void LogEmptiedFolder(const std::string& folder);
+// Records that `file` was moved to `target` over nothing the undo keeps: an undo moves it back.
+void LogMovedFile(const std::string& file, const std::string& target);
 // Drops the newest entry (its step failed), with the backup copy it kept.
 void DropLastNativeLogEntry();
 // The pending entries, oldest first.
@@ -112,7 +118,9 @@ void ClearPendingNativeLogs();
 // they kept of replaced files and the backup folder levels made for those copies.
 void DropUnflushedNativeLogs();
 // Appends the pending entries to the four log files of `base`; returns the folder levels it
-// created for them, deepest first.
+// created for them, deepest first. Every write is checked: when one fails the files are cut
+// back to what they held before, the entries stay pending (a rollback still has them) and a
+// std::runtime_error says which log could not be written.
 std::vector<std::string> FlushNativeLogs(const std::string& base);
 // Loads the log set of GetNativeLogBase (OpenNativeLogs), writes it back there, replacing
 // the files (SaveNativeLogs), or forgets it without writing (DiscardNativeLogs).

@@ -384,10 +384,14 @@ bool CreateShortcutAction(TActionRun& a) {
     const int32_t showCommand = show == "1" ? 3 : show == "2" ? 7 : 1;
     int32_t iconIndex = 0;
     if (!TryStrToInt32(iconIndexText, iconIndex)) iconIndex = 0;
-    if (AnsiFileExists(file))
-        LogReplacedFile(file);
-    else
+    if (AnsiFileExists(file)) {
+        // A shortcut whose copy cannot be kept is not replaced.
+        if (!a.Step([&](DWORD& code) { return LogReplacedFile(file, code); },
+                    file + "\r\r(the copy of the file it replaces cannot be kept for the undo)", "", false))
+            return !a.abort;
+    } else {
         LogNativeAction("Create File", file);
+    }
     std::string error;
     bool failed = false;
     TRetryPauses pauses;

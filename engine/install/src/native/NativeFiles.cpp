@@ -271,8 +271,16 @@ struct TCopyRequest {
     bool plainFallback = true;
     bool recordCreate = true;
     bool targetExists = true;  // false when the caller knows the target is missing
+    // Keep a copy of a target the copy replaces even when no "Create File" is recorded (a
+    // shared file over a user's unshared one, a moved file over the user's); `shared` marks
+    // its undo entry as one that waits until no product shares the file.
+    bool backup = false;
+    bool shared = false;
     // Filled by the copy.
     bool staged = false;
+    bool backedUp = false;
+    // The target stays as it is because it is there (only-if-absent, or not overwritten).
+    bool kept = false;
     std::string destination;
 };
 
@@ -286,8 +294,17 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     std::string aside;
     DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
     // A file the copy replaces is kept for the undo, as it is before anything touches it.
-    const bool replacing = r.recordCreate && r.targetExists && FileExists(r.target);
-    if (replacing) LogReplacedFile(r.target);
+    r.backedUp = false;
+    const bool replacing = (r.recordCreate || r.backup) && r.targetExists && FileExists(r.target);
+    if (replacing) {
+        // A file whose copy cannot be kept is not replaced: the step fails under the error
+        // policy and the file stays as it is.
+        const bool kept = a.Step([&](DWORD& code) { return LogReplacedFile(r.target, code, r.shared); },
+                                 r.target + "\r\r(the copy of the file it replaces cannot be kept for the undo)", "",
+                                 false);
+        if (!kept) return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+        r.backedUp = true;
+    }
     if (r.targetExists && FileExists(r.target)) {
         oldAttributes = GetFileAttributesA(r.target.c_str());
         if (oldAttributes & FILE_ATTRIBUTE_READONLY)
@@ -315,8 +332,11 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     const bool recorded = r.recordCreate;
     if (recorded && !replacing) LogNativeAction("Create File", r.target);
     bool endedByReport = false;
+    // A payload file missing from the data folder is named by its own path.
+    std::string errorText = r.destination;
     const bool ok = a.Step(
         [&](DWORD& code) {
+            errorText = r.destination;
             // The step's own report starts from the progress the backup has just read.
             const std::string progress = a.t.BackupProgress();
             a.t.ClearCopyProgress();
@@ -329,12 +349,13 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
                                : CopyFileExDyn(r.source, r.destination, &a.t);
             if (done) return true;
             code = GetLastError();
+            if (!FileExists(r.source)) errorText = r.source + "\r->\r" + r.destination;
             a.t.RestoreProgress();
             if (a.t.Terminated()) {
                 endedByReport = true;
                 return false;
             }
-            if (!r.plainFallback) return false;
+            if (!r.plainFallback || !FileExists(r.source)) return false;
             if (!a.t.ReportProgress(r.destination, a.t.delayed ? GetFileSize64(r.source) : 0)) {
                 endedByReport = true;
                 return false;
@@ -344,10 +365,11 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
                           : CopyFileA(r.source.c_str(), r.destination.c_str(), FALSE);
             if (done) return true;
             code = GetLastError();
+            if (!FileExists(r.source)) errorText = r.source + "\r->\r" + r.destination;
             return false;
         },
         // A failed copy leaves the target as it was: its entry goes, with the kept copy.
-        r.destination, "", recorded);
+        errorText, "", recorded || replacing);
     if (!ok) {
         if (movedAside) MoveFileExA(aside.c_str(), r.target.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY) &&
@@ -380,11 +402,20 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     if (!a.t.ReportProgress(t, 0)) return false;
     // One look at the target serves the tests below: a missing one is always written.
     const bool exists = AnsiFileExists(t);
-    if (o.installFiles && o.onlyIfAbsent && exists) return true;
+    r.kept = false;
     if (o.shared) existed = exists;
+    if (o.installFiles && o.onlyIfAbsent && exists) {
+        r.target = t;
+        r.kept = true;
+        return true;
+    }
     bool overwrite = true;
     if (exists && a.ProcessOverwrite(s, t, overwrite)) return false;
-    if (!overwrite) return !(o.installFiles && o.stop);
+    if (!overwrite) {
+        r.target = t;
+        r.kept = true;
+        return !(o.installFiles && o.stop);
+    }
     if (!o.folders || !o.folders->count(folder)) {
         if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
         if (o.folders) o.folders->insert(folder);
@@ -395,6 +426,14 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     r.plainFallback = o.plainFallback;
     r.recordCreate = o.recordCreate;
     r.targetExists = exists;
+    r.shared = o.shared;
+    // A shared file over one no product counts (the user's own): its copy is kept, and it
+    // comes back once no product shares the file any more.
+    r.backup = false;
+    if (o.shared && exists) {
+        TRegistryViewScope view(true);
+        r.backup = !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, t);
+    }
     switch (CopyIntoPlace(a, r)) {
         case TCopyOutcome::Done:
             copied = true;
@@ -451,8 +490,30 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
             SetTargetPlatform(platform);
             ok = exit == 0;
             if (!ok) {
+                // The registration program's exit code says what went wrong.
+                const struct {
+                    int32_t exit;
+                    DWORD code;
+                    const char* cause;
+                } kCauses[] = {
+                    {1, ERROR_INVALID_PARAMETER, "the registration program refused its command line"},
+                    {3, ERROR_BAD_EXE_FORMAT, "the file cannot be loaded as a library"},
+                    {4, ERROR_PROC_NOT_FOUND, "the library has no registration entry point"},
+                    {5, 1114, "the library's registration entry point reported a failure"},
+                };
                 code = ERROR_GEN_FAILURE;
-                errorText += exit >= 0 ? " (exit code " + std::to_string(exit) + ")" : std::string(" (not started)");
+                std::string cause = "the registration failed";
+                for (const auto& c : kCauses)
+                    if (c.exit == exit) {
+                        code = c.code;
+                        cause = c.cause;
+                    }
+                if (exit < 0) {
+                    code = ERROR_FILE_NOT_FOUND;
+                    cause = "the registration program could not be started";
+                }
+                errorText += exit >= 0 ? " (exit code " + std::to_string(exit) + ": " + cause + ")"
+                                       : " (not started: " + cause + ")";
             }
         } else {
             sys::DisableFsRedirection(true);
@@ -465,6 +526,40 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
     registered = a.Step(attempt, errorText, "", false);
     sys::DisableFsRedirection(true);
     return !a.abort;
+}
+
+// Raises the SharedDlls count of a shared file and records its undo; false ends the action.
+// The count starts at 1 for a file this install put there (a replaced unshared file is kept
+// and comes back), at 2 for one that was there uncounted and stays in use by its owner. A
+// file kept as it was and counted by no product is its owner's alone: nothing is counted.
+bool ShareFile(TActionRun& a, const std::string& t, bool registered, bool existed, bool backedUp, bool keep,
+               bool onlyIfCounted = false) {
+    TRegistryViewScope view(true);
+    uint32_t old = 0;
+    DWORD error = 0;
+    const bool counted = sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, error, old);
+    if (onlyIfCounted && !counted) return true;
+    const uint32_t count = counted ? old + 1 : (existed && !backedUp) ? 2 : 1;
+    const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + t;
+    a.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); }, path, "",
+           false);
+    if (a.abort) return false;
+    if (!keep) LogNativeAction(registered ? "Share Self Registering File" : "Share File", t);
+    WriteSetupLog("          < share " + t + " >");
+    return a.t.ReportProgress(path, 0);
+}
+
+bool FolderEmpty(const std::string& folder) {
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA((sys::IncludeBackslash(folder) + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") empty = false;
+    } while (empty && FindNextFileA(find, &data));
+    FindClose(find);
+    return empty;
 }
 
 }  // namespace
@@ -509,8 +604,17 @@ bool InstallFilesAction(TActionRun& a) {
             pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);
         bool copied = false, existed = false;
         TCopyRequest r;
+        if (shared && !folders.count(folder) && sys::DirExistsAnsi(folder) && !FolderEmpty(folder))
+            // A folder that holds another product's files when this product shares one into
+            // it goes with the last of them: whoever made it may be gone by then.
+            LogEmptiedFolder(folder);
         if (!PayloadFileStep(a, pair.source, folder, o, copied, existed, r)) return false;
-        if (!copied) continue;
+        if (!copied) {
+            // A shared file this product relies on without copying it (the one there is kept)
+            // is counted for this product too, when products count it already.
+            if (shared && r.kept && !ShareFile(a, r.target, false, existed, false, keep, true)) return false;
+            continue;
+        }
         const std::string& t = r.target;
         bool registered = false;
         if (selfRegister) {
@@ -521,20 +625,7 @@ bool InstallFilesAction(TActionRun& a) {
                 WriteSetupLog("          < regsvr32 " + t + " >");
             }
         }
-        if (shared) {
-            TRegistryViewScope view(true);
-            uint32_t count = existed ? 2 : 1;
-            uint32_t old = 0;
-            DWORD error = 0;
-            if (sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, error, old)) count = old + 1;
-            const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + t;
-            a.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); },
-                   path, "", false);
-            if (a.abort) return false;
-            if (!keep) LogNativeAction(registered ? "Share Self Registering File" : "Share File", t);
-            WriteSetupLog("          < share " + t + " >");
-            if (!a.t.ReportProgress(path, 0)) return false;
-        }
+        if (shared && !ShareFile(a, t, registered, existed, r.backedUp, keep)) return false;
         if (attributes != FILE_ATTRIBUTE_NORMAL) {
             const DWORD wanted = attributes & ~FILE_ATTRIBUTE_NORMAL;
             a.Step(
@@ -610,11 +701,16 @@ bool CopyMoveLocalFilesAction(TActionRun& a) {
         r.target = d;
         r.move = !copy;
         r.plainFallback = true;
-        // A moved file is the user's only copy: nothing is recorded that would delete it.
+        // A moved file is the user's only copy: nothing is recorded that would delete it; the
+        // undo moves it back, and a file it replaced is kept and comes back after it.
         r.recordCreate = copy;
+        r.backup = !copy;
         const TCopyOutcome outcome = CopyIntoPlace(a, r);
         if (outcome == TCopyOutcome::EndAction) return false;
-        if (outcome == TCopyOutcome::Done) WriteSetupLog("        < " + file + " -> " + d + " >");
+        if (outcome == TCopyOutcome::Done) {
+            if (!copy && !r.staged) LogMovedFile(file, d);
+            WriteSetupLog("        < " + file + " -> " + d + " >");
+        }
     }
     WriteSetupLog("        < " + source + mask + " -> " + target + " >");
     return true;

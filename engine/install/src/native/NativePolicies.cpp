@@ -141,6 +141,10 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
         return false;
     }
     if (policy.ignore) return false;
+    // A rollback goes on past a step it cannot carry out (it counts the step and says so at
+    // its end): stopping would leave the rest of the run's changes, the user's replaced files
+    // among them, on the machine.
+    if (policy.abort && t.rollback) return false;
     if (policy.abort) {
         SetNativeFailureCause(ErrorCause(text, code));
         t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
@@ -153,7 +157,7 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
     const int32_t answer = t.PromptAnswer;
     retry = IsPositive(answer);
     if (IsToAll(answer)) t.WriteVar("NATIVE_ERROR", retry ? "RETRY" : "IGNORE", "Native Error Processor", true);
-    if (answer == IDCANCEL) {
+    if (answer == IDCANCEL && !t.rollback) {
         SetNativeFailureCause(ErrorCause(text, code) + ", cancelled at the error prompt");
         t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
         return true;

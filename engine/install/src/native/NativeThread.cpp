@@ -169,8 +169,13 @@ void TNativeThread::Work() {
         WriteSetupLog("      <NATIVE " + mode + ">");
         try {
             NativeResultCode = ProcessNativeLogs(*this, mode == "UNINSTALL");
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             failure();
+            // What stopped the run (logs cut short or unreadable) is its cause.
+            WriteSetupLog("        < " + std::string(e.what()) + " >");
+            const std::string cause = NativeFailureCause();
+            SetNativeFailureCause(cause.empty() ? e.what() : cause + "; " + e.what());
+            SetNativeErrorText(e.what());
         }
         WriteSetupLog("      </NATIVE " + mode + ">");
         if (mode == "ROLLBACK") NativeResultCode = 1;

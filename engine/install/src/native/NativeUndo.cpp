@@ -2,7 +2,10 @@
 // undo action in pending lists, flushed to four parallel log files, and carried out from the
 // newest entry to the oldest by an uninstall or a rollback.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -40,17 +43,32 @@ constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log",
                                      ".native.bitness.log"};
 constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
+// "The device cannot be written to." and "The folder or file cannot be created."
+constexpr DWORD kErrorWriteFault = 29, kErrorCannotMake = 82;
+
+// What one run did to one log set, kept until the run ends: a rollback undoes the run's
+// entries from here (never by reading back files a full disk may have cut short) and then
+// puts the files back as the run found them.
+struct TRunLog {
+    bool existed[4] = {};   // each file was there before the run's first flush
+    uintmax_t sizes[4] = {};  // and its size then
+    // The folder levels the flushes made for the logs, deepest first.
+    std::vector<std::string> madeLevels;
+    // Every entry the run flushed into the set, oldest first.
+    std::vector<TNativeUndoEntry> entries;
+    // A flush of the run could not write: the files do not hold the run's entries whole.
+    bool writeFailed = false;
+};
 
 struct TPending {
-    std::mutex lock;  // guards entries and backupLevels
+    std::mutex lock;  // guards entries, backupLevels and runs
     std::deque<TNativeUndoEntry> entries;
     // The folder levels made to hold backup copies of replaced files, deepest first: a
-    // rollback takes them away again once the copies are back in place.
+    // rollback takes them away again once the copies are back in place. They are the engine's
+    // bookkeeping, never a reason to delete the undo logs beside them.
     std::vector<std::string> backupLevels;
-    // For each log base this run flushed into (upper-cased): how many entries it held before
-    // the run's first flush. A rollback undoes only the entries from there on: the ones before
-    // belong to the installed product (or to whoever wrote the logs) and stay as they are.
-    std::map<std::string, size_t> runStart;
+    // The log sets this run flushed into, by upper-cased base.
+    std::map<std::string, TRunLog> runs;
 };
 
 TPending& Pending() {
@@ -169,10 +187,6 @@ size_t IniSectionLine(const std::vector<std::string>& lines, const std::string& 
     return std::string::npos;
 }
 
-bool IniSectionThere(const std::string& file, const std::string& section) {
-    std::vector<std::string> lines;
-    return win32::ProfileLines(ReadHostText(file), lines) && IniSectionLine(lines, section) != std::string::npos;
-}
 
 // The folder that keeps the copies of files an install replaced, beside the undo logs.
 std::string BackupFolder() {
@@ -180,8 +194,9 @@ std::string BackupFolder() {
 }
 
 // A copy of a file about to be replaced, with its bytes and time, made straight on the disk
-// (it is the engine's own bookkeeping, not a change of the install); its path, or empty.
-std::string BackupReplacedFile(const std::string& file) {
+// (it is the engine's own bookkeeping, not a change of the install); its path, or empty with
+// the error in `code`. A copy that cannot be completed (a full disk) leaves no fragment.
+std::string BackupReplacedFile(const std::string& file, DWORD& code) {
     namespace fs = std::filesystem;
     const std::string folder = BackupFolder();
     std::vector<std::string> made;
@@ -190,44 +205,77 @@ std::string BackupReplacedFile(const std::string& file) {
         made.push_back(level);
     std::error_code ec;
     const fs::path hostFolder = HostOf(folder);
-    if (hostFolder.empty() || (!fs::is_directory(hostFolder, ec) && !fs::create_directories(hostFolder, ec)))
-        return {};
-    {
-        std::lock_guard<std::mutex> g(Pending().lock);
-        auto& levels = Pending().backupLevels;
-        levels.insert(levels.end(), made.begin(), made.end());
-    }
+    const auto failed = [&](DWORD error) {
+        code = error ? error : kErrorWriteFault;
+        for (const std::string& level : made) RemoveDirectoryA(level.c_str());
+        return std::string();
+    };
+    if (hostFolder.empty()) return failed(ERROR_PATH_NOT_FOUND);
+    if (!fs::is_directory(hostFolder, ec) && !fs::create_directories(hostFolder, ec))
+        return failed(static_cast<DWORD>(ec.value() == ENOSPC ? ERROR_DISK_FULL : kErrorCannotMake));
     const fs::path source = HostOf(file);
     for (int32_t n = 0; n < 100000; ++n) {
         const std::string backup = folder + std::to_string(n);
         const fs::path host = HostOf(backup);
         if (fs::exists(fs::symlink_status(host, ec))) continue;
-        if (!fs::copy_file(source, host, ec)) return {};
+        if (!fs::copy_file(source, host, ec)) {
+            const int error = ec.value();
+            std::error_code ignored;
+            fs::remove(host, ignored);
+            return failed(error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault);
+        }
         const auto time = fs::last_write_time(source, ec);
         if (!ec) fs::last_write_time(host, time, ec);
+        std::lock_guard<std::mutex> g(Pending().lock);
+        auto& levels = Pending().backupLevels;
+        levels.insert(levels.end(), made.begin(), made.end());
         return backup;
     }
-    return {};
+    return failed(kErrorCannotMake);
 }
 
 }  // namespace
 
 // ---- recording ----
 
-void LogReplacedFile(const std::string& file) {
-    if (LoggingOff()) return;
+bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
+    code = 0;
+    if (LoggingOff()) return true;
     const DWORD attributes = GetFileAttributesA(file.c_str());
-    const std::string backup = BackupReplacedFile(file);
-    if (backup.empty()) {
-        WriteSetupLog("          < no backup of " + file + ": it cannot be restored by an undo >");
-        LogNativeAction("Create File", file);
-        return;
-    }
+    const std::string backup = BackupReplacedFile(file, code);
+    // Without its copy the file could not come back: the caller does not replace it.
+    if (backup.empty()) return false;
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Restore File";
     entry.weight = 1024;
-    entry.data = rtl::ToCommaText({file, backup, std::to_string(attributes)});
+    std::vector<std::string> items = {file, backup, std::to_string(attributes)};
+    // A file taken over as a shared file comes back only once no product shares it any more.
+    if (shared) items.push_back("SHARED");
+    entry.data = rtl::ToCommaText(items);
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.push_back(std::move(entry));
+    return true;
+}
+
+void LogEmptiedFolder(const std::string& folder) {
+    if (LoggingOff()) return;
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    entry.action = "Delete Folder";
+    entry.weight = 1024;
+    entry.data = rtl::ToCommaText({WithoutBackslash(folder)});
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.push_back(std::move(entry));
+}
+
+void LogMovedFile(const std::string& file, const std::string& target) {
+    if (LoggingOff()) return;
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    entry.action = "Move File Back";
+    entry.weight = 1024;
+    entry.data = rtl::ToCommaText({target, file});
     std::lock_guard<std::mutex> g(Pending().lock);
     Pending().entries.push_back(std::move(entry));
 }
@@ -307,26 +355,43 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                 // An entry the write replaces gets its old value back.
                 entry.action = "Restore INI Entry";
                 items = {ini[0], ini[1], ini[2], current};
-            } else if (IsSafeUndoPath(ini[0]) && FileThere(ini[0]) && !IniSectionThere(ini[0], ini[1])) {
-                // The section is made by this write in a file that was there: an undo that
-                // leaves the section without entries takes its header away (carried out last).
-                TNativeUndoEntry created;
-                created.platform = entry.platform;
-                created.action = "Delete INI Section";
-                created.weight = 0;
-                created.data = rtl::ToCommaText({ini[0], ini[1]});
-                std::lock_guard<std::mutex> g(Pending().lock);
-                Pending().entries.push_back(std::move(created));
-            } else if (IsSafeUndoPath(ini[0]) && !FileThere(ini[0])) {
-                // The file is made by this write: an undo that leaves it holding nothing but
-                // empty sections takes it away (logged first, so carried out last).
-                TNativeUndoEntry created;
-                created.platform = entry.platform;
-                created.action = "Delete INI File";
-                created.weight = 0;
-                created.data = rtl::ToCommaText({ini[0]});
-                std::lock_guard<std::mutex> g(Pending().lock);
-                Pending().entries.push_back(std::move(created));
+            } else if (IsSafeUndoPath(ini[0])) {
+                // What the write adds around its entry goes again with the undo, carried out
+                // after the entry's own undo (logged first): a file the write makes, a section
+                // it adds. A file or section that already held entries (another product's,
+                // say) is taken away only once the undo finds it holding none: whoever made it
+                // has taken their entries off by then, and would have taken it away but for
+                // this product's entry.
+                const auto push = [&](const std::vector<std::string>& data, const char* action) {
+                    TNativeUndoEntry created;
+                    created.platform = entry.platform;
+                    created.action = action;
+                    created.weight = 0;
+                    created.data = rtl::ToCommaText(data);
+                    std::lock_guard<std::mutex> g(Pending().lock);
+                    Pending().entries.push_back(std::move(created));
+                };
+                if (!FileThere(ini[0])) {
+                    push({ini[0]}, "Delete INI File");
+                } else {
+                    std::vector<std::string> lines;
+                    win32::ProfileLines(ReadHostText(ini[0]), lines);
+                    const size_t header = IniSectionLine(lines, ini[1]);
+                    bool fileEntries = false, sectionEntries = false, inSection = false;
+                    for (size_t i = 0; i < lines.size(); ++i) {
+                        const size_t b = lines[i].find_first_not_of(" \t");
+                        if (b == std::string::npos) continue;
+                        if (lines[i][b] == '[') {
+                            inSection = i == header;
+                            continue;
+                        }
+                        if (lines[i][b] == ';') continue;
+                        fileEntries = true;
+                        if (inSection) sectionEntries = true;
+                    }
+                    if (fileEntries) push({ini[0]}, "Delete INI File");
+                    if (header == std::string::npos || sectionEntries) push({ini[0], ini[1]}, "Delete INI Section");
+                }
             }
         }
     }
@@ -347,9 +412,10 @@ void DropLastNativeLogEntry() {
         if (last.action == "Restore File") {
             const std::vector<std::string> items = rtl::FromCommaText(last.data);
             if (items.size() > 1) backup = items[1];
-        } else if (last.action == "Remove INI Entry" && !entries.empty() &&
-                   (entries.back().action == "Delete INI File" || entries.back().action == "Delete INI Section")) {
-            entries.pop_back();
+        } else if (last.action == "Remove INI Entry") {
+            while (!entries.empty() &&
+                   (entries.back().action == "Delete INI File" || entries.back().action == "Delete INI Section"))
+                entries.pop_back();
         }
     }
     // The file was not replaced after all: its copy is not needed.
@@ -368,7 +434,7 @@ void ClearPendingNativeLogs() {
     std::lock_guard<std::mutex> g(Pending().lock);
     Pending().entries.clear();
     Pending().backupLevels.clear();
-    Pending().runStart.clear();
+    Pending().runs.clear();
     OpenLogs() = TOpenLogs();
 }
 
@@ -392,23 +458,72 @@ void DropUnflushedNativeLogs() {
 
 // ---- the log files ----
 
+namespace {
+
+// Appends `text` to a host file and checks every step, the close included.
+bool AppendHostText(const std::filesystem::path& host, const std::string& text, int& error) {
+    FILE* f = std::fopen(host.c_str(), "ab");
+    if (!f) {
+        error = errno;
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    if (!written) error = errno;
+    if (std::fclose(f) != 0 && written) {
+        error = errno;
+        return false;
+    }
+    return written;
+}
+
+// Puts a log file back to the size it had (a file that was not there goes).
+void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
+    std::error_code ec;
+    if (!existed) {
+        std::filesystem::remove(host, ec);
+        return;
+    }
+    if (std::filesystem::file_size(host, ec) > size && !ec) std::filesystem::resize_file(host, size, ec);
+}
+
+}  // namespace
+
 std::vector<std::string> FlushNativeLogs(const std::string& base) {
+    namespace fs = std::filesystem;
     std::vector<std::string> created;
-    std::deque<TNativeUndoEntry> entries;
     const std::string key = rtl::AnsiUpperCase(base);
-    bool recorded = false;
-    {
-        std::lock_guard<std::mutex> g(Pending().lock);
-        recorded = Pending().runStart.count(key) != 0;
+    fs::path hosts[4];
+    bool existed[4] = {};
+    uintmax_t sizes[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        hosts[i] = HostOf(base + kSuffixes[i]);
+        std::error_code ec;
+        existed[i] = !hosts[i].empty() && fs::is_regular_file(hosts[i], ec);
+        sizes[i] = existed[i] ? fs::file_size(hosts[i], ec) : 0;
+        if (ec) sizes[i] = 0;
     }
-    const size_t before = recorded ? 0 : SplitLogLines(ReadHostText(base + kSuffixes[0])).size();
+    std::deque<TNativeUndoEntry> entries;
     {
         std::lock_guard<std::mutex> g(Pending().lock);
-        Pending().runStart.emplace(key, before);
+        if (!Pending().runs.count(key)) {
+            TRunLog& run = Pending().runs[key];
+            for (int i = 0; i < 4; ++i) {
+                run.existed[i] = existed[i];
+                run.sizes[i] = sizes[i];
+            }
+        }
         entries.swap(Pending().entries);
-        // The levels made for backup copies count as made by this set of logs.
-        created.swap(Pending().backupLevels);
     }
+    // A failed write: the entries stay pending, in front of any recorded meanwhile.
+    const auto fail = [&](const std::string& what) {
+        {
+            std::lock_guard<std::mutex> g(Pending().lock);
+            Pending().runs[key].writeFailed = true;
+            auto& pending = Pending().entries;
+            pending.insert(pending.begin(), entries.begin(), entries.end());
+        }
+        throw std::runtime_error(what);
+    };
     const std::string folder = ExtractFilePath(base);
     if (!DirectoryExists(folder)) {
         if (entries.empty()) return created;
@@ -420,7 +535,13 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
             if (parent == level) break;
             level = parent;
         }
-        ForceDirectories(folder);
+        const bool made = ForceDirectories(folder);
+        {
+            std::lock_guard<std::mutex> g(Pending().lock);
+            auto& levels = Pending().runs[key].madeLevels;
+            levels.insert(levels.end(), created.begin(), created.end());
+        }
+        if (!made) fail("The folder of the undo logs cannot be created: " + folder);
     }
     if (entries.empty()) return created;
     std::string texts[4];
@@ -431,9 +552,16 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
         texts[3] += e.platform + "\r\n";
     }
     for (int i = 0; i < 4; ++i) {
-        std::ofstream out(HostOf(base + kSuffixes[i]), std::ios::binary | std::ios::app);
-        out << texts[i];
+        int error = 0;
+        if (!hosts[i].empty() && AppendHostText(hosts[i], texts[i], error)) continue;
+        // The set stays as it was before this flush: four files of equal length.
+        for (int j = 0; j < 4; ++j) CutBack(hosts[j], existed[j], sizes[j]);
+        fail("The undo log " + base + kSuffixes[i] + " cannot be written: " +
+             (error ? std::string(std::strerror(error)) : std::string("no such folder")));
     }
+    std::lock_guard<std::mutex> g(Pending().lock);
+    auto& kept = Pending().runs[key].entries;
+    kept.insert(kept.end(), entries.begin(), entries.end());
     return created;
 }
 
@@ -449,9 +577,18 @@ void SaveNativeLogs() {
     if (!logs.open) return;
     const std::string folder = ExtractFilePath(logs.base);
     if (!DirectoryExists(folder)) ForceDirectories(folder);
+    // Each file is written beside its place and moved over it: one that cannot be written
+    // whole leaves what is there.
     for (int i = 0; i < 4; ++i) {
-        std::ofstream out(HostOf(logs.base + kSuffixes[i]), std::ios::binary | std::ios::trunc);
-        out << logs.texts[i];
+        const std::filesystem::path host = HostOf(logs.base + kSuffixes[i]);
+        if (host.empty()) continue;
+        const std::filesystem::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        int error = 0;
+        if (AppendHostText(temp, logs.texts[i], error)) std::filesystem::rename(temp, host, ec);
+        else WriteSetupLog("        < the undo log " + logs.base + kSuffixes[i] + " cannot be written back >");
+        std::filesystem::remove(temp, ec);
     }
     logs = TOpenLogs();
 }
@@ -495,6 +632,8 @@ struct TUndoRun {
     TActionRun a;
     int64_t weight = 0;
     bool stop = false;
+    // A step of the entry failed (passed over, or given up): the change is not undone.
+    bool failed = false;
 
     TUndoRun(TNativeThread& thread, bool u) : t(thread), uninstall(u), a(thread, {}) {}
 
@@ -505,6 +644,7 @@ struct TUndoRun {
     bool Step(const std::function<bool(DWORD&)>& attempt, const std::string& errorText, const std::string& success) {
         a.abort = false;
         const bool ok = a.Step(attempt, errorText, success, false);
+        if (!ok) failed = true;
         if (a.abort) stop = true;
         return ok;
     }
@@ -646,6 +786,11 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
             r.weight = weight;
         }
         r.DeleteFileStep(file);
+        // The last count gone, an emptied list of shared files goes too.
+        if (KeyIsEmpty(HKEY_LOCAL_MACHINE, kSharedDlls)) {
+            DWORD code = 0;
+            sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, code);
+        }
     }
     WriteSetupLog("        < " + file + " >");
 }
@@ -776,6 +921,14 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
         WriteSetupLog("          < no backup of " + file + " >");
         return;
     }
+    // A shared file another product still counts stays as that product needs it.
+    if (items.size() > 3 && items[3] == "SHARED") {
+        if (sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) {
+            WriteSetupLog("          < " + file + " is still shared: the copy of the file it replaced stays in " +
+                          backup + " >");
+            return;
+        }
+    }
     const bool ok = r.Step(
         [&](DWORD& code) {
             // The install's file goes first, and with it whatever the machine keeps about it:
@@ -844,9 +997,22 @@ void UndoIniSection(const std::string& file, const std::string& section) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header));
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    std::ofstream out(HostOf(file), std::ios::binary | std::ios::trunc);
-    out << text;
-    if (out) WriteSetupLog("          < " + file + ": [" + section + "] >");
+    // Written beside the file and moved over it: a write that fails leaves the file whole.
+    namespace fs = std::filesystem;
+    const fs::path host = HostOf(file);
+    const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+    int error = 0;
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (AppendHostText(temp, text, error)) {
+        fs::rename(temp, host, ec);
+        if (!ec) {
+            WriteSetupLog("          < " + file + ": [" + section + "] >");
+            return;
+        }
+    }
+    fs::remove(temp, ec);
+    WriteSetupLog("          < " + file + ": [" + section + "] stays: the file cannot be written >");
 }
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
@@ -862,6 +1028,23 @@ void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
         if (r.stop) return;
     }
     r.Progress(levels.front());
+}
+
+// A file the install moved goes back where it came from, unless something took its place.
+void UndoMove(TUndoRun& r, const std::string& moved, const std::string& origin) {
+    r.Progress(moved);
+    if (r.stop || !FileThere(moved)) return;
+    if (FileThere(origin) || FolderThere(origin)) {
+        WriteSetupLog("          < " + origin + " is there again: " + moved + " stays >");
+        return;
+    }
+    r.Step(
+        [&](DWORD& code) {
+            if (MoveFileExA(moved.c_str(), origin.c_str(), MOVEFILE_COPY_ALLOWED)) return true;
+            code = GetLastError();
+            return false;
+        },
+        moved + "\r->\r" + origin, "          < " + moved + " -> " + origin + " >");
 }
 
 void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
@@ -905,6 +1088,8 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
         UndoFolders(r, items);
     } else if (element == "Restore File") {
         UndoRestoreFile(r, items);
+    } else if (element == "Move File Back") {
+        UndoMove(r, items[0], items[1]);
     } else if (element == "Restore INI Entry") {
         UndoRestoreIni(r, items);
     } else if (element == "Delete INI File") {
@@ -918,34 +1103,52 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
 
 namespace {
 
-// The entries of the log set that came before this run's first flush into it.
-size_t RunStartOf(const std::string& base) {
-    std::lock_guard<std::mutex> g(Pending().lock);
-    const auto it = Pending().runStart.find(rtl::AnsiUpperCase(base));
-    return it == Pending().runStart.end() ? 0 : it->second;
+// The texts of a log file read whole; false when it is there but cannot be read to its end.
+bool ReadWholeLog(const std::string& win, std::string& text) {
+    text.clear();
+    const machine::HostPath h = machine::ResolveAnsi(win);
+    std::error_code ec;
+    if (!h || !std::filesystem::exists(h.host, ec)) return true;
+    std::ifstream in(h.host, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
-// Cuts the four files of a log set back to their first `count` lines.
-void KeepFirstLogLines(const std::string& base, size_t count) {
-    for (const char* suffix : kSuffixes) {
-        const std::string file = base + suffix;
-        if (!FileThere(file)) continue;
-        const std::vector<std::string> lines = SplitLogLines(ReadHostText(file));
-        std::string text;
-        for (size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i] + "\r\n";
-        std::ofstream out(HostOf(file), std::ios::binary | std::ios::trunc);
-        out << text;
+std::string EntryTexts(const std::vector<TNativeUndoEntry>& entries, int kind) {
+    std::string text;
+    for (const TNativeUndoEntry& e : entries) {
+        switch (kind) {
+            case 0: text += e.action; break;
+            case 1: text += e.data; break;
+            case 2: text += std::to_string(e.weight); break;
+            default: text += e.platform; break;
+        }
+        text += "\r\n";
     }
+    return text;
 }
 
 }  // namespace
 
 int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
-    const std::vector<std::string> created = FlushNativeLogs(GetNativeLogBase());
     const std::string base = GetNativeLogBase();
-    // A rollback undoes what this run did, never the entries an earlier install left in the
-    // same set: those stay, and so does what they describe.
-    const size_t first = uninstall ? 0 : RunStartOf(base);
+    const std::string key = rtl::AnsiUpperCase(base);
+    std::vector<std::string> created;
+    // A flush that cannot write (a full disk) leaves the entries pending: the run goes on
+    // with them in memory, and the logs on disk stay as they were.
+    bool flushed = true;
+    try {
+        created = FlushNativeLogs(base);
+    } catch (const std::exception& e) {
+        flushed = false;
+        WriteSetupLog("        < " + std::string(e.what()) + " >");
+    }
+    std::vector<TNativeUndoEntry> unflushed;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        unflushed.assign(Pending().entries.begin(), Pending().entries.end());
+    }
     const std::string platform = GetTargetPlatform();
     const int64_t total = NativeProgressTotal;
     const std::string progress = GetVar("NATIVE_PROGRESS");
@@ -954,32 +1157,83 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);
         SetTargetPlatform(platform);
         NativeProgressTotal = total;
-        if (!uninstall && created.empty()) {
-            // The entries undone go from the set, which is left as the run found it.
-            KeepFirstLogLines(base, first);
+        if (!uninstall) {
+            // The entries undone go from the set, which is left as the run found it (a set
+            // the run made goes), and so do the folders made for it and for the backups.
+            TRunLog run;
+            std::vector<std::string> backupLevels;
+            {
+                std::lock_guard<std::mutex> g(Pending().lock);
+                const auto it = Pending().runs.find(key);
+                if (it != Pending().runs.end()) {
+                    run = std::move(it->second);
+                    Pending().runs.erase(it);
+                }
+                Pending().entries.clear();
+                backupLevels.swap(Pending().backupLevels);
+            }
+            bool any = false;
+            for (int i = 0; i < 4; ++i) {
+                CutBack(HostOf(base + kSuffixes[i]), run.existed[i], run.sizes[i]);
+                any |= run.existed[i];
+            }
+            if (!any) DeleteNativeLogs(base);
+            for (const std::string& level : backupLevels)
+                if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
+            for (const std::string& level : run.madeLevels)
+                if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
             return;
         }
         if (created.empty()) return;
-        // The run leaves no trace of its own: what its first flush made goes again.
+        // The uninstall found no logs: what its flush made goes again.
         DeleteNativeLogs(base);
         for (const std::string& level : created)
             if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
     };
+    int32_t failures = 0, skipped = 0;
     try {
         std::string texts[4];
-        for (int i = 0; i < 4; ++i) texts[i] = ReadHostText(base + kSuffixes[i]);
+        if (!uninstall) {
+            // A rollback undoes what this run did, never the entries an earlier install left
+            // in the same set: the part of the files the run appended. When a flush of the
+            // run could not write (a full disk), or that part cannot be read back whole, the
+            // entries the run holds in memory serve instead.
+            TRunLog run;
+            {
+                std::lock_guard<std::mutex> g(Pending().lock);
+                const auto it = Pending().runs.find(key);
+                if (it != Pending().runs.end()) run = it->second;
+            }
+            bool fromDisk = flushed && !run.writeFailed;
+            for (int i = 0; fromDisk && i < 4; ++i) {
+                std::string whole;
+                fromDisk = ReadWholeLog(base + kSuffixes[i], whole) && whole.size() >= run.sizes[i];
+                if (fromDisk) texts[i] = whole.substr(static_cast<size_t>(run.sizes[i]));
+            }
+            if (fromDisk && ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]).shortFile) fromDisk = false;
+            if (!fromDisk) {
+                WriteSetupLog("        < the rollback undoes the entries the run holds in memory >");
+                std::vector<TNativeUndoEntry> own = run.entries;
+                own.insert(own.end(), unflushed.begin(), unflushed.end());
+                for (int i = 0; i < 4; ++i) texts[i] = EntryTexts(own, i);
+            }
+        } else {
+            for (int i = 0; i < 4; ++i)
+                if (!ReadWholeLog(base + kSuffixes[i], texts[i]))
+                    throw std::runtime_error("The undo log " + base + kSuffixes[i] + " cannot be read");
+            if (!flushed)
+                for (int i = 0; i < 4; ++i) texts[i] += EntryTexts(unflushed, i);
+        }
         const TUndoLogSet set = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
-        if (set.shortFile) throw std::runtime_error("an undo log is shorter than its elements log");
-        int64_t runWeight = set.totalWeight;
-        for (size_t i = 0; i < first && i < set.entries.size(); ++i)
-            if (set.entries[i].skipped.empty()) runWeight -= set.entries[i].weight;
+        if (set.shortFile)
+            throw std::runtime_error("The undo logs " + base + ".native.*.log are cut short: the data, weight or "
+                                     "bitness log has fewer lines than the elements log");
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
-        NativeProgressTotal = runWeight;
+        NativeProgressTotal = set.totalWeight;
         thread.nested = false;
         // The lines of each entry are put together only for a run that keeps a setup log.
         const bool logging = !SetupLogFile().empty();
-        const auto end = set.entries.rend() - static_cast<std::ptrdiff_t>(std::min(first, set.entries.size()));
-        for (auto it = set.entries.rbegin(); it != end; ++it) {
+        for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
             const TUndoLogEntry& e = *it;
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
@@ -989,9 +1243,16 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             TUndoRun run(thread, uninstall);
             run.weight = e.weight;
             if (!e.skipped.empty()) {
-                if (logging) WriteSetupLog("          < skipped: " + e.skipped + " >");
+                WriteSetupLog("          < skipped: " + e.skipped + " >");
+                ++skipped;
             } else {
                 CarryOut(run, e);
+            }
+            if (run.failed) {
+                // The entry's change stays; the run goes on (a rollback always, an uninstall
+                // under any policy but an abort) and says so at its end.
+                WriteSetupLog("          < not undone: " + e.element + " " + rtl::ToCommaText(e.items) + " >");
+                ++failures;
             }
             if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
@@ -1006,6 +1267,21 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         throw;
     }
     finish();
+    if (failures + skipped > 0) {
+        std::string text = (uninstall ? "The uninstall" : "The rollback") + std::string(" could not undo ") +
+                           std::to_string(failures + skipped) + (failures + skipped == 1 ? " change" : " changes");
+        if (skipped) text += " (" + std::to_string(skipped) + " skipped as unsafe or unreadable)";
+        text += "; see the setup log";
+        WriteSetupLog("        < " + text + " >");
+        const std::string cause = NativeFailureCause();
+        SetNativeFailureCause(cause.empty() ? text : cause + "; " + text);
+        // An uninstall that left changes behind is not complete: the product stays registered
+        // with its logs, so that it can be taken off once the cause is mended.
+        if (uninstall && result == 1) {
+            SetNativeErrorText(text);
+            result = -1;
+        }
+    }
     return result;
 }
 

@@ -82,6 +82,11 @@ std::string CheckItems(const std::string& element, const std::vector<std::string
         if (items.size() < 2) return "too few items";
         return path(0);
     }
+    if (element == "Move File Back") {
+        if (items.size() < 2) return "too few items";
+        if (std::string e = path(0); !e.empty()) return e;
+        return path(1);
+    }
     if (element == "Restore File") {
         if (items.size() < 2) return "too few items";
         if (std::string e = path(0); !e.empty()) return e;
