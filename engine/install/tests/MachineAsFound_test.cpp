@@ -629,6 +629,46 @@ TEST_F(Faults, ErrorsNameTheirCause) {
     EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
 }
 
+// A backup that cannot be made (its folder's place taken by a file) fails the step under the
+// error policy: ABORT ends the run, IGNORE goes on without replacing the file; the user's
+// file stays either way, also through the uninstall.
+TEST_F(Faults, AFileWhoseBackupCannotBeMadeIsNotReplaced) {
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    for (const char* policy : {"ABORT", "IGNORE"}) {
+        SCOPED_TRACE(policy);
+        // (The product's cache folder is the engine's: the uninstall takes it away.)
+        const auto before = SnapshotWithout(kRevision);
+        Write(std::string("C:\\ProgramData\\") + kRevision + "\\" + kProduct + ".backup", "in the way");
+        ASSERT_EQ(Build(Head() + Native(policy) + InstallFiles("C:\\App", false, false) + Apply(true) +
+                        Blocks({{4, {"app.txt"}}})),
+                  0);
+        const bool abort = std::string(policy) == "ABORT";
+        EXPECT_EQ(Start(), abort ? 11 : 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+        EXPECT_NE(Log().find("cannot be kept for the undo"), std::string::npos) << Log();
+        if (!abort) {
+            ASSERT_EQ(Build(Removal(Head())), 0);
+            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        }
+        EXPECT_EQ(snapshot::Difference(before, SnapshotWithout(kRevision)), "") << Log();
+    }
+}
+
+// A move over the user's file keeps a copy of it: a rollback moves the moved file back and
+// puts the user's file in its place again.
+TEST_F(Faults, ARolledBackMoveGivesBothFilesBack) {
+    Write("C:\\Src\\app.txt", "the user's other app.txt");
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Copy/Move Local Files", {"C:\\Src", "app.txt", "C:\\App", "", "FALSE", "|FALSE"}) +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true)),
+              0);
+    EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+    EXPECT_EQ(ReadFile(Host("C:\\Src\\app.txt")), "the user's other app.txt");
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
 // A full disk at a few sizes (drive C on a small tmpfs, filled up to the free space given):
 // the run fails or completes, and the machine ends as found either way.
 TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {

@@ -155,14 +155,27 @@ TEST_F(NativeFilesTest, SharedCountsOneTwoAndOneMore) {
     SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
     EXPECT_EQ(Install(shared), 1);
     EXPECT_EQ(count("C:\\App\\s.dll"), 2u);
-    // A shared file that exists without a count gets 2.
+    // A shared file that replaces one without a count (the user's own) keeps a copy of it,
+    // which comes back once no product shares the file: the count starts at 1.
     LoadedScript().FileHeaders.Clear();
     EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 0);
     Table();
     EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
-    EXPECT_EQ(count("C:\\Old\\s.dll"), 2u);
+    EXPECT_EQ(count("C:\\Old\\s.dll"), 1u);
     EXPECT_EQ(ReadHost(Host("C:\\Old\\s.dll")), "new");
-    for (const auto& e : NativeUndoEntries()) EXPECT_NE(e.action, "Delete File");
+    bool restore = false;
+    for (const auto& e : NativeUndoEntries()) {
+        EXPECT_NE(e.action, "Delete File");
+        if (e.action == "Restore File" && e.data.find("C:\\Old\\s.dll") == 0) {
+            restore = true;
+            EXPECT_NE(e.data.find(",SHARED"), std::string::npos) << e.data;
+        }
+    }
+    EXPECT_TRUE(restore);
+    // A shared file kept as it is (not newer) while products count it is counted once more.
+    SetVar("NATIVE_OVERWRITE_OLDER", "FALSE", "Test");
+    EXPECT_EQ(Install(shared), 1);
+    EXPECT_EQ(count("C:\\App\\s.dll"), 3u);
 }
 
 TEST_F(NativeFilesTest, ExistingTargetsFollowTheOverwritePolicyAndOnlyIfAbsent) {

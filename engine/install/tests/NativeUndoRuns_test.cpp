@@ -66,9 +66,10 @@ TEST_F(NativeUndoRunTest, RollbackGoesOnThroughATerminateRequest) {
     EXPECT_EQ(GetVar("QELT_thMax"), "3072");
 }
 
-TEST_F(NativeUndoRunTest, AnAbortedRollbackShowsWhatIsLeftToUndo) {
+TEST_F(NativeUndoRunTest, AnAbortedStepDoesNotStopTheRollback) {
     // A fourth, newest entry that fails at once: the registry of the machine may not be
-    // changed by a token that is not elevated; the ABORT policy ends the run there.
+    // changed by a token that is not elevated; under the ABORT policy the rollback passes the
+    // step over, undoes the older entries and says what it could not undo.
     WriteHost(Host(std::string(kBase) + kSuffixes[0]),
               "Delete File\r\nDelete File\r\nDelete Registry\r\nDelete File\r\n");
     WriteHost(Host(std::string(kBase) + kSuffixes[1]),
@@ -79,12 +80,16 @@ TEST_F(NativeUndoRunTest, AnAbortedRollbackShowsWhatIsLeftToUndo) {
     ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Held", "V", error, "h"));
     machine::UpdateProfile([](machine::Profile& p) { p.elevated = false; });
     SetVar("NATIVE_ERROR", "ABORT", "Test");
-    EXPECT_EQ(Run("ROLLBACK", {}), 1) << "a rollback that stops still reports success";
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
     EXPECT_FALSE(Exists("c"));
-    EXPECT_TRUE(Exists("b")) << "the run stopped at the registry entry";
-    EXPECT_TRUE(Exists("a"));
-    EXPECT_EQ(GetVar("QELT_thProgress"), "2560") << "3584 in all, 1024 undone";
+    EXPECT_FALSE(Exists("b")) << "the run went on past the registry entry";
+    EXPECT_FALSE(Exists("a"));
+    EXPECT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Held", "V"));
+    EXPECT_EQ(GetVar("QELT_thProgress"), "0");
     EXPECT_EQ(GetVar("QELT_thMax"), "3584");
+    EXPECT_NE(NativeFailureCause().find("The rollback could not undo 1 change"), std::string::npos)
+        << NativeFailureCause();
+    EXPECT_NE(GetVar("QELT_IsCancelled"), "TRUE") << "the failed step does not cancel the setup";
 }
 
 }  // namespace

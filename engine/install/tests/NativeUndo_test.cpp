@@ -213,7 +213,9 @@ TEST_F(NativeUndoTest, RollbackUndoesAnInstallAndLeavesNoTrace) {
     EXPECT_EQ(Run("Set Environment", {"PATH", ";C:\\App", "0", "1", "TRUE", "TRUE"}), 1);
     EXPECT_EQ(Run("Edit INI File", {"C:\\Win\\a.ini", "S", "List", "three", "3"}), 1);
     EXPECT_EQ(Run("Edit INI File", {"C:\\Win\\a.ini", "S", "New", "v", "0"}), 1);
-    ASSERT_EQ(NativeUndoEntries().size(), 5u);
+    // Five changes; the new key in a section and file that hold entries also records that
+    // the section and the file go once an undo finds them empty.
+    ASSERT_EQ(NativeUndoEntries().size(), 7u);
     EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", "Path"), "C:\\App");
     const std::string progress = GetVar("NATIVE_PROGRESS");
     EXPECT_EQ(Run("ROLLBACK", {}), 1);
@@ -262,7 +264,10 @@ TEST_F(NativeUndoTest, UninstallProcessesTheLogsNewestFirst) {
         {"Delete File", "C:\\", "1024"},
         {"Delete Folder", "C:\\W", "1024"},
     });
-    EXPECT_EQ(Run("UNINSTALL", {}), 1);
+    // Every entry is carried out but the unsafe one, which makes the uninstall incomplete.
+    EXPECT_EQ(Run("UNINSTALL", {}), -1);
+    EXPECT_NE(NativeFailureCause().find("The uninstall could not undo 1 change (1 skipped"), std::string::npos)
+        << NativeFailureCause();
     CloseHandle(busy);
     EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Mine"));
     EXPECT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", "Theirs"));

@@ -157,7 +157,7 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
     const int32_t answer = t.PromptAnswer;
     retry = IsPositive(answer);
     if (IsToAll(answer)) t.WriteVar("NATIVE_ERROR", retry ? "RETRY" : "IGNORE", "Native Error Processor", true);
-    if (answer == IDCANCEL && !t.rollback) {
+    if (answer == IDCANCEL) {
         SetNativeFailureCause(ErrorCause(text, code) + ", cancelled at the error prompt");
         t.WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
         return true;

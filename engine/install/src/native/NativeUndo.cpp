@@ -373,7 +373,8 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                 };
                 if (!FileThere(ini[0])) {
                     push({ini[0]}, "Delete INI File");
-                } else {
+                } else if (ReadIniEntryText(ini[0], ini[1], ini[2]).empty()) {
+                    // (A write to an entry that is there adds nothing around it.)
                     std::vector<std::string> lines;
                     win32::ProfileLines(ReadHostText(ini[0]), lines);
                     const size_t header = IniSectionLine(lines, ini[1]);
