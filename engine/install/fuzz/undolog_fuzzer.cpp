@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "../src/native/NativeUndoLog.h"
@@ -29,5 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!tarvex::IsSafeUndoPath(level)) std::abort();
     }
     if (total != set.totalWeight) std::abort();
+    // A path made lexical is either the same path or a safe one that stays as it is.
+    for (const tarvex::TUndoLogEntry& e : set.entries)
+        for (const std::string& item : e.items) {
+            const std::string lexical = tarvex::LexicalWindowsPath(item);
+            if (lexical != item && tarvex::LexicalWindowsPath(lexical) != lexical) std::abort();
+        }
     return 0;
 }

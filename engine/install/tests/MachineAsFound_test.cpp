@@ -629,6 +629,21 @@ TEST_F(Faults, ErrorsNameTheirCause) {
     EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
 }
 
+// A target folder given with "." and ".." levels is recorded as the machine resolves it:
+// the uninstall takes everything away again.
+TEST_F(Faults, ATargetWithDotLevelsIsUninstalledWhole) {
+    Payload("0000000A", "a.txt", "a");
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\Dots\\.\\Sub\\..\\App", false, false) +
+                    Apply(true) + Blocks({{4, {"a.txt"}}})),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host("C:\\Dots\\App\\a.txt")), "a");
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
 // A backup that cannot be made (its folder's place taken by a file) fails the step under the
 // error policy: ABORT ends the run, IGNORE goes on without replacing the file; the user's
 // file stays either way, also through the uninstall.

@@ -144,7 +144,9 @@ TEST_F(NativeSetup, SilentRunInstallsEverything) {
     EXPECT_TRUE(GetFileAttributesA("C:\\Native\\App\\a.txt") & FILE_ATTRIBUTE_READONLY);
 
     EXPECT_EQ(SharedCount("C:\\Native\\Bin\\testsrv.dll"), 2u);  // 1, then one more
-    EXPECT_EQ(SharedCount("C:\\Pre\\s.dll"), 2u);               // there before, without a count
+    // There before without a count and replaced: its copy is kept for the undo, which puts it
+    // back once no product shares the file, so this product's count is the only one.
+    EXPECT_EQ(SharedCount("C:\\Pre\\s.dll"), 1u);
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Tvx.Counter.1\\CLSID", 0, KEY_READ, &key), ERROR_SUCCESS) << Log();
     if (key) RegCloseKey(key);

@@ -202,6 +202,18 @@ TEST_F(NativeUndoTest, EnvironmentUndoRemovesOnlyWholeEntries) {
     }
 }
 
+TEST(LexicalWindowsPath, ResolvesLevelsAsTheMachineDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\App\\.\\Sub\\..\\Bin\\", "C:\\App\\Bin\\"},
+        {"C:/App//x.txt", "C:\\App\\x.txt"},
+        {"c:\\Windows.\\System32 \\", "c:\\Windows\\System32\\"},
+        {"C:\\App\\..\\..\\x", "C:\\App\\..\\..\\x"},  // above the drive: unchanged (and unsafe)
+        {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},
+        {"C:\\", "C:\\"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(LexicalWindowsPath(in), out) << in;
+}
+
 TEST_F(NativeUndoTest, RollbackUndoesAnInstallAndLeavesNoTrace) {
     const std::string env = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
     DWORD error = 0;

@@ -82,10 +82,10 @@ TEST_F(MachineTest, RegistryStoreKeysValuesAndDeletion) {
   EXPECT_EQ(Create(hkcu, "a\\b\\c").id, c.id);
   SetValue(c.id, "Second", 4, "\1\0\0\0", 4);
   SetValue(c.id, "First", 1, "x", 2);
-  SetValue(c.id, "SECOND", 3, "\2", 1);  // replaced in place, keeps its position
+  SetValue(c.id, "SECOND", 3, "\2", 1);  // replaced in place, keeps its position and its name
   auto vals = Values(c.id);
   ASSERT_EQ(vals.size(), 2u);
-  EXPECT_EQ(vals[0].name, "SECOND");
+  EXPECT_EQ(vals[0].name, "Second");
   EXPECT_EQ(vals[0].type, 3u);
   EXPECT_EQ(DeleteKey(hkcu, "A\\B"), DeleteResult::HasSubkeys);
   EXPECT_EQ(DeleteKey(hkcu, "A\\B\\C"), DeleteResult::Deleted);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "NativeAction.h"
+#include "NativeUndoLog.h"
 #include "com/runtime.h"
 #include "com/shell_link.h"
 #include "install/SetupLog.h"
@@ -255,7 +256,7 @@ bool RemoveIniListItem(const std::string& current, const std::string& value, std
 
 bool EditIniFileAction(TActionRun& a) {
     TRedirectionScope redirection(true);
-    const std::string& file = a.Field(1);
+    const std::string file = LexicalWindowsPath(a.Field(1));
     const std::string& section = a.Field(2);
     const std::string& key = a.Field(3);
     const std::string& value = a.Field(4);
@@ -370,7 +371,7 @@ bool CreateShortcutAction(TActionRun& a) {
     TRedirectionScope redirection(true);
     const std::string& name = a.Field(1);
     const std::string& description = a.Field(2);
-    const std::string& folder = a.Field(3);
+    const std::string folder = LexicalWindowsPath(a.Field(3));
     const std::string& target = a.Field(4);
     const std::string& arguments = a.Field(5);
     const std::string& workFolder = a.Field(6);

@@ -1,6 +1,7 @@
 // Native actions that put files on the machine or take them away, the payload file step
 // they share, the file search and the file table.
 #include "NativeAction.h"
+#include "NativeUndoLog.h"
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
@@ -227,7 +228,8 @@ bool AddRunOnceRegistration(const std::string& program, const std::string& file)
 
 bool CreateFolderAction(TActionRun& a) {
     TRedirectionScope redirection(true);
-    const std::string& folder = a.Field(1);
+    // Paths are taken as the machine resolves them, so that what is recorded names what is made.
+    const std::string folder = LexicalWindowsPath(a.Field(1));
     if (!a.t.ReportProgress(folder, 1024)) return false;
     LogNativeAction("Create Folder", folder);
     a.Step(
@@ -582,7 +584,7 @@ bool PayloadCopy(TActionRun& a, const std::string& source, const std::string& fo
 bool InstallFilesAction(TActionRun& a) {
     TRedirectionScope redirection(true);
     a.t.payloadCopy = true;
-    const std::string target = sys::IncludeBackslash(a.Field(2));
+    const std::string target = LexicalWindowsPath(sys::IncludeBackslash(a.Field(2)));
     const bool readOnly = IsTrueText(a.Field(3)), hidden = IsTrueText(a.Field(4)), system = IsTrueText(a.Field(5));
     const bool stop = IsTrueText(a.Field(6)), selfRegister = IsTrueText(a.Field(7));
     const bool shared = IsTrueText(a.Field(8)), keep = IsTrueText(a.Field(9)), onlyIfAbsent = IsTrueText(a.Field(10));
@@ -679,9 +681,9 @@ bool InstallAssemblyAction(TActionRun& a) {
 
 bool CopyMoveLocalFilesAction(TActionRun& a) {
     TRedirectionScope redirection(true);
-    const std::string source = sys::IncludeBackslash(a.Field(1));
+    const std::string source = LexicalWindowsPath(sys::IncludeBackslash(a.Field(1)));
     const std::string& mask = a.Field(2);
-    const std::string target = sys::IncludeBackslash(a.Field(3));
+    const std::string target = LexicalWindowsPath(sys::IncludeBackslash(a.Field(3)));
     const bool copy = IsTrueText(a.Field(4));
     const bool recurse = IsTrueText(a.Field(5));
     std::string name = a.Field(6);

@@ -155,6 +155,33 @@ bool IsSafeUndoPath(const std::string& path) {
     return true;
 }
 
+std::string LexicalWindowsPath(const std::string& path) {
+    if (path.size() < 3 || !((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) ||
+        path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
+        return path;
+    std::vector<std::string> levels;
+    size_t start = 3;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string::npos) end = path.size();
+        std::string level = path.substr(start, end - start);
+        start = end + 1;
+        if (level.empty() || level == ".") continue;
+        if (level == "..") {
+            if (levels.empty()) return path;
+            levels.pop_back();
+            continue;
+        }
+        while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.pop_back();
+        if (!level.empty()) levels.push_back(std::move(level));
+    }
+    std::string out = path.substr(0, 2) + "\\";
+    for (size_t i = 0; i < levels.size(); ++i) out += (i ? "\\" : "") + levels[i];
+    const char last = path.back();
+    if ((last == '\\' || last == '/') && !levels.empty()) out += "\\";
+    return out;
+}
+
 bool UndoRootOfNumber(const std::string& text, uintptr_t& handle, std::string& displayName) {
     int32_t value = 0;
     if (text.empty()) return false;

@@ -41,6 +41,12 @@ std::vector<std::string> ParseUndoData(const std::string& element, const std::st
 // no "." or ".." level and no empty level.
 bool IsSafeUndoPath(const std::string& path);
 
+// A full Windows path with a drive letter as the machine resolves it, lexically: "/" read as
+// "\", empty and "." levels dropped, ".." taking the level before it, trailing dots and
+// blanks of a level dropped; a trailing backslash kept. Any other path, or one whose ".."
+// climbs above the drive, comes back unchanged.
+std::string LexicalWindowsPath(const std::string& path);
+
 // The registry root of a recorded signed decimal number; false for any other number.
 bool UndoRootOfNumber(const std::string& text, uintptr_t& handle, std::string& displayName);
 
