@@ -629,6 +629,24 @@ TEST_F(Faults, ErrorsNameTheirCause) {
     EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
 }
 
+// Undo logs that cannot be written (a folder where one of them belongs): a rollback undoes the
+// run from the entries it holds, whether an action fails or the install's own last flush
+// does; the run ends with an error and the machine is as found.
+TEST_F(Faults, UnwritableUndoLogsStillRollBack) {
+    for (const char* fault : {"8", ""}) {
+        SCOPED_TRACE(fault);
+        const auto before = SnapshotWithout(kRevision);
+        fs::create_directories(
+            Host(std::string("C:\\ProgramData\\") + kRevision + "\\" + kProduct + ".native.weight.log"));
+        ASSERT_EQ(Build(Representative()), 0);
+        EXPECT_EQ(Start({}, fault), 11) << Log() << errors_;
+        EXPECT_NE(Log().find("cannot be written"), std::string::npos) << Log();
+        EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+        EXPECT_EQ(snapshot::Difference(before, SnapshotWithout(kRevision)), "") << Log() << errors_;
+        fs::remove_all(Host(std::string("C:\\ProgramData\\") + kRevision));
+    }
+}
+
 // A target folder given with "." and ".." levels is recorded as the machine resolves it:
 // the uninstall takes everything away again.
 TEST_F(Faults, ATargetWithDotLevelsIsUninstalledWhole) {
