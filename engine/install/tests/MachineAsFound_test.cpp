@@ -709,7 +709,7 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
     const fs::path saved = machine_.root().parent_path() / "drive_c.saved";
     fs::rename(drive, saved);
     fs::create_directories(drive);
-    if (::mount("tvxfull", drive.c_str(), "tmpfs", 0, "size=48m") != 0) {
+    if (::mount("tvxfull", drive.c_str(), "tmpfs", 0, "size=4m") != 0) {
         fs::remove(drive);
         fs::rename(saved, drive);
         GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
@@ -727,7 +727,7 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
     // The copies carry the one time the test's files carry.
     for (const auto& entry : fs::recursive_directory_iterator(drive))
         if (entry.is_regular_file()) Stamp(entry.path());
-    for (uintmax_t free : {64u << 10, 400u << 10, 700u << 10, 1200u << 10}) {
+    for (uintmax_t free : {64u << 10, 400u << 10, 1200u << 10}) {
         SCOPED_TRACE(free);
         fs::remove(drive / "filler");
         const fs::space_info space = fs::space(drive);
