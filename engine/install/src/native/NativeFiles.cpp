@@ -606,7 +606,7 @@ bool InstallFilesAction(TActionRun& a) {
             pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);
         bool copied = false, existed = false;
         TCopyRequest r;
-        if (shared && !folders.count(folder) && sys::DirExistsAnsi(folder) && !FolderEmpty(folder))
+        if (shared && !keep && !folders.count(folder) && sys::DirExistsAnsi(folder) && !FolderEmpty(folder))
             // A folder that holds another product's files when this product shares one into
             // it goes with the last of them: whoever made it may be gone by then.
             LogEmptiedFolder(folder);
