@@ -365,7 +365,20 @@ int32_t ProgramBody() {
             // A fresh, exclusively created name: no other process can replace the copy.
             std::unique_ptr<rtl::TFileStream> out;
             scriptCopy = CreateFreshFile(TempFolder, "zet", ".tmp", out);
-            SplitStubTail(exeHost, *out, exeHost, imageEnd);
+            try {
+                SplitStubTail(exeHost, *out, exeHost, imageEnd);
+                out->Flush();
+            } catch (const rtl::EWriteError& e) {
+                // No room in the temporary folder (a full disk): the run cannot unpack what it
+                // needs there, as when the support archive cannot be extracted.
+                out.reset();
+                ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) +
+                         ": the setup script cannot be written to the temporary folder: " + e.what());
+                FreeStartupWindows();
+                DeleteFileAt(scriptCopy);
+                DeleteSupportFolder();
+                return kExitExtractFailed;
+            }
         }
         WriteSetupLog("    </StubData>");
 
@@ -374,8 +387,9 @@ int32_t ProgramBody() {
         LoadCompiledScriptFile(HostPathOf(scriptCopy).string());
         scriptCopy.clear();
         // The engine cache, the undo logs, their backups and the registration are all named
-        // after these codes: a setup whose codes could name another folder changes nothing.
-        CheckScriptCodes(script.ProductCode, script.RevisionCode);
+        // after these codes, the uninstall entry after the title: a setup whose codes could name
+        // another folder, or whose title would name every product's entry, changes nothing.
+        CheckScriptCodes(script.ProductCode, script.RevisionCode, &script.ProductTitle);
         WriteSetupLog("    </GlobalLists>");
 
         // 10. Support archive.
@@ -387,7 +401,9 @@ int32_t ProgramBody() {
         }
         std::string archiveError;
         if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
-            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure));
+            // The cause (a damaged archive, a full temporary folder) follows the message.
+            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) +
+                     (archiveError.empty() ? std::string() : ": " + archiveError));
             FreeStartupWindows();
             // What a damaged archive brought before it failed is no support of this run; the
             // log still ends at the open extraction tag.
