@@ -45,8 +45,11 @@ std::vector<std::string> Names(const fs::path& folder) {
 
 class UserFiles : public tvxtest::BuiltSetupTest {
 protected:
-    void TearDown() override {
+    void TearDown() override { Unmount(); }
+
+    void Unmount() {
         if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+        mounted_.clear();
     }
 
     // A small file system of `bytes` at the machine folder `folder`, holding `files` (name and
@@ -105,6 +108,34 @@ TEST_F(UserFiles, EditsOnAFullDiskLeaveTheUsersFileAndFailTheRun) {
         EXPECT_EQ(ReadFile(full / "user.config"), xml);
         EXPECT_EQ(Names(full), before) << "nothing is left beside the files";
         EXPECT_NE(Log().find("There is not enough space on the disk"), std::string::npos) << Log();
+    }
+}
+
+// The temporary folder has no room for the script's copy, or for the support files: the run
+// ends with 15 and says why, whichever of the two the disk ran out at.
+TEST_F(UserFiles, AFullTemporaryFolderAtStartUpEndsWith15NamingTheCause) {
+    // Support data that does not compress, so that its extraction needs its whole size.
+    std::string noise(200000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::ofstream(dir_ / "support" / "noise.bin", std::ios::binary) << noise;
+    ASSERT_EQ(Run(kHead + S("Set Variable", {"A", "B"})), 0);
+    const std::string temp = "C:\\Users\\User\\AppData\\Local\\Temp";
+    for (const size_t room : {size_t{1000}, size_t{60000}}) {
+        SCOPED_TRACE(room);
+        if (::geteuid() != 0 || !SmallDisk(temp, 1024 * 1024, {}, room))
+            GTEST_SKIP() << "no small file system can be mounted here (needs root and tmpfs)";
+        std::string errors;
+        EXPECT_EQ(RunProgram((dir_ / "setup").string(), {"/s"}, errors), 15);
+        EXPECT_NE(errors.find("Setup resource decompression failure: "), std::string::npos) << errors;
+        EXPECT_TRUE(errors.find("No space left on device") != std::string::npos ||
+                    errors.find("There is not enough space on the disk") != std::string::npos)
+            << errors;
+        EXPECT_EQ(Names(machine_.Host(temp)), std::vector<std::string>{"filler.bin"}) << "nothing is left behind";
+        Unmount();
     }
 }
 

@@ -59,8 +59,9 @@ protected:
         fs::create_directories(setup / "support/sub");
         std::ofstream(setup / "support/sub/dialog.txt") << "a dialog";
         // The engine image: any ELF file does, with a compiled script of no statements after
-        // it (its codes braced GUIDs, as the engine requires before it runs anything).
+        // it (its codes braced GUIDs and a title, as the engine requires before it runs anything).
         TLoadedScript script;
+        script.ProductTitle = "Startup Media";
         script.ProductCode = "{57A27000-0000-4000-8000-000000000001}";
         script.RevisionCode = "{57A27000-0000-4000-8000-000000000002}";
         ImageWithTail("/proc/self/exe", WriteCompiledScript(script), setup / "setup");

@@ -381,10 +381,11 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         return;
     }
     // Logs of another setup are named after its product code, beside which the uninstall
-    // works: a value whose name is no code changes nothing.
+    // works: logs under a name that is no code are not undone, and nothing changes.
     if (native && removeFlag) {
         const std::string logging = GetVar("NATIVE_LOGGING");
-        if (!logging.empty() && !rtl::SameText(logging, "FALSE") && !IsBracedGuid(ExtractFileName(logging))) {
+        if (!logging.empty() && !rtl::SameText(logging, "FALSE") && NativeLogsExist(logging) &&
+            !IsBracedGuid(ExtractFileName(logging))) {
             WriteSetupLog("    < " + command + " refused: NATIVE_LOGGING \"" + logging +
                           "\" does not end with a product code (a GUID in braces) >");
             SetVar("LASTERROR", "NATIVE_LOGGING does not end with a product code (a GUID in braces)", origin);
