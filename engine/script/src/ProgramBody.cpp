@@ -150,15 +150,15 @@ void DeleteSupportFolder() {
     }
 }
 
-// The extraction's error in words where it has a cause to name: a support file that cannot be
-// written while the temporary folder's disk is full says so.
+// What follows the decompression message when the archive is sound but its files cannot be
+// written (a full temporary folder); empty for a damaged archive, which the message says.
 std::string ExtractionCause(const std::string& errorText) {
-    if (errorText != ArchiveErrorText(ZET_ERROR_WRITE)) return errorText;
-    std::string cause = "the support files cannot be written to the temporary folder";
+    if (errorText != ArchiveErrorText(ZET_ERROR_WRITE)) return {};
+    std::string cause = ": the support files cannot be written to the temporary folder";
     ULARGE_INTEGER free{}, total{}, totalFree{};
     if (GetDiskFreeSpaceExA(TempFolder.c_str(), &free, &total, &totalFree) && free.QuadPart < 64 * 1024)
         cause += ": There is not enough space on the disk.";
-    return cause + " (" + errorText + ")";
+    return cause;
 }
 
 }  // namespace
@@ -412,9 +412,8 @@ int32_t ProgramBody() {
         }
         std::string archiveError;
         if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
-            // The cause (a damaged archive, a full temporary folder) follows the message.
-            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) +
-                     (archiveError.empty() ? std::string() : ": " + ExtractionCause(archiveError)));
+            // A full temporary folder is named after the message.
+            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) + ExtractionCause(archiveError));
             FreeStartupWindows();
             // What a damaged archive brought before it failed is no support of this run; the
             // log still ends at the open extraction tag.

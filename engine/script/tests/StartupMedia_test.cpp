@@ -157,7 +157,7 @@ TEST_F(StartupMedia, MessagesComeInTheUserLanguage) {
         auto boxes = tvx::win32::shown_message_boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.text);
-        EXPECT_EQ(boxes[0].caption, "Corvana Wizard");
+        EXPECT_EQ(boxes[0].caption, "Startup Media - Corvana Wizard");
         EXPECT_EQ(RuntimeMessage(TMessageId::SetupResourceNotFound), std::string(c.text, 1) + "2");
     }
     // The log stops at the open extraction tag, with the error that ended the run.
