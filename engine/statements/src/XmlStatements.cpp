@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "install/SetupLog.h"
 #include "machine/codepage.h"
@@ -156,7 +157,27 @@ void EditXmlFileStatement(TScriptRun& run) {
                       machine::cp::Utf8ToAnsi(edit.levels.front()) + "> >");
         return;
     }
+    const auto elementCount = [&file] {
+        size_t n = 0;
+        std::vector<pugi::xml_node> pending{file.doc};
+        while (!pending.empty()) {
+            const pugi::xml_node node = pending.back();
+            pending.pop_back();
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+                if (child.type() == pugi::node_element) {
+                    ++n;
+                    pending.push_back(child);
+                }
+        }
+        return n;
+    };
+    const size_t elementsBefore = edit.operation == 3 ? elementCount() : 0;
     if (!xml::ApplyXmlEdit(file.doc, edit)) return;
+    // A removal that found no element to match says so: text and attributes must match exactly.
+    if (edit.operation == 3 && elementCount() == elementsBefore)
+        WriteSetupLog("        < Edit XML File: no element of " + path + " matched " +
+                      machine::cp::Utf8ToAnsi(edit.levels.back()) +
+                      " with that text and exactly those attributes; nothing removed >");
 
     bytes = xml::SaveXml(file, format);
     // What is written must read again as XML: a document that would not is not written.
