@@ -166,48 +166,52 @@ TEST_F(UserFiles, DeleteFilesRecursiveKeepsProtectedFoldersHoweverTheyAreNamed) 
     EXPECT_TRUE(fs::exists(machine_.Host("C:\\Mine")));
 }
 
-// An uninstall of another setup's logs removes their folder only when it lies in the engine
-// cache as the machine resolves it; a value that names no product code is refused.
+// An uninstall of another setup's logs removes their folder only when it is a revision folder
+// of the engine cache as the machine resolves it; a value that names no product code is refused.
 TEST_F(UserFiles, ForeignLogFoldersOutsideTheCacheStay) {
-    // Another product's undo logs, made by installing it, then placed in the user's documents.
     const std::string code = "{6B1C0C4E-0000-4000-8000-000000000699}";
     const std::string other = "[Setup]\nProductCode = " + code +
                               "\nProductTitle = Other\nVersion = 1.0\n"
-                              "RevisionCode = {6B1C0C4E-0000-4000-8000-000000000698}\nDefaultLanguage = English\n";
-    ASSERT_EQ(Run(other + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
-                  S("Edit INI File", {"C:\\Windows", "other.ini", "0", "S", "K", "V"}) +
-                  S("Apply Changes", {"", "RESULT", "TRUE", "FALSE"})),
-              0);
-    ASSERT_NE(ReadFile(machine_.Host("C:\\Windows\\other.ini")).find("K=V"), std::string::npos);
-    const fs::path documents = machine_.Host("C:\\Users\\User\\Documents");
-    std::ofstream(documents / "notes.txt") << "the user's notes";
+                              "RevisionCode = {6B1C0C4E-0000-4000-8000-000000000698}\nDefaultLanguage = English\n" +
+                              S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                              S("Edit INI File", {"C:\\Windows", "other.ini", "0", "S", "K", "V"}) +
+                              S("Apply Changes", {"", "RESULT", "TRUE", "FALSE"});
     const fs::path revision = machine_.Host("C:\\ProgramData\\{6B1C0C4E-0000-4000-8000-000000000698}");
-    for (const char* suffix : {".native.elements.log", ".native.data.log", ".native.weight.log", ".native.bitness.log"}) {
-        ASSERT_TRUE(fs::exists(revision / (code + suffix))) << suffix;
-        fs::copy_file(revision / (code + suffix), documents / (code + suffix));
-        fs::copy_file(revision / (code + suffix), documents / (std::string("notes") + suffix));
-    }
     struct Case {
         const char* name;
-        std::string logging;
+        std::string folder;  // where the other product's logs are put, beside a file of its owner's
+        std::string base;    // their name
         const char* result;
+        bool undone;
     } cases[] = {
-        {"no code", "C:\\ProgramData\\..\\Users\\User\\Documents\\notes", "ERROR"},
-        {"through ..", "C:\\ProgramData\\..\\Users\\User\\Documents\\" + code, "COMPLETE"},
+        {"no code", "C:\\Users\\User\\Documents", "notes", "ERROR", false},
+        {"through ..", "C:\\Users\\User\\Documents", code, "COMPLETE", true},
+        {"in the cache, no revision folder", "C:\\ProgramData\\Vendor", code, "COMPLETE", true},
     };
     std::filesystem::create_directories(machine_.root() / "drive_c" / "Out");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Another product installed, its undo logs then placed beside the owner's file.
+        ASSERT_EQ(Run(other), 0);
+        ASSERT_NE(ReadFile(machine_.Host("C:\\Windows\\other.ini")).find("K=V"), std::string::npos);
+        fs::create_directories(machine_.root() / "drive_c" / "ProgramData" / "Vendor");
+        const fs::path folder = machine_.Host(c.folder);
+        std::ofstream(folder / "owner.txt") << "the owner's file";
+        for (const char* suffix : {".native.elements.log", ".native.data.log", ".native.weight.log",
+                                   ".native.bitness.log"}) {
+            ASSERT_TRUE(fs::exists(revision / (code + suffix))) << suffix;
+            fs::copy_file(revision / (code + suffix), folder / (c.base + suffix), fs::copy_options::overwrite_existing);
+        }
+        const std::string through = "C:\\ProgramData\\..\\" + c.folder.substr(3) + "\\" + c.base;
         const std::string listing =
-            kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"NATIVE_LOGGING", c.logging}) +
+            kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"NATIVE_LOGGING", through}) +
             S("Apply Changes", {"", "RESULT", "FALSE", "TRUE"}) +
             S("Edit INI File", {"C:\\Out", "r.ini", "0", "R", "RESULT", "$RESULT$"});
         EXPECT_EQ(Run(listing), 0);
         EXPECT_EQ(Kept("RESULT"), c.result);
-        EXPECT_EQ(ReadFile(documents / "notes.txt"), "the user's notes");
+        EXPECT_EQ(ReadFile(folder / "owner.txt"), "the owner's file");
+        EXPECT_EQ(ReadFile(machine_.Host("C:\\Windows\\other.ini")).find("K=V") == std::string::npos, c.undone);
     }
-    // The second case undid the other product's INI entry through the logs it was given.
-    EXPECT_EQ(ReadFile(machine_.Host("C:\\Windows\\other.ini")).find("K=V"), std::string::npos);
 }
 
 TEST_F(UserFiles, ASetupWithoutATitleIsNotBuilt) {

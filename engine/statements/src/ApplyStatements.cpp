@@ -182,6 +182,16 @@ void ForgetRemovedRegistration(const std::string& folder, const std::string& pro
         }
 }
 
+// Whether `folder` is, as the machine resolves it, a folder named by a braced code right below
+// the cache root `cache`.
+bool IsRevisionFolderOf(const std::string& folder, const std::string& cache) {
+    if (!FolderBeneath(folder, cache)) return false;
+    const std::string host = ResolvedHostFolder(folder);
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    return host.substr(0, slash) == ResolvedHostFolder(cache) && IsBracedGuid(host.substr(slash + 1));
+}
+
 // Step 2: makes sure the setup's data can be found; false when the user gave no sources.
 bool LookUpSources(bool patch, bool installFlag) {
     std::string& source = PatchSourceFolder();
@@ -488,11 +498,12 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS")));
             const bool processed = rtl::SameText(GetNativeLogBase(), logging);
             // Compared as the machine resolves both: ".." parts, short names and links in the
-            // value lead to the folder they name, which is removed only inside the cache.
-            const bool inCache = !cache.empty() && FolderBeneath(folder, cache);
+            // value lead to the folder they name, which is removed only when it is a revision
+            // folder of the cache (a braced code right below the cache root).
+            const bool inCache = !cache.empty() && IsRevisionFolderOf(folder, cache);
             if (!inCache)
                 WriteSetupLog("    < The folder of NATIVE_LOGGING \"" + folder +
-                              "\" is kept: it does not lie in the engine cache >");
+                              "\" is kept: it is no revision folder of the engine cache >");
             if ((result == 1 || result == 2) && processed && inCache) {
                 ForgetRemovedRegistration(folder, ExtractFileName(logging));
                 for (int pass = 0; pass < 3; ++pass) sys::DeleteFolderContents(folder, true);
