@@ -167,7 +167,7 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
     const auto build = [&](const std::string& command, int params) {
         std::string listing = "[Statement]\nCommand = " + command + "\n";
         for (int i = 0; i < params; ++i) listing += "Param = x\n";
-        listing += "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000A1}\n"
+        listing += "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000A1}\nProductTitle = Needs\n"
                    "RevisionCode = {6D0C5A10-0000-4000-8000-0000000000A2}\n";
         std::ofstream(work / "needs.tvs", std::ios::binary) << listing;
         const std::string line = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +

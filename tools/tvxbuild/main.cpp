@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "Listing.h"
 #include "SetupMedia.h"
+#include "install/ProductState.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "script/StubImage.h"
@@ -32,6 +34,23 @@ int Usage() {
 fs::path DefaultEngine() {
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec).parent_path() / "tarvex";
+}
+
+// The payload folder beside a setup, "data", holds an empty file named by the product code:
+// that file tells a rerun or an uninstall that the folder is this setup's payload, so that it
+// does not ask for the original sources. It is made when the folder is there.
+void MarkDataFolder(const fs::path& folder, const std::string& productCode) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "data" || !entry.is_directory(ec)) continue;
+        const fs::path marker = entry.path() / productCode;
+        if (fs::exists(fs::symlink_status(marker, ec))) return;
+        std::ofstream out(marker, std::ios::binary);
+        if (!out) throw std::runtime_error("cannot create " + marker.string());
+        return;
+    }
 }
 
 }  // namespace
@@ -58,6 +77,8 @@ int main(int argc, char** argv) {
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const tarvex::TLoadedScript script = tvxbuild::ParseListing(text, listing.filename().string());
         tvxbuild::CheckListingCodes(text);
+        if (const std::string problem = tarvex::ScriptTitleProblem(script.ProductTitle); !problem.empty())
+            throw std::runtime_error(problem + "; the uninstall entry is named after it ([Setup] ProductTitle)");
         const std::string compiled = tarvex::WriteCompiledScript(script);
 
         rtl::TFileStream out(output.string(), rtl::fmCreate);
@@ -79,6 +100,7 @@ int main(int argc, char** argv) {
         if (!messages.empty())
             tvxbuild::WriteArchiveLibrary(tvxbuild::DefaultArchiveLibrary(engine), messages,
                                           fs::absolute(output).parent_path());
+        if (!scriptOnly) MarkDataFolder(fs::absolute(output).parent_path(), script.ProductCode);
     } catch (const std::exception& e) {
         std::cerr << "tvxbuild: " << e.what() << "\n";
         return 1;

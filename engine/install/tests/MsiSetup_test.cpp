@@ -275,7 +275,8 @@ TEST_F(MsiSetup, MaintenanceWithoutSourcesIsCancelWithoutADialog) {
     spec.packageCode = kRevision;
     msi::test::BuildPackage(dir_ / "support", "setup.msi", spec);
     ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
-    fs::remove(dir_ / "data" / kProduct);
+    // Without its data folder the setup has no sources (the builder marks a folder that is there).
+    fs::remove_all(dir_ / "data");
     // A result variable that does not exist yet is made under its upper-cased name.
     ASSERT_EQ(Run(Head() + Statement("Apply Changes", {"Progress", "fresh", "TRUE", "FALSE"}) +
                   Statement("Write to Text File", {"C:\\out.txt", "$FRESH$|$LASTERROR$", "FALSE"})),

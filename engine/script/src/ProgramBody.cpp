@@ -150,6 +150,17 @@ void DeleteSupportFolder() {
     }
 }
 
+// What follows the decompression message when the archive is sound but its files cannot be
+// written (a full temporary folder); empty for a damaged archive, which the message says.
+std::string ExtractionCause(const std::string& errorText) {
+    if (errorText != ArchiveErrorText(ZET_ERROR_WRITE)) return {};
+    std::string cause = ": the support files cannot be written to the temporary folder";
+    ULARGE_INTEGER free{}, total{}, totalFree{};
+    if (GetDiskFreeSpaceExA(TempFolder.c_str(), &free, &total, &totalFree) && free.QuadPart < 64 * 1024)
+        cause += ": There is not enough space on the disk.";
+    return cause;
+}
+
 }  // namespace
 
 bool ExtractSplashPng(const std::string& path) {
@@ -365,7 +376,20 @@ int32_t ProgramBody() {
             // A fresh, exclusively created name: no other process can replace the copy.
             std::unique_ptr<rtl::TFileStream> out;
             scriptCopy = CreateFreshFile(TempFolder, "zet", ".tmp", out);
-            SplitStubTail(exeHost, *out, exeHost, imageEnd);
+            try {
+                SplitStubTail(exeHost, *out, exeHost, imageEnd);
+                out->Flush();
+            } catch (const rtl::EWriteError& e) {
+                // No room in the temporary folder (a full disk): the run cannot unpack what it
+                // needs there, as when the support archive cannot be extracted.
+                out.reset();
+                ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) +
+                         ": the setup script cannot be written to the temporary folder: " + e.what());
+                FreeStartupWindows();
+                DeleteFileAt(scriptCopy);
+                DeleteSupportFolder();
+                return kExitExtractFailed;
+            }
         }
         WriteSetupLog("    </StubData>");
 
@@ -374,8 +398,9 @@ int32_t ProgramBody() {
         LoadCompiledScriptFile(HostPathOf(scriptCopy).string());
         scriptCopy.clear();
         // The engine cache, the undo logs, their backups and the registration are all named
-        // after these codes: a setup whose codes could name another folder changes nothing.
-        CheckScriptCodes(script.ProductCode, script.RevisionCode);
+        // after these codes, the uninstall entry after the title: a setup whose codes could name
+        // another folder, or whose title would name every product's entry, changes nothing.
+        CheckScriptCodes(script.ProductCode, script.RevisionCode, &script.ProductTitle);
         WriteSetupLog("    </GlobalLists>");
 
         // 10. Support archive.
@@ -387,7 +412,8 @@ int32_t ProgramBody() {
         }
         std::string archiveError;
         if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
-            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure));
+            // A full temporary folder is named after the message.
+            ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) + ExtractionCause(archiveError));
             FreeStartupWindows();
             // What a damaged archive brought before it failed is no support of this run; the
             // log still ends at the open extraction tag.

@@ -59,8 +59,9 @@ protected:
         fs::create_directories(setup / "support/sub");
         std::ofstream(setup / "support/sub/dialog.txt") << "a dialog";
         // The engine image: any ELF file does, with a compiled script of no statements after
-        // it (its codes braced GUIDs, as the engine requires before it runs anything).
+        // it (its codes braced GUIDs and a title, as the engine requires before it runs anything).
         TLoadedScript script;
+        script.ProductTitle = "Startup Media";
         script.ProductCode = "{57A27000-0000-4000-8000-000000000001}";
         script.RevisionCode = "{57A27000-0000-4000-8000-000000000002}";
         ImageWithTail("/proc/self/exe", WriteCompiledScript(script), setup / "setup");
@@ -156,7 +157,7 @@ TEST_F(StartupMedia, MessagesComeInTheUserLanguage) {
         auto boxes = tvx::win32::shown_message_boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.text);
-        EXPECT_EQ(boxes[0].caption, "Corvana Wizard");
+        EXPECT_EQ(boxes[0].caption, "Startup Media - Corvana Wizard");
         EXPECT_EQ(RuntimeMessage(TMessageId::SetupResourceNotFound), std::string(c.text, 1) + "2");
     }
     // The log stops at the open extraction tag, with the error that ended the run.

@@ -11,6 +11,7 @@
 #include "install/MsiRunner.h"
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
+#include "install/SetupLog.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
 #include "script/CompiledScript.h"
@@ -27,6 +28,7 @@
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "statements/ApplyStatements.h"
+#include "statements/FileStatements.h"
 #include "statements/NativeStatements.h"
 #include "statements/StatementRoads.h"
 #include "system/FileUtils.h"
@@ -137,6 +139,59 @@ void MissingParents(HKEY root, const std::vector<std::string>& keys, rtl::TStrin
     }
 }
 
+// A product removed through NATIVE_LOGGING loses its engine cache folder; its registration
+// (the uninstall entries and the Ident.Cache value that name that folder) goes with it, so that
+// no entry is left that runs a setup no longer there, and so do the parent keys that
+// registration made once nothing else is left in them.
+void ForgetRemovedRegistration(const std::string& folder, const std::string& productCode) {
+    rtl::TStringList identity;
+    std::string title;
+    if (FileExists(WithBackslash(folder) + "instance.dat") &&
+        LoadTextLinesFile(WithBackslash(folder) + "instance.dat", identity) && identity.Count() >= 3 &&
+        rtl::SameText(identity[0], productCode))
+        title = identity[2];
+    const std::string cached = WithBackslash(folder);
+    const auto namesFolder = [&cached](const std::string& text) {
+        const std::string bare = !text.empty() && text.front() == '"' ? text.substr(1) : text;
+        return bare.size() > cached.size() && rtl::SameText(bare.substr(0, cached.size()), cached);
+    };
+    for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        std::vector<std::string> keys = {kUninstallRoot + productCode};
+        if (ScriptTitleProblem(title).empty()) keys.push_back(kUninstallRoot + title);
+        for (const std::string& key : keys) {
+            std::string text;
+            DWORD error = 0;
+            if (sys::RegReadString(r, key, "UninstallString", error, text) && namesFolder(text))
+                sys::RegRemoveKey(r, key, error);
+        }
+        const std::string ident = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + productCode;
+        std::string value;
+        DWORD error = 0;
+        if (sys::RegReadString(r, ident, "", error, value) && rtl::SameText(WithBackslash(value), cached))
+            sys::RegRemoveKey(r, ident, error);
+    }
+    rtl::TStringList createdKeys;
+    if (FileExists(cached + kCreatedKeysFile) && LoadTextLinesFile(cached + kCreatedKeysFile, createdKeys))
+        for (int32_t i = 0; i < createdKeys.Count(); ++i) {
+            const std::string& line = createdKeys[i];
+            const size_t slash = line.find('\\');
+            if (slash == std::string::npos) continue;
+            const HKEY r = RootOfTag(line.substr(0, slash));
+            DWORD error = 0;
+            if (sys::RegKeyIsEmpty(r, line.substr(slash + 1))) sys::RegRemoveKey(r, line.substr(slash + 1), error);
+        }
+}
+
+// Whether `folder` is, as the machine resolves it, a folder named by a braced code right below
+// the cache root `cache`.
+bool IsRevisionFolderOf(const std::string& folder, const std::string& cache) {
+    if (!FolderBeneath(folder, cache)) return false;
+    const std::string host = ResolvedHostFolder(folder);
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    return host.substr(0, slash) == ResolvedHostFolder(cache) && IsBracedGuid(host.substr(slash + 1));
+}
+
 // Step 2: makes sure the setup's data can be found; false when the user gave no sources.
 bool LookUpSources(bool patch, bool installFlag) {
     std::string& source = PatchSourceFolder();
@@ -218,6 +273,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     // The parent keys of the registration this product made, kept from its earlier installs.
     rtl::TStringList createdKeys;
     if (FileExists(revision + kCreatedKeysFile)) LoadTextLinesFile(revision + kCreatedKeysFile, createdKeys);
+
     if (install || advertise) {
         ForceDirectories(revision);
         if (compress) sys::SetNtfsCompression(revision, true);
@@ -343,6 +399,19 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         SetResultVariable(resultName, command, "ERROR");
         return;
     }
+    // Logs of another setup are named after its product code, beside which the uninstall
+    // works: logs under a name that is no code are not undone, and nothing changes.
+    if (native && removeFlag) {
+        const std::string logging = GetVar("NATIVE_LOGGING");
+        if (!logging.empty() && !rtl::SameText(logging, "FALSE") && NativeLogsExist(logging) &&
+            !IsBracedGuid(ExtractFileName(logging))) {
+            WriteSetupLog("    < " + command + " refused: NATIVE_LOGGING \"" + logging +
+                          "\" does not end with a product code (a GUID in braces) >");
+            SetVar("LASTERROR", "NATIVE_LOGGING does not end with a product code (a GUID in braces)", origin);
+            SetResultVariable(resultName, command, "ERROR");
+            return;
+        }
+    }
     int32_t result = 1;
     std::string errorText;
     // 2.
@@ -448,9 +517,15 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             const std::string folder = ExtractFilePath(logging);
             const std::string cache = ResolveEngineCache(IsTrueText(GetVar("ALLUSERS")));
             const bool processed = rtl::SameText(GetNativeLogBase(), logging);
-            const bool inCache = !cache.empty() && folder.size() > cache.size() &&
-                                 rtl::SameText(folder.substr(0, cache.size()), cache);
+            // Compared as the machine resolves both: ".." parts, short names and links in the
+            // value lead to the folder they name, which is removed only when it is a revision
+            // folder of the cache (a braced code right below the cache root).
+            const bool inCache = !cache.empty() && IsRevisionFolderOf(folder, cache);
+            if (!inCache)
+                WriteSetupLog("    < The folder of NATIVE_LOGGING \"" + folder +
+                              "\" is kept: it is no revision folder of the engine cache >");
             if ((result == 1 || result == 2) && processed && inCache) {
+                ForgetRemovedRegistration(folder, ExtractFileName(logging));
                 for (int pass = 0; pass < 3; ++pass) sys::DeleteFolderContents(folder, true);
                 RemoveDirectoryA(folder.c_str());
             }

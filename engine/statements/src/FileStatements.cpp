@@ -3,12 +3,15 @@
 #include "statements/FileStatements.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "rtl/strings.h"
 #include "script/CompiledScript.h"
@@ -411,6 +414,41 @@ void ParseReferenceVersion(const std::string& text, uint32_t (&parts)[4]) {
     }
 }
 
+namespace {
+
+// A host path with its links followed, as text without a trailing separator; empty on failure.
+std::string CanonicalHost(const std::filesystem::path& host) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(host, ec);
+    if (ec) return {};
+    std::string text = resolved.lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Whether host folder `inner` is `outer` or lies beneath it.
+bool HostWithin(const std::string& inner, const std::string& outer) {
+    if (inner.empty() || outer.empty() || inner.size() < outer.size()) return false;
+    if (inner.compare(0, outer.size(), outer) != 0) return false;
+    return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
+}  // namespace
+
+std::string ResolvedHostFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    std::string path = sys::RemoveBackslash(folder);
+    if (!path.empty() && path.back() == ':') path += '\\';  // a drive's root, not its current folder
+    const machine::HostPath host = machine::ResolveAnsi(path);
+    return host ? CanonicalHost(host.host) : std::string();
+}
+
+bool FolderBeneath(const std::string& folder, const std::string& root) {
+    const std::string inner = ResolvedHostFolder(folder);
+    const std::string outer = ResolvedHostFolder(root);
+    return !inner.empty() && !outer.empty() && inner != outer && HostWithin(inner, outer);
+}
+
 std::string ProtectedFolderReason(const std::string& folderWithMask) {
     const std::string folder = sys::ExtractFilePath(folderWithMask);
     if (folder.empty()) return "no folder given";
@@ -420,8 +458,24 @@ std::string ProtectedFolderReason(const std::string& folderWithMask) {
         const size_t server = canonical.find('\\', 2);
         if (server == std::string::npos || canonical.find('\\', server + 1) == std::string::npos) return "a share root";
     }
-    for (const std::string& system : SystemFolders())
+    const std::vector<std::string> systemFolders = SystemFolders();
+    for (const std::string& system : systemFolders)
         if (!system.empty() && CanonicalFolder(system) == canonical) return "a folder of the system";
+    // The folder as the machine resolves it: another spelling of a protected folder, or a
+    // link to one, is that folder.
+    const std::string resolved = ResolvedHostFolder(folder);
+    if (resolved.empty()) return {};
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string drive = machine::DriveFolderNative(letter);
+        if (drive.empty()) continue;
+        if (HostWithin(CanonicalHost(drive), resolved)) return "a drive root";
+    }
+    for (const std::string& system : systemFolders) {
+        const std::string host = ResolvedHostFolder(system);
+        if (host.empty()) continue;
+        if (host == resolved) return "a folder of the system";
+        if (HostWithin(host, resolved)) return "a folder that holds a folder of the system";
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "install/SetupLog.h"
 #include "machine/codepage.h"
@@ -14,6 +15,8 @@
 #include "script/ScriptValues.h"
 #include "statements/RedirectionOff.h"
 #include "statements/XmlFile.h"
+#include "win32/inifile.h"
+#include "win32/message.h"
 
 namespace tarvex {
 
@@ -37,10 +40,18 @@ bool ReadBytes(const fs::path& host, std::string& bytes) {
     return true;
 }
 
+std::string SystemText(DWORD error) {
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) --n;
+    return n > 0 ? std::string(text, n) : "error " + std::to_string(error);
+}
+
+// The document goes to a new file beside the old one, which it replaces only once it is
+// written whole: a full disk or any other failed write leaves the user's file as it was.
 void WriteBytes(const std::string& path, const fs::path& host, const std::string& bytes) {
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out || !out.flush()) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+    if (const DWORD error = win32::ReplaceFileBytes(host, bytes))
+        throw rtl::EFCreateError("Cannot write file \"" + path + "\": " + SystemText(error));
 }
 
 bool OnlyWhiteSpace(const std::string& bytes) {
@@ -53,22 +64,43 @@ bool FileOnMachine(const std::string& path) {
     return host && fs::exists(host.host, ec);
 }
 
-// Copies the file to its first free backup name; a copy that fails is let go.
+// Copies the file to its first free backup name; a copy that fails is let go, and what it
+// wrote before it failed (on a full disk) is removed.
 void MakeBackupCopy(const std::string& path, const fs::path& host) {
     const std::string name = xml::BackupCopyName(path, FileOnMachine);
     const machine::HostPath target = machine::ResolveAnsi(name);
     if (!target) return;
     std::error_code ec;
     fs::copy_file(host, target.host, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(target.host, ignored);
+        WriteSetupLog("        < Edit XML File: no backup copy of " + path + ": " + ec.message() + " >");
+    }
+}
+
+// One attribute entry, "name,value": a value that holds blanks or commas without quotes is
+// taken whole, from the first comma to the end, rather than cut at its first blank.
+std::pair<std::string, std::string> AttributeEntry(const std::string& entry) {
+    const std::vector<std::string> parts = rtl::FromCommaText(entry);
+    const std::string name = parts.empty() ? std::string() : parts[0];
+    if (parts.size() <= 2) return {name, parts.size() > 1 ? parts[1] : std::string()};
+    const size_t comma = entry.find(',');
+    if (comma == std::string::npos) return {name, parts[1]};
+    std::string rest = entry.substr(comma + 1);
+    const size_t first = rest.find_first_not_of(' ');
+    if (first != std::string::npos && rest[first] == '"') {
+        const std::vector<std::string> quoted = rtl::FromCommaText(rest);
+        if (quoted.size() == 1) return {name, quoted[0]};
+    }
+    return {name, rest};
 }
 
 // Attribute entries: comma text of "name,value" comma texts, name and value expanded.
 std::vector<std::pair<std::string, std::string>> AttributeEntries(const std::string& param) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& entry : rtl::FromCommaText(param)) {
-        const std::vector<std::string> parts = rtl::FromCommaText(entry);
-        const std::string name = parts.empty() ? std::string() : parts[0];
-        const std::string value = parts.size() > 1 ? parts[1] : std::string();
+        const auto [name, value] = AttributeEntry(entry);
         entries.emplace_back(Utf8(ExpandVars(name)), Utf8(ExpandVars(value)));
     }
     return entries;
@@ -125,7 +157,27 @@ void EditXmlFileStatement(TScriptRun& run) {
                       machine::cp::Utf8ToAnsi(edit.levels.front()) + "> >");
         return;
     }
+    const auto elementCount = [&file] {
+        size_t n = 0;
+        std::vector<pugi::xml_node> pending{file.doc};
+        while (!pending.empty()) {
+            const pugi::xml_node node = pending.back();
+            pending.pop_back();
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+                if (child.type() == pugi::node_element) {
+                    ++n;
+                    pending.push_back(child);
+                }
+        }
+        return n;
+    };
+    const size_t elementsBefore = edit.operation == 3 ? elementCount() : 0;
     if (!xml::ApplyXmlEdit(file.doc, edit)) return;
+    // A removal that found no element to match says so: text and attributes must match exactly.
+    if (edit.operation == 3 && elementCount() == elementsBefore)
+        WriteSetupLog("        < Edit XML File: no element of " + path + " matched " +
+                      machine::cp::Utf8ToAnsi(edit.levels.back()) +
+                      " with that text and exactly those attributes; nothing removed >");
 
     bytes = xml::SaveXml(file, format);
     // What is written must read again as XML: a document that would not is not written.
@@ -138,12 +190,14 @@ void EditXmlFileStatement(TScriptRun& run) {
                       "would not be well-formed: " + e.Message() + " >");
         return;
     }
-    WriteBytes(path, host.host, bytes);
+    // Formatted without preserved white space, the document is read again without it and
+    // saved once more; only the final text reaches the file, in one replacement.
     if (format != 0 && !preserve) {
         xml::TXmlFile again;
         xml::LoadXml(again, bytes, false);
-        WriteBytes(path, host.host, xml::SaveXml(again, format));
+        bytes = xml::SaveXml(again, format);
     }
+    WriteBytes(path, host.host, bytes);
 }
 
 std::string GetXmlFileSetting(const TScriptRun& run, int32_t index) {

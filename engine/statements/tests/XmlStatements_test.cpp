@@ -459,6 +459,33 @@ TEST_F(EditXmlFile, ABrokenFileIsLoggedAndTheRunGoesOn) {
         << narrow;
 }
 
+// An attribute value is everything after its name's comma: blanks and further commas belong to
+// it, and a quoted value loses its quotes.
+TEST_F(EditXmlFile, AttributeValuesAreTakenWhole) {
+    Write("C:\\f.xml", "<r/>");
+    EditFile({"C:\\f.xml", "", "0", "r\\s", "", "\"name,New & Co\",\"list,a,b\",\"q,\"\"x, y\"\"\",\"k,v\"", "0",
+              "FALSE", "TRUE", "FALSE"});
+    EXPECT_EQ(Read("C:\\f.xml"), "<r><s name=\"New &amp; Co\" list=\"a,b\" q=\"x, y\" k=\"v\"/></r>");
+    // The whole value also identifies the element that operation 3 removes.
+    EditFile({"C:\\f.xml", "", "0", "r\\s", "", "\"name,New & Co\",\"list,a,b\",\"q,\"\"x, y\"\"\",\"k,v\"", "3",
+              "FALSE", "TRUE", "FALSE"});
+    EXPECT_EQ(Read("C:\\f.xml"), "<r/>");
+}
+
+// A removal whose text or attributes match no element leaves the document and says so.
+TEST_F(EditXmlFile, ARemovalThatMatchesNothingIsLogged) {
+    SetSetupLogFile("C:\\setup.log");
+    Write("C:\\f.xml", "<r><add key=\"a\" value=\"1\"/></r>");
+    EditFile({"C:\\f.xml", "", "0", "r\\add", "", "\"key,a\"", "3", "FALSE", "TRUE", "FALSE"});
+    EXPECT_EQ(Read("C:\\f.xml"), "<r><add key=\"a\" value=\"1\"/></r>");
+    std::string narrow;
+    const std::string log = Read("C:\\setup.log");
+    for (size_t i = 0; i < log.size(); i += 2) narrow += log[i];
+    EXPECT_NE(narrow.find("no element of C:\\f.xml matched add"), std::string::npos) << narrow;
+    EditFile({"C:\\f.xml", "", "0", "r\\add", "", "\"key,a\",\"value,1\"", "3", "FALSE", "TRUE", "FALSE"});
+    EXPECT_EQ(Read("C:\\f.xml"), "<r/>");
+}
+
 TEST_F(EditXmlFile, SavedTwiceWhenIndentedWithoutWhiteSpace) {
     Write("C:\\f.xml", "<r>\n\n\n<s>t</s>   </r>");
     EditFile({"C:\\f.xml", "", "1", "r\\s", "", "\"a,1\"", "0", "FALSE", "FALSE", "FALSE"});

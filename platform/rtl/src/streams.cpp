@@ -84,6 +84,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     return static_cast<int64_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file_.get()));
 }
 
+void TFileStream::Flush() {
+    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()))
+        throw EWriteError(std::string("Stream write error. ") + std::strerror(errno));
+}
+
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     if (fseeko(file_.get(), offset, whence) != 0) throw EStreamError("Stream seek error");

@@ -1,6 +1,11 @@
 #include "win32/inifile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <cstring>
@@ -88,13 +93,16 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     SetLastError(code);
     return FALSE;
   }
-  std::ofstream out(h.host, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  std::string text;
+  for (const auto& l : lines) {
+    text += l;
+    text += "\r\n";
+  }
+  if (const DWORD error = win32::ReplaceFileBytes(h.host, text)) {
+    SetLastError(error);
     return FALSE;
   }
-  for (const auto& l : lines) out << l << "\r\n";
-  return out.good() ? TRUE : FALSE;
+  return TRUE;
 }
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out, DWORD size,
@@ -114,6 +122,70 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 }
 
 namespace win32 {
+
+namespace {
+
+DWORD WriteErrorOf(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
+
+}  // namespace
+
+DWORD ReplaceFileBytes(const std::filesystem::path& host, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A link is kept: the file it names is the one replaced, beside itself.
+  fs::path target = host;
+  if (fs::is_symlink(fs::symlink_status(host, ec))) {
+    target = fs::weakly_canonical(host, ec);
+    if (ec) return ERROR_PATH_NOT_FOUND;
+  }
+  struct stat original {};
+  const bool exists = ::stat(target.c_str(), &original) == 0;
+  if (exists && !S_ISREG(original.st_mode)) return ERROR_ACCESS_DENIED;
+  // A read-only file is not written, as the system refuses to open it for writing.
+  if (exists && !(original.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  std::string temp = target.native() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return WriteErrorOf(errno);
+  int failure = 0;
+  if (exists) {
+    if (::fchmod(fd, original.st_mode & 07777) != 0) failure = errno;
+    // The owner is kept where this process may give it; elsewhere the file is the writer's.
+    if (!failure && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) failure = errno;
+  } else if (::fchmod(fd, 0644) != 0) {
+    failure = errno;
+  }
+  size_t done = 0;
+  while (!failure && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure) {
+    ::unlink(temp.c_str());
+    return WriteErrorOf(failure);
+  }
+  machine::DropFolderListing(target.parent_path().native());
+  return 0;
+}
 
 bool ProfileLines(std::string_view bytes, std::vector<std::string>& lines) {
   lines.clear();

@@ -1,5 +1,6 @@
 // Private profile files: the writer's edits, the reader, and files that are no text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,40 @@ TEST_F(IniFile, AFileThatIsNoTextStaysAsItIs) {
     EXPECT_EQ(Bytes(), bytes);
     EXPECT_EQ(Get("S", "k"), "none");
   }
+}
+
+// The new text replaces the file by name: another hard link keeps the old content, a link to
+// the file stays a link to the changed file, and the file's mode goes with it.
+TEST_F(IniFile, TheFileIsReplacedByNameAndKeepsItsModeAndLinks) {
+  Put("[S]\r\nk=old\r\n");
+  fs::permissions(Host(), fs::perms(0640));
+  const fs::path second = Host().parent_path() / "second.ini";
+  fs::create_hard_link(Host(), second);
+  const fs::path link = Host().parent_path() / "link.ini";
+  fs::create_symlink(Host(), link);
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "new", "C:\\app.ini"));
+  EXPECT_EQ(Bytes(), "[S]\r\nk=new\r\n");
+  EXPECT_EQ(fs::status(Host()).permissions() & fs::perms::mask, fs::perms(0640));
+  std::ifstream in(second, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[S]\r\nk=old\r\n");
+
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "linked", "C:\\link.ini"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Bytes(), "[S]\r\nk=linked\r\n");
+  // Nothing but the three names is left in the folder.
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(Host().parent_path()))
+    if (entry.path().filename().string().find(".ini") != std::string::npos) ++names;
+  EXPECT_EQ(names, 3u);
+}
+
+TEST_F(IniFile, AReadOnlyFileIsNotWritten) {
+  Put("[S]\r\nk=old\r\n");
+  fs::permissions(Host(), fs::perms(0444));
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "new", "C:\\app.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Bytes(), "[S]\r\nk=old\r\n");
 }
 
 TEST(ProfileText, LinesEndAtLineFeeds) {

@@ -41,9 +41,15 @@ bool ProductCodeUsable(const std::string& code, const std::string& step);
 // code is empty", "The product code "..\\x" is not a GUID in braces"); empty when it is a
 // braced GUID. `name` is "product code" or "revision code".
 std::string ScriptCodeProblem(const std::string& name, const std::string& code);
+// What is wrong with a product title ("The product title is empty"); empty when it is usable.
+// The uninstall entry is the key named after the title: an empty or blank title would name
+// the key that holds every product's entry.
+std::string ScriptTitleProblem(const std::string& title);
 // Raises an error naming the first unusable code of the two: a code that is empty or a path
-// would make the engine cache's folders the cache root itself or somewhere outside it.
-void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode);
+// would make the engine cache's folders the cache root itself or somewhere outside it. A
+// title given is checked too.
+void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode,
+                      const std::string* title = nullptr);
 
 // The installer's side (MsiQueryProductState, IsSamePackageCode) is in install/MsiProperties.h.
 

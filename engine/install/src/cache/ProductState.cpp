@@ -60,10 +60,19 @@ std::string ScriptCodeProblem(const std::string& name, const std::string& code) 
     return {};
 }
 
-void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode) {
+std::string ScriptTitleProblem(const std::string& title) {
+    if (title.find_first_not_of(" \t") == std::string::npos) return "The product title is empty";
+    return {};
+}
+
+void CheckScriptCodes(const std::string& productCode, const std::string& revisionCode, const std::string* title) {
     for (const auto& [name, code] : {std::pair<std::string, const std::string&>("product code", productCode),
                                      std::pair<std::string, const std::string&>("revision code", revisionCode)}) {
         const std::string problem = ScriptCodeProblem(name, code);
+        if (!problem.empty()) throw std::runtime_error(problem + ": the setup changes nothing");
+    }
+    if (title) {
+        const std::string problem = ScriptTitleProblem(*title);
         if (!problem.empty()) throw std::runtime_error(problem + ": the setup changes nothing");
     }
 }

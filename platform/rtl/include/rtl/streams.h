@@ -66,6 +66,9 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // Hands what is buffered to the file; raises EWriteError naming the cause (a full disk)
+    // when it cannot be written. A stream closed without it drops such an error.
+    void Flush();
 
 private:
     struct Closer { void operator()(std::FILE* f) const { std::fclose(f); } };

@@ -2,6 +2,7 @@
 // files are written: sections and keys match without regard to case.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "win32/types.h"
 
 // Sets key=value in [section], adding the section or key as needed; a null
-// value removes the key. The file is created when missing. A file that cannot be read as
+// value removes the key. The file is created when missing. The new text is written beside
+// the file and moved over it: a write that fails (a full disk: ERROR_DISK_FULL) leaves the
+// file as it was. A read-only file is refused (ERROR_ACCESS_DENIED). A file that cannot be read as
 // text (it holds a NUL byte: binary data or a wide encoding) stays as it is:
 // ERROR_INVALID_DATA.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name);
@@ -18,6 +21,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
                                LPCSTR file_name);
 
 namespace win32 {
+
+// Replaces the content of the host file by `bytes`: a new file is written beside it (beside
+// the file a link names, the link kept), every write, the flush to disk and the close
+// checked, and renamed over it; the file's mode and owner are kept. On any failure the file
+// keeps its bytes and no new file stays behind. Another hard link to the file keeps the old
+// content, as it names the old file. Returns 0, or the Win32 error.
+DWORD ReplaceFileBytes(const std::filesystem::path& host, std::string_view bytes);
 
 // The lines of an INI file's bytes (LF or CR LF ends a line); false when the bytes are no
 // text (a NUL byte).
