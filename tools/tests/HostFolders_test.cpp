@@ -1,6 +1,7 @@
 // Built setups started from host folders of any name, reading and writing files of any kind,
 // and the failures that must name their cause: each run as its own process on a fresh machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,4 +259,51 @@ TEST_F(HostFolders, FailuresBeforeTheRunNameTheirCause) {
     EXPECT_TRUE(fs::is_empty(host));
 }
 
+
+// A setup started from a folder deeper than the host's path limit (reached one level at a
+// time, as such folders are) cannot name its own file: it says so.
+TEST_F(HostFolders, ASetupDeeperThanThePathLimitSaysSo) {
+    const std::string setup = BuildIn(dir_ / "deep", kHead + S("Write to Text File", {"C:\\deep.txt", "ran", "FALSE"}));
+    const std::string level(200, 'd');
+    std::vector<int> fds{::open((dir_ / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    size_t length = (dir_ / "deep").native().size();
+    while (length < 4400) {
+        ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0755), 0);
+        fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+        length += level.size() + 1;
+    }
+    for (const char* name : {"setup", "setup.res"})
+        ASSERT_EQ(::renameat(fds.front(), name, fds.back(), name), 0) << name;
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 2);
+        if (::fchdir(fds.back()) != 0) ::_exit(126);
+        ::alarm(60);
+        ::execl("./setup", "./setup", "/s", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string errors;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 11) << status << " " << errors;
+    EXPECT_NE(errors.find("path limit"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(Drive() / "deep.txt"));
+
+    // The tree is removed level by level: its full paths are too long for the host.
+    for (const char* name : {"setup", "setup.res"}) ::unlinkat(fds.back(), name, 0);
+    while (fds.size() > 1) {
+        ::close(fds.back());
+        fds.pop_back();
+        EXPECT_EQ(::unlinkat(fds.back(), level.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(fds.front());
+}
 }  // namespace
