@@ -316,7 +316,8 @@ void CheckListingCodes(const std::string& text) {
     } codes[] = {{"productcode", "product code", 0, {}}, {"revisioncode", "revision code", 0, {}}};
     int setupLine = 0, lineNo = 0;
     bool inSetup = false;
-    std::istringstream in(text);
+    // A UTF-8 byte-order mark before the first line is no part of it.
+    std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
     std::string raw;
     while (std::getline(in, raw)) {
         ++lineNo;

@@ -1,5 +1,6 @@
 #include "script/ProgramBody.h"
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 #include "win32/resource.h"
+#include "win32/tempname.h"
 
 namespace tarvex {
 
@@ -310,6 +312,8 @@ void RunScript(const rtl::TStringList& commands, const rtl::TStringList& identif
 int32_t ProgramBody() {
     // The engine works in the ANSI code page throughout.
     SetFileApisToANSI();
+    // A run changes the machine only: host folders (the setup's own among them) are read.
+    win32::KeepHostFoldersUnwritten();
     InstallScriptServices();
     sys::LoadRestoreApi();
     // The per-user work folder of the system services, made once at start-up.
@@ -358,6 +362,11 @@ int32_t ProgramBody() {
     try {
         // 8. The appended script.
         WriteSetupLog("    <StubSize>");
+        // The system names a program by its whole path; a folder deeper than the host's path
+        // limit leaves the setup without a name for its own file.
+        if (exePath.empty())
+            throw rtl::EFOpenError("Cannot find the setup's own file: its path is longer than the host's path limit (" +
+                                   std::to_string(PATH_MAX - 1) + " bytes)");
         const std::string exeHost = ReadHostPathOf(exePath).string();
         const uint32_t imageEnd = GetImageEnd(exeHost);
         int64_t exeSize;

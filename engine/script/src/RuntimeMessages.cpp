@@ -1,5 +1,6 @@
 #include "script/RuntimeMessages.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -144,7 +145,7 @@ int32_t IndexOfLine(int32_t line) {
 }
 
 std::filesystem::path HostOf(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
+    if (!path.empty() && path[0] == '/') return machine::HostPathFromShortForm(path);
     machine::HostPath host = machine::ResolveAnsi(path);
     return host ? host.host : std::filesystem::path();
 }
@@ -369,6 +370,16 @@ void IgnoreExceptProc() {}
 
 void InstallIgnoreExceptProc() {
     std::set_terminate([] {
+        // What ended the run is said on the error stream, as every ending error is: a failure
+        // before the run's own handlers exist (the machine cannot be opened) has no other trace.
+        if (const std::exception_ptr error = std::current_exception()) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tarvex: %s\n", e.what());
+            } catch (...) {
+            }
+        }
         IgnoreExceptProc();
         // Quietly, with the exit code the run left, or that of an unhandled error.
         int32_t code = ProcessExitCode.load();

@@ -27,10 +27,9 @@ fs::path HostPathOf(const std::string& enginePath) {
 
 fs::path ReadHostPathOf(const std::string& enginePath) {
     if (enginePath.empty() || enginePath[0] != '/') return HostPathOf(enginePath);
-    std::string p = enginePath;
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return fs::path(p);
+    // The setup's own folder, as the engine names it (short names for names that are not
+    // plain ASCII, backslashes for separators).
+    return fs::path(machine::HostPathFromShortForm(enginePath));
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& line) { return sys::SplitCommandLine(line); }

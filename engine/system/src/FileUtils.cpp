@@ -1,5 +1,6 @@
 #include "system/FileUtils.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "system/SystemInfo.h"
@@ -102,7 +103,11 @@ bool DirExistsAnsi(const std::string& path) {
 
 bool ForceDirectoriesAnsi(const std::string& path) {
   SetFileApisToANSI();
-  const std::string dir = RemoveBackslash(path);
+  // "/" separates as "\\" does, so the climb below finds every missing level (a path that
+  // begins with "/" is a host path and keeps its spelling).
+  std::string spelled = path;
+  if (!spelled.empty() && spelled[0] != '/') std::replace(spelled.begin(), spelled.end(), '/', '\\');
+  const std::string dir = RemoveBackslash(spelled);
   // A rooted path without a drive ends its climb at "\", the current drive's root, which is there.
   if (dir.empty()) return path == "\\" || path == "/";
   if (DirectoryExistsAnsi(dir) || ExtractFilePath(dir) == dir) return true;

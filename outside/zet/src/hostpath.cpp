@@ -6,7 +6,7 @@ namespace zet {
 
 std::string ToHostPath(const char* path) {
     if (!path || !*path) return {};
-    if (path[0] == '/') return path;  // a host file named on purpose, only read
+    if (path[0] == '/') return machine::HostPathFromShortForm(path);  // a host file named on purpose, only read
     return ToMachineHostPath(path);
 }
 

@@ -138,10 +138,111 @@ int32_t HeaderFailure(archive* a, archive_entry* e, int r) {
     return ReadFailure(a);
 }
 
+// ---- zip: the central directory's names against the local headers' ----
+//
+// The reader takes an entry's name from its local header, and the directory's from the
+// central one; a zip whose two disagree names one file to a lister and writes another.
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p) { return static_cast<uint32_t>(Le16(p)) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+uint64_t Le64(const unsigned char* p) { return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+bool ReadAt(int fd, uint64_t at, size_t n, std::vector<unsigned char>& out) {
+    out.resize(n);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// ZET_ERROR_DAMAGED when a zip's local header names another entry than its central directory
+// entry (or is missing where the directory puts it); ZET_ERROR_NONE otherwise, also for what
+// is no zip or a zip the reader itself will find damaged.
+int32_t ZipNamesAgree(int fd, uint64_t size) {
+    constexpr uint64_t kEndRecord = 22, kLongestComment = 0xFFFF;
+    if (size < kEndRecord) return ZET_ERROR_NONE;
+    const uint64_t tail_size = std::min<uint64_t>(size, kEndRecord + kLongestComment);
+    std::vector<unsigned char> tail;
+    if (!ReadAt(fd, size - tail_size, static_cast<size_t>(tail_size), tail)) return ZET_ERROR_NONE;
+    int64_t found = -1;
+    for (int64_t i = static_cast<int64_t>(tail_size - kEndRecord); i >= 0; --i) {
+        const unsigned char* p = tail.data() + i;
+        if (Le32(p) == 0x06054b50 && static_cast<uint64_t>(i) + kEndRecord + Le16(p + 20) <= tail_size) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) return ZET_ERROR_NONE;  // no zip (a 7z archive)
+    const unsigned char* end = tail.data() + found;
+    const uint64_t end_at = size - tail_size + static_cast<uint64_t>(found);
+    uint64_t entries = Le16(end + 10), cd_size = Le32(end + 12), cd_at = Le32(end + 16), shift = 0;
+    if (entries == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_at == 0xFFFFFFFFu) {
+        // Zip64: the locator just before the end record gives the zip64 end record.
+        std::vector<unsigned char> b;
+        if (end_at < 20 || !ReadAt(fd, end_at - 20, 20, b) || Le32(b.data()) != 0x07064b50) return ZET_ERROR_NONE;
+        const uint64_t record = Le64(b.data() + 8);
+        if (record > size || size - record < 56 || !ReadAt(fd, record, 56, b) || Le32(b.data()) != 0x06064b50)
+            return ZET_ERROR_NONE;
+        entries = Le64(b.data() + 32);
+        cd_size = Le64(b.data() + 40);
+        cd_at = Le64(b.data() + 48);
+    } else {
+        // Data before the archive (a self-extracting stub) moves every offset alike.
+        if (cd_at + cd_size > end_at) return ZET_ERROR_NONE;
+        shift = end_at - (cd_at + cd_size);
+    }
+    if (cd_at > size || cd_size > size - cd_at) return ZET_ERROR_NONE;
+    if (cd_at + shift > size || cd_size > size - cd_at - shift) return ZET_ERROR_NONE;
+    std::vector<unsigned char> cd;
+    if (!ReadAt(fd, cd_at + shift, static_cast<size_t>(cd_size), cd)) return ZET_ERROR_NONE;
+    std::vector<unsigned char> local;
+    size_t at = 0;
+    for (uint64_t k = 0; k < entries; ++k) {
+        if (cd.size() - at < 46 || Le32(cd.data() + at) != 0x02014b50) return ZET_ERROR_NONE;
+        const unsigned char* c = cd.data() + at;
+        const size_t name_len = Le16(c + 28), extra_len = Le16(c + 30), comment_len = Le16(c + 32);
+        if (cd.size() - at - 46 < name_len + extra_len + comment_len) return ZET_ERROR_NONE;
+        uint64_t local_at = Le32(c + 42);
+        if (local_at == 0xFFFFFFFFu) {
+            // The zip64 extra field holds, in order, the sizes that overflowed and the offset.
+            const unsigned char* x = c + 46 + name_len;
+            for (size_t i = 0; i + 4 <= extra_len;) {
+                const uint16_t id = Le16(x + i), len = Le16(x + i + 2);
+                if (i + 4 + len > extra_len) break;
+                if (id == 0x0001) {
+                    size_t skip = (Le32(c + 24) == 0xFFFFFFFFu ? 8 : 0) + (Le32(c + 20) == 0xFFFFFFFFu ? 8 : 0);
+                    if (skip + 8 <= len) local_at = Le64(x + i + 4 + skip);
+                    break;
+                }
+                i += 4 + len;
+            }
+        }
+        local_at += shift;
+        if (local_at > size || size - local_at < 30 || !ReadAt(fd, local_at, 30, local) ||
+            Le32(local.data()) != 0x04034b50)
+            return ZET_ERROR_DAMAGED;
+        const size_t local_len = Le16(local.data() + 26);
+        if (local_len != name_len || !ReadAt(fd, local_at + 30, local_len, local) ||
+            !std::equal(local.begin(), local.end(), c + 46))
+            return ZET_ERROR_DAMAGED;
+        at += 46 + name_len + extra_len + comment_len;
+    }
+    return ZET_ERROR_NONE;
+}
+
 int32_t OpenReader(const std::string& path, const char* password, PasswordSource& pw,
                    ArchivePtr& out) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ZET_ERROR_NOT_FOUND;
+    {
+        Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.valid())
+            if (const int32_t err = ZipNamesAgree(file.get(), static_cast<uint64_t>(st.st_size))) return err;
+    }
     ArchivePtr a(archive_read_new());
     if (!a) return ZET_ERROR_CANNOT_OPEN;
     archive_read_support_format_7zip(a.get());

@@ -46,6 +46,7 @@ struct ZipEntry {
     uint32_t unix_mode = 0;
     int64_t local_size = -1;  // the size the local header declares, when it differs
     int64_t local_crc = -1;   // the CRC the local header declares, when it differs
+    std::string local_name = {};  // the name the local header gives, when it differs
 };
 
 std::string Zip(const std::vector<ZipEntry>& entries) {
@@ -64,9 +65,10 @@ std::string Zip(const std::vector<ZipEntry>& entries) {
         Put32(out, e.local_crc >= 0 ? static_cast<uint32_t>(e.local_crc) : crc);
         Put32(out, size);
         Put32(out, e.local_size >= 0 ? static_cast<uint32_t>(e.local_size) : size);
-        Put16(out, static_cast<uint32_t>(e.name.size()));
+        const std::string& local_name = e.local_name.empty() ? e.name : e.local_name;
+        Put16(out, static_cast<uint32_t>(local_name.size()));
         Put16(out, 0);
-        out += e.name;
+        out += local_name;
         out += e.data;
         Put32(central, 0x02014b50);
         Put16(central, e.unix_mode ? (3u << 8 | 30u) : 20u);
@@ -234,6 +236,31 @@ TEST_F(ZetNames, HeaderThatDisagreesWithTheDirectoryFails) {
         int32_t count = 0;
         EXPECT_EQ(OpenListArchive(arc_.c_str(), 0, nullptr, 0, 0, 0, "", &items, &count), nullptr);
     }
+}
+
+// A local header that names another file than the directory does: the archive is damaged,
+// and neither name is written.
+TEST_F(ZetNames, LocalNameThatDisagreesWithTheDirectoryFails) {
+    const std::vector<ZipEntry> archives[] = {
+        {{"aaaa.txt", "abc", false, 0, -1, -1, "bbbb.txt"}},
+        {{"ok.txt", "fine"}, {"sub/a.txt", "abc", false, 0, -1, -1, "sub/A.txt"}},
+        {{"a.txt", "abc", false, 0, -1, -1, "a.txt.longer"}},
+    };
+    for (const auto& entries : archives) {
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        EXPECT_EQ(Extract(Zip(entries), "C:\\App"), ZET_ERROR_DAMAGED) << entries.back().local_name;
+        EXPECT_TRUE(fs::is_empty(out_)) << entries.back().local_name;
+        ZetItem* items = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(OpenListArchive(arc_.c_str(), 0, nullptr, 0, 0, 0, "", &items, &count), nullptr);
+        EXPECT_EQ(GetLastArchiveError(0), ZET_ERROR_DAMAGED);
+    }
+    // The same archives with names that agree extract (stub data before the archive too).
+    EXPECT_EQ(Extract(Zip({{"aaaa.txt", "abc"}}), "C:\\App"), ZET_ERROR_NONE);
+    EXPECT_EQ(ReadFile(out_ / "aaaa.txt"), "abc");
+    EXPECT_EQ(Extract(std::string(100, 'S') + Zip({{"stub.txt", "abc"}}), "C:\\App"), ZET_ERROR_NONE);
+    EXPECT_EQ(ReadFile(out_ / "stub.txt"), "abc");
 }
 
 TEST_F(ZetNames, FilesKeepTheirExecuteBits) {

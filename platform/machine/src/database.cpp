@@ -101,6 +101,13 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Database::Database(const std::filesystem::path& file) : file_(file) {
+  // The database library opens paths up to a fixed length (its write-ahead log's name is four
+  // bytes longer): a longer one is named as the cause rather than left to a bare open failure.
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs && file.native().size() + 4 >= static_cast<size_t>(vfs->mxPathname))
+    throw DbError("open " + file.string() + ": the path is " + std::to_string(file.native().size()) +
+                  " bytes long, and the machine database opens paths of at most " +
+                  std::to_string(vfs->mxPathname - 5) + " bytes: name a machine folder with a shorter path");
   std::error_code size_ec;
   const bool fresh = std::filesystem::file_size(file, size_ec) == 0 || size_ec;
   int rc = sqlite3_open_v2(file.c_str(), &db_,

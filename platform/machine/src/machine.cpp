@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -149,6 +152,29 @@ std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
   return r;
 }
 
+// A whole number of the profile, as ToRows wrote it. Anything else (a value written by hand
+// into the database, or by an older program) names the value and how to set it again.
+template <class T>
+T ProfileNumber(const std::string& name, const std::string& text) {
+  using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+  Wide n = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || at != end || text.empty() || n < static_cast<Wide>(std::numeric_limits<T>::min()) ||
+      n > static_cast<Wide>(std::numeric_limits<T>::max()))
+    throw std::runtime_error("the machine profile's value " + name + " is not a number the profile can hold: \"" +
+                             text + "\" (set it again with tvxmachine set " + name + "=...)");
+  return static_cast<T>(n);
+}
+
+// The LETTER=NUMBER items of a list value.
+template <class T>
+void DriveItems(const std::string& name, const std::string& value, std::map<char, T>& out) {
+  for (const auto& d : SplitList(value))
+    if (d.size() > 2 && d[1] == '=')
+      out[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = ProfileNumber<T>(name, d.substr(2));
+}
+
 Profile FromRows(const std::map<std::string, std::string>& rows) {
   Profile p;
   auto get = [&](const char* k) -> const std::string* {
@@ -161,32 +187,25 @@ Profile FromRows(const std::map<std::string, std::string>& rows) {
     if (!v) return;
     if constexpr (std::is_same_v<T, std::string>)
       field = *v;
-    else if constexpr (std::is_signed_v<T>)
-      field = static_cast<T>(std::stoll(*v));
+    else if constexpr (std::is_same_v<T, bool>)
+      field = ProfileNumber<uint8_t>(k, *v) != 0;
     else
-      field = static_cast<T>(std::stoull(*v));
+      field = ProfileNumber<T>(k, *v);
   });
   if (auto v = get("groups")) {
     p.groups.clear();
-    for (const auto& g : SplitList(*v)) p.groups.push_back(static_cast<uint32_t>(std::stoul(g)));
+    for (const auto& g : SplitList(*v)) p.groups.push_back(ProfileNumber<uint32_t>("groups", g));
   }
   if (auto v = get("privileges")) p.privileges = SplitList(*v);
   if (auto v = get("drives")) {
     p.drives.clear();
-    for (const auto& d : SplitList(*v))
-      if (d.size() > 2 && d[1] == '=')
-        p.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
-            static_cast<uint32_t>(std::stoul(d.substr(2)));
+    DriveItems("drives", *v, p.drives);
   }
-  if (auto v = get("drive_free")) {
-    for (const auto& d : SplitList(*v))
-      if (d.size() > 2 && d[1] == '=')
-        p.drive_free[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = std::stoull(d.substr(2));
-  }
+  if (auto v = get("drive_free")) DriveItems("drive_free", *v, p.drive_free);
   if (auto v = get("missing_entries")) p.missing_entries = SplitList(*v);
   if (auto v = get("keys_down")) {
     p.keys_down.clear();
-    for (const auto& k : SplitList(*v)) p.keys_down.push_back(static_cast<uint32_t>(std::stoul(k)));
+    for (const auto& k : SplitList(*v)) p.keys_down.push_back(ProfileNumber<uint32_t>("keys_down", k));
   }
   return p;
 }
@@ -285,6 +304,21 @@ void Populate(sqlite3* db, const fs::path& root) {
   PlaceSystemPrograms(c);
 }
 
+// A drive of the machine is a folder inside the machine folder: one that is a link would put
+// everything written on that drive (the user's profile folders first) wherever the link leads.
+void CheckDriveFolders(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 7 || name.compare(0, 6, "drive_") != 0) continue;
+    std::error_code type_ec;
+    if (!it->is_symlink(type_ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), type_ec);
+    throw std::runtime_error("the machine's drive folder " + it->path().string() + " is a link (to " +
+                             target.string() + "): a drive of the machine must be a folder inside the machine folder");
+  }
+}
+
 OpenMachine& Open() {
   if (!g_machine) {
     auto m = std::make_unique<OpenMachine>();
@@ -292,6 +326,7 @@ OpenMachine& Open() {
     m->root_text = m->root.lexically_normal().native();
     while (m->root_text.size() > 1 && m->root_text.back() == '/') m->root_text.pop_back();
     fs::create_directories(m->root);
+    CheckDriveFolders(m->root);
     m->db = std::make_unique<Database>(m->root / "machine.db");
     m->db->Exec(kSchema);
     bool fresh = false;

@@ -180,8 +180,11 @@ std::optional<std::string> ListedName(const std::string& folder, const std::stri
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
+    // Links, and what is neither file nor folder, are looked at again when a path names them.
     std::error_code type_ec;
-    if (it->is_symlink(type_ec) || type_ec) l.links.insert(FoldUtf8(entry));
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec || (type != fs::file_type::regular && type != fs::file_type::directory))
+      l.links.insert(FoldUtf8(entry));
     l.names.emplace(FoldUtf8(entry), std::move(entry));
   }
   if (ec) return std::nullopt;
@@ -361,10 +364,16 @@ bool Under(const std::string& path, const std::string& root) {
          (path.size() == root.size() || path[root.size()] == '/' || root == "/");
 }
 
+// The root as this thread last opened it. No answer about a folder is kept: a folder judged
+// beneath the root may be moved out and a link put in its place, and only a walk from the
+// root sees that.
 struct BeneathCache {
   uint64_t generation = ~uint64_t{0};
   std::string root, real_root;
-  std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> folders;  // host folder -> dev, ino
+  int root_fd = -1;  // the root opened for walks beneath it; -1 until opened
+  ~BeneathCache() {
+    if (root_fd >= 0) ::close(root_fd);
+  }
 };
 thread_local BeneathCache t_beneath;
 
@@ -375,7 +384,8 @@ BeneathCache& Beneath() {
     c.generation = generation;
     c.root = RootText();
     c.real_root = RealRoot(c.root);
-    c.folders.clear();
+    if (c.root_fd >= 0) ::close(c.root_fd);
+    c.root_fd = -1;
   }
   return c;
 }
@@ -383,18 +393,17 @@ BeneathCache& Beneath() {
 enum class Walk { kBeneath, kOutside, kMissing };
 
 // Walks an existing host folder (or file) beneath the root.
-Walk WalkBeneath(const BeneathCache& c, const std::string& host, struct stat* st) {
+Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
   if (!Under(host, c.root)) return Walk::kOutside;
   if (host.size() == c.root.size()) return ::stat(host.c_str(), st) == 0 ? Walk::kBeneath : Walk::kMissing;
   const std::string rel = host.substr(c.root.size() + (c.root == "/" ? 0 : 1));
-  int root_fd = ::open(c.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return Walk::kMissing;
+  if (c.root_fd < 0) c.root_fd = ::open(c.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (c.root_fd < 0) return Walk::kMissing;
   struct open_how how {};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+  const int fd = static_cast<int>(::syscall(SYS_openat2, c.root_fd, rel.c_str(), &how, sizeof how));
   const int err = errno;
-  ::close(root_fd);
   if (fd >= 0) {
     const bool ok = ::fstat(fd, st) == 0;
     ::close(fd);
@@ -409,19 +418,13 @@ Walk WalkBeneath(const BeneathCache& c, const std::string& host, struct stat* st
   return ::stat(buf, st) == 0 ? Walk::kBeneath : Walk::kMissing;
 }
 
-constexpr size_t kMaxBeneath = 4096;
-
 // Whether an existing folder whose identity the caller has just seen (`dev`, `ino`, through
-// a look that followed links) lies beneath the root.
+// a look that followed links) lies beneath the root: walked from the root every time.
 bool FolderBeneath(const std::string& folder, uint64_t dev, uint64_t ino) {
   BeneathCache& c = Beneath();
-  if (auto it = c.folders.find(folder); it != c.folders.end() && it->second == std::make_pair(dev, ino)) return true;
   struct stat st;
   if (WalkBeneath(c, folder, &st) != Walk::kBeneath) return false;
-  if (static_cast<uint64_t>(st.st_dev) != dev || static_cast<uint64_t>(st.st_ino) != ino) return false;  // changed meanwhile
-  if (c.folders.size() >= kMaxBeneath) c.folders.clear();
-  c.folders[folder] = {dev, ino};
-  return true;
+  return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;  // else changed meanwhile
 }
 
 // Whether a link's target lies beneath the root. A dangling link is judged by its text.
@@ -440,10 +443,21 @@ bool LinkBeneath(const std::string& link) {
   return Under(normal, c.root) || Under(normal, c.real_root);
 }
 
-// The answer for an existing leaf: a link leading out is refused where it would be followed.
+// Pipes, sockets and devices: an open would wait on them, or read what no file holds.
+bool SpecialFile(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+// The answer for an existing leaf where it would be followed (opened): a link leading out is
+// refused, and so is anything but a file or folder, also at the end of a link. A leaf named
+// as itself (a deletion) may be anything.
 uint32_t LeafError(const std::string& host, mode_t mode, bool follow_leaf) {
-  if (!S_ISLNK(mode) || !follow_leaf) return 0;
-  return LinkBeneath(host) ? 0 : kErrAccessDenied;
+  if (!follow_leaf) return 0;
+  if (S_ISLNK(mode)) {
+    if (!LinkBeneath(host)) return kErrAccessDenied;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return 0;
+    mode = st.st_mode;
+  }
+  return SpecialFile(mode) ? kErrAccessDenied : 0;
 }
 
 }  // namespace
@@ -679,6 +693,64 @@ std::string HostToWindowsUtf8(const fs::path& host) {
   }
   if (!any) out += "\\";
   return out;
+}
+
+namespace {
+// Whether a host name can stand in engine text as it is: ASCII reads the same in every code
+// page and in UTF-8; a backslash would be taken for a separator.
+bool PlainHostName(std::string_view name) {
+  for (unsigned char c : name)
+    if (c >= 0x80 || c == '\\') return false;
+  return true;
+}
+}  // namespace
+
+std::string HostPathShortForm(const std::string& host) {
+  if (host.empty() || host[0] != '/') return host;
+  std::string out, real;
+  size_t start = 1;
+  while (start <= host.size()) {
+    size_t end = host.find('/', start);
+    if (end == std::string::npos) end = host.size();
+    const std::string part = host.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    real += '/';
+    real += part;
+    out += '/';
+    out += PlainHostName(part) ? part : ShortNameOf(real);
+  }
+  if (out.empty()) out = "/";
+  else if (host.back() == '/') out += '/';
+  return out;
+}
+
+std::string HostPathFromShortForm(std::string_view text) {
+  std::string p(text);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.empty() || p[0] != '/' || p.find('~') == std::string::npos || Exists(p)) return p;
+  std::string cur;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string next = cur + "/" + part;
+    if (part.find('~') != std::string::npos && !Exists(next)) {
+      const std::string key = FoldUtf8(part);
+      for (const auto& [lng, shrt] : FolderShortNames(cur.empty() ? std::string("/") : cur))
+        if (FoldUtf8(shrt) == key) {
+          next = cur + "/" + lng;
+          break;
+        }
+    }
+    cur = std::move(next);
+  }
+  if (cur.empty()) cur = "/";
+  else if (p.back() == '/') cur += '/';
+  return cur;
 }
 
 std::string CurrentDirectoryUtf8() {

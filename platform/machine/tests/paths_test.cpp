@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "machine/codepage.h"
@@ -241,4 +243,52 @@ TEST(CodePages, ConvertBothWays) {
   EXPECT_FALSE(machine::cp::ToUtf16(65001, "\xC3", w, true));
   EXPECT_FALSE(machine::cp::ToUtf16(12345, "x", w, false));
   EXPECT_EQ(machine::cp::Utf8ToAnsi("\xE6\x97\xA5", &lossy), "?");
+}
+
+// A folder judged beneath the root and then moved out, a link put in its place, is no
+// longer trusted: the same identity seen through the link lies outside.
+TEST_F(PathsTest, AFolderMovedOutIsNotTrustedByItsIdentity) {
+  const fs::path c = machine_.root() / "drive_c";
+  const fs::path outside = machine_.root().parent_path() / "moved";
+  Touch(c / "Deep" / "Sub" / "a.txt");
+  ASSERT_TRUE(machine::ResolveUtf8("C:\\Deep\\Sub\\a.txt"));
+  fs::rename(c / "Deep", outside);
+  fs::create_directory_symlink(outside, c / "Deep");
+  EXPECT_EQ(machine::ResolveUtf8("C:\\Deep\\Sub\\a.txt").error, 5u);
+  EXPECT_EQ(machine::ResolveUtf8("C:\\Deep\\Sub\\new.txt").error, 5u);
+}
+
+// Pipes and sockets are refused where a path would be opened, also behind a link that
+// stays inside; a deletion still names them.
+TEST_F(PathsTest, WhatIsNeitherFileNorFolderIsNotOpened) {
+  const fs::path c = machine_.root() / "drive_c";
+  fs::create_directories(c / "P");
+  ASSERT_EQ(::mkfifo((c / "P" / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("pipe", c / "P" / "to.pipe");
+  Touch(c / "P" / "plain.txt");
+  for (int round = 0; round < 2; ++round) {  // the second answer may come from a kept listing
+    EXPECT_EQ(machine::ResolveUtf8("C:\\P\\pipe").error, 5u) << round;
+    EXPECT_EQ(machine::ResolveUtf8("C:\\P\\PIPE").error, 5u) << round;
+    EXPECT_EQ(machine::ResolveUtf8("C:\\P\\to.pipe").error, 5u) << round;
+    EXPECT_EQ(machine::ResolveUtf8("C:\\P\\pipe", machine::Leaf::kLink).host, c / "P" / "pipe") << round;
+    EXPECT_TRUE(machine::ResolveUtf8("C:\\P\\plain.txt")) << round;
+  }
+}
+
+// Host paths with names that are not plain ASCII travel in their short form and come back.
+TEST_F(PathsTest, HostPathsTravelInTheirShortForm) {
+  const fs::path host = machine_.root().parent_path() / "hosts";
+  for (const std::string name : {"plain", "caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8", "bad\xFF", "back\\slash"}) {
+    Touch(host / name / "file.txt");
+    const std::string text = machine::HostPathShortForm((host / name / "file.txt").native());
+    for (char ch : text) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << text;
+    EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+    if (name == "plain") {
+      EXPECT_EQ(text, (host / name / "file.txt").native());
+    }
+    EXPECT_EQ(machine::HostPathFromShortForm(text), (host / name / "file.txt").native()) << text;
+    std::string windows = text;  // as the engine writes it further: backslashes
+    windows.replace(windows.rfind('/'), 1, "\\");
+    EXPECT_EQ(machine::HostPathFromShortForm(windows), (host / name / "file.txt").native()) << windows;
+  }
 }

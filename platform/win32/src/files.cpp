@@ -132,12 +132,17 @@ bool IsPlainHostPath(std::string_view p) {
 // Changes there stay refused, since those go through Resolve.
 machine::HostText ResolveForReadingText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
   if (!utf8.empty() && utf8[0] == '/') {
-    std::string p = utf8;
-    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string p = machine::HostPathFromShortForm(utf8);
     machine::HostText h;
     // Most such paths are already plain: only one with "." or ".." parts or doubled
     // separators needs the (costly) normalization.
     h.host = IsPlainHostPath(p) ? std::move(p) : fs::path(p).lexically_normal().native();
+    // Only files and folders are read: a pipe or device would hold the reader for ever.
+    struct stat st;
+    if (::stat(h.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      h.host.clear();
+      h.error = ERROR_ACCESS_DENIED;
+    }
     return h;
   }
   return ResolveText(utf8, leaf);

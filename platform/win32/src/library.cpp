@@ -138,7 +138,7 @@ void* TryFolder(const fs::path& folder, const std::string& file, bool* bad_forma
 
 void* OpenShared(const std::string& name, bool* bad_format, bool probe = false) {
   if (!name.empty() && name[0] == '/') {
-    fs::path p(name);
+    fs::path p(machine::HostPathFromShortForm(name));
     return TryFolder(p.parent_path(), p.filename().string(), bad_format, probe);
   }
   const bool windows_path =

@@ -102,7 +102,9 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
     const std::string path = win32::ModulePathUtf8(module, &on_machine);
     if (path.empty())
         return 0;
-    return copy_out(on_machine ? machine::cp::Utf8ToAnsi(path) : path, file_name, size);
+    // A program outside the machine is named by its host path in the short form, which reads
+    // the same whatever the code page (a folder named in another script stays reachable).
+    return copy_out(on_machine ? machine::cp::Utf8ToAnsi(path) : machine::HostPathShortForm(path), file_name, size);
 }
 
 namespace win32 {

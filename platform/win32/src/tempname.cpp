@@ -22,6 +22,10 @@ namespace {
 std::string HostFolder(const std::string& folder, DWORD* error) {
   std::string host;
   if (!folder.empty() && folder[0] == '/') {
+    if (win32::HostFoldersUnwritten()) {
+      *error = ERROR_ACCESS_DENIED;
+      return {};
+    }
     host = folder;
     std::replace(host.begin(), host.end(), '\\', '/');
   } else {
@@ -42,6 +46,7 @@ std::string HostFolder(const std::string& folder, DWORD* error) {
 }
 
 std::atomic<UINT> g_next_start{0};
+std::atomic<bool> g_host_unwritten{false};
 
 UINT StartNumber() {
   if (const UINT forced = g_next_start.exchange(0); forced != 0) return forced & 0xFFFF ? forced & 0xFFFF : 1;
@@ -118,6 +123,13 @@ UINT GetTempFileNameA(LPCSTR path_name, LPCSTR prefix, UINT unique, LPSTR temp_f
   SetLastError(ERROR_FILE_EXISTS);
   return 0;
 }
+
+namespace win32 {
+
+void KeepHostFoldersUnwritten() { g_host_unwritten = true; }
+bool HostFoldersUnwritten() { return g_host_unwritten; }
+
+}  // namespace win32
 
 namespace tempname {
 

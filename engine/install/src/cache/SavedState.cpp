@@ -204,7 +204,8 @@ void SplitTextLines(std::string_view text, rtl::TStringList& lines) {
 bool LoadTextLinesFile(const std::string& path, rtl::TStringList& lines) {
     lines.Clear();
     bool ok = false;
-    const std::string text = ReadHostFile(HostPathOf(path), ok);
+    // Only read: the file may lie beside a setup started from a host folder (its instance file).
+    const std::string text = ReadHostFile(ReadHostPathOf(path), ok);
     if (ok) SplitTextLines(text, lines);
     return ok;
 }

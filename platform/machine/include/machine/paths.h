@@ -35,7 +35,9 @@ enum class Leaf { kFollow, kLink };
 // A Windows path in UTF-8 (or in the ANSI code page) to its host path. Relative
 // paths are taken from the process's current Windows folder. Every path resolves
 // beneath the machine's root: a link on the way (or a followed last part) whose
-// target lies outside the machine answers access denied (5).
+// target lies outside the machine answers access denied (5). So does a followed last part
+// that is neither a file nor a folder (a pipe, socket or device, also behind a link): opening
+// one would wait for a writer or read no file.
 HostPath ResolveUtf8(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 HostPath ResolveAnsi(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 
@@ -60,6 +62,17 @@ std::string SpelledHostPathUtf8(std::string_view win_path);
 // A host path under a drive folder to its Windows path (UTF-8); empty when the
 // path is not on a drive of the machine.
 std::string HostToWindowsUtf8(const std::filesystem::path& host);
+
+// A host path (outside the machine, "/...") as the engine's ANSI text can carry it: each
+// name that is not plain ASCII, or holds a backslash, is given as its made-up 8.3 short name,
+// so that the text reads the same in every code page and its separators stay separators.
+// Names are read from the host, never changed.
+std::string HostPathShortForm(const std::string& host);
+
+// The host path that a host path text names, with the short names that HostPathShortForm
+// gives matched back to the names on disk; backslashes read as slashes. A path that exists
+// as spelled, or holds no short name, comes back with only its separators changed.
+std::string HostPathFromShortForm(std::string_view text);
 
 // The process's current Windows folder (UTF-8, "C:\" at start).
 std::string CurrentDirectoryUtf8();

@@ -16,7 +16,17 @@
 // path beginning with "/" is a host path used as it is); a missing folder
 // gives ERROR_DIRECTORY, a folder text longer than MAX_PATH - 14 characters
 // ERROR_FILENAME_EXCED_RANGE. Returns the number used, or 0 on failure.
+// In a process that keeps host folders unwritten (below), a host folder is refused with
+// ERROR_ACCESS_DENIED and nothing is created there.
 UINT GetTempFileNameA(LPCSTR path_name, LPCSTR prefix, UINT unique, LPSTR temp_file_name);
+
+namespace win32 {
+// Called once at start by a program whose changes all belong on the machine (the setup
+// engine): from then on the calls above create nothing in a host folder. The imaging
+// libraries, whose clients name host folders on purpose, leave it unset.
+void KeepHostFoldersUnwritten();
+bool HostFoldersUnwritten();
+}  // namespace win32
 
 namespace tempname {
 

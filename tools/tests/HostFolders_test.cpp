@@ -1,0 +1,309 @@
+// Built setups started from host folders of any name, reading and writing files of any kind,
+// and the failures that must name their cause: each run as its own process on a fresh machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include "BuiltSetup.h"
+#include "ProgramRun.h"
+#include "machine/machine.h"
+#include "machine/database.h"
+
+namespace fs = std::filesystem;
+using tvxtest::ReadFile;
+using tvxtest::RunProgram;
+
+namespace {
+
+const char* kHead =
+    "[Setup]\nProductCode = {6B1C0C4E-0000-4000-8000-000000000061}\nProductTitle = Hosts\n"
+    "Version = 1.0\nRevisionCode = {6B1C0C4E-0000-4000-8000-000000000062}\nDefaultLanguage = English\n";
+
+std::string S(const std::string& command, const std::vector<std::string>& params = {}) {
+    std::string s = "[Statement]\nCommand = " + command + "\n";
+    for (const auto& p : params) s += "Param = " + p + "\n";
+    return s;
+}
+
+// Every entry below a host folder with what it holds.
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory()) out[rel] = "folder";
+        else out[rel] = ReadFile(it->path());
+    }
+    return out;
+}
+
+class HostFolders : public tvxtest::BuiltSetupTest {
+protected:
+    // Builds the listing into `folder`/setup; the setup's path.
+    std::string BuildIn(const fs::path& folder, const std::string& listing) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "setup.tvs", std::ios::binary) << listing;
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (folder / "setup.tvs").string(),
+                                            (folder / "setup").string()}),
+                  0)
+            << folder;
+        return (folder / "setup").string();
+    }
+    fs::path Drive() const { return machine_.root() / "drive_c"; }
+};
+
+// The payload beside a setup is installed whatever the name of the folder the setup starts
+// from: EXEDIR names that folder in its short form, which reads the same in any code page.
+TEST_F(HostFolders, SetupsInstallTheirPayloadFromFoldersOfAnyName) {
+    const std::string install = S("Install Files", {"", "", "C:\\SF", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE",
+                                                    "FALSE", "FALSE", "FALSE"});
+    const std::string listing =
+        kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"ABORTONERROR", "TRUE"}) + install +
+        S("Write to Text File", {"C:\\exedir.txt", "$EXEDIR$", "FALSE"}) +
+        "[CommandHeaders]\n0000000A = 2\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+        "Line = OFFLINE\\0000000A\\0\\tool.txt\nLine =\n";
+    for (const std::string name : {"plain", "\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                                   "not\xFFutf8", "back\\slash", "caf\xC3\xA9 with blanks"}) {
+        const fs::path folder = dir_ / name;
+        const fs::path payload = folder / "data" / "OFFLINE" / "0000000A" / "0";
+        fs::create_directories(payload);
+        std::ofstream(payload / "tool.txt") << "payload";
+        const std::string setup = BuildIn(folder, listing);
+        fs::remove_all(Drive() / "SF");
+        const auto before = Listing(folder);
+        EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0) << name << Log();
+        EXPECT_EQ(ReadFile(Drive() / "SF" / "tool.txt"), "payload") << name << Log();
+        const std::string exedir = ReadFile(Drive() / "exedir.txt");
+        for (char c : exedir) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << name << ": " << exedir;
+        EXPECT_EQ(exedir.find('\\'), std::string::npos) << exedir;
+        EXPECT_EQ(Listing(folder), before) << name;  // the setup's own folder is only read
+    }
+}
+
+// Support files whose names are not plain ASCII are extracted with the others; a name the
+// setup's code page can spell is found by that spelling.
+TEST_F(HostFolders, SupportFilesMayHaveAnyName) {
+    const fs::path support = dir_ / "named";
+    fs::create_directories(support);
+    std::ofstream(support / "readme.txt") << "plain";
+    std::ofstream(support / "M\xC3\xBCller.mtx") << "accented";
+    std::ofstream(support / "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt") << "cyrillic";
+    fs::create_directories(dir_ / "support-names");
+    std::ofstream(dir_ / "support-names" / "setup.tvs")
+        << kHead << S("Read from Text File", {"$SUPPORTDIR$M\xC3\xBCller.mtx", "LINE", "EOF"})
+        << S("Write to Text File", {"C:\\support.txt", "$LINE$", "FALSE"});
+    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", support.string(), (dir_ / "support-names" / "setup.tvs").string(),
+                                        (dir_ / "support-names" / "setup").string()}),
+              0);
+    std::string errors;
+    EXPECT_EQ(RunProgram((dir_ / "support-names" / "setup").string(), {"/s"}, errors), 0) << errors;
+    EXPECT_EQ(ReadFile(Drive() / "support.txt"), "accented\r\n");
+}
+
+// Runs a program that must end within `seconds`: it is ended by the alarm otherwise (-1).
+int RunWithin(unsigned seconds, const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(seconds);  // kept across the exec
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A setup that names a host folder as its temporary folder creates nothing there: host
+// folders are read, never written.
+TEST_F(HostFolders, TemporaryFilesAreNeverMadeInHostFolders) {
+    const fs::path host = machine_.root().parent_path() / "hosttemp";
+    fs::create_directories(host);
+    const std::string get = S("Get Temporary File", {"T"}) + S("Write to Text File", {"C:\\t.txt", "[$T$]", "FALSE"});
+    const std::string bySet = BuildIn(dir_ / "set", kHead + S("Set Variable", {"TEMPDIR", host.string()}) + get);
+    EXPECT_EQ(RunProgram(bySet, {"/s"}), 0);
+    EXPECT_TRUE(fs::is_empty(host));
+    EXPECT_EQ(ReadFile(Drive() / "t.txt"), "[]\r\n");
+    const std::string byLine = BuildIn(dir_ / "line", kHead + get);
+    EXPECT_EQ(RunProgram(byLine, {"/s", "TEMPDIR=" + host.string()}), 0);
+    EXPECT_TRUE(fs::is_empty(host));
+    // The machine's own temporary folder still serves.
+    const std::string own = BuildIn(dir_ / "own", kHead + get);
+    EXPECT_EQ(RunProgram(own, {"/s"}), 0);
+    const std::string made = ReadFile(Drive() / "t.txt");
+    EXPECT_NE(made.find("zet"), std::string::npos) << made;
+}
+
+// Pipes are no files: every statement that opens a file refuses one at once instead of
+// waiting for a writer or reader that never comes.
+TEST_F(HostFolders, PipesAreRefusedNotWaitedOn) {
+    fs::create_directories(Drive());
+    ASSERT_EQ(::mkfifo((Drive() / "pipe").c_str(), 0644), 0);
+    const fs::path hostPipe = machine_.root().parent_path() / "hostpipe";
+    ASSERT_EQ(::mkfifo(hostPipe.c_str(), 0644), 0);
+    fs::create_directories(Drive() / "ini");
+    ASSERT_EQ(::mkfifo((Drive() / "ini" / "app.ini").c_str(), 0644), 0);
+    const std::string statements[] = {
+        S("Read from Text File", {"C:\\pipe", "LINE", "EOF"}),
+        S("Read from Text File", {hostPipe.string(), "LINE", "EOF"}),
+        S("Write to Text File", {"C:\\pipe", "text", "FALSE"}),
+        S("Write to Text File", {"C:\\pipe", "text", "TRUE"}),
+        S("Edit INI File", {"C:\\ini", "app.ini", "0", "S", "K", "V"}),
+        S("Get INI File Settings", {"V", "C:\\ini\\app.ini", "S", "K", ""}),
+        S("Edit XML File", {"C:\\pipe", "", "0", "root", "hello", "", "0", "FALSE", "FALSE", "FALSE"}),
+        S("Copy/Move Local Files", {"C:\\", "pipe", "C:\\copied", "TRUE", "FALSE", ""}),
+        S("Get File Version", {"C:\\pipe", "V"}),
+    };
+    for (const std::string& statement : statements) {
+        const auto start = std::chrono::steady_clock::now();
+        // On the native road, each statement its own command header.
+        const std::string setup = BuildIn(dir_ / "pipes", kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                                                              statement + "[CommandHeaders]\n0000000A = 1\n");
+        const int code = RunWithin(20, setup, {"/s"});
+        EXPECT_NE(code, -1) << statement;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << statement;
+        struct stat st {};
+        ASSERT_EQ(::lstat((Drive() / "pipe").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << statement;  // left as it was
+    }
+}
+
+// A byte-order mark right before the first section is no part of its name.
+TEST_F(HostFolders, ListingsMayStartWithAByteOrderMark) {
+    const std::string setup =
+        BuildIn(dir_ / "bom", std::string("\xEF\xBB\xBF") + kHead + S("Write to Text File", {"C:\\bom.txt", "ran", "FALSE"}));
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_EQ(ReadFile(Drive() / "bom.txt"), "ran\r\n");
+}
+
+// "/" separates folders as "\\" does, at every level that is missing.
+TEST_F(HostFolders, CreateFolderMakesEveryMissingLevelWhateverItsSeparator) {
+    const std::string setup = BuildIn(dir_ / "mixed", kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                                                          S("Create Folder", {"C:\\T3\\sub/deeper/deepest"}) +
+                                                          S("Create Folder", {"C:\\T4/one\\two"}));
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_TRUE(fs::is_directory(Drive() / "T3" / "sub" / "deeper" / "deepest"));
+    EXPECT_TRUE(fs::is_directory(Drive() / "T4" / "one" / "two"));
+}
+
+// The instance file beside a setup started from a host folder gives the run its identity.
+TEST_F(HostFolders, TheInstanceFileBesideAHostSetupIsRead) {
+    const std::string setup =
+        BuildIn(dir_ / "instance", kHead + S("Write to Text File", {"C:\\id.txt", "$PRODUCTCODE$", "FALSE"}));
+    std::ofstream(dir_ / "instance" / "instance.dat") << "{6B1C0C4E-0000-4000-8000-0000000000AA}\r\n"
+                                                         "{6B1C0C4E-0000-4000-8000-0000000000AB}\r\nOther\r\n";
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_EQ(ReadFile(Drive() / "id.txt"), "{6B1C0C4E-0000-4000-8000-0000000000AA}\r\n");
+}
+
+// Failures that end a setup before its script runs say why on the error stream.
+TEST_F(HostFolders, FailuresBeforeTheRunNameTheirCause) {
+    const std::string setup = BuildIn(dir_ / "plain", kHead + S("Write to Text File", {"C:\\ran.txt", "ran", "FALSE"}));
+    const std::string machine = ::getenv("TARVEX_MACHINE");
+    std::string errors;
+
+    // A profile value that is not a number, written there by hand.
+    machine::Db().Write([](sqlite3* db) {
+        sqlite3_exec(db, "UPDATE profile SET value = 'abc' WHERE name = 'screen_width'", nullptr, nullptr, nullptr);
+    });
+    machine::Reopen();
+    EXPECT_NE(RunProgram(setup, {"/s"}, errors), 0);
+    EXPECT_NE(errors.find("screen_width"), std::string::npos) << errors;
+    EXPECT_NE(RunProgram(TVX_TVXMACHINE, {"show"}, errors), 0);
+    EXPECT_NE(errors.find("screen_width"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("abc"), std::string::npos) << errors;
+    // ... and is refused when set.
+    EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"set", "major=abc"}, errors), 1);
+    EXPECT_NE(errors.find("abc"), std::string::npos) << errors;
+    machine::Db().Write([](sqlite3* db) {
+        sqlite3_exec(db, "UPDATE profile SET value = '1024' WHERE name = 'screen_width'", nullptr, nullptr, nullptr);
+    });
+    machine::Reopen();
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+
+    // A machine folder whose path is too long for its database.
+    fs::path deep = machine_.root().parent_path();
+    while (deep.native().size() < 600) deep /= std::string(50, 'm');
+    ::setenv("TARVEX_MACHINE", deep.c_str(), 1);
+    const int code = RunProgram(setup, {"/s"}, errors);
+    ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(errors.find("bytes"), std::string::npos) << errors;
+
+    // A drive folder that is a link to a host folder: nothing is made there.
+    const fs::path other = machine_.root().parent_path() / "other";
+    const fs::path host = machine_.root().parent_path() / "linkedhost";
+    fs::create_directories(other);
+    fs::create_directories(host);
+    fs::create_directory_symlink(host, other / "drive_c");
+    ::setenv("TARVEX_MACHINE", other.c_str(), 1);
+    const int linked = RunProgram(setup, {"/s"}, errors);
+    ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
+    EXPECT_NE(linked, 0);
+    EXPECT_NE(errors.find("is a link"), std::string::npos) << errors;
+    EXPECT_TRUE(fs::is_empty(host));
+}
+
+
+// A setup started from a folder deeper than the host's path limit (reached one level at a
+// time, as such folders are) cannot name its own file: it says so.
+TEST_F(HostFolders, ASetupDeeperThanThePathLimitSaysSo) {
+    const std::string setup = BuildIn(dir_ / "deep", kHead + S("Write to Text File", {"C:\\deep.txt", "ran", "FALSE"}));
+    const std::string level(200, 'd');
+    std::vector<int> fds{::open((dir_ / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    size_t length = (dir_ / "deep").native().size();
+    while (length < 4400) {
+        ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0755), 0);
+        fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+        length += level.size() + 1;
+    }
+    for (const char* name : {"setup", "setup.res"})
+        ASSERT_EQ(::renameat(fds.front(), name, fds.back(), name), 0) << name;
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 2);
+        if (::fchdir(fds.back()) != 0) ::_exit(126);
+        ::alarm(60);
+        ::execl("./setup", "./setup", "/s", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string errors;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 11) << status << " " << errors;
+    EXPECT_NE(errors.find("path limit"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(Drive() / "deep.txt"));
+
+    // The tree is removed level by level: its full paths are too long for the host.
+    for (const char* name : {"setup", "setup.res"}) ::unlinkat(fds.back(), name, 0);
+    while (fds.size() > 1) {
+        ::close(fds.back());
+        fds.pop_back();
+        EXPECT_EQ(::unlinkat(fds.back(), level.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(fds.front());
+}
+}  // namespace
