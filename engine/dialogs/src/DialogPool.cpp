@@ -2,6 +2,7 @@
 // start-up from its definition and rule file, shown by the back end in force. A waited show
 // steps the loop and the user's actions until the dialog has a result; with no action left
 // while no user can act, the dialog ends as a confirmed cancel, so no unattended run hangs.
+#include "script/SignalCancel.h"
 #include "script/DialogPool.h"
 
 #include <algorithm>
@@ -349,6 +350,13 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
         while (form->ResultCode == kResultWaiting) {
             vcl::Application().ProcessMessages();
             if (form->ResultCode != kResultWaiting) break;
+            if (SignalCancelRequested()) {
+                // A signal cancelled the run: the page ends as a confirmed cancel.
+                LogLine("Dialog " + form->Hint() + " ends on the run's cancel by a signal");
+                SetVar("QELT_IsCancelled", "TRUE", "ShowDesign");
+                form->ResultCode = kDialogResultCancel;
+                break;
+            }
             if (WizardInTray && vcl::Ui().UserCanAct()) {
                 // Displayed by the tray's restore; meanwhile the loop runs.
                 vcl::Ui().ProcessEvents(100);

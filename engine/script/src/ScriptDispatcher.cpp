@@ -43,6 +43,7 @@
 #include "system/SystemInfo.h"
 #include "system/WidePaths.h"
 #include "system/kscriptexec.h"
+#include "script/SignalCancel.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
@@ -772,6 +773,7 @@ void TDispatcher::StatementLoop() {
     int32_t current = -1;
     while (!run_.ended_) {
         PumpMessagesIfDue();
+        if (EndRunOnSignalCancel(run_, false)) break;
         RefreshBeforeStatement();
         int32_t i;
         if (run_.wizard.active && current >= 0) {
@@ -791,6 +793,8 @@ void TDispatcher::StatementLoop() {
         else if (handlers[i])
             handlers[i](run_);
     }
+    // A signal during the last statement, or one whose statement ended the run.
+    EndRunOnSignalCancel(run_, run_.ended_);
 }
 
 // ---- Entry points ----
