@@ -94,8 +94,11 @@ protected:
 };
 
 TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
-    const std::string setup = Build(install_, "setup");
+    // Both programs ran once before on this machine (and left what any run leaves).
+    ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), "setup"), {"/s"}), 0);
     const std::string uninstall = Build(removal_, "uninstall");
+    ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
+    const std::string setup = Build(install_, "setup");
     const fs::path heldPid = machine_.Host("C:\\Tools\\held.pid");
     const struct {
         const char* what;

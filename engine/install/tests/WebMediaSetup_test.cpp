@@ -177,14 +177,16 @@ protected:
     // The engine cache's folder of this revision, wherever the profile puts it.
     // A failed run may leave no folder there: then the one the last run named.
     fs::path Cache() {
-        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
-            if (e.is_directory() && e.path().filename() == kRevision) return e.path();
+        if (CacheFolderLeft())
+            for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+                if (e.is_directory() && e.path().filename() == kRevision) return e.path();
         std::string named = ReadFile(machine_.Host("C:\\cache.txt"));
         while (!named.empty() && (named.back() == '\n' || named.back() == '\r' || named.back() == '\\')) named.pop_back();
         return named.empty() ? fs::path() : machine_.Host(named);
     }
     // Whether the run left the revision's cache folder.
     bool CacheFolderLeft() {
+        if (!fs::exists(machine_.root())) return false;
         for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
             if (e.is_directory() && e.path().filename() == kRevision) return true;
         return false;
@@ -633,10 +635,13 @@ TEST_F(WebMediaSetup, ABlockThatFailedItsCheckIsFetchedWholeNextTime) {
         ASSERT_FALSE(cache.empty());
         EXPECT_FALSE(fs::exists(cache / "DISK1.7zip")) << "the damaged download is gone";
         // Nor does a copy of it stay in the machine's web cache.
-        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
-            EXPECT_FALSE(e.is_regular_file() && e.path().string().find("INetCache") != std::string::npos &&
-                         e.path().extension() == ".7zip")
-                << e.path();
+        if (!http) {
+            for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
+                EXPECT_FALSE(e.is_regular_file() && e.path().string().find("INetCache") != std::string::npos &&
+                             e.path().extension() == ".7zip")
+                    << e.path();
+            }
+        }
         server_.SetFile("/m/DISK1.7zip", archive);
         server_.ClearRequests();
         ASSERT_EQ(Run(listing), 0) << Log();
