@@ -104,16 +104,21 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         const char* what;
         int signal;
         bool duringFiles;  // sent once some files are in place, else once the program runs
+        bool silent;
     } cases[] = {
-        {"SIGTERM during Install Files", SIGTERM, true},
-        {"SIGINT during Run Program", SIGINT, false},
-        {"SIGHUP during Run Program", SIGHUP, false},
+        {"SIGTERM during Install Files", SIGTERM, true, true},
+        {"SIGINT during Run Program", SIGINT, false, true},
+        {"SIGHUP during Run Program", SIGHUP, false, true},
+        {"SIGTERM during Run Program, not silent", SIGTERM, false, false},
     };
+    ::setenv("TARVEX_UI", "headless", 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(heldPid);
         const std::set<std::string> before = Snapshot();
-        const pid_t pid = StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+        std::vector<std::string> args = {"/l=C:\\setup.log"};
+        if (c.silent) args.insert(args.begin(), "/s");
+        const pid_t pid = StartProgram(setup, args);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -143,6 +148,7 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         EXPECT_EQ(RunProgram(uninstall, {"/s", "/l=C:\\setup.log", "REMOVE=TRUE"}), 0) << Log();
         EXPECT_EQ(snapshot::Difference(before, Snapshot()), "");
     }
+    ::unsetenv("TARVEX_UI");
 }
 
 }  // namespace
