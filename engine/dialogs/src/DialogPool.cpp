@@ -2,7 +2,6 @@
 // start-up from its definition and rule file, shown by the back end in force. A waited show
 // steps the loop and the user's actions until the dialog has a result; with no action left
 // while no user can act, the dialog ends as a confirmed cancel, so no unattended run hangs.
-#include "script/SignalCancel.h"
 #include "script/DialogPool.h"
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
+#include "script/SignalCancel.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "vcl/Backend.h"

@@ -32,6 +32,7 @@
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValidation.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "statements/NativeStatements.h"
 #include "statements/PluginStatements.h"
@@ -43,7 +44,6 @@
 #include "system/SystemInfo.h"
 #include "system/WidePaths.h"
 #include "system/kscriptexec.h"
-#include "script/SignalCancel.h"
 #include "vcl/MessageLoop.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
@@ -842,7 +842,11 @@ void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& ide
     } forget;
     TDispatcher dispatcher(*run);
     try {
-        if (!dispatcher.Prologue()) return;
+        if (!dispatcher.Prologue()) {
+            // A signal during the prologue's language dialog ends the run as a cancel.
+            EndRunOnSignalCancel(*run, true);
+            return;
+        }
         dispatcher.StatementLoop();
     } catch (const std::exception& e) {
         ShowRuntimeError(*run, e.what());

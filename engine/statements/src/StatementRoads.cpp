@@ -2,7 +2,6 @@
 #include "statements/StatementRoads.h"
 
 #include "install/NativeEngine.h"
-#include "script/SignalCancel.h"
 #include "script/CompiledScript.h"
 #include "script/ProgramBody.h"
 #include "script/DispatcherSeams.h"
@@ -11,6 +10,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "win32/msgbox.h"
