@@ -440,6 +440,7 @@ TEST_F(WebMediaSetup, WithNobodyToAnswerAFailedBlockEndsTheRun) {
         EXPECT_LE(server_.Requests().size(), 4u) << "no endless retry";
         EXPECT_EQ(Count(Log(), std::string("Dialog ") + c.dialog), 1u) << Log();
         EXPECT_EQ(Installed("DISK1"), "");
+        EXPECT_FALSE(CacheFolderLeft()) << "nothing to resume: no cache folder stays";
     }
 }
 

@@ -196,6 +196,7 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
         // (a local copy is the user's file and stays).
         const auto giveUp = [&] {
             if (outcome.archiveFailed && !useLocal) DropDamagedDownload(archivePath);
+            RemoveIfEmpty(DataFolder);
             SetVar("QELT_IsCancelled", "TRUE", "GrabMediaEx Extract Failure Cancel Trickle");
             Raise(M::UnableToExtractInstallationData);
         };
