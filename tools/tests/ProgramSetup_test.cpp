@@ -83,11 +83,12 @@ TEST_F(ProgramSetup, RunProgramResultsAndExitCodes) {
         {run("C:\\Tools\\four.exe", "TRUE"), 4},
         {run("C:\\Tools\\slow.exe", "FALSE"), 259 & 0xFF},
         {run("C:\\Tools\\missing.exe", "TRUE"), -1 & 0xFF},
-        // Cancelled: -314 with ABORTONERROR false; with it true the run ends there.
+        // Cancelled: -314 with ABORTONERROR false; with it true the run ends there, with the
+        // cancel's exit code.
         {S("Set Variable", {"ABORTONERROR", "FALSE"}) + S("Set Variable", {"QELT_IsCancelled", "TRUE"}) +
              run("C:\\Tools\\four.exe", "TRUE"),
          -314 & 0xFF},
-        {S("Set Variable", {"QELT_IsCancelled", "TRUE"}) + run("C:\\Tools\\four.exe", "TRUE"), 0},
+        {S("Set Variable", {"QELT_IsCancelled", "TRUE"}) + run("C:\\Tools\\four.exe", "TRUE"), 11},
         {ExitWith("5"), 5},
         {ExitWith("abc"), 0},
     };
@@ -116,11 +117,12 @@ TEST_F(ProgramSetup, CancelledProgramStartRollsBackTheNativeInstall) {
     EXPECT_EQ(ReadFile(machine_.Host("C:\\Native\\App\\a.txt")), "alpha");
     fs::remove_all(machine_.Host("C:\\Native"));
 
-    // Cancelled while the program starts: the run ends there and what it installed is gone.
+    // Cancelled while the program starts: the run ends there, with the cancel's exit code, and
+    // what it installed is gone.
     const size_t before = machine::Processes().size();
     EXPECT_EQ(RunSetup("cancelled", head + S("Set Variable", {"QELT_IsCancelled", "TRUE"}) + run +
                                         S("Create Folder", {"C:\\After"}) + ExitWith("5") + headers),
-              0);
+              11);
     EXPECT_EQ(machine::Processes().size(), before + 1) << "the program was started";
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\App\\a.txt")));
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\App\\b.txt")));

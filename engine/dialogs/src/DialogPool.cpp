@@ -26,6 +26,7 @@
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
+#include "script/SignalCancel.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "vcl/Backend.h"
@@ -349,6 +350,13 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
         while (form->ResultCode == kResultWaiting) {
             vcl::Application().ProcessMessages();
             if (form->ResultCode != kResultWaiting) break;
+            if (SignalCancelRequested()) {
+                // A signal cancelled the run: the page ends as a confirmed cancel.
+                LogLine("Dialog " + form->Hint() + " ends on the run's cancel by a signal");
+                SetVar("QELT_IsCancelled", "TRUE", "ShowDesign");
+                form->ResultCode = kDialogResultCancel;
+                break;
+            }
             if (WizardInTray && vcl::Ui().UserCanAct()) {
                 // Displayed by the tray's restore; meanwhile the loop runs.
                 vcl::Ui().ProcessEvents(100);

@@ -7,6 +7,7 @@
 #include "script/DispatcherSeams.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
+#include "script/SignalCancel.h"
 #include "script/WorkerWait.h"
 #include "vcl/Backend.h"
 #include "vcl/MessageLoop.h"
@@ -24,6 +25,11 @@ void Put(vcl::TComponent& c, const char* name, const std::string& value) {
 }
 
 }  // namespace
+
+int32_t& TimedRetriesInARow() {
+    static int32_t count = 0;
+    return count;
+}
 
 TCompiledDialog::TCompiledDialog(const char* className, const char* name, uint32_t parentWindow)
     : form_(std::make_unique<vcl::TForm>(className)), parentWindow_(parentWindow) {
@@ -62,7 +68,10 @@ vcl::TControl* TCompiledDialog::AddButton(const char* name, int32_t result, bool
     Put(*b, "Default", isDefault ? "True" : "False");
     Put(*b, "Cancel", isCancel ? "True" : "False");
     Put(*b, "ModalResult", std::to_string(result));
-    b->BindEvent("OnClick", std::string(name) + "Click", [this, result](vcl::TComponent&) { ModalResult = result; });
+    b->BindEvent("OnClick", std::string(name) + "Click", [this, result](vcl::TComponent&) {
+        TimedRetriesInARow() = 0;  // a user (or the UI script) answered
+        ModalResult = result;
+    });
     return b;
 }
 
@@ -120,13 +129,19 @@ int32_t TCompiledDialog::ShowModal() {
     while (!closed()) {
         vcl::Application().ProcessMessages();
         if (closed()) break;
+        if (SignalCancelRequested()) {
+            // The run's cancel by a signal: the question is given up.
+            vcl::UiLog("Dialog " + form_->Name() + " gives up on the run's cancel by a signal");
+            Unattended();
+            break;
+        }
         if (vcl::Ui().PerformNextAction(*form_)) continue;
         if (vcl::Ui().UserCanAct()) {
             vcl::Ui().ProcessEvents(100);
             vcl::Application().HandleMessage(false);
             continue;
         }
-        vcl::UiLog("Dialog " + form_->Name() + " has no user action left and no user to act: its unattended answer");
+        vcl::UiLog("Dialog " + form_->Name() + " has no user action left and no user to act: it gives up");
         Unattended();
     }
     form_->Modal = false;
@@ -182,6 +197,10 @@ void TzetProxyEx::FormHide() {
 
 void TzetProxyEx::TimerTimer() {
     timer_->SetEnabled(false);
+    if (++TimedRetriesInARow() > kTimedRetries) {
+        ModalResult = kModalCancel;
+        return;
+    }
     ModalResult = kModalOK;
 }
 
@@ -276,6 +295,10 @@ void TzetExtract::FormHide() {
 
 void TzetExtract::TimerTimer() {
     timer_->SetEnabled(false);
+    if (++TimedRetriesInARow() > kTimedRetries) {
+        ModalResult = kModalCancel;
+        return;
+    }
     Control("Download").SetBool("Checked", true);
     ModalResult = kModalOK;
 }

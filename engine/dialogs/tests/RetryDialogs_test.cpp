@@ -42,24 +42,55 @@ protected:
     std::function<void(bool, bool)> saved_;
 };
 
-TEST_F(RetryDialogs, LeftAloneTheTimedDialogsTakeTheirUnattendedAnswer) {
+TEST_F(RetryDialogs, WithNobodyToActEveryRetryDialogGivesUp) {
+    // No scripted action left and no user: the dialog answers at once, and never with a retry,
+    // so a run nobody watches cannot loop through it.
     TzetProxyEx proxyEx(0x10020);
-    EXPECT_EQ(proxyEx.ShowModal(), kModalOK);
-    EXPECT_TRUE(proxyEx.ResumeChecked());
+    EXPECT_EQ(proxyEx.ShowModal(), kModalCancel);
 
     TzetExtract extract(0x10020);
     Script("click Extract\n");
-    EXPECT_EQ(extract.ShowModal(), kModalOK);
-    EXPECT_TRUE(extract.DownloadChecked()) << "the unattended answer checks Download again";
+    EXPECT_EQ(extract.ShowModal(), kModalCancel);
 
     TzetProxy proxy(0x10020);
     EXPECT_EQ(proxy.ShowModal(), kModalNo);
     EXPECT_EQ(taskbar, (std::vector<std::string>{"paused", "running", "paused", "running", "paused", "running"}));
 }
 
+TEST_F(RetryDialogs, TimedRetriesInARowAreBounded) {
+    vcl::TManualClock clock(5000);
+    vcl::SetClock(&clock);
+    TimedRetriesInARow() = 0;
+    // Left alone on a desktop, the timer retries kTimedRetries times, then gives up.
+    for (int32_t i = 0; i <= kTimedRetries; ++i) {
+        SCOPED_TRACE(i);
+        TzetExtract extract(0);
+        extract.FormShow();
+        clock.Advance(60000);
+        vcl::Application().ProcessMessages();
+        EXPECT_EQ(extract.ModalResult, i < kTimedRetries ? kModalOK : kModalCancel);
+        extract.FormHide();
+    }
+    // A user's answer starts the count again.
+    {
+        TzetProxyEx answered(0);
+        Script("click BitBtn1\n");
+        EXPECT_EQ(answered.ShowModal(), kModalOK);
+        EXPECT_EQ(TimedRetriesInARow(), 0);
+    }
+    TzetProxyEx proxyEx(0);
+    proxyEx.FormShow();
+    clock.Advance(60000);
+    vcl::Application().ProcessMessages();
+    EXPECT_EQ(proxyEx.ModalResult, kModalOK);
+    proxyEx.FormHide();
+    TimedRetriesInARow() = 0;
+}
+
 TEST_F(RetryDialogs, TimersAnswerAfterSixtySecondsOnTheLoopsClock) {
     vcl::TManualClock clock(5000);
     vcl::SetClock(&clock);
+    TimedRetriesInARow() = 0;
     TzetExtract extract(0);
     extract.FormShow();
     extract.Control("Extract").SetBool("Checked", true);

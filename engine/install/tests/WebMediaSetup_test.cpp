@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "DamagedArchives.h"
 #include "TestServer.h"
@@ -131,6 +134,7 @@ protected:
             index += 2;
         }
         text += Statement("Write to Text File", {"C:\\result.txt", "$ABORTEDONERROR$ $QELT_IsCancelled$"});
+        text += Statement("Write to Text File", {"C:\\cache.txt", "$ENGINECACHE$"});
         return text + headers + files + passwords;
     }
     int Run(const std::string& listing, const std::vector<std::string>& extra = {}, bool silent = true) {
@@ -143,6 +147,7 @@ protected:
         if (silent) args.insert(args.begin(), "/s");
         for (const auto& e : extra) args.push_back(e);
         fs::remove(machine_.Host("C:\\result.txt"));
+        fs::remove(machine_.Host("C:\\cache.txt"));
         return RunProgram(setup, args);
     }
     std::string Result() {
@@ -170,10 +175,21 @@ protected:
         return text;
     }
     // The engine cache's folder of this revision, wherever the profile puts it.
+    // A failed run may leave no folder there: then the one the last run named.
     fs::path Cache() {
+        if (CacheFolderLeft())
+            for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+                if (e.is_directory() && e.path().filename() == kRevision) return e.path();
+        std::string named = ReadFile(machine_.Host("C:\\cache.txt"));
+        while (!named.empty() && (named.back() == '\n' || named.back() == '\r' || named.back() == '\\')) named.pop_back();
+        return named.empty() ? fs::path() : machine_.Host(named);
+    }
+    // Whether the run left the revision's cache folder.
+    bool CacheFolderLeft() {
+        if (!fs::exists(machine_.root())) return false;
         for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
-            if (e.is_directory() && e.path().filename() == kRevision) return e.path();
-        return {};
+            if (e.is_directory() && e.path().filename() == kRevision) return true;
+        return false;
     }
     void HttpRoad() {
         machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("urlmon.dll!URLDownloadToCacheFileA"); });
@@ -353,8 +369,8 @@ TEST_F(WebMediaSetup, LightRoadFailsWhenTheCacheFileCannotReachTheTarget) {
 TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
     // The run's cancel stands when the block is needed; should the download start before the
     // wait sees the cancel, the server sends part of the archive and then waits, so that the
-    // cancel always ends it. The retry dialog follows: its Cancel gives the block up, its
-    // unattended answer withdraws the cancel and downloads the block.
+    // cancel always ends it. The retry dialog follows: its Cancel gives the block up, its OK
+    // withdraws the cancel and downloads the block; left with nobody to answer it, it gives up.
     server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
     const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}}, true);
     const std::string script = (dir_ / "ui.txt").string();
@@ -362,9 +378,11 @@ TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
         const char* what;
         const char* answers;  // of the headless back end; empty: none left
         const char* result;
+        bool installed;
     } cases[] = {
-        {"Cancel in the retry dialog", "click BitBtn2\n", "TRUE TRUE"},
-        {"unattended answer", "", "FALSE FALSE"},
+        {"Cancel in the retry dialog", "click BitBtn2\n", "TRUE TRUE", false},
+        {"OK in the retry dialog", "click BitBtn1\n", "FALSE FALSE", true},
+        {"nobody to answer", "", "TRUE TRUE", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,10 +400,81 @@ TEST_F(WebMediaSetup, ACancelDuringTheDownload) {
         ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
         ASSERT_EQ(Run(listing, {}, false), 0) << Log();
         EXPECT_EQ(Result(), c.result) << Log();
-        EXPECT_EQ(Installed("DISK1"), *c.answers ? "" : "DISK1 content");
+        EXPECT_EQ(Installed("DISK1"), c.installed ? "DISK1 content" : "");
         EXPECT_EQ(ReceiveTimeout(), 30000u) << "the user's receive time-out is back";
         EXPECT_EQ(Count(Log(), "Dialog zetProxyEx has no user action left"), *c.answers ? 0u : 1u) << Log();
     }
+}
+
+TEST_F(WebMediaSetup, WithNobodyToAnswerAFailedBlockEndsTheRun) {
+    // A normal run whose pages have no user and no scripted action left: a block that answers
+    // 404, or one that is damaged, is given up at the first retry dialog, and the run ends
+    // with its rollback and exit code 11 instead of retrying for ever.
+    const std::string damaged(5000, 'x');
+    server_.SetFile("/m/BAD.7zip", damaged);
+    const struct {
+        const char* what;
+        bool http;
+        const char* path;
+        const char* dialog;
+    } cases[] = {
+        {"404 on the light road", false, "/m/MISSING.7zip", "zetProxyEx"},
+        {"404 on the HTTP road", true, "/m/MISSING.7zip", "zetProxy "},
+        {"damaged block", false, "/m/BAD.7zip", "zetExtract"},
+    };
+    const std::string script = (dir_ / "ui.txt").string();
+    std::ofstream(script) << "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.http) HttpRoad();
+        if (const fs::path cache = Cache(); !cache.empty()) fs::remove_all(cache);
+        server_.ClearRequests();
+        std::string listing = Listing({{"DISK1", server_.Url(c.path)}});
+        const std::string lenient = "Param = ABORTONERROR\nParam = FALSE\n";
+        listing.replace(listing.find(lenient), lenient.size(), "Param = ABORTONERROR\nParam = TRUE\n");
+        ::setenv("TARVEX_UI", "headless", 1);
+        ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(listing, {}, false), 11) << Log();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_LE(server_.Requests().size(), 4u) << "no endless retry";
+        EXPECT_EQ(Count(Log(), std::string("Dialog ") + c.dialog), 1u) << Log();
+        EXPECT_EQ(Installed("DISK1"), "");
+        EXPECT_FALSE(CacheFolderLeft()) << "nothing to resume: no cache folder stays";
+    }
+}
+
+TEST_F(WebMediaSetup, ASignalDuringTheDownloadPutsTheUsersSettingBack) {
+    // SIGTERM while the server holds the body: the run's cancel aborts the download, the
+    // user's receive time-out is back, nothing is installed and the run ends with exit code 11.
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}),
+              0);
+    SetReceiveTimeout(60000);
+    http::test::TServerOptions o;
+    o.holdAfter = 20000;
+    o.holdMs = 30000;
+    server_.SetOptions(o);
+    const pid_t pid = tvxtest::StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& q : server_.Requests()) held = held || q.method == "GET";
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(ReceiveTimeout(), 10000u) << "the download's own time-out while it runs";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
+    EXPECT_EQ(ReceiveTimeout(), 60000u);
+    EXPECT_EQ(Installed("DISK1"), "");
+    EXPECT_NE(Log().find("Setup cancelled: the user cancelled the run (SIGTERM)"), std::string::npos) << Log();
 }
 
 TEST_F(WebMediaSetup, ApplyChangesTakesTheOfflineBlockBeforeTheInstallerRuns) {
@@ -499,17 +588,21 @@ TEST_F(WebMediaSetup, LocalCopyUsedAndKeptThenDamagedOneReplaced) {
     EXPECT_TRUE(fs::exists(machine_.Host("C:\\Gpo\\DISK1.7zip")));
     EXPECT_TRUE(server_.Requests().empty());
 
-    // A damaged copy: ten silent tries, then the retry dialog; its unattended answer downloads.
+    // A damaged copy: ten silent tries, then the retry dialog; its OK (Download checked)
+    // downloads.
     fs::remove_all(Cache());
     fs::remove_all(machine_.Host("C:\\Web"));
     std::ofstream(machine_.Host("C:\\Gpo\\DISK1.7zip"), std::ios::binary) << std::string(4000, '#');
+    const std::string script = (dir_ / "ui.txt").string();
+    std::ofstream(script) << "click BitBtn1\n";
     ::setenv("TARVEX_UI", "headless", 1);
+    ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
     ASSERT_EQ(Run(listing, {"GPOPATH=C:\\Gpo\\"}, false), 0) << Log();
     EXPECT_EQ(Result(), "FALSE FALSE") << Log();
     EXPECT_EQ(Installed("DISK1"), "DISK1 content");
     EXPECT_EQ(Ranges(server_), std::vector<std::string>{"-"});
     EXPECT_TRUE(fs::exists(machine_.Host("C:\\Gpo\\DISK1.7zip"))) << "a rejected local copy is not deleted";
-    EXPECT_EQ(Count(Log(), "Dialog zetExtract has no user action left"), 1u) << Log();
+    EXPECT_EQ(Count(Log(), "Dialog zetExtract has no user action left"), 0u) << Log();
     EXPECT_EQ(Count(Log(), "Extraction of the web media block DISK1\\ failed"), 10u) << Log();
 }
 
@@ -521,6 +614,78 @@ TEST_F(WebMediaSetup, DamagedDownloadGivesUpWithMessage16InASilentRun) {
     EXPECT_EQ(Installed("DISK1"), "");
     const fs::path cache = Cache();
     EXPECT_FALSE(fs::exists(cache / "DISK1")) << "the empty block folder goes";
+}
+
+TEST_F(WebMediaSetup, ABlockThatFailedItsCheckIsFetchedWholeNextTime) {
+    // The server sends a damaged archive once (the right length, garbled inside), then the
+    // right bytes with Range support. The failed run deletes what it downloaded, so the next
+    // run fetches the block whole instead of resuming from the damaged start.
+    const std::string archive = Archive("DISK1", "key-DISK1");
+    std::string damaged = archive;
+    for (size_t i = 200; i < damaged.size() - 200; i += 97) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    for (const bool http : {false, true}) {
+        SCOPED_TRACE(http ? "HTTP road" : "light road");
+        if (http) HttpRoad();
+        if (const fs::path cache = Cache(); !cache.empty()) fs::remove_all(cache);
+        fs::remove_all(machine_.Host("C:\\Web"));
+        server_.SetFile("/m/DISK1.7zip", damaged);
+        ASSERT_EQ(Run(listing), 0) << Log();
+        EXPECT_EQ(Result(), "TRUE TRUE") << Log();
+        const fs::path cache = Cache();
+        ASSERT_FALSE(cache.empty());
+        EXPECT_FALSE(fs::exists(cache / "DISK1.7zip")) << "the damaged download is gone";
+        // Nor does a copy of it stay in the machine's web cache.
+        if (!http) {
+            for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
+                EXPECT_FALSE(e.is_regular_file() && e.path().string().find("INetCache") != std::string::npos &&
+                             e.path().extension() == ".7zip")
+                    << e.path();
+            }
+        }
+        server_.SetFile("/m/DISK1.7zip", archive);
+        server_.ClearRequests();
+        ASSERT_EQ(Run(listing), 0) << Log();
+        EXPECT_EQ(Result(), "FALSE FALSE") << Log();
+        EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+        EXPECT_EQ(Ranges(server_), std::vector<std::string>{"-"});
+    }
+}
+
+TEST_F(WebMediaSetup, ABlockLargerThanTheFreeSpaceIsRefusedBeforeItsDownload) {
+    // The server announces 10^12 bytes; the drive has 10^9 free. Nothing is asked for beyond
+    // the HEAD, and a partial file of an earlier run goes: no run could complete it.
+    HttpRoad();
+    machine::UpdateProfile([](machine::Profile& p) { p.drive_free['C'] = 1000000000; });
+    server_.SetOptions(ServerOptions([](http::test::TServerOptions& o) {
+        o.raw["/m/DISK1.7zip"] = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n";
+    }));
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_FALSE(CacheFolderLeft()) << "a block given up with nothing to resume leaves no cache folder";
+    const fs::path cache = Cache();
+    ASSERT_FALSE(cache.empty());
+    fs::create_directories(cache);
+    std::ofstream(cache / "DISK1.7zip", std::ios::binary) << std::string(30000, 'p');
+    server_.ClearRequests();
+    ASSERT_EQ(Run(listing), 0) << Log();
+    EXPECT_EQ(Result(), "TRUE FALSE") << Log();
+    EXPECT_EQ(Ranges(server_), std::vector<std::string>{}) << "no GET";
+    EXPECT_FALSE(fs::exists(cache / "DISK1.7zip"));
+    EXPECT_NE(Log().find("does not fit"), std::string::npos) << Log();
+}
+
+TEST_F(WebMediaSetup, TheReceiveTimeOutLeavesNoKeyTheRunMade) {
+    // Without an Internet Settings key before the run, none stays after it.
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_READ, &key) == 0) {
+        RegCloseKey(key);
+        ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, kInternetSettings), 0);
+    }
+    ASSERT_EQ(Run(Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}})), 0) << Log();
+    EXPECT_EQ(Installed("DISK1"), "DISK1 content");
+    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_READ, &key), 0);
 }
 
 TEST_F(WebMediaSetup, TamperedBlockIsNeitherInstalledNorMarkedComplete) {

@@ -10,6 +10,7 @@
 #include "script/EngineGlobals.h"
 #include "script/SavedState.h"
 #include "script/WorkerWait.h"
+#include "vcl/Backend.h"
 #include "zet/pack.h"
 
 using namespace tarvex;
@@ -281,9 +282,10 @@ TEST_F(WebMediaTest, DamagedArchiveTriedTenTimesThenMessage16) {
 }
 
 TEST_F(WebMediaTest, ARejectedLocalCopyIsNeverUsedAgainInTheProcess) {
-    // Not silent, nobody to answer: after ten tries the extraction dialog's unattended answer
-    // downloads a fresh copy, and the damaged local copy stays rejected for the process.
+    // Not silent: after ten tries the extraction dialog's OK (Download checked) downloads a
+    // fresh copy, and the damaged local copy stays rejected for the process.
     SilentMode = false;
+    vcl::Ui().SetActions(vcl::ParseInputScript("click BitBtn1\n"));
     DefineVar("GPOPATH", "C:\\Gpo\\", "Test");
     Write("C:\\Gpo\\DISK8.7zip", "damaged");
     server_.SetFile("/b/DISK8.7zip", BlockArchive("DISK8", {{"x.txt", "X"}}));

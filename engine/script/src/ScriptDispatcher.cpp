@@ -32,6 +32,7 @@
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValidation.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "statements/NativeStatements.h"
 #include "statements/PluginStatements.h"
@@ -772,6 +773,7 @@ void TDispatcher::StatementLoop() {
     int32_t current = -1;
     while (!run_.ended_) {
         PumpMessagesIfDue();
+        if (EndRunOnSignalCancel(run_, false)) break;
         RefreshBeforeStatement();
         int32_t i;
         if (run_.wizard.active && current >= 0) {
@@ -791,6 +793,8 @@ void TDispatcher::StatementLoop() {
         else if (handlers[i])
             handlers[i](run_);
     }
+    // A signal during the last statement, or one whose statement ended the run.
+    EndRunOnSignalCancel(run_, run_.ended_);
 }
 
 // ---- Entry points ----
@@ -838,7 +842,11 @@ void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& ide
     } forget;
     TDispatcher dispatcher(*run);
     try {
-        if (!dispatcher.Prologue()) return;
+        if (!dispatcher.Prologue()) {
+            // A signal during the prologue's language dialog ends the run as a cancel.
+            EndRunOnSignalCancel(*run, true);
+            return;
+        }
         dispatcher.StatementLoop();
     } catch (const std::exception& e) {
         ShowRuntimeError(*run, e.what());

@@ -5,6 +5,7 @@
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/ThreadProgress.h"
 #include "script/VariableManager.h"
 #include "vcl/HostForm.h"
@@ -99,6 +100,12 @@ TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t
     WorkerDoneFlag(info.kind) = false;
     EngineWorkerRunning = true;
     CurrentWorker(info.kind) = worker;
+    // A signal reaches the worker itself: a silent wait sees the cancel only at its end.
+    RegisterSignalledWorker(worker);
+    struct TUnlist {
+        const TEngineWorker* worker;
+        ~TUnlist() { UnregisterSignalledWorker(worker); }
+    } unlist{worker.get()};
     worker->Start();
     vcl::TTimer* watchdog = WatchdogOf(info.kind);
     // Kinds that share a timer (the program starts) bind it to the one that waits now.
@@ -138,7 +145,8 @@ namespace {
 TWaitOutcome Tail(const std::string& label, bool showBox, bool rollback) {
     if (!IsTrueText(GetVar("QELT_IsCancelled"))) return TWaitOutcome::Completed;
     TWorkerWaitServices& services = WorkerWaitServices();
-    if (showBox && !IsTrueText(GetVar("ABORTEDONERROR")) && !SilentMode) {
+    // A signal's cancel asks nobody: its run ends without a box to wait on.
+    if (showBox && !IsTrueText(GetVar("ABORTEDONERROR")) && !SilentMode && !SignalCancelRequested()) {
         if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(true, true);
         const uint32_t owner = CurrentDialogWindow;
         const std::string text = RuntimeMessage(TMessageId::SetupCancelled);
@@ -148,7 +156,13 @@ TWaitOutcome Tail(const std::string& label, bool showBox, bool rollback) {
         if (services.SetTaskbarProgressState) services.SetTaskbarProgressState(false, false);
     }
     if (IsTrueText(GetVar("ABORTONERROR"))) {
-        if (rollback && services.RollbackIfEnabled) services.RollbackIfEnabled();
+        if (rollback) {
+            if (services.RollbackIfEnabled) services.RollbackIfEnabled();
+            // The run ends on the cancel: it says so, with the cancel's exit code, wherever
+            // the cancel landed (the native spool's caller reports its own end).
+            const TScriptRun* run = CurrentScriptRun();
+            ReportRunCancelled(run ? run->Index() : -1, std::string());
+        }
         return TWaitOutcome::EndRun;
     }
     SetVar("ABORTEDONERROR", "TRUE", label);

@@ -3,6 +3,7 @@
 
 #include "script/ProgramBody.h"
 #include "script/RuntimeMessages.h"
+#include "script/SignalCancel.h"
 
 // Known leaks of outside libraries under the leak checker (sanitized builds): the package
 // database library, and the window system and font libraries behind the Qt back end, which
@@ -12,6 +13,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main() {
+  // Before any other thread starts: SIGINT, SIGTERM and SIGHUP become the run's cancel.
+  tarvex::InstallSignalCancel();
   // The workers allocate and free many small blocks per installed file: their heaps grow in
   // larger steps and are not handed back to the system after every file, which otherwise
   // costs a protection change and fresh page faults each time.

@@ -10,6 +10,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
 #include "win32/msgbox.h"
@@ -56,8 +57,14 @@ bool NativeRoad(TScriptRun& run) {
     // The native errors are in the setup log already; this says which statement ended the run
     // and why.
     const std::string cause = NativeFailureCause();
-    ReportEndingError("The native action of \"" + run.Command() + "\" ended the run" + (cause.empty() ? "" : ": " + cause),
-                      StatementLocationText(run.Index()));
+    const std::string ended = "The native action of \"" + run.Command() + "\" ended the run";
+    if (cause.empty() && IsTrueText(GetVar("QELT_IsCancelled"))) {
+        // No step failed: the user's cancel (the Cancel button or a signal) stopped the action.
+        ReportRunCancelled(run.Index(), ended);
+        run.EndRun();
+        return false;
+    }
+    ReportEndingError(ended + (cause.empty() ? "" : ": " + cause), StatementLocationText(run.Index()));
     ProcessExitCode = kExitScriptRuntimeError;
     run.EndRun();
     return false;
@@ -84,6 +91,8 @@ bool PayloadWebMediaStep(TScriptRun& run) {
         AcquireWebMediaBlock(run.MediaFolder(), run.WebBlockUrls(), run.WebBlockState());
         return true;
     } catch (const std::exception& e) {
+        // A signal cancelled the run: it ends here, whatever ABORTONERROR says, asking nothing.
+        if (EndRunOnSignalCancel(run, false)) return false;
         if (IsTrueText(GetVar("ABORTONERROR"))) ReportEndingError(e.what(), StatementLocationText(run.Index()));
         if (!SilentMode) {
             const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;

@@ -1,9 +1,11 @@
 // The compiled-in retry dialogs of the web media code (TzetProxyEx, TzetProxy, TzetExtract)
 // and the language dialog (TSetLanguage). Each is made by its caller, shown modally, read and
 // freed. Texts come from the runtime messages at every show. TzetProxyEx and TzetExtract
-// answer themselves 60 seconds after they show (on the loop's clock), and at once when no
-// scripted action is left and nobody can act on them; TzetProxy then answers No and the
-// language dialog Cancel.
+// answer themselves 60 seconds after they show (on the loop's clock) with a retry, at most
+// kTimedRetries times in a row; the next timed answer gives up (Cancel). When no scripted
+// action is left and nobody can act on a dialog, it gives up at once, as a waiting page does:
+// the retry dialogs answer Cancel (TzetProxy No) and the language dialog Cancel. So a run
+// nobody watches never retries without end.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,12 @@ inline constexpr int32_t kModalCancel = 2;
 inline constexpr int32_t kModalYes = 6;
 inline constexpr int32_t kModalNo = 7;
 
+// Timed retry answers in a row (no user answer between them) before the timer gives up.
+inline constexpr int32_t kTimedRetries = 3;
+// The timed answers given since a user last answered a retry dialog (process-wide, main
+// thread); a user's answer sets it back to 0.
+int32_t& TimedRetriesInARow();
+
 class TCompiledDialog {
 public:
     virtual ~TCompiledDialog();
@@ -35,7 +43,7 @@ public:
     // The show and hide handlers (public for tests that drive the loop themselves).
     virtual void FormShow() = 0;
     virtual void FormHide() {}
-    // The answer when no action is left and nobody can act.
+    // The answer that gives up: when no action is left and nobody can act, or on a signal.
     virtual void Unattended() = 0;
     vcl::TTimer* Timer() { return timer_.get(); }
 
@@ -64,7 +72,7 @@ public:
     void FormShow() override;
     void FormHide() override;
     void TimerTimer();
-    void Unattended() override { TimerTimer(); }
+    void Unattended() override { ModalResult = kModalCancel; }
     bool ResumeChecked() { return Control("Resume").GetBool("Checked"); }
 };
 
@@ -84,7 +92,7 @@ public:
     void FormShow() override;
     void FormHide() override;
     void TimerTimer();
-    void Unattended() override { TimerTimer(); }
+    void Unattended() override { ModalResult = kModalCancel; }
     bool DownloadChecked() { return Control("Download").GetBool("Checked"); }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "install/SetupLog.h"
 #include "machine/paths.h"
 #include "rtl/strings.h"
 #include "rtl/threads.h"
@@ -82,6 +83,7 @@ struct TSavedTimeout {
     std::mutex m;  // guards the fields
     bool active = false;
     bool existed = false;
+    bool keyCreated = false;  // the download made the Internet Settings key itself
     DWORD value = 0;
 };
 TSavedTimeout gTimeout;
@@ -89,9 +91,11 @@ TSavedTimeout gTimeout;
 void RememberAndSetTimeout(int32_t seconds) {
     std::lock_guard g(gTimeout.m);
     HKEY key = nullptr;
+    DWORD disposition = 0;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
-                        nullptr) != 0)
+                        &disposition) != 0)
         return;
+    gTimeout.keyCreated = disposition == REG_CREATED_NEW_KEY;
     DWORD value = 0, size = sizeof value, type = 0;
     gTimeout.existed =
         RegQueryValueExA(key, "ReceiveTimeout", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == 0 &&
@@ -114,7 +118,18 @@ void RestoreTimeout() {
                        sizeof gTimeout.value);
     else
         RegDeleteValueA(key, "ReceiveTimeout");
+    // A key the download made goes again when nothing else came into it meanwhile.
+    bool empty = false;
+    if (gTimeout.keyCreated) {
+        char name[256];
+        DWORD length = sizeof name;
+        empty = RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != 0;
+        length = sizeof name;
+        empty = empty && RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != 0;
+    }
     RegCloseKey(key);
+    if (empty) RegDeleteKeyA(HKEY_CURRENT_USER, kInternetSettings);
+    gTimeout.keyCreated = false;
 }
 
 void NotifyWindow() { rtl::WakeMainThread(); }
@@ -322,6 +337,19 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         state.bytesReceived = 0;
     }
 
+    // A block larger than the drive has room for is refused before a byte of it comes: the
+    // partial file of it goes too, as no later run could complete it in that room.
+    const auto noRoom = [&](int64_t length, int64_t from) {
+        const int64_t free = FreeBytes(target);
+        if (length - from <= free) return false;
+        std::error_code removed;
+        std::filesystem::remove(host.host, removed);
+        WriteSetupLog("      The web media block of " + std::to_string(length) + " bytes does not fit the " +
+                      std::to_string(free) + " bytes free for " + target + ": not downloaded");
+        return true;
+    };
+    if (announced && noRoom(*announced, state.bytesReceived)) return false;
+
     http::TRequest get = base;
     get.rangeStart = rangeStart;
     std::FILE* out = nullptr;
@@ -346,6 +374,7 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         if (announced && expected >= 0 && expected != *announced) return !(failed = true);
         if (!announced && expected >= 0 && headRefused) state.bytesTotal = expected;
         if (expected < 0 && announced) expected = *announced;
+        if (!announced && expected >= 0 && noRoom(expected, offset)) return !(failed = true);
         state.bytesReceived = offset;
         std::filesystem::create_directories(host.host.parent_path(), ec);
         out = std::fopen(host.host.c_str(), offset > 0 ? "r+b" : "wb");

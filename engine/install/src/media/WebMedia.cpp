@@ -19,6 +19,7 @@
 #include "script/SavedState.h"
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
@@ -78,7 +79,20 @@ bool RunGrab(const rtl::TStringList& urls, const std::string& archivePath, const
 struct TExtractOutcome {
     bool success = false;
     bool damaged = false;
+    bool archiveFailed = false;  // the archive library refused the archive (it failed its check)
 };
+
+// A downloaded archive that failed its check goes, with the web cache's copy of it: a later
+// run must fetch it whole, never resume from a damaged start.
+void DropDamagedDownload(const std::string& archivePath) {
+    DeleteFileAt(archivePath);
+    std::string& cacheFile = LastCacheFile();
+    if (!cacheFile.empty() && !rtl::SameText(cacheFile, archivePath)) {
+        DeleteFileAt(cacheFile);
+        cacheFile.clear();
+    }
+    WriteSetupLog("      The downloaded archive " + archivePath + " failed its check and was deleted");
+}
 
 TExtractOutcome RunExtract(const std::string& archive, const std::string& key, bool keep, const std::string& block) {
     auto worker = std::make_shared<TExtractMedia>();
@@ -92,7 +106,7 @@ TExtractOutcome RunExtract(const std::string& archive, const std::string& key, b
     worker->FileNameCodePage = static_cast<uint16_t>(LoadedScript().FileNameCodePage);
     RunWorkerWait(worker);
     EngineWorkerRunning = true;  // the wait lowers it; the acquisition still runs
-    return {worker->Success, worker->DamagedArchive};
+    return {worker->Success, worker->DamagedArchive, !worker->Success && !worker->ErrorText.empty()};
 }
 
 bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const std::string& archivePath,
@@ -128,22 +142,30 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
     if (localFolder.empty()) localFolder = GetVar("EXEDIR");
     const std::string localCopy = localFolder + ExtractFileName(archivePath);
     const bool useLocal = FileExists(localCopy) && RejectedLocalArchives().IndexOf(rtl::AnsiUpperCase(localCopy)) < 0;
-    // 4.3 Download until it succeeds or the user gives up.
+    // 4.3 Download until it succeeds or the user gives up. A block given up leaves its partial
+    // download for a later resume; without one, the cache folder the download made goes when
+    // nothing else is in it.
+    const auto giveUpDownload = [&]() {
+        if (!FileExists(archivePath)) RemoveIfEmpty(DataFolder);
+        Raise(M::UnableToDownloadInstallationData);
+    };
     if (!useLocal) {
         while (!RunGrab(urls, archivePath, proxyServer, proxyPort, proxyUser, proxyPassword, resume, block)) {
+            // The run's cancel by a signal asks nothing more: the block is given up.
+            if (SignalCancelRequested()) giveUpDownload();
             if (LightDownloadEnabled) {
-                if (SilentMode) Raise(M::UnableToDownloadInstallationData);
+                if (SilentMode) giveUpDownload();
                 TzetProxyEx dialog(CurrentDialogWindow);
-                if (dialog.ShowModal() == kModalCancel) Raise(M::UnableToDownloadInstallationData);
+                if (dialog.ShowModal() == kModalCancel) giveUpDownload();
                 resume = dialog.ResumeChecked();
             } else {
-                if (SilentMode) Raise(M::UnableToDownloadInstallationData);
+                if (SilentMode) giveUpDownload();
                 TzetProxy dialog(CurrentDialogWindow);
                 dialog.SetText("Server", proxyServer);
                 dialog.SetText("Port", proxyPort);
                 dialog.SetText("User", proxyUser);
                 dialog.SetText("Password", proxyPassword);
-                if (dialog.ShowModal() == kModalNo) Raise(M::UnableToDownloadInstallationData);
+                if (dialog.ShowModal() == kModalNo) giveUpDownload();
                 proxyServer = dialog.Text("Server");
                 proxyPort = dialog.Text("Port");
                 proxyUser = dialog.Text("User");
@@ -170,24 +192,26 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
             if (attempts < 10) continue;
         }
         if (cancelled) Raise(M::UnableToExtractInstallationData);
+        // Given up on an archive that failed its check: a download goes before the run ends
+        // (a local copy is the user's file and stays).
+        const auto giveUp = [&] {
+            if (outcome.archiveFailed && !useLocal) DropDamagedDownload(archivePath);
+            RemoveIfEmpty(DataFolder);
+            SetVar("QELT_IsCancelled", "TRUE", "GrabMediaEx Extract Failure Cancel Trickle");
+            Raise(M::UnableToExtractInstallationData);
+        };
         bool download = true;
         {
-            if (SilentMode) {
-                SetVar("QELT_IsCancelled", "TRUE", "GrabMediaEx Extract Failure Cancel Trickle");
-                Raise(M::UnableToExtractInstallationData);
-            }
+            if (SilentMode) giveUp();
             TzetExtract dialog(CurrentDialogWindow);
-            if (dialog.ShowModal() == kModalCancel) {
-                SetVar("QELT_IsCancelled", "TRUE", "GrabMediaEx Extract Failure Cancel Trickle");
-                Raise(M::UnableToExtractInstallationData);
-            }
+            if (dialog.ShowModal() == kModalCancel) giveUp();
             download = dialog.DownloadChecked();
         }
         if (download) {
             if (useLocal)
                 RejectedLocalArchives().Add(rtl::AnsiUpperCase(localCopy));
             else
-                DeleteFileAt(archivePath);
+                DropDamagedDownload(archivePath);
             bool freshResume = false;
             return AcquireWebMediaBlock(block, urls, archivePath, key, proxyServer, proxyPort, proxyUser, proxyPassword,
                                         freshResume);

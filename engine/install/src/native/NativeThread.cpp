@@ -310,6 +310,12 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         SetLastError(0);
         ok = attempt(code);
         if (ok) break;
+        // A step the user's cancel stopped did not fail: nothing to ask about or report, the
+        // action ends (a rollback goes on to its end).
+        if (t.Terminated() && !t.rollback) {
+            abort = true;
+            break;
+        }
         bool retry = false;
         abort = ProcessError(SystemErrorText(code) + "\r\r" + errorText, retry, code);
         // The cause a give-up of the retries reports.

@@ -1,0 +1,162 @@
+// SIGINT, SIGTERM and SIGHUP as the run's cancel, taken by a thread of their own.
+#include "script/SignalCancel.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "install/SetupLog.h"
+#include "rtl/threads.h"
+#include "script/EngineGlobals.h"
+#include "script/EngineWorkers.h"
+#include "script/ProgramBody.h"
+#include "script/RuntimeMessages.h"
+#include "script/ScriptDispatcher.h"
+#include "script/ScriptValues.h"
+#include "script/VariableManager.h"
+#include "script/WorkerWait.h"
+
+namespace tarvex {
+
+namespace {
+
+std::atomic<int> gSignal{0};
+
+struct TSignalled {
+    std::mutex m;  // guards workers
+    std::vector<std::weak_ptr<TEngineWorker>> workers;
+};
+TSignalled& Signalled() {
+    static TSignalled* s = new TSignalled;  // outlives every thread that may still use it
+    return *s;
+}
+
+// Asks one worker to stop; a program start's child process group is killed and a download
+// aborted (which also puts the user's receive time-out back).
+void Stop(TEngineWorker& worker) {
+    worker.Terminate();
+    const TWorkerKind kind = worker.Kind();
+    if (WorkerKindInfo(kind).programStart || kind == TWorkerKind::MediaDownload) worker.StopFromOutside();
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+sigset_t CancelSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void WaitForSignals() {
+    const sigset_t set = CancelSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        if (gSignal.load() == 0) {
+            CancelRunBySignal(signal);
+            continue;
+        }
+        // A second signal: the user will not wait for the rollback.
+        static const char text[] = "tarvex: a second signal ended the run at once, without its rollback\n";
+        const ssize_t written = ::write(2, text, sizeof text - 1);
+        (void)written;
+        ::_exit(128 + signal);
+    }
+}
+
+bool gCancelReported = false;  // main thread
+
+}  // namespace
+
+void InstallSignalCancel() {
+    const sigset_t set = CancelSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WaitForSignals).detach();
+}
+
+int SignalCancelNumber() { return gSignal.load(); }
+
+void CancelRunBySignal(int signal) {
+    int none = 0;
+    if (!gSignal.compare_exchange_strong(none, signal)) return;
+    WriteSetupLog(std::string("    <Cancel by ") + SignalName(signal) + ">");
+    SetVar("QELT_IsCancelled", "TRUE", "Signal Cancel");
+    std::vector<std::shared_ptr<TEngineWorker>> running;
+    {
+        TSignalled& s = Signalled();
+        std::lock_guard g(s.m);
+        for (const auto& w : s.workers)
+            if (auto worker = w.lock()) running.push_back(std::move(worker));
+    }
+    for (const auto& worker : running) Stop(*worker);
+    rtl::WakeMainThread();
+}
+
+void RegisterSignalledWorker(const std::shared_ptr<TEngineWorker>& worker) {
+    TSignalled& s = Signalled();
+    std::lock_guard g(s.m);
+    s.workers.push_back(worker);
+    // A signal that came before the worker was listed does not see it: a worker started while
+    // the cancel stands is stopped at once, as the wait itself does at its first step. (The
+    // native rollback clears the cancel for the time of its run, so it runs whole.)
+    if (gSignal.load() != 0 && IsTrueText(GetVar("QELT_IsCancelled"))) Stop(*worker);
+}
+
+void UnregisterSignalledWorker(const TEngineWorker* worker) {
+    TSignalled& s = Signalled();
+    std::lock_guard g(s.m);
+    auto& list = s.workers;
+    for (auto it = list.begin(); it != list.end();) {
+        const auto held = it->lock();
+        if (!held || held.get() == worker)
+            it = list.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::string CancelEndingText() {
+    std::string text = RuntimeMessage(TMessageId::SetupCancelled) + ": the user cancelled the run";
+    if (const int signal = gSignal.load(); signal != 0) text += std::string(" (") + SignalName(signal) + ")";
+    return text;
+}
+
+void ReportRunCancelled(int32_t index, const std::string& prefix) {
+    ProcessExitCode = kExitCancelled;
+    if (gCancelReported) return;
+    gCancelReported = true;
+    ReportEndingError(prefix.empty() ? CancelEndingText() : prefix + ": " + CancelEndingText(),
+                      StatementLocationText(index));
+}
+
+bool EndRunOnSignalCancel(TScriptRun& run, bool runEnded) {
+    if (!SignalCancelRequested()) return false;
+    static bool ended = false;
+    if (ended) return true;
+    ended = true;
+    // A statement that ended the run on this cancel rolled back already.
+    if (!runEnded) {
+        if (const auto& rollback = WorkerWaitServices().RollbackIfEnabled) rollback();
+        run.EndRun();
+    }
+    ReportRunCancelled(run.Index(), std::string());
+    return true;
+}
+
+}  // namespace tarvex
