@@ -199,7 +199,9 @@ TEST_F(NativeSpoolTest, DwordDataTakesTheWholeUnsignedRangeAndNegativePatterns) 
         DWORD error = 0;
         uint32_t d = 0;
         EXPECT_EQ(sys::RegReadDWord(HKEY_LOCAL_MACHINE, k, c.data, error, d), c.written);
-        if (c.written) EXPECT_EQ(d, c.value);
+        if (c.written) {
+            EXPECT_EQ(d, c.value);
+        }
     }
 }
 
