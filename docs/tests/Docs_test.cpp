@@ -318,19 +318,30 @@ std::vector<TExample> Examples() {
 }
 
 // A machine made once per test program and copied for each example: making the registry and
-// the profile is the costliest part of a short run.
-const fs::path& MachineTemplate() {
-    static const fs::path made = [] {
+// the profile is the costliest part of a short run. The folder goes with the program's end.
+struct TMachineTemplate {
+    fs::path root;  // empty when the machine could not be made
+    TMachineTemplate() {
         std::string pattern = (fs::temp_directory_path() / "tvx-doc-machine-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return fs::path();
-        const fs::path root = pattern;
-        const std::string command = "env TARVEX_MACHINE='" + (root / "machine").string() + "' '" +
+        if (!mkdtemp(pattern.data())) return;
+        const std::string command = "env TARVEX_MACHINE='" + (fs::path(pattern) / "machine").string() + "' '" +
                                     (kBin / "tvxmachine").string() + "' show > /dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return fs::path();
-        std::atexit([] { std::error_code ec; fs::remove_all(MachineTemplate().parent_path(), ec); });
-        return root / "machine";
-    }();
-    return made;
+        root = pattern;
+        if (std::system(command.c_str()) != 0) {
+            Remove();
+            root.clear();
+        }
+    }
+    ~TMachineTemplate() { Remove(); }
+    void Remove() const {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+fs::path MachineTemplate() {
+    static const TMachineTemplate made;
+    return made.root.empty() ? fs::path() : made.root / "machine";
 }
 
 class DocExample : public testing::TestWithParam<TExample> {};
