@@ -117,8 +117,8 @@ function(_tvx_unity)
 endfunction()
 
 # Seconds each long test executable took in a sanitized run on three cores.
-set(_TVX_SANITIZED_SECONDS install_tests 243 tools_tests 185 ocrane_tests 126 msi_tests 91
-    docs_tests 87 codrel_tests 80 pagrin_tests 58 rastora_tests 45 system_tests 19
+set(_TVX_SANITIZED_SECONDS docs_tests 350 install_tests 243 tools_tests 185 ocrane_tests 126
+    msi_tests 91 codrel_tests 80 pagrin_tests 58 rastora_tests 45 system_tests 19
     install_threadtests 17 script_tests 14 dialogs_tests 13 components_frame_tests 11)
 
 function(_tvx_add_test_executable name)

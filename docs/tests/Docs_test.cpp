@@ -2,8 +2,11 @@
 // has its section in statements.md and every section names a command; the worked listings
 // (fenced blocks marked `file=PATH`, `run=NAME` and `output=NAME`) are written into a fresh
 // folder, run with the build's programs on PATH and a fresh machine, and their standard
-// output compared with the document's.
+// output compared with the document's. Every example of statements.md is also built into a
+// setup of its own and run silently on a fresh machine, and what its `effect` block lists (the
+// variables' values afterwards, the exit code, a text on standard error) is checked.
 #include <gtest/gtest.h>
+#include <fnmatch.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -118,6 +121,14 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
             for (++i; i < lines.size() && lines[i] != "```"; ++i) block += lines[i] + "\n";
             if (block.find("[Statement]\n") != 0) continue;
             example = example || block.find("\nCommand = " + section + "\n") != std::string::npos;
+            // The example's other sections ([CommandHeaders] and the like) count its own
+            // statements: only its statements join the listing of all examples.
+            for (size_t at = block.find("\n["); at != std::string::npos; at = block.find("\n[", at + 1)) {
+                if (block.compare(at + 1, 12, "[Statement]\n") != 0) {
+                    block.resize(at + 1);
+                    break;
+                }
+            }
             listing += block;
         }
     }
@@ -201,6 +212,254 @@ TEST(DialogReference, EveryControlClassOfTheFormLayerIsDescribed) {
         EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << "dialogs.md does not describe " << name;
 }
 
+// ---- the examples and their effects ----
+
+// One example of statements.md: its statements, and what its `effect` block says it leaves.
+struct TExample {
+    std::string name;  // section and number, for the test's name
+    std::string section;
+    int line = 0;      // of the example's opening fence
+    std::string statements;
+    int effectLine = 0;  // 0: the example has no effect block
+    std::vector<std::pair<std::string, std::string>> variables;  // NAME = value, in order
+    // registry ROOT\KEY : VALUE = text, read back by the setup itself (Check Registry)
+    struct TRegistry {
+        std::string root, key, value, text;
+    };
+    std::vector<TRegistry> registry;
+    std::vector<std::pair<std::string, std::string>> files;  // file C:\PATH = text
+    std::vector<std::string> present, absent;                  // exists C:\PATH, absent C:\PATH
+    std::vector<std::string> dialogs;  // support = NAME: forms/NAME.txt of the document, compiled
+    int exitCode = 0;
+    std::string args;    // more of the command line, after "/s"
+    std::string error;   // a text standard error must hold; empty: no error line at all
+};
+
+void PrintTo(const TExample& example, std::ostream* out) { *out << "statements.md:" << example.line; }
+
+// "KEY = VALUE" as the listing reads it: the value is everything after the first '=', less one
+// blank right after it; the key loses its blanks at both ends.
+std::pair<std::string, std::string> KeyValue(const std::string& line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return {line, ""};
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    std::string value = line.substr(eq + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    return {key, value};
+}
+
+std::vector<TExample> Examples() {
+    std::vector<TExample> examples;
+    const std::vector<std::string> lines = Lines(ReadText(kDocs / "statements.md"));
+    std::string section;
+    std::map<std::string, int> counts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("## ", 0) == 0) section.clear();
+        if (lines[i].rfind("### ", 0) == 0) section = lines[i].substr(4);
+        if (lines[i].rfind("```", 0) != 0) continue;
+        const std::string info = lines[i].substr(3);
+        const size_t open = i;
+        std::string text;
+        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) text += lines[i] + "\n";
+        if (info == "effect") {
+            if (examples.empty() || examples.back().effectLine != 0 || examples.back().section != section) {
+                ADD_FAILURE() << "statements.md:" << open + 1 << ": an effect block follows no example";
+                continue;
+            }
+            TExample& example = examples.back();
+            example.effectLine = static_cast<int>(open) + 1;
+            for (const std::string& line : Lines(text)) {
+                if (line.empty()) continue;
+                if (line.rfind("registry ", 0) == 0) {
+                    const size_t slash = line.find('\\'), colon = line.find(" : "), eq = line.find(" = ", colon);
+                    if (slash == std::string::npos || colon == std::string::npos || eq == std::string::npos) {
+                        ADD_FAILURE() << "statements.md:" << open + 1 << ": not ROOT\\KEY : VALUE = text: " << line;
+                        continue;
+                    }
+                    example.registry.push_back({line.substr(9, slash - 9), line.substr(slash + 1, colon - slash - 1),
+                                                line.substr(colon + 3, eq - colon - 3), line.substr(eq + 3)});
+                    continue;
+                }
+                if (line.rfind("exists ", 0) == 0) {
+                    example.present.push_back(line.substr(7));
+                    continue;
+                }
+                if (line.rfind("absent ", 0) == 0) {
+                    example.absent.push_back(line.substr(7));
+                    continue;
+                }
+                if (line.rfind("file ", 0) == 0) {
+                    const auto [path, value] = KeyValue(line.substr(5));
+                    example.files.emplace_back(path, value);
+                    continue;
+                }
+                const auto [key, value] = KeyValue(line);
+                if (key == "exit") example.exitCode = std::stoi(value);
+                else if (key == "args") example.args = value;
+                else if (key == "error") example.error = value;
+                else if (key == "support") example.dialogs.push_back(value);
+                else example.variables.emplace_back(key, value);
+            }
+            continue;
+        }
+        if (!info.empty() || section.empty() || text.rfind("[Statement]\n", 0) != 0) continue;
+        TExample example;
+        example.section = section;
+        example.line = static_cast<int>(open) + 1;
+        example.statements = text;
+        example.name = section + "_" + std::to_string(++counts[section]);
+        for (char& c : example.name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        examples.push_back(std::move(example));
+    }
+    return examples;
+}
+
+// A machine made once per test program and copied for each example: making the registry and
+// the profile is the costliest part of a short run. The folder goes with the program's end.
+struct TMachineTemplate {
+    fs::path root;  // empty when the machine could not be made
+    TMachineTemplate() {
+        std::string pattern = (fs::temp_directory_path() / "tvx-doc-machine-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        const std::string command = "env TARVEX_MACHINE='" + (fs::path(pattern) / "machine").string() + "' '" +
+                                    (kBin / "tvxmachine").string() + "' show > /dev/null 2>&1";
+        root = pattern;
+        if (std::system(command.c_str()) != 0) {
+            Remove();
+            root.clear();
+        }
+    }
+    ~TMachineTemplate() { Remove(); }
+    void Remove() const {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+fs::path MachineTemplate() {
+    static const TMachineTemplate made;
+    return made.root.empty() ? fs::path() : made.root / "machine";
+}
+
+class DocExample : public testing::TestWithParam<TExample> {};
+
+TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
+    const TExample& example = GetParam();
+    const std::string where = "statements.md:" + std::to_string(example.line);
+    ASSERT_FALSE(MachineTemplate().empty());
+    std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path work = pattern;
+    fs::copy(MachineTemplate(), work / "machine", fs::copy_options::recursive);
+    fs::create_directories(work / "machine" / "drive_c" / "effects");  // the probes' folder
+
+    // The example, then one line per variable the effect names, written by the setup itself.
+    std::string listing =
+        "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000E1}\nProductTitle = Examples\n"
+        "Version = 1.0\nRevisionCode = {6D0C5A10-0000-4000-8000-0000000000E2}\nDefaultLanguage = English\n" +
+        example.statements;
+    static const std::map<std::string, std::string> kRoots = {
+        {"HKEY_CLASSES_ROOT", "0"}, {"HKEY_CURRENT_USER", "1"}, {"HKEY_LOCAL_MACHINE", "2"}, {"HKEY_USERS", "3"}};
+    std::vector<std::pair<std::string, std::string>> probes = example.variables;
+    for (size_t i = 0; i < example.registry.size(); ++i) {
+        const auto& r = example.registry[i];
+        ASSERT_TRUE(kRoots.count(r.root)) << where << ": no root " << r.root;
+        const std::string name = "TVX_EFFECT_" + std::to_string(i);
+        listing += "[Statement]\nCommand = Check Registry\nParam = " + name + "\nParam = " + kRoots.at(r.root) +
+                   "\nParam = " + r.key + "\nParam = " + r.value + "\n";
+        probes.emplace_back(name, r.text);
+    }
+    for (size_t i = 0; i < probes.size(); ++i)
+        listing += "[Statement]\nCommand = Write to Text File\nParam = C:\\effects\\" + std::to_string(i) +
+                   ".txt\nParam = $" + probes[i].first + "$\nParam = FALSE\n";
+    fs::create_directories(work / "support");
+    std::ofstream(work / "support" / "about.txt") << "about";
+    // The pages the example shows: the document's text forms, compiled into the support folder.
+    for (const TBlock& block : Blocks("statements.md")) {
+        const auto file = block.marks.find("file");
+        if (file == block.marks.end()) continue;
+        fs::create_directories((work / file->second).parent_path());
+        std::ofstream(work / file->second, std::ios::binary) << block.text;
+    }
+    for (const std::string& dialog : example.dialogs) {
+        const std::string form = "'" + (kBin / "tvxform").string() + "' '" +
+                                 (work / "forms" / (dialog + ".txt")).string() + "' '" +
+                                 (work / "support" / (dialog + ".dfm")).string() + "'";
+        ASSERT_EQ(std::system(form.c_str()), 0) << where << ": the form " << dialog;
+        std::ofstream(work / "support" / (dialog + ".dfm.zetf"));
+    }
+    // The command line's words, each passed as written.
+    std::string args;
+    {
+        std::istringstream words(example.args);
+        for (std::string word; words >> word;) args += " '" + word + "'";
+    }
+    std::ofstream(work / "example.tvs", std::ios::binary) << listing;
+    const std::string command = "cd '" + work.string() + "' && '" + (kBin / "tvxbuild").string() +
+                                "' --support support example.tvs example > build.txt 2>&1 && "
+                                "env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
+                                "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
+                                (work / "machine").string() + "' TARVEX_UI=headless ./example /s" + args +
+                                " >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    const std::string err = ReadText(work / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << where;
+    // A Linux parent sees the low byte of the exit code.
+    EXPECT_EQ(WEXITSTATUS(status), example.exitCode & 0xFF)
+        << where << ": the exit code differs\n" << ReadText(work / "build.txt") << err;
+    if (example.error.empty()) EXPECT_EQ(err, "") << where << ": the run reported an error";
+    else EXPECT_NE(err.find(example.error), std::string::npos) << where << ": standard error:\n" << err;
+    // A text file's lines joined as the documents write them: "$NEWLINE$" between lines.
+    const auto text = [](const fs::path& file) {
+        std::string value = ReadText(file);
+        if (value.size() >= 2 && value.compare(value.size() - 2, 2, "\r\n") == 0) value.resize(value.size() - 2);
+        for (size_t at = value.find("\r\n"); at != std::string::npos; at = value.find("\r\n", at))
+            value.replace(at, 2, "$NEWLINE$");
+        return value;
+    };
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const fs::path file = work / "machine" / "drive_c" / "effects" / (std::to_string(i) + ".txt");
+        EXPECT_TRUE(fs::exists(file)) << where << ": the run did not reach its end";
+        const std::string& name = i < example.variables.size() ? probes[i].first
+                                                                : "registry " + example.registry[i - example.variables.size()].key;
+        // A '*' in the expected text stands for any run of characters (a number made by the run).
+        const std::string value = text(file);
+        if (probes[i].second.find('*') != std::string::npos)
+            EXPECT_EQ(fnmatch(probes[i].second.c_str(), value.c_str(), 0), 0) << where << ": " << name << " = " << value;
+        else
+            EXPECT_EQ(value, probes[i].second) << where << ": " << name;
+    }
+    // A drive path of the machine as its host path, letter case as written.
+    const auto host = [&](const std::string& path) {
+        EXPECT_TRUE(path.size() > 3 && path[1] == ':' && path[2] == '\\') << where << ": not a drive path: " << path;
+        std::string relative = path.size() > 3 ? path.substr(3) : std::string();
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return work / "machine" / (std::string("drive_") + char(tolower(path[0]))) / relative;
+    };
+    for (const auto& [path, expected] : example.files) {
+        EXPECT_TRUE(fs::exists(host(path))) << where << ": no file " << path;
+        EXPECT_EQ(text(host(path)), expected) << where << ": " << path;
+    }
+    for (const std::string& path : example.present) EXPECT_TRUE(fs::exists(host(path))) << where << ": " << path;
+    for (const std::string& path : example.absent) EXPECT_FALSE(fs::exists(host(path))) << where << ": " << path;
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, DocExample, testing::ValuesIn(Examples()),
+                         [](const testing::TestParamInfo<TExample>& info) { return info.param.name; });
+
+// Every example shows what it does: each has its effect block.
+TEST(DocExamples, EveryExampleOfStatementsHasAnEffect) {
+    const std::vector<TExample> examples = Examples();
+    EXPECT_GT(examples.size(), 100u);
+    for (const TExample& example : examples)
+        EXPECT_NE(example.effectLine, 0) << "statements.md:" << example.line << ": the example of "
+                                         << example.section << " has no effect block";
+}
+
 // ---- links ----
 
 // A heading's anchor as the repository's web view makes it: lower case, punctuation other
@@ -267,7 +526,8 @@ struct TListing {
 };
 
 const std::vector<std::string>& ListingDocs() {
-    static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md", "statements.md"};
+    static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md", "statements.md",
+                                                   "features.md"};
     return docs;
 }
 

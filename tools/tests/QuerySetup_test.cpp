@@ -150,7 +150,7 @@ TEST_F(QuerySetup, AnswersOnEachWindows) {
         {"S74", "TRUE"},
         {"F25", "C:\\Windows\\"},
         {"RBytes", "01AB"},
-        {"RNumber", "-1"},
+        {"RNumber", "4294967295"},  // a DWORD reads back unsigned
         {"RBig", "UNKNOWN$TYPE"},
         {"RKEY", "NO$KEY"},
         {"RREAD", ""},

@@ -173,6 +173,38 @@ TEST_F(NativeSpoolTest, RegistryValuesOfEveryType) {
     EXPECT_EQ(entries[1].data, "-2147483646,Software\\Types,D");
 }
 
+// Every DWORD can be written in decimal: 0 to 4294967295, and a negative number as its 32-bit
+// pattern; a number outside both ranges is refused like any text that is no number.
+TEST_F(NativeSpoolTest, DwordDataTakesTheWholeUnsignedRangeAndNegativePatterns) {
+    const std::string k = "Software\\Dwords";
+    struct Case {
+        const char* data;
+        bool written;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0u},
+        {"2147483647", true, 0x7FFFFFFFu},
+        {"2147483648", true, 0x80000000u},
+        {"4294967295", true, 0xFFFFFFFFu},
+        {"-1", true, 0xFFFFFFFFu},
+        {"-2147483648", true, 0x80000000u},
+        {"$FFFFFFFF", true, 0xFFFFFFFFu},
+        {"4294967296", false, 0u},
+        {"-2147483649", false, 0u},
+        {"99999999999999999999", false, 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_EQ(Run("Write Registry", {"FALSE", "2", k, c.data, c.data, "INTEGER"}), 1);
+        DWORD error = 0;
+        uint32_t d = 0;
+        EXPECT_EQ(sys::RegReadDWord(HKEY_LOCAL_MACHINE, k, c.data, error, d), c.written);
+        if (c.written) {
+            EXPECT_EQ(d, c.value);
+        }
+    }
+}
+
 TEST_F(NativeSpoolTest, NumericFieldThatIsNoIntegerEndsTheRunWithMinusOne) {
     for (const auto& [action, fields] :
          {std::pair{std::string("Write Registry"), std::vector<std::string>{"FALSE", "x", "K", "V", "1", "STRING"}},

@@ -809,7 +809,11 @@ void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
     const std::string location = index >= 0 && index < sources.Count() ? sources[index] : std::string();
     const std::string heading = RuntimeMessage(TMessageId::RuntimeErrorInSetupScript);
     const std::string place = StatementLocationText(index);
-    ReportEndingError(message, place.empty() ? heading : heading + " " + place);
+    // The line on standard error and in the log puts its own colon before the error's text: a
+    // heading that ends in one loses it there when no place follows.
+    std::string label = heading;
+    if (place.empty() && !label.empty() && label.back() == ':') label.pop_back();
+    ReportEndingError(message, place.empty() ? label : heading + " " + place);
     if (SilentMode) return;
     if (const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState) taskbar(true, true);
     const std::string text = heading + "\r\r" + "Source File: " + sys::StatementSourceFile(location) + "\r" +

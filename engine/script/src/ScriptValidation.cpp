@@ -49,7 +49,8 @@ constexpr TCheck kChecks[] = {
     {"Does File/Folder Exist", 1, {1, 0}, false, 0},
     {"Localization Variable", 1, {1, 0}, false, 0},
     {"Get Temporary File", 1, {1, 0}, false, 0},
-    {"Get IIS Property", 1, {1, 0}, false, 0},
+    // Parameter 1 is the site-or-folder flag; the value goes to the variable of parameter 6.
+    {"Get IIS Property", 1, {6, 0}, false, 0},
     {"Get IIS Site List", 1, {1, 0}, false, 0},
     {"Check Disk Space", 1, {1, 0}, false, 0},
     {"IIS Anonymous User", 1, {1, 0}, false, 0},
@@ -68,7 +69,8 @@ constexpr TCheck kChecks[] = {
     {"Run Light Mode Setup", 0, {2, 0}, false, 0},
     {"Terminate Process", 0, {2, 0}, false, 0},
     {"Apply Changes", 0, {2, 0}, false, 0},
-    {"Run Program", 0, {4, 0}, false, 0},
+    // Parameter 4 is the wait flag; the exit code goes to the variable of parameter 5.
+    {"Run Program", 0, {5, 0}, false, 0},
     {"Apply Patch", 0, {1, 0}, false, 0},
     {"Run Program As", 0, {8, 0}, false, 0},
     {"MessageBox", 0, {5, 0}, false, 0},

@@ -36,10 +36,11 @@ bool RegistryValueText(uint32_t type, const uint8_t* data, size_t size, std::str
             text = UpToZero(data, size);
             return true;
         case kRegDword: {
-            // A shorter value holds its low bytes; bytes past the fourth are not part of it.
+            // A shorter value holds its low bytes; bytes past the fourth are not part of it. A
+            // DWORD is unsigned: FFFFFFFF reads 4294967295, the number Write Registry took.
             uint32_t value = 0;
             for (size_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
-            text = std::to_string(static_cast<int32_t>(value));
+            text = std::to_string(value);
             return true;
         }
         case kRegBinary:

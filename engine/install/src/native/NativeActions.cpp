@@ -66,6 +66,20 @@ std::string ViewedKey(HKEY root, const std::string& key) {
 }
 
 constexpr DWORD kErrorInvalidData = 1700;  // the system's "string binding is invalid"
+
+// A DWORD's data: any number from -2147483648 to 4294967295, a negative one standing for its
+// 32-bit pattern (-1 is FFFFFFFF), so every DWORD value can be written in decimal.
+bool DwordOfText(const std::string& data, uint32_t& value) {
+    int32_t small = 0;
+    if (TryStrToInt32(data, small)) {
+        value = static_cast<uint32_t>(small);
+        return true;
+    }
+    int64_t wide = 0;
+    if (!TryStrToInt64(data, wide) || wide < 0 || wide > 0xFFFFFFFFLL) return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
+}
 constexpr DWORD kInvalidParameter = 87;
 
 }  // namespace
@@ -97,12 +111,12 @@ bool WriteRegistryAction(TActionRun& a) {
             }
             if (rtl::SameText(type, "STRING")) return sys::RegWriteString(root.key, key, name, code, data);
             if (rtl::SameText(type, "INTEGER")) {
-                int32_t value = 0;
-                if (!TryStrToInt32(data, value)) {
+                uint32_t value = 0;
+                if (!DwordOfText(data, value)) {
                     code = kErrorInvalidData;
                     return false;
                 }
-                return sys::RegWriteDWord(root.key, key, name, code, static_cast<uint32_t>(value));
+                return sys::RegWriteDWord(root.key, key, name, code, value);
             }
             if (rtl::SameText(type, "EXPANDSTRING")) return sys::RegWriteExpandString(root.key, key, name, code, data);
             if (rtl::SameText(type, "APPEND") || rtl::SameText(type, "PREPEND")) {

@@ -17,7 +17,7 @@ inline constexpr const char* kRegUnknownType = "UNKNOWN$TYPE";
 std::string BytesToHexText(const uint8_t* data, size_t size);
 
 // The value's text by its type: strings (REG_SZ, REG_EXPAND_SZ) up to their first zero byte,
-// references left as written; REG_DWORD as a signed decimal number; REG_BINARY as
+// references left as written; REG_DWORD as an unsigned decimal number; REG_BINARY as
 // hexadecimal digits; REG_MULTI_SZ as its strings joined with "$NEWLINE$" (the list ends at
 // its first empty string or at the end of the data). False for any other type, which has no
 // text.
