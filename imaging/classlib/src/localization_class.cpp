@@ -147,9 +147,10 @@ dynamic_buffer_char_class localization_class::get_localized_string_v(int message
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int needed = std::vsnprintf(print_buffer, sizeof print_buffer, raw, arguments);
 #pragma GCC diagnostic pop
-    if (needed > PRINT_BUFFER_MAX_CHARS)
-        report_logic_error(source_location, __LINE__,
-                           "_tcslen(print_buffer) <= PRINT_BUFFER_MAX_CHARS");
+    // A text longer than the buffer is cut to its first PRINT_BUFFER_MAX_CHARS characters
+    // (vsnprintf already did). Its arguments often come from a caller (a font or file name),
+    // so an overlong message is not a broken invariant: reporting it as one would end the
+    // host process over ordinary input.
     if (needed < 0)
         print_buffer[0] = '\0';
     return print_buffer;
