@@ -1,7 +1,6 @@
 // Resource libraries by language and localized, formatted strings.
 #include "classlib/localization_class.h"
 
-#include "gravix/qx_critical_errors.h"
 #include "win32/library.h"
 #include "win32/locale.h"
 #include "win32/files.h"
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr const char* source_location = "localization_class";
 constexpr int raw_string_room = 1000;
 // The longest module name read (the longest path the host takes, and more).
 constexpr size_t max_module_name_room = 65536;

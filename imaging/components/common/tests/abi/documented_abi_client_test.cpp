@@ -35,8 +35,6 @@ constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000F);
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
 constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 struct GUID {
@@ -49,10 +47,7 @@ using REFIID = const GUID&;
 constexpr GUID IID_IClassFactory = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-constexpr GUID IID_IUnknown = {0x00000000, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID IID_IViewObject = {0x0000010D, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr GUID IID_IOleObject = {0x00000112, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr GUID IID_IOleClientSite = {0x00000118, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline bool same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 enum : VARTYPE {
@@ -179,17 +174,6 @@ using HDC = struct HDC__*;
 struct IViewObject : IUnknown {
   virtual HRESULT Draw(uint32_t aspect, LONG index, void* aspect_data, void* target_device, HDC target_dc, HDC draw,
                        const RECTL* bounds, const RECTL* wbounds, int (*proceed)(uintptr_t), uintptr_t context) = 0;
-};
-struct IOleClientSite : IUnknown {
-  virtual HRESULT SaveObject() = 0;
-  virtual HRESULT GetMoniker(uint32_t, uint32_t, void**) = 0;
-  virtual HRESULT GetContainer(void**) = 0;
-  virtual HRESULT ShowObject() = 0;
-  virtual HRESULT OnShowWindow(int) = 0;
-  virtual HRESULT RequestNewObjectLayout() = 0;
-};
-struct IOleObject : IUnknown {
-  virtual HRESULT SetClientSite(IOleClientSite*) = 0;
 };
 constexpr uint32_t DVASPECT_CONTENT = 1;
 
@@ -553,38 +537,13 @@ TEST_F(DocumentedClient, PagrinKeepsItsDocument) {
 }
 
 
-// A client site with no ambient properties: it answers no IDispatch.
-struct BareSite final : IOleClientSite {
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (same(iid, IID_IUnknown) || same(iid, IID_IOleClientSite)) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(uint32_t, uint32_t, void** m) override {
-    *m = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetContainer(void** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(int) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-};
-
-// A container without a client site, or with a site that has no ambient properties, is
-// legal: every component draws (in user mode, nothing) and succeeds, and the client goes on.
-TEST_F(DocumentedClient, DrawWithoutAmbientPropertiesSucceeds) {
+// A container without a client site is legal: every component draws (in user mode,
+// nothing) and succeeds, and the client goes on. (A site without ambient properties is
+// the frame test's: a site object of this client's own types, called back by the
+// sanitized components, would trip the sanitizer's check of the C++ type it is called as.)
+TEST_F(DocumentedClient, DrawWithoutAClientSiteSucceeds) {
   HDC dc = api_.CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
-  BareSite site;
   for (const Component& c : components()) {
     SCOPED_TRACE(c.name);
     IDispatch* d = create(c);
@@ -593,12 +552,6 @@ TEST_F(DocumentedClient, DrawWithoutAmbientPropertiesSucceeds) {
     ASSERT_EQ(d->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)), S_OK);
     const RECTL bounds{0, 0, 40, 30};
     EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
-    IOleObject* ole = nullptr;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
-    ASSERT_EQ(ole->SetClientSite(&site), S_OK);
-    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
-    EXPECT_EQ(ole->SetClientSite(nullptr), S_OK);
-    ole->Release();
     view->Release();
     d->Release();
   }
