@@ -1,7 +1,6 @@
 // Resource libraries by language and localized, formatted strings.
 #include "classlib/localization_class.h"
 
-#include "gravix/qx_critical_errors.h"
 #include "win32/library.h"
 #include "win32/locale.h"
 #include "win32/files.h"
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr const char* source_location = "localization_class";
 constexpr int raw_string_room = 1000;
 // The longest module name read (the longest path the host takes, and more).
 constexpr size_t max_module_name_room = 65536;
@@ -147,9 +145,10 @@ dynamic_buffer_char_class localization_class::get_localized_string_v(int message
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int needed = std::vsnprintf(print_buffer, sizeof print_buffer, raw, arguments);
 #pragma GCC diagnostic pop
-    if (needed > PRINT_BUFFER_MAX_CHARS)
-        report_logic_error(source_location, __LINE__,
-                           "_tcslen(print_buffer) <= PRINT_BUFFER_MAX_CHARS");
+    // A text longer than the buffer is cut to its first PRINT_BUFFER_MAX_CHARS characters
+    // (vsnprintf already did). Its arguments often come from a caller (a font or file name),
+    // so an overlong message is not a broken invariant: reporting it as one would end the
+    // host process over ordinary input.
     if (needed < 0)
         print_buffer[0] = '\0';
     return print_buffer;

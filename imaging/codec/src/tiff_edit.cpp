@@ -136,7 +136,8 @@ bool tiff_file::read_directory(uint32_t offset, tiff_raw_directory& d) const {
   d.offset = offset;
   const int64_t end = size();
   uint16_t count = 0;
-  if (end < 0 || offset == 0 || !read16(offset, count) || count == 0) return false;
+  // The header takes the first 8 bytes: no directory starts inside it.
+  if (end < 0 || offset < 8 || !read16(offset, count) || count == 0) return false;
   // A last directory whose next offset the file's end cuts off ends the
   // chain, as if that offset were 0: its entries still make a page.
   const int64_t entry_bytes = 12 * int64_t{count};
@@ -266,6 +267,76 @@ bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_o
   }
   out.pages_walked = pages;
   return pages >= page_number && out.offset != 0;
+}
+
+namespace {
+
+// The bytes [begin, end) that something in the file takes.
+struct byte_span {
+  int64_t begin = 0, end = 0;
+  bool meets(const byte_span& o) const { return begin < o.end && o.begin < end; }
+};
+
+byte_span directory_span(const tiff_raw_directory& d) {
+  return {int64_t{d.offset}, int64_t{d.offset} + 2 + 12 * static_cast<int64_t>(d.entries.size()) + 4};
+}
+
+// The image data of a directory: its strips, tiles and old-style JPEG interchange stream.
+void add_image_data_spans(const tiff_file& file, const tiff_raw_directory& d, std::vector<byte_span>& out) {
+  static constexpr uint16_t pairs[][2] = {
+      {tiff_tag::kStripOffsets, tiff_tag::kStripByteCounts}, {324, 325},  // tiles
+      {tiff_tag::kJpegIFOffset, tiff_tag::kJpegIFByteCount}};
+  for (const auto& pair : pairs) {
+    const tiff_raw_entry* offsets = d.find(pair[0]);
+    const tiff_raw_entry* lengths = d.find(pair[1]);
+    if (!offsets || !lengths) continue;
+    const auto numeric = [](uint16_t type) { return type == 3 || type == 4 || type == 8 || type == 9; };
+    if (!numeric(offsets->type) || !numeric(lengths->type)) continue;
+    std::vector<uint8_t> at, length;
+    if (!file.read_values(*offsets, at) || !file.read_values(*lengths, length)) continue;
+    const size_t n = std::min<size_t>(offsets->count, lengths->count);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t begin = file.element(at, offsets->type, i), size = file.element(length, lengths->type, i);
+      if (size > 0) out.push_back({begin, begin + size});
+    }
+  }
+}
+
+}  // namespace
+
+bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets) {
+  const int64_t end = file.size();
+  uint8_t header[8];
+  if (end < 0 || !file.read_at(0, header, 8)) return false;
+  // Every directory of the chain and the image data of each.
+  std::vector<tiff_raw_directory> chain;
+  std::vector<byte_span> data;
+  std::vector<uint32_t> seen;
+  const int64_t most = end / 18 + 1;  // a directory with an entry takes 18 bytes
+  for (uint32_t at = file.get32(header + 4); at != 0 && static_cast<int64_t>(chain.size()) < most;) {
+    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+    seen.push_back(at);
+    tiff_raw_directory d;
+    if (!file.read_directory(at, d)) break;
+    add_image_data_spans(file, d, data);
+    at = d.next;
+    chain.push_back(std::move(d));
+  }
+  for (const uint32_t offset : offsets) {
+    if (offset == 0) continue;  // the header, which links page 1
+    tiff_raw_directory own;
+    if (!file.read_directory(offset, own)) return false;
+    const byte_span span = directory_span(own);
+    if (span.begin < 8 || span.end > end + 4) return false;
+    for (const tiff_raw_directory& d : chain)
+      if (d.offset != offset && directory_span(d).meets(span)) return false;
+    std::vector<byte_span> own_data;
+    add_image_data_spans(file, own, own_data);
+    for (const std::vector<byte_span>* spans : {&data, &own_data})
+      for (const byte_span& b : *spans)
+        if (b.meets(span)) return false;
+  }
+  return true;
 }
 
 bool complete_chain_end(const tiff_file& file) {

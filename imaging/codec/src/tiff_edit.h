@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,13 @@ struct tiff_page_location {
 // pages. False when there is no such page.
 bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
                       tiff_page_location& out);
+
+// True when each directory named (0 stands for none) shares no byte with the header,
+// with another directory of the file's chain, or with the image data (strips, tiles,
+// old-style JPEG stream) of any page of the chain or of that directory. An editor writes
+// into a directory only then: writing into one that overlaps other bytes would change
+// them too.
+bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets);
 
 // Walks the chain from the header and, when the file's end cuts off the next
 // offset of its last directory (the entries are whole but the 4 bytes after

@@ -658,6 +658,9 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
   if (read_header(s, status, d.byte_order, d.version, ifd)) return status;
 
   uint16_t count = 0;
+  // The header takes the first 8 bytes: a directory offset inside it names no
+  // directory, and the chain ends there.
+  if (ifd_offset == 0 && ifd < 8) return status = tiff_status::kSeekFailed;
   if (s.seek(ifd) || s.read_u16(count)) return status;
   if (ifd_offset != 0) {
     ifd = ifd_offset;
@@ -686,7 +689,7 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     for (; step < page_number; ++step) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
-      if (next == 0 || (held.pages && held.pages->known.count(next)) || !seen.insert(next).second)
+      if (next < 8 || (held.pages && held.pages->known.count(next)) || !seen.insert(next).second)
         return status = tiff_status::kSeekFailed;
       ifd = next;
       if (s.seek(ifd) || s.read_u16(count)) return status;
@@ -700,18 +703,23 @@ int16_t read_tiff_directory(FILE* file, tiff_field_presence& presence, tiff_dire
     for (;;) {
       uint32_t next = 0;
       if (s.seek(int64_t{ifd} + 12 * int64_t{count} + 2) || s.read_u32(next)) return status;
-      if (next == 0 || !seen.insert(next).second) return status = tiff_status::kSeekFailed;
+      if (next < 8 || !seen.insert(next).second) return status = tiff_status::kSeekFailed;
       ifd = next;
       if (s.seek(ifd) || s.read_u16(count)) return status;
     }
   }
   if (count == 0) return status = tiff_status::kNoEntries;
 
+  // A tag given twice counts once, with its first entry, as libtiff reads it: a later
+  // entry would otherwise describe the page differently from the decoders that use libtiff.
+  std::vector<uint16_t> stored;
   for (uint32_t i = 0; i < count && !status; ++i) {
     uint32_t tag = 0;
     entry_value v;
     if (decode_entry(s, status, int64_t{ifd} + 2 + 12 * int64_t{i}, tag, v)) break;
-    if (tag) store_entry(tag, v, presence, d, status);
+    if (!tag || std::find(stored.begin(), stored.end(), tag) != stored.end()) continue;
+    stored.push_back(static_cast<uint16_t>(tag));
+    store_entry(tag, v, presence, d, status);
   }
   if (status) return status;
 
@@ -816,6 +824,9 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
   seen.insert(first);
   if (current) seen.insert(current);
   uint16_t count = 0;
+  // The header takes the first 8 bytes: an offset inside it names no directory and
+  // ends the chain, as in libtiff.
+  if (current != 0 && current < 8) return finish(pages);
   if (current && (s.seek(current) || s.read_u16(count))) return finish(pages);
   // A directory without entries is no page and ends the chain, as in libtiff:
   // a file of such directories counts none, however long their chain.
@@ -831,8 +842,9 @@ int32_t walk_ifd_chain(const char* path, int32_t** offsets, int32_t start_page, 
     const int64_t next_at = int64_t{current} + 12 * int64_t{count} + 2;
     if (next_at > file_size) break;
     if (next_at + 4 <= file_size && (s.seek(next_at) || s.read_u32(next))) break;
-    // A chain that comes back to an IFD already counted ends here.
-    if (next != 0 && !seen.insert(next).second) next = 0;
+    // A chain that comes back to an IFD already counted ends here, and so does one
+    // whose next offset points into the header.
+    if (next != 0 && (next < 8 || !seen.insert(next).second)) next = 0;
     // So does one that comes to a directory without entries.
     uint16_t next_count = 0;
     bool next_read = true;

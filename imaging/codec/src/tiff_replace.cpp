@@ -17,12 +17,18 @@
 namespace codrel {
 namespace {
 
-// Tags that describe the page's pixels: always the new page's.
+// Tags that describe the page's pixels and how they are encoded: always the new page's,
+// never carried over from the old one. Besides the layout and compression tags these are
+// the predictor (317), the sample format and its range (339-341), the ink set of
+// separated pages (332-334), the transfer function (301), shared JPEG tables (347) and the
+// reference black and white (532): on the new data they would make it decode wrongly or
+// not at all.
 bool is_page_structure_tag(uint16_t t) {
   return (t >= 256 && t <= 259) || t == 262 || t == 263 || t == 266 || t == 273 || t == 274 || t == 277 ||
-         t == 278 || (t >= 280 && t <= 284) || t == 292 || t == 293 || t == 296 || t == 320 ||
-         (t >= 322 && t <= 325) || t == 338 || (t >= 512 && t <= 515) || (t >= 517 && t <= 521) ||
-         (t >= 529 && t <= 531) || t == 33723 || t == 34377;
+         t == 278 || (t >= 280 && t <= 284) || t == 292 || t == 293 || t == 296 || t == 301 || t == 317 ||
+         t == 320 || (t >= 322 && t <= 325) || (t >= 332 && t <= 334) || (t >= 338 && t <= 341) || t == 347 ||
+         (t >= 512 && t <= 515) || (t >= 517 && t <= 521) || (t >= 529 && t <= 532) || t == 33723 ||
+         t == 34377;
 }
 
 int32_t resolve_type(int32_t type, int32_t bits) {
@@ -100,6 +106,9 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
     if (!locate_tiff_page(target, page_number, static_cast<uint32_t>(ifd_offset),
                           static_cast<uint32_t>(previous_ifd_offset), where))
       return result::kNoSuchPage;
+    // The previous directory's link is written; a page whose directories share bytes
+    // with the header, another directory or image data is not replaced.
+    if (!directories_stand_alone(target, {where.offset, where.previous})) return result::kNoSuchPage;
     const bool single_page = where.pages_walked == 1;
 
     temp_path temp;

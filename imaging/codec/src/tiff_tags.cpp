@@ -32,6 +32,9 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
   if (file.big_endian()) return result::kNotLittleEndianTiff;
   tiff_raw_directory dir;
   if (!file.read_directory(where.offset, dir)) return result::kNoSuchPage;
+  // A directory that shares its bytes with the header, another directory or image data
+  // is no page to edit: every write below would change those bytes too.
+  if (!directories_stand_alone(file, {where.offset, where.previous})) return result::kNoSuchPage;
 
   const auto tag16 = static_cast<uint16_t>(tag);
   tiff_raw_entry* present = dir.find(tag16);

@@ -592,3 +592,243 @@ TEST_F(TiffReplacePage, ThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+using codrel_test::tag_spec;
+
+// A bilevel uncompressed page of 8 x `rows` pixels (one byte a row) whose strip is at `strip`.
+std::vector<tag_spec> plain_page(uint32_t rows, uint32_t strip) {
+  return {{256, 3, {8}}, {257, 3, {rows}}, {258, 3, {1}}, {259, 3, {1}}, {262, 3, {0}},
+          {273, 4, {strip}}, {277, 3, {1}}, {278, 3, {rows}}, {279, 4, {rows}}};
+}
+
+// libtiff's samples of a page, one row after the other.
+bool libtiff_samples(const std::string& file, int page_index, std::vector<uint8_t>& out, uint32_t& width,
+                     uint32_t& height) {
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  TIFF* t = TIFFOpen(file.c_str(), "r");
+  if (!t) return false;
+  bool ok = TIFFSetDirectory(t, static_cast<tdir_t>(page_index)) != 0;
+  out.clear();
+  if (ok) {
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    const tmsize_t line = TIFFScanlineSize(t);
+    std::vector<uint8_t> row(static_cast<size_t>(line));
+    for (uint32_t y = 0; y < height && ok; ++y) {
+      ok = TIFFReadScanline(t, row.data(), y, 0) >= 0;
+      out.insert(out.end(), row.begin(), row.end());
+    }
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+// The directories libtiff lists, whether or not it reports an error after them.
+int libtiff_listed_pages(const std::string& file) {
+  const std::string out = file + ".listing";
+  run("(tiffinfo '" + file + "' > '" + out + "' 2>&1)");
+  const auto bytes = read_bytes(out);
+  const std::string listing(bytes.begin(), bytes.end());
+  int pages = 0;
+  for (size_t at = listing.find("TIFF Directory at"); at != std::string::npos;
+       at = listing.find("TIFF Directory at", at + 1))
+    ++pages;
+  return pages;
+}
+
+}  // namespace
+
+// A directory that shares its bytes with the header, another directory or a page's image
+// data is no page to edit: tag edits and replacements refuse it and leave the file byte for
+// byte, and the walk counts no directory inside the header, as libtiff counts none.
+TEST_F(TiffTagEdit, DirectoriesThatOverlapOtherBytesAreNotEdited) {
+  const std::vector<uint8_t> pixels(16, 0x5A);
+  // Page 1's next offset is 2: inside the header.
+  std::vector<uint32_t> ifds;
+  std::vector<uint8_t> into_header = build_tiff(false, {plain_page(8, 8), plain_page(8, 16)}, -1, &ifds, pixels);
+  const uint32_t next_at = ifds[0] + 2 + 12 * 9;
+  into_header[next_at] = 2;
+  into_header[next_at + 1] = into_header[next_at + 2] = into_header[next_at + 3] = 0;
+  const std::string header_file = dir_.file("into-header.tif");
+  write_bytes(header_file, into_header);
+  EXPECT_EQ(CodrelGetNumPages(header_file.c_str(), nullptr), 1);
+  EXPECT_EQ(libtiff_listed_pages(header_file), 1);
+
+  // Page 2's directory inside page 1's strip: page 1 is as many rows as that directory
+  // has bytes, its strip starting at the directory.
+  build_tiff(false, {plain_page(114, 0), plain_page(8, 8)}, -1, &ifds, pixels);
+  const std::vector<uint8_t> in_strip = build_tiff(false, {plain_page(114, ifds[1]), plain_page(8, 8)}, -1, &ifds, pixels);
+  const std::string strip_file = dir_.file("in-strip.tif");
+  write_bytes(strip_file, in_strip);
+  ASSERT_EQ(CodrelGetNumPages(strip_file.c_str(), nullptr), 2);
+
+  struct Case {
+    const char* name;
+    const std::string& file;
+    int32_t ifd, previous;
+  };
+  const Case cases[] = {
+      {"next offset in the header, walked", header_file, 0, 0},
+      {"next offset in the header, hinted", header_file, 2, static_cast<int32_t>(ifds[0])},
+      {"directory in a strip, walked", strip_file, 0, 0},
+      {"directory in a strip, hinted", strip_file, static_cast<int32_t>(ifds[1]), static_cast<int32_t>(ifds[0])},
+  };
+  HGLOBAL white = CodrelMakeDib(8, 8, 1, 100, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = read_bytes(c.file);
+    int32_t moved = -1;
+    EXPECT_EQ(CodrelAddTagValue(c.file.c_str(), 2, 269, c.ifd, c.previous, 10, "0123456789", &moved), 22009);
+    EXPECT_EQ(CodrelAddTagValue(c.file.c_str(), 2, 269, c.ifd, c.previous, 3, "abc", &moved), 22009);
+    EXPECT_EQ(CodrelAddTagValue(c.file.c_str(), 2, 259, c.ifd, c.previous, 0, nullptr, &moved), 22009);
+    EXPECT_EQ(CodrelAddAnnos(c.file.c_str(), 2, c.ifd, c.previous, 6, "annots", &moved), 22009);
+    EXPECT_EQ(CodrelReplacePage(white, c.file.c_str(), 2, c.ifd, c.previous, 4, 75, &moved), 22009);
+    EXPECT_EQ(read_bytes(c.file), before);
+  }
+  GlobalFree(white);
+  // The first page of the file with the header link stays editable, and libtiff still
+  // reads the file.
+  int32_t moved = 0;
+  EXPECT_EQ(CodrelAddTagValue(header_file.c_str(), 1, 269, 0, 0, 10, "0123456789", &moved), 0);
+  EXPECT_EQ(libtiff_listed_pages(header_file), 1);
+  EXPECT_EQ(CodrelGetNumPages(header_file.c_str(), nullptr), 1);
+  EXPECT_EQ(get_tag(header_file, 1, 269).bytes, text("0123456789"));
+}
+
+// A replaced page takes nothing from the old page that describes how the old data was
+// encoded: no predictor, sample format or sample range over the new data.
+TEST_F(TiffReplacePage, EncodingTagsStayWithTheOldData) {
+  enum class old_kind { grey_predictor, float_predictor };
+  struct Case {
+    const char* name;
+    old_kind kind;
+    int pages;
+    int bits;          // of the new DIB
+    int32_t type;      // compression of the new page
+  };
+  const Case cases[] = {
+      {"8-bit LZW predictor page, two pages, by LZW", old_kind::grey_predictor, 2, 8, 6},
+      {"8-bit LZW predictor page, one page, by LZW", old_kind::grey_predictor, 1, 8, 6},
+      {"8-bit LZW predictor page by a 1-bit LZW page", old_kind::grey_predictor, 2, 1, 6},
+      {"float page, two pages, by LZW", old_kind::float_predictor, 2, 8, 6},
+      {"float page, one page, by LZW", old_kind::float_predictor, 1, 8, 6},
+      {"float page, one page, by JPEG", old_kind::float_predictor, 1, 24, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("old.tif");
+    {
+      TIFF* t = TIFFOpen(file.c_str(), "wl");
+      ASSERT_NE(t, nullptr);
+      for (int page = 0; page < c.pages; ++page) {
+        const bool floats = c.kind == old_kind::float_predictor;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 24);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, floats ? 32 : 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, floats ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 24);
+        TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "kept");
+        std::vector<uint8_t> row(floats ? 160 : 40);
+        for (uint32_t y = 0; y < 24; ++y) {
+          for (size_t x = 0; x < 40; ++x) {
+            if (floats) {
+              const float v = static_cast<float>(x + y) / 64.0f;
+              std::memcpy(&row[4 * x], &v, 4);
+            } else {
+              row[x] = static_cast<uint8_t>(x * 5 + y);
+            }
+          }
+          ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+      }
+      TIFFClose(t);
+    }
+    HGLOBAL dib = CodrelMakeDib(40, 24, c.bits, 100, 100);
+    ASSERT_NE(dib, nullptr);
+    DibInfoRecord info{};
+    ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(dib));
+    for (int32_t y = 0; y < info.Height; ++y)
+      for (int32_t x = 0; x < info.BytesPerRow; ++x)
+        bytes[info.BitsOffset + int64_t{y} * info.BytesPerRow + x] = static_cast<uint8_t>(x * 7 + y * 3);
+    GlobalUnlock(dib);
+    int32_t moved = 0;
+    const int32_t rc = CodrelReplacePage(dib, file.c_str(), 1, 0, 0, c.type, 90, &moved);
+    if (c.type == 9 && rc == 22005) {  // no JPEG bridge in this build
+      GlobalFree(dib);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    for (int32_t tag : {317, 339, 340, 341})
+      EXPECT_EQ(get_tag(file, 1, tag).rc, 22018) << tag;
+    const tag_read name = get_tag(file, 1, 269);
+    EXPECT_EQ(std::string(name.bytes.begin(), name.bytes.end()).c_str(), std::string("kept"));
+    EXPECT_EQ(libtiff_pages(file), c.pages);
+    EXPECT_TRUE(run("tiffcp '" + file + "' '" + file + ".copy'"));
+    // libtiff reads the new page as the DIB holds it (rows top first; a lossy page only
+    // by its size).
+    std::vector<uint8_t> samples;
+    uint32_t width = 0, height = 0;
+    if (c.type == 6) {
+      ASSERT_TRUE(libtiff_samples(file, 0, samples, width, height));
+      EXPECT_EQ(width, 40u);
+      EXPECT_EQ(height, 24u);
+    }
+    if (c.type == 6 && c.bits == 8) {
+      const size_t line = samples.size() / 24;
+      int wrong = 0;
+      bytes = static_cast<uint8_t*>(GlobalLock(dib));
+      for (int32_t y = 0; y < 24; ++y)
+        for (size_t x = 0; x < line; ++x) {
+          const uint8_t want = bytes[info.BitsOffset + int64_t{23 - y} * info.BytesPerRow + int64_t(x)];
+          wrong += samples[size_t(y) * line + x] != want;
+        }
+      GlobalUnlock(dib);
+      EXPECT_EQ(wrong, 0);
+    }
+    GlobalFree(dib);
+  }
+}
+
+// A tag given twice counts with its first entry in every reader, as in libtiff: the size
+// Codrel reports is the size the page decodes to, in Codrel and in libtiff.
+TEST_F(TiffTagEdit, DuplicatedTagsCountWithTheirFirstEntry) {
+  std::vector<uint8_t> strip(8 * 32, 0);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint8_t>(i * 37);
+  const std::vector<uint8_t> file_bytes =
+      build_tiff(false,
+                 {{{256, 3, {64}}, {256, 4, {4000}}, {257, 3, {32}}, {257, 4, {4000}}, {258, 3, {1}}, {259, 3, {1}},
+                   {262, 3, {0}}, {273, 4, {8}}, {277, 3, {1}}, {278, 3, {32}}, {279, 4, {256}}}},
+                 -1, nullptr, strip);
+  const std::string file = dir_.file("twice.tif");
+  write_bytes(file, file_bytes);
+  ImageInfo info{};
+  ASSERT_EQ(CodrelGetImageInfo(file.c_str(), 1, 0, &info), 0);
+  EXPECT_EQ(info.Width, 64);
+  EXPECT_EQ(info.Height, 32);
+  HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
+  ASSERT_NE(dib, nullptr);
+  DibInfoRecord d{};
+  ASSERT_EQ(CodrelDibInfo(dib, &d), 0);
+  EXPECT_EQ(d.Width, 64);
+  EXPECT_EQ(d.Height, 32);
+  GlobalFree(dib);
+  std::vector<uint8_t> samples;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(libtiff_samples(file, 0, samples, width, height));
+  EXPECT_EQ(width, 64u);
+  EXPECT_EQ(height, 32u);
+  EXPECT_EQ(samples, strip);
+  const tag_read w = get_tag(file, 1, 256);
+  ASSERT_EQ(w.rc, 0);
+  EXPECT_EQ(w.bytes, (std::vector<uint8_t>{64, 0}));
+}

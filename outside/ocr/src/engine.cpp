@@ -108,6 +108,22 @@ struct pooled {
   }
 };
 
+// The library keeps its global parameters (the debug file among them) once per process,
+// and finds every parameter by name through the global list: every call that sets
+// parameters (Init with its variables, SetVariable) takes this lock, so that recognizers
+// of several threads never set them at once. The global debug file is set once, before
+// the first recognizer starts.
+std::mutex g_params_mu;
+
+void set_global_parameters_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::lock_guard lock(g_params_mu);
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
+}
+
 std::unique_ptr<pooled> take_recognizer(const char* language, bool linguistic_off) {
   auto r = std::make_unique<pooled>();
   r->key = std::string(language) + (linguistic_off ? "|nodict" : "|dict");
@@ -120,13 +136,14 @@ std::unique_ptr<pooled> take_recognizer(const char* language, bool linguistic_of
       return r;
     }
   }
+  set_global_parameters_once();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
-  std::vector<std::string> names{"debug_file"};
-  std::vector<std::string> values{"/dev/null"};
+  std::vector<std::string> names, values;
   if (linguistic_off) {
     names.insert(names.end(), {"load_system_dawg", "load_freq_dawg"});
     values.insert(values.end(), {"0", "0"});
   }
+  std::lock_guard lock(g_params_mu);
   if (api->Init(tessdata_folder().c_str(), language, tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
                 false) != 0)
     return nullptr;
@@ -466,7 +483,10 @@ DRS_EXPORT int32_t do_ocr(int32_t handle, HGLOBAL result_block) {
   auto r = take_recognizer(language, p->linguistic_off);
   if (!r) return DRS_ERR_ENGINE_START;
   tesseract::TessBaseAPI& api = *r->api;
-  api.SetVariable("tessedit_char_whitelist", utf8_of(p->digits).c_str());
+  {
+    std::lock_guard lock(g_params_mu);
+    api.SetVariable("tessedit_char_whitelist", utf8_of(p->digits).c_str());
+  }
   api.SetPageSegMode(tesseract::PSM_AUTO);
   set_image(api, *p);
 

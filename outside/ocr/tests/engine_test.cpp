@@ -361,6 +361,23 @@ TEST(OcrEngine, ResultsBelongToTheThreadThatRecognized) {
   E().free_coords();
 }
 
+// Several threads start recognizers (with and without the dictionaries, so that each
+// starts its own) and recognize at once: the parameters they set never mix, and every
+// thread reads its page as one thread alone does.
+TEST(OcrEngine, ThreadsRecognizeAtOnce) {
+  const grey_page page = render("plain words");
+  ASSERT_GT(page.width, 0);
+  std::vector<page_result> results(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = recognize(page, 3, 1, nullptr, i % 2 == 1); });
+  for (std::thread& t : threads) t.join();
+  for (const page_result& r : results) {
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, "plain words\n");
+  }
+}
+
 TEST(OcrEngine, DictionariesOffStillReadsPlainWords) {
   const grey_page page = render("plain words");
   const page_result r = recognize(page, 3, 1, nullptr, true);

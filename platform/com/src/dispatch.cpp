@@ -91,25 +91,43 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   DISPPARAMS empty{nullptr, nullptr, 0, 0};
   if (!params) params = &empty;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+  if (params->cNamedArgs > params->cArgs || (params->cNamedArgs > 0 && !params->rgdispidNamedArgs))
+    return E_INVALIDARG;
+  // Every argument's type is checked before any value is read: a VARIANT of an unknown
+  // type says nothing about what its payload points at.
+  for (UINT a = 0; a < params->cArgs; ++a)
+    if (!VariantTypeIsValid(params->rgvarg[a].vt)) {
+      if (arg_err) *arg_err = a;
+      return DISP_E_BADVARTYPE;
+    }
 
   const size_t n = m->params.size();
+  const bool put = m->kind == MemberKind::propput;
   // Caller's argument for each parameter (null when not given).
   std::vector<VARIANT*> given(n, nullptr);
   const UINT positional = params->cArgs - params->cNamedArgs;
+  bool put_value_named = false;
   for (UINT a = 0; a < params->cNamedArgs; ++a) {
-    DISPID named = params->rgdispidNamedArgs ? params->rgdispidNamedArgs[a] : DISPID_UNKNOWN;
+    const DISPID named = params->rgdispidNamedArgs[a];
     size_t target;
-    if (named == DISPID_PROPERTYPUT && m->kind == MemberKind::propput)
+    if (named == DISPID_PROPERTYPUT && put) {
       target = n - 1;
-    else if (named >= 0 && static_cast<size_t>(named) < n)
+      put_value_named = true;
+    } else if (named >= 0 && static_cast<size_t>(named) < (put ? n - 1 : n)) {
       target = static_cast<size_t>(named);
-    else
+    } else {
+      if (arg_err) *arg_err = a;
       return DISP_E_PARAMNOTFOUND;
+    }
     given[target] = &params->rgvarg[a];
   }
-  size_t slots = 0;  // parameters a caller can pass: all but the return value
+  // A put's value comes only as the named argument DISPID_PROPERTYPUT; positional
+  // arguments are its indices.
+  if (put && !put_value_named) return DISP_E_PARAMNOTOPTIONAL;
+  size_t slots = 0;  // parameters a caller can pass by position: all but the return value
   for (const ParamInfo& p : m->params)
     if (!p.retval) ++slots;
+  if (put) slots = n - 1;
   if (positional > slots) return DISP_E_BADPARAMCOUNT;
   for (UINT i = 0; i < positional; ++i) given[i] = &params->rgvarg[params->cArgs - 1 - i];
 
@@ -133,6 +151,7 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   };
   for (size_t i = 0; i < n; ++i) {
     const ParamInfo& p = m->params[i];
+    bool omitted_out = false;
     if (given[i] && given[i]->vt == VT_ERROR && given[i]->scode == DISP_E_PARAMNOTFOUND) {
       // Omitted: every in parameter is required; an out parameter then has no target.
       if (!p.out) {
@@ -141,11 +160,18 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
         return DISP_E_PARAMNOTFOUND;
       }
       given[i] = nullptr;
+      omitted_out = true;
     }
     if (!given[i]) {
       if (!p.out) {
         clear_all();
         return DISP_E_BADPARAMCOUNT;
+      }
+      // An in/out parameter is required as the type information says; one passed as
+      // omitted (above) has no target, one not passed at all is refused.
+      if (!p.retval && !omitted_out) {
+        clear_all();
+        return DISP_E_PARAMNOTOPTIONAL;
       }
       if (p.vt != VT_VARIANT) args[i].vt = p.vt;
       continue;

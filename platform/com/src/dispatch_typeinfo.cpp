@@ -71,6 +71,121 @@ FUNCDESC* make_funcdesc(const Member& m, size_t slot) {
   return d;
 }
 
+// The type information of an interface that a component's interface derives from and that
+// no library of the component describes: IDispatch (deriving from IUnknown) and IUnknown.
+// It names the interface and its place in the chain; its members are those every COM
+// client knows and are not listed.
+class BaseTypeInfo final : public RefCounted<BaseTypeInfo, ITypeInfo> {
+ public:
+  explicit BaseTypeInfo(bool dispatch) : dispatch_(dispatch) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
+      *object = static_cast<ITypeInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetTypeAttr(TYPEATTR** attr) override {
+    if (!attr) return E_INVALIDARG;
+    auto* a = new (std::nothrow) TYPEATTR{};
+    if (!a) return E_OUTOFMEMORY;
+    a->guid = dispatch_ ? IID_IDispatch : IID_IUnknown;
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    a->typekind = TKIND_INTERFACE;
+    a->cImplTypes = dispatch_ ? 1 : 0;
+    a->cbSizeVft = static_cast<WORD>((dispatch_ ? 7 : 3) * sizeof(void*));
+    a->cbAlignment = sizeof(void*);
+    a->cbSizeInstance = sizeof(void*);
+    a->wMajorVerNum = 1;
+    *attr = a;
+    return S_OK;
+  }
+  HRESULT GetTypeComp(ITypeComp** comp) override {
+    if (comp) *comp = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetFuncDesc(UINT, FUNCDESC** desc) override {
+    if (desc) *desc = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetVarDesc(UINT, VARDESC** desc) override {
+    if (desc) *desc = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetNames(MEMBERID id, BSTR* names, UINT max, UINT* count) override {
+    if (!names || !count) return E_INVALIDARG;
+    *count = 0;
+    if (id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+    if (max > 0) names[(*count)++] = wide_bstr(name());
+    return S_OK;
+  }
+  // IDispatch derives from IUnknown; reference 1 stands for it.
+  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+    if (!ref) return E_INVALIDARG;
+    if (!dispatch_ || index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *ref = 1;
+    return S_OK;
+  }
+  HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+    if (!flags) return E_INVALIDARG;
+    if (!dispatch_ || index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *flags = 0;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT GetDocumentation(MEMBERID id, BSTR* name_out, BSTR* doc_string, DWORD* help_context,
+                           BSTR* help_file) override {
+    if (id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+    if (name_out) *name_out = wide_bstr(name());
+    if (doc_string) *doc_string = nullptr;
+    if (help_context) *help_context = 0;
+    if (help_file) *help_file = nullptr;
+    return S_OK;
+  }
+  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_BADMODULEKIND; }
+  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (!dispatch_ || ref != 1) return TYPE_E_ELEMENTNOTFOUND;
+    auto* t = new (std::nothrow) BaseTypeInfo(false);
+    if (!t) return E_OUTOFMEMORY;
+    *info = t;
+    return S_OK;
+  }
+  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return TYPE_E_BADMODULEKIND; }
+  HRESULT CreateInstance(IUnknown*, REFIID, PVOID* object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    return TYPE_E_WRONGTYPEKIND;
+  }
+  HRESULT GetMops(MEMBERID, BSTR* mops) override {
+    if (mops) *mops = nullptr;
+    return S_OK;
+  }
+  HRESULT GetContainingTypeLib(ITypeLib** lib, UINT*) override {
+    if (lib) *lib = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  void ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
+  void ReleaseFuncDesc(FUNCDESC*) override {}
+  void ReleaseVarDesc(VARDESC*) override {}
+
+ private:
+  friend class RefCounted<BaseTypeInfo, ITypeInfo>;
+  ~BaseTypeInfo() = default;
+  const char* name() const { return dispatch_ ? "IDispatch" : "IUnknown"; }
+
+  bool dispatch_;
+};
+
 class TableTypeInfo final : public RefCounted<TableTypeInfo, ITypeInfo> {
  public:
   // `base`: the interface's entry in its type library, or null when the library holding the
@@ -180,10 +295,15 @@ class TableTypeInfo final : public RefCounted<TableTypeInfo, ITypeInfo> {
   }
   HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_BADMODULEKIND; }
   // The one referenced type is the interface a dual interface derives from: IDispatch,
-  // which no library of the component describes.
-  HRESULT GetRefTypeInfo(HREFTYPE, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
+  // reference 0 as GetRefTypeOfImplType(0) gives it.
+  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (ref != 0) return TYPE_E_ELEMENTNOTFOUND;
+    auto* t = new (std::nothrow) BaseTypeInfo(true);
+    if (!t) return E_OUTOFMEMORY;
+    *info = t;
+    return S_OK;
   }
   HRESULT AddressOfMember(MEMBERID, INVOKEKIND, PVOID*) override { return TYPE_E_BADMODULEKIND; }
   HRESULT CreateInstance(IUnknown*, REFIID, PVOID* object) override {

@@ -10,6 +10,16 @@
 #include "com/unknown.h"
 #include "com/variant.h"
 
+bool VariantTypeIsValid(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  const VARTYPE flags = vt & ~VT_TYPEMASK;
+  if (flags & ~(VT_ARRAY | VT_BYREF)) return false;  // VT_VECTOR, the reserved bit
+  if (base == 15) return false;                       // no type has that number
+  if (base > VT_UINT && base != VT_RECORD) return false;
+  if (flags && base <= VT_NULL) return false;  // an array or reference of nothing
+  return true;
+}
+
 void VariantInit(VARIANT* v) {
   if (!v) return;
   std::memset(v, 0, sizeof *v);
@@ -18,6 +28,7 @@ void VariantInit(VARIANT* v) {
 
 HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
+  if (!VariantTypeIsValid(v->vt)) return DISP_E_BADVARTYPE;
   if (!(v->vt & VT_BYREF)) {
     if (v->vt & VT_ARRAY) {
       const HRESULT hr = SafeArrayDestroy(v->parray);
@@ -39,6 +50,7 @@ HRESULT VariantClear(VARIANT* v) {
 
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   if (!dest || !src) return E_INVALIDARG;
+  if (!VariantTypeIsValid(src->vt)) return DISP_E_BADVARTYPE;
   if (dest == src) return S_OK;
   VARIANT copy = *src;
   if (!(src->vt & VT_BYREF)) {
@@ -62,6 +74,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
 
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
   if (!dest || !src) return E_INVALIDARG;
+  if (!VariantTypeIsValid(src->vt)) return DISP_E_BADVARTYPE;
   if (!(src->vt & VT_BYREF)) return VariantCopy(dest, src);
   const VARTYPE vt = src->vt & ~VT_BYREF;
   if (!src->byref) return E_INVALIDARG;
@@ -213,6 +226,7 @@ std::u16string number_text(const Value& v, bool single) {
 
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;
+  if (!VariantTypeIsValid(src->vt)) return DISP_E_BADVARTYPE;
   VARIANT source;
   VariantInit(&source);
   HRESULT hr = VariantCopyInd(&source, src);

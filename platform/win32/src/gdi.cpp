@@ -31,7 +31,9 @@ struct Format {
   int64_t bytes() const { return stride * height; }
 };
 
-bool SupportedDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+bool SupportedDepth(int bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
 
 int64_t Stride(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
 

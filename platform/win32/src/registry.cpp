@@ -45,8 +45,11 @@ std::mutex g_mu;  // guards g_keys and g_next
 std::unordered_map<uintptr_t, OpenKey> g_keys;
 uintptr_t g_next = 0x1000;
 
+// A predefined root, sign-extended as 64-bit Windows defines it or zero-extended.
 std::optional<Base> Predefined(HKEY key) {
-  switch (reinterpret_cast<uintptr_t>(key)) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(key);
+  if ((value >> 32) != 0 && (value >> 32) != 0xFFFFFFFFu) return std::nullopt;
+  switch (static_cast<uint32_t>(value)) {
     case 0x80000000u: return Base::ClassesRoot;
     case 0x80000001u: return Base::CurrentUser;
     case 0x80000002u: return Base::LocalMachine;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,10 +126,56 @@ TEST(GdiSections, RoundTripOfEveryDepthAndTopDownRows) {
   EXPECT_EQ(gdi::live_objects(), live);
 }
 
+// 16- and 32-bit BI_RGB sections: 5-5-5 pixels with blue in the low bits, and blue, green,
+// red and an unused byte; colours pass through them to 24 bits and back.
+TEST(GdiSections, SixteenAndThirtyTwoBitSections) {
+  const size_t live = gdi::live_objects();
+  Info rgb(3, 2, 24);
+  Pixels p(3, 2, 24);
+  const uint32_t colours[3] = {0xFF0000, 0x00FF08, 0x1020F8};  // red, green, blue-ish (0xRRGGBB as stored B,G,R)
+  for (int x = 0; x < 3; ++x) {
+    p.set(x, 0, colours[x]);
+    p.set(x, 1, 0);
+  }
+  for (int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    Info info(3, -2, bits);  // top-down: the first row first
+    void* raw = nullptr;
+    HBITMAP b = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &raw, nullptr, 0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(SetDIBits(nullptr, b, 0, 2, p.rows.data(), rgb.get(), DIB_RGB_COLORS), 2);
+    const auto* bytes = static_cast<const uint8_t*>(raw);
+    if (bits == 32) {
+      const uint8_t want[12] = {0x00, 0x00, 0xFF, 0, 0x08, 0xFF, 0x00, 0, 0xF8, 0x20, 0x10, 0};
+      EXPECT_EQ(std::memcmp(bytes, want, sizeof want), 0);
+    } else {
+      const uint16_t want[3] = {0x1F << 10, 0x1F << 5 | 0x01, 0x02 << 10 | 0x04 << 5 | 0x1F};
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(bytes[2 * x] | bytes[2 * x + 1] << 8, want[x]) << x;
+    }
+    Info back_info(3, 2, 24);
+    Pixels back(3, 2, 24);
+    EXPECT_EQ(GetDIBits(nullptr, b, 0, 2, back.rows.data(), back_info.get(), DIB_RGB_COLORS), 2);
+    for (int x = 0; x < 3; ++x) {
+      const uint32_t got = back.get(x, 0);
+      if (bits == 32) {
+        EXPECT_EQ(got, colours[x]) << x;
+      } else {
+        // Five bits a channel: each comes back within 8 of what was written.
+        for (int shift : {0, 8, 16})
+          EXPECT_LE(std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((colours[x] >> shift) & 0xFF)), 8)
+              << x << " " << shift;
+      }
+    }
+    EXPECT_TRUE(DeleteObject(b));
+  }
+  EXPECT_EQ(gdi::live_objects(), live);
+}
+
 TEST(GdiSections, RefusedFormatsAndHeaderQuery) {
   void* bits = reinterpret_cast<void*>(1);
-  Info sixteen(4, 4, 16), zero(0, 4, 8, Ramp(256)), flat(4, 0, 1, Mono());
-  for (Info* i : {&sixteen, &zero, &flat}) {
+  Info two(4, 4, 2), twelve(4, 4, 12), zero(0, 4, 8, Ramp(256)), flat(4, 0, 1, Mono());
+  for (Info* i : {&two, &twelve, &zero, &flat}) {
     EXPECT_EQ(CreateDIBSection(nullptr, i->get(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
     EXPECT_EQ(bits, nullptr);
   }

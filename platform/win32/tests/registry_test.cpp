@@ -39,6 +39,26 @@ class RegistryTest : public machine::test::MachineTest {
   }
 };
 
+// The predefined roots are the sign-extended values 64-bit Windows defines; a root stored
+// as a 32-bit number and zero-extended back reaches the same keys.
+TEST_F(RegistryTest, PredefinedRootsAreSignExtended) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_LOCAL_MACHINE), uintptr_t{0xFFFFFFFF80000002u});
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT), uintptr_t{0xFFFFFFFF80000000u});
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CURRENT_USER), uintptr_t{0xFFFFFFFF80000001u});
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_USERS), uintptr_t{0xFFFFFFFF80000003u});
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(HKEY_CURRENT_CONFIG), uintptr_t{0xFFFFFFFF80000005u});
+  const HKEY documented = reinterpret_cast<HKEY>(uintptr_t{0xFFFFFFFF80000002u});
+  const HKEY zero_extended = reinterpret_cast<HKEY>(uintptr_t{0x80000002u});
+  ASSERT_EQ(Put(documented, "SOFTWARE\\Signed", "V", "one", KEY_WOW64_64KEY), ERROR_SUCCESS);
+  EXPECT_EQ(Get(zero_extended, "SOFTWARE\\Signed", "V", KEY_WOW64_64KEY), "one");
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Signed", "V", KEY_WOW64_64KEY), "one");
+  // Other values with those low bits are no roots.
+  LONG err = ERROR_SUCCESS;
+  EXPECT_EQ(Get(reinterpret_cast<HKEY>(uintptr_t{0x0000000180000002u}), "SOFTWARE\\Signed", "V", KEY_WOW64_64KEY, &err),
+            "");
+  EXPECT_NE(err, ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, ViewsUnderWow64) {
   // Default machine: 64-bit Windows, the engine runs under WOW64, so the default view is 32-bit.
   ASSERT_EQ(Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Acme", "Where", "64", KEY_WOW64_64KEY), ERROR_SUCCESS);

@@ -5,7 +5,6 @@
 
 #include "com/ref_counted.h"
 #include "com/runtime.h"
-#include "gravix/qx_critical_errors.h"
 #include "machine/codepage.h"
 #include "win32/gdi.h"
 #include "win32/gdi_text.h"
@@ -13,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kSource = "control_frame_impl.cpp";
 constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTIVATEWHENVISIBLE |
                               OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
 static_assert(kMiscStatus == 132497);
@@ -489,11 +487,10 @@ HRESULT control_frame::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC
   } else {
     return E_INVALIDARG;
   }
+  // A container without a client site or without ambient properties is legal; such a
+  // container is in user mode, as the ambient property's default says.
   bool user_mode = true;
-  if (!read_user_mode(user_mode)) {
-    handle_unrecoverable_error(kSource, __LINE__, "The container's UserMode property could not be read.");
-    return E_FAIL;
-  }
+  read_user_mode(user_mode);
   user_mode_ = user_mode;
   if (!user_mode) draw_content(draw, r);
   return S_OK;

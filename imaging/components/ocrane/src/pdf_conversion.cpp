@@ -170,7 +170,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     int32_t ordinal = 0;
     for (size_t i = 0; i < entries.size() && !result; ++i) {
       const job_entry& entry = entries[i];
-      if (!does_file_exist(entry.file.c_str())) {
+      if (entry.file.size() > MAX_PATH || !does_file_exist(entry.file.c_str())) {
         result = ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "does_file_exist(file_list[stepper].filename)", __LINE__);
         break;
       }

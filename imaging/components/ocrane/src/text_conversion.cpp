@@ -84,7 +84,9 @@ error_class* Ocrane::read_list_file(const char* list_file, std::vector<job_entry
 error_class* Ocrane::check_entry(job_entry& entry, size_t index, bool from_list, int32_t& last_page_to_use,
                                  int32_t& page_count) {
   const auto line = static_cast<int32_t>(index + 1);
-  if (!does_file_exist(entry.file.c_str()))
+  // A name longer than any path names no file (and is not handed to the file check,
+  // which takes such a name for a broken invariant).
+  if (entry.file.size() > MAX_PATH || !does_file_exist(entry.file.c_str()))
     return from_list ? ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_LIST_INPUT_MISSING, __LINE__, entry.file.c_str())
                      : ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_INPUT_MISSING, __LINE__);
   BSTR name = dynamic_buffer_char_class(entry.file.c_str()).allocate_bstr();

@@ -149,17 +149,23 @@ error_class* Probix::read_image_information(const char* name, int32_t page_numbe
   if (info.ImageType == 0) return probix_error_text(UTILON_ERR_ASSERTION_FAILURE, "sInfo.ImageType != 0", __LINE__);
   if (error_class* e = file_format_of(info.ImageType, out.file_format)) return e;
 
-  // Single precision throughout; a resolution of 0 gives an infinite length.
+  // Single precision throughout. A page without a usable resolution (0, or none in
+  // inches, as a unitless page has) is measured at 100 dots per inch both ways, the
+  // resolution the image component gives such a page when it opens it; a length is never
+  // infinite.
   const float pixels_x = static_cast<float>(info.Width);
   const float pixels_y = static_cast<float>(info.Height);
+  const bool usable = info.DPIX > 0 && info.DPIY > 0;
+  const float dpi_x = static_cast<float>(usable ? info.DPIX : 100);
+  const float dpi_y = static_cast<float>(usable ? info.DPIY : 100);
   switch (measurement_system) {
     case QX_MEASUREMENT_INCHES:
-      out.width = pixels_x / static_cast<float>(info.DPIX);
-      out.height = pixels_y / static_cast<float>(info.DPIY);
+      out.width = pixels_x / dpi_x;
+      out.height = pixels_y / dpi_y;
       break;
     case QX_MEASUREMENT_MILLIMETERS:
-      out.width = pixels_x / static_cast<float>(info.DPIX) * QX_MILLIMETERS_PER_INCH;
-      out.height = pixels_y / static_cast<float>(info.DPIY) * QX_MILLIMETERS_PER_INCH;
+      out.width = pixels_x / dpi_x * QX_MILLIMETERS_PER_INCH;
+      out.height = pixels_y / dpi_y * QX_MILLIMETERS_PER_INCH;
       break;
     default:
       out.width = pixels_x;

@@ -324,7 +324,8 @@ TEST_F(ProbixTest, EdgeCases) {
     EXPECT_EQ(r.lVal, expected_slots[slot - 3]) << slot;
   }
 
-  // Page 2 with its own resolutions; a resolution of 0 gives infinite lengths.
+  // Page 2 with its own resolutions; a page without a resolution is measured at 100 dpi,
+  // as the image component opens it, never at an infinite length.
   c().set_measurement(1);
   ASSERT_TRUE(c().read_info(win("two.tif"), 2, info));
   EXPECT_EQ(info.v[0].fltVal, 0.2f);
@@ -337,8 +338,34 @@ TEST_F(ProbixTest, EdgeCases) {
     c().set_measurement(system);
     ASSERT_TRUE(c().read_info(win("p.pgm"), 1, info));
     EXPECT_EQ(info.v[2].lVal, 0);
-    EXPECT_TRUE(std::isinf(info.v[0].fltVal));
-    EXPECT_TRUE(std::isinf(info.v[1].fltVal));
+    const float per_inch = system == 1 ? 1.0f : 25.4f;
+    EXPECT_FLOAT_EQ(info.v[0].fltVal, 4 / 100.0f * per_inch);
+    EXPECT_FLOAT_EQ(info.v[1].fltVal, 3 / 100.0f * per_inch);
+  }
+  // A TIFF page with a resolution of 0, and a unitless one, alike: 50 x 20 pixels.
+  for (bool unitless : {false, true}) {
+    SCOPED_TRACE(unitless);
+    const std::string name = unitless ? "unitless.tif" : "zero-dpi.tif";
+    TIFF* t = TIFFOpen(host(name).c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 50);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 20);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, unitless ? 72.0f : 0.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, unitless ? 72.0f : 0.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unitless ? RESUNIT_NONE : RESUNIT_INCH);
+    std::vector<uint8_t> row(7, 0);
+    for (uint32_t y = 0; y < 20; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFClose(t);
+    c().set_measurement(1);
+    ASSERT_TRUE(c().read_info(win(name), 1, info));
+    EXPECT_FLOAT_EQ(info.v[0].fltVal, 0.5f);
+    EXPECT_FLOAT_EQ(info.v[1].fltVal, 0.2f);
   }
 
   // The swapped formats 7 and 8, and the "!Co" logic error.

@@ -107,7 +107,7 @@ error_class* rastora_image_object::open_image_page(const char* name, int32_t pag
     return e;
   }
   scoped_dib decoded(QxDecompImage(name, page, offset));
-  if (!decoded.get()) return rastora_error_text(RASTORA_ERR_CANNOT_OPEN_IMAGE, "", __LINE__);
+  if (!decoded.get()) return rastora_error(RASTORA_ERR_CANNOT_OPEN_IMAGE, kPageNotDecoded, __LINE__);
   if (error_class* e = validate_incoming_dib(decoded.get())) {
     e->add_error(RASTORA_ERR_INTERNAL, localization.get_localized_string(kDecodedPageUnusable), kSource, __LINE__);
     return e;

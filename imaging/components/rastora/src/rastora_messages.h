@@ -63,6 +63,7 @@ constexpr int32_t kCodecResultUnknown = 5680;
 constexpr int32_t kCodecResultSuccess = 5681;
 constexpr int32_t kCodecResultFirst = 5682;  // 22001 .. 22016 -> 5682 .. 5697
 constexpr int32_t kTiffCompressionReadOnly = 5698;
+constexpr int32_t kPageNotDecoded = 5699;
 
 }  // namespace rastora_msg
 

@@ -112,10 +112,12 @@ TEST_F(Localization, FormattingMissingIdsAndOverlongTexts)
 
     const std::string big(12000, 'x');
     std::string result;
+    // An overlong text is cut to fit, without a critical-error report: its arguments are
+    // often a caller's input, and a report may end the host process.
     EXPECT_EQ(reasons_reported([&] {
                   result = static_cast<const char*>(l.get_localized_string(18, big.c_str()));
               }),
-              V{logic_error("_tcslen(print_buffer) <= PRINT_BUFFER_MAX_CHARS")});
+              V{});
     EXPECT_EQ(result.size(), 10000u);
     EXPECT_EQ(result.substr(0, 24), "Additional information: ");
 }

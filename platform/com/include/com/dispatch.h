@@ -193,11 +193,14 @@ class DispatchImpl : public Iface {
     return S_OK;
   }
   HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return table_type_info(Table(), index, info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+  // The interface identifier is reserved and must be IID_NULL.
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!(iid == GUID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     return Table().ids_of_names(names, count, ids);
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+  HRESULT Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excep, UINT* arg_err) override {
+    if (!(iid == GUID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     return Table().invoke(static_cast<Iface*>(this), id, flags, params, result, excep, arg_err);
   }
 };

@@ -113,6 +113,12 @@ static_assert(sizeof(VARIANT) == 24, "VARIANT keeps the 64-bit Windows size");
 static_assert(offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, bstrVal) == 8, "the value follows the tag");
 static_assert(offsetof(VARIANT, pvRecord) == 8 && offsetof(VARIANT, pRecInfo) == 16, "the record pair");
 
+// True when `vt` is a type a VARIANT may carry: a base type of a VARIANT (VT_EMPTY to
+// VT_UINT, VT_RECORD), with VT_ARRAY or VT_BYREF only over a base type that holds a value
+// (not VT_EMPTY or VT_NULL), and no other flag. The functions below refuse any other type
+// with DISP_E_BADVARTYPE before they read the value.
+bool VariantTypeIsValid(VARTYPE vt);
+
 void VariantInit(VARIANT* v);
 // Frees what the variant owns (BSTR, array, interface reference) and makes it empty.
 HRESULT VariantClear(VARIANT* v);

@@ -54,13 +54,22 @@ struct RGBTRIPLE {
 };
 static_assert(sizeof(RGBTRIPLE) == 3);
 
-// One pixel of a packed DIB row of 1, 4, 8 or 24 bits: a colour-table index, or blue, green and
-// red in the low three bytes. The caller has checked x against the row's width.
+// One pixel of a packed DIB row of 1, 4, 8, 16, 24 or 32 bits: a colour-table index, or blue,
+// green and red in the low three bytes. 16-bit pixels are 5-5-5 (blue in the low five bits),
+// 32-bit pixels blue, green, red and an unused byte. The caller has checked x against the
+// row's width.
 inline uint32_t GetRowPixel(const BYTE* r, int32_t bits, int64_t x) {
   switch (bits) {
     case 1: return (r[x >> 3] >> (7 - (x & 7))) & 1;
     case 4: return (x & 1) ? r[x >> 1] & 0x0F : r[x >> 1] >> 4;
     case 8: return r[x];
+    case 16: {
+      const uint32_t p = uint32_t{r[x * 2]} | uint32_t{r[x * 2 + 1]} << 8;
+      // Each 5-bit channel widened to 8 bits, its top bits repeated below.
+      const auto widen = [](uint32_t c) { return (c << 3) | (c >> 2); };
+      return widen(p & 0x1F) | widen((p >> 5) & 0x1F) << 8 | widen((p >> 10) & 0x1F) << 16;
+    }
+    case 32: return uint32_t{r[x * 4]} | uint32_t{r[x * 4 + 1]} << 8 | uint32_t{r[x * 4 + 2]} << 16;
     default: return uint32_t{r[x * 3]} | uint32_t{r[x * 3 + 1]} << 8 | uint32_t{r[x * 3 + 2]} << 16;
   }
 }
@@ -76,6 +85,18 @@ inline void SetRowPixel(BYTE* r, int32_t bits, int64_t x, uint32_t v) {
       r[x >> 1] = static_cast<BYTE>((x & 1) ? (r[x >> 1] & 0xF0) | (v & 0x0F) : (r[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
       break;
     case 8: r[x] = static_cast<BYTE>(v); break;
+    case 16: {
+      const uint32_t p = ((v >> 3) & 0x1F) | ((v >> 11) & 0x1F) << 5 | ((v >> 19) & 0x1F) << 10;
+      r[x * 2] = static_cast<BYTE>(p);
+      r[x * 2 + 1] = static_cast<BYTE>(p >> 8);
+      break;
+    }
+    case 32:
+      r[x * 4] = static_cast<BYTE>(v);
+      r[x * 4 + 1] = static_cast<BYTE>(v >> 8);
+      r[x * 4 + 2] = static_cast<BYTE>(v >> 16);
+      r[x * 4 + 3] = 0;
+      break;
     default:
       r[x * 3] = static_cast<BYTE>(v);
       r[x * 3 + 1] = static_cast<BYTE>(v >> 8);

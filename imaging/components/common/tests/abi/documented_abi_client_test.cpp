@@ -28,8 +28,14 @@ using BSTR = char16_t*;
 using LCID = uint32_t;
 
 constexpr HRESULT S_OK = 0;
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = static_cast<HRESULT>(0x80020001);
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
+constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000F);
+constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 struct GUID {
   uint32_t Data1;
@@ -41,6 +47,8 @@ using REFIID = const GUID&;
 constexpr GUID IID_IClassFactory = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr GUID IID_IViewObject = {0x0000010D, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline bool same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 enum : VARTYPE {
   VT_EMPTY = 0, VT_I4 = 3, VT_R4 = 4, VT_BSTR = 8, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12,
@@ -159,7 +167,19 @@ struct IDispatch : IUnknown {
   virtual HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, void*, uint32_t*) = 0;
 };
 
+struct RECTL {
+  LONG left, top, right, bottom;
+};
+using HDC = struct HDC__*;
+struct IViewObject : IUnknown {
+  virtual HRESULT Draw(uint32_t aspect, LONG index, void* aspect_data, void* target_device, HDC target_dc, HDC draw,
+                       const RECTL* bounds, const RECTL* wbounds, int (*proceed)(uintptr_t), uintptr_t context) = 0;
+};
+constexpr uint32_t DVASPECT_CONTENT = 1;
+
 constexpr uint16_t DISPATCH_METHOD = 1;
+constexpr uint16_t DISPATCH_PROPERTYGET = 2;
+constexpr uint16_t DISPATCH_PROPERTYPUT = 4;
 constexpr int32_t TKIND_DISPATCH = 4;
 constexpr MEMBERID MEMBERID_NIL = -1;
 
@@ -172,6 +192,8 @@ struct Api {
   HRESULT (*VariantClear)(VARIANT*);
   HRESULT (*CoInitialize)(void*);
   void (*CoUninitialize)();
+  HDC (*CreateCompatibleDC)(HDC);
+  int (*DeleteDC)(HDC);
 };
 
 template <class F>
@@ -239,6 +261,8 @@ class DocumentedClient : public ::testing::Test {
     bind(api_.VariantClear, "_Z12VariantClearP7VARIANT");
     bind(api_.CoInitialize, "_Z12CoInitializePv");
     bind(api_.CoUninitialize, "_Z14CoUninitializev");
+    bind(api_.CreateCompatibleDC, "_Z18CreateCompatibleDCP5HDC__");
+    bind(api_.DeleteDC, "_Z8DeleteDCP5HDC__");
     ASSERT_GE(api_.CoInitialize(nullptr), 0);
   }
   static void TearDownTestSuite() {
@@ -509,6 +533,222 @@ TEST_F(DocumentedClient, PagrinKeepsItsDocument) {
   std::ofstream(list).close();
   EXPECT_FALSE(ok(d, "ConvertListFile", {text(list), text(out)}));
   EXPECT_FALSE(std::filesystem::exists(out));
+  d->Release();
+}
+
+
+// A container without a client site is legal: every component draws (in user mode,
+// nothing) and succeeds, and the client goes on. (A site without ambient properties is
+// the frame test's: a site object of this client's own types, called back by the
+// sanitized components, would trip the sanitizer's check of the C++ type it is called as.)
+TEST_F(DocumentedClient, DrawWithoutAClientSiteSucceeds) {
+  HDC dc = api_.CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  for (const Component& c : components()) {
+    SCOPED_TRACE(c.name);
+    IDispatch* d = create(c);
+    ASSERT_NE(d, nullptr);
+    IViewObject* view = nullptr;
+    ASSERT_EQ(d->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)), S_OK);
+    const RECTL bounds{0, 0, 40, 30};
+    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    view->Release();
+    d->Release();
+  }
+  api_.DeleteDC(dc);
+}
+
+// Texts far longer than any message: the call fails with an error the client can read and
+// the client's process goes on.
+TEST_F(DocumentedClient, OverlongNamesFailTheCallOnly) {
+  const std::string huge(20000, 'F');
+  IDispatch* pagrin = create(components().at(2));
+  ASSERT_NE(pagrin, nullptr);
+  ASSERT_TRUE(ok(pagrin, "InitializeComponent", {}));
+  VARIANT width{};
+  EXPECT_FALSE(ok(pagrin, "CalcTextWidth", {text("x"), text(huge), r4(12), ref(&width)}));
+  VARIANT number;
+  ASSERT_EQ(call(pagrin, "GetLastErrorNumber", {}, &number), S_OK);
+  EXPECT_NE(number.lVal, 0);
+  const std::string pdf = root_ + "/long.pdf";
+  ASSERT_TRUE(ok(pagrin, "StartPDFFile", {text(pdf), text(""), text(""), text(""), text("")}));
+  ASSERT_TRUE(ok(pagrin, "StartPage", {r4(2), r4(2)}));
+  EXPECT_FALSE(ok(pagrin, "AddText", {text("x"), r4(0.5f), r4(0.5f), i4(1), text(huge), r4(12), boolean(false)}));
+
+  // A list file named by 20,000 characters, and one holding a line of 20,000 characters.
+  const std::string long_line_list = root_ + "/long-line.txt";
+  std::ofstream(long_line_list) << root_ << "/" << huge << ".tif\n";
+  const std::string long_name = root_ + "/" + huge + ".txt";
+  for (const std::string& list : {long_name, long_line_list}) {
+    SCOPED_TRACE(list.size());
+    EXPECT_FALSE(ok(pagrin, "ConvertListFile", {text(list), text(root_ + "/list.pdf")}));
+  }
+  pagrin->Release();
+
+  IDispatch* ocrane = create(components().at(3));
+  ASSERT_NE(ocrane, nullptr);
+  if (ok(ocrane, "InitializeComponent", {})) {
+    for (const std::string& list : {long_name, long_line_list}) {
+      SCOPED_TRACE(list.size());
+      EXPECT_FALSE(ok(ocrane, "ConvertListFile", {text(list), text(root_ + "/list.txt"), i4(1)}));
+      EXPECT_FALSE(ok(ocrane, "ConvertListFileToPDF", {text(list), text(root_ + "/list2.pdf")}));
+    }
+  }
+  ocrane->Release();
+}
+
+// Arguments whose VARTYPE is no type a VARIANT can hold are refused before their payload is
+// read: arrays and references of an unknown base type, and the reserved flags.
+TEST_F(DocumentedClient, UnknownArgumentTypesAreRefusedUnread) {
+  IDispatch* d = create(components().at(1));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  for (VARTYPE vt : {VARTYPE{0x2077}, VARTYPE{0x6077}, VARTYPE{0x4077}, VARTYPE{0x200F}, VARTYPE{0x2000},
+                     VARTYPE{0x2001}, VARTYPE{0x1003}, VARTYPE{0x8003}, VARTYPE{0x0077}}) {
+    SCOPED_TRACE(vt);
+    VARIANT bad{};
+    bad.vt = vt;
+    bad.pointers[0] = reinterpret_cast<void*>(uintptr_t{0x10});  // no readable memory
+    VARIANT pages{};
+    VARIANT result;
+    uint32_t arg_err = 99;
+    EXPECT_EQ(call(d, "GetNumPages", {bad, ref(&pages)}, &result, &arg_err), DISP_E_BADVARTYPE);
+    EXPECT_EQ(arg_err, 1u);  // the first argument, the last in the array
+  }
+  d->Release();
+}
+
+// The reserved interface identifier, property puts and required in/out parameters as the
+// OLE Automation rules have them.
+TEST_F(DocumentedClient, DispatchFollowsTheAutomationRules) {
+  for (const Component& c : components()) {
+    SCOPED_TRACE(c.name);
+    IDispatch* d = create(c);
+    ASSERT_NE(d, nullptr);
+    std::u16string level = wide("LoggingLevel");
+    char16_t* names[1] = {level.data()};
+    DISPID id = -1;
+    EXPECT_EQ(d->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
+    ASSERT_EQ(d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    VARIANT result{};
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(d->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+              DISP_E_UNKNOWNINTERFACE);
+
+    auto level_now = [&] {
+      VARIANT v{};
+      DISPPARAMS no_args{nullptr, nullptr, 0, 0};
+      EXPECT_EQ(d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &no_args, &v, nullptr, nullptr), S_OK);
+      return v.lVal;
+    };
+    const int32_t before = level_now();
+    // The value without the named argument DISPID_PROPERTYPUT is refused.
+    VARIANT five = i4(before + 1);
+    DISPPARAMS positional{&five, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &positional, nullptr, nullptr, nullptr),
+              DISP_E_PARAMNOTOPTIONAL);
+    EXPECT_EQ(level_now(), before);
+    // A positional argument besides the named value is one too many.
+    VARIANT both[2] = {i4(before + 2), i4(before + 1)};  // named first, then positional
+    DISPID put_id = DISPID_PROPERTYPUT;
+    DISPPARAMS mixed{both, &put_id, 2, 1};
+    EXPECT_EQ(d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &mixed, nullptr, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(level_now(), before);
+    // The named value is stored.
+    DISPPARAMS named{both, &put_id, 1, 1};
+    EXPECT_EQ(d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &named, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(level_now(), before + 2);
+    // A put of a member without one is no member.
+    std::u16string error_number = wide("GetLastErrorNumber");
+    char16_t* method[1] = {error_number.data()};
+    DISPID method_id = -1;
+    ASSERT_EQ(d->GetIDsOfNames(GUID_NULL, method, 1, 0, &method_id), S_OK);
+    EXPECT_EQ(d->Invoke(method_id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &named, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+
+    // The type information's base interface is there to be read.
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(d->GetTypeInfo(0, 0, &info), S_OK);
+    uint32_t href = 99;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &href), S_OK);
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(info->GetRefTypeInfo(href, &base), S_OK);
+    ASSERT_NE(base, nullptr);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(base->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(same(attr->guid, IID_IDispatch));
+    base->ReleaseTypeAttr(attr);
+    BSTR name = nullptr;
+    ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(narrow(name), "IDispatch");
+    api_.SysFreeString(name);
+    base->Release();
+    info->Release();
+    d->Release();
+  }
+
+  // A trailing in/out parameter is required, as the type information says.
+  IDispatch* probix = create(components().at(1));
+  ASSERT_NE(probix, nullptr);
+  ASSERT_TRUE(ok(probix, "InitializeComponent", {}));
+  VARIANT result;
+  EXPECT_EQ(call(probix, "GetNumPages", {text(root_ + "/none.tif")}, &result), DISP_E_PARAMNOTOPTIONAL);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(probix->GetTypeInfo(0, 0, &info), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  for (uint32_t i = 0; i < attr->cFuncs; ++i) {
+    FUNCDESC* f = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+    EXPECT_EQ(f->cParamsOpt, 0);
+    info->ReleaseFuncDesc(f);
+  }
+  info->ReleaseTypeAttr(attr);
+  info->Release();
+  probix->Release();
+}
+
+// A page of a kind the codec does not decode (16-bit grey with alpha) is refused with an
+// error whose extra information says why.
+TEST_F(DocumentedClient, RastoraSaysWhyAPageIsRefused) {
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); };
+  // 2 x 2 pixels of two 16-bit samples: 16 bytes of pixels after the directory and the
+  // two BitsPerSample values.
+  const uint16_t entries = 11;
+  const uint32_t bits_at = 8 + 2 + 12 * entries + 4, pixels_at = bits_at + 4;
+  u16(entries);
+  const uint32_t tags[entries][4] = {{256, 3, 1, 2},  {257, 3, 1, 2},         {258, 3, 2, bits_at},
+                                     {259, 3, 1, 1},  {262, 3, 1, 1},         {273, 4, 1, pixels_at},
+                                     {277, 3, 1, 2},  {278, 3, 1, 2},         {279, 4, 1, 16},
+                                     {284, 3, 1, 1},  {338, 3, 1, 2}};
+  for (const auto& t : tags) {
+    u16(static_cast<uint16_t>(t[0]));
+    u16(static_cast<uint16_t>(t[1]));
+    u32(t[2]);
+    u32(t[3]);
+  }
+  u32(0);
+  u16(16);
+  u16(16);
+  for (int i = 0; i < 8; ++i) u16(static_cast<uint16_t>(i * 8000));
+  const std::string file = root_ + "/grey-alpha.tif";
+  std::ofstream(file, std::ios::binary) << tiff;
+
+  IDispatch* d = create(components().at(0));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  EXPECT_FALSE(ok(d, "OpenImageFromFile", {text(file), i4(1)}));
+  for (const char* member : {"GetLastErrorShortDescription", "GetLastErrorExtraInfo"}) {
+    SCOPED_TRACE(member);
+    VARIANT description;
+    ASSERT_EQ(call(d, member, {}, &description), S_OK);
+    ASSERT_EQ(description.vt, VT_BSTR);
+    EXPECT_FALSE(narrow(description.bstrVal).empty());
+    api_.VariantClear(&description);
+  }
   d->Release();
 }
 

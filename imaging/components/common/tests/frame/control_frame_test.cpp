@@ -385,24 +385,30 @@ TEST_P(ControlFrame, DrawsItsNameInDesignModeAndNothingInUserMode) {
   EXPECT_EQ(ole->SetClientSite(nullptr), S_OK);
 }
 
-TEST_P(ControlFrame, AFailedAmbientReadIsReportedAsABrokenInvariant) {
-  auto* site = new Container;
-  com::ComPtr<Container> container(site);
-  site->answers_ambients = false;
-  auto ole = query<IOleObject>(object_.get(), IID_IOleObject);
-  ASSERT_EQ(ole->SetClientSite(site), S_OK);
+// A container without ambient properties, or without a client site at all, is legal: the
+// control is then in user mode, draws nothing and succeeds, and nothing is reported.
+TEST_P(ControlFrame, AContainerWithoutAmbientsIsInUserMode) {
   auto view = query<IViewObject>(object_.get(), IID_IViewObject);
-  Canvas canvas(50, 50);
+  auto ole = query<IOleObject>(object_.get(), IID_IOleObject);
   const RECTL bounds{0, 0, 50, 50};
-  HRESULT hr = S_OK;
-  const auto reasons = gravix_testing::reasons_reported([&] {
-    hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc(), &bounds, nullptr, nullptr, 0);
-  });
-  EXPECT_EQ(hr, E_FAIL);
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_NE(reasons[0].find("UserMode"), std::string::npos) << reasons[0];
-  EXPECT_TRUE(canvas.all_white());
-  ole->SetClientSite(nullptr);
+  for (bool with_site : {false, true}) {
+    SCOPED_TRACE(with_site);
+    auto* site = new Container;
+    com::ComPtr<Container> container(site);
+    site->answers_ambients = false;
+    if (with_site) {
+      ASSERT_EQ(ole->SetClientSite(site), S_OK);
+    }
+    Canvas canvas(50, 50);
+    HRESULT hr = E_FAIL;
+    const auto reasons = gravix_testing::reasons_reported([&] {
+      hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc(), &bounds, nullptr, nullptr, 0);
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_TRUE(canvas.all_white());
+    ole->SetClientSite(nullptr);
+  }
 }
 
 TEST_P(ControlFrame, EventsAreAdvisedAndUnadvisedOnTheOneConnectionPoint) {
