@@ -147,6 +147,9 @@ void DisplayStep(TPoolTemplate& form) {
     vcl::Ui().ShowForm(form);
     form.SetBool("Visible", true);
     form.SetFocus();
+    // The focused control is entered as the page comes up: an edit's whole text is selected,
+    // so what the user types replaces it.
+    if (vcl::TControl* active = form.ActiveControl; active && active != &form) vcl::TUiBackend::EnterControl(*active);
     CurrentDialogWindow = form.Handle();
     vcl::Application().ProcessMessages();
 }

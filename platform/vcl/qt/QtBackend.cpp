@@ -112,6 +112,14 @@ std::string S(const QString& s) {
     return out;
 }
 
+// Positions in an edit: the widget counts characters, the model bytes of the code page.
+int32_t AnsiBytes(const QString& text, int chars) {
+    return static_cast<int32_t>(S(text.left(std::clamp<int>(chars, 0, static_cast<int>(text.size())))).size());
+}
+int WidgetChars(const std::string& ansi, int32_t bytes) {
+    return static_cast<int>(Q(ansi.substr(0, static_cast<size_t>(std::clamp<int32_t>(bytes, 0, static_cast<int32_t>(ansi.size()))))).size());
+}
+
 // An HTML page's text: UTF-8 or UTF-16 where a byte order mark or the page's charset says
 // so, else in the code page.
 QString HtmlText(const QByteArray& bytes) {
@@ -250,10 +258,28 @@ TKeyStroke ToStroke(const QKeyEvent& e) {
         k.vk = 9;
         k.shift = true;
     }
+    if (e.modifiers() & Qt::ControlModifier) {
+        // Ctrl+A is the model's; the widget keeps the other Ctrl keys (copy, paste, words).
+        if (e.key() == Qt::Key_A) {
+            k = {};
+            k.vk = 'A';
+            k.ctrl = true;
+        } else {
+            k = {};
+        }
+        return k;
+    }
     const QString text = e.text();
     if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() < 127) {
         k.ch = static_cast<char>(text[0].unicode());
         if (k.vk == 0) k.vk = static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(k.ch)));
+    } else if (!text.isEmpty() && text[0].unicode() >= 0xA0) {
+        // A character beyond ASCII, typed in the code page ("?" where it has none).
+        const std::string bytes = S(text);
+        if (!bytes.empty()) {
+            k.ch = bytes[0];
+            k.tail = bytes.substr(1);
+        }
     }
     return k;
 }
@@ -873,8 +899,9 @@ protected:
         };
         for (const TKeyStroke& k : keys) {
             const int key = k.shift && k.vk == 9 ? static_cast<int>(Qt::Key_Backtab) : QtKey(k);
-            const Qt::KeyboardModifiers mods = k.shift ? Qt::ShiftModifier : Qt::NoModifier;
-            const QString text = k.ch ? Q(std::string(1, k.ch)) : QString();
+            Qt::KeyboardModifiers mods = k.shift ? Qt::ShiftModifier : Qt::NoModifier;
+            if (k.ctrl) mods |= Qt::ControlModifier;
+            const QString text = k.ch ? Q(k.Chars()) : QString();
             QKeyEvent press(QEvent::KeyPress, key, mods, text);
             QApplication::sendEvent(focused(), &press);
             QKeyEvent release(QEvent::KeyRelease, key, mods, text);
@@ -981,14 +1008,23 @@ protected:
         // types nothing there.
         if (k.vk == 0 && k.ch == 0) return masked && !key->text().isEmpty();
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            control.SelStart = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-            control.SelLength = static_cast<int32_t>(edit->selectedText().size());
+            SelectionFromWidget(control, *edit);
             if (masked)
                 control.SelLength = std::max<int32_t>(control.SelLength, control.SelStart < edit->text().size() ? 1 : 0);
         }
         Guarded([&] { press ? PressKey(control, k) : ReleaseKey(control, k); });
         SyncShown();
         return true;
+    }
+
+    // The widget's caret and selection (a click, a drag, the widget's own keys) into the
+    // model, in bytes of the code page.
+    static void SelectionFromWidget(TControl& c, const QLineEdit& edit) {
+        const QString text = edit.text();
+        const int start = edit.hasSelectedText() ? static_cast<int>(edit.selectionStart()) : static_cast<int>(edit.cursorPosition());
+        const int length = static_cast<int>(edit.selectedText().size());
+        c.SelStart = AnsiBytes(text, start);
+        c.SelLength = AnsiBytes(text, start + length) - c.SelStart;
     }
 
     // A mouse button released on an item view's item (row -1: beside the items), on its
@@ -1310,7 +1346,13 @@ private:
         if (Is(k, {"TLabel", "TStaticText"})) return new QLabel(parent);
         if (Is(k, {"TEdit", "TMaskEdit"})) {
             auto* e = new QLineEdit(parent);
-            QObject::connect(e, &QLineEdit::textEdited, e, [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
+            QObject::connect(e, &QLineEdit::textEdited, e, [this, cp, e](const QString& t) { UserTyped(*cp, S(t), e); });
+            // The caret and selection are the model's: what the widget moves itself is kept.
+            const auto follow = [this, cp, e] {
+                if (!syncing_ && !delivering_) SelectionFromWidget(*cp, *e);
+            };
+            QObject::connect(e, &QLineEdit::cursorPositionChanged, e, follow);
+            QObject::connect(e, &QLineEdit::selectionChanged, e, follow);
             return e;
         }
         if (Is(k, {"TMemo", "TRichEdit"})) {
@@ -1448,11 +1490,16 @@ private:
         return b;
     }
 
-    void UserTyped(TControl& c, const std::string& text) {
+    // The widget changed its text itself (a paste, a key the model leaves to it): the new
+    // text, with the caret where the widget has it.
+    void UserTyped(TControl& c, const std::string& text, const QLineEdit* edit = nullptr) {
         if (syncing_ || delivering_ || c.GetBool("ReadOnly")) return;
         // A mask edit shows its blanks and literals; the model keeps the stored value.
         const std::string mask = c.ClassName() == "TMaskEdit" ? c.Get("EditMask") : std::string();
-        Guarded([&] { TypeIntoControl(c, mask.empty() ? text : MaskEditText(mask, text)); });
+        Guarded([&] {
+            TypeIntoControl(c, mask.empty() ? text : MaskEditText(mask, text));
+            if (edit) SelectionFromWidget(c, *edit);
+        });
         SyncShown();
     }
 
@@ -1509,15 +1556,19 @@ private:
         QWidget* widget = it->second;
         if (!widget->isEnabled() || !widget->isVisibleTo(w.top.get())) return;
         QWidget* now = w.top->focusWidget();
-        if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::OtherFocusReason);
+        // As the keyboard moves it: the window shows where the focus is (a button's focus
+        // frame), as it does after Tab.
+        if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::TabFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) ShowSelection(*active, *edit);
     }
 
-    // The model's caret and selection of an edit, on its widget.
-    static void ShowSelection(const TControl& c, QLineEdit& edit) {
+    // The model's caret and selection of an edit (bytes of the text it shows), on its widget.
+    static void ShowSelection(TControl& c, QLineEdit& edit) {
+        const std::string mask = c.ClassName() == "TMaskEdit" ? c.Get("EditMask") : std::string();
+        const std::string shown = mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text"));
         const int size = static_cast<int>(edit.text().size());
-        const int start = std::clamp<int>(c.SelStart, 0, size);
-        const int length = std::clamp<int>(c.SelLength, 0, size - start);
+        const int start = std::clamp<int>(WidgetChars(shown, c.SelStart), 0, size);
+        const int length = std::clamp<int>(WidgetChars(shown, c.SelStart + std::max(0, c.SelLength)) - start, 0, size - start);
         if (length > 0) {
             if (edit.selectionStart() != start || edit.selectedText().size() != length) edit.setSelection(start, length);
         } else if (edit.hasSelectedText() || edit.cursorPosition() != start) {
@@ -1617,7 +1668,7 @@ private:
             const std::string mask = k == "TMaskEdit" ? c.Get("EditMask") : std::string();
             const QString text = Q(mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text")));
             if (edit->text() != text) edit->setText(text);
-            if (!mask.empty()) ShowSelection(c, *edit);
+            ShowSelection(c, *edit);
             edit->setReadOnly(c.GetBool("ReadOnly"));
             edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
                                                                                               : QLineEdit::Normal);
