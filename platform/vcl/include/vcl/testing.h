@@ -171,7 +171,7 @@ public:
 
     // A window manager (openbox) on the display; false where it cannot run.
     bool StartWindowManager(const std::function<void()>& step = {}) {
-        return StartHelper("openbox", {"--sm-disable"}, [this] { return Xdotool({"search", "--classname", "^openbox$"}); },
+        return StartHelper("openbox", {"--sm-disable"}, [this] { return Xdotool({"search", "--classname", "openbox"}); },
                            step);
     }
     // A notification area (trayer) on the display; false where it cannot run.
