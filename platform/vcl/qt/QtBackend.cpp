@@ -810,6 +810,7 @@ public:
     bool DeliverEvents() override {
         QCoreApplication::sendPostedEvents();
         const bool any = dispatcher_->processEvents(QEventLoop::AllEvents);
+        FollowMemoScrolls();
         SyncShown();
         return any;
     }
@@ -1273,6 +1274,8 @@ private:
         std::map<TControl*, QWidget*> widgets;
         TControl* focusSynced = nullptr;  // the form's active control the widget focus last followed
         std::map<TControl*, std::string> shownFile;  // HTML viewers: the file on screen
+        std::map<TControl*, std::pair<int, int>> scrollSeen;  // memos: bar value and maximum last followed
+        std::map<TControl*, std::string> shownLines;  // memos: the lines on screen
         bool shown = false;
     };
 
@@ -1357,7 +1360,12 @@ private:
         }
         if (Is(k, {"TMemo", "TRichEdit"})) {
             auto* m = new QPlainTextEdit(parent);
-            QObject::connect(m, &QPlainTextEdit::textChanged, m, [this, cp, m] { UserTyped(*cp, S(m->toPlainText())); });
+            QObject::connect(m, &QPlainTextEdit::textChanged, m, [this, cp, m] {
+                if (syncing_ || delivering_) return;
+                UserTyped(*cp, S(m->toPlainText()));
+                if (TForm* form = cp->OwningForm())
+                    if (const auto it = forms_.find(form); it != forms_.end()) it->second.shownLines[cp] = MemoLines(*cp);
+            });
             QScrollBar* bar = m->verticalScrollBar();
             QObject::connect(bar, &QScrollBar::valueChanged, m, [this, cp, bar](int v) { UserScrolled(*cp, v, bar->maximum()); });
             return m;
@@ -1503,8 +1511,31 @@ private:
         SyncShown();
     }
 
+    // A memo's widget scrolls without telling (Page Down scrolls its bar with the bar's
+    // signals held back): each turn of the loop takes where every shown memo stands.
+    void FollowMemoScrolls() {
+        if (syncing_ || delivering_) return;
+        for (auto& [form, w] : forms_) {
+            if (!w.shown) continue;
+            for (auto& [control, widget] : w.widgets) {
+                auto* memo = qobject_cast<QPlainTextEdit*>(widget);
+                if (!memo) continue;
+                const QScrollBar* bar = memo->verticalScrollBar();
+                const std::pair<int, int> now{bar->value(), bar->maximum()};
+                auto& seen = w.scrollSeen[control];
+                if (seen == now) continue;
+                seen = now;
+                UserScrolled(*control, now.first, now.second);
+            }
+        }
+    }
+
+    // The memo's widget scrolled: the memo's line position follows, at its end when the
+    // widget is at its end (the widget counts wrapped lines, the memo its lines).
     void UserScrolled(TControl& c, int value, int maximum) {
         if (syncing_ || delivering_) return;
+        if (TForm* form = c.OwningForm())
+            if (const auto it = forms_.find(form); it != forms_.end()) it->second.scrollSeen[&c] = {value, maximum};
         Guarded([&] {
             if (value >= maximum) {
                 ScrollControlToEnd(c);
@@ -1673,10 +1704,18 @@ private:
             edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
                                                                                               : QLineEdit::Normal);
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-            std::string lines;
-            for (size_t i = 0; i < c.Items.size(); ++i) lines += (i ? "\n" : "") + c.Items[i];
-            if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
+            const std::string lines = MemoLines(c);
+            // Set only when the model's lines changed (the comparison is with what was set,
+            // not with the widget's long text turned back into the code page every turn).
+            std::string& shown = w.shownLines[&c];
+            if (shown != lines) {
+                if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
+                shown = lines;
+            }
             memo->setReadOnly(c.GetBool("ReadOnly"));
+            // A read-only memo still takes the keys that move through it (Ctrl+End, Page Down).
+            if (c.GetBool("ReadOnly"))
+                memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             memo->setLineWrapMode(c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
             const std::string bars = c.Get("ScrollBars");
             memo->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
@@ -1747,6 +1786,16 @@ private:
         if (Is(k, {"TPanel", "TGroupBox", "TTabSheet"}) && !c.GetBool("ParentColor"))
             SetBackground(widget, ToColor(c.Get("Color")));
         --syncing_;
+    }
+
+    // A memo's lines as its widget holds them.
+    static std::string MemoLines(const TControl& c) {
+        std::string lines;
+        for (size_t i = 0; i < c.Items.size(); ++i) {
+            if (i) lines += '\n';
+            lines += c.Items[i];
+        }
+        return lines;
     }
 
     // The control's size; a definition that leaves Width or Height out means the class's
