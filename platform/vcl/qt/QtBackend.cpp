@@ -1677,11 +1677,14 @@ private:
             const QString text = PlainCaption(c.Get("Caption"));
             if (label->text() != text) label->setText(text);
             // A static text breaks its lines at the words, as the platform's static control does.
-            label->setWordWrap(k == "TStaticText" || c.GetBool("WordWrap"));
+            // (Set only when it changes: a label lays itself out and repaints at every call.)
+            const bool wrap = k == "TStaticText" || c.GetBool("WordWrap");
+            if (label->wordWrap() != wrap) label->setWordWrap(wrap);
             if (k == "TPanel") {
                 const std::string outer = c.Get("BevelOuter");
-                label->setFrameStyle(outer == "bvNone" ? QFrame::NoFrame
-                                                       : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised));
+                const int style = outer == "bvNone" ? QFrame::NoFrame
+                                                    : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised);
+                if (label->frameStyle() != style) label->setFrameStyle(style);
             } else {
                 // Texts start at the top (a label's Layout may put them in the middle or at
                 // the bottom); a static text is always top-aligned.
@@ -1712,16 +1715,22 @@ private:
                 if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
                 shown = lines;
             }
-            memo->setReadOnly(c.GetBool("ReadOnly"));
+            // Each setting only when it changes: the widget repaints and lays itself out again
+            // at every call, and the wait of a page syncs every turn.
+            const bool readOnly = c.GetBool("ReadOnly");
+            if (memo->isReadOnly() != readOnly) memo->setReadOnly(readOnly);
             // A read-only memo still takes the keys that move through it (Ctrl+End, Page Down).
-            if (c.GetBool("ReadOnly"))
-                memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            memo->setLineWrapMode(c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            const Qt::TextInteractionFlags flags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+            if (readOnly && memo->textInteractionFlags() != flags) memo->setTextInteractionFlags(flags);
+            const auto wrap = c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+            if (memo->lineWrapMode() != wrap) memo->setLineWrapMode(wrap);
             const std::string bars = c.Get("ScrollBars");
-            memo->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
-                                                                                      : Qt::ScrollBarAlwaysOff);
-            memo->setHorizontalScrollBarPolicy(bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
-                                                                                          : Qt::ScrollBarAlwaysOff);
+            const Qt::ScrollBarPolicy vertical =
+                bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+            const Qt::ScrollBarPolicy horizontal =
+                bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+            if (memo->verticalScrollBarPolicy() != vertical) memo->setVerticalScrollBarPolicy(vertical);
+            if (memo->horizontalScrollBarPolicy() != horizontal) memo->setHorizontalScrollBarPolicy(horizontal);
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString text = Q(c.Get("Caption"));
             if (button->text() != text) button->setText(text);
@@ -1774,11 +1783,12 @@ private:
             }
         } else if (auto* frame = qobject_cast<QFrame*>(widget)) {
             if (k == "TBevel") {
-                frame->setFrameStyle(QFrame::Box | (c.Get("Style") == "bsRaised" ? QFrame::Raised : QFrame::Sunken));
+                const int style = QFrame::Box | (c.Get("Style") == "bsRaised" ? QFrame::Raised : QFrame::Sunken);
+                if (frame->frameStyle() != style) frame->setFrameStyle(style);
             } else if (k == "TShape" || k == "TRzFormShape") {
                 const auto brush = c.Unmodelled.find("Brush.Color");
                 SetBackground(frame, ToColor(brush == c.Unmodelled.end() ? "clWhite" : brush->second));
-                frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+                if (frame->frameStyle() != (QFrame::Box | QFrame::Plain)) frame->setFrameStyle(QFrame::Box | QFrame::Plain);
             } else if (!c.GetBool("ParentColor") && k != "TImage" && k != "TAeroPngImage" && k != "TVistaGlass") {
                 SetBackground(frame, ToColor(c.Get("Color")));
             }
