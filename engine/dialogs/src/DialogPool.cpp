@@ -327,7 +327,10 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
     // Placement: centred on the screen's work area (the real screen's on a display) when
     // the size differs from the one last centred, else where the previous dialog stood. A
     // dialog larger than the area keeps its top left corner, and so its title bar, on it.
-    const int32_t width = form->GetInt("Width"), height = form->GetInt("Height");
+    // The window's size: a definition may give only its client size (the outer size is the
+    // larger of the two where both are given).
+    const int32_t width = std::max(form->GetInt("Width"), form->GetInt("ClientWidth"));
+    const int32_t height = std::max(form->GetInt("Height"), form->GetInt("ClientHeight"));
     if (!s.centerNext && (width != s.centeredWidth || height != s.centeredHeight)) s.centerNext = true;
     if (s.centerNext) {
         const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();

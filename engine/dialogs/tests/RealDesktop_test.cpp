@@ -10,6 +10,7 @@
 
 #include "DialogTestForms.h"
 #include "dialogs/ImageListPool.h"
+#include "machine/machine.h"
 #include "dialogs/RetryDialogs.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
@@ -140,6 +141,26 @@ TEST_F(RealDesktop, HeadlessPagesAreCentredOnTheMachinesScreen) {
     ShowNoWait();
     EXPECT_EQ(Form().GetInt("Left"), (1920 - 400) / 2);
     EXPECT_EQ(Form().GetInt("Top"), (1080 - 300) / 2);
+}
+
+TEST_F(RealDesktop, APageGivingOnlyItsClientSizeIsCentredWhole) {
+    // As the documents' own example writes a page: ClientWidth and ClientHeight alone.
+    ::setenv("TARVEX_UI", "headless", 1);
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.screen_width = 800;
+        p.screen_height = 600;
+    });
+    tarvex::ResetDialogPool();
+    tarvex::SupportFolderPath = "C:\\Support\\";
+    dialogtest::WriteDefinition(machine_.Host("C:\\Support"), "Page",
+                                "object Page: TPoolTemplate\n  ClientWidth = 500\n  ClientHeight = 400\n"
+                                "  object Next: TButton\n    Left = 410\n    Top = 360\n    Tag = 1\n"
+                                "    OnClick = Button1Click\n  end\nend\n");
+    tarvex::CreateDialogPool("C:\\Support\\");
+    tarvex::LoadPoolDialog("0", tarvex::GetDialogDefinitionPath("Page"));
+    ShowNoWait();
+    EXPECT_EQ(Form().GetInt("Left"), (800 - 500) / 2);
+    EXPECT_EQ(Form().GetInt("Top"), (600 - 400) / 2);
 }
 
 TEST_F(RealDesktop, MinimisingWithTheTrayIconHidesInTheNotificationArea) {
