@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include "DialogTestForms.h"
+#include "com/taskbar_list.h"
+#include "dialogs/WizardServicesImpl.h"
 #include "machine/machine.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
@@ -112,6 +114,14 @@ protected:
     void TearDown() override {
         tarvex::FreeDialogPool();
         tarvex::ResetDialogPool();
+        // What the shown pages left in the process: the taskbar list the host form's timer
+        // made and the target folder they were shown with.
+        tarvex::ReleaseTaskbarList();
+        tarvex::sys::SetWizardServices(nullptr);
+        tarvex::CurrentDialogWindow = 0;
+        com::taskbar::Reset();
+        tarvex::TargetDirAtShow.clear();
+        tarvex::TargetSubfolder.clear();
         ::unsetenv("TARVEX_UI");
         DialogTest::TearDown();
     }

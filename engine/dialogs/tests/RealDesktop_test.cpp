@@ -254,6 +254,47 @@ TEST_F(RealDesktop, WithoutANotificationAreaTheWizardMinimisesAndStays) {
     tray.SetVisible(false);
 }
 
+TEST_F(RealDesktop, MinimisedToARealNotificationAreaAndBack) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    if (!display.StartWindowManager()) GTEST_SKIP() << display.Problem();
+    if (!display.StartNotificationArea()) GTEST_SKIP() << display.Problem();
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    ASSERT_TRUE(vcl::Ui().TrayAvailable());
+    vcl::TTrayIcon tray("Tray");
+    tray.Hint = "Setup";
+    tray.SetVisible(true);
+    tarvex::HostForm()->TrayVisible = true;
+    tarvex::CurrentDialogWindow = ShowNoWait();
+    ASSERT_TRUE(Mapped(display));
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"the title bar's minimise button",
+         [&] {
+             Script("minimize\n");
+             vcl::Ui().PerformNextAction(Form());
+         }},
+        {"the System Tray statement", [] { tarvex::SendWizardToTray(); }},
+    };
+    for (const auto& c : cases) {
+        c.send();
+        ASSERT_TRUE(tarvex::WizardInTray) << c.what;
+        EXPECT_TRUE(Until([&] { return !display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}); }))
+            << c.what << ": the page is still on screen";
+        // A real click on the icon (the notification area stands at the screen's bottom
+        // right, its one icon at its right end) brings the wizard back.
+        ASSERT_TRUE(display.Xdotool({"mousemove", std::to_string(1024 - 12), std::to_string(768 - 12), "click", "1"}, Step));
+        EXPECT_TRUE(Until([&] { return !tarvex::WizardInTray; })) << c.what << ": the icon's click did not restore";
+        EXPECT_TRUE(Mapped(display)) << c.what;
+        EXPECT_TRUE(Form().GetBool("Visible")) << c.what;
+    }
+    tray.SetVisible(false);
+}
+
 TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
     TVX_RUN_ALONE();
     vcl::test::XvfbDisplay display;

@@ -50,7 +50,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <QMenu>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QStyle>
 #include <QWheelEvent>
 #include <QFont>
@@ -1254,10 +1257,36 @@ private:
     friend class TClickFilter;
     friend class TGlassView;
 
+    // The picture of the wizard's notification-area icon: the application's window icon
+    // where it has one, else the engine's own (a setup box, drawn here). A tray icon
+    // without a picture is not shown at all.
+    static QIcon TrayPicture() {
+        const QIcon own = QApplication::windowIcon();
+        if (!own.isNull()) return own;
+        QIcon icon;
+        for (int size : {16, 22, 24, 32, 48}) {
+            QPixmap p(size, size);
+            p.fill(Qt::transparent);
+            QPainter g(&p);
+            g.setRenderHint(QPainter::Antialiasing);
+            const qreal u = size / 16.0;
+            g.setPen(QPen(QColor(0x5A, 0x3A, 0x12), u));
+            g.setBrush(QColor(0xC8, 0x8A, 0x3C));
+            g.drawRect(QRectF(2 * u, 5 * u, 12 * u, 9 * u));
+            g.setBrush(QColor(0xE2, 0xAE, 0x62));
+            g.drawPolygon(QPolygonF({QPointF(2 * u, 5 * u), QPointF(5 * u, 2 * u), QPointF(11 * u, 2 * u), QPointF(14 * u, 5 * u)}));
+            g.setPen(QPen(QColor(0x2B, 0x57, 0x9A), 2 * u));
+            g.drawLine(QPointF(8 * u, 7 * u), QPointF(8 * u, 12 * u));
+            icon.addPixmap(p);
+        }
+        return icon;
+    }
+
     QSystemTrayIcon& TrayIconNamed(const std::string& name) {
         auto& icon = trayIcons_[name];
         if (!icon) {
             icon = std::make_unique<QSystemTrayIcon>();
+            icon->setIcon(TrayPicture());
             QObject::connect(icon.get(), &QSystemTrayIcon::activated, icon.get(),
                              [this, name](QSystemTrayIcon::ActivationReason reason) {
                                  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
