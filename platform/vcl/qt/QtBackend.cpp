@@ -243,7 +243,7 @@ struct TQtKeyName {
 constexpr TQtKeyName kQtKeys[] = {
     {13, Qt::Key_Return}, {9, Qt::Key_Tab},    {27, Qt::Key_Escape}, {8, Qt::Key_Backspace}, {32, Qt::Key_Space},
     {35, Qt::Key_End},    {36, Qt::Key_Home},  {37, Qt::Key_Left},   {38, Qt::Key_Up},        {39, Qt::Key_Right},
-    {40, Qt::Key_Down},   {46, Qt::Key_Delete}, {93, Qt::Key_Menu},
+    {40, Qt::Key_Down},   {46, Qt::Key_Delete}, {93, Qt::Key_Menu}, {33, Qt::Key_PageUp}, {34, Qt::Key_PageDown},
 };
 
 int QtKey(const TKeyStroke& k) {

@@ -28,7 +28,7 @@ constexpr TNamedKey kNamedKeys[] = {
     {"Return", 13}, {"Enter", 13}, {"Tab", 9},    {"Escape", 27}, {"Esc", 27},   {"Back", 8},
     {"Backspace", 8}, {"Space", 32}, {"End", 35}, {"Home", 36},   {"Left", 37},  {"Up", 38},
     {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93}, {"Shift+Tab", 9, true},
-    {"Ctrl+A", 'A', false, true},
+    {"Ctrl+A", 'A', false, true}, {"PageUp", 33}, {"PageDown", 34},
 };
 
 // The length in bytes of the character at `i` of code-page text: a lead byte and its trail
@@ -461,10 +461,23 @@ void TUiBackend::MoveSelectionByKey(TControl& control, uint16_t vk) {
     const std::string& cls = control.ClassName();
     const bool list = cls == "TListBox" || cls == "TCheckListBox" || cls == "TFileListBox" ||
                       cls == "TDirectoryListBox" || cls == "TTreeView";
-    if (!list || (vk != 38 && vk != 40) || control.Items.empty()) return;
+    if (!list || control.Items.empty()) return;
+    // Up and Down move by an item, Page Up and Page Down by the items the control shows less
+    // one, Home and End to the first and the last item.
     const auto last = static_cast<int32_t>(control.Items.size()) - 1;
-    const int32_t index = std::clamp(control.GetInt("ItemIndex") + (vk == 40 ? 1 : -1), 0, last);
-    SelectListItem(control, index);
+    const int32_t page = std::max<int32_t>(1, control.GetInt("Height") / 16 - 1);
+    const int32_t at = control.GetInt("ItemIndex");
+    int32_t index = at;
+    switch (vk) {
+        case 38: index = at - 1; break;
+        case 40: index = at + 1; break;
+        case 33: index = at - page; break;
+        case 34: index = at < 0 ? page : at + page; break;
+        case 36: index = 0; break;
+        case 35: index = last; break;
+        default: return;
+    }
+    SelectListItem(control, std::clamp(index, 0, last));
 }
 
 }  // namespace vcl
