@@ -15,7 +15,7 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev libpng-dev
   valgrind
-  xvfb xdotool
+  xvfb xdotool openbox trayer
   python3
   libmsi-dev libgcab-dev wixl msitools gcab
   libcurl4-openssl-dev openssl

@@ -148,6 +148,9 @@ void DisplayStep(TPoolTemplate& form) {
     vcl::Ui().ShowForm(form);
     form.SetBool("Visible", true);
     form.SetFocus();
+    // The focused control is entered as the page comes up: an edit's whole text is selected,
+    // so what the user types replaces it.
+    if (vcl::TControl* active = form.ActiveControl; active && active != &form) vcl::TUiBackend::EnterControl(*active);
     CurrentDialogWindow = form.Handle();
     vcl::Application().ProcessMessages();
 }
@@ -325,7 +328,10 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
     // Placement: centred on the screen's work area (the real screen's on a display) when
     // the size differs from the one last centred, else where the previous dialog stood. A
     // dialog larger than the area keeps its top left corner, and so its title bar, on it.
-    const int32_t width = form->GetInt("Width"), height = form->GetInt("Height");
+    // The window's size: a definition may give only its client size (the outer size is the
+    // larger of the two where both are given).
+    const int32_t width = std::max(form->GetInt("Width"), form->GetInt("ClientWidth"));
+    const int32_t height = std::max(form->GetInt("Height"), form->GetInt("ClientHeight"));
     if (!s.centerNext && (width != s.centeredWidth || height != s.centeredHeight)) s.centerNext = true;
     if (s.centerNext) {
         const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();

@@ -1,6 +1,7 @@
 // TSetupSplash and TSetupInit, the two windows of start-up.
 #include "script/StartupWindows.h"
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -71,7 +72,6 @@ void CreateStartupWindows(const std::string& splashBitmap) {
     vcl::SetUiLog([](const std::string& line) { WriteSetupLog("      " + line); });
     vcl::ChooseUi(SilentMode);
     UiChosenForRun() = true;
-    const machine::Profile profile = machine::GetProfile();
 
     w.splash = std::make_unique<vcl::TForm>("TSetupSplash");
     w.splash->SetPropText("Name", "SetupSplash");
@@ -119,6 +119,9 @@ void CreateStartupWindows(const std::string& splashBitmap) {
     init.SetPropText("Caption", RuntimeMessage(TMessageId::CorvanaWizard));
     glow->SetPropText("Caption", RuntimeMessage(TMessageId::PreparingWizardText));
     const int32_t width = init.GetInt("Width"), height = init.GetInt("Height");
+    // The screen the windows go on: the display's work area where there is one (the machine
+    // profile's screen headless).
+    const vcl::TUiBackend::TScreenArea area = vcl::Ui().ScreenArea();
     const auto [bw, bh] = splashBitmap.empty() ? std::pair<int32_t, int32_t>{0, 0} : BitmapSize(splashBitmap);
     if (bw > 0 && bh > 0) {
         vcl::TForm& splash = *w.splash;
@@ -129,21 +132,21 @@ void CreateStartupWindows(const std::string& splashBitmap) {
         splash.SetInt("Height", bh);
         splash.SetInt("ClientWidth", bw);
         splash.SetInt("ClientHeight", bh);
-        splash.SetInt("Left", (profile.screen_width - bw) / 2);
-        splash.SetInt("Top", (profile.screen_height - bh) / 2);
+        splash.SetInt("Left", area.left + (area.width - bw) / 2);
+        splash.SetInt("Top", area.top + (area.height - bh) / 2);
         vcl::Ui().ShowForm(splash);
         splash.SetBool("Visible", true);
         Repaint();
         int32_t left = splash.GetInt("Left") + bw / 2 + 50;
         int32_t top = splash.GetInt("Top") + bh + 25;
         // Pulled back onto the screen.
-        if (top > profile.screen_height - height - 45) top = profile.screen_height - height - 45;
-        if (left > profile.screen_width - width - 25) left = profile.screen_width - width - 25;
+        if (top > area.top + area.height - height - 45) top = area.top + area.height - height - 45;
+        if (left > area.left + area.width - width - 25) left = area.left + area.width - width - 25;
         init.SetInt("Left", left);
         init.SetInt("Top", top);
     } else {
-        init.SetInt("Left", (profile.screen_width - width) / 2);
-        init.SetInt("Top", (profile.screen_height - height) / 2);
+        init.SetInt("Left", area.left + std::max(0, (area.width - width) / 2));
+        init.SetInt("Top", area.top + std::max(0, (area.height - height) / 2));
     }
     vcl::Ui().ShowForm(init);
     init.SetBool("Visible", true);

@@ -10,6 +10,7 @@
 
 #include "DialogTestForms.h"
 #include "dialogs/ImageListPool.h"
+#include "machine/machine.h"
 #include "dialogs/RetryDialogs.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
@@ -142,6 +143,26 @@ TEST_F(RealDesktop, HeadlessPagesAreCentredOnTheMachinesScreen) {
     EXPECT_EQ(Form().GetInt("Top"), (1080 - 300) / 2);
 }
 
+TEST_F(RealDesktop, APageGivingOnlyItsClientSizeIsCentredWhole) {
+    // As the documents' own example writes a page: ClientWidth and ClientHeight alone.
+    ::setenv("TARVEX_UI", "headless", 1);
+    machine::UpdateProfile([](machine::Profile& p) {
+        p.screen_width = 800;
+        p.screen_height = 600;
+    });
+    tarvex::ResetDialogPool();
+    tarvex::SupportFolderPath = "C:\\Support\\";
+    dialogtest::WriteDefinition(machine_.Host("C:\\Support"), "Page",
+                                "object Page: TPoolTemplate\n  ClientWidth = 500\n  ClientHeight = 400\n"
+                                "  object Next: TButton\n    Left = 410\n    Top = 360\n    Tag = 1\n"
+                                "    OnClick = Button1Click\n  end\nend\n");
+    tarvex::CreateDialogPool("C:\\Support\\");
+    tarvex::LoadPoolDialog("0", tarvex::GetDialogDefinitionPath("Page"));
+    ShowNoWait();
+    EXPECT_EQ(Form().GetInt("Left"), (800 - 500) / 2);
+    EXPECT_EQ(Form().GetInt("Top"), (600 - 400) / 2);
+}
+
 TEST_F(RealDesktop, MinimisingWithTheTrayIconHidesInTheNotificationArea) {
     // The headless back end keeps its icons as records, clicked by the input script: the
     // wizard hides in the tray and its icon brings it back.
@@ -229,6 +250,47 @@ TEST_F(RealDesktop, WithoutANotificationAreaTheWizardMinimisesAndStays) {
         // Restored from the taskbar, the page goes on.
         Script("restore\n");
         vcl::Ui().PerformNextAction(Form());
+    }
+    tray.SetVisible(false);
+}
+
+TEST_F(RealDesktop, MinimisedToARealNotificationAreaAndBack) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    if (!display.StartWindowManager()) GTEST_SKIP() << display.Problem();
+    if (!display.StartNotificationArea()) GTEST_SKIP() << display.Problem();
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    ASSERT_TRUE(vcl::Ui().TrayAvailable());
+    vcl::TTrayIcon tray("Tray");
+    tray.Hint = "Setup";
+    tray.SetVisible(true);
+    tarvex::HostForm()->TrayVisible = true;
+    tarvex::CurrentDialogWindow = ShowNoWait();
+    ASSERT_TRUE(Mapped(display));
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"the title bar's minimise button",
+         [&] {
+             Script("minimize\n");
+             vcl::Ui().PerformNextAction(Form());
+         }},
+        {"the System Tray statement", [] { tarvex::SendWizardToTray(); }},
+    };
+    for (const auto& c : cases) {
+        c.send();
+        ASSERT_TRUE(tarvex::WizardInTray) << c.what;
+        EXPECT_TRUE(Until([&] { return !display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}); }))
+            << c.what << ": the page is still on screen";
+        // A real click on the icon (the notification area stands at the screen's bottom
+        // right, its one icon at its right end) brings the wizard back.
+        ASSERT_TRUE(display.Xdotool({"mousemove", std::to_string(1024 - 12), std::to_string(768 - 12), "click", "1"}, Step));
+        EXPECT_TRUE(Until([&] { return !tarvex::WizardInTray; })) << c.what << ": the icon's click did not restore";
+        EXPECT_TRUE(Mapped(display)) << c.what;
+        EXPECT_TRUE(Form().GetBool("Visible")) << c.what;
     }
     tray.SetVisible(false);
 }

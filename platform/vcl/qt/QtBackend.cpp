@@ -50,7 +50,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <QMenu>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QStyle>
 #include <QWheelEvent>
 #include <QFont>
@@ -110,6 +113,14 @@ std::string S(const QString& s) {
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide, size, out.data(), n, nullptr, nullptr);
     return out;
+}
+
+// Positions in an edit: the widget counts characters, the model bytes of the code page.
+int32_t AnsiBytes(const QString& text, int chars) {
+    return static_cast<int32_t>(S(text.left(std::clamp<int>(chars, 0, static_cast<int>(text.size())))).size());
+}
+int WidgetChars(const std::string& ansi, int32_t bytes) {
+    return static_cast<int>(Q(ansi.substr(0, static_cast<size_t>(std::clamp<int32_t>(bytes, 0, static_cast<int32_t>(ansi.size()))))).size());
 }
 
 // An HTML page's text: UTF-8 or UTF-16 where a byte order mark or the page's charset says
@@ -232,7 +243,7 @@ struct TQtKeyName {
 constexpr TQtKeyName kQtKeys[] = {
     {13, Qt::Key_Return}, {9, Qt::Key_Tab},    {27, Qt::Key_Escape}, {8, Qt::Key_Backspace}, {32, Qt::Key_Space},
     {35, Qt::Key_End},    {36, Qt::Key_Home},  {37, Qt::Key_Left},   {38, Qt::Key_Up},        {39, Qt::Key_Right},
-    {40, Qt::Key_Down},   {46, Qt::Key_Delete}, {93, Qt::Key_Menu},
+    {40, Qt::Key_Down},   {46, Qt::Key_Delete}, {93, Qt::Key_Menu}, {33, Qt::Key_PageUp}, {34, Qt::Key_PageDown},
 };
 
 int QtKey(const TKeyStroke& k) {
@@ -250,10 +261,28 @@ TKeyStroke ToStroke(const QKeyEvent& e) {
         k.vk = 9;
         k.shift = true;
     }
+    if (e.modifiers() & Qt::ControlModifier) {
+        // Ctrl+A is the model's; the widget keeps the other Ctrl keys (copy, paste, words).
+        if (e.key() == Qt::Key_A) {
+            k = {};
+            k.vk = 'A';
+            k.ctrl = true;
+        } else {
+            k = {};
+        }
+        return k;
+    }
     const QString text = e.text();
     if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() < 127) {
         k.ch = static_cast<char>(text[0].unicode());
         if (k.vk == 0) k.vk = static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(k.ch)));
+    } else if (!text.isEmpty() && text[0].unicode() >= 0xA0) {
+        // A character beyond ASCII, typed in the code page ("?" where it has none).
+        const std::string bytes = S(text);
+        if (!bytes.empty()) {
+            k.ch = bytes[0];
+            k.tail = bytes.substr(1);
+        }
     }
     return k;
 }
@@ -784,6 +813,7 @@ public:
     bool DeliverEvents() override {
         QCoreApplication::sendPostedEvents();
         const bool any = dispatcher_->processEvents(QEventLoop::AllEvents);
+        FollowMemoScrolls();
         SyncShown();
         return any;
     }
@@ -873,8 +903,9 @@ protected:
         };
         for (const TKeyStroke& k : keys) {
             const int key = k.shift && k.vk == 9 ? static_cast<int>(Qt::Key_Backtab) : QtKey(k);
-            const Qt::KeyboardModifiers mods = k.shift ? Qt::ShiftModifier : Qt::NoModifier;
-            const QString text = k.ch ? Q(std::string(1, k.ch)) : QString();
+            Qt::KeyboardModifiers mods = k.shift ? Qt::ShiftModifier : Qt::NoModifier;
+            if (k.ctrl) mods |= Qt::ControlModifier;
+            const QString text = k.ch ? Q(k.Chars()) : QString();
             QKeyEvent press(QEvent::KeyPress, key, mods, text);
             QApplication::sendEvent(focused(), &press);
             QKeyEvent release(QEvent::KeyRelease, key, mods, text);
@@ -981,14 +1012,23 @@ protected:
         // types nothing there.
         if (k.vk == 0 && k.ch == 0) return masked && !key->text().isEmpty();
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            control.SelStart = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-            control.SelLength = static_cast<int32_t>(edit->selectedText().size());
+            SelectionFromWidget(control, *edit);
             if (masked)
                 control.SelLength = std::max<int32_t>(control.SelLength, control.SelStart < edit->text().size() ? 1 : 0);
         }
         Guarded([&] { press ? PressKey(control, k) : ReleaseKey(control, k); });
         SyncShown();
         return true;
+    }
+
+    // The widget's caret and selection (a click, a drag, the widget's own keys) into the
+    // model, in bytes of the code page.
+    static void SelectionFromWidget(TControl& c, const QLineEdit& edit) {
+        const QString text = edit.text();
+        const int start = edit.hasSelectedText() ? static_cast<int>(edit.selectionStart()) : static_cast<int>(edit.cursorPosition());
+        const int length = static_cast<int>(edit.selectedText().size());
+        c.SelStart = AnsiBytes(text, start);
+        c.SelLength = AnsiBytes(text, start + length) - c.SelStart;
     }
 
     // A mouse button released on an item view's item (row -1: beside the items), on its
@@ -1217,10 +1257,36 @@ private:
     friend class TClickFilter;
     friend class TGlassView;
 
+    // The picture of the wizard's notification-area icon: the application's window icon
+    // where it has one, else the engine's own (a setup box, drawn here). A tray icon
+    // without a picture is not shown at all.
+    static QIcon TrayPicture() {
+        const QIcon own = QApplication::windowIcon();
+        if (!own.isNull()) return own;
+        QIcon icon;
+        for (int size : {16, 22, 24, 32, 48}) {
+            QPixmap p(size, size);
+            p.fill(Qt::transparent);
+            QPainter g(&p);
+            g.setRenderHint(QPainter::Antialiasing);
+            const qreal u = size / 16.0;
+            g.setPen(QPen(QColor(0x5A, 0x3A, 0x12), u));
+            g.setBrush(QColor(0xC8, 0x8A, 0x3C));
+            g.drawRect(QRectF(2 * u, 5 * u, 12 * u, 9 * u));
+            g.setBrush(QColor(0xE2, 0xAE, 0x62));
+            g.drawPolygon(QPolygonF({QPointF(2 * u, 5 * u), QPointF(5 * u, 2 * u), QPointF(11 * u, 2 * u), QPointF(14 * u, 5 * u)}));
+            g.setPen(QPen(QColor(0x2B, 0x57, 0x9A), 2 * u));
+            g.drawLine(QPointF(8 * u, 7 * u), QPointF(8 * u, 12 * u));
+            icon.addPixmap(p);
+        }
+        return icon;
+    }
+
     QSystemTrayIcon& TrayIconNamed(const std::string& name) {
         auto& icon = trayIcons_[name];
         if (!icon) {
             icon = std::make_unique<QSystemTrayIcon>();
+            icon->setIcon(TrayPicture());
             QObject::connect(icon.get(), &QSystemTrayIcon::activated, icon.get(),
                              [this, name](QSystemTrayIcon::ActivationReason reason) {
                                  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
@@ -1237,6 +1303,8 @@ private:
         std::map<TControl*, QWidget*> widgets;
         TControl* focusSynced = nullptr;  // the form's active control the widget focus last followed
         std::map<TControl*, std::string> shownFile;  // HTML viewers: the file on screen
+        std::map<TControl*, std::pair<int, int>> scrollSeen;  // memos: bar value and maximum last followed
+        std::map<TControl*, std::string> shownLines;  // memos: the lines on screen
         bool shown = false;
     };
 
@@ -1310,12 +1378,23 @@ private:
         if (Is(k, {"TLabel", "TStaticText"})) return new QLabel(parent);
         if (Is(k, {"TEdit", "TMaskEdit"})) {
             auto* e = new QLineEdit(parent);
-            QObject::connect(e, &QLineEdit::textEdited, e, [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
+            QObject::connect(e, &QLineEdit::textEdited, e, [this, cp, e](const QString& t) { UserTyped(*cp, S(t), e); });
+            // The caret and selection are the model's: what the widget moves itself is kept.
+            const auto follow = [this, cp, e] {
+                if (!syncing_ && !delivering_) SelectionFromWidget(*cp, *e);
+            };
+            QObject::connect(e, &QLineEdit::cursorPositionChanged, e, follow);
+            QObject::connect(e, &QLineEdit::selectionChanged, e, follow);
             return e;
         }
         if (Is(k, {"TMemo", "TRichEdit"})) {
             auto* m = new QPlainTextEdit(parent);
-            QObject::connect(m, &QPlainTextEdit::textChanged, m, [this, cp, m] { UserTyped(*cp, S(m->toPlainText())); });
+            QObject::connect(m, &QPlainTextEdit::textChanged, m, [this, cp, m] {
+                if (syncing_ || delivering_) return;
+                UserTyped(*cp, S(m->toPlainText()));
+                if (TForm* form = cp->OwningForm())
+                    if (const auto it = forms_.find(form); it != forms_.end()) it->second.shownLines[cp] = MemoLines(*cp);
+            });
             QScrollBar* bar = m->verticalScrollBar();
             QObject::connect(bar, &QScrollBar::valueChanged, m, [this, cp, bar](int v) { UserScrolled(*cp, v, bar->maximum()); });
             return m;
@@ -1448,16 +1527,44 @@ private:
         return b;
     }
 
-    void UserTyped(TControl& c, const std::string& text) {
+    // The widget changed its text itself (a paste, a key the model leaves to it): the new
+    // text, with the caret where the widget has it.
+    void UserTyped(TControl& c, const std::string& text, const QLineEdit* edit = nullptr) {
         if (syncing_ || delivering_ || c.GetBool("ReadOnly")) return;
         // A mask edit shows its blanks and literals; the model keeps the stored value.
         const std::string mask = c.ClassName() == "TMaskEdit" ? c.Get("EditMask") : std::string();
-        Guarded([&] { TypeIntoControl(c, mask.empty() ? text : MaskEditText(mask, text)); });
+        Guarded([&] {
+            TypeIntoControl(c, mask.empty() ? text : MaskEditText(mask, text));
+            if (edit) SelectionFromWidget(c, *edit);
+        });
         SyncShown();
     }
 
+    // A memo's widget scrolls without telling (Page Down scrolls its bar with the bar's
+    // signals held back): each turn of the loop takes where every shown memo stands.
+    void FollowMemoScrolls() {
+        if (syncing_ || delivering_) return;
+        for (auto& [form, w] : forms_) {
+            if (!w.shown) continue;
+            for (auto& [control, widget] : w.widgets) {
+                auto* memo = qobject_cast<QPlainTextEdit*>(widget);
+                if (!memo) continue;
+                const QScrollBar* bar = memo->verticalScrollBar();
+                const std::pair<int, int> now{bar->value(), bar->maximum()};
+                auto& seen = w.scrollSeen[control];
+                if (seen == now) continue;
+                seen = now;
+                UserScrolled(*control, now.first, now.second);
+            }
+        }
+    }
+
+    // The memo's widget scrolled: the memo's line position follows, at its end when the
+    // widget is at its end (the widget counts wrapped lines, the memo its lines).
     void UserScrolled(TControl& c, int value, int maximum) {
         if (syncing_ || delivering_) return;
+        if (TForm* form = c.OwningForm())
+            if (const auto it = forms_.find(form); it != forms_.end()) it->second.scrollSeen[&c] = {value, maximum};
         Guarded([&] {
             if (value >= maximum) {
                 ScrollControlToEnd(c);
@@ -1509,15 +1616,19 @@ private:
         QWidget* widget = it->second;
         if (!widget->isEnabled() || !widget->isVisibleTo(w.top.get())) return;
         QWidget* now = w.top->focusWidget();
-        if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::OtherFocusReason);
+        // As the keyboard moves it: the window shows where the focus is (a button's focus
+        // frame), as it does after Tab.
+        if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::TabFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) ShowSelection(*active, *edit);
     }
 
-    // The model's caret and selection of an edit, on its widget.
-    static void ShowSelection(const TControl& c, QLineEdit& edit) {
+    // The model's caret and selection of an edit (bytes of the text it shows), on its widget.
+    static void ShowSelection(TControl& c, QLineEdit& edit) {
+        const std::string mask = c.ClassName() == "TMaskEdit" ? c.Get("EditMask") : std::string();
+        const std::string shown = mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text"));
         const int size = static_cast<int>(edit.text().size());
-        const int start = std::clamp<int>(c.SelStart, 0, size);
-        const int length = std::clamp<int>(c.SelLength, 0, size - start);
+        const int start = std::clamp<int>(WidgetChars(shown, c.SelStart), 0, size);
+        const int length = std::clamp<int>(WidgetChars(shown, c.SelStart + std::max(0, c.SelLength)) - start, 0, size - start);
         if (length > 0) {
             if (edit.selectionStart() != start || edit.selectedText().size() != length) edit.setSelection(start, length);
         } else if (edit.hasSelectedText() || edit.cursorPosition() != start) {
@@ -1595,11 +1706,14 @@ private:
             const QString text = PlainCaption(c.Get("Caption"));
             if (label->text() != text) label->setText(text);
             // A static text breaks its lines at the words, as the platform's static control does.
-            label->setWordWrap(k == "TStaticText" || c.GetBool("WordWrap"));
+            // (Set only when it changes: a label lays itself out and repaints at every call.)
+            const bool wrap = k == "TStaticText" || c.GetBool("WordWrap");
+            if (label->wordWrap() != wrap) label->setWordWrap(wrap);
             if (k == "TPanel") {
                 const std::string outer = c.Get("BevelOuter");
-                label->setFrameStyle(outer == "bvNone" ? QFrame::NoFrame
-                                                       : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised));
+                const int style = outer == "bvNone" ? QFrame::NoFrame
+                                                    : QFrame::Panel | (outer == "bvLowered" ? QFrame::Sunken : QFrame::Raised);
+                if (label->frameStyle() != style) label->setFrameStyle(style);
             } else {
                 // Texts start at the top (a label's Layout may put them in the middle or at
                 // the bottom); a static text is always top-aligned.
@@ -1617,21 +1731,35 @@ private:
             const std::string mask = k == "TMaskEdit" ? c.Get("EditMask") : std::string();
             const QString text = Q(mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text")));
             if (edit->text() != text) edit->setText(text);
-            if (!mask.empty()) ShowSelection(c, *edit);
+            ShowSelection(c, *edit);
             edit->setReadOnly(c.GetBool("ReadOnly"));
             edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
                                                                                               : QLineEdit::Normal);
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-            std::string lines;
-            for (size_t i = 0; i < c.Items.size(); ++i) lines += (i ? "\n" : "") + c.Items[i];
-            if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
-            memo->setReadOnly(c.GetBool("ReadOnly"));
-            memo->setLineWrapMode(c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            const std::string lines = MemoLines(c);
+            // Set only when the model's lines changed (the comparison is with what was set,
+            // not with the widget's long text turned back into the code page every turn).
+            std::string& shown = w.shownLines[&c];
+            if (shown != lines) {
+                if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
+                shown = lines;
+            }
+            // Each setting only when it changes: the widget repaints and lays itself out again
+            // at every call, and the wait of a page syncs every turn.
+            const bool readOnly = c.GetBool("ReadOnly");
+            if (memo->isReadOnly() != readOnly) memo->setReadOnly(readOnly);
+            // A read-only memo still takes the keys that move through it (Ctrl+End, Page Down).
+            const Qt::TextInteractionFlags flags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+            if (readOnly && memo->textInteractionFlags() != flags) memo->setTextInteractionFlags(flags);
+            const auto wrap = c.GetBool("WordWrap") ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+            if (memo->lineWrapMode() != wrap) memo->setLineWrapMode(wrap);
             const std::string bars = c.Get("ScrollBars");
-            memo->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
-                                                                                      : Qt::ScrollBarAlwaysOff);
-            memo->setHorizontalScrollBarPolicy(bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded
-                                                                                          : Qt::ScrollBarAlwaysOff);
+            const Qt::ScrollBarPolicy vertical =
+                bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+            const Qt::ScrollBarPolicy horizontal =
+                bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+            if (memo->verticalScrollBarPolicy() != vertical) memo->setVerticalScrollBarPolicy(vertical);
+            if (memo->horizontalScrollBarPolicy() != horizontal) memo->setHorizontalScrollBarPolicy(horizontal);
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString text = Q(c.Get("Caption"));
             if (button->text() != text) button->setText(text);
@@ -1684,11 +1812,12 @@ private:
             }
         } else if (auto* frame = qobject_cast<QFrame*>(widget)) {
             if (k == "TBevel") {
-                frame->setFrameStyle(QFrame::Box | (c.Get("Style") == "bsRaised" ? QFrame::Raised : QFrame::Sunken));
+                const int style = QFrame::Box | (c.Get("Style") == "bsRaised" ? QFrame::Raised : QFrame::Sunken);
+                if (frame->frameStyle() != style) frame->setFrameStyle(style);
             } else if (k == "TShape" || k == "TRzFormShape") {
                 const auto brush = c.Unmodelled.find("Brush.Color");
                 SetBackground(frame, ToColor(brush == c.Unmodelled.end() ? "clWhite" : brush->second));
-                frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+                if (frame->frameStyle() != (QFrame::Box | QFrame::Plain)) frame->setFrameStyle(QFrame::Box | QFrame::Plain);
             } else if (!c.GetBool("ParentColor") && k != "TImage" && k != "TAeroPngImage" && k != "TVistaGlass") {
                 SetBackground(frame, ToColor(c.Get("Color")));
             }
@@ -1696,6 +1825,16 @@ private:
         if (Is(k, {"TPanel", "TGroupBox", "TTabSheet"}) && !c.GetBool("ParentColor"))
             SetBackground(widget, ToColor(c.Get("Color")));
         --syncing_;
+    }
+
+    // A memo's lines as its widget holds them.
+    static std::string MemoLines(const TControl& c) {
+        std::string lines;
+        for (size_t i = 0; i < c.Items.size(); ++i) {
+            if (i) lines += '\n';
+            lines += c.Items[i];
+        }
+        return lines;
     }
 
     // The control's size; a definition that leaves Width or Height out means the class's

@@ -612,6 +612,9 @@ bool TUiBackend::TypeIntoControl(TControl& control, const std::string& text) {
     if (!IsTypingClass(cls)) return false;
     control.SetFocus();
     if (cls == "TEdit" || cls == "TMaskEdit") {
+        // The text replaces the whole text; the caret stands after it.
+        control.SelStart = static_cast<int32_t>(text.size());
+        control.SelLength = 0;
         control.SetPropText("Text", text);
     } else if (cls == "TComboBox") {
         if (control.Get("Text") != text) {

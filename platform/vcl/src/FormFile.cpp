@@ -9,8 +9,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "rtl/utf8.h"
 #include "vcl/Components.h"
+#include "win32/codepage.h"
 
 namespace vcl {
 
@@ -50,16 +50,15 @@ std::vector<uint32_t> Utf8CodePoints(const std::string& s) {
     return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& w) {
-    std::string out;
-    for (size_t i = 0; i < w.size(); ++i) {
-        uint32_t cp = w[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-            ++i;
-        }
-        rtl::AppendUtf8(out, cp);
-    }
+// A wide string of a form in the machine's ANSI code page, the text every control holds; a
+// character the code page cannot hold becomes "?".
+std::string Utf16ToAnsi(const std::u16string& w) {
+    if (w.empty()) return {};
+    const int size = static_cast<int>(std::min<size_t>(w.size(), INT32_MAX));
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string(static_cast<size_t>(size), '?');
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.data(), size, out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -1060,7 +1059,7 @@ std::string TFormValue::AsText() const {
         case TValueType::Binary:
             return text;
         case TValueType::WString:
-            return Utf16ToUtf8(wide);
+            return Utf16ToAnsi(wide);
         case TValueType::False:
             return "False";
         case TValueType::True:

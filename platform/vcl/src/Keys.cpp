@@ -1,13 +1,18 @@
 // Keys on controls, the same on every back end: key names of the input script, what a key
 // does to an edit (a mask edit fills its mask position by position), to a list or tree
-// (the arrows move the selection), Tab (the next control in tab order) and Return (the
-// form's default button); the control's OnKeyDown and OnKeyUp see the virtual key.
+// (the arrows move the selection), Tab (the next control in tab order), Return (the focused
+// button, else the form's default one) and Escape (the form's cancel button); the control's
+// OnKeyDown and OnKeyUp see the virtual key. Edit texts, carets and selections are in the
+// machine's ANSI code page, counted in bytes; a character of two bytes moves as one.
 #include <algorithm>
 #include <cctype>
 
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/TreeNodes.h"
+#include "win32/codepage.h"
+#include "win32/locale.h"
+#include "win32/mbstring.h"
 
 namespace vcl {
 
@@ -17,12 +22,52 @@ struct TNamedKey {
     const char* name;
     uint16_t vk;
     bool shift = false;
+    bool ctrl = false;
 };
 constexpr TNamedKey kNamedKeys[] = {
     {"Return", 13}, {"Enter", 13}, {"Tab", 9},    {"Escape", 27}, {"Esc", 27},   {"Back", 8},
     {"Backspace", 8}, {"Space", 32}, {"End", 35}, {"Home", 36},   {"Left", 37},  {"Up", 38},
     {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93}, {"Shift+Tab", 9, true},
+    {"Ctrl+A", 'A', false, true}, {"PageUp", 33}, {"PageDown", 34},
 };
+
+// The length in bytes of the character at `i` of code-page text: a lead byte and its trail
+// byte in a double-byte code page, a whole sequence in UTF-8.
+size_t CharLength(const std::string& s, size_t i, UINT codePage) {
+    if (i >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    if (codePage == CP_UTF8)
+        n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    else if (b >= 0x80 && IsDBCSLeadByte(b))
+        n = 2;
+    return std::min(n, s.size() - i);
+}
+
+// Where the character before byte `at` starts.
+size_t PreviousChar(const std::string& s, size_t at, UINT codePage) {
+    size_t i = 0, last = 0;
+    while (i < at && i < s.size()) {
+        last = i;
+        i += CharLength(s, i, codePage);
+    }
+    return last;
+}
+
+// A byte position moved onto the start of the character it falls in.
+size_t CharStart(const std::string& s, size_t at, UINT codePage) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t next = i + CharLength(s, i, codePage);
+        if (next > at) return i;
+        i = next;
+    }
+    return s.size();
+}
+
+bool IsPushButton(const std::string& cls) {
+    return cls == "TButton" || cls == "TBitBtn" || cls == "TAeroButton" || cls == "TRzBmpButton";
+}
 
 // The positions of a mask ("!99999-99999;1;_"): input positions with their kind, and the
 // literals between them.
@@ -192,29 +237,36 @@ void MaskKey(TControl& c, const TKeyStroke& key) {
 }
 
 void EditKey(TControl& c, const TKeyStroke& key) {
+    const UINT codePage = GetACP();
     std::string text = c.Get("Text");
-    int32_t caret = std::clamp(c.SelStart, 0, static_cast<int32_t>(text.size()));
+    const auto size = [&text] { return static_cast<int32_t>(text.size()); };
+    int32_t caret = static_cast<int32_t>(CharStart(text, static_cast<size_t>(std::clamp(c.SelStart, 0, size())), codePage));
+    const int32_t selected = std::clamp(c.SelLength, 0, size() - caret);
     const int32_t max = c.GetInt("MaxLength");
+    if (key.ctrl) return;
     if (key.ch != 0) {
-        if (c.SelLength > 0) {
-            text.erase(static_cast<size_t>(caret), static_cast<size_t>(c.SelLength));
-        }
-        if (max > 0 && static_cast<int32_t>(text.size()) >= max) return;
-        text.insert(static_cast<size_t>(caret), 1, key.ch);
-        ++caret;
-    } else if ((key.vk == 8 /* Back */ || key.vk == 46 /* Delete */) && c.SelLength > 0) {
+        // A typed character replaces the selection; a full edit takes nothing more.
+        const std::string typed = key.Chars();
+        text.erase(static_cast<size_t>(caret), static_cast<size_t>(selected));
+        if (max > 0 && size() + static_cast<int32_t>(typed.size()) > max) return;
+        text.insert(static_cast<size_t>(caret), typed);
+        caret += static_cast<int32_t>(typed.size());
+    } else if ((key.vk == 8 /* Back */ || key.vk == 46 /* Delete */) && selected > 0) {
         // A selection goes as a whole.
-        text.erase(static_cast<size_t>(caret), static_cast<size_t>(c.SelLength));
+        text.erase(static_cast<size_t>(caret), static_cast<size_t>(selected));
     } else if (key.vk == 8 /* Back */) {
         if (caret == 0) return;
-        text.erase(static_cast<size_t>(--caret), 1);
+        const auto from = static_cast<int32_t>(PreviousChar(text, static_cast<size_t>(caret), codePage));
+        text.erase(static_cast<size_t>(from), static_cast<size_t>(caret - from));
+        caret = from;
     } else if (key.vk == 46 /* Delete */) {
-        if (caret >= static_cast<int32_t>(text.size())) return;
-        text.erase(static_cast<size_t>(caret), 1);
+        if (caret >= size()) return;
+        text.erase(static_cast<size_t>(caret), CharLength(text, static_cast<size_t>(caret), codePage));
     } else if (key.vk == 37 || key.vk == 36) {
-        caret = key.vk == 36 ? 0 : std::max(0, caret - 1);
+        caret = key.vk == 36 ? 0 : static_cast<int32_t>(PreviousChar(text, static_cast<size_t>(caret), codePage));
     } else if (key.vk == 39 || key.vk == 35) {
-        caret = key.vk == 35 ? static_cast<int32_t>(text.size()) : std::min<int32_t>(caret + 1, static_cast<int32_t>(text.size()));
+        caret = key.vk == 35 ? size()
+                             : caret + static_cast<int32_t>(CharLength(text, static_cast<size_t>(caret), codePage));
     } else {
         return;
     }
@@ -241,23 +293,23 @@ void TabFrom(TControl& c, bool backward) {
     TUiBackend::EnterControl(*next);
 }
 
-// Return: the form's enabled default button is clicked.
-void DefaultButton(TControl& c) {
+// The form's first button, showing and enabled, whose Boolean property `role` ("Default",
+// "Cancel") is set.
+TControl* RoleButton(TControl& c, const char* role) {
     TForm* form = c.OwningForm();
-    if (!form) return;
+    if (!form) return nullptr;
     for (TComponent* comp : form->Components()) {
         TControl* b = comp->AsControl();
-        if (b && b != &c && b->GetBool("Default") && b->Showing() && b->EffectivelyEnabled()) {
-            TUiBackend::ClickControl(*b);
-            return;
-        }
+        if (b && IsPushButton(b->ClassName()) && b->GetBool(role) && b->Showing() && b->EffectivelyEnabled()) return b;
     }
+    return nullptr;
 }
 
 }  // namespace
 
 std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text) {
     std::vector<TKeyStroke> keys;
+    const UINT codePage = GetACP();
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '{') {
@@ -266,14 +318,14 @@ std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text) {
             const std::string name = text.substr(i + 1, close - i - 1);
             // "{{}" and "{}}" stand for the braces themselves.
             if (name == "{" || (name.empty() && close + 1 < text.size() && text[close + 1] == '}')) {
-                keys.push_back({0, name == "{" ? '{' : '}'});
+                keys.push_back({0, name == "{" ? '{' : '}', false, false, {}});
                 i = name == "{" ? close : close + 1;
                 continue;
             }
             bool found = false;
             for (const TNamedKey& k : kNamedKeys)
                 if (SameText(name, k.name)) {
-                    keys.push_back({k.vk, k.vk == 32 ? ' ' : '\0', k.shift});
+                    keys.push_back({k.vk, k.vk == 32 ? ' ' : '\0', k.shift, k.ctrl, {}});
                     found = true;
                     break;
                 }
@@ -283,7 +335,18 @@ std::optional<std::vector<TKeyStroke>> ParseKeys(const std::string& text) {
         }
         const auto u = static_cast<unsigned char>(c);
         if (u < 32) return std::nullopt;
-        keys.push_back({static_cast<uint16_t>(std::isalnum(u) ? std::toupper(u) : u), c});
+        if (u >= 0x80) {
+            // A character beyond ASCII is one key, whatever its bytes (a trail byte may look
+            // like a brace); it has no virtual key of its own.
+            const size_t n = CharLength(text, i, codePage);
+            TKeyStroke k;
+            k.ch = c;
+            k.tail = text.substr(i + 1, n - 1);
+            keys.push_back(std::move(k));
+            i += n - 1;
+            continue;
+        }
+        keys.push_back({static_cast<uint16_t>(std::isalnum(u) ? std::toupper(u) : u), c, false, false, {}});
     }
     if (keys.empty()) return std::nullopt;
     return keys;
@@ -298,13 +361,28 @@ void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
         TabFrom(control, key.shift);
         return;
     }
+    // Return clicks the focused button, else the default one; Escape the cancel button.
     if (key.vk == 13 && key.ch == 0 && cls != "TMemo" && cls != "TRichEdit") {
-        DefaultButton(control);
+        if (TControl* b = IsPushButton(cls) ? &control : RoleButton(control, "Default")) TUiBackend::ClickControl(*b);
+        return;
+    }
+    if (key.vk == 27 && key.ch == 0) {
+        if (TControl* b = RoleButton(control, "Cancel")) TUiBackend::ClickControl(*b);
         return;
     }
     if (key.vk == 32 && (cls == "TButton" || cls == "TBitBtn" || cls == "TRzCheckBox" || cls == "TRzRadioButton" ||
                          cls == "TAeroButton" || cls == "TRzBmpButton")) {
         TUiBackend::ClickControl(control);
+        return;
+    }
+    if (key.ctrl) {
+        // Ctrl+A selects an edit's whole text (as it shows).
+        if (key.vk == 'A' && (cls == "TEdit" || cls == "TMaskEdit")) {
+            const std::string mask = cls == "TMaskEdit" ? control.Get("EditMask") : std::string();
+            control.SelStart = 0;
+            control.SelLength = static_cast<int32_t>(mask.empty() ? control.Get("Text").size()
+                                                                  : MaskEditDisplay(mask, control.Get("Text")).size());
+        }
         return;
     }
     if (control.GetBool("ReadOnly") && (cls == "TEdit" || cls == "TMaskEdit")) return;
@@ -383,10 +461,23 @@ void TUiBackend::MoveSelectionByKey(TControl& control, uint16_t vk) {
     const std::string& cls = control.ClassName();
     const bool list = cls == "TListBox" || cls == "TCheckListBox" || cls == "TFileListBox" ||
                       cls == "TDirectoryListBox" || cls == "TTreeView";
-    if (!list || (vk != 38 && vk != 40) || control.Items.empty()) return;
+    if (!list || control.Items.empty()) return;
+    // Up and Down move by an item, Page Up and Page Down by the items the control shows less
+    // one, Home and End to the first and the last item.
     const auto last = static_cast<int32_t>(control.Items.size()) - 1;
-    const int32_t index = std::clamp(control.GetInt("ItemIndex") + (vk == 40 ? 1 : -1), 0, last);
-    SelectListItem(control, index);
+    const int32_t page = std::max<int32_t>(1, control.GetInt("Height") / 16 - 1);
+    const int32_t at = control.GetInt("ItemIndex");
+    int32_t index = at;
+    switch (vk) {
+        case 38: index = at - 1; break;
+        case 40: index = at + 1; break;
+        case 33: index = at - page; break;
+        case 34: index = at < 0 ? page : at + page; break;
+        case 36: index = 0; break;
+        case 35: index = last; break;
+        default: return;
+    }
+    SelectListItem(control, std::clamp(index, 0, last));
 }
 
 }  // namespace vcl

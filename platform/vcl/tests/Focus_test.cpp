@@ -152,3 +152,34 @@ TEST(MaskEdit, ShowsBlanksAndLiteralsAndKeepsItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys on a list or tree: Up and Down by an item, Page Up and Page Down by a page (the items
+// a control of that height shows, less one), Home and End to the ends.
+TEST(ListKeys, PagesAndEndsMoveTheSelection) {
+    struct Case {
+        const char* keys;
+        int32_t index;
+    } cases[] = {
+        {"{End}", 29}, {"{End}{Home}", 0}, {"{PageDown}", 5}, {"{Down}{PageDown}{PageDown}", 11},
+        {"{End}{PageUp}", 24}, {"{PageUp}", 0}, {"{End}{PageDown}", 29}, {"{Down}{Down}{Up}", 1},
+    };
+    for (const char* cls : {"TListBox", "TTreeView"}) {
+        for (const auto& c : cases) {
+            vcl::TForm form("TForm");
+            vcl::LoadFormObjects(form, vcl::ParseFormText(std::string("object Page: TForm\n  object List: ") + cls +
+                                                          "\n    Height = 97\n  end\nend\n"));
+            vcl::TControl& list = *form.FindComponent("List")->AsControl();
+            for (int i = 0; i < 30; ++i) list.Items.push_back("Item " + std::to_string(i));
+            list.Selected.assign(30, false);
+            list.Checked.assign(30, false);
+            vcl::TUiBackend::SelectListItem(list, 0);
+            vcl::Ui().SetActions(vcl::ParseInputScript(std::string("key List ") + c.keys + "\n"));
+            ASSERT_TRUE(vcl::Ui().PerformNextAction(form)) << c.keys;
+            EXPECT_EQ(list.GetInt("ItemIndex"), c.index) << cls << " " << c.keys;
+        }
+    }
+}
+
+}  // namespace

@@ -93,6 +93,9 @@ TEST_F(InputScriptText, LinesAreTakenInTheCodePage) {
         {1252, "type TargetEdit \xC3", 0, 1, K::Type, "", ""},
         // Comments are passed over whatever their bytes.
         {1252, "# \xD0\x9F\xD1\x80 \xFC", 0, 0, K::Type, "", ""},
+        // A two-byte character whose second byte is "{" (本) or "}" (党) is one key, not a brace.
+        {932, "key Edit1 \xE6\x9C\xAC", 1, 0, K::Key, "Edit1", "\x96{"},
+        {932, "key Edit1 a\xE5\x85\x9A{Tab}", 1, 0, K::Key, "Edit1", "a\x93}{Tab}"},
     };
     for (const auto& c : cases) {
         machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = c.codePage; });
@@ -105,6 +108,21 @@ TEST_F(InputScriptText, LinesAreTakenInTheCodePage) {
         EXPECT_EQ(actions[0].target, c.target) << c.line;
         EXPECT_EQ(actions[0].text, c.text) << c.line;
     }
+}
+
+// In a double-byte code page a character of two bytes is one key (its trail byte may be a
+// brace), with no virtual key of its own.
+TEST_F(InputScriptText, TwoByteCharactersAreOneKey) {
+    machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 932; });
+    const auto keys = vcl::ParseKeys("\x96{a\x93}{Ctrl+A}");
+    ASSERT_TRUE(keys.has_value());
+    ASSERT_EQ(keys->size(), 4u);
+    EXPECT_EQ((*keys)[0].Chars(), "\x96{");
+    EXPECT_EQ((*keys)[0].vk, 0);
+    EXPECT_EQ((*keys)[1].Chars(), "a");
+    EXPECT_EQ((*keys)[2].Chars(), "\x93}");
+    EXPECT_TRUE((*keys)[3].ctrl);
+    EXPECT_EQ((*keys)[3].vk, 'A');
 }
 
 }  // namespace

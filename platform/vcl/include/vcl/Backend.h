@@ -57,8 +57,13 @@ struct TUserAction {
 // Shift is held ("{Shift+Tab}" walks the tab order backwards).
 struct TKeyStroke {
     uint16_t vk = 0;
-    char ch = 0;
+    char ch = 0;  // the character's first byte in the machine's ANSI code page
     bool shift = false;
+    bool ctrl = false;
+    std::string tail;  // the bytes after `ch` of a character of more than one byte
+
+    // The character the key types, in the code page (empty for a key that types none).
+    std::string Chars() const { return ch ? std::string(1, ch) + tail : std::string(); }
 };
 
 // A mask edit's text as the edit shows it: the mask's literals in place and its blank

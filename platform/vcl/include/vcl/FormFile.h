@@ -68,7 +68,8 @@ struct TFormValue {
     bool IsInteger() const;
     bool IsString() const;
     // The value as the text of a property (integers in decimal, identifiers as they are,
-    // strings as UTF-8 / bytes, sets as "[a,b]", Booleans as False/True).
+    // byte strings as they are, wide strings in the machine's ANSI code page as every control
+    // holds its text, sets as "[a,b]", Booleans as False/True).
     std::string AsText() const;
 };
 

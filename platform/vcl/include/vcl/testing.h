@@ -97,6 +97,10 @@ public:
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     ~XvfbDisplay() {
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
+            ::kill(*it, SIGTERM);
+            ::waitpid(*it, nullptr, 0);
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
@@ -123,6 +127,59 @@ public:
         return Started() && !tool.empty() && RunTool(tool, args, step) == 0;
     }
     static bool HasXdotool() { return !FindProgram("xdotool").empty(); }
+
+    // Starts a program of the desktop on this display (a window manager, a notification
+    // area), ended with the display; it is up once `ready` holds (a window of its own
+    // found), stepping `step` meanwhile. False, with the reason in Problem(), when it is not
+    // installed or does not come up.
+    bool StartHelper(const std::string& name, const std::vector<std::string>& args,
+                     const std::function<bool()>& ready, const std::function<void()>& step = {}) {
+        const std::string program = FindProgram(name);
+        if (!Started() || program.empty()) {
+            problem_ = Started() ? name + " is not installed" : problem_;
+            return false;
+        }
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        helpers_.push_back(pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid, nullptr, WNOHANG) == pid) {
+                problem_ = name + " did not come up on display " + name_;
+                return false;
+            }
+            if (step) step();
+            ::usleep(20000);
+        }
+        return true;
+    }
+
+    // A window manager (openbox) on the display; false where it cannot run.
+    bool StartWindowManager(const std::function<void()>& step = {}) {
+        return StartHelper("openbox", {"--sm-disable"}, [this] { return Xdotool({"search", "--classname", "openbox"}); },
+                           step);
+    }
+    // A notification area (trayer) on the display; false where it cannot run.
+    bool StartNotificationArea(const std::function<void()>& step = {}) {
+        return StartHelper("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                      "--height", "24", "--SetDockType", "false"},
+                           [this] { return Xdotool({"search", "--class", "^trayer$"}); }, step);
+    }
 
 private:
     // Starts the server on the display and waits until it is ready: the server writes its
@@ -177,6 +234,7 @@ private:
     }
 
     pid_t pid_ = 0;
+    std::vector<pid_t> helpers_;
     std::string name_;
     std::string problem_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -1,0 +1,87 @@
+// The keyboard focus is shown on Qt offscreen: after Tab a focused button looks focused (its
+// focus frame), and it looks as before once the focus has moved on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+
+#include "machine/testing.h"
+#include "vcl/Backend.h"
+#include "vcl/Components.h"
+#include "vcl/FormFile.h"
+
+namespace {
+
+const char* kPage = R"(object Page: TPoolTemplate
+  Caption = 'Focus shown'
+  ClientWidth = 300
+  ClientHeight = 100
+  object Field: TEdit
+    Left = 10
+    Top = 10
+    Width = 200
+    Height = 21
+    TabOrder = 0
+  end
+  object Back: TButton
+    Left = 50
+    Top = 60
+    Width = 75
+    Height = 25
+    Caption = 'Back'
+    TabOrder = 1
+  end
+  object Next: TButton
+    Left = 140
+    Top = 60
+    Width = 75
+    Height = 25
+    Caption = 'Next'
+    TabOrder = 2
+  end
+end
+)";
+
+class FocusShown : public machine::test::MachineTest {
+protected:
+    void TearDown() override {
+        vcl::SetUi(nullptr);
+        ::unsetenv("TARVEX_UI");
+    }
+};
+
+TEST_F(FocusShown, TabShowsTheFocusOnAButton) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    ::unsetenv("TARVEX_UI_SHOTS");
+    vcl::ChooseUi(false);
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    vcl::TForm form("TPoolTemplate");
+    vcl::LoadFormObjects(form, vcl::ParseFormText(kPage));
+    vcl::Ui().ShowForm(form);
+    form.SetFocus();
+    vcl::Ui().ProcessEvents(0);
+    QPushButton* back = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Focus shown")
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == "Back") back = b;
+    ASSERT_NE(back, nullptr);
+    const QImage before = back->grab().toImage();
+    vcl::Ui().SetActions(vcl::ParseInputScript("key Field {Tab}\n"));
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(form));
+    ASSERT_EQ(form.ActiveControl, form.FindComponent("Back"));
+    EXPECT_TRUE(back->hasFocus());
+    const QImage focused = back->grab().toImage();
+    EXPECT_NE(focused, before) << "the focused button looks as it did unfocused";
+    vcl::Ui().SetActions(vcl::ParseInputScript("key Back {Tab}\n"));
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(form));
+    ASSERT_EQ(form.ActiveControl, form.FindComponent("Next"));
+    EXPECT_EQ(back->grab().toImage(), before) << "the focus frame stays after the focus left";
+    vcl::Ui().HideForm(form);
+}
+
+}  // namespace
