@@ -79,6 +79,8 @@ protected:
         ResetSetupLog();
         RuntimeMessages().ResetToDefaults();
         tvx::win32::clear_message_boxes();
+        WizardTitle.clear();  // an earlier run in this process may have set it
+        WizardTitleOnly = false;
     }
 
     int32_t Run(const std::string& switches) {
@@ -157,7 +159,8 @@ TEST_F(StartupMedia, MessagesComeInTheUserLanguage) {
         auto boxes = tvx::win32::shown_message_boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.text);
-        EXPECT_EQ(boxes[0].caption, "Startup Media - Corvana Wizard");
+        // The title is known only once the script runs: the start-up box has the bare caption.
+        EXPECT_EQ(boxes[0].caption, "Corvana Wizard");
         EXPECT_EQ(RuntimeMessage(TMessageId::SetupResourceNotFound), std::string(c.text, 1) + "2");
     }
     // The log stops at the open extraction tag, with the error that ended the run.
