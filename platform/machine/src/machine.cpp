@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -149,6 +151,23 @@ std::vector<std::pair<std::string, std::string>> ToRows(const Profile& p) {
   return r;
 }
 
+// A profile value as a whole number of the field's type; false (the field left alone) for a
+// value that is not one or does not fit: the database is a file anyone can edit.
+template <class T>
+bool ParseNumber(const std::string& text, T& field) {
+  using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+  Wide value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end || text.empty()) return false;
+  if constexpr (sizeof(T) < sizeof(Wide))
+    if (value < static_cast<Wide>(std::numeric_limits<T>::min()) ||
+        value > static_cast<Wide>(std::numeric_limits<T>::max()))
+      return false;
+  field = static_cast<T>(value);
+  return true;
+}
+
 Profile FromRows(const std::map<std::string, std::string>& rows) {
   Profile p;
   auto get = [&](const char* k) -> const std::string* {
@@ -161,32 +180,31 @@ Profile FromRows(const std::map<std::string, std::string>& rows) {
     if (!v) return;
     if constexpr (std::is_same_v<T, std::string>)
       field = *v;
-    else if constexpr (std::is_signed_v<T>)
-      field = static_cast<T>(std::stoll(*v));
     else
-      field = static_cast<T>(std::stoull(*v));
+      ParseNumber(*v, field);
   });
   if (auto v = get("groups")) {
     p.groups.clear();
-    for (const auto& g : SplitList(*v)) p.groups.push_back(static_cast<uint32_t>(std::stoul(g)));
+    for (const auto& g : SplitList(*v))
+      if (uint32_t group = 0; ParseNumber(g, group)) p.groups.push_back(group);
   }
   if (auto v = get("privileges")) p.privileges = SplitList(*v);
   if (auto v = get("drives")) {
     p.drives.clear();
     for (const auto& d : SplitList(*v))
-      if (d.size() > 2 && d[1] == '=')
-        p.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] =
-            static_cast<uint32_t>(std::stoul(d.substr(2)));
+      if (uint32_t type = 0; d.size() > 2 && d[1] == '=' && ParseNumber(d.substr(2), type))
+        p.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = type;
   }
   if (auto v = get("drive_free")) {
     for (const auto& d : SplitList(*v))
-      if (d.size() > 2 && d[1] == '=')
-        p.drive_free[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = std::stoull(d.substr(2));
+      if (uint64_t free = 0; d.size() > 2 && d[1] == '=' && ParseNumber(d.substr(2), free))
+        p.drive_free[static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])))] = free;
   }
   if (auto v = get("missing_entries")) p.missing_entries = SplitList(*v);
   if (auto v = get("keys_down")) {
     p.keys_down.clear();
-    for (const auto& k : SplitList(*v)) p.keys_down.push_back(static_cast<uint32_t>(std::stoul(k)));
+    for (const auto& k : SplitList(*v))
+      if (uint32_t key = 0; ParseNumber(k, key)) p.keys_down.push_back(key);
   }
   return p;
 }
