@@ -3,6 +3,9 @@
 // machine, one dangling, two that point at each other and one to itself. The first byte picks
 // the call and how the last part is treated. Whatever the path, a resolved path lies beneath the
 // machine's root, with its links followed as asked.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +37,13 @@ bool FollowedBeneath(const fs::path& host, bool keep_last) {
   const fs::path followed =
       keep_last ? fs::weakly_canonical(host.parent_path(), ec) / host.filename() : fs::weakly_canonical(host, ec);
   return ec || Beneath(followed);
+}
+
+// Whether the path lies below an existing file (a link to a file used as a folder): such a path
+// names nothing that could be opened or made (ENOTDIR), wherever the file's link leads.
+bool BelowAFile(const fs::path& host) {
+  struct stat st;
+  return ::stat(host.parent_path().c_str(), &st) != 0 && errno == ENOTDIR;
 }
 
 }  // namespace
@@ -91,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!resolved) return 0;
-  if (host.empty() || !Beneath(host) || !FollowedBeneath(host, keep_last)) std::abort();
+  if (host.empty() || !Beneath(host) || (!BelowAFile(host) && !FollowedBeneath(host, keep_last))) std::abort();
   return 0;
 }
