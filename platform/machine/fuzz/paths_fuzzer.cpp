@@ -43,7 +43,8 @@ bool FollowedBeneath(const fs::path& host, bool keep_last) {
 // names nothing that could be opened or made (ENOTDIR), wherever the file's link leads.
 bool BelowAFile(const fs::path& host) {
   struct stat st;
-  return ::stat(host.parent_path().c_str(), &st) != 0 && errno == ENOTDIR;
+  if (::stat(host.parent_path().c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  return errno == ENOTDIR;
 }
 
 }  // namespace
