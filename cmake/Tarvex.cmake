@@ -235,8 +235,11 @@ function(tvx_fuzzer name)
     endif()
   endforeach()
   if(F_SEED_GENERATOR)
-    # The generator is built with the sanitizers too; its leaks are no finding.
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+    # The generator is built with the sanitizers too; its leaks are no finding. It runs in a
+    # machine of its own in the build folder, never the user's.
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/fuzz/machines/${name}
+         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                 TARVEX_MACHINE=${CMAKE_BINARY_DIR}/fuzz/machines/${name}
          $<TARGET_FILE:${F_SEED_GENERATOR}> ${corpus} ${F_SEED_ARGS})
     list(APPEND depends ${F_SEED_GENERATOR})
   endif()

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (everything instrumented, ASan+UBSan) and runs each
-# with its seed corpus for FUZZ_SECONDS (default 60), as many side by side as there are cores.
-# Prints per target the runs, the coverage reached and the findings; findings are saved under
-# <build>/findings/<target>/. Exits 1 when anything was found.
+# with its seed corpus for FUZZ_SECONDS (default 60), JOBS side by side (default: the cores).
+# Prints per target the runs, the coverage reached and the verdict; inputs that crashed, leaked,
+# timed out, ran slow or ran out of memory are saved under <build>/findings/<target>/, the
+# target's output under <build>/logs/<target>.log.
+# A target fails the run when it did not start, stopped before its time was up, exited with a
+# failure, or left any such input; the run then ends with status 1, naming each failed target and
+# its inputs.
+# Each target runs in a machine of its own (TARVEX_MACHINE) and with a home folder of its own,
+# both in a temporary folder that goes afterwards: the user's home and machine are not touched.
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${FUZZ_BUILD:-build/fuzz}
+build=$(realpath -m "${FUZZ_BUILD:-build/fuzz}")
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 
@@ -17,47 +23,105 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" \
     "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTVX_FUZZ=ON
 fi
-cmake --build "$build" -j "$jobs" --target tvx_fuzzers
+# Named targets are built alone; without names, every target is.
+if (($#)); then
+  cmake --build "$build" -j "$jobs" --target "$@"
+else
+  cmake --build "$build" -j "$jobs" --target tvx_fuzzers
+fi
 
+# Runs one target; writes its verdict to <build>/results/<name>: "ok", or "FAIL <why>" followed by
+# one line per input it left. Its own exit status is that verdict's too.
 run_one() {  # name program corpus dictionary
   local name=$1 program=$2 seeds=$3 dict=$4
   local work=$build/work/$name findings=$build/findings/$name tmp=$build/tmp/$name log=$build/logs/$name.log
-  mkdir -p "$work" "$findings" "$tmp" "$(dirname "$log")"
+  local result=$build/results/$name
+  rm -rf "$findings" "$tmp"
+  mkdir -p "$work" "$findings" "$tmp/home" "$(dirname "$log")" "$(dirname "$result")"
   local args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$findings/")
   [[ -n $dict ]] && args+=(-dict="$dict")
-  TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || true
-  local runs cov ft found
+  local status=0
+  if [[ ! -x $program ]]; then
+    echo "fuzz: $name: $program is missing" >"$log"
+    status=127
+  elif [[ ! -d $seeds ]] || [[ -z $(ls -A "$seeds") ]]; then
+    echo "fuzz: $name: no seeds in $seeds" >"$log"
+    status=126
+  else
+    TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config \
+      XDG_CACHE_HOME=$tmp/home/.cache TARVEX_MACHINE=$tmp/machine \
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  fi
+  local runs cov ft done_seconds
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-  found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
-  slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)
-  printf '%-28s runs %-10s cov %-6s ft %-7s findings %s' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$found"
-  ((slow)) && printf ' (slow inputs kept: %s)' "$slow"
-  printf '\n'
+  done_seconds=$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" | tail -1 | awk '{print $5}' || true)
+  local inputs=() why=""
+  while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$findings" -type f -print0 | sort -z)
+  if ((status == 127)); then
+    why="program missing"
+  elif ((status == 126)); then
+    why="no seeds"
+  elif [[ -z $runs ]] && ((${#inputs[@]} == 0)); then
+    why="did not start (exit status $status)"
+  elif ((status != 0)); then
+    why="exit status $status"
+  elif [[ -z $done_seconds ]] || ((done_seconds + 1 < seconds)); then
+    why="stopped after ${done_seconds:-?} of $seconds s"
+  fi
+  ((${#inputs[@]})) && why="${why:+$why, }${#inputs[@]} input(s) left"
+  {
+    if [[ -z $why ]]; then echo ok; else echo "FAIL $why"; fi
+    printf '%s\n' "${inputs[@]+"${inputs[@]}"}" | sed '/^$/d'
+  } >"$result"
+  printf '%-32s runs %-10s cov %-6s ft %-7s %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$(head -1 "$result")"
   rm -rf "$tmp"
+  [[ -z $why ]]
 }
 export -f run_one
 export build seconds
 
 list=$build/fuzz/targets.txt
+[[ -f $list ]] || { echo "fuzz: $list is missing" >&2; exit 1; }
 selected=("$@")
-lines=()
+lines=() names=()
 while IFS='|' read -r name program corpus dict; do
   [[ -z $name ]] && continue
   if ((${#selected[@]})) && [[ ! " ${selected[*]} " == *" $name "* ]]; then continue; fi
   lines+=("$name|$program|$corpus|$dict")
+  names+=("$name")
 done <"$list"
+for want in "${selected[@]+"${selected[@]}"}"; do
+  [[ " ${names[*]} " == *" $want "* ]] || { echo "fuzz: no target named $want" >&2; exit 1; }
+done
+((${#lines[@]})) || { echo "fuzz: no targets" >&2; exit 1; }
+rm -rf "$build/results"
+mkdir -p "$build/results"
 echo "fuzz: ${#lines[@]} targets, ${seconds} s each, ${jobs} side by side"
-printf '%s\n' "${lines[@]}" | xargs -P "$jobs" -I{} bash -c 'IFS="|" read -r n p c d <<<"{}"; run_one "$n" "$p" "$c" "$d"'
+# Each target's verdict is read from its result file below; xargs' own status only says that one failed.
+printf '%s\n' "${lines[@]}" |
+  xargs -P "$jobs" -I{} bash -c 'IFS="|" read -r n p c d <<<"{}"; run_one "$n" "$p" "$c" "$d"' || true
 
-# Crashes, leaks, time-outs and memory blow-ups count; inputs that were merely slow (over 10 s,
-# often from a loaded machine) are kept beside them for a look but fail nothing.
-total=$(find "$build/findings" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l)
-if ((total)); then
-  echo "fuzz: $total finding(s), saved under $build/findings/ (logs under $build/logs/)"
+failed=0 ran=0
+for name in "${names[@]}"; do
+  result=$build/results/$name
+  if [[ ! -f $result ]]; then
+    echo "fuzz: $name: FAIL did not run"
+    failed=$((failed + 1))
+    continue
+  fi
+  ran=$((ran + 1))
+  if [[ $(head -1 "$result") != ok ]]; then
+    failed=$((failed + 1))
+    echo "fuzz: $name: $(head -1 "$result") (log: $build/logs/$name.log)"
+    tail -n +2 "$result" | sed 's/^/  input: /'
+  fi
+done
+if ((failed)); then
+  echo "fuzz: $failed of ${#names[@]} target(s) failed"
   exit 1
 fi
-echo "fuzz: no findings"
+echo "fuzz: all ${ran} targets ran for ${seconds} s each; no findings"

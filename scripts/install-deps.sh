@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   libarchive-dev libarchive-tools
+  liblzma-dev nettle-dev libzstd-dev libbz2-dev libxml2-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libtiff-dev libtiff-tools zlib1g-dev libopenjp2-7-dev libopenjp2-tools
   libhpdf-dev libgif-dev poppler-utils qpdf
   imagemagick fonts-dejavu-core

@@ -101,6 +101,8 @@ TEST_F(ProcessSetup, EndsProcessesAndClosesWindowsOfChildren) {
     EXPECT_EQ(Kept("T1"), "TRUE");
     EXPECT_EQ(Kept("C2"), "FALSE");
     EXPECT_EQ(Kept("T2"), "TRUE");
+    // The setup saw the worker end; this process, its parent, learns of it when it has reaped it.
+    ASSERT_EQ(WaitForSingleObject(worker.hProcess, 10000), WAIT_OBJECT_0);
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(GetExitCodeProcess(worker.hProcess, &code));
     EXPECT_NE(code, STILL_ACTIVE);

@@ -43,7 +43,7 @@ void TerminateProcessStatement(TScriptRun& run) {
     std::string result = "TRUE";
     if (sys::IsProcessRunning(name)) {
         sys::EnablePrivilege("SeDebugPrivilege", 1);
-        // The first process of that name is ended; the call waits for it to go.
+        // The first process of that name is ended; the call waits up to 3141 ms for it to have ended.
         const bool started = sys::KillProcessRemote(sys::GetProcessIdByName(name), 0);
         result = started && !sys::IsProcessRunning(name) ? "TRUE" : "FALSE";
     }

@@ -1,11 +1,15 @@
-// Library start-up and shut-down: binds the outside JPEG library and Tifjar
-// when the library is loaded (a static object's constructor) and frees them
-// when it is unloaded (its destructor). The bindings do not change between.
+// Library start-up and shut-down: the JPEG library lock is made when the
+// library is loaded (a static object's constructor); the outside JPEG library
+// and Tifjar are bound once, when one of them is first asked for, and freed
+// when the library is unloaded (the destructor). The bindings do not change
+// between. Binding at load would open the machine (library loads consult its
+// profile) before the loading program has chosen which machine it runs in.
 //
 // Tifjar is loaded by its full path beside Codrel, so the process's current
 // directory is never changed (another thread's relative paths stay right);
 // when Codrel's own module cannot be found the normal library search serves.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "codec/result_codes.h"
@@ -27,7 +31,8 @@ struct module_state {
   tifjar::load_fn load = nullptr;
 };
 
-module_state g_state;  // written at attach and detach only
+module_state g_state;  // written at the first binding and at detach only
+std::once_flag g_bound;
 
 template <class F>
 F bind(HMODULE module, const char* name) {
@@ -75,10 +80,19 @@ void load_tifjar() {
   g_state.load = bind<tifjar::load_fn>(m, "qxTiffLoad");
 }
 
+// Asking for a built-in module makes the layer's module table, without the machine: the
+// table then outlives this library's destructor, which frees the bound libraries through it.
 void process_attach() {
   InitializeCriticalSection(&g_state.jpeg_lock);
-  bind_jpeg_library();
-  load_tifjar();
+  win32::BuiltinModule("kernel32");
+}
+
+// The outside libraries, bound on first need, once per process.
+void ensure_bound() {
+  std::call_once(g_bound, [] {
+    bind_jpeg_library();
+    load_tifjar();
+  });
 }
 
 void process_detach() {
@@ -95,7 +109,7 @@ void process_detach() {
 
 // Constructed when the library is loaded, destroyed when it is unloaded. Its
 // destructor is registered after the layer's own module table exists (the
-// attach builds it), so it runs while that table is still alive.
+// attach makes sure of it), so it runs while that table is still alive.
 struct library_entry {
   library_entry() { process_attach(); }
   ~library_entry() { process_detach(); }
@@ -104,7 +118,10 @@ library_entry g_entry;
 
 }  // namespace
 
-const jpeg_library_entries* jpeg_library() { return g_state.ijl ? &g_state.ijl_entries : nullptr; }
+const jpeg_library_entries* jpeg_library() {
+  ensure_bound();
+  return g_state.ijl ? &g_state.ijl_entries : nullptr;
+}
 
 jpeg_library_lock::jpeg_library_lock() : held_(true) { EnterCriticalSection(&g_state.jpeg_lock); }
 jpeg_library_lock::~jpeg_library_lock() { release(); }
@@ -113,18 +130,24 @@ void jpeg_library_lock::release() {
   held_ = false;
 }
 
-bool is_tifjar_loaded() { return g_state.tifjar != nullptr; }
+bool is_tifjar_loaded() {
+  ensure_bound();
+  return g_state.tifjar != nullptr;
+}
 
 int32_t tifjar_save(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
+  ensure_bound();
   if (!g_state.save) return result::kTiffEncoding;
   return g_state.save(dib, path, type, quality) == 0 ? result::kSuccess : result::kTiffEncoding;
 }
 
 HGLOBAL tifjar_load_jpeg_page(const char* path, int32_t page_number, int32_t ifd_offset) {
+  ensure_bound();
   return g_state.jpeg_load ? g_state.jpeg_load(path, page_number, ifd_offset) : nullptr;
 }
 
 HGLOBAL tifjar_load_page(const char* path, int32_t page_number, int32_t ifd_offset, int32_t bits_per_pixel) {
+  ensure_bound();
   return g_state.load ? g_state.load(path, page_number, ifd_offset, bits_per_pixel) : nullptr;
 }
 

@@ -271,7 +271,7 @@ TEST_F(JpegFiles, DamagedStreamsGiveNull) {
   EXPECT_EQ(QxDecompImage(huge.c_str(), 1, 0), nullptr);
 }
 
-// Child processes: Codrel binds once per process, when it is loaded.
+// Child processes: Codrel binds once per process, when the bindings are first needed.
 struct ProbeResult {
   int ijl = -1, tifjar = -1, colours = -1, write = -1, info = -1;
   std::string cwd, decode;

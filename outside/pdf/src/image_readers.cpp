@@ -236,9 +236,13 @@ void tiff_resolution(TIFF* tif, image_data& out) {
 // One strip of Group 4 data, as the file holds it.
 bool tiff_raw_g4(TIFF* tif, uint16_t photometric, image_data& out) {
   uint64_t* counts = nullptr;
+  uint64_t* offsets = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) return false;
+  if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !offsets) return false;
   const uint64_t count = counts[0];
-  if (count == 0 || count > (uint64_t{1} << 31)) return false;
+  // The strip lies inside the file: a count the file cannot hold asks for no memory.
+  const uint64_t file_size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
+  if (count == 0 || offsets[0] >= file_size || count > file_size - offsets[0]) return false;
   out.bytes.resize(static_cast<size_t>(count));
   if (TIFFReadRawStrip(tif, 0, out.bytes.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count))
     return false;

@@ -633,6 +633,49 @@ TEST_F(PdfLibrary, DamagedImageFilesGiveMinusOne) {
   PDF_end_document(p_, "");
 }
 
+// The peak of the process's mapped memory, in KiB: memory asked for counts even when it is
+// never touched.
+long peak_mapped_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+// A strip byte count far beyond what the file holds (690 MB in a file of a few hundred bytes)
+// is refused before any memory is asked for it: the process's peak of mapped memory barely moves.
+TEST_F(PdfLibrary, StripCountsBeyondTheFileAskForNoMemory) {
+  tiff_page g4;
+  g4.width = 64;
+  g4.height = 20;
+  g4.compression = COMPRESSION_CCITTFAX4;
+  const std::string tif = tmp_.file("g4.tif");
+  ASSERT_TRUE(write_tiff(tif, {g4}));
+  std::string bytes = bytes_of(tif);
+  // The StripByteCounts entry (tag 279, one value), rewritten as a LONG of 690,000,000.
+  size_t at = std::string::npos;
+  for (const char type : {'\x04', '\x03'}) {
+    const std::string needle = std::string("\x17\x01", 2) + type + std::string("\x00\x01\x00\x00\x00", 5);
+    if ((at = bytes.find(needle)) != std::string::npos) break;
+  }
+  ASSERT_NE(at, std::string::npos);
+  const uint16_t long_type = 4;
+  const uint32_t huge = 690000000u;
+  std::memcpy(bytes.data() + at + 2, &long_type, 2);
+  std::memcpy(bytes.data() + at + 8, &huge, 4);
+  const std::string file = tmp_.file("huge_count.tif");
+  write_file(file, bytes);
+
+  ASSERT_EQ(PDF_begin_document(p_, tmp_.file("bad.pdf").c_str(), 0, ""), 1);
+  const long before = peak_mapped_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", file.c_str(), "", 0), -1);
+  EXPECT_LT(peak_mapped_kib() - before, 256L * 1024) << "KiB of mapped memory";
+  PDF_begin_page_ext(p_, 10, 10, "");
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+}
+
 // Words written through the text calls, found where pdftotext -bbox puts them.
 TEST_F(PdfLibrary, TextLandsWhereItWasWritten) {
   const std::string pdf = tmp_.file("text.pdf");

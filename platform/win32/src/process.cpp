@@ -378,7 +378,11 @@ bool OtherRunning(const ProcPtr& p, DWORD* code) {
     return false;
   }
   if (machine::IsRecordRunning(*record)) return true;
-  if (code) *code = record->exit_code.value_or(0);
+  if (code) {
+    // A process this one ended, gone before its end was stored, ended with the code it was given.
+    std::lock_guard lock(p->mu);
+    *code = record->exit_code ? *record->exit_code : p->forced_code.value_or(0);
+  }
   return false;
 }
 
@@ -414,6 +418,11 @@ PROCESSENTRY32 EntryFor(DWORD pid, const std::string& image) {
   return e;
 }
 
+// Starts the end of the process and its group, as the system's terminate call does: the call
+// returns at once and the process ends a moment later. Its end is stored when a wait or an
+// exit-code query sees that it has ended (a child of this process once its reaper has reaped
+// it, another process once it is gone or a zombie), never here: until then the process still
+// runs for every reader of the store.
 bool KillGroup(const ProcPtr& p, DWORD code) {
   if (p->host_pid <= 0 || p->engine) return false;
   if (p->own_child) {
@@ -425,9 +434,12 @@ bool KillGroup(const ProcPtr& p, DWORD code) {
     return true;
   }
   if (!OtherRunning(p, nullptr)) return true;
+  {
+    std::lock_guard lock(p->mu);
+    if (!p->forced_code) p->forced_code = code;
+  }
   ::kill(-static_cast<pid_t>(p->host_pid), SIGKILL);
   ::kill(static_cast<pid_t>(p->host_pid), SIGKILL);
-  RecordEnd(p, code);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Run by the start-up tests in a child process on a prepared machine: reports
-// what Codrel bound when it was loaded and what a JPEG decode and write give.
+// what Codrel bound (it binds on first need, which this asks for first) and what
+// a JPEG decode and write give.
 //   startup_probe <jpeg file> <output jpeg> [existing TIFF file]
 // prints: ijl=<0|1> tifjar=<0|1> cwd=<folder> decode=<w>x<h>x<bits>|null colours=<n> write=<code> info=<0|1>
 // and, given an existing TIFF file, what writing over it gives:

@@ -44,8 +44,13 @@ void write(const std::string& windows_path, const uint8_t* data, size_t size) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string root = "/tmp/pagrin_fuzz_machine_" + std::to_string(::getpid());
-  setenv("TARVEX_MACHINE", root.c_str(), 1);
+  // A machine of its own: the one the run gives (make fuzz gives each target a fresh one), or a
+  // fresh one in the temporary folder. Nothing before this line has opened a machine.
+  if (const char* given = std::getenv("TARVEX_MACHINE"); !given || !*given) {
+    static const std::string root =
+        (std::filesystem::temp_directory_path() / ("pagrin_fuzz_machine_" + std::to_string(::getpid()))).string();
+    setenv("TARVEX_MACHINE", root.c_str(), 1);
+  }
   // Every library of the build folder stays loaded for good: the coverage
   // counters of a library that registration or a resource check unloaded
   // would be left to the fuzzer as dangling memory.
