@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   machine::Reopen();
-  const machine::Profile p = machine::GetProfile();
+  machine::Profile p;
+  try {
+    p = machine::GetProfile();
+  } catch (const std::runtime_error&) {
+    return 0;  // a value the profile cannot hold is refused, naming it
+  }
   for (const auto& [letter, type] : p.drives) {
     (void)type;
     machine::DriveFolder(letter);
