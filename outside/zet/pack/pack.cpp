@@ -1,4 +1,5 @@
 #include "zet/pack.h"
+#include "../src/utf8_thread.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,25 +19,6 @@ struct WriterCloser {
 };
 struct EntryCloser {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-
-// The writers turn names into the format's own encoding (UTF-16 in a 7z archive) from the
-// thread's locale: while packing, the thread reads and writes UTF-8 whatever the process's
-// locale, so that a name outside ASCII is written and not dropped.
-class Utf8Thread {
-public:
-    Utf8Thread() {
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8) previous_ = ::uselocale(utf8);
-    }
-    ~Utf8Thread() {
-        if (previous_) ::uselocale(previous_);
-    }
-    Utf8Thread(const Utf8Thread&) = delete;
-    Utf8Thread& operator=(const Utf8Thread&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
 };
 
 bool Failed(archive* a, std::string* error) {

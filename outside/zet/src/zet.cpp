@@ -1,6 +1,7 @@
 // The archive library over libarchive: listing and extraction of 7z and zip archives.
 #include "zet/zet.h"
 #include "hostpath.h"
+#include "utf8_thread.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -73,25 +74,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// The reader converts entry names through the calling thread's character set: for one call
-// the thread reads and writes UTF-8, whatever the process's locale, so that every name
-// arrives as UTF-8 text (a zip's names without the UTF-8 flag from its own code page).
-class Utf8Thread {
-public:
-    Utf8Thread() {
-        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8) previous_ = ::uselocale(utf8);
-    }
-    ~Utf8Thread() {
-        if (previous_) ::uselocale(previous_);
-    }
-    Utf8Thread(const Utf8Thread&) = delete;
-    Utf8Thread& operator=(const Utf8Thread&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
 };
 
 // Password handling for one call: the given password first, then the callback,

@@ -12,6 +12,9 @@ namespace tarvex {
 // The system's message for an error code.
 std::string SystemErrorText(DWORD code);
 
+// True for a folder with no entries, and for one that cannot be listed (nothing of it to keep).
+bool FolderIsEmpty(const std::string& folder);
+
 // Pins (or unpins) one pin entry's file through the shell: on the taskbar when the flags
 // hold "7", on the Start menu when they hold "X"; the entry's remainder is the alternate
 // program. Each verb looked at is a progress step; pending messages are processed. The

@@ -551,19 +551,6 @@ bool ShareFile(TActionRun& a, const std::string& t, bool registered, bool existe
     return a.t.ReportProgress(path, 0);
 }
 
-bool FolderEmpty(const std::string& folder) {
-    WIN32_FIND_DATAA data{};
-    HANDLE find = FindFirstFileA((sys::IncludeBackslash(folder) + "*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return true;
-    bool empty = true;
-    do {
-        const std::string name = data.cFileName;
-        if (name != "." && name != "..") empty = false;
-    } while (empty && FindNextFileA(find, &data));
-    FindClose(find);
-    return empty;
-}
-
 }  // namespace
 
 bool ReadActionFileBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) { return HeaderBlock(a, pairs); }
@@ -606,7 +593,7 @@ bool InstallFilesAction(TActionRun& a) {
             pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);
         bool copied = false, existed = false;
         TCopyRequest r;
-        if (shared && !keep && !folders.count(folder) && sys::DirExistsAnsi(folder) && !FolderEmpty(folder))
+        if (shared && !keep && !folders.count(folder) && sys::DirExistsAnsi(folder) && !FolderIsEmpty(folder))
             // A folder that holds another product's files when this product shares one into
             // it goes with the last of them: whoever made it may be gone by then.
             LogEmptiedFolder(folder);

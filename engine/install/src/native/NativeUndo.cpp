@@ -681,19 +681,6 @@ bool KeyIsEmpty(HKEY root, const std::string& key) {
     return sys::RegKeyIsEmpty(root, key, &missing) || missing;
 }
 
-bool FolderIsEmpty(const std::string& folder) {
-    WIN32_FIND_DATAA data{};
-    HANDLE find = FindFirstFileA((sys::IncludeBackslash(folder) + "*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return true;
-    bool empty = true;
-    do {
-        const std::string name = data.cFileName;
-        if (name != "." && name != "..") empty = false;
-    } while (empty && FindNextFileA(find, &data));
-    FindClose(find);
-    return empty;
-}
-
 std::string SystemFolder() {
     char buffer[MAX_PATH] = {};
     const UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
@@ -1285,5 +1272,19 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     }
     return result;
 }
+
+bool FolderIsEmpty(const std::string& folder) {
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA((sys::IncludeBackslash(folder) + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") empty = false;
+    } while (empty && FindNextFileA(find, &data));
+    FindClose(find);
+    return empty;
+}
+
 
 }  // namespace tarvex
