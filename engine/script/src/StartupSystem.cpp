@@ -85,15 +85,21 @@ bool CreateDir(const std::string& path) {
     return !h.empty() && fs::create_directory(h, ec);
 }
 
+// What goes takes its stored attributes (a hidden revision folder's) with it.
 bool RemoveDir(const std::string& path) {
     std::error_code ec;
     fs::path h = HostPathOf(path);
-    return fs::is_directory(fs::symlink_status(h, ec)) && fs::remove(h, ec);
+    if (!fs::is_directory(fs::symlink_status(h, ec)) || !fs::remove(h, ec)) return false;
+    machine::ForgetAttributes(h);
+    return true;
 }
 
 bool DeleteFileAt(const std::string& path) {
     std::error_code ec;
-    return fs::remove(HostPathOf(path), ec);
+    const fs::path h = HostPathOf(path);
+    if (!fs::remove(h, ec)) return false;
+    machine::ForgetAttributes(h);
+    return true;
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& target) {

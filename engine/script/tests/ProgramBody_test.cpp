@@ -4,11 +4,13 @@
 #include <fstream>
 
 #include "install/SetupLog.h"
+#include "machine/machine.h"
 #include "machine/testing.h"
 #include "script/EngineGlobals.h"
 #include "script/ProgramBody.h"
 #include "script/StartupSystem.h"
 #include "win32/error.h"
+#include "win32/files.h"
 
 using namespace tarvex;
 
@@ -145,4 +147,21 @@ TEST_F(StartupFolders, EmptyingAFolderLeavesLinkedFoldersAlone) {
     DeleteFolderContents(support, true);
     EXPECT_TRUE(RemoveDir(support));
     EXPECT_TRUE(FileExists(outside + "\\keep.txt"));
+}
+
+TEST_F(StartupFolders, WhatGoesTakesItsStoredAttributesAlong) {
+    // A hidden folder (as the engine cache's revision folder is) and a read-only file: their
+    // attributes live in the machine database, and must not outlive them there.
+    const std::string folder = TempFolder + "hidden";
+    const std::string file = TempFolder + "kept.dat";
+    ASSERT_TRUE(CreateDir(folder));
+    std::ofstream(HostPathOf(file)) << "x";
+    ASSERT_TRUE(SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(machine::StoredAttributes(HostPathOf(folder).string()).has_value());
+    ASSERT_TRUE(machine::StoredAttributes(HostPathOf(file).string()).has_value());
+    EXPECT_TRUE(RemoveDir(folder));
+    EXPECT_TRUE(DeleteFileAt(file));
+    EXPECT_FALSE(machine::StoredAttributes(HostPathOf(folder).string()).has_value());
+    EXPECT_FALSE(machine::StoredAttributes(HostPathOf(file).string()).has_value());
 }
