@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1497,6 +1499,15 @@ private:
         if (Is(k, {"TTreeView", "TPTShellTree"})) {
             auto* t = new QTreeWidget(parent);
             t->setHeaderHidden(true);
+            // Every node is one line of text: rows of one height let the view place them
+            // without measuring each (a feature tree may be tens of thousands of levels deep).
+            t->setUniformRowHeights(true);
+            // The column is as wide as its widest row, so a deep node is reached by the
+            // horizontal scroll bar instead of running off the right edge.
+            t->header()->setStretchLastSection(false);
+            t->header()->setSectionResizeMode(QHeaderView::Fixed);
+            t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+            t->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             QObject::connect(t, &QTreeWidget::itemClicked, t, [this, cp, t](QTreeWidgetItem* item) {
                 if (syncing_ || delivering_) return;
                 Guarded([&] {
@@ -1906,6 +1917,11 @@ private:
             if (pictures) tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
             QList<QTreeWidgetItem*> tops;
             std::vector<QTreeWidgetItem*> path;  // the last node made on every level
+            // The widest row: its indent (one step per level, and one for the root's
+            // branch), its picture and its text.
+            const QFontMetrics metrics(tree.font());
+            const int picture = pictures ? tree.iconSize().width() + 4 : 0;
+            int widest = 0;
             for (size_t i = 0; i < items.size(); ++i) {
                 // The view lays out and deletes its nodes recursively: nodes deeper than it can
                 // take hang under the deepest node it shows (the order stays; no one could see
@@ -1913,7 +1929,10 @@ private:
                 const size_t level = std::min<size_t>(
                     {static_cast<size_t>(std::max(NumberAt(levels, i), 0)), path.size(), kDeepestShownTreeLevel});
                 path.resize(level);
-                auto* node = new QTreeWidgetItem(QStringList{Q(items[i])});
+                const QString text = Q(items[i]);
+                auto* node = new QTreeWidgetItem(QStringList{text});
+                widest = std::max(widest, static_cast<int>(level + 1) * tree.indentation() + picture +
+                                              metrics.horizontalAdvance(text) + 12);
                 if (pictures) {
                     const int image = NumberAt(images, i) == 1 ? 1 : 0;
                     node->setData(0, Qt::UserRole, image + 1);
@@ -1929,7 +1948,12 @@ private:
             tree.addTopLevelItems(tops);
             tree.expandAll();
             tree.setProperty("tvxNodes", joined);
+            tree.setProperty("tvxWidest", widest);
         }
+        // The column fills the view when the rows are narrower, else it is as wide as the
+        // widest row and the view scrolls sideways to it.
+        const int columnWidth = std::max(tree.property("tvxWidest").toInt(), tree.viewport()->width());
+        if (tree.header()->sectionSize(0) != columnWidth) tree.header()->resizeSection(0, columnWidth);
         if (TreeHasImages(c)) {
             const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
             tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
