@@ -208,6 +208,9 @@ class tiff_reader {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+    // No single buffer of libtiff's may pass what the largest page taken needs (8 bytes for each
+    // of its pixels): a directory claiming 65,535 samples per pixel asks for no 86 GB strip.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kPixelLimit * 8));
     tif_ = TIFFClientOpenExt(name, mode, handle, read, memory_write, seek, memory_close, size, map, memory_unmap,
                              options);
     TIFFOpenOptionsFree(options);

@@ -676,6 +676,44 @@ TEST_F(PdfLibrary, StripCountsBeyondTheFileAskForNoMemory) {
   PDF_end_document(p_, "");
 }
 
+// A page whose directory claims 65,535 samples per pixel (a strip of 3 GB to decode through, which
+// the system would grant) is refused without libtiff asking for that memory.
+TEST_F(PdfLibrary, SamplesPerPixelBeyondReasonAskForNoMemory) {
+  // Little-endian TIFF, one directory at offset 8: 40 x 1,200 pixels of 8 bits, LZW, grey, one
+  // strip at offset 200 with no byte count, 65,535 samples per pixel.
+  std::string bytes("II*\x00\x08\x00\x00\x00", 8);
+  const uint16_t count = 8;
+  bytes.append(reinterpret_cast<const char*>(&count), 2);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    const uint32_t one = 1;
+    bytes.append(reinterpret_cast<const char*>(&tag), 2);
+    bytes.append(reinterpret_cast<const char*>(&type), 2);
+    bytes.append(reinterpret_cast<const char*>(&one), 4);
+    bytes.append(reinterpret_cast<const char*>(&value), 4);
+  };
+  entry(256, 3, 40);      // ImageWidth
+  entry(257, 4, 1200);    // ImageLength
+  entry(258, 3, 8);       // BitsPerSample
+  entry(259, 3, 5);       // Compression: LZW
+  entry(262, 3, 1);       // Photometric: min-is-black
+  entry(273, 4, 200);     // StripOffsets
+  entry(277, 3, 65535);   // SamplesPerPixel
+  entry(278, 4, 1200);    // RowsPerStrip
+  bytes.append(4, '\0');  // no next directory
+  bytes.resize(300, '\x80');
+  const std::string file = tmp_.file("samples.tif");
+  write_file(file, bytes);
+
+  ASSERT_EQ(PDF_begin_document(p_, tmp_.file("bad.pdf").c_str(), 0, ""), 1);
+  const long before = peak_mapped_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(PDF_open_image_file(p_, "tiff", file.c_str(), "", 0), -1);
+  EXPECT_LT(peak_mapped_kib() - before, 2L * 1024 * 1024) << "KiB of mapped memory";
+  PDF_begin_page_ext(p_, 10, 10, "");
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+}
+
 // Words written through the text calls, found where pdftotext -bbox puts them.
 TEST_F(PdfLibrary, TextLandsWhereItWasWritten) {
   const std::string pdf = tmp_.file("text.pdf");
