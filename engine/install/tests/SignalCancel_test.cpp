@@ -49,7 +49,9 @@ protected:
         // The program the setup runs last: it says it runs (its process id), then waits.
         const fs::path hold = machine_.Host("C:\\Tools\\hold.exe");
         fs::create_directories(hold.parent_path());
-        std::ofstream(hold) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/held.pid\"\nexec sleep 60\n";
+        // The number is written beside and renamed into place: the file is never seen empty.
+        std::ofstream(hold) << "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\n"
+                               "exec sleep 60\n";
         fs::permissions(hold, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         // Many payload files, so that the install takes a while.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";

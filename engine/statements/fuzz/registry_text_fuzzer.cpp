@@ -1,6 +1,6 @@
 // The registry value texts: any type and bytes as the registry could hand them over. A value
 // of a text type always gives a text; binary gives two digits per byte; a number reads back
-// as the same four bytes.
+// as the same four bytes, unsigned.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == 4) {
         uint32_t expected = 0;
         for (size_t i = 0; i < n && i < 4; ++i) expected |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-        if (std::strtoll(text.c_str(), nullptr, 10) != static_cast<int32_t>(expected)) std::abort();
+        if (std::strtoll(text.c_str(), nullptr, 10) != static_cast<int64_t>(expected)) std::abort();
     }
     if ((type == 1 || type == 2) && text.size() > n) std::abort();
     if (type == 7 && text.size() > n + 9 * n) std::abort();
