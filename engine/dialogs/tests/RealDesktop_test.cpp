@@ -128,9 +128,10 @@ protected:
         const int y = Form().GetInt("Top") + c.GetInt("Top") + 10;
         return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"};
     }
-    // Waits until the page's window is mapped on the display.
+    // Waits until the page's window is mapped on the display, for as long as Until waits: a
+    // window that never shows fails the case instead of holding it.
     static bool Mapped(const vcl::test::XvfbDisplay& display) {
-        return display.Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Real desktop$"}, Step);
+        return Until([&] { return display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}, Step); });
     }
     std::string problem_;
 };
@@ -256,9 +257,6 @@ TEST_F(RealDesktop, WithoutANotificationAreaTheWizardMinimisesAndStays) {
 
 TEST_F(RealDesktop, MinimisedToARealNotificationAreaAndBack) {
     TVX_RUN_ALONE();
-    // Once in three whole-suite runs this case hung until CTest's limit, with no expectation
-    // failed before; until that is found it runs only when asked for.
-    if (!std::getenv("TVX_TRAY_TEST")) GTEST_SKIP() << "set TVX_TRAY_TEST=1 to run the real notification-area case";
     vcl::test::XvfbDisplay display;
     if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
     if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
@@ -289,9 +287,16 @@ TEST_F(RealDesktop, MinimisedToARealNotificationAreaAndBack) {
         EXPECT_TRUE(Until([&] { return !display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}); }))
             << c.what << ": the page is still on screen";
         // A real click on the icon (the notification area stands at the screen's bottom
-        // right, its one icon at its right end) brings the wizard back.
-        ASSERT_TRUE(display.Xdotool({"mousemove", std::to_string(1024 - 12), std::to_string(768 - 12), "click", "1"}, Step));
-        EXPECT_TRUE(Until([&] { return !tarvex::WizardInTray; })) << c.what << ": the icon's click did not restore";
+        // right, its one icon at its right end) brings the wizard back. The area docks the icon
+        // a while after it is shown, later on a loaded machine: as a user would, the click is
+        // made again while nothing has come back.
+        bool restored = false;
+        for (int click = 0; click < 20 && !restored; ++click) {
+            ASSERT_TRUE(
+                display.Xdotool({"mousemove", std::to_string(1024 - 12), std::to_string(768 - 12), "click", "1"}, Step));
+            restored = vcl::test::StepUntil([] { return !tarvex::WizardInTray; }, Step, std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(restored) << c.what << ": the icon's click did not restore";
         EXPECT_TRUE(Mapped(display)) << c.what;
         EXPECT_TRUE(Form().GetBool("Visible")) << c.what;
     }
