@@ -1,9 +1,10 @@
 # Test executables: one per module. The normal build registers each case with CTest as a test
 # of its own, run in a process of its own, so that every case passes alone; the sanitized builds
-# register each executable once and run all its cases in one process, so that they also pass
-# after one another. A sanitized process costs about a third of a second to start and to end
-# (the runtime's setup, the relocations of a large program, the leak check at exit), which
-# one process per case paid some 1,500 times.
+# register each executable as one or more shards, each running its share of the cases one after
+# another in one process, so that they also pass after one another. A sanitized process costs
+# about a third of a second to start and to end (the runtime's setup, the relocations of a large
+# program, the leak check at exit), which one process per case paid some 1,500 times; a shard
+# pays it once for some fifteen seconds of cases.
 #
 # Linking is most of the cost of a test build, so the test files of a module are linked
 # into one executable. The ThreadSanitizer build (TVX_TSAN) builds and registers only the
@@ -116,10 +117,13 @@ function(_tvx_unity)
   endforeach()
 endfunction()
 
-# Seconds each long test executable took in a sanitized run on three cores.
-set(_TVX_SANITIZED_SECONDS docs_tests 350 install_tests 243 tools_tests 185 ocrane_tests 126
-    msi_tests 91 codrel_tests 80 pagrin_tests 58 rastora_tests 45 system_tests 19
-    install_threadtests 17 script_tests 14 dialogs_tests 13 components_frame_tests 11)
+# Seconds each long test executable took in a sanitized run on two cores (the ThreadSanitizer
+# programs in that build). A program whose cases take long is split into shards of about
+# _TVX_SHARD_SECONDS each, so that no single process sets the length of the run.
+set(_TVX_SANITIZED_SECONDS install_tests 249 ocrane_tests 132 tools_tests 126 pagrin_tests 62
+    codrel_tests 47 docs_tests 47 rastora_tests 46 msi_tests 21 system_tests 16
+    components_frame_tests 16 dialogs_tests 12 script_tests 9 install_threadtests 7)
+set(_TVX_SHARD_SECONDS 15)
 
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
@@ -146,9 +150,12 @@ function(_tvx_add_test_executable name)
     list(APPEND props LABELS ${T_LABELS})
   endif()
   if(TVX_SANITIZE OR TVX_TSAN)
-    # CTest starts the costliest tests first, so that a long executable does not start last
-    # and leave the other cores idle at the end. Until a run has measured them, the costs are
-    # the seconds the executables took in a sanitized run, or else their number of test files.
+    # A sanitized process costs about a third of a second to start and to end, so these builds
+    # run a program's cases in shards of several cases each (GoogleTest's own sharding: shard i
+    # of n runs every n-th case), not one process per case. CTest starts the costliest tests
+    # first, so that a long shard does not start last and leave the other cores idle at the
+    # end. Until a run has measured them, the costs are the seconds in the table above, or else
+    # the program's number of test files.
     list(FIND _TVX_SANITIZED_SECONDS ${name} at)
     if(at GREATER -1)
       math(EXPR at "${at} + 1")
@@ -156,8 +163,19 @@ function(_tvx_add_test_executable name)
     else()
       list(LENGTH T_SOURCES cost)
     endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${cost} ${props})
+    math(EXPR shards "(${cost} + ${_TVX_SHARD_SECONDS} - 1) / ${_TVX_SHARD_SECONDS}")
+    if(shards LESS 2)
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST ${cost} ${props})
+    else()
+      math(EXPR last "${shards} - 1")
+      math(EXPR shard_cost "(${cost} + ${shards} - 1) / ${shards}")
+      foreach(i RANGE ${last})
+        add_test(NAME ${name}/${i} COMMAND ${name})
+        set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 1800 COST ${shard_cost}
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}" ${props})
+      endforeach()
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 ${props})
