@@ -591,9 +591,10 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     int32_t result = 1;
     std::string errorText;
-    bool uninstallOutlivedCancel = false;
+    bool uninstallRan = false, uninstallOutlivedCancel = false;
+    // An uninstall that ran ends a cancelled run here, saying how far it went.
     const auto endOnCancel = [&] {
-        if (!uninstallOutlivedCancel || run.Ended()) return;
+        if (!uninstallRan || run.Ended() || !(uninstallOutlivedCancel || SignalCancelRequested())) return;
         ReportRunCancelled(run.Index(), result == 1 || result == 2
                                             ? "The uninstall had begun and went to its end: the product is removed"
                                             : "The uninstall had begun and went to its end");
@@ -671,6 +672,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
                 NativeResultCode = 0;
                 const bool spooled = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false);
                 result = spooled ? NativeResultCode.load() : 0;
+                uninstallRan = NativeResultCode.load() != 0;
                 // An uninstall that had begun went to its end whatever a cancel asked: what it
                 // did is taken off the records too, and the run then ends on the cancel.
                 if (!spooled && NativeResultCode.load() != 0) {
