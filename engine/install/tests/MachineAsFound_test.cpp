@@ -702,56 +702,157 @@ TEST_F(Faults, ARolledBackMoveGivesBothFilesBack) {
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
 }
 
-// A full disk at a few sizes (drive C on a small tmpfs, filled up to the free space given):
-// the run fails or completes, and the machine ends as found either way.
-TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
-    const fs::path drive = machine_.root() / "drive_c";
-    const fs::path saved = machine_.root().parent_path() / "drive_c.saved";
-    fs::rename(drive, saved);
-    fs::create_directories(drive);
-    if (::mount("tvxfull", drive.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        fs::remove(drive);
-        fs::rename(saved, drive);
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
+// The upgrade road: 2.0 removes 1.0 through its undo logs, then fails at each of its own
+// actions. The machine is left with neither version (the removal has run), as before 1.0, and
+// the run says so and how to get a working product back; 1.0's setup then installs again.
+TEST_F(Faults, AFailedUpgradeSaysNoVersionIsLeft) {
+    constexpr const char* kRevision2 = "{5A5E0000-0000-4000-8000-0000000000B4}";
+    const std::string v1 = Head() + Native("ABORT") + InstallFiles("C:\\FApp", false, false) + Apply(true) +
+                           Blocks({{4, {"b.txt", "c.txt"}}});
+    const std::string v2 = std::string("[Setup]\nProductCode = ") + kProduct +
+                           "\nProductTitle = As Found\nVersion = 2.0\nRevisionCode = " + kRevision2 +
+                           "\nDefaultLanguage = English\n" + Native("ABORT") +
+                           Statement("If", {"RECOMMENDEDUPGRADE", "4", "TRUE", "FALSE"}) +             // 4
+                           Set("NATIVE_LOGGING", "$NATIVE_OLDLOG$") + Apply(false) +                   // 5, 6
+                           Set("NATIVE_LOGGING", "") + Set("NATIVE_ERROR", "ABORT") + Statement("End", {}) +  // 7-9
+                           InstallFiles("C:\\FApp", false, false) +                                    // 10
+                           Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "2", "TRUE", ""}) +  // 11
+                           Apply(true) + Blocks({{10, {"b.txt"}}});
+    const auto before = Snapshot();
+    for (const char* fault : {"1", "2"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(Build(v1), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_TRUE(Exists("C:\\FApp\\c.txt"));
+        ASSERT_EQ(Build(v2), 0);
+        EXPECT_EQ(Start({}, fault), 11) << Log() << errors_;
+        EXPECT_NE(errors_.find("As Found 1.0 was removed by this run before it failed, and this run was rolled back: "
+                               "no version of the product is installed"),
+                  std::string::npos)
+            << errors_;
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
     }
-    struct Unmount {
-        fs::path drive, saved;
-        ~Unmount() {
-            ::umount2(drive.c_str(), MNT_DETACH);
-            std::error_code ec;
-            fs::remove_all(drive, ec);
-            fs::rename(saved, drive, ec);
+    // The earlier setup brings the product back.
+    ASSERT_EQ(Build(v1), 0);
+    EXPECT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_TRUE(Exists("C:\\FApp\\c.txt"));
+}
+
+// A run that a runtime error ends after native changes were made is rolled back, as a
+// cancel's run is: here the undo logs cannot be flushed where a changed NATIVE_LOGGING asks
+// for them (a file is in the way of the cache folder).
+TEST_F(Faults, ARuntimeErrorRollsTheRunBack) {
+    const std::string other = "C:\\Other\\{5A5E0000-0000-4000-8000-0000000000F1}";
+    for (const char* suffix : {".native.elements.log", ".native.data.log", ".native.weight.log", ".native.bitness.log"})
+        Write(other + suffix, "");
+    Write(std::string("C:\\ProgramData\\") + kRevision, "in the way");
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +  // 4
+                    InstallFiles("C:\\FApp", false, false) +                                           // 5
+                    Set("NATIVE_LOGGING", other) + Apply(true) + Blocks({{5, {"b.txt", "c.txt"}}})),
+              0);
+    EXPECT_EQ(Start(), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("cannot be created"), std::string::npos) << errors_;
+    EXPECT_NE(Log().find("<NATIVE ROLLBACK>"), std::string::npos) << Log();
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// A full disk at a few sizes (drive C, or the whole machine with its database, on a small
+// tmpfs filled up to the free space given): the run fails or completes, and the machine ends
+// as found either way. A run that completes has the whole setup in its engine cache (the
+// program its uninstall entry runs); one that fails names its cause.
+TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
+    const struct {
+        const char* what;
+        bool wholeMachine;  // the machine database on the small disk too
+        std::vector<uintmax_t> free;
+    } disks[] = {
+        {"drive C", false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
+        {"the machine database", true, {160u << 10, 700u << 10}},
+    };
+    // The text file the run writes to before Apply Changes: its line stays whatever the run's
+    // end, and nothing beside it.
+    const std::string kText = "C:\\Conf\\log.txt";
+    const auto withoutText = [&](std::set<std::string> lines) {
+        for (auto it = lines.begin(); it != lines.end();)
+            it = it->rfind("file " + kText + " ", 0) == 0 || it->rfind("attrs drive_c/Conf/log.txt ", 0) == 0
+                     ? lines.erase(it)
+                     : std::next(it);
+        return lines;
+    };
+    const std::string listing = Representative();
+    const size_t apply = listing.find("[Statement]\nCommand = Apply Changes");
+    ASSERT_NE(apply, std::string::npos);
+    const std::string withText = listing.substr(0, apply) +
+                                 Statement("Write to Text File", {kText, "a line of the run", "FALSE"}) +
+                                 listing.substr(apply);
+    Write(kText, "the user's log\r\n");
+    for (const auto& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        const fs::path target = disk.wholeMachine ? machine_.root() : machine_.root() / "drive_c";
+        const fs::path saved = target.parent_path() / (target.filename().string() + ".saved");
+        machine::Reopen();
+        fs::rename(target, saved);
+        fs::create_directories(target);
+        if (::mount("tvxfull", target.c_str(), "tmpfs", 0, "size=10m") != 0) {
+            fs::remove(target);
+            fs::rename(saved, target);
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
         }
-    } unmount{drive, saved};
-    fs::copy(saved, drive, fs::copy_options::recursive);
-    // The copies carry the one time the test's files carry.
-    for (const auto& entry : fs::recursive_directory_iterator(drive))
-        if (entry.is_regular_file()) Stamp(entry.path());
-    for (uintmax_t free : {64u << 10, 400u << 10, 1200u << 10}) {
-        SCOPED_TRACE(free);
-        fs::remove(drive / "filler");
-        const fs::space_info space = fs::space(drive);
-        ASSERT_GT(space.available, free);
-        {
-            std::ofstream filler(drive / "filler", std::ios::binary);
-            const std::string block(1 << 16, 'f');
-            for (uintmax_t left = space.available - free; left > 0;) {
-                const uintmax_t n = std::min<uintmax_t>(left, block.size());
-                filler.write(block.data(), static_cast<std::streamsize>(n));
-                left -= n;
+        struct Unmount {
+            fs::path target, saved;
+            ~Unmount() {
+                machine::Reopen();
+                ::umount2(target.c_str(), MNT_DETACH);
+                std::error_code ec;
+                fs::remove_all(target, ec);
+                fs::rename(saved, target, ec);
+                machine::Reopen();
             }
+        } unmount{target, saved};
+        fs::copy(saved, target, fs::copy_options::recursive);
+        // The copies carry the one time the test's files carry.
+        for (const auto& entry : fs::recursive_directory_iterator(target))
+            if (entry.is_regular_file() && entry.path().string().find("drive_") != std::string::npos)
+                Stamp(entry.path());
+        for (uintmax_t free : disk.free) {
+            SCOPED_TRACE(free);
+            fs::remove(target / "filler");
+            const fs::space_info space = fs::space(target);
+            ASSERT_GT(space.available, free);
+            {
+                std::ofstream filler(target / "filler", std::ios::binary);
+                const std::string block(1 << 16, 'f');
+                for (uintmax_t left = space.available - free; left > 0;) {
+                    const uintmax_t n = std::min<uintmax_t>(left, block.size());
+                    filler.write(block.data(), static_cast<std::streamsize>(n));
+                    left -= n;
+                }
+            }
+            const auto before = withoutText(Snapshot());
+            ASSERT_EQ(Build(disk.wholeMachine ? withText : listing), 0);
+            const int exit = Start();
+            if (exit == 0) {
+                const fs::path cached = Host(std::string("C:\\ProgramData\\") + kRevision + "\\setup");
+                EXPECT_TRUE(fs::exists(cached) && fs::file_size(cached) == fs::file_size(dir_ / "setup"))
+                    << "the uninstall entry runs a setup that is not whole";
+                ASSERT_EQ(Build(Removal(Head())), 0);
+                EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            } else {
+                EXPECT_EQ(exit, 11);
+                EXPECT_NE(errors_, "");
+            }
+            // Room for the payload, not for the setup's copy in the engine cache.
+            if (!disk.wholeMachine && free == (1200u << 10)) {
+                EXPECT_NE(errors_.find("into the engine cache"), std::string::npos) << errors_;
+            }
+            if (!disk.wholeMachine && free == (5u << 20)) {
+                EXPECT_EQ(exit, 0) << errors_;
+            }
+            EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+            EXPECT_EQ(snapshot::Difference(before, withoutText(After())), "") << Log() << errors_;
         }
-        const auto before = Snapshot();
-        ASSERT_EQ(Build(Representative()), 0);
-        const int exit = Start();
-        if (exit == 0) {
-            ASSERT_EQ(Build(Removal(Head())), 0);
-            EXPECT_EQ(Remove(), 0) << Log() << errors_;
-        } else {
-            EXPECT_NE(errors_, "");
-        }
-        EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
-        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log() << errors_;
     }
 }
 

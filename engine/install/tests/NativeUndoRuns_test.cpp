@@ -1,5 +1,6 @@
-// How an undo run ends: a terminate request stops an uninstall but not a rollback, and the
-// progress of a rollback runs down from the logs' total weight while an uninstall's runs up.
+// How an undo run ends: a terminate request stops neither an uninstall (stopped halfway, it
+// would leave the product partly removed) nor a rollback, and the progress of a rollback runs
+// down from the logs' total weight while an uninstall's runs up.
 #include <gtest/gtest.h>
 
 #include "NativeFixture.h"
@@ -48,12 +49,12 @@ protected:
     bool Exists(const char* name) { return fs::exists(Host(std::string("C:\\W\\") + name + ".txt")); }
 };
 
-TEST_F(NativeUndoRunTest, TerminateStopsAnUninstallAfterTheEntryAtHand) {
-    EXPECT_EQ(RunTerminated("UNINSTALL"), 0);
+TEST_F(NativeUndoRunTest, AnUninstallGoesToItsEndThroughATerminateRequest) {
+    EXPECT_EQ(RunTerminated("UNINSTALL"), 1);
     EXPECT_FALSE(Exists("c"));
-    EXPECT_TRUE(Exists("b"));
-    EXPECT_TRUE(Exists("a"));
-    EXPECT_EQ(GetVar("QELT_thProgress"), "1024") << "an uninstall counts up";
+    EXPECT_FALSE(Exists("b"));
+    EXPECT_FALSE(Exists("a"));
+    EXPECT_EQ(GetVar("QELT_thProgress"), "3072") << "an uninstall counts up";
     EXPECT_EQ(GetVar("QELT_thMax"), "3072");
 }
 

@@ -14,12 +14,14 @@
 #include "BuiltSetup.h"
 #include "MachineSnapshot.h"
 #include "ProgramRun.h"
+#include "system/uRegEx.h"
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
 using tvxtest::RunProgram;
 using tvxtest::StartProgram;
 using tvxtest::Statement;
+using namespace tarvex;
 
 namespace {
 
@@ -56,7 +58,8 @@ protected:
         // Many payload files, so that the install takes a while.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);
-        std::string files = "[CommandHeaders]\n0000000A = 4\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
+        std::string& files = files_;
+        files = "[CommandHeaders]\n0000000A = 4\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
         for (int i = 0; i < kFiles; ++i) {
             const std::string name = "f" + std::to_string(i) + ".txt";
             std::ofstream(block / name) << "payload " << i;
@@ -68,6 +71,22 @@ protected:
                                                "FALSE", "FALSE", "FALSE"}) +
                    Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) + Apply(true) + files;
         removal_ = Head() + Native() + Set("MODIFY", "FALSE") + Apply(false);
+    }
+
+    // The install with the program after Apply Changes (5), or without the program.
+    std::string Install(bool program) {
+        return Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+               Statement("Install Files", {"", "", "C:\\Big", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                           "FALSE", "FALSE"}) +
+               Apply(true) + (program ? Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) : "") +
+               files_;
+    }
+    bool Exists(const std::string& win) { return fs::exists(machine_.Host(win)); }
+    static bool Registered() {
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            if (sys::RegKeyExists(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Signalled"))
+                return true;
+        return false;
     }
 
     std::string Build(const std::string& listing, const std::string& name) {
@@ -92,8 +111,10 @@ protected:
         return n;
     }
 
-    std::string install_, removal_;
+    std::string install_, removal_, files_;
 };
+
+const std::string kRevisionFolder = std::string("C:\\ProgramData\\") + kRevision;
 
 TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
     // Both programs ran once before on this machine (and left what any run leaves).
@@ -101,31 +122,51 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
     const std::string uninstall = Build(removal_, "uninstall");
     ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
     const std::string setup = Build(install_, "setup");
+    // These two ran once before too.
+    for (const char* name : {"last", "plain"}) ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+    const std::string programLast = Build(Install(true), "last"), plain = Build(Install(false), "plain");
     const fs::path heldPid = machine_.Host("C:\\Tools\\held.pid");
+    enum { Files, Program, ApplyBegins, Registration, Uninstall };
     const struct {
         const char* what;
         int signal;
-        bool duringFiles;  // sent once some files are in place, else once the program runs
+        int moment;
         bool silent;
     } cases[] = {
-        {"SIGTERM during Install Files", SIGTERM, true, true},
-        {"SIGINT during Run Program", SIGINT, false, true},
-        {"SIGHUP during Run Program", SIGHUP, false, true},
-        {"SIGTERM during Run Program, not silent", SIGTERM, false, false},
+        {"SIGTERM during Install Files", SIGTERM, Files, true},
+        {"SIGINT during Run Program", SIGINT, Program, true},
+        {"SIGHUP during Run Program", SIGHUP, Program, true},
+        {"SIGTERM during Run Program, not silent", SIGTERM, Program, false},
+        // A first install: the revision folder appears as Apply Changes begins.
+        {"SIGTERM as Apply Changes begins", SIGTERM, ApplyBegins, true},
+        {"SIGINT during the registration", SIGINT, Registration, true},
+        {"SIGTERM during an uninstall", SIGTERM, Uninstall, true},
     };
     ::setenv("TARVEX_UI", "headless", 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(heldPid);
         const std::set<std::string> before = Snapshot();
+        ASSERT_FALSE(Exists(kRevisionFolder) || Registered()) << "not a first install";
+        if (c.moment == Uninstall) {
+            ASSERT_EQ(RunProgram(plain, {"/s"}), 0);
+        }
         std::vector<std::string> args = {"/l=C:\\setup.log"};
         if (c.silent) args.insert(args.begin(), "/s");
-        const pid_t pid = StartProgram(setup, args);
+        if (c.moment == Uninstall) args.push_back("REMOVE=TRUE");
+        const std::string program = c.moment == Uninstall ? uninstall : c.moment >= ApplyBegins ? programLast : setup;
+        const pid_t pid = StartProgram(program, args);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < deadline) {
-            ready = c.duringFiles ? InstalledFiles() >= 50 || fs::exists(heldPid) : fs::exists(heldPid);
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            switch (c.moment) {
+                case Files: ready = InstalledFiles() >= 50 || fs::exists(heldPid); break;
+                case Program: ready = fs::exists(heldPid); break;
+                case ApplyBegins: ready = Exists(kRevisionFolder); break;
+                case Registration: ready = Registered(); break;
+                default: ready = !Exists("C:\\Big\\f" + std::to_string(kFiles - 1) + ".txt"); break;
+            }
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(c.moment >= ApplyBegins ? 1 : 5));
         }
         ASSERT_TRUE(ready);
         ASSERT_EQ(::kill(pid, c.signal), 0);
@@ -134,6 +175,13 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
         EXPECT_NE(Log().find("Setup cancelled: the user cancelled the run"), std::string::npos) << Log();
+        // An uninstall that had begun goes to its end, and says so.
+        if (c.moment == Uninstall) {
+            EXPECT_NE(Log().find("The uninstall had begun and went to its end: the product is removed"),
+                      std::string::npos)
+                << Log();
+        }
+        EXPECT_FALSE(Exists(kRevisionFolder) || Registered());
         EXPECT_EQ(InstalledFiles(), 0u);
         EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "the run left the machine as it found it";
         // The program the run waited for has ended with it.

@@ -266,8 +266,11 @@ void SaveRunState(const std::string& packagePath) {
     if (!IsBracedGuid(revision)) return;
     const std::string folder = root + revision + "\\";
     const bool on = IsTrueText(GetVar("QELT_COMPRESS_INSTALLER_CACHE"));
-    SetAttributesHidden(folder);
-    SetNtfsCompression(folder, on);
+    // Only a folder takes the cache's attributes: a file in its way is left as it is.
+    if (DirectoryExists(folder)) {
+        SetAttributesHidden(folder);
+        SetNtfsCompression(folder, on);
+    }
     const std::string file = folder + ExtractFileNameNoExt(packagePath) + ".dat";
     if (HasSavedStateTriggers() && ForceDirectories(ExtractFilePath(file))) {
         // A folder this run has just made is hidden too.

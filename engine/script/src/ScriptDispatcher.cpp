@@ -854,6 +854,13 @@ void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& ide
         dispatcher.StatementLoop();
     } catch (const std::exception& e) {
         ShowRuntimeError(*run, e.what());
+        // What the run changed through the native engine goes back, as at a cancel: the run
+        // ends here without its remaining statements.
+        try {
+            if (const auto& rollback = WorkerWaitServices().RollbackIfEnabled) rollback();
+        } catch (const std::exception& again) {
+            WriteSetupLog(std::string("    < The rollback ended early: ") + again.what() + " >");
+        }
         ExitScript();
         ProcessExitCode = kExitScriptRuntimeError;
         return;

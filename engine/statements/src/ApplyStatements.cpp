@@ -2,9 +2,12 @@
 // through the installer runner or the native engine, then cache and register the setup (or
 // take the cache and the registration away after a removal).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "install/Bootstrap.h"
 #include "install/MsiProperties.h"
@@ -24,6 +27,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
+#include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
@@ -36,6 +40,8 @@
 #include "system/kscriptexec.h"
 #include "system/uRegEx.h"
 #include "win32/files.h"
+#include "win32/error.h"
+#include "win32/message.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 
@@ -73,31 +79,174 @@ bool HasDataFile(const std::string& folder) {
     return !folder.empty() && FileExists(WithBackslash(folder) + SetupDataFile());
 }
 
-// Copies a cache file: the target's attributes reset, an existing one replaced; a missing
-// source fails silently.
-void CacheCopy(const std::string& from, const std::string& to) {
-    if (!FileExists(from)) return;
-    SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-    CopyFileA(from.c_str(), to.c_str(), FALSE);
+// What an install's cache and registration added, kept until the run ends so that its
+// rollback takes them back too: the folders made for the revision (deepest first), the cache
+// files that were not there, each registry value written with what it held before (in the
+// order written) and the registry keys made (shallowest first).
+struct TRegistrationUndo {
+    std::string revision;
+    bool folderMade = false;
+    std::vector<std::string> madeFolders;
+    std::vector<std::string> addedFiles;
+    struct TValue {
+        HKEY root = nullptr;
+        std::string key, name;
+        bool existed = false;
+        DWORD type = 0;
+        sys::TByteArray bytes;
+    };
+    std::vector<TValue> values;
+    std::vector<std::pair<HKEY, std::string>> madeKeys;
+};
+
+std::optional<TRegistrationUndo>& RegistrationUndo() {
+    static std::optional<TRegistrationUndo> undo;  // main thread
+    return undo;
 }
 
-// Writes a cache file fresh: whatever lies at the name (a link too) is removed, never
-// followed, and the new file is readable by its owner only. Raises an error when it cannot
-// be made.
+void NoteCacheFile(const std::string& path) {
+    auto& undo = RegistrationUndo();
+    if (!undo || FileExists(path)) return;
+    for (const std::string& file : undo->addedFiles)
+        if (rtl::SameText(file, path)) return;
+    undo->addedFiles.push_back(path);
+}
+
+void NoteRegistryValue(HKEY root, const std::string& key, const std::string& name) {
+    auto& undo = RegistrationUndo();
+    if (!undo) return;
+    for (const auto& v : undo->values)
+        if (v.root == root && rtl::SameText(v.key, key) && rtl::SameText(v.name, name)) return;
+    // The levels of the key that are not there yet, shallowest first.
+    std::vector<std::string> missing;
+    for (std::string level = key; !level.empty() && !sys::RegKeyExists(root, level);) {
+        missing.insert(missing.begin(), level);
+        const size_t slash = level.find_last_of('\\');
+        level = slash == std::string::npos ? std::string() : level.substr(0, slash);
+    }
+    for (const std::string& level : missing) undo->madeKeys.emplace_back(root, level);
+    TRegistrationUndo::TValue value;
+    value.root = root;
+    value.key = key;
+    value.name = name;
+    DWORD error = 0, size = 0;
+    value.existed = sys::RegGetValueType(root, key, name, value.type) &&
+                    sys::RegReadValue(root, key, name, error, size, value.bytes, value.type);
+    if (value.existed) value.bytes.resize(std::min<size_t>(size, value.bytes.size()));
+    undo->values.push_back(std::move(value));
+}
+
+// Takes back what the install's cache and registration added (once; nothing when none was
+// made). Runs after the rollback of the undo entries, whose logs lie in the revision folder.
+void TakeBackRegistration() {
+    auto& held = RegistrationUndo();
+    if (!held) return;
+    const TRegistrationUndo undo = std::move(*held);
+    held.reset();
+    WriteSetupLog("    < The engine cache and the registration this run made are taken back >");
+    for (auto it = undo.values.rbegin(); it != undo.values.rend(); ++it) {
+        DWORD error = 0;
+        if (it->existed)
+            sys::RegWriteValue(it->root, it->key, it->name, error, static_cast<DWORD>(it->bytes.size()),
+                               it->bytes.data(), it->type);
+        else
+            sys::RegRemoveValue(it->root, it->key, it->name, error);
+    }
+    for (auto it = undo.madeKeys.rbegin(); it != undo.madeKeys.rend(); ++it) {
+        DWORD error = 0;
+        if (sys::RegKeyIsEmpty(it->first, it->second)) sys::RegRemoveKey(it->first, it->second, error);
+    }
+    // A folder the run made goes whole once the undo logs in it were processed; in a folder
+    // an earlier run made, only the files this run added go.
+    if (undo.folderMade && (IsRollbackEnabled() || !IsNativeEngine())) {
+        for (int pass = 0; pass < 3 && DirectoryExists(undo.revision); ++pass)
+            sys::DeleteFolderContents(undo.revision, true);
+    } else {
+        for (const std::string& file : undo.addedFiles) DeleteFileA(file.c_str());
+    }
+    for (const std::string& folder : undo.madeFolders) RemoveDirectoryA(folder.c_str());
+    ApplyChangesCopiedSetup = false;
+    // Nothing of the product is left in the cache: the run's end writes no state there.
+    if (undo.folderMade && !DirectoryExists(undo.revision)) ApplyChangesRemovedProduct = true;
+}
+
+// The earlier version of the product this run removed (an upgrade's first step), as the
+// user knows it; empty when the run removed none.
+std::string& RemovedEarlierVersion() {
+    static std::string text;  // main thread
+    return text;
+}
+
+// After the rollback of the run's own changes: what its cache and registration added goes, and
+// a run that had removed the earlier version says that no version is left and how to get one.
+void AfterRollback() {
+    TakeBackRegistration();
+    std::string& earlier = RemovedEarlierVersion();
+    if (earlier.empty()) return;
+    const std::string text = earlier + " was removed by this run before it failed, and this run was rolled back: "
+                             "no version of the product is installed. Run the setup of " + earlier +
+                             " again to have it back, or this setup once the cause of its failure is mended";
+    earlier.clear();
+    ReportEndingError(text, std::string());
+}
+
+// Copies a file into the engine cache: the target's attributes reset, an existing one
+// replaced (the copy is written beside it and moved over it); a missing source is passed
+// over. A copy that fails raises an error with its cause: the cache copy is what the
+// uninstall entry runs.
+void CacheCopy(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) return;
+    NoteCacheFile(to);
+    SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (CopyFileA(from.c_str(), to.c_str(), FALSE)) return;
+    const DWORD code = GetLastError();
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+    std::string cause(text, n);
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == '.')) cause.pop_back();
+    throw rtl::EInOutError("Unable to copy " + from + " into the engine cache as " + to +
+                           (cause.empty() ? std::string() : ": " + cause));
+}
+
+// Writes a cache file: the text goes into a new file beside the name (readable by its owner
+// only), which then replaces whatever lies at the name (a link itself, never followed), so
+// that a failed write leaves what was there. Raises an error when it cannot be made.
 void WriteCacheFile(const std::string& path, const std::string& text) {
+    NoteCacheFile(path);
     DWORD error = 0;
     const std::string host = win32::HostPathOf(path.c_str(), &error);
+    int cause = 0;
     if (!host.empty()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(host, ec))) std::filesystem::remove(host, ec);
-        const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            if (ok) return;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(host, ec))) {
+            cause = EISDIR;
+        } else {
+            std::string temp = host + ".XXXXXX";
+            const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            if (fd >= 0) {
+                bool ok = ::fchmod(fd, 0600) == 0;
+                for (size_t done = 0; ok && done < text.size();) {
+                    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                    if (n <= 0) {
+                        cause = n < 0 ? errno : ENOSPC;
+                        ok = false;
+                    } else {
+                        done += static_cast<size_t>(n);
+                    }
+                }
+                if (::close(fd) != 0 && ok) {
+                    cause = errno;
+                    ok = false;
+                }
+                if (ok && ::rename(temp.c_str(), host.c_str()) == 0) return;
+                if (ok) cause = errno;
+                ::unlink(temp.c_str());
+            } else {
+                cause = errno;
+            }
         }
     }
-    throw rtl::EInOutError("Unable to create file " + path);
+    throw rtl::EInOutError("Unable to create file " + path + (cause ? std::string(": ") + std::strerror(cause) : ""));
 }
 
 std::string Lines(const rtl::TStringList& list) {
@@ -107,12 +256,14 @@ std::string Lines(const rtl::TStringList& list) {
 }
 
 void WriteRegText(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+    NoteRegistryValue(root, key, name);
     DWORD error = 0;
     if (!sys::RegWriteString(root, key, name, error, value))
         throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
 }
 
 void WriteRegNumber(HKEY root, const std::string& key, const std::string& name, uint32_t value) {
+    NoteRegistryValue(root, key, name);
     DWORD error = 0;
     if (!sys::RegWriteDWord(root, key, name, error, value))
         throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
@@ -180,6 +331,22 @@ void ForgetRemovedRegistration(const std::string& folder, const std::string& pro
             DWORD error = 0;
             if (sys::RegKeyIsEmpty(r, line.substr(slash + 1))) sys::RegRemoveKey(r, line.substr(slash + 1), error);
         }
+}
+
+// The product and version whose revision folder `folder` is, from its instance file and its
+// uninstall entry ("Upgrade Tool 1.0"); "the earlier version" when they cannot be read.
+std::string EarlierVersionName(const std::string& folder) {
+    rtl::TStringList identity;
+    const std::string file = WithBackslash(folder) + "instance.dat";
+    if (!FileExists(file) || !LoadTextLinesFile(file, identity) || identity.Count() < 3 ||
+        !ScriptTitleProblem(identity[2]).empty())
+        return "the earlier version";
+    std::string version;
+    for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        DWORD error = 0;
+        if (sys::RegReadString(r, kUninstallRoot + identity[2], "DisplayVersion", error, version)) break;
+    }
+    return identity[2] + (version.empty() ? std::string() : " " + version);
 }
 
 // Whether `folder` is, as the machine resolves it, a folder named by a braced code right below
@@ -275,7 +442,16 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     if (FileExists(revision + kCreatedKeysFile)) LoadTextLinesFile(revision + kCreatedKeysFile, createdKeys);
 
     if (install || advertise) {
-        ForceDirectories(revision);
+        if (auto& undo = RegistrationUndo(); undo && undo->revision.empty()) {
+            undo->revision = revision;
+            undo->folderMade = !DirectoryExists(revision);
+            for (std::string level = revision; level.size() > 3 && !DirectoryExists(level);) {
+                while (!level.empty() && level.back() == '\\') level.pop_back();
+                undo->madeFolders.push_back(level);
+                level = ExtractFilePath(level);
+            }
+        }
+        if (!ForceDirectories(revision)) throw rtl::EInOutError("Unable to create the engine cache folder " + revision);
         if (compress) sys::SetNtfsCompression(revision, true);
         if (script.BuildMode == 2) WriteCacheFile(revision + script.ProductCode, "");
         CacheCopy(sys::ParamStrSafe(0), revision + exeName);
@@ -284,6 +460,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         CacheCopy(ExeFolder + base + ".res", revision + base + ".res");
         CacheCopy(ExeFolder + "zet.lib", revision + "zet.lib");
         CacheCopy(ExeFolder + "setup.bmp", revision + "setup.bmp");
+        NoteCacheFile(revision + base + ".dat");
         SaveSavedState(revision + base + ".dat", false, true);
         WriteCacheFile(revision + base + ".par", run ? Lines(run->InstallerPropertyLines()) : std::string());
         WriteCacheFile(revision + base + ".lnk", Lines(ShortcutPinList()));
@@ -414,6 +591,15 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     int32_t result = 1;
     std::string errorText;
+    bool uninstallRan = false, uninstallOutlivedCancel = false;
+    // An uninstall that ran ends a cancelled run here, saying how far it went.
+    const auto endOnCancel = [&] {
+        if (!uninstallRan || run.Ended() || !(uninstallOutlivedCancel || SignalCancelRequested())) return;
+        ReportRunCancelled(run.Index(), result == 1 || result == 2
+                                            ? "The uninstall had begun and went to its end: the product is removed"
+                                            : "The uninstall had begun and went to its end");
+        run.EndRun();
+    };
     // 2.
     if (!native || IsDelayUntilApplyChanges()) {
         if (!LookUpSources(patch, installFlag)) {
@@ -483,7 +669,16 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             const bool foreignLogs = !logging.empty() && !rtl::SameText(logging, "FALSE");
             if (!(removeFlag && foreignLogs)) NativeSpool("UNPIN", TStatementParamLists(), "", -1, false);
             if (removeFlag) {
-                result = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false) ? NativeResultCode.load() : 0;
+                NativeResultCode = 0;
+                const bool spooled = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false);
+                result = spooled ? NativeResultCode.load() : 0;
+                uninstallRan = NativeResultCode.load() != 0;
+                // An uninstall that had begun went to its end whatever a cancel asked: what it
+                // did is taken off the records too, and the run then ends on the cancel.
+                if (!spooled && NativeResultCode.load() != 0) {
+                    result = NativeResultCode.load();
+                    uninstallOutlivedCancel = true;
+                }
                 // An uninstall that processed every entry leaves none of them behind: the next
                 // install of this revision starts a fresh set instead of appending to entries
                 // already undone (shared counts would drop twice).
@@ -525,6 +720,10 @@ void ApplyStatement(TScriptRun& run, bool patch) {
                 WriteSetupLog("    < The folder of NATIVE_LOGGING \"" + folder +
                               "\" is kept: it is no revision folder of the engine cache >");
             if ((result == 1 || result == 2) && processed && inCache) {
+                if (RemovedEarlierVersion().empty()) {
+                    RemovedEarlierVersion() = EarlierVersionName(folder);
+                    SetRollbackCompanion(AfterRollback);
+                }
                 ForgetRemovedRegistration(folder, ExtractFileName(logging));
                 for (int pass = 0; pass < 3; ++pass) sys::DeleteFolderContents(folder, true);
                 RemoveDirectoryA(folder.c_str());
@@ -532,19 +731,34 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             DefineVar("NATIVE_ERROR", "PROMPT", "Native Foreign Log Processor");
             DefineVar("NATIVE_OVERWRITE", "PROMPT", "Compilation");
             DefineVar("NATIVE_OVERWRITE_OLDER", "FALSE", "Compilation");
+            endOnCancel();
             return;
         }
     }
     // 11.
-    if ((result != 1 && result != 2) || patch) return;
+    if ((result != 1 && result != 2) || patch) {
+        endOnCancel();
+        return;
+    }
+    // What a native install adds to the cache and the registry is taken back by the run's
+    // rollback (a failure here, a later error, a cancel) with the rest of its changes.
+    if (native && installFlag) {
+        if (!RegistrationUndo()) RegistrationUndo().emplace();
+        SetRollbackCompanion(AfterRollback);
+    }
     try {
         CacheAndRegister(installFlag, removeFlag, advertise);
     } catch (...) {
         // A native install whose cache or undo logs cannot be written (a full disk) is
-        // rolled back from the entries the engine still holds before the error ends the run.
-        if (native && installFlag) RollbackIfEnabled();
+        // rolled back from the entries the engine still holds before the error ends the run;
+        // a half-made registration goes even where the rollback is off.
+        if (native && installFlag) {
+            RollbackIfEnabled();
+            TakeBackRegistration();
+        }
         throw;
     }
+    endOnCancel();
 }
 
 void ApplyChangesStatement(TScriptRun& run) { ApplyStatement(run, false); }

@@ -500,6 +500,11 @@ void WriteToTextFileStatement(const std::string& identifier) {
     std::string tempName = host.host.string() + ".XXXXXX";
     const int fd = ::mkstemp(tempName.data());
     if (fd < 0) return;
+    // The copy beside goes however the statement ends (a store that fails raises an error).
+    struct TTemp {
+        const std::string& name;
+        ~TTemp() { ::unlink(name.c_str()); }
+    } temp{tempName};
     struct stat original {};
     ::fchmod(fd, (exists && ::stat(host.host.c_str(), &original) == 0) ? (original.st_mode & 07777) : 0644);
     bool written = true;
@@ -520,7 +525,6 @@ void WriteToTextFileStatement(const std::string& identifier) {
         std::filesystem::rename(tempName, host.host, ec);
         if (exists) SetFileAttributesA(path.c_str(), attributes);
     }
-    if (!written || ec) std::filesystem::remove(tempName, ec);
 }
 
 void MathematicsStatement(const std::string& identifier) {

@@ -31,6 +31,9 @@ bool IsDelayUntilApplyChanges();
 bool IsRollbackEnabled();
 // NativeSpool("ROLLBACK") when the native engine and rollback are both on.
 void RollbackIfEnabled();
+// What the run's rollback takes back besides the undo entries (the cache and the registration
+// an install made): run after every native rollback, once, then cleared.
+void SetRollbackCompanion(std::function<void()> companion);
 
 // ---- spool state (main thread; the thread reads the queue only while the spool waits) ----
 // Filled by the statement handlers just before RunNativeAction.
@@ -197,6 +200,11 @@ public:
     bool nested = false;
     // Set for the whole of a "ROLLBACK" run: a terminate request then ends no retry loop.
     bool rollback = false;
+    // Set for a run that goes to its end whatever a cancel asks: a rollback, and an uninstall
+    // that had begun (stopped halfway, it would leave the product partly removed).
+    bool whole = false;
+    // Asked to terminate, and free to stop.
+    bool Stopping() const { return Terminated() && !whole; }
 
     // The five-button prompts, shown on the main thread; the answer (IDYES, IDNO, IDCANCEL,
     // kPromptNoToAll, kPromptYesToAll, ...) is left in PromptAnswer.

@@ -421,7 +421,7 @@ bool CreateShortcutAction(TActionRun& a) {
         const std::string text =
             (error.empty() ? RuntimeMessage(TMessageId::UnableToCreateShortcut) : error) + "\r\r" + file;
         a.abort = a.ProcessError(text, retry, static_cast<DWORD>(-1));
-        if (a.abort || !retry || (a.t.Terminated() && !a.t.rollback)) break;
+        if (a.abort || !retry || (a.t.Stopping())) break;
         if (!a.BeforeRetry(pauses, text)) break;
     }
     if (failed) {

@@ -45,6 +45,11 @@ TSpoolState& State() {
     return state;
 }
 
+std::function<void()>& RollbackCompanion() {
+    static std::function<void()> companion;  // main thread
+    return companion;
+}
+
 bool SameWord(const std::string& name, const char* word) { return rtl::SameText(GetVar(name), word); }
 
 std::string Path(const std::string& text) { return NormalizePath(text); }
@@ -114,6 +119,9 @@ void RollbackIfEnabled() {
     if (IsNativeEngine() && IsRollbackEnabled()) NativeSpool("ROLLBACK", StatementParamLists(), std::string(), -1, false);
 }
 
+
+void SetRollbackCompanion(std::function<void()> companion) { RollbackCompanion() = std::move(companion); }
+
 rtl::TStringList& PreparedNativeFields() { return State().prepared; }
 rtl::TStringList& NativeSpoolQueue() { return State().queue; }
 int64_t QueuedWeightTotal() { return State().queuedTotal; }
@@ -129,6 +137,7 @@ void ResetNativeEngine() {
     s.pins.Clear();
     s.savedPins.Clear();
     s.queuedTotal = 0;
+    RollbackCompanion() = nullptr;
     SetNativeErrorText("");
     {
         std::lock_guard<std::mutex> g(s.textLock);
@@ -301,6 +310,10 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
         State().queuedTotal += ActionQueueWeight(action, params);
         return true;
     }
+    // An uninstall runs to its end once it has begun; a cancel that came first keeps it from
+    // beginning.
+    if (action == "UNINSTALL" && IsTrueText(GetVar("QELT_IsCancelled")) && IsTrueText(GetVar("ABORTONERROR")))
+        return false;
     bool clearedCancel = false;
     if (action == "ROLLBACK" && IsTrueText(GetVar("QELT_IsCancelled"))) {
         SetVar("QELT_IsCancelled", "FALSE", "Native Spooler");
@@ -311,6 +324,12 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
     thread->Parameters = BuildNativeActionParams(action, lists, identifier);
     const TWaitOutcome outcome = RunWorkerWait(thread);
     if (clearedCancel) SetVar("QELT_IsCancelled", "TRUE", "Native Spooler");
+    if (action == "ROLLBACK") {
+        // Taken first: a companion that fails still runs only once.
+        const std::function<void()> companion = std::move(RollbackCompanion());
+        RollbackCompanion() = nullptr;
+        if (companion) companion();
+    }
     return outcome != TWaitOutcome::EndRun;
 }
 

@@ -95,7 +95,7 @@ bool TNativeThread::ReportProgress(const std::string& text, int64_t weight, cons
         last.tick = tick;
         if (text != "$IGNORE$") last.text = text;
     }
-    return !Terminated();
+    return !Stopping();
 }
 
 std::string TNativeThread::BackupProgress() {
@@ -166,6 +166,7 @@ void TNativeThread::Work() {
     if (Action == "UNINSTALL" || Action == "ROLLBACK") {
         const std::string mode = Action;
         rollback = mode == "ROLLBACK";
+        whole = true;
         WriteSetupLog("      <NATIVE " + mode + ">");
         try {
             NativeResultCode = ProcessNativeLogs(*this, mode == "UNINSTALL");
@@ -312,7 +313,7 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         if (ok) break;
         // A step the user's cancel stopped did not fail: nothing to ask about or report, the
         // action ends (a rollback goes on to its end).
-        if (t.Terminated() && !t.rollback) {
+        if (t.Stopping()) {
             abort = true;
             break;
         }
@@ -321,7 +322,7 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         // The cause a give-up of the retries reports.
         if (retry && !t.rollback) SetNativeFailureCause(ErrorCause(SystemErrorText(code) + "\r\r" + errorText, code));
         // A terminate request ends the retries, except in a rollback, which goes to its end.
-        if (abort || !retry || (t.Terminated() && !t.rollback)) break;
+        if (abort || !retry || (t.Stopping())) break;
         if (!BeforeRetry(pauses, errorText)) break;
     }
     if (ok) {
