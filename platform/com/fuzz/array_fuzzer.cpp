@@ -57,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Zeros are sound elements of any kind (no string, no interface, an empty VARIANT); the
   // input's bytes go in only where the descriptor holds plain data by every reading of it.
   std::vector<unsigned char> data(room ? room : 1, 0);
+  // The kept type is read as a VARTYPE: its low 16 bits.
+  const auto stored = static_cast<VARTYPE>(in.stored_type);
   const bool owning = (in.features & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) != 0 ||
                       ((in.features & FADF_HAVEVARTYPE) &&
-                       (in.stored_type == VT_BSTR || in.stored_type == VT_UNKNOWN || in.stored_type == VT_DISPATCH ||
-                        in.stored_type == VT_VARIANT));
+                       (stored == VT_BSTR || stored == VT_UNKNOWN || stored == VT_DISPATCH || stored == VT_VARIANT));
   if (!owning) std::memcpy(data.data(), in.data.data(), in.data.size() < room ? in.data.size() : room);
   a.pvData = (in.mode & 0x10) ? nullptr : data.data();
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     arg.parray = &a;
   }
   // An array of VARIANTs by every reading whose first element holds the array itself.
-  const bool variants = in.features == (FADF_VARIANT | FADF_HAVEVARTYPE) && in.stored_type == VT_VARIANT &&
+  const bool variants = in.features == (FADF_VARIANT | FADF_HAVEVARTYPE) && stored == VT_VARIANT &&
                         a.cbElements == sizeof(VARIANT) && room >= sizeof(VARIANT);
   if ((in.mode & 4) && variants && a.pvData) {
     VARIANT inner;

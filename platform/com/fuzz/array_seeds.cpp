@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                {VT_VARIANT, FADF_VARIANT, sizeof(VARIANT)}};
   for (const Kind& k : kinds)
     for (uint8_t mode : {0, 1, 8})
-      for (VARTYPE target : {VT_I4, VT_BSTR, VT_VARIANT, static_cast<VARTYPE>(VT_ARRAY | k.vt)}) {
+      for (VARTYPE target : {VARTYPE{VT_I4}, VARTYPE{VT_BSTR}, VARTYPE{VT_VARIANT}, VARTYPE(VT_ARRAY | k.vt)}) {
         array_fuzz::Input in;
         in.mode = mode;
         in.vt = k.vt;

@@ -113,8 +113,8 @@ SAFEARRAY* create_like(const SAFEARRAY* like) {
   a->fFeatures = static_cast<USHORT>(like->fFeatures & (kOwningFeatures | FADF_HAVEVARTYPE));
   if (like->fFeatures & FADF_HAVEVARTYPE) set_vartype(a, vartype(like));
   for (USHORT d = 0; d < like->cDims; ++d) a->rgsabound[d] = like->rgsabound[d];
-  const size_t n = element_count(like);
-  a->pvData = std::calloc(n ? n : 1, like->cbElements);
+  const size_t bytes = element_count(like) * like->cbElements;  // below 2 GB in a sound descriptor
+  a->pvData = std::calloc(bytes ? bytes : 1, 1);
   if (!a->pvData) {
     free_descriptor(a);
     return nullptr;
