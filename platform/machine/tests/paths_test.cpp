@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "machine/codepage.h"
@@ -254,9 +255,13 @@ TEST(CodePages, ConvertBothWays) {
     EXPECT_EQ(a, r.expected) << r.code_page;
     EXPECT_TRUE(lossy);
   }
-  // A million characters outside the page take one pass, not a restart for each.
-  const std::u16string many(1000000, u'\u65E5');
+  // Characters outside the page take one pass, not a restart for each: 200,000 of them
+  // took about 5 s that way, and take well under a second now (a tenth of that here
+  // unsanitized).
+  const std::u16string many(200000, u'\u65E5');
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(machine::cp::FromUtf16(1252, many + u"end", a, '?', &lossy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(a.size(), many.size() + 3);
   EXPECT_EQ(a.substr(a.size() - 4), "?end");
 }
