@@ -97,30 +97,60 @@ void generate_random_password(char* out, int length) {
   out[written] = '\0';
 }
 
+namespace {
+
+// The size of one element of an array of `type`; 0 for a type no array holds.
+ULONG element_size(VARTYPE type) {
+  switch (type) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: return 8;
+    case VT_BSTR: return sizeof(BSTR);
+    case VT_UNKNOWN: case VT_DISPATCH: return sizeof(IUnknown*);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;
+  }
+}
+
+// The fault of an array whose elements are not of the required type (or, when any type
+// will do, not of the size of their own type: a descriptor the array functions cannot use).
+error_class* wrong_type(int32_t required_type, error_class_error_list parameter_error,
+                        error_class_error_list system_error) {
+  if (required_type == SAFEARRAY_ANY_TYPE) return utilon_new_error(system_error, "", __LINE__);
+  switch (required_type) {
+    case VT_I4: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_I4, __LINE__);
+    case VT_R4: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_R4, __LINE__);
+    case VT_BSTR: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_BSTR, __LINE__);
+    case VT_UI1: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_UI1, __LINE__);
+    case VT_VARIANT: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_VARIANT, __LINE__);
+    default:
+      return utilon_new_error(UTILON_ERR_ASSERTION_FAILURE,
+                              "Logic error detected: \"variable_type_required\" has an illegal value.", __LINE__);
+  }
+}
+
+}  // namespace
+
 error_class* lock_safearray(SAFEARRAY* array, int32_t required_type, int32_t required_count, void** data,
                             error_class_error_list system_error, error_class_error_list parameter_error) {
   if (!array) return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NULL, __LINE__);
   if (SafeArrayGetDim(array) != 1) return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_ONE_DIMENSION, __LINE__);
   VARTYPE type = VT_EMPTY;
   if (FAILED(SafeArrayGetVartype(array, &type))) return utilon_new_error(system_error, "", __LINE__);
-  if (required_type != SAFEARRAY_ANY_TYPE && required_type != type) {
-    switch (required_type) {
-      case VT_I4: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_I4, __LINE__);
-      case VT_R4: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_R4, __LINE__);
-      case VT_BSTR: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_BSTR, __LINE__);
-      case VT_UI1: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_UI1, __LINE__);
-      case VT_VARIANT: return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NOT_VARIANT, __LINE__);
-      default:
-        return utilon_new_error(UTILON_ERR_ASSERTION_FAILURE,
-                                "Logic error detected: \"variable_type_required\" has an illegal value.", __LINE__);
-    }
-  }
+  if (required_type != SAFEARRAY_ANY_TYPE && required_type != type)
+    return wrong_type(required_type, parameter_error, system_error);
+  // The caller's descriptor says how its data is laid out; it is believed only as far as it
+  // agrees with itself: elements of the size of their type, and data behind them.
+  if (SafeArrayGetElemsize(array) != element_size(type))
+    return wrong_type(required_type, parameter_error, system_error);
   LONG lower = 0, upper = 0;
   if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
     return utilon_new_error(system_error, "", __LINE__);
-  if (required_count != SAFEARRAY_ANY_COUNT &&
-      static_cast<int64_t>(required_count) != static_cast<int64_t>(upper) - lower + 1)
+  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
+  if (required_count != SAFEARRAY_ANY_COUNT && static_cast<int64_t>(required_count) != count)
     return parameter_fault(parameter_error, UTILON_MSG_ARRAY_WRONG_COUNT, __LINE__);
+  if (count > 0 && !array->pvData) return parameter_fault(parameter_error, UTILON_MSG_ARRAY_NULL, __LINE__);
   if (FAILED(SafeArrayLock(array))) return utilon_new_error(system_error, "", __LINE__);
   *data = array->pvData;
   return nullptr;

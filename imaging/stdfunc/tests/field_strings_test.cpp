@@ -319,6 +319,11 @@ TEST_F(UtilonFields, LockSafearrayTable) {
   ArrayPtr two_d(SafeArrayCreate(VT_I4, 2, bounds));
   ArrayPtr strings = vector_of(VT_BSTR, 0, 2);
   ArrayPtr numbers = vector_of(VT_I4, 3, 5);
+  // Descriptors a caller made up: elements smaller than a VARIANT, elements without data.
+  ArrayPtr narrow = vector_of(VT_VARIANT, 0, 3), no_data = vector_of(VT_VARIANT, 0, 3);
+  narrow->cbElements = 4;
+  void* const data_held = no_data->pvData;
+  no_data->pvData = nullptr;
   constexpr auto kSystem = UTILON_ERR_COM_CALL_FAILED;
   constexpr auto kParameter = UTILON_ERR_INVALID_PARAM;
   struct Row {
@@ -338,6 +343,8 @@ TEST_F(UtilonFields, LockSafearrayTable) {
       {numbers.get(), VT_I2, -1, UTILON_ERR_ASSERTION_FAILURE, 0},
       {numbers.get(), VT_I4, 4, kParameter, UTILON_MSG_ARRAY_WRONG_COUNT},
       {numbers.get(), -1, 6, kParameter, UTILON_MSG_ARRAY_WRONG_COUNT},
+      {narrow.get(), VT_VARIANT, 3, kParameter, UTILON_MSG_ARRAY_NOT_VARIANT},
+      {no_data.get(), VT_VARIANT, 3, kParameter, UTILON_MSG_ARRAY_NULL},
   };
   for (const Row& r : rows) {
     void* data = &data;
@@ -353,6 +360,8 @@ TEST_F(UtilonFields, LockSafearrayTable) {
       EXPECT_EQ(r.array->cLocks, 0u);
     }
   }
+  narrow->cbElements = sizeof(VARIANT);
+  no_data->pvData = data_held;
 }
 
 TEST_F(UtilonFields, LockAndUnlockSafearray) {

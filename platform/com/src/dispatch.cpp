@@ -13,7 +13,10 @@ DispatchTable::DispatchTable(const IID& iid, std::vector<Member> members)
     : iid_(iid), members_(std::move(members)) {}
 
 const Member* DispatchTable::find(DISPID id, WORD flags) const {
-  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  // A put by reference needs a property that takes an object reference: the tables bind
+  // none, so every such put is refused as no member.
+  if (flags & DISPATCH_PROPERTYPUTREF) return nullptr;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
   for (const Member& m : members_) {
     if (m.id != id) continue;
     if (put ? m.kind == MemberKind::propput : m.kind != MemberKind::propput) {
@@ -113,11 +116,17 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
     if (named == DISPID_PROPERTYPUT && put) {
       target = n - 1;
       put_value_named = true;
-    } else if (named >= 0 && static_cast<size_t>(named) < (put ? n - 1 : n)) {
+    } else if (named >= 0 && static_cast<size_t>(named) < (put ? n - 1 : n) &&
+               !m->params[static_cast<size_t>(named)].retval) {
+      // The return value is the member's to give, never an argument.
       target = static_cast<size_t>(named);
     } else {
       if (arg_err) *arg_err = a;
       return DISP_E_PARAMNOTFOUND;
+    }
+    if (given[target]) {  // the same parameter named twice
+      if (arg_err) *arg_err = a;
+      return E_INVALIDARG;
     }
     given[target] = &params->rgvarg[a];
   }
@@ -129,7 +138,13 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
     if (!p.retval) ++slots;
   if (put) slots = n - 1;
   if (positional > slots) return DISP_E_BADPARAMCOUNT;
-  for (UINT i = 0; i < positional; ++i) given[i] = &params->rgvarg[params->cArgs - 1 - i];
+  for (UINT i = 0; i < positional; ++i) {
+    if (given[i]) {  // named as well as given by position
+      if (arg_err) *arg_err = params->cArgs - 1 - i;
+      return E_INVALIDARG;
+    }
+    given[i] = &params->rgvarg[params->cArgs - 1 - i];
+  }
 
   // args[i] is what the method works on; slot[i] points at it, or at the caller's own
   // VARIANT; borrowed[i] marks a view of the caller's array, which is never cleared here.
@@ -181,6 +196,13 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
         clear_all();
         if (arg_err) *arg_err = position_of(given[i]);
         return E_POINTER;
+      }
+      // The caller's VARIANT holds a value (or a reference to one), not a further
+      // reference to a VARIANT: a chain or ring of them is refused.
+      if (given[i]->pvarVal->vt == (VT_BYREF | VT_VARIANT)) {
+        clear_all();
+        if (arg_err) *arg_err = position_of(given[i]);
+        return E_INVALIDARG;
       }
       slot[i] = given[i]->pvarVal;  // the caller's own VARIANT
       continue;

@@ -20,6 +20,7 @@ ULONG element_size(VARTYPE vt) {
   }
 }
 
+
 size_t element_count(const SAFEARRAY* a) {
   size_t n = 1;
   for (USHORT d = 0; d < a->cDims; ++d) n *= a->rgsabound[d].cElements;
@@ -46,17 +47,87 @@ void set_vartype(SAFEARRAY* a, VARTYPE vt) {
   std::memcpy(reinterpret_cast<char*>(a) - 4, &v, sizeof v);
 }
 
+constexpr USHORT kOwningFeatures = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
+constexpr USHORT kRecordFeature = 0x0020;  // elements described by a record type: not kept here
+constexpr size_t kMaxBytes = 0x7FFFFFFF;
+constexpr UINT kMaxDims = 64;
+constexpr VARTYPE kNoType = 0xFFFF;
+// Arrays of VARIANTs hold arrays in turn: a copy goes this deep at most, so that an array
+// that holds itself ends in an error, not in an exhausted stack.
+constexpr int kMaxNesting = 32;
+
+// The element type the features name (VT_EMPTY for plain data), or kNoType when they name
+// more than one.
+VARTYPE features_vartype(USHORT features) {
+  switch (features & kOwningFeatures) {
+    case 0: return VT_EMPTY;
+    case FADF_BSTR: return VT_BSTR;
+    case FADF_UNKNOWN: return VT_UNKNOWN;
+    case FADF_DISPATCH: return VT_DISPATCH;
+    case FADF_VARIANT: return VT_VARIANT;
+    default: return kNoType;
+  }
+}
+
+// The element type: the stored one where the descriptor says it has one (only then are the
+// bytes in front of it its own), else the one its features name, VT_EMPTY for plain data.
 VARTYPE vartype(const SAFEARRAY* a) {
-  DWORD v;
-  std::memcpy(&v, reinterpret_cast<const char*>(a) - 4, sizeof v);
-  return static_cast<VARTYPE>(v);
+  if (a->fFeatures & FADF_HAVEVARTYPE) {
+    DWORD v;
+    std::memcpy(&v, reinterpret_cast<const char*>(a) - 4, sizeof v);
+    return static_cast<VARTYPE>(v);
+  }
+  return features_vartype(a->fFeatures);
+}
+
+// A descriptor is used only when it agrees with itself: 1 to 64 dimensions, an element type
+// the layer keeps (or plain data), an element size that is that type's, features that name
+// no other type, less than 2 GB of elements, and data wherever there are elements. A
+// descriptor a caller hands in may hold anything; one made here always passes.
+bool sound(const SAFEARRAY* a) {
+  if (!a || a->cDims == 0 || a->cDims > kMaxDims) return false;
+  if (a->fFeatures & kRecordFeature) return false;
+  const VARTYPE named = features_vartype(a->fFeatures);
+  if (named == kNoType) return false;
+  const VARTYPE vt = vartype(a);
+  if (a->fFeatures & FADF_HAVEVARTYPE) {
+    if (element_size(vt) == 0) return false;
+    if (named != VT_EMPTY && named != vt) return false;
+  }
+  const size_t size = vt == VT_EMPTY ? a->cbElements : element_size(vt);
+  if (size == 0 || a->cbElements != size) return false;
+  size_t n = 1;
+  for (USHORT d = 0; d < a->cDims; ++d) {
+    n *= a->rgsabound[d].cElements;
+    if (n > kMaxBytes / size) return false;
+  }
+  return n == 0 || a->pvData != nullptr;
+}
+
+// A new zeroed array with the bounds, element type, size and features of the sound `like`.
+SAFEARRAY* create_like(const SAFEARRAY* like) {
+  SAFEARRAY* a = allocate_descriptor(like->cDims);
+  if (!a) return nullptr;
+  a->cDims = like->cDims;
+  a->cbElements = like->cbElements;
+  a->fFeatures = static_cast<USHORT>(like->fFeatures & (kOwningFeatures | FADF_HAVEVARTYPE));
+  if (like->fFeatures & FADF_HAVEVARTYPE) set_vartype(a, vartype(like));
+  for (USHORT d = 0; d < like->cDims; ++d) a->rgsabound[d] = like->rgsabound[d];
+  const size_t bytes = element_count(like) * like->cbElements;  // below 2 GB in a sound descriptor
+  a->pvData = std::calloc(bytes ? bytes : 1, 1);
+  if (!a->pvData) {
+    free_descriptor(a);
+    return nullptr;
+  }
+  return a;
 }
 
 // Frees what the elements own (BSTRs, variants, interface references).
 void release_elements(SAFEARRAY* a) {
   const size_t n = element_count(a);
+  const VARTYPE vt = vartype(a);
   for (size_t i = 0; i < n; ++i) {
-    switch (vartype(a)) {
+    switch (vt) {
       case VT_BSTR: SysFreeString(static_cast<BSTR*>(a->pvData)[i]); break;
       case VT_VARIANT: VariantClear(&static_cast<VARIANT*>(a->pvData)[i]); break;
       case VT_UNKNOWN:
@@ -83,11 +154,14 @@ long long offset_of(const SAFEARRAY* a, const LONG* indices) {
   return offset;
 }
 
+// How deep copies of arrays of this thread are nested now.
+thread_local int copy_depth = 0;
+
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
   const ULONG size = element_size(vt);
-  if (dims == 0 || dims > 64 || !bounds || size == 0) return nullptr;
+  if (dims == 0 || dims > kMaxDims || !bounds || size == 0) return nullptr;
   SAFEARRAY* a = allocate_descriptor(dims);
   if (!a) return nullptr;
   a->cDims = static_cast<USHORT>(dims);
@@ -100,7 +174,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
   for (UINT d = 0; d < dims; ++d) {
     a->rgsabound[dims - 1 - d] = bounds[d];
     n *= bounds[d].cElements;
-    if (n > 0x7FFFFFFFu / size) {
+    if (n > kMaxBytes / size) {
       free_descriptor(a);
       return nullptr;
     }
@@ -120,6 +194,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG elements) {
 
 HRESULT SafeArrayDestroy(SAFEARRAY* a) {
   if (!a) return S_OK;
+  if (!sound(a)) return E_INVALIDARG;
   if (a->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   release_elements(a);
   std::free(a->pvData);
@@ -131,33 +206,29 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!a) return S_OK;
-  SAFEARRAYBOUND bounds[64];
-  for (USHORT d = 0; d < a->cDims; ++d) bounds[d] = a->rgsabound[a->cDims - 1 - d];
-  SAFEARRAY* c = SafeArrayCreate(vartype(a), a->cDims, bounds);
+  // The whole descriptor is checked before anything is allocated or read through it.
+  if (!sound(a)) return E_INVALIDARG;
+  if (copy_depth >= kMaxNesting) return E_INVALIDARG;
+  SAFEARRAY* c = create_like(a);
   if (!c) return E_OUTOFMEMORY;
+  const VARTYPE vt = vartype(a);
   const size_t n = element_count(a);
-  for (size_t i = 0; i < n; ++i) {
-    switch (vartype(a)) {
+  HRESULT hr = S_OK;
+  ++copy_depth;
+  for (size_t i = 0; i < n && SUCCEEDED(hr); ++i) {
+    switch (vt) {
       case VT_BSTR: {
         BSTR s = static_cast<BSTR*>(a->pvData)[i];
         if (s) {
           BSTR copy = SysAllocStringLen(s, SysStringLen(s));
-          if (!copy) {
-            SafeArrayDestroy(c);
-            return E_OUTOFMEMORY;
-          }
+          if (!copy) hr = E_OUTOFMEMORY;
           static_cast<BSTR*>(c->pvData)[i] = copy;
         }
         break;
       }
-      case VT_VARIANT: {
-        const HRESULT hr = VariantCopy(&static_cast<VARIANT*>(c->pvData)[i], &static_cast<VARIANT*>(a->pvData)[i]);
-        if (FAILED(hr)) {
-          SafeArrayDestroy(c);
-          return hr;
-        }
+      case VT_VARIANT:
+        hr = VariantCopy(&static_cast<VARIANT*>(c->pvData)[i], &static_cast<VARIANT*>(a->pvData)[i]);
         break;
-      }
       case VT_UNKNOWN:
       case VT_DISPATCH: {
         IUnknown* p = static_cast<IUnknown**>(a->pvData)[i];
@@ -168,8 +239,12 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** out) {
       default: break;
     }
   }
-  const VARTYPE vt = vartype(a);
-  if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH)
+  --copy_depth;
+  if (FAILED(hr)) {
+    SafeArrayDestroy(c);
+    return hr;
+  }
+  if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH && n > 0)
     std::memcpy(c->pvData, a->pvData, n * a->cbElements);
   *out = c;
   return S_OK;
@@ -180,7 +255,10 @@ UINT SafeArrayGetElemsize(SAFEARRAY* a) { return a ? a->cbElements : 0; }
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* a, VARTYPE* vt) {
   if (!a || !vt) return E_INVALIDARG;
-  *vt = vartype(a);
+  // Without a stored type only the features can tell; plain data has no type to give.
+  const VARTYPE type = vartype(a);
+  if (type == VT_EMPTY || type == kNoType) return E_INVALIDARG;
+  *vt = type;
   return S_OK;
 }
 
@@ -199,8 +277,9 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* a, UINT dim, LONG* bound) {
   return S_OK;
 }
 
+// Locking hands out the data to be worked on through the descriptor: only a sound one.
 HRESULT SafeArrayLock(SAFEARRAY* a) {
-  if (!a) return E_INVALIDARG;
+  if (!sound(a)) return E_INVALIDARG;
   ++a->cLocks;
   return S_OK;
 }
@@ -213,7 +292,7 @@ HRESULT SafeArrayUnlock(SAFEARRAY* a) {
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* a, void** data) {
-  if (!a || !data) return E_INVALIDARG;
+  if (!data || !sound(a)) return E_INVALIDARG;
   ++a->cLocks;
   *data = a->pvData;
   return S_OK;
@@ -222,7 +301,7 @@ HRESULT SafeArrayAccessData(SAFEARRAY* a, void** data) {
 HRESULT SafeArrayUnaccessData(SAFEARRAY* a) { return SafeArrayUnlock(a); }
 
 HRESULT SafeArrayGetElement(SAFEARRAY* a, LONG* indices, void* out) {
-  if (!a || !indices || !out) return E_INVALIDARG;
+  if (!indices || !out || !sound(a)) return E_INVALIDARG;
   const long long at = offset_of(a, indices);
   if (at < 0) return DISP_E_BADINDEX;
   void* element = static_cast<char*>(a->pvData) + at * a->cbElements;
@@ -249,7 +328,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* a, LONG* indices, void* out) {
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* a, LONG* indices, void* value) {
-  if (!a || !indices) return E_INVALIDARG;
+  if (!indices || !sound(a)) return E_INVALIDARG;
   const long long at = offset_of(a, indices);
   if (at < 0) return DISP_E_BADINDEX;
   void* element = static_cast<char*>(a->pvData) + at * a->cbElements;

@@ -80,7 +80,12 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
   if (!src->byref) return E_INVALIDARG;
   VARIANT value;
   VariantInit(&value);
-  if (vt == VT_VARIANT) return VariantCopyInd(dest, src->pvarVal);
+  // A reference to a VARIANT leads to a value: one that leads to another reference (itself,
+  // or a ring of them) is refused rather than followed.
+  if (vt == VT_VARIANT) {
+    if (src->pvarVal->vt & VT_BYREF) return E_INVALIDARG;
+    return VariantCopy(dest, src->pvarVal);
+  }
   if (vt & VT_ARRAY) {
     value.vt = vt;
     value.parray = *src->pparray;
@@ -124,7 +129,7 @@ Value read(const VARIANT& v) {
     case VT_UI1: r.kind = Kind::integer; r.i = v.bVal; break;
     case VT_I2: r.kind = Kind::integer; r.i = v.iVal; break;
     case VT_UI2: r.kind = Kind::integer; r.i = v.uiVal; break;
-    case VT_I4: case VT_INT: case VT_ERROR: r.kind = Kind::integer; r.i = v.lVal; break;
+    case VT_I4: case VT_INT: r.kind = Kind::integer; r.i = v.lVal; break;
     case VT_UI4: case VT_UINT: r.kind = Kind::integer; r.i = v.ulVal; break;
     case VT_I8: r.kind = Kind::integer; r.i = v.llVal; break;
     case VT_UI8:
@@ -227,6 +232,15 @@ std::u16string number_text(const Value& v, bool single) {
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;
   if (!VariantTypeIsValid(src->vt)) return DISP_E_BADVARTYPE;
+  // An array becomes nothing but an array of its own type: any other target is refused
+  // before the array is copied (or its descriptor read).
+  const VARIANT* value = src;
+  if (src->vt == (VT_BYREF | VT_VARIANT)) {
+    if (!src->pvarVal) return E_INVALIDARG;
+    value = src->pvarVal;
+  }
+  const VARTYPE source_type = value->vt & ~VT_BYREF;
+  if ((source_type & VT_ARRAY) && vt != source_type && vt != VT_VARIANT) return DISP_E_TYPEMISMATCH;
   VARIANT source;
   VariantInit(&source);
   HRESULT hr = VariantCopyInd(&source, src);

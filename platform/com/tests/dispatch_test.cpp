@@ -164,6 +164,37 @@ TEST(Dispatch, InvokeRefusals) {
     DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
     EXPECT_EQ(s.Invoke(c.id, GUID_NULL, 0, c.flags, &dp, &r, nullptr, nullptr), c.expected) << c.what;
   }
+  // Named arguments: the return value is never one; a parameter is given once.
+  struct Named {
+    const char* what;
+    DISPID id;
+    WORD flags;
+    std::vector<DISPID> names;  // for the first arguments in rgvarg
+    size_t positional;          // arguments after the named ones
+    HRESULT expected;
+  };
+  const Named named_cases[] = {
+      {"the return value named", 0x11, DISPATCH_METHOD, {3, 0, 1, 2}, 0, DISP_E_PARAMNOTFOUND},
+      {"a parameter named twice", 0x10, DISPATCH_METHOD, {0, 0}, 0, E_INVALIDARG},
+      {"named and given by position", 0x10, DISPATCH_METHOD, {0}, 1, E_INVALIDARG},
+      {"a put by reference", 0x20, DISPATCH_PROPERTYPUTREF, {DISPID_PROPERTYPUT}, 0, DISP_E_MEMBERNOTFOUND},
+      {"all named", 0x10, DISPATCH_METHOD, {1, 0}, 0, S_OK},
+  };
+  for (const Named& c : named_cases) {
+    std::vector<VARIANT> args;
+    for (size_t i = 0; i < c.names.size() + c.positional; ++i) args.push_back(text(u"4"));
+    std::vector<DISPID> names = c.names;
+    DISPPARAMS dp{args.data(), names.data(), static_cast<UINT>(args.size()), static_cast<UINT>(names.size())};
+    VariantInit(&r);
+    EXPECT_EQ(s.Invoke(c.id, GUID_NULL, 0, c.flags, &dp, &r, nullptr, nullptr), c.expected) << c.what;
+    if (c.expected == S_OK) {
+      EXPECT_EQ(r.lVal, 8) << c.what;
+    }
+    VariantClear(&r);
+    for (VARIANT& v : args) VariantClear(&v);
+  }
+  EXPECT_EQ(s.level, 1);
+
   VARIANT bad = text(u"not a number");
   VARIANT one = i4(1);
   VARIANT rev[2] = {bad, one};
@@ -254,7 +285,8 @@ TEST(Dispatch, ArraysAreFilledInPlace) {
 }
 
 // An omitted argument (VT_ERROR holding DISP_E_PARAMNOTFOUND) is no number: a required in
-// parameter refuses it, naming its position; an out parameter then simply has no target.
+// parameter refuses it, naming its position; an out parameter then simply has no target. Any
+// other error code is no number either.
 TEST(Dispatch, OmittedArguments) {
   Sample s;
   VARIANT omitted;
@@ -284,14 +316,15 @@ TEST(Dispatch, OmittedArguments) {
     EXPECT_EQ(rev[0].vt, VT_ERROR);
   }
   {
-    VARIANT other;  // another error value is a value like any other
+    VARIANT other;  // another error value is an error code, no number either
     VariantInit(&other);
     other.vt = VT_ERROR;
     other.scode = 7;
     VARIANT rev[2] = {other, i4(5)};
     DISPPARAMS dp{rev, nullptr, 2, 0};
-    ASSERT_EQ(s.Invoke(0x10, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
-    EXPECT_EQ(r.lVal, 12);
+    UINT arg_err = 99;
+    EXPECT_EQ(s.Invoke(0x10, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &arg_err), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_err, 0u);
   }
 }
 

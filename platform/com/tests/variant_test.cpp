@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "com/guid.h"
@@ -134,6 +136,139 @@ TEST(SafeArray, BoundsElementsAndLocking) {
   holder.vt = VT_ARRAY | VT_BSTR;
   holder.parray = copy;
   EXPECT_EQ(VariantClear(&holder), S_OK);  // frees the array and its strings
+}
+
+// A descriptor as a client may hand one in: the 16 bytes the layer keeps in front of it
+// (the element type in the last four), and room for 64 bounds.
+struct HandMade {
+  DWORD prefix[4] = {0, 0, 0, VT_I4};
+  SAFEARRAY a{};
+  SAFEARRAYBOUND more[63]{};
+  int32_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  HandMade() {
+    a.cDims = 1;
+    a.fFeatures = FADF_HAVEVARTYPE;
+    a.cbElements = 4;
+    a.pvData = data;
+    a.rgsabound[0] = {8, 0};
+  }
+};
+
+// Every descriptor is checked against itself before anything is copied or read through it;
+// an array given where a single value is wanted is refused before it is copied at all.
+TEST(SafeArray, HostileDescriptorsAreRefusedUnused) {
+  struct Row {
+    const char* what;
+    void (*spoil)(HandMade&);
+    HRESULT copy;  // SafeArrayCopy and VariantCopy
+  } rows[] = {
+      {"sound", [](HandMade&) {}, S_OK},
+      {"plain data without a type", [](HandMade& h) { h.a.fFeatures = 0; h.a.cbElements = 2; }, S_OK},
+      {"no elements and no data", [](HandMade& h) { h.a.rgsabound[0].cElements = 0; h.a.pvData = nullptr; }, S_OK},
+      {"element size 4096", [](HandMade& h) { h.a.cbElements = 4096; }, E_INVALIDARG},
+      {"element size 0", [](HandMade& h) { h.a.fFeatures = 0; h.a.cbElements = 0; }, E_INVALIDARG},
+      {"no dimensions", [](HandMade& h) { h.a.cDims = 0; }, E_INVALIDARG},
+      {"65 dimensions", [](HandMade& h) { h.a.cDims = 65; }, E_INVALIDARG},
+      {"65,535 dimensions", [](HandMade& h) { h.a.cDims = 0xFFFF; }, E_INVALIDARG},
+      {"no data for 8 elements", [](HandMade& h) { h.a.pvData = nullptr; }, E_INVALIDARG},
+      {"strings and variants", [](HandMade& h) { h.a.fFeatures = FADF_BSTR | FADF_VARIANT; h.a.cbElements = 8; },
+       E_INVALIDARG},
+      {"numbers said to be strings", [](HandMade& h) { h.a.fFeatures |= FADF_BSTR; }, E_INVALIDARG},
+      {"a type no array holds", [](HandMade& h) { h.prefix[3] = 0x77; }, E_INVALIDARG},
+      {"records", [](HandMade& h) { h.a.fFeatures |= 0x0020; }, E_INVALIDARG},
+      {"4 GB of elements", [](HandMade& h) { h.a.cDims = 2; h.a.rgsabound[0].cElements = 0x10000; h.more[0] = {0x10000, 0}; },
+       E_INVALIDARG},
+      {"2^64 elements", [](HandMade& h) {
+         h.a.cDims = 3;
+         h.a.rgsabound[0].cElements = 0xFFFFFFFF;
+         h.more[0] = {0xFFFFFFFF, 0};
+         h.more[1] = {2, 0};
+       },
+       E_INVALIDARG},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    HandMade h;
+    r.spoil(h);
+    SAFEARRAY* copy = reinterpret_cast<SAFEARRAY*>(uintptr_t{1});
+    EXPECT_EQ(SafeArrayCopy(&h.a, &copy), r.copy);
+    if (r.copy == S_OK) {
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(copy->cbElements, h.a.cbElements);
+      if (h.a.pvData) {
+        EXPECT_EQ(std::memcmp(copy->pvData, h.data, size_t{h.a.rgsabound[0].cElements} * h.a.cbElements), 0);
+      }
+      EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+    } else {
+      EXPECT_EQ(copy, nullptr);
+      void* data = nullptr;
+      EXPECT_EQ(SafeArrayAccessData(&h.a, &data), E_INVALIDARG);
+      EXPECT_EQ(SafeArrayLock(&h.a), E_INVALIDARG);
+      EXPECT_EQ(h.a.cLocks, 0u);
+    }
+    VARIANT arg = make(VT_ARRAY | VT_I4), out = make(VT_EMPTY);
+    arg.parray = &h.a;
+    EXPECT_EQ(VariantCopy(&out, &arg), r.copy);
+    VariantClear(&out);
+    // To a single value: refused as the wrong type, whatever the descriptor holds.
+    for (VARTYPE target : {VT_I4, VT_BSTR, VT_BOOL, VT_R8}) {
+      EXPECT_EQ(VariantChangeType(&out, &arg, 0, target), DISP_E_TYPEMISMATCH) << target;
+      EXPECT_EQ(out.vt, VT_EMPTY);
+    }
+  }
+}
+
+// A reference to a VARIANT that leads to another reference (itself, or a ring of two) is
+// refused wherever it is followed; so is an array that holds itself.
+TEST(Variant, SelfReferringValuesAreRefused) {
+  VARIANT self = make(VT_BYREF | VT_VARIANT);
+  self.pvarVal = &self;
+  VARIANT a = make(VT_BYREF | VT_VARIANT), b = make(VT_BYREF | VT_VARIANT);
+  a.pvarVal = &b;
+  b.pvarVal = &a;
+  int32_t n = 7;
+  VARIANT to_number = make(VT_BYREF | VT_I4);
+  to_number.plVal = &n;
+  VARIANT to_reference = make(VT_BYREF | VT_VARIANT);
+  to_reference.pvarVal = &to_number;
+  for (const VARIANT* v : {&self, &a, &to_reference}) {
+    VARIANT out = make(VT_EMPTY);
+    EXPECT_EQ(VariantCopyInd(&out, v), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(&out, v, 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(&out, v, 0, VT_BSTR), E_INVALIDARG);
+    EXPECT_EQ(out.vt, VT_EMPTY);
+  }
+  // One step to a value is followed.
+  VARIANT value = make(VT_I4);
+  value.lVal = 9;
+  VARIANT one_step = make(VT_BYREF | VT_VARIANT);
+  one_step.pvarVal = &value;
+  VARIANT out = make(VT_EMPTY);
+  ASSERT_EQ(VariantChangeType(&out, &one_step, 0, VT_I4), S_OK);
+  EXPECT_EQ(out.lVal, 9);
+
+  // An array of VARIANTs whose element holds the array itself.
+  SAFEARRAY* ring = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  ASSERT_NE(ring, nullptr);
+  VARIANT* items = static_cast<VARIANT*>(ring->pvData);
+  items[0].vt = VT_ARRAY | VT_VARIANT;
+  items[0].parray = ring;
+  VARIANT holder = make(VT_ARRAY | VT_VARIANT);
+  holder.parray = ring;
+  EXPECT_EQ(VariantCopy(&out, &holder), E_INVALIDARG);
+  SAFEARRAY* copy = nullptr;
+  EXPECT_EQ(SafeArrayCopy(ring, &copy), E_INVALIDARG);
+  EXPECT_EQ(copy, nullptr);
+  items[0].vt = VT_EMPTY;
+  EXPECT_EQ(SafeArrayDestroy(ring), S_OK);
+
+  // An error code is no number.
+  VARIANT error = make(VT_ERROR);
+  error.scode = 5;
+  EXPECT_EQ(VariantChangeType(&out, &error, 0, VT_I4), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VariantChangeType(&out, &error, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
+  ASSERT_EQ(VariantChangeType(&out, &error, 0, VT_ERROR), S_OK);
+  EXPECT_EQ(out.scode, 5);
 }
 
 TEST(Guid, TextFormsRoundTrip) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -100,30 +101,34 @@ bool FromUtf16(uint32_t code_page, std::u16string_view in, std::string& out, cha
   if (used_default) *used_default = false;
   const std::string name = IconvName(code_page);
   if (name.empty()) return false;
-  Converter cv(name, "UTF-16LE");
+  // The text goes to the converter as whole code points in the C library's own wide form,
+  // a single conversion step: a character the code page cannot hold costs one step, not
+  // a restart of a chain of them. A lone surrogate stays as it is, which no code page
+  // holds.
+  static_assert(sizeof(wchar_t) == 4, "wide characters are whole code points");
+  Converter cv(name, "WCHAR_T");
   if (!cv.ok()) return false;
-  std::string bytes;
-  bytes.reserve(in.size() * 2);
-  for (char16_t c : in) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  Run(cv.get(), bytes.data(), bytes.size(), out, [&](char*& src, size_t& left) {
-    // A character the code page cannot hold (or a lone surrogate): skip one
-    // UTF-16 unit, or a surrogate pair, and put the default character.
-    out.push_back(default_char);
-    if (used_default) *used_default = true;
-    size_t skip = 2;
-    uint16_t u = static_cast<uint16_t>(static_cast<unsigned char>(src[0]) | (static_cast<unsigned char>(src[1]) << 8));
-    if (u >= 0xD800 && u < 0xDC00 && left >= 4) {
-      uint16_t lo = static_cast<uint16_t>(static_cast<unsigned char>(src[2]) | (static_cast<unsigned char>(src[3]) << 8));
-      if (lo >= 0xDC00 && lo < 0xE000) skip = 4;
+  std::vector<wchar_t> points;
+  points.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char32_t c = in[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+      points.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00)));
+      ++i;
+    } else {
+      points.push_back(static_cast<wchar_t>(c));
     }
-    src += skip;
-    left -= skip;
-    iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
-    return true;
-  });
+  }
+  Run(cv.get(), reinterpret_cast<char*>(points.data()), points.size() * sizeof(wchar_t), out,
+      [&](char*& src, size_t& left) {
+        // A character the code page cannot hold (or a lone surrogate): the default
+        // character in its place.
+        out.push_back(default_char);
+        if (used_default) *used_default = true;
+        src += sizeof(wchar_t);
+        left -= sizeof(wchar_t);
+        return true;
+      });
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "machine/codepage.h"
@@ -243,6 +244,26 @@ TEST(CodePages, ConvertBothWays) {
   EXPECT_FALSE(machine::cp::ToUtf16(65001, "\xC3", w, true));
   EXPECT_FALSE(machine::cp::ToUtf16(12345, "x", w, false));
   EXPECT_EQ(machine::cp::Utf8ToAnsi("\xE6\x97\xA5", &lossy), "?");
+  // Lone surrogates, a pair, characters outside the page in every code page kind.
+  const std::u16string odd = u"x\xD800y\xDC00\U0001F600\u65E5z";
+  struct Row {
+    uint32_t code_page;
+    const char* expected;
+  } rows[] = {{1252, "x?y???z"}, {65001, "x?y?\xF0\x9F\x98\x80\xE6\x97\xA5z"}, {932, "x?y??\x93\xFAz"}, {20127, "x?y???z"}};
+  for (const Row& r : rows) {
+    ASSERT_TRUE(machine::cp::FromUtf16(r.code_page, odd, a, '?', &lossy)) << r.code_page;
+    EXPECT_EQ(a, r.expected) << r.code_page;
+    EXPECT_TRUE(lossy);
+  }
+  // Characters outside the page take one pass, not a restart for each: 200,000 of them
+  // took about 5 s that way, and take well under a second now (a tenth of that here
+  // unsanitized).
+  const std::u16string many(200000, u'\u65E5');
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(machine::cp::FromUtf16(1252, many + u"end", a, '?', &lossy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(a.size(), many.size() + 3);
+  EXPECT_EQ(a.substr(a.size() - 4), "?end");
 }
 
 // A folder judged beneath the root and then moved out, a link put in its place, is no

@@ -71,12 +71,23 @@ HRESULT component_core::set_js_result(error_class* list) {
 
 void component_core::write_log_entry(const char* text, int32_t level) {
   if (logging_level < level) return;
+  // The time as the C library's ctime() writes it ("Wed Jan 02 03:04:05 2030"), made with
+  // the reentrant localtime_r: objects on other threads log at the same time.
   const time_t now = time(nullptr);
   std::string entry;
-  if (const char* when = ctime(&now))
-    entry = "[" + std::string(when).substr(0, 24) + "]";
-  else
+  struct tm local;
+  if (localtime_r(&now, &local) && local.tm_wday >= 0 && local.tm_wday < 7 && local.tm_mon >= 0 &&
+      local.tm_mon < 12) {
+    static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char when[64];
+    std::snprintf(when, sizeof when, "[%s %s %2d %02d:%02d:%02d %d]", kDays[local.tm_wday], kMonths[local.tm_mon],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    entry = when;
+  } else {
     entry = "[*** _tctime() failed***]";
+  }
   entry += ": ";
   entry += text ? text : "";
   OutputDebugStringA(entry.c_str());

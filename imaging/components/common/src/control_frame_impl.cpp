@@ -25,6 +25,14 @@ constexpr const char16_t* kContents = u"Contents";
 // HIMETRIC (0.01 mm) to pixels at 96 per inch, and back.
 LONG to_pixels(LONG himetric) { return static_cast<LONG>((int64_t{himetric} * 96 + 1270) / 2540); }
 
+// Asks `from` for another of its interfaces: true only when it answers with one. A site
+// may answer S_OK and hand out nothing; that counts as no answer.
+template <class T>
+bool query(IUnknown* from, const IID& iid, com::ComPtr<T>& out) {
+  if (!from || FAILED(from->QueryInterface(iid, out.put_void()))) return false;
+  return out.get() != nullptr;
+}
+
 template <class T>
 void set(T*& slot, T* value) {
   if (value) value->AddRef();
@@ -169,7 +177,7 @@ void control_frame::release_sinks(std::vector<sink_entry>& sinks) {
 bool control_frame::read_user_mode(bool& user_mode) const {
   if (!site_) return false;
   com::ComPtr<IDispatch> ambient;
-  if (FAILED(site_->QueryInterface(IID_IDispatch, ambient.put_void()))) return false;
+  if (!query(site_, IID_IDispatch, ambient)) return false;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT value;
   VariantInit(&value);
@@ -256,10 +264,10 @@ HRESULT control_frame::activate(LONG verb, IOleClientSite* site, LPCRECT positio
   if (!in_place_active_) {
     com::ComPtr<IOleInPlaceSiteWindowless> windowless;
     com::ComPtr<IOleInPlaceSite> in_place;
-    if (SUCCEEDED(site_->QueryInterface(IID_IOleInPlaceSiteWindowless, windowless.put_void()))) {
+    if (query(site_, IID_IOleInPlaceSiteWindowless, windowless)) {
       windowless->AddRef();
       in_place = com::ComPtr<IOleInPlaceSite>(windowless.get());
-    } else if (FAILED(site_->QueryInterface(IID_IOleInPlaceSite, in_place.put_void()))) {
+    } else if (!query(site_, IID_IOleInPlaceSite, in_place)) {
       return E_FAIL;
     }
     if (in_place->CanInPlaceActivate() != S_OK) return E_FAIL;
@@ -393,7 +401,7 @@ HRESULT control_frame::InPlaceDeactivate() {
   in_place_site_ = nullptr;
   if (site) {
     com::ComPtr<IOleInPlaceSiteEx> ex;
-    if (windowless_ && SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSiteEx, ex.put_void())))
+    if (windowless_ && query(site, IID_IOleInPlaceSiteEx, ex))
       ex->OnInPlaceDeactivateEx(TRUE);
     else
       site->OnInPlaceDeactivate();
@@ -698,8 +706,7 @@ HRESULT control_frame::connection_point::Advise(IUnknown* sink, DWORD* cookie) {
   *cookie = 0;
   // The sink must speak the events interface (or IDispatch, which a dispinterface is).
   com::ComPtr<IUnknown> events;
-  if (FAILED(sink->QueryInterface(frame_.class_.events, events.put_void())) &&
-      FAILED(sink->QueryInterface(IID_IDispatch, events.put_void())))
+  if (!query(sink, frame_.class_.events, events) && !query(sink, IID_IDispatch, events))
     return CONNECT_E_CANNOTCONNECT;
   *cookie = add_sink(frame_.event_sinks_, frame_.next_event_, events.get());
   return S_OK;

@@ -15,6 +15,8 @@
 #include "stdfunc/utilon.h"
 #include "win32/crt.h"
 #include "win32/dialog.h"
+#include "win32/files.h"
+#include "win32/tempname.h"
 #include "win32/resource.h"
 
 namespace {
@@ -126,6 +128,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
   IPagrin* generator = nullptr;
   progress_dialog dialog;
   bool file_started = false, page_started = false, file_begun = false;
+  char staging[MAX_PATH + 1] = "";  // the file the document is written into
   error_class* result = nullptr;
   const auto generator_result = [&](HRESULT hr, VARIANT_BOOL ok, int32_t line) {
     return copy_component_error_list(hr, ok, generator, OCRANE_ERR_COM_CALL_FAILED, kSource, line);
@@ -153,13 +156,26 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     const int32_t total = static_cast<int32_t>(std::min<int64_t>(pages, INT32_MAX));
     if (result) break;
 
-    BSTR file = bstr(output), empty = bstr("");
+    // The document is written beside the output under a name of its own, and takes the
+    // output's name only when the whole job has succeeded: a job that fails leaves
+    // whatever had that name (the job's own input among them) as it was.
+    {
+      const std::string target(output);
+      const size_t cut = target.find_last_of("\\/");
+      const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut + 1);
+      if (GetTempFileNameA(folder.c_str(), "ocr", 0, staging) == 0) {
+        result = ocrane_error_text(OCRANE_ERR_FILE_OPEN_WRITE, get_os_last_error_string(), __LINE__);
+        break;
+      }
+      file_begun = true;
+    }
+    BSTR file = bstr(staging), empty = bstr("");
     ok = VARIANT_FALSE;
     hr = generator->StartPDFFile(file, empty, empty, empty, empty, &ok);
     SysFreeString(file);
     SysFreeString(empty);
     if ((result = generator_result(hr, ok, __LINE__))) break;
-    file_started = file_begun = true;
+    file_started = true;
 
     // The component has no window of its own: the dialog has no parent.
     if (display_progress_windows && !dialog.create(nullptr)) {
@@ -290,7 +306,12 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     ok = VARIANT_FALSE;
     hr = generator->EndPDFFile(&ok);
     file_started = false;
-    result = generator_result(hr, ok, __LINE__);
+    if ((result = generator_result(hr, ok, __LINE__))) break;
+    if (!MoveFileExA(staging, output, MOVEFILE_REPLACE_EXISTING)) {
+      result = ocrane_error_text(OCRANE_ERR_FILE_WRITE, get_os_last_error_string(), __LINE__);
+      break;
+    }
+    file_begun = false;  // the document has the output's name now
   } while (false);
 
   // Clean-up on every road.
@@ -303,9 +324,8 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     generator->DeinitializeComponent(&ok);
     generator->Release();
   }
-  // Only a file this job began is deleted; a job that failed before leaves
-  // whatever had that name.
-  if (result && file_begun) win32::CrtRemove(output);
+  // A job that failed deletes only the file it wrote into.
+  if (file_begun) win32::CrtRemove(staging);
   measurement_system = saved_measurement;
   character_position_data_format = saved_format;
   unreadable_character = saved_unreadable;

@@ -185,6 +185,30 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(1), L(0), S(win("gone.pdf"))}));
   EXPECT_EQ(c().last_error(), 6202);
   EXPECT_FALSE(std::filesystem::exists(host("gone.pdf")));
+  // A job that fails over an existing file, or over its own input, leaves each byte for
+  // byte, and nothing of its own beside them.
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(host(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(host("page.tif")).parent_path()))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::ofstream(host("kept.pdf"), std::ios::binary) << "%PDF-1.4 made by someone else\n";
+  const std::string kept = bytes("kept.pdf"), input = bytes("page.tif");
+  const std::vector<std::string> before = names();
+  for (const char* output : {"kept.pdf", "page.tif"}) {
+    SCOPED_TRACE(output);
+    EXPECT_FALSE(c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(1), L(0), S(win(output))}));
+    EXPECT_EQ(c().last_error(), 6202);
+    EXPECT_EQ(bytes("kept.pdf"), kept);
+    EXPECT_EQ(bytes("page.tif"), input);
+    EXPECT_EQ(names(), before);
+  }
   // With the continue-on-page-error switch the page comes without text.
   std::vector<VARIANT> p = {S(""), S(""), S(""), S(""), S("")};
   std::vector<VARIANT> args{L(45560)};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -416,8 +417,8 @@ TEST_F(DocumentedClient, TypeInformationOfEveryComponent) {
 
 // Probix fills the caller's array with the page offsets in place, whether the array comes
 // by value, by reference, or in a VARIANT passed by reference; the array stays the caller's.
-TEST_F(DocumentedClient, ProbixFillsTheCallersArray) {
-  // Two pages of 1 x 1 bilevel pixels: directories at 8 and 110, the pixel at 212.
+// Two pages of 1 x 1 bilevel pixels: directories at 8 and 110, the pixel at 212.
+std::string two_page_tiff(const std::string& folder) {
   std::string tiff("II*\0\x08\0\0\0", 8);
   auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8); };
   auto u32 = [&](uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); };
@@ -434,9 +435,13 @@ TEST_F(DocumentedClient, ProbixFillsTheCallersArray) {
     u32(next);
   }
   tiff += '\0';
-  const std::string file = root_ + "/two.tif";
+  const std::string file = folder + "/two.tif";
   std::ofstream(file, std::ios::binary) << tiff;
+  return file;
+}
 
+TEST_F(DocumentedClient, ProbixFillsTheCallersArray) {
+  const std::string file = two_page_tiff(root_);
   const Component probix = components().at(1);
   IDispatch* d = create(probix);
   ASSERT_NE(d, nullptr);
@@ -489,6 +494,88 @@ TEST_F(DocumentedClient, ProbixFillsTheCallersArray) {
   d->Release();
 }
 
+// A descriptor as a client may build one by hand: the 16 bytes before it (the element type
+// in the last four), room for 64 bounds, and 16 KB of data.
+struct HandMadeArray {
+  uint32_t prefix[4] = {0, 0, 0, VT_I4};
+  SAFEARRAY a{};
+  SAFEARRAYBOUND more[63]{};
+  unsigned char data[16384];
+  HandMadeArray() {
+    std::memset(data, 0x5A, sizeof data);
+    a.cDims = 1;
+    a.fFeatures = 0x0080;  // FADF_HAVEVARTYPE
+    a.cbElements = 4;
+    a.pvData = data;
+    a.rgsabound[0] = {2, 0};
+  }
+};
+
+// Arrays whose descriptors lie, given where a single value is wanted and where an array is
+// filled, and VARIANTs that refer to themselves: each call fails with an error, nothing of
+// the client's is written, and the client goes on.
+TEST_F(DocumentedClient, HostileArraysAndReferencesFailTheCallOnly) {
+  const std::string file = two_page_tiff(root_);
+  IDispatch* d = create(components().at(1));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  VARIANT pages{};
+  ASSERT_TRUE(ok(d, "GetNumPages", {text(file), ref(&pages)}));  // the offsets are kept
+
+  const struct {
+    const char* what;
+    VARTYPE element;
+    void (*spoil)(HandMadeArray&);
+  } descriptors[] = {
+      {"4096-byte numbers", VT_I4, [](HandMadeArray& h) { h.a.cbElements = 4096; }},
+      {"65,535 dimensions", VT_I4, [](HandMadeArray& h) { h.a.cDims = 0xFFFF; }},
+      {"no data", VT_I4, [](HandMadeArray& h) { h.a.pvData = nullptr; }},
+      {"no stored type", VT_I4, [](HandMadeArray& h) { h.a.fFeatures = 0; h.prefix[3] = 0xDEAD; }},
+      {"4-byte variants", VT_VARIANT, [](HandMadeArray& h) { h.a.fFeatures |= 0x0800; }},
+      {"variants without data", VT_VARIANT,
+       [](HandMadeArray& h) { h.a.fFeatures |= 0x0800; h.a.cbElements = 24; h.a.pvData = nullptr; }},
+      {"4096-byte variants", VT_VARIANT, [](HandMadeArray& h) { h.a.fFeatures |= 0x0800; h.a.cbElements = 4096; }},
+  };
+  for (const auto& row : descriptors) {
+    SCOPED_TRACE(row.what);
+    auto* h = new HandMadeArray;
+    h->prefix[3] = row.element;
+    row.spoil(*h);
+    const std::string before(reinterpret_cast<const char*>(h), sizeof *h);
+    VARIANT arg{};
+    arg.vt = static_cast<VARTYPE>(VT_ARRAY | row.element);
+    arg.parray = &h->a;
+    VARIANT result;
+    // In place of the file name: refused before anything is copied.
+    EXPECT_LT(call(d, "GetNumPages", {arg, ref(&pages)}, &result), 0);
+    // As the array to fill: refused, the client's memory untouched.
+    EXPECT_FALSE(ok(d, "GetPageOffsets", {arg}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h), sizeof *h), before);
+    delete h;
+  }
+
+  VARIANT self{};
+  self.vt = VT_BYREF | VT_VARIANT;
+  self.pvarVal = &self;
+  VARIANT ring[2]{};
+  ring[0] = ref(&ring[1]);
+  ring[1] = ref(&ring[0]);
+  for (VARIANT* v : {&self, &ring[0]}) {
+    VARIANT result;
+    EXPECT_LT(call(d, "GetNumPages", {*v, ref(&pages)}, &result), 0);
+    EXPECT_LT(call(d, "GetPageOffsets", {*v}, &result), 0);
+    EXPECT_LT(call(d, "GetNumPages", {text(file), *v}, &result), 0);
+  }
+  EXPECT_EQ(self.pvarVal, &self);
+  EXPECT_EQ(ring[0].pvarVal, &ring[1]);
+
+  // The client goes on.
+  VARIANT again{};
+  EXPECT_TRUE(ok(d, "GetNumPages", {text(file), ref(&again)}));
+  EXPECT_EQ(again.lVal, 2);
+  d->Release();
+}
+
 // Ocrane refuses its data members before it is set up, and the client's array, by value
 // and by reference, stays the client's.
 TEST_F(DocumentedClient, OcraneLeavesTheCallersArrayAlone) {
@@ -533,6 +620,12 @@ TEST_F(DocumentedClient, PagrinKeepsItsDocument) {
   std::ofstream(list).close();
   EXPECT_FALSE(ok(d, "ConvertListFile", {text(list), text(out)}));
   EXPECT_FALSE(std::filesystem::exists(out));
+  // One that fails over an existing file leaves it byte for byte.
+  const std::string existing = root_ + "/existing.pdf", mine = "%PDF-1.4 made by someone else\n";
+  std::ofstream(existing, std::ios::binary) << mine;
+  EXPECT_FALSE(ok(d, "ConvertListFile", {text(list), text(existing)}));
+  std::ifstream kept(existing, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), mine);
   d->Release();
 }
 

@@ -82,6 +82,10 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
  public:
   bool user_mode = false;
   bool answers_ambients = true;
+  // How the ambient UserMode comes when asked for: a boolean, or a container's broken
+  // answers (no interface behind S_OK, a reference to itself, a ring of two references,
+  // an array whose descriptor lies).
+  enum class Ambient { boolean, null_interface, self_reference, ring, array } ambient = Ambient::boolean;
   int activated_windowless = 0;
   int deactivated = 0;
   int view_changes = 0;
@@ -95,6 +99,8 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
       *out = static_cast<IOleClientSite*>(this);
     else if (iid == IID_IOleInPlaceSite || iid == IID_IOleInPlaceSiteEx || iid == IID_IOleInPlaceSiteWindowless)
       *out = static_cast<IOleInPlaceSiteWindowless*>(this);
+    else if (iid == IID_IDispatch && ambient == Ambient::null_interface)
+      return S_OK;
     else if (iid == IID_IDispatch && answers_ambients)
       *out = static_cast<IDispatch*>(this);
     else if (iid == IID_IAdviseSink)
@@ -182,8 +188,32 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (id != DISPID_AMBIENT_USERMODE || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
     VariantInit(result);
-    result->vt = VT_BOOL;
-    result->boolVal = user_mode ? VARIANT_TRUE : VARIANT_FALSE;
+    switch (ambient) {
+      case Ambient::self_reference:
+        result->vt = VT_BYREF | VT_VARIANT;
+        result->pvarVal = result;
+        break;
+      case Ambient::ring:
+        ring_[0].vt = ring_[1].vt = VT_BYREF | VT_VARIANT;
+        ring_[0].pvarVal = &ring_[1];
+        ring_[1].pvarVal = &ring_[0];
+        result->vt = VT_BYREF | VT_VARIANT;
+        result->pvarVal = &ring_[0];
+        break;
+      case Ambient::array:
+        lying_.cDims = 1;
+        lying_.fFeatures = FADF_HAVEVARTYPE;
+        lying_.cbElements = 4096;
+        lying_.pvData = lying_data_;
+        lying_.rgsabound[0] = {4, 0};
+        result->vt = VT_BYREF | VT_ARRAY | VT_I4;
+        result->pparray = &lying_pointer_;
+        break;
+      default:
+        result->vt = VT_BOOL;
+        result->boolVal = user_mode ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    }
     return S_OK;
   }
   // IAdviseSink
@@ -196,6 +226,10 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
  private:
   friend class com::RefCounted<Container, IOleClientSite, IOleInPlaceSiteWindowless, IDispatch, IAdviseSink>;
   ~Container() = default;
+  VARIANT ring_[2]{};
+  SAFEARRAY lying_{};
+  SAFEARRAY* lying_pointer_ = &lying_;
+  int32_t lying_data_[4] = {};
 };
 
 // An event sink: a dispatch interface with no members, as the events interfaces are.
@@ -387,17 +421,38 @@ TEST_P(ControlFrame, DrawsItsNameInDesignModeAndNothingInUserMode) {
 
 // A container without ambient properties, or without a client site at all, is legal: the
 // control is then in user mode, draws nothing and succeeds, and nothing is reported.
+// So is a container that answers the ambient UserMode with nothing usable: no interface
+// behind S_OK, a VARIANT that refers to itself or to a ring, an array with a lying descriptor.
 TEST_P(ControlFrame, AContainerWithoutAmbientsIsInUserMode) {
   auto view = query<IViewObject>(object_.get(), IID_IViewObject);
   auto ole = query<IOleObject>(object_.get(), IID_IOleObject);
   const RECTL bounds{0, 0, 50, 50};
-  for (bool with_site : {false, true}) {
-    SCOPED_TRACE(with_site);
+  using Ambient = Container::Ambient;
+  const struct {
+    const char* what;
+    bool with_site;
+    bool answers;
+    Ambient ambient;
+  } rows[] = {
+      {"no site", false, false, Ambient::boolean},
+      {"no ambients", true, false, Ambient::boolean},
+      {"S_OK and no interface", true, true, Ambient::null_interface},
+      {"a reference to itself", true, true, Ambient::self_reference},
+      {"a ring of references", true, true, Ambient::ring},
+      {"an array of 4096-byte elements", true, true, Ambient::array},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool with_site = row.with_site;
     auto* site = new Container;
     com::ComPtr<Container> container(site);
-    site->answers_ambients = false;
+    site->answers_ambients = row.answers;
+    site->ambient = row.ambient;
     if (with_site) {
       ASSERT_EQ(ole->SetClientSite(site), S_OK);
+      // A change of the ambients is read again, the same way.
+      EXPECT_EQ(query<IOleControl>(object_.get(), IID_IOleControl)->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE),
+                S_OK);
     }
     Canvas canvas(50, 50);
     HRESULT hr = E_FAIL;
