@@ -483,7 +483,9 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             const bool foreignLogs = !logging.empty() && !rtl::SameText(logging, "FALSE");
             if (!(removeFlag && foreignLogs)) NativeSpool("UNPIN", TStatementParamLists(), "", -1, false);
             if (removeFlag) {
-                result = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false) ? NativeResultCode.load() : 0;
+                // An uninstall that fell short (an undo step aborted) says so whatever ended it.
+                const bool spooled = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false);
+                result = spooled || NativeResultCode.load() < 0 ? NativeResultCode.load() : 0;
                 // An uninstall that processed every entry leaves none of them behind: the next
                 // install of this revision starts a fresh set instead of appending to entries
                 // already undone (shared counts would drop twice).
