@@ -625,7 +625,8 @@ std::vector<TNativeUndoEntry> LeftCopies(const std::string& base, const std::deq
     for (const TUndoLogEntry& e : set.entries)
         if (e.element == "Restore File" && e.items.size() > 1) named.push_back(e.items[1]);
     std::vector<TNativeUndoEntry> left;
-    for (const auto& [n, slot] : slots) {
+    for (const auto& numbered : slots) {
+        const std::string& slot = numbered.second;
         if (std::any_of(named.begin(), named.end(), [&](const std::string& s) { return rtl::SameText(s, slot); }))
             continue;
         if (!FileThere(slot)) {
