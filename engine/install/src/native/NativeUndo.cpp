@@ -285,7 +285,9 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code,
 // file that a shared install replaced waits here when that product goes while others still
 // count the file, and comes back when the last of them goes. Machine-wide, as the counts are.
 std::string KeeperFolder() {
+    // The common application data folder; a system without one has the common files folder.
     std::string root = sys::QuerySpecialFolder(35);
+    if (root.empty()) root = sys::QuerySpecialFolder(43);
     if (root.empty()) return {};
     return sys::IncludeBackslash(root) + "Shared Originals\\";
 }
