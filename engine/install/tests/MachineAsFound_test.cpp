@@ -12,6 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <thread>
 
 #include "BuiltSetup.h"
 #include "MachineSnapshot.h"
@@ -518,7 +521,9 @@ TEST_F(Faults, AFailedRerunKeepsTheInstalledProduct) {
 
 // Two products share a file (the second finds it identical and keeps it), a section of the
 // user's INI file, an INI file they make and the user's Path; uninstalled in both orders,
-// the shared file stays until the last product goes and the machine ends as found.
+// the shared file stays until the last product goes and the machine ends as found. A user's
+// own file under the shared path (older, so the first product replaces it) comes back byte
+// for byte once the last product goes, whichever goes first.
 TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
     const auto product = [](const std::string& head, const std::string& name) {
         return head + Native("ABORT") + Set("NATIVE_OVERWRITE_OLDER", "FALSE") +
@@ -526,26 +531,36 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
                Statement("Edit INI File", {"C:\\Conf", "common.ini", "0", "Products", name, "1"}) +
                Statement("Edit INI File", {"C:\\Conf", "new.ini", "0", "S", name, "1"}) +
                Statement("Set Environment", {"PATH", ";C:\\" + name, "0", "1", "TRUE", "FALSE"}) + Apply(true) +
-               Blocks({{5, {"common.dll"}}});
+               Blocks({{5, {"common.dll", "own.dll"}}});
     };
     const std::string a = Head(), b = HeadOf(kProductB, kRevisionB, "Second Product");
     Write("C:\\Conf\\common.ini", "[User]\r\nx=1\r\n");
     Payload("0000000A", "common.dll", "common.dll content");
+    Payload("0000000A", "own.dll", "the products' own.dll");
+    // Dates the overwrite check can compare: the user's file is a year older than the products'.
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(dir_ / "data" / "OFFLINE" / "0000000A" / "0" / "own.dll", now);
     for (bool firstGoesFirst : {true, false}) {
         SCOPED_TRACE(firstGoesFirst ? "A, B, then A and B go" : "A, B, then B and A go");
+        Write("C:\\Shared\\own.dll", std::string("the user's own.dll\0\x01", 20));
+        const fs::path own = Host("C:\\Shared\\own.dll");
+        fs::last_write_time(own, now - std::chrono::hours(24 * 400));
         const auto before = Snapshot();
         ASSERT_EQ(Build(product(a, "A")), 0);
         ASSERT_EQ(Start(), 0) << Log() << errors_;
         ASSERT_EQ(Build(product(b, "B")), 0);
         ASSERT_EQ(Start(), 0) << Log() << errors_;
         EXPECT_EQ(SharedCount("C:\\Shared\\common.dll"), 2u);
+        EXPECT_EQ(SharedCount("C:\\Shared\\own.dll"), 2u);
         ASSERT_EQ(Build(Removal(firstGoesFirst ? a : b)), 0);
         EXPECT_EQ(Remove(), 0) << Log() << errors_;
         EXPECT_EQ(ReadFile(Host("C:\\Shared\\common.dll")), "common.dll content");
         EXPECT_EQ(SharedCount("C:\\Shared\\common.dll"), 1u);
+        EXPECT_EQ(ReadFile(Host("C:\\Shared\\own.dll")), "the products' own.dll");
         ASSERT_EQ(Build(Removal(firstGoesFirst ? b : a)), 0);
         EXPECT_EQ(Remove(), 0) << Log() << errors_;
         EXPECT_FALSE(Exists("C:\\Shared\\common.dll"));
+        EXPECT_EQ(ReadFile(Host("C:\\Shared\\own.dll")), std::string("the user's own.dll\0\x01", 20));
         EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
     }
 }
@@ -758,6 +773,106 @@ TEST_F(Faults, ARuntimeErrorRollsTheRunBack) {
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
 }
 
+// A user folder on a file system of its own (a small tmpfs mounted inside the drive): the
+// user's file an install replaced there comes back across the two file systems, after a
+// rolled-back run (exit 11) and after the uninstall (exit 0, the product's cache gone).
+TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
+    const std::string folder = "C:\\Users\\Public\\Mounted";
+    const fs::path mount = Host(folder);
+    fs::create_directories(mount);
+    if (::mount("tvxuser", mount.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path mount;
+        ~Unmount() { ::umount2(mount.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    Write(folder + "\\app.txt", "the user's app.txt on its own file system");
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles(folder, false, false) +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+                    Blocks({{4, {"app.txt"}}})),
+              0);
+    const auto before = Snapshot();
+    EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the user's app.txt on its own file system");
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the setup's app.txt");
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the user's app.txt on its own file system");
+    EXPECT_FALSE(Exists(std::string("C:\\ProgramData\\") + kRevision));
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// An undo step that fails (the user's replaced file has become a folder) under ABORT ends the
+// uninstall with exit 11 and its cause; the product stays registered, its logs keep what is
+// left to undo, and the uninstall after the cause is mended leaves the machine as found (the
+// shared count another product holds drops once).
+TEST_F(Faults, AFailingUndoStepEndsTheUninstallWithEleven) {
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(Representative()), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    const fs::path app = Host("C:\\App\\app.txt");
+    fs::remove(app);
+    fs::create_directories(app / "x");
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("did not take the product off"), std::string::npos) << errors_;
+    EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE,
+                                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\As Found"));
+    EXPECT_EQ(UndoLogs().size(), 4u);
+    EXPECT_EQ(SharedCount("C:\\Common\\shared.dll"), 1u);
+    fs::remove_all(app);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\shared.dll"), 1u);
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// A run killed (SIGKILL) after it replaced the user's file and before it wrote its undo logs,
+// then a rerun and the uninstall: the copy the killed run kept is taken over by the rerun, and
+// the uninstall gives the user's file back with nothing left in the cache.
+TEST_F(Faults, AKilledRunsKeptOriginalComesBackAtTheUninstall) {
+    const fs::path hold = Host("C:\\Tools\\hold.exe");
+    fs::create_directories(hold.parent_path());
+    // Holds the first run until it is killed; lets the later runs through.
+    std::ofstream(hold) << "#!/bin/sh\nd=$(dirname \"$0\")\n[ -f \"$d/go\" ] && exit 0\n"
+                           "echo $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\nexec sleep 60\n";
+    fs::permissions(hold, fs::perms::owner_all);
+    for (const char* overwrite : {"ALWAYS", "NEVER"}) {
+        SCOPED_TRACE(overwrite);
+        fs::remove(hold.parent_path() / "go");
+        Write("C:\\App\\config.txt", "the user's config.txt");
+        Payload("0000000A", "config.txt", "the setup's config.txt");
+        ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\App", false, false) +
+                        Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) + Apply(true) +
+                        Blocks({{4, {"config.txt"}}})),
+                  0);
+        const fs::path held = hold.parent_path() / "held.pid";
+        const pid_t pid = tvxtest::StartProgram((dir_ / "setup").string(), {"/s"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(held));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::kill(std::stoi(ReadFile(held)), SIGKILL);
+        fs::remove(held);
+        EXPECT_EQ(ReadFile(Host("C:\\App\\config.txt")), "the setup's config.txt");
+        std::ofstream(hold.parent_path() / "go") << "";
+        // The rerun finds the killed run's file: it replaces it or keeps it, as told.
+        ASSERT_EQ(Build(Head() + Native("ABORT") + Set("NATIVE_OVERWRITE", overwrite) +
+                        InstallFiles("C:\\App", false, false) + Apply(true) + Blocks({{5, {"config.txt"}}})),
+                  0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\App\\config.txt")), "the setup's config.txt");
+        ASSERT_EQ(Build(Removal(Head())), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\App\\config.txt")), "the user's config.txt");
+        EXPECT_FALSE(Exists(std::string("C:\\ProgramData\\") + kRevision));
+    }
+}
 // A full disk at a few sizes (drive C, or the whole machine with its database, on a small
 // tmpfs filled up to the free space given): the run fails or completes, and the machine ends
 // as found either way. A run that completes has the whole setup in its engine cache (the

@@ -671,12 +671,14 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             if (removeFlag) {
                 NativeResultCode = 0;
                 const bool spooled = NativeSpool("UNINSTALL", TStatementParamLists(), "", -1, false);
-                result = spooled ? NativeResultCode.load() : 0;
-                uninstallRan = NativeResultCode.load() != 0;
+                const int32_t outcome = NativeResultCode.load();
+                // An uninstall that fell short (an undo step aborted) says so whatever ended it.
+                result = spooled || outcome < 0 ? outcome : 0;
+                uninstallRan = outcome != 0;
                 // An uninstall that had begun went to its end whatever a cancel asked: what it
                 // did is taken off the records too, and the run then ends on the cancel.
-                if (!spooled && NativeResultCode.load() != 0) {
-                    result = NativeResultCode.load();
+                if (!spooled && outcome > 0) {
+                    result = outcome;
                     uninstallOutlivedCancel = true;
                 }
                 // An uninstall that processed every entry leaves none of them behind: the next

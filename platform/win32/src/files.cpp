@@ -169,6 +169,7 @@ DWORD ErrnoToWin32(int e, bool parent_exists) {
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EISDIR: return ERROR_ACCESS_DENIED;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
     default: return ERROR_ACCESS_DENIED;
   }
 }
@@ -886,6 +887,11 @@ BOOL DeleteFileA(LPCSTR file_name) {
   return TRUE;
 }
 
+namespace {
+BOOL MoveByCopy(LPCSTR existing, LPCSTR new_name, const machine::HostPath& a, const machine::HostPath& b,
+                LPPROGRESS_ROUTINE progress, LPVOID data, DWORD flags);
+}  // namespace
+
 BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   if (!existing) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -928,12 +934,13 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  struct stat st;
+  struct stat st, target_st;
   if (::lstat(a.host.c_str(), &st) != 0) {
     SetLastError(NotFound(a.host));
     return FALSE;
   }
-  if (::lstat(b.host.c_str(), &st) == 0 && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+  const bool replacing = ::lstat(b.host.c_str(), &target_st) == 0;
+  if (replacing && !(flags & MOVEFILE_REPLACE_EXISTING)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
@@ -942,19 +949,30 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     return FALSE;
   }
   if (Faulted("file.move", b.host.native())) return FALSE;
+  bool cross_device = false;
   {
     machine::FolderEdit from_edit(a.host.parent_path());
     std::optional<machine::FolderEdit> to_edit;
     if (b.host.parent_path() != a.host.parent_path()) to_edit.emplace(b.host.parent_path());
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
-      SetLastError(ErrnoToWin32(errno, false));
-      return FALSE;
+      const int error = errno;
+      // Two file systems under one drive (a folder mounted on its own): a move that may
+      // copy does, as it would between two drives.
+      cross_device = error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !S_ISDIR(st.st_mode);
+      if (!cross_device) {
+        SetLastError(ErrnoToWin32(error, false));
+        return FALSE;
+      }
+    } else {
+      from_edit.Removed(a.host.filename().string());
+      (to_edit ? *to_edit : from_edit).Added(b.host.filename().string());
     }
-    from_edit.Removed(a.host.filename().string());
-    (to_edit ? *to_edit : from_edit).Added(b.host.filename().string());
   }
+  if (cross_device) return MoveByCopy(existing, new_name, a, b, nullptr, nullptr, flags);
+  // The file moved keeps its own attributes: what the machine kept of a file it replaced goes.
   auto attrs = machine::StoredAttributes(a.host);
   machine::ForgetAttributes(a.host);
+  if (replacing) machine::ForgetAttributes(b.host);
   if (attrs) machine::StoreAttributes(b.host, *attrs);
   return TRUE;
 }
@@ -1153,6 +1171,34 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   return TRUE;
 }
 
+// A move between two file systems: the file is copied (an existing target replaced only once
+// the copy is whole) and the source removed after; a source that cannot go takes its copy
+// with it.
+BOOL MoveByCopy(LPCSTR existing, LPCSTR new_name, const machine::HostPath& a, const machine::HostPath& b,
+                LPPROGRESS_ROUTINE progress, LPVOID data, DWORD flags) {
+  if (!ShareAllows(a.host, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (!CopyWithProgress(AnsiToUtf8(existing), AnsiToUtf8(new_name), progress, data, nullptr,
+                        !(flags & MOVEFILE_REPLACE_EXISTING)))
+    return FALSE;
+  {
+    machine::FolderEdit from_edit(a.host.parent_path());
+    if (::unlink(a.host.c_str()) != 0) {
+      const DWORD error = ErrnoToWin32(errno, true);
+      machine::FolderEdit to_edit(b.host.parent_path());
+      if (::unlink(b.host.c_str()) == 0) to_edit.Removed(b.host.filename().string());
+      machine::ForgetAttributes(b.host);
+      SetLastError(error);
+      return FALSE;
+    }
+    from_edit.Removed(a.host.filename().string());
+  }
+  machine::ForgetAttributes(a.host);
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL CopyFileExA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
@@ -1188,27 +1234,7 @@ BOOL MoveFileWithProgressA(LPCSTR existing, LPCSTR new_name, LPPROGRESS_ROUTINE 
     SetLastError(ERROR_NOT_SAME_DEVICE);
     return FALSE;
   }
-  if (!ShareAllows(a.host, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
-    return FALSE;
-  }
-  if (!CopyWithProgress(AnsiToUtf8(existing), AnsiToUtf8(new_name), progress, data, nullptr,
-                        !(flags & MOVEFILE_REPLACE_EXISTING)))
-    return FALSE;
-  {
-    machine::FolderEdit from_edit(a.host.parent_path());
-    if (::unlink(a.host.c_str()) != 0) {
-      const DWORD error = ErrnoToWin32(errno, true);
-      machine::FolderEdit to_edit(b.host.parent_path());
-      if (::unlink(b.host.c_str()) == 0) to_edit.Removed(b.host.filename().string());
-      machine::ForgetAttributes(b.host);
-      SetLastError(error);
-      return FALSE;
-    }
-    from_edit.Removed(a.host.filename().string());
-  }
-  machine::ForgetAttributes(a.host);
-  return TRUE;
+  return MoveByCopy(existing, new_name, a, b, progress, data, flags);
 }
 
 HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES, DWORD creation,

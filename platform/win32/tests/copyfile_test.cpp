@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,37 @@ TEST_F(CopyFileTest, MoveAcrossDrivesNeedsCopyAllowed) {
   EXPECT_FALSE(MoveFileWithProgressA("C:\\x.txt", "C:\\y.txt", nullptr, nullptr, 0));
   ASSERT_TRUE(MoveFileWithProgressA("C:\\x.txt", "C:\\y.txt", nullptr, nullptr, MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(Read(C() / "y.txt"), "x");
+}
+
+// A folder mounted on a file system of its own inside one drive: a move that may copy copies
+// there too, replacing the target only once the copy is whole; without the flag it fails and
+// both files stay. The file a move replaces takes what the machine kept of it along.
+TEST_F(CopyFileTest, MoveIntoAFolderOfItsOwnFileSystemCopiesWhenAllowed) {
+  const fs::path mounted = C() / "Mounted";
+  fs::create_directories(mounted);
+  if (::mount("tvxmove", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  Write(C() / "a.txt", "the original");
+  Write(mounted / "a.txt", "the installed file");
+  ASSERT_TRUE(SetFileAttributesA("C:\\Mounted\\a.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(MoveFileExA("C:\\a.txt", "C:\\Mounted\\a.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(Read(mounted / "a.txt"), "the installed file");
+  ASSERT_TRUE(MoveFileExA("C:\\a.txt", "C:\\Mounted\\a.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_FALSE(fs::exists(C() / "a.txt"));
+  EXPECT_EQ(Read(mounted / "a.txt"), "the original");
+  EXPECT_EQ(GetFileAttributesA("C:\\Mounted\\a.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(Leftovers(mounted).empty());
+  // One file system: the replaced file's attributes go with it too.
+  Write(C() / "b.txt", "b");
+  Write(C() / "c.txt", "c");
+  ASSERT_TRUE(SetFileAttributesA("C:\\c.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(MoveFileExA("C:\\b.txt", "C:\\c.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetFileAttributesA("C:\\c.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 // ---- share modes ----

@@ -25,6 +25,7 @@
 #include "script/VariableManager.h"
 #include "system/FileUtils.h"
 #include "system/ProcessLaunch.h"
+#include "system/SystemInfo.h"
 #include "system/kscriptexec.h"
 #include "system/LibFusion.h"
 #include "script/CompiledScript.h"
@@ -193,10 +194,49 @@ std::string BackupFolder() {
     return ExtractFilePath(GetNativeLogBase()) + LoadedScript().ProductCode + ".backup\\";
 }
 
+// Each kept copy ("<n>") has its undo entry beside it ("<n>.entry": the entry's data line and
+// bitness), written before the copy: a run killed before its undo logs are written leaves
+// copies whose entries a later run of the product takes over, so the originals come back.
+constexpr const char* kEntrySuffix = ".entry";
+
+std::string EntryText(const TNativeUndoEntry& entry) { return entry.data + "\r\n" + entry.platform + "\r\n"; }
+
+// The "Restore File" entry kept beside the copy `slot`, read as the undo logs are read: only
+// an entry that names this very copy and a safe path counts.
+bool ReadSlotEntry(const std::string& slot, TNativeUndoEntry& entry, std::vector<std::string>& items) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(HostOf(slot + kEntrySuffix), ec)) return false;
+    const std::vector<std::string> lines = SplitLogLines(ReadHostText(slot + kEntrySuffix));
+    if (lines.size() != 2) return false;
+    const TUndoLogSet set = ParseUndoLogSet("Restore File\r\n", lines[0] + "\r\n", "1024\r\n", lines[1] + "\r\n");
+    if (set.shortFile || set.entries.size() != 1 || !set.entries[0].skipped.empty()) return false;
+    items = set.entries[0].items;
+    if (items.size() < 2 || !rtl::SameText(items[1], slot)) return false;
+    entry.platform = lines[1];
+    entry.action = "Restore File";
+    entry.weight = 1024;
+    entry.data = lines[0];
+    return true;
+}
+
+// Removes a kept copy with its entry.
+void RemoveSlot(const std::string& slot) {
+    std::error_code ec;
+    std::filesystem::remove(HostOf(slot), ec);
+    std::filesystem::remove(HostOf(slot + kEntrySuffix), ec);
+}
+
+// Writes a whole small file beside its place and moves it there; false leaves nothing.
+bool WriteWholeFile(const std::filesystem::path& host, const std::string& text, int& error);
+
 // A copy of a file about to be replaced, with its bytes and time, made straight on the disk
-// (it is the engine's own bookkeeping, not a change of the install); its path, or empty with
-// the error in `code`. A copy that cannot be completed (a full disk) leaves no fragment.
-std::string BackupReplacedFile(const std::string& file, DWORD& code) {
+// (it is the engine's own bookkeeping, not a change of the install), with its undo entry
+// (`entry`, given the copy's path) beside it; the copy's path, or empty with the error in
+// `code`. A copy that cannot be completed (a full disk) leaves no fragment. A slot that holds
+// anything is never taken again.
+std::string BackupReplacedFile(const std::string& file, DWORD& code,
+                               const std::function<TNativeUndoEntry(const std::string&)>& entry,
+                               TNativeUndoEntry& made_entry) {
     namespace fs = std::filesystem;
     const std::string folder = BackupFolder();
     std::vector<std::string> made;
@@ -210,6 +250,9 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code) {
         for (const std::string& level : made) RemoveDirectoryA(level.c_str());
         return std::string();
     };
+    const auto codeOf = [](int error) {
+        return error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault;
+    };
     if (hostFolder.empty()) return failed(ERROR_PATH_NOT_FOUND);
     if (!fs::is_directory(hostFolder, ec) && !fs::create_directories(hostFolder, ec))
         return failed(static_cast<DWORD>(ec.value() == ENOSPC ? ERROR_DISK_FULL : kErrorCannotMake));
@@ -217,12 +260,16 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code) {
     for (int32_t n = 0; n < 100000; ++n) {
         const std::string backup = folder + std::to_string(n);
         const fs::path host = HostOf(backup);
-        if (fs::exists(fs::symlink_status(host, ec))) continue;
+        if (fs::exists(fs::symlink_status(host, ec)) || fs::exists(fs::symlink_status(HostOf(backup + kEntrySuffix), ec)))
+            continue;
+        made_entry = entry(backup);
+        int error = 0;
+        if (!WriteWholeFile(HostOf(backup + kEntrySuffix), EntryText(made_entry), error))
+            return failed(codeOf(error));
         if (!fs::copy_file(source, host, ec)) {
-            const int error = ec.value();
-            std::error_code ignored;
-            fs::remove(host, ignored);
-            return failed(error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault);
+            error = ec.value();
+            RemoveSlot(backup);
+            return failed(codeOf(error));
         }
         const auto time = fs::last_write_time(source, ec);
         if (!ec) fs::last_write_time(host, time, ec);
@@ -234,6 +281,42 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code) {
     return failed(kErrorCannotMake);
 }
 
+// The originals of shared files that no product holding them is left to give back: a user's
+// file that a shared install replaced waits here when that product goes while others still
+// count the file, and comes back when the last of them goes. Machine-wide, as the counts are.
+std::string KeeperFolder() {
+    // The common application data folder; a system without one has the common files folder.
+    std::string root = sys::QuerySpecialFolder(35);
+    if (root.empty()) root = sys::QuerySpecialFolder(43);
+    if (root.empty()) return {};
+    return sys::IncludeBackslash(root) + "Shared Originals\\";
+}
+
+// The kept original of `file` in the keeper (its slot path), or empty.
+std::string KeptOriginal(const std::string& file, std::vector<std::string>* items = nullptr) {
+    const std::string folder = KeeperFolder();
+    if (folder.empty() || !FolderThere(WithoutBackslash(folder))) return {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(HostOf(folder), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() <= std::strlen(kEntrySuffix) || !name.ends_with(kEntrySuffix)) continue;
+        const std::string slot = folder + name.substr(0, name.size() - std::strlen(kEntrySuffix));
+        TNativeUndoEntry entry;
+        std::vector<std::string> parsed;
+        if (!ReadSlotEntry(slot, entry, parsed) || !rtl::SameText(parsed[0], file) || !FileThere(slot)) continue;
+        if (items) *items = parsed;
+        return slot;
+    }
+    return {};
+}
+
+// The keeper goes once it keeps nothing.
+void RemoveEmptyKeeper() {
+    const std::string folder = WithoutBackslash(KeeperFolder());
+    if (!folder.empty() && FolderThere(folder) && FolderIsEmpty(folder)) RemoveDirectoryA(folder.c_str());
+}
+
 }  // namespace
 
 // ---- recording ----
@@ -242,17 +325,23 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
     code = 0;
     if (LoggingOff()) return true;
     const DWORD attributes = GetFileAttributesA(file.c_str());
-    const std::string backup = BackupReplacedFile(file, code);
+    TNativeUndoEntry entry;
+    const std::string backup = BackupReplacedFile(
+        file, code,
+        [&](const std::string& copy) {
+            TNativeUndoEntry made;
+            made.platform = GetTargetPlatform();
+            made.action = "Restore File";
+            made.weight = 1024;
+            std::vector<std::string> items = {file, copy, std::to_string(attributes)};
+            // A file taken over as a shared file comes back only once no product shares it any more.
+            if (shared) items.push_back("SHARED");
+            made.data = rtl::ToCommaText(items);
+            return made;
+        },
+        entry);
     // Without its copy the file could not come back: the caller does not replace it.
     if (backup.empty()) return false;
-    TNativeUndoEntry entry;
-    entry.platform = GetTargetPlatform();
-    entry.action = "Restore File";
-    entry.weight = 1024;
-    std::vector<std::string> items = {file, backup, std::to_string(attributes)};
-    // A file taken over as a shared file comes back only once no product shares it any more.
-    if (shared) items.push_back("SHARED");
-    entry.data = rtl::ToCommaText(items);
     std::lock_guard<std::mutex> g(Pending().lock);
     Pending().entries.push_back(std::move(entry));
     return true;
@@ -420,10 +509,7 @@ void DropLastNativeLogEntry() {
         }
     }
     // The file was not replaced after all: its copy is not needed.
-    if (!backup.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(HostOf(backup), ec);
-    }
+    if (!backup.empty()) RemoveSlot(backup);
 }
 
 std::vector<TNativeUndoEntry> NativeUndoEntries() {
@@ -447,11 +533,10 @@ void DropUnflushedNativeLogs() {
         entries.swap(Pending().entries);
         levels.swap(Pending().backupLevels);
     }
-    std::error_code ec;
     for (const TNativeUndoEntry& e : entries) {
         if (e.action != "Restore File") continue;
         const std::vector<std::string> items = rtl::FromCommaText(e.data);
-        if (items.size() > 1 && !items[1].empty()) std::filesystem::remove(HostOf(items[1]), ec);
+        if (items.size() > 1 && !items[1].empty()) RemoveSlot(items[1]);
     }
     // RemoveDirectory takes a level only when it is empty.
     for (const std::string& level : levels) RemoveDirectoryA(level.c_str());
@@ -477,6 +562,23 @@ bool AppendHostText(const std::filesystem::path& host, const std::string& text, 
     return written;
 }
 
+bool WriteWholeFile(const std::filesystem::path& host, const std::string& text, int& error) {
+    if (host.empty()) {
+        error = ENOENT;
+        return false;
+    }
+    const std::filesystem::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    if (AppendHostText(temp, text, error)) {
+        std::filesystem::rename(temp, host, ec);
+        if (!ec) return true;
+        error = ec.value();
+    }
+    std::filesystem::remove(temp, ec);
+    return false;
+}
+
 // Puts a log file back to the size it had (a file that was not there goes).
 void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
     std::error_code ec;
@@ -485,6 +587,59 @@ void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
         return;
     }
     if (std::filesystem::file_size(host, ec) > size && !ec) std::filesystem::resize_file(host, size, ec);
+}
+
+// The "Restore File" entries of the copies in the backup folder beside `base` that neither
+// its undo logs nor `pending` name: left by a run that was killed before it wrote its logs.
+// Oldest copy first. An entry file whose copy never came (killed in between) goes.
+bool ReadWholeLog(const std::string& win, std::string& text);
+
+std::vector<TNativeUndoEntry> LeftCopies(const std::string& base, const std::deque<TNativeUndoEntry>& pending) {
+    namespace fs = std::filesystem;
+    const std::string folder = ExtractFilePath(base) + LoadedScript().ProductCode + ".backup\\";
+    const fs::path host = HostOf(folder);
+    std::error_code ec;
+    if (host.empty() || !fs::is_directory(host, ec)) return {};
+    std::map<int64_t, std::string> slots;
+    for (const auto& e : fs::directory_iterator(host, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(kEntrySuffix)) continue;
+        const std::string number = name.substr(0, name.size() - std::strlen(kEntrySuffix));
+        int64_t n = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size()) continue;
+        slots[n] = folder + number;
+    }
+    if (slots.empty()) return {};
+    std::vector<std::string> named;
+    const auto name = [&](const std::string& element, const std::string& data) {
+        if (element != "Restore File") return;
+        const std::vector<std::string> items = ParseUndoData(element, data);
+        if (items.size() > 1) named.push_back(items[1]);
+    };
+    for (const TNativeUndoEntry& e : pending) name(e.action, e.data);
+    // Logs that are not whole cannot say which copies they name: nothing is taken over.
+    std::string texts[4];
+    for (int i = 0; i < 4; ++i)
+        if (!ReadWholeLog(base + kSuffixes[i], texts[i])) return {};
+    const TUndoLogSet set = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
+    if (set.shortFile) return {};
+    for (const TUndoLogEntry& e : set.entries)
+        if (e.element == "Restore File" && e.items.size() > 1) named.push_back(e.items[1]);
+    std::vector<TNativeUndoEntry> left;
+    for (const auto& numbered : slots) {
+        const std::string& slot = numbered.second;
+        if (std::any_of(named.begin(), named.end(), [&](const std::string& s) { return rtl::SameText(s, slot); }))
+            continue;
+        if (!FileThere(slot)) {
+            RemoveSlot(slot);
+            continue;
+        }
+        TNativeUndoEntry entry;
+        std::vector<std::string> items;
+        if (ReadSlotEntry(slot, entry, items)) left.push_back(std::move(entry));
+    }
+    return left;
 }
 
 }  // namespace
@@ -504,9 +659,11 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
         if (ec) sizes[i] = 0;
     }
     std::deque<TNativeUndoEntry> entries;
+    bool first = false;
     {
         std::lock_guard<std::mutex> g(Pending().lock);
         if (!Pending().runs.count(key)) {
+            first = true;
             TRunLog& run = Pending().runs[key];
             for (int i = 0; i < 4; ++i) {
                 run.existed[i] = existed[i];
@@ -514,6 +671,20 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
             }
         }
         entries.swap(Pending().entries);
+    }
+    if (first) {
+        // Copies a killed run left (no undo log names them) are older than anything this run
+        // did: their entries come first, so that the originals come back last.
+        std::vector<TNativeUndoEntry> left;
+        try {
+            left = LeftCopies(base, entries);
+        } catch (const std::exception&) {
+            // Logs or copies that cannot be read (a folder in a log's place): nothing is taken over.
+        }
+        if (!left.empty())
+            WriteSetupLog("        < " + std::to_string(left.size()) +
+                          " kept copies of replaced files that a run which did not end left are taken over >");
+        entries.insert(entries.begin(), left.begin(), left.end());
     }
     // A failed write: the entries stay pending, in front of any recorded meanwhile.
     const auto fail = [&](const std::string& what) {
@@ -750,6 +921,8 @@ void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items, bool resto
     r.Progress(path);
 }
 
+bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, const std::string& attributesText);
+
 void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
     const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + file;
     r.Progress(path);
@@ -773,7 +946,20 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
             UnregisterFile(r, file, true);
             r.weight = weight;
         }
-        r.DeleteFileStep(file);
+        // The original a product that went before kept for the last one comes back in the
+        // file's place; without one the file goes.
+        std::vector<std::string> kept;
+        const std::string original = KeptOriginal(file, &kept);
+        if (original.empty()) {
+            r.DeleteFileStep(file);
+        } else if (PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string())) {
+            RemoveEmptyKeeper();
+        } else {
+            // Still the product's file: it stays counted, for the uninstall that mends this.
+            DWORD code = 0;
+            sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, code, 1);
+        }
+        if (r.stop) return;
         // The last count gone, an emptied list of shared files goes too.
         if (KeyIsEmpty(HKEY_LOCAL_MACHINE, kSharedDlls)) {
             DWORD code = 0;
@@ -900,6 +1086,84 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
     r.Progress(shown);
 }
 
+// Puts the copy `backup` in the place of `file`, in one step that never takes the file away
+// before the copy is whole in its place: a rename, or across file systems a copy beside the
+// file moved over it. The copy's entry goes with it; the file gets its recorded attributes.
+bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, const std::string& attributesText) {
+    const bool ok = r.Step(
+        [&](DWORD& code) {
+            // Only a read-only file needs its attributes cleared to be replaced.
+            const DWORD now = GetFileAttributesA(file.c_str());
+            if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & FILE_ATTRIBUTE_READONLY))
+                SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+            code = GetLastError();
+            if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY) && FileThere(file))
+                SetFileAttributesA(file.c_str(), now);
+            return false;
+        },
+        file, "          < " + file + " >");
+    if (!ok) return false;
+    RemoveSlot(backup);
+    DWORD attributes = 0;
+    // Set only when the file has other ones now: the file comes back as it was, nothing more.
+    if (ParseDword(attributesText, attributes) && attributes != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesA(file.c_str()) != attributes)
+        SetFileAttributesA(file.c_str(), attributes);
+    return true;
+}
+
+// A shared file's original whose product goes while other products still count the file
+// moves to the keeper, with its entry, for the last of them to put back.
+void HandOver(TUndoRun& r, const std::string& file, const std::string& backup, const std::vector<std::string>& items) {
+    if (!KeptOriginal(file).empty()) {
+        WriteSetupLog("          < " + file + " is still shared: its original is kept already >");
+        return;
+    }
+    const std::string folder = KeeperFolder();
+    std::string slot;
+    r.Step(
+        [&](DWORD& code) {
+            namespace fs = std::filesystem;
+            if (folder.empty()) {
+                code = ERROR_PATH_NOT_FOUND;
+                return false;
+            }
+            const std::string level = WithoutBackslash(folder);
+            if (!FolderThere(level) && !CreateDirectoryA(level.c_str(), nullptr) && !FolderThere(level)) {
+                code = GetLastError();
+                return false;
+            }
+            std::error_code ec;
+            for (int32_t n = 0; slot.empty() && n < 100000; ++n) {
+                const std::string candidate = folder + std::to_string(n);
+                if (!fs::exists(fs::symlink_status(HostOf(candidate), ec)) &&
+                    !fs::exists(fs::symlink_status(HostOf(candidate + kEntrySuffix), ec)))
+                    slot = candidate;
+            }
+            std::vector<std::string> kept = items;
+            kept[1] = slot;
+            TNativeUndoEntry entry;
+            entry.data = rtl::ToCommaText(kept);
+            entry.platform = GetTargetPlatform();
+            int error = 0;
+            // The entry first: a copy in the keeper is always one the last product finds.
+            if (slot.empty() || !WriteWholeFile(HostOf(slot + kEntrySuffix), EntryText(entry), error)) {
+                code = error == ENOSPC ? ERROR_DISK_FULL : kErrorWriteFault;
+                RemoveEmptyKeeper();
+                return false;
+            }
+            if (MoveFileExA(backup.c_str(), slot.c_str(), MOVEFILE_COPY_ALLOWED)) return true;
+            code = GetLastError();
+            RemoveSlot(slot);
+            RemoveEmptyKeeper();
+            return false;
+        },
+        file + "\r\r(the original of the shared file cannot be kept for the products that still share it)",
+        "          < " + file + " is still shared: its original waits in " + folder + " for the last product >");
+    if (!slot.empty() && FileThere(slot)) RemoveSlot(backup);
+}
+
 void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& file = items[0];
     const std::string& backup = items[1];
@@ -909,33 +1173,13 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
         WriteSetupLog("          < no backup of " + file + " >");
         return;
     }
-    // A shared file another product still counts stays as that product needs it.
-    if (items.size() > 3 && items[3] == "SHARED") {
-        if (sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) {
-            WriteSetupLog("          < " + file + " is still shared: the copy of the file it replaced stays in " +
-                          backup + " >");
-            return;
-        }
+    // A shared file another product still counts stays as that product needs it; the
+    // original waits for the last of them.
+    if (items.size() > 3 && items[3] == "SHARED" && sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) {
+        HandOver(r, file, backup, items);
+        return;
     }
-    const bool ok = r.Step(
-        [&](DWORD& code) {
-            // The install's file goes first, and with it whatever the machine keeps about it:
-            // the copy then comes back as the file was. Only a read-only file needs its
-            // attributes cleared to go.
-            const DWORD now = GetFileAttributesA(file.c_str());
-            if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
-                SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (FileThere(file)) DeleteFileA(file.c_str());
-            if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-            code = GetLastError();
-            return false;
-        },
-        file, "          < " + file + " >");
-    DWORD attributes = 0;
-    // Set only when the file has other ones now: the file comes back as it was, nothing more.
-    if (ok && items.size() > 2 && ParseDword(items[2], attributes) && attributes != INVALID_FILE_ATTRIBUTES &&
-        GetFileAttributesA(file.c_str()) != attributes)
-        SetFileAttributesA(file.c_str(), attributes);
+    PutBack(r, file, backup, items.size() > 2 ? items[2] : std::string());
 }
 
 void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
@@ -1117,6 +1361,40 @@ std::string EntryTexts(const std::vector<TNativeUndoEntry>& entries, int kind) {
     return text;
 }
 
+// Writes the undo logs at `base` anew with `left` (newest first): all four files are written
+// beside their places before any is moved there, so that a write that fails leaves the logs
+// as they were.
+void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& left) {
+    namespace fs = std::filesystem;
+    std::string texts[4];
+    for (auto it = left.rbegin(); it != left.rend(); ++it) {
+        texts[0] += it->element + "\r\n";
+        texts[1] += rtl::ToCommaText(it->items) + "\r\n";
+        texts[2] += std::to_string(it->weight) + "\r\n";
+        texts[3] += it->platform + "\r\n";
+    }
+    fs::path hosts[4], temps[4];
+    bool written = true;
+    std::error_code ec;
+    for (int i = 0; i < 4; ++i) {
+        hosts[i] = HostOf(base + kSuffixes[i]);
+        if (hosts[i].empty()) return;
+        temps[i] = hosts[i].parent_path() / (hosts[i].filename().string() + ".tvx-new");
+        fs::remove(temps[i], ec);
+        int error = 0;
+        written = written && AppendHostText(temps[i], texts[i], error);
+    }
+    for (int i = 0; written && i < 4; ++i) {
+        fs::rename(temps[i], hosts[i], ec);
+        if (ec) {
+            WriteSetupLog("        < the undo log " + base + kSuffixes[i] + " cannot be written back >");
+            written = false;
+        }
+    }
+    if (!written) WriteSetupLog("        < the undo logs keep every entry: they cannot be written anew >");
+    for (const fs::path& temp : temps) fs::remove(temp, ec);
+}
+
 }  // namespace
 
 int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
@@ -1179,6 +1457,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
     };
     int32_t failures = 0, skipped = 0;
+    // The entries an uninstall did not carry out, newest first: what its logs keep.
+    std::vector<TUndoLogEntry> left;
     try {
         std::string texts[4];
         if (!uninstall) {
@@ -1245,8 +1525,10 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
             sys::RevertFsRedirection(true);
+            if (uninstall && (run.failed || run.stop || !e.skipped.empty())) left.push_back(e);
             if (run.stop) {
                 result = 0;
+                if (uninstall) left.insert(left.end(), std::next(it), set.entries.rend());
                 break;
             }
         }
@@ -1255,6 +1537,9 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         throw;
     }
     finish();
+    // An uninstall that fell short keeps in its logs only what it did not undo: the one that
+    // follows once the cause is mended undoes each change once (a shared count drops once).
+    if (uninstall && !left.empty() && created.empty()) KeepLeftEntries(base, left);
     if (failures + skipped > 0) {
         std::string text = (uninstall ? "The uninstall" : "The rollback") + std::string(" could not undo ") +
                            std::to_string(failures + skipped) + (failures + skipped == 1 ? " change" : " changes");
@@ -1263,9 +1548,10 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         WriteSetupLog("        < " + text + " >");
         const std::string cause = NativeFailureCause();
         SetNativeFailureCause(cause.empty() ? text : cause + "; " + text);
-        // An uninstall that left changes behind is not complete: the product stays registered
-        // with its logs, so that it can be taken off once the cause is mended.
-        if (uninstall && result == 1) {
+        // An uninstall that left changes behind is not complete, whether it went on past them
+        // or stopped at the first (an abort): the product stays registered with its logs, so
+        // that it can be taken off once the cause is mended.
+        if (uninstall) {
             SetNativeErrorText(text);
             result = -1;
         }
