@@ -117,7 +117,7 @@ int32_t ProgressWindowSeconds() {
 
 std::string StallText(int32_t seconds) {
     return "the download stalled: less than " + FormatThousands64(kMinimumBytesPerSecond) +
-           " bytes a second came for " + std::to_string(seconds) + " seconds";
+           " bytes a second came for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 void StartWatch(TDownloadState& state) {
@@ -166,9 +166,11 @@ bool SameDrive(const std::string& a, const std::string& b) {
     return da && db && *da == *db;
 }
 
-std::string DoesNotFit(int64_t length, int64_t free, const std::string& target) {
+// `copies` 2: the web cache's copy and the block share the drive.
+std::string DoesNotFit(int64_t length, int64_t free, const std::string& target, int32_t copies = 1) {
     return "the block of " + FormatThousands64(length) + " bytes does not fit the " + FormatThousands64(free) +
-           " bytes free on the drive of " + target;
+           " bytes free on the drive of " + target +
+           (copies == 2 ? " (it needs the room twice there: for the web cache's copy and for the block)" : "");
 }
 
 // The user's receive time-out, remembered while a light-weight download runs; put back when
@@ -349,10 +351,10 @@ void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::strin
         if (state.roomChecked) {
             const int64_t length = maximum != 0 ? static_cast<int64_t>(maximum) : static_cast<int64_t>(position);
             if (length > state.room / state.copies) {
-                Fail(state, DoesNotFit(length, state.room / state.copies, state.cacheCopyTarget));
+                Fail(state, DoesNotFit(length, state.room, state.cacheCopyTarget, state.copies));
                 WriteSetupLog("      The web media block of " + std::to_string(length) + " bytes does not fit the " +
-                              std::to_string(state.room / state.copies) + " bytes free for " + state.cacheCopyTarget +
-                              ": not downloaded");
+                              std::to_string(state.room) + " bytes free for " + state.cacheCopyTarget +
+                              (state.copies == 2 ? " with its copy in the web cache" : "") + ": not downloaded");
                 cancel = true;
                 return;
             }
