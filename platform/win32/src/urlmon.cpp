@@ -516,8 +516,16 @@ BOOL DeleteUrlCacheEntryA(LPCSTR url) {
         SetLastError(2);  // ERROR_FILE_NOT_FOUND
         return FALSE;
     }
-    std::error_code ec;
-    std::filesystem::remove(machine::ResolveAnsi(file).host, ec);
+    // Only a file the cache itself made goes: one directly in the cache folder, whatever the
+    // index names.
+    const std::string folder = win32::InternetCacheFolder();
+    const std::string name = file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
+                                 ? file.substr(folder.size())
+                                 : std::string();
+    if (!name.empty() && name.find_first_of("\\/:") == std::string::npos && name != "." && name != "..") {
+        std::error_code ec;
+        std::filesystem::remove(machine::ResolveAnsi(file).host, ec);
+    }
     return TRUE;
 }
 
