@@ -71,9 +71,11 @@ TEST_F(UrlDownload, ToTheCacheWithEveryStatus) {
     EXPECT_EQ(rec.last, 5000u);
     EXPECT_EQ(rec.lastMax, 5000u);
     for (ULONG c : {4u, 5u, 14u}) EXPECT_NE(std::find(rec.codes.begin(), rec.codes.end(), c), rec.codes.end()) << c;
-    // A second download gets a name of its own.
+    // A second download gets a name of its own, and the copy it replaces goes.
+    const std::string first = name;
     ASSERT_EQ(URLDownloadToCacheFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), name, sizeof name, 0, nullptr), 0);
     EXPECT_NE(std::string(name).find("block[2].7zip"), std::string::npos) << name;
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(first).host));
 }
 
 TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {

@@ -412,6 +412,18 @@ void Remember(const std::string& url, const TCacheEntry& entry) {
     for (const auto& l : lines) out << l << '\n';
 }
 
+// Deletes a file the index named when the cache itself made it: one directly in the cache
+// folder, whatever else the index says.
+void RemoveCacheFile(const std::string& file) {
+    const std::string folder = win32::InternetCacheFolder();
+    const std::string name = file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
+                                 ? file.substr(folder.size())
+                                 : std::string();
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") return;
+    std::error_code ec;
+    std::filesystem::remove(machine::ResolveAnsi(file).host, ec);
+}
+
 // Takes the URL's line out of the index; the cache file it named, or empty when none.
 std::string Forget(const std::string& url) {
     std::lock_guard g(gIndexLock);
@@ -475,6 +487,7 @@ HRESULT URLDownloadToCacheFileA(void*, LPCSTR url, LPSTR fileName, DWORD fileNam
     if (cache.size() + 1 > fileNameSize) return static_cast<HRESULT>(0x8007007Au);  // buffer too small
     // A copy kept from an earlier download is used when the server says it is still current.
     std::optional<TCacheEntry> cached = LookUp(url);
+    const std::string previous = cached ? cached->file : std::string();
     std::error_code ec;
     if (cached && (cached->file.size() + 1 > fileNameSize ||
                    (cached->etag.empty() && cached->lastModified.empty()) ||
@@ -487,8 +500,9 @@ HRESULT URLDownloadToCacheFileA(void*, LPCSTR url, LPSTR fileName, DWORD fileNam
     if (used.empty()) {
         used = cache;
         Remember(url, fresh);
-        // The copy the new one replaces is no longer wanted.
-        if (cached) std::filesystem::remove(machine::ResolveAnsi(cached->file).host, ec);
+        // The copy the new one replaces is no longer wanted, whether or not it could have been
+        // asked for again: no line names it any more.
+        if (!previous.empty() && previous != cache) RemoveCacheFile(previous);
     }
     std::snprintf(fileName, fileNameSize, "%s", used.c_str());
     return 0;
@@ -516,16 +530,7 @@ BOOL DeleteUrlCacheEntryA(LPCSTR url) {
         SetLastError(2);  // ERROR_FILE_NOT_FOUND
         return FALSE;
     }
-    // Only a file the cache itself made goes: one directly in the cache folder, whatever the
-    // index names.
-    const std::string folder = win32::InternetCacheFolder();
-    const std::string name = file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
-                                 ? file.substr(folder.size())
-                                 : std::string();
-    if (!name.empty() && name.find_first_of("\\/:") == std::string::npos && name != "." && name != "..") {
-        std::error_code ec;
-        std::filesystem::remove(machine::ResolveAnsi(file).host, ec);
-    }
+    RemoveCacheFile(file);
     return TRUE;
 }
 
