@@ -40,13 +40,11 @@ std::string& LastCacheFile() {
 }
 
 namespace {
+
 std::string& LastCacheUrl() {
     static std::string url;  // the URL the last cache file came from
     return url;
 }
-}  // namespace
-
-namespace {
 
 constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
