@@ -491,6 +491,18 @@ TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
     ASSERT_TRUE(WebDownloadFile(url, target_, "", "", "", "", false, log.Callback()));
     EXPECT_TRUE(LightDownloadEnabled);
     EXPECT_TRUE(Read(target_) == content_);
+    // The cache's copy goes with its index line, which names the address without the password.
+    const std::string copy = LastCacheFile();
+    ASSERT_FALSE(copy.empty());
+    const auto index = machine::ResolveAnsi(copy).host.parent_path().parent_path() / "cache-index.txt";
+    const auto indexText = [&] {
+        std::ifstream in(index);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_NE(indexText().find("/b/block.7zip"), std::string::npos);
+    DeleteLastCacheFile();
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(copy).host));
+    EXPECT_EQ(indexText().find("/b/block.7zip"), std::string::npos) << indexText();
     for (const auto& q : server_.Requests()) EXPECT_EQ(q.target.find("pw"), std::string::npos) << q.target;
     for (const auto& t : log.texts) EXPECT_EQ(t.find("pw"), std::string::npos) << t;
     // The process-wide credentials are cleared after the download.

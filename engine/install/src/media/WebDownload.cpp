@@ -330,7 +330,10 @@ void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::strin
     TDownloadState& state = State();
     if (status == 14) {
         LastCacheFile() = extra;
-        LastCacheUrl() = state.url;
+        // The cache knows the address without its user and password (they travel apart).
+        std::string plain = state.url, user, password;
+        SplitUrlCredentials(plain, user, password);
+        LastCacheUrl() = plain;
     }
     if (tState) {
         state.transferred = position;
