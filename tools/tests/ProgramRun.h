@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/wait.h>
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,13 +17,18 @@ namespace tvxtest {
 
 // Runs program with args and waits; its exit code, or -1 when it did not exit normally
 // (127 when it could not be started).
-// Starts program with args as a child process; its process id.
-inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
+// Starts program with args as a child process; its process id. The child takes SIGINT,
+// SIGTERM and SIGHUP as the system's default does, whatever the test program inherited,
+// except those in `ignored`, which it inherits as ignored (as under nohup).
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<int>& ignored = {}) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        for (const int s : ignored) ::signal(s, SIG_IGN);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

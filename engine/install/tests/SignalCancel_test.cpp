@@ -202,3 +202,68 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parent that ignores SIGHUP (nohup): hang-ups sent to a silent install from its start to its
+// end change nothing. The run installs every file and ends with exit code 0.
+TEST_F(SignalCancel, AHangUpTheParentIgnoresChangesNothing) {
+    constexpr int kSome = 300;
+    std::string files = "[CommandHeaders]\n0000000A = 3\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
+    for (int i = 0; i < kSome; ++i) files += "Line = OFFLINE\\0000000A\\0\\f" + std::to_string(i) + ".txt\nLine =\n";
+    const std::string setup =
+        Build(Head() + Native() +
+                  Statement("Install Files", {"", "", "C:\\Big", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                              "FALSE", "FALSE"}) +
+                  Apply(true) + files,
+              "setup");
+    const pid_t pid = StartProgram(setup, {"/s", "/l=C:\\setup.log"}, {SIGHUP});
+    int status = 0, sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        ASSERT_GE(ended, 0);
+        if (ended == pid) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        // The log exists once the program runs its own code: from then on it hears hang-ups.
+        if (fs::exists(machine_.Host("C:\\setup.log"))) {
+            ASSERT_EQ(::kill(pid, SIGHUP), 0);
+            ++sent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GT(sent, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Log();
+    EXPECT_EQ(InstalledFiles(), static_cast<size_t>(kSome));
+    EXPECT_EQ(Log().find("<Cancel by"), std::string::npos) << Log();
+}
+
+// A signal while the support archive is extracted at start-up stops the extraction at the next
+// file: the run ends cancelled before the archive is out, and leaves no support folder.
+TEST_F(SignalCancel, ASignalStopsTheStartUpExtractionAtTheNextFile) {
+    for (int i = 0; i < 2000; ++i) std::ofstream(dir_ / "support" / ("s" + std::to_string(i) + ".txt")) << "support " << i;
+    const std::string setup = Build(Head() + Set("X", "1"), "setup");
+    // A whole run first leaves what any run leaves.
+    ASSERT_EQ(RunProgram(setup, {"/s"}), 0);
+    const std::set<std::string> before = Snapshot();
+    const pid_t pid = StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Log().find("<SupportDir>") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("<ExtractArchive>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("</ExtractArchive>"), std::string::npos) << "the whole archive came out first: " << log;
+    EXPECT_EQ(log.find("<RunScript>"), std::string::npos) << log;
+    EXPECT_NE(log.find("Setup cancelled: the user cancelled the run (SIGTERM)"), std::string::npos) << log;
+    EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "no support folder stays";
+}
+
+}  // namespace

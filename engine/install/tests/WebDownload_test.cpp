@@ -218,6 +218,29 @@ TEST_F(WebDownload, LightRoadFailures) {
     EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target_).host));
 }
 
+TEST_F(WebDownload, TheBlockMustFitItsDriveOnBothRoads) {
+    // 75,000 bytes free for a block of 50,000: the light road needs the room twice (the web
+    // cache's copy and the block lie on one drive) and refuses before the body; the HTTP road
+    // writes the block once and takes it.
+    machine::UpdateProfile([](machine::Profile& p) { p.drive_free['C'] = 75000; });
+    for (const bool light : {true, false}) {
+        SCOPED_TRACE(light ? "light road" : "HTTP road");
+        if (!light) HttpRoad();
+        std::filesystem::remove(machine::ResolveAnsi(target_).host);
+        TProgressLog log;
+        std::string failure;
+        EXPECT_EQ(WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", false, log.Callback(), &failure),
+                  !light);
+        if (light) {
+            EXPECT_EQ(failure, "the block of 50,000 bytes does not fit the 75,000 bytes free on the drive of " + target_ +
+                                   " (it needs the room twice there: for the web cache's copy and for the block)");
+            EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target_).host));
+        } else {
+            EXPECT_TRUE(Read(target_) == content_);
+        }
+    }
+}
+
 TEST_F(WebDownload, ReceiveTimeoutIsSetAndRestored) {
     for (const bool preset : {false, true}) {
         if (preset) {
@@ -468,6 +491,18 @@ TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
     ASSERT_TRUE(WebDownloadFile(url, target_, "", "", "", "", false, log.Callback()));
     EXPECT_TRUE(LightDownloadEnabled);
     EXPECT_TRUE(Read(target_) == content_);
+    // The cache's copy goes with its index line, which names the address without the password.
+    const std::string copy = LastCacheFile();
+    ASSERT_FALSE(copy.empty());
+    const auto index = machine::ResolveAnsi(copy).host.parent_path().parent_path() / "cache-index.txt";
+    const auto indexText = [&] {
+        std::ifstream in(index);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_NE(indexText().find("/b/block.7zip"), std::string::npos);
+    DeleteLastCacheFile();
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(copy).host));
+    EXPECT_EQ(indexText().find("/b/block.7zip"), std::string::npos) << indexText();
     for (const auto& q : server_.Requests()) EXPECT_EQ(q.target.find("pw"), std::string::npos) << q.target;
     for (const auto& t : log.texts) EXPECT_EQ(t.find("pw"), std::string::npos) << t;
     // The process-wide credentials are cleared after the download.

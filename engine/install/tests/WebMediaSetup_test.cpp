@@ -6,12 +6,16 @@
 #include "ProgramRun.h"
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -109,8 +113,10 @@ protected:
         EXPECT_TRUE(zet::pack::PackFolder(src, archive, o, &error)) << error;
         return ReadFile(archive);
     }
-    // With `cancelled` the run's cancel stands from its start.
-    std::string Listing(const std::vector<std::pair<std::string, std::string>>& blocks, bool cancelled = false) {
+    // With `cancelled` the run's cancel stands from its start; `settings` are variables the
+    // script sets before its first block.
+    std::string Listing(const std::vector<std::pair<std::string, std::string>>& blocks, bool cancelled = false,
+                        const std::vector<std::pair<std::string, std::string>>& settings = {}) {
         std::string text =
             "[Setup]\nProductCode = {7A1C0C4E-0000-4000-8000-0000000000B1}\nProductTitle = Web Test\n"
             "Version = 1.0\nRevisionCode = " +
@@ -120,6 +126,10 @@ protected:
         int index = 2;
         if (cancelled) {
             text += Statement("Set Variable", {"ABORT", "TRUE"});
+            ++index;
+        }
+        for (const auto& [name, value] : settings) {
+            text += Statement("Set Variable", {name, value});
             ++index;
         }
         std::string headers = "[CommandHeaders]\n", files = "[FileHeaders]\n", passwords = "[WebBlockPasswords]\n";
@@ -137,7 +147,9 @@ protected:
         text += Statement("Write to Text File", {"C:\\cache.txt", "$ENGINECACHE$"});
         return text + headers + files + passwords;
     }
-    int Run(const std::string& listing, const std::vector<std::string>& extra = {}, bool silent = true) {
+    // With `errors` what the run writes on its error stream goes there.
+    int Run(const std::string& listing, const std::vector<std::string>& extra = {}, bool silent = true,
+            std::string* errors = nullptr) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
         EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
@@ -148,7 +160,7 @@ protected:
         for (const auto& e : extra) args.push_back(e);
         fs::remove(machine_.Host("C:\\result.txt"));
         fs::remove(machine_.Host("C:\\cache.txt"));
-        return RunProgram(setup, args);
+        return errors ? RunProgram(setup, args, *errors) : RunProgram(setup, args);
     }
     std::string Result() {
         std::string r = ReadFile(machine_.Host("C:\\result.txt"));
@@ -317,6 +329,106 @@ TEST_F(WebMediaSetup, ServerFaultsOnTheHttpRoad) {
         EXPECT_EQ(Installed("DISK1"), c.installed ? "DISK1 content" : "");
     }
 }
+
+// Drive C of the machine on a small tmpfs while it lives: its files are copied there first and
+// put back after. Mounted() is false where no tmpfs can be mounted.
+class TCappedDrive {
+public:
+    TCappedDrive(const fs::path& root, const char* size)
+        : drive_(root / "drive_c"), saved_(root.parent_path() / "drive_c.saved") {
+        fs::rename(drive_, saved_);
+        fs::create_directories(drive_);
+        mounted_ = ::mount("tvxcapped", drive_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+        if (mounted_) fs::copy(saved_, drive_, fs::copy_options::recursive);
+    }
+    ~TCappedDrive() {
+        if (mounted_) ::umount2(drive_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(drive_, ec);
+        fs::rename(saved_, drive_, ec);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path drive_, saved_;
+    bool mounted_ = false;
+};
+
+// Unattended runs (silent, ABORTONERROR true) against servers that stall after the headers,
+// trickle, miss the block or refuse the connection, and on a drive too small for the block:
+// each ends soon, with exit code 11 and a line on stderr that names the block, the address and
+// the cause. QELT_TIMEOUT is 1: a second without reasonable progress gives the block up.
+class WebFaults : public WebMediaSetup {
+protected:
+    void Table(bool httpRoad) {
+        if (httpRoad) HttpRoad();
+        server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+        std::mt19937 rng(3);
+        std::string big(3 << 20, '\0');
+        for (char& c : big) c = static_cast<char>(rng());
+        server_.SetFile("/m/BIG.7zip", big);
+        uint16_t closedPort = 0;
+        {
+            http::test::TTestServer gone;
+            closedPort = gone.Port();
+        }
+        const std::string stalled = "the download stalled: less than 1,024 bytes a second came for 1 second";
+        const struct {
+            const char* what;
+            http::test::TServerOptions options;
+            std::string url;
+            std::string cause;  // what the line says after the address
+            bool capped;        // drive C has 2 MB, the block 3 MB
+        } cases[] = {
+            {"stall after the headers", ServerOptions([](auto& o) {
+                 o.holdAfter = 0;
+                 o.holdMs = 30000;
+             }),
+             server_.Url("/m/DISK1.7zip"), stalled, false},
+            {"a byte every 50 ms", ServerOptions([](auto& o) { o.trickleMs = 50; }), server_.Url("/m/DISK1.7zip"),
+             stalled, false},
+            {"404", {}, server_.Url("/m/MISSING.7zip"), "the server answered 404", false},
+            {"connection refused", {}, "http://127.0.0.1:" + std::to_string(closedPort) + "/m/DISK1.7zip",
+             "the connection failed: ", false},
+            {"capped drive", {}, server_.Url("/m/BIG.7zip"), "does not fit", true},
+            {"capped drive, no length", ServerOptions([](auto& o) { o.omitLength = true; }), server_.Url("/m/BIG.7zip"),
+             "does not fit", true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            server_.SetOptions(c.options);
+            std::optional<TCappedDrive> capped;
+            if (c.capped) {
+                capped.emplace(machine_.root(), "2m");
+                if (!capped->Mounted()) {
+                    ADD_FAILURE() << "no tmpfs can be mounted here: " << std::strerror(errno);
+                    continue;
+                }
+            }
+            std::string errors;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(Run(Listing({{"DISK1", c.url}}, false, {{"QELT_TIMEOUT", "1"}, {"ABORTONERROR", "TRUE"}}), {},
+                          true, &errors),
+                      11)
+                << Log();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            const std::string line =
+                "Unable to download installation data from the web: web media block DISK1, " + c.url + ": " + c.cause;
+            EXPECT_NE(errors.find(line.substr(0, line.find(": does not fit"))), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.cause), std::string::npos) << errors;
+            EXPECT_EQ(Installed("DISK1"), "");
+            // The light road keeps nothing of a failed download in the web cache.
+            if (!httpRoad) {
+                for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+                    EXPECT_FALSE(e.is_regular_file() && e.path().string().find("INetCache") != std::string::npos)
+                        << e.path();
+            }
+        }
+    }
+};
+
+TEST_F(WebFaults, LightRoad) { Table(false); }
+TEST_F(WebFaults, HttpRoad) { Table(true); }
 
 TEST_F(WebMediaSetup, ABodyWithoutALengthMustFitTheDrivesFreeSpace) {
     HttpRoad();
@@ -635,12 +747,15 @@ TEST_F(WebMediaSetup, ABlockThatFailedItsCheckIsFetchedWholeNextTime) {
         const fs::path cache = Cache();
         ASSERT_FALSE(cache.empty());
         EXPECT_FALSE(fs::exists(cache / "DISK1.7zip")) << "the damaged download is gone";
-        // Nor does a copy of it stay in the machine's web cache.
+        // Nor does a copy of it stay in the machine's web cache, nor a line of its index.
         if (!http) {
             for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
                 EXPECT_FALSE(e.is_regular_file() && e.path().string().find("INetCache") != std::string::npos &&
                              e.path().extension() == ".7zip")
                     << e.path();
+                if (e.path().filename() == "cache-index.txt") {
+                    EXPECT_EQ(ReadFile(e.path()).find("DISK1"), std::string::npos) << ReadFile(e.path());
+                }
             }
         }
         server_.SetFile("/m/DISK1.7zip", archive);

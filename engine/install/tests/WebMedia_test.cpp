@@ -225,7 +225,8 @@ TEST_F(WebMediaTest, DownloadedBlockExtractedByTheTable) {
 
 TEST_F(WebMediaTest, OfflineInOtherLetterCaseIsAnOrdinaryBlock) {
     Write("C:\\Setup\\data\\offline\\a.txt", "a");
-    EXPECT_EQ(Raised("Offline\\", {}), "Unable to download installation data from the web");
+    EXPECT_EQ(Raised("Offline\\", {}), "Unable to download installation data from the web: web media block Offline, "
+                                        "no address to download it from");
     EXPECT_FALSE(Exists(cache_ + "offline\\a.txt"));
     EXPECT_TRUE(Exists("C:\\Setup\\data\\offline\\a.txt"));
 }
@@ -302,8 +303,12 @@ TEST_F(WebMediaTest, ARejectedLocalCopyIsNeverUsedAgainInTheProcess) {
 }
 
 TEST_F(WebMediaTest, SilentDownloadFailureRaisesMessage14) {
-    EXPECT_EQ(Raised("DISK5\\", {server_.Url("/none.7zip")}), "Unable to download installation data from the web");
-    EXPECT_EQ(Raised("DISK5\\", {}), "Unable to download installation data from the web");
+    // The message names the block and, for each address, why it failed.
+    EXPECT_EQ(Raised("DISK5\\", {server_.Url("/none.7zip")}),
+              "Unable to download installation data from the web: web media block DISK5, " +
+                  server_.Url("/none.7zip") + ": the server answered 404");
+    EXPECT_EQ(Raised("DISK5\\", {}),
+              "Unable to download installation data from the web: web media block DISK5, no address to download it from");
 }
 
 TEST_F(WebMediaTest, CacheMoveCarriesTheBlocks) {

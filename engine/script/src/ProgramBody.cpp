@@ -16,6 +16,7 @@
 #include "script/RuntimeMessages.h"
 #include "script/SavedState.h"
 #include "script/ScriptServicesBridge.h"
+#include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "script/StubImage.h"
 #include "script/VariableManager.h"
@@ -150,6 +151,12 @@ void DeleteSupportFolder() {
         for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
         RemoveDir(SupportFolderPath);
     }
+}
+
+// The support archive's progress, after each file: a signal that cancelled the run stops the
+// extraction there, however many files the archive still holds.
+int32_t StartupExtractProgress(const char*, int32_t, int32_t, int32_t, int32_t) {
+    return SignalCancelRequested() ? 0 : 1;
 }
 
 // What follows the decompression message when the archive is sound but its files cannot be
@@ -423,7 +430,17 @@ int32_t ProgramBody() {
             return kExitNoSupportArchive;
         }
         std::string archiveError;
-        if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError)) {
+        if (!ExtractArchiveFiles(ResourceArchivePath, "", SupportFolderPath, true, true, archiveError, nullptr,
+                                 &StartupExtractProgress)) {
+            // A signal stopped the extraction at the file it had reached: the run ends as
+            // cancelled, with nothing of the support folder left.
+            if (SignalCancelRequested()) {
+                ReportEndingError(CancelEndingText());
+                FreeStartupWindows();
+                DeleteSupportFolder();
+                ProcessExitCode = kExitCancelled;
+                return kExitCancelled;
+            }
             // A full temporary folder is named after the message.
             ErrorBox(RuntimeMessage(TMessageId::SetupResourceDecompressionFailure) + ExtractionCause(archiveError));
             FreeStartupWindows();

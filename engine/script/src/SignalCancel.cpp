@@ -54,17 +54,24 @@ const char* SignalName(int signal) {
     }
 }
 
+// The signals the run takes as its cancel: those of the three that the process did not
+// inherit as ignored. A parent that ignores one (nohup for SIGHUP, a shell's background job for
+// SIGINT) asks that it change nothing: it stays ignored, and so it is for the programs the run
+// starts.
 sigset_t CancelSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
-void WaitForSignals() {
-    const sigset_t set = CancelSignals();
+void WaitForSignals(sigset_t set) {
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
@@ -86,8 +93,9 @@ bool gCancelReported = false;  // main thread
 
 void InstallSignalCancel() {
     const sigset_t set = CancelSignals();
+    if (sigisemptyset(&set)) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(WaitForSignals).detach();
+    std::thread(WaitForSignals, set).detach();
 }
 
 int SignalCancelNumber() { return gSignal.load(); }

@@ -149,6 +149,7 @@ TResult Perform(const TRequest& request) {
     // A reply without a body still hands its headers over.
     if (code == CURLE_OK && !st.aborted) DeliverHeaders(st);
     result.aborted = st.aborted;
+    result.timedOut = !st.aborted && code == CURLE_OPERATION_TIMEDOUT;
     result.transferOk = code == CURLE_OK && !st.aborted;
     if (!result.transferOk) {
         if (st.aborted)

@@ -317,6 +317,14 @@ void TTestServer::Serve(int fd) {
             body.erase(0, static_cast<size_t>(o.holdAfter));
         }
     }
+    if (o.trickleMs > 0) {
+        for (const char c : body) {
+            if (!conn.Write(std::string(1, c))) return;
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, o.trickleMs) != 0) return;  // the client hung up
+        }
+        return;
+    }
     if (o.dropAfter >= 0 && o.dropAfter < static_cast<int64_t>(body.size())) {
         conn.Write(body.substr(0, static_cast<size_t>(o.dropAfter)));
         return;  // closed without the rest

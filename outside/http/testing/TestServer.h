@@ -32,6 +32,9 @@ struct TServerOptions {
     int64_t holdAfter = -1;
     int32_t holdCount = 0;
     int32_t holdMs = 10000;
+    // A GET's body comes one byte at a time, this many milliseconds apart, until it is all
+    // sent or the client hangs up (0: at once).
+    int32_t trickleMs = 0;
     // Replies carry ETag and Last-Modified; a GET whose If-None-Match names the file's
     // current ETag is answered 304.
     bool validators = false;

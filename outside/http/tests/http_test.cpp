@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -167,6 +168,23 @@ TEST_F(HttpClient, TransferFaultsFail) {
     http::TRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
     EXPECT_FALSE(Fetch(r).result.transferOk);
+}
+
+TEST_F(HttpClient, TheStallLimitEndsASilentReply) {
+    // Headers, then nothing: the stall limit ends the transfer as timed out. Without a limit
+    // the transfer would wait for the server's own end of the pause (ten seconds).
+    TServerOptions o;
+    o.holdAfter = 0;
+    server_.SetOptions(o);
+    http::TRequest r = Get("/f.bin");
+    r.stallSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const TFetch f = Fetch(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(f.result.transferOk);
+    EXPECT_TRUE(f.result.timedOut);
+    EXPECT_FALSE(f.result.aborted);
+    EXPECT_EQ(f.result.Status(), 200);
 }
 
 TEST_F(HttpClient, AbortStopsTheTransfer) {

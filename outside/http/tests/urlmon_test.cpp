@@ -71,9 +71,11 @@ TEST_F(UrlDownload, ToTheCacheWithEveryStatus) {
     EXPECT_EQ(rec.last, 5000u);
     EXPECT_EQ(rec.lastMax, 5000u);
     for (ULONG c : {4u, 5u, 14u}) EXPECT_NE(std::find(rec.codes.begin(), rec.codes.end(), c), rec.codes.end()) << c;
-    // A second download gets a name of its own.
+    // A second download gets a name of its own, and the copy it replaces goes.
+    const std::string first = name;
     ASSERT_EQ(URLDownloadToCacheFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), name, sizeof name, 0, nullptr), 0);
     EXPECT_NE(std::string(name).find("block[2].7zip"), std::string::npos) << name;
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(first).host));
 }
 
 TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {
@@ -116,9 +118,19 @@ TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {
     // A cached copy that is gone is not asked for.
     std::filesystem::remove(machine::ResolveAnsi(three).host);
     TRecorder fourth;
-    EXPECT_EQ(HostText(fetch(fourth)), std::string(6000, 'y'));
+    const std::string four = fetch(fourth);
+    EXPECT_EQ(HostText(four), std::string(6000, 'y'));
     EXPECT_FALSE(asked());
     EXPECT_FALSE(has(fourth, 10));
+
+    // Deleting the cache entry takes its file and its index line: the next download asks for
+    // no copy.
+    EXPECT_TRUE(DeleteUrlCacheEntryA(url.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(four).host));
+    EXPECT_FALSE(DeleteUrlCacheEntryA(url.c_str()));
+    TRecorder fifth;
+    fetch(fifth);
+    EXPECT_FALSE(asked());
 
     // A URL that carries a password is not written down anywhere on the machine.
     const std::string secret = "http://ann:S3cretPw@127.0.0.1:" + std::to_string(server_.Port()) + "/pkg/block.7zip";
@@ -162,6 +174,27 @@ TEST_F(UrlDownload, FailuresLeaveNoFile) {
     }
 }
 
+TEST_F(UrlDownload, ABodyLargerThanTheDriveIsRefusedBeforeItsFirstByte) {
+    // The drive has 4,000 bytes free; the server announces 5,000 (or 10^12 and sends a few).
+    machine::UpdateProfile([](machine::Profile& p) { p.drive_free['C'] = 4000; });
+    http::test::TServerOptions o;
+    o.raw["/huge"] = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nhello";
+    server_.SetOptions(o);
+    for (const char* path : {"/pkg/block.7zip", "/huge"}) {
+        SCOPED_TRACE(path);
+        TRecorder rec;
+        char name[260] = {};
+        EXPECT_EQ(URLDownloadToCacheFileA(nullptr, server_.Url(path).c_str(), name, sizeof name, 0, &rec), kE_DISK_FULL);
+        EXPECT_EQ(rec.stopped, kE_DISK_FULL);
+        EXPECT_EQ(std::find(rec.codes.begin(), rec.codes.end(), 4u), rec.codes.end()) << "no data began";
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 machine::ResolveAnsi(win32::InternetCacheFolder()).host, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            EXPECT_FALSE(it->is_regular_file()) << it->path();
+    }
+}
+
 TEST_F(UrlDownload, AWaitingTransferStillHearsTheCaller) {
     // The server sends 1000 bytes and then waits: the last status is repeated meanwhile, and
     // the caller's E_ABORT to a repeat ends the download at once.
@@ -199,7 +232,7 @@ TEST_F(UrlDownload, TheUsersReceiveTimeoutIsTheStallLimit) {
     TRecorder rec;
     const std::string target = "C:\\Down\\slow.bin";
     EXPECT_EQ(URLDownloadToFileA(nullptr, server_.Url("/pkg/block.7zip").c_str(), target.c_str(), 0, &rec),
-              kINET_E_DOWNLOAD_FAILURE);
+              kINET_E_CONNECTION_TIMEOUT);
     EXPECT_EQ(rec.last, 1000u);
     EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(target).host));
 }

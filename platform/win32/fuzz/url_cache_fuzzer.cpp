@@ -3,7 +3,8 @@
 // the cache folder, read by a download of
 // "@@/a.bin" to the cache. The server answers "304 Not Modified" to a request that carries a
 // validator and the file with a validator otherwise, so that both the reuse of a cached copy and
-// the rewrite of the index are reached. A file beside the machine stays whatever the index says.
+// the rewrite of the index are reached; then the entries are forgotten (DeleteUrlCacheEntryA).
+// A file beside the machine stays whatever the index says.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(g_index, std::ios::binary) << index;
   char file[260] = {};
   URLDownloadToCacheFileA(nullptr, (g_base + "/a.bin").c_str(), file, sizeof file, 0, nullptr);
+  if (!fs::exists(g_outside)) std::abort();
+  // Forgetting the entries: the index is read again and a file it names may go, never one
+  // beside the machine.
+  std::ofstream(g_index, std::ios::binary) << index;
+  DeleteUrlCacheEntryA((g_base + "/a.bin").c_str());
+  DeleteUrlCacheEntryA(index.substr(0, index.find('\t')).c_str());
   if (!fs::exists(g_outside)) std::abort();
   return 0;
 }

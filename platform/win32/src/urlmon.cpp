@@ -3,8 +3,10 @@
 
 #include "win32/curl_api.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "machine/paths.h"
 #include "win32/codepage.h"
 #include "win32/error.h"
+#include "win32/files.h"
 #include "win32/library.h"
 #include "win32/registry.h"
 #include "win32/shell.h"
@@ -65,6 +68,7 @@ struct TBind {
     bool begun = false;
     ULONG position = 0;
     ULONG maximum = 0;
+    int64_t announced = -1;  // the Content-Length of the last reply, -1 when it has none
     int32_t status = 0;
     std::string contentType;
     std::string location;
@@ -73,6 +77,8 @@ struct TBind {
     // The stall limit: no byte for this long ends the transfer (0: none).
     std::chrono::milliseconds stallLimit{0};
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+    bool timedOut = false;  // the stall limit ended the transfer
+    bool noRoom = false;    // the drive of the file has no room for the body
 
     // Reports one status; false when the callback aborted.
     bool Report(ULONG code, const std::string& text) {
@@ -105,14 +111,35 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+// Whether the drive of the file has room for the body the reply announced.
+bool RoomFor(const TBind& b) {
+    if (b.announced <= 0) return true;
+    const size_t slash = b.target.find_last_of('\\');
+    if (slash == std::string::npos) return true;
+    const machine::HostPath host = machine::ResolveAnsi(b.target);
+    std::error_code ec;
+    std::filesystem::create_directories(host.host.parent_path(), ec);
+    ULARGE_INTEGER avail{}, total{}, totalFree{};
+    return !GetDiskFreeSpaceExA(b.target.substr(0, slash + 1).c_str(), &avail, &total, &totalFree) ||
+           static_cast<uint64_t>(b.announced) <= avail.QuadPart;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* b = static_cast<TBind*>(user);
     const size_t n = size * count;
     b->lastData = std::chrono::steady_clock::now();
     const std::string_view line = TrimLine(std::string_view(data, n));
-    if (line.substr(0, 5) == "HTTP/") {
+    if (line.empty()) {
+        // The end of a reply's headers: a body announced larger than the drive of the file has
+        // free is refused before a byte of it comes.
+        if (b->status >= 200 && b->status < 300 && !RoomFor(*b)) {
+            b->noRoom = true;
+            return 0;
+        }
+    } else if (line.substr(0, 5) == "HTTP/") {
         b->status = line.size() >= 12 ? std::atoi(std::string(line.substr(9, 3)).c_str()) : 0;
         b->maximum = 0;
+        b->announced = -1;
         b->contentType.clear();
         b->etag.clear();
         b->lastModified.clear();
@@ -121,7 +148,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     } else if (StartsWithNoCase(line, "last-modified:")) {
         b->lastModified = std::string(TrimFront(line.substr(14)));
     } else if (StartsWithNoCase(line, "content-length:")) {
-        const long long v = std::atoll(std::string(line.substr(15)).c_str());
+        const std::string digits(TrimFront(line.substr(15)));
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(digits.c_str(), &end, 10);
+        b->announced = errno == 0 && end != digits.c_str() && v >= 0 ? v : -1;
         b->maximum = v > 0 && v < 0xFFFFFFFFll ? static_cast<ULONG>(v) : 0;
     } else if (StartsWithNoCase(line, "content-type:")) {
         std::string_view v = line.substr(13);
@@ -155,7 +186,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (!BeginData(*b)) return 0;
     b->lastData = std::chrono::steady_clock::now();
     if (b->status >= 400 || b->status == 304) return n;  // an error page is not the download
-    if (std::fwrite(data, 1, n, b->out) != n) return 0;
+    if (std::fwrite(data, 1, n, b->out) != n || std::fflush(b->out) != 0) {
+        b->noRoom = errno == ENOSPC;
+        return 0;
+    }
     b->position += static_cast<ULONG>(n);
     if (!b->Report(5, b->target)) return 0;
     return n;
@@ -166,7 +200,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* b = static_cast<TBind*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (b->stallLimit.count() > 0 && now - b->lastData > b->stallLimit) return 1;
+    if (b->stallLimit.count() > 0 && now - b->lastData > b->stallLimit) {
+        b->timedOut = true;
+        return 1;
+    }
     if (now - b->lastReport < std::chrono::milliseconds(500)) return 0;
     if (b->begun && b->status >= 400) return 0;
     return b->Report(b->begun ? 5 : 11, b->begun ? b->target : std::string()) ? 0 : 1;
@@ -197,7 +234,10 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     b.target = target;
     b.cacheName = cacheName;
     if (callback) callback->OnStartBinding(0, nullptr);
-    const auto stop = [&](HRESULT hr) {
+    // The error text handed to OnStopBinding names the cause: the server's status, the
+    // transfer's own error, a full drive or the stall limit.
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const auto stop = [&](HRESULT hr, const std::string& why = "download failed") {
         if (b.out) std::fclose(b.out);
         b.out = nullptr;
         if (hr != 0) {
@@ -206,7 +246,7 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
         }
         win32::Curl().easy_cleanup(h);
         if (callback) {
-            const std::u16string text = hr == 0 ? std::u16string() : Wide("download failed");
+            const std::u16string text = hr == 0 ? std::u16string() : Wide(why);
             callback->OnStopBinding(hr, text.c_str());
         }
         return hr;
@@ -227,6 +267,7 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
         user = gUser;
         password = gPassword;
     }
+    win32::Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     win32::Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     win32::Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
     win32::Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -265,9 +306,17 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     win32::Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = win32::Curl().easy_perform(h);
     if (b.aborted) return stop(kE_ABORT);
-    if (code == CURLE_OK && !b.begun && !BeginData(b)) return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);
-    if (code != CURLE_OK) return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE);
-    if (b.status >= 400) return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE);
+    if (code == CURLE_OK && !b.begun && !BeginData(b) && !b.noRoom)
+        return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);
+    if (b.noRoom) return stop(kE_DISK_FULL, "There is not enough space on the disk.");
+    if (b.timedOut || code == CURLE_OPERATION_TIMEDOUT)
+        return stop(kINET_E_CONNECTION_TIMEOUT, "the server sent nothing for the receive time-out");
+    if (code != CURLE_OK)
+        return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE,
+                    errorBuffer[0] ? errorBuffer : win32::Curl().easy_strerror(code));
+    if (b.status >= 400)
+        return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE,
+                    "the server answered " + std::to_string(b.status));
     if (b.status == 304) {
         if (!cached) return stop(kINET_E_DOWNLOAD_FAILURE);
         // The cached copy is current: it is the download.
@@ -363,6 +412,39 @@ void Remember(const std::string& url, const TCacheEntry& entry) {
     for (const auto& l : lines) out << l << '\n';
 }
 
+// Deletes a file the index named when the cache itself made it: one directly in the cache
+// folder, whatever else the index says.
+void RemoveCacheFile(const std::string& file) {
+    const std::string folder = win32::InternetCacheFolder();
+    const std::string name = file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
+                                 ? file.substr(folder.size())
+                                 : std::string();
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") return;
+    std::error_code ec;
+    std::filesystem::remove(machine::ResolveAnsi(file).host, ec);
+}
+
+// Takes the URL's line out of the index; the cache file it named, or empty when none.
+std::string Forget(const std::string& url) {
+    std::lock_guard g(gIndexLock);
+    std::vector<std::string> lines;
+    std::string file;
+    {
+        std::ifstream in(IndexFile());
+        for (std::string line; std::getline(in, line);) {
+            const auto f = SplitTabs(line);
+            if (f[0] == url && f.size() == 4)
+                file = f[1];
+            else
+                lines.push_back(line);
+        }
+    }
+    if (file.empty()) return file;
+    std::ofstream out(IndexFile(), std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
+    return file;
+}
+
 }  // namespace
 
 namespace win32 {
@@ -405,6 +487,7 @@ HRESULT URLDownloadToCacheFileA(void*, LPCSTR url, LPSTR fileName, DWORD fileNam
     if (cache.size() + 1 > fileNameSize) return static_cast<HRESULT>(0x8007007Au);  // buffer too small
     // A copy kept from an earlier download is used when the server says it is still current.
     std::optional<TCacheEntry> cached = LookUp(url);
+    const std::string previous = cached ? cached->file : std::string();
     std::error_code ec;
     if (cached && (cached->file.size() + 1 > fileNameSize ||
                    (cached->etag.empty() && cached->lastModified.empty()) ||
@@ -417,8 +500,9 @@ HRESULT URLDownloadToCacheFileA(void*, LPCSTR url, LPSTR fileName, DWORD fileNam
     if (used.empty()) {
         used = cache;
         Remember(url, fresh);
-        // The copy the new one replaces is no longer wanted.
-        if (cached) std::filesystem::remove(machine::ResolveAnsi(cached->file).host, ec);
+        // The copy the new one replaces is no longer wanted, whether or not it could have been
+        // asked for again: no line names it any more.
+        if (!previous.empty() && previous != cache) RemoveCacheFile(previous);
     }
     std::snprintf(fileName, fileNameSize, "%s", used.c_str());
     return 0;
@@ -440,8 +524,19 @@ BOOL InternetSetOptionA(HINTERNET, DWORD option, LPVOID buffer, DWORD length) {
     return TRUE;
 }
 
+BOOL DeleteUrlCacheEntryA(LPCSTR url) {
+    const std::string file = url ? Forget(url) : std::string();
+    if (file.empty()) {
+        SetLastError(2);  // ERROR_FILE_NOT_FOUND
+        return FALSE;
+    }
+    RemoveCacheFile(file);
+    return TRUE;
+}
+
 namespace {
 const win32::Builtins kUrlmon("urlmon.dll", {{"URLDownloadToCacheFileA", win32::Proc(&URLDownloadToCacheFileA)},
                                              {"URLDownloadToFileA", win32::Proc(&URLDownloadToFileA)}});
-const win32::Builtins kWininet("wininet.dll", {{"InternetSetOptionA", win32::Proc(&InternetSetOptionA)}});
+const win32::Builtins kWininet("wininet.dll", {{"InternetSetOptionA", win32::Proc(&InternetSetOptionA)},
+                                               {"DeleteUrlCacheEntryA", win32::Proc(&DeleteUrlCacheEntryA)}});
 }  // namespace

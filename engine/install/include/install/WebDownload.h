@@ -39,6 +39,9 @@ public:
     // True on success; `available` false when urlmon (or, for a URL with credentials,
     // wininet) or one of its entry points is missing: then nothing was downloaded.
     bool Download(bool toCache, bool& available);
+    // How the last Download ended: the library's result and its error text.
+    HRESULT LastResult = 0;
+    std::string LastErrorText;
 };
 
 // The hidden form that hosts both download components while one block is downloaded.
@@ -55,10 +58,21 @@ TzetWebForm* WebForm();
 // The window that is woken after each progress report (0: the main thread's loop only).
 extern std::atomic<uint32_t> ProgressNotifyWindow;
 
-// True on success. The proxy arguments are used on the HTTP road only.
+// True on success. The proxy arguments are used on the HTTP road only. On failure `failure`
+// (when given) says why: the server's answer, the connection's error, a block that does not
+// fit its drive, a cancel, or a download that made no reasonable progress.
+//
+// Reasonable progress, on both roads: at least 1,024 bytes a second on average over every
+// window of QELT_TIMEOUT seconds (ReceiveTimeoutSeconds; 60 when it is 0), counted from the
+// start of each request. A server that sends nothing for a window (a stall) and one that
+// trickles are both given up, with the same cause.
 bool WebDownloadFile(const std::string& url, const std::string& target, const std::string& proxyServer,
                      const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
-                     bool resume, const TWebProgressCallback& progress);
+                     bool resume, const TWebProgressCallback& progress, std::string* failure = nullptr);
+
+// Deletes the internet-cache file of the last light-weight download and the cache's entry
+// for its URL, so that neither the file nor the cache index's line of it stays.
+void DeleteLastCacheFile();
 
 // Asks a running download to stop at once (any thread; a watchdog that gives the worker up):
 // the transfer aborts and the user's receive time-out is put back now.

@@ -55,6 +55,8 @@ public:
     uint32_t Window = 0;
     std::string Caption;
     bool Success = false;
+    // Why every address failed, when none succeeded: "ADDRESS: cause" for each, in order.
+    std::string FailureText;
     bool FormCreated = false;  // whether the download form was made (tests)
     void StopFromOutside() override;
 

@@ -139,14 +139,25 @@ void TGrabMedia::Work() {
         ReportProgress(Caption + "\r" + text, percent, 100, 0);
         return !Terminated();
     };
+    std::string failures;
     if (Urls)
         for (const std::string& url : Urls->Items()) {
             if (Terminated()) break;
-            result = WebDownloadFile(url, ArchivePath, ProxyServer, ProxyPort, ProxyUser, ProxyPassword, Resume, progress);
+            std::string why;
+            result = WebDownloadFile(url, ArchivePath, ProxyServer, ProxyPort, ProxyUser, ProxyPassword, Resume, progress,
+                                     &why);
             if (result) break;
+            // The address as the user may read it: without a user and password in it.
+            std::string shown = url, user, password;
+            SplitUrlCredentials(shown, user, password);
+            failures += (failures.empty() ? "" : "; ") + shown + ": " + why;
         }
+    if (!result && failures.empty()) failures = "no address to download it from";
     OnMainThread([] { FreeWebForm(); });
-    WriteResults([this, result] { Success = result; });
+    WriteResults([this, result, failures] {
+        Success = result;
+        FailureText = result ? std::string() : failures;
+    });
 }
 
 // ---- TExtractMedia ----

@@ -1,9 +1,11 @@
 // The web download of media blocks on its two roads.
 #include "install/WebDownload.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -39,6 +41,11 @@ std::string& LastCacheFile() {
 
 namespace {
 
+std::string& LastCacheUrl() {
+    static std::string url;  // the URL the last cache file came from
+    return url;
+}
+
 constexpr const char* kInternetSettings = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::unique_ptr<TzetWebForm> gForm;  // main thread creates and frees it
@@ -48,6 +55,7 @@ std::unique_ptr<TzetWebForm> gForm;  // main thread creates and frees it
 // touch the other's counts or abort flag.
 struct TDownloadState {
     TWebProgressCallback progress;
+    std::string url;
     std::string cacheCopyTarget;
     bool copied = false;
     int64_t bytesReceived = 0;
@@ -56,6 +64,16 @@ struct TDownloadState {
     std::string lastText;  // of the last report on the HTTP road
     std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
     std::atomic<bool> abort{false};  // set from any thread
+    std::string failure;             // why the transfer failed: the first cause met
+    // The progress rule: bytes of this transfer so far, and the current window's start.
+    int64_t transferred = 0;
+    int64_t windowPosition = 0;
+    std::chrono::steady_clock::time_point windowStart = std::chrono::steady_clock::now();
+    // The light road's room: checked once the reply's length is known.
+    bool roomChecked = false;
+    bool cachedCopy = false;  // the cache's current copy is the download: only its copy needs room
+    int64_t room = INT64_MAX;
+    int32_t copies = 1;  // the cache file and its copy share one drive: each byte takes room twice
 };
 
 // The transfers running now and an abort asked for before the next one starts.
@@ -76,6 +94,82 @@ TDownloadState& State() {
 }
 
 bool Aborted() { return tState && tState->abort; }
+
+// The first cause of a failure is the one reported.
+bool Fail(TDownloadState& state, const std::string& why) {
+    if (state.failure.empty()) state.failure = why;
+    return false;
+}
+
+constexpr const char* kCancelledText = "the download was cancelled";
+
+// Reasonable progress: at least kMinimumBytesPerSecond on average over every window of
+// ProgressWindowSeconds. A server that sends nothing for a window (a stall) and one that
+// trickles are given up alike, on both roads.
+constexpr int64_t kMinimumBytesPerSecond = 1024;
+
+int32_t ProgressWindowSeconds() {
+    const int32_t seconds = ReceiveTimeoutSeconds.load();
+    return seconds > 0 ? seconds : 60;
+}
+
+std::string StallText(int32_t seconds) {
+    return "the download stalled: less than " + FormatThousands64(kMinimumBytesPerSecond) +
+           " bytes a second came for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+void StartWatch(TDownloadState& state) {
+    state.windowStart = std::chrono::steady_clock::now();
+    state.windowPosition = state.transferred;
+}
+
+// False (with the cause) once a window has passed with too few bytes.
+bool Progressing(TDownloadState& state) {
+    const int32_t window = ProgressWindowSeconds();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state.windowStart < std::chrono::seconds(window)) return true;
+    if (state.transferred - state.windowPosition < kMinimumBytesPerSecond * window) return Fail(state, StallText(window));
+    state.windowStart = now;
+    state.windowPosition = state.transferred;
+    return true;
+}
+
+// The free bytes of the drive that holds the (Windows) file `target`, as the machine reports
+// them to the caller (its nearest existing folder asked); no limit when the machine cannot tell.
+int64_t FreeBytes(const std::string& target) {
+    std::string folder = target.substr(0, target.find_last_of("\\/") + 1);
+    while (!folder.empty()) {
+        ULARGE_INTEGER avail{}, total{}, totalFree{};
+        if (GetDiskFreeSpaceExA(folder.c_str(), &avail, &total, &totalFree))
+            return avail.QuadPart > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                      : static_cast<int64_t>(avail.QuadPart);
+        folder.pop_back();
+        folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+    }
+    return INT64_MAX;
+}
+
+// Whether two (Windows) files lie on one host file system: their nearest existing folders'.
+bool SameDrive(const std::string& a, const std::string& b) {
+    const auto device = [](const std::string& path) -> std::optional<dev_t> {
+        std::filesystem::path p = machine::ResolveAnsi(path).host;
+        for (; !p.empty(); p = p.parent_path()) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0) return st.st_dev;
+            if (p == p.parent_path()) break;
+        }
+        return std::nullopt;
+    };
+    const auto da = device(a), db = device(b);
+    return da && db && *da == *db;
+}
+
+// `copies` 2: the web cache's copy and the block share the drive.
+std::string DoesNotFit(int64_t length, int64_t free, const std::string& target, int32_t copies = 1) {
+    return "the block of " + FormatThousands64(length) + " bytes does not fit the " + FormatThousands64(free) +
+           " bytes free on the drive of " + target +
+           (copies == 2 ? " (it needs the room twice there: for the web cache's copy and for the block)" : "");
+}
 
 // The user's receive time-out, remembered while a light-weight download runs; put back when
 // the download ends or when a watchdog gives the download up, whichever comes first.
@@ -172,7 +266,8 @@ public:
             return cancel ? kE_ABORT : 0;
         });
     }
-    HRESULT OnStopBinding(HRESULT result, LPCWSTR) override {
+    HRESULT OnStopBinding(HRESULT result, LPCWSTR error) override {
+        stopText_ = Narrow(error);
         return Guard([&] {
             if (owner_.OnEnd) {
                 char text[512] = {};
@@ -187,6 +282,7 @@ public:
     void RaiseHeld() {
         if (held_) std::rethrow_exception(held_);
     }
+    const std::string& StopText() const { return stopText_; }
 
 private:
     template <class F>
@@ -202,6 +298,7 @@ private:
     ULONG refs_ = 1;
     std::exception_ptr held_;
     bool downloadingFired_ = false;
+    std::string stopText_;  // the download's own words for how it ended
 };
 
 // Error boxes of the system are kept away while the library is loaded (the layer has none),
@@ -230,7 +327,40 @@ bool CopyCacheFile(const std::string& cacheFile, const std::string& target) {
 
 // Light-weight progress of the download form.
 void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::string& extra, bool& cancel) {
-    if (status == 14) LastCacheFile() = extra;
+    TDownloadState& state = State();
+    if (status == 14) {
+        LastCacheFile() = extra;
+        // The cache knows the address without its user and password (they travel apart).
+        std::string plain = state.url, user, password;
+        SplitUrlCredentials(plain, user, password);
+        LastCacheUrl() = plain;
+    }
+    if (tState) {
+        state.transferred = position;
+        if (!Progressing(state)) {
+            cancel = true;
+            return;
+        }
+        if (status == 10) state.cachedCopy = true;
+        // Before the body: the block and, on the cache's drive, its copy must fit the drive
+        // of the target; a length not announced is watched as it grows.
+        if (!state.roomChecked && (status == 4 || status == 5)) {
+            state.roomChecked = true;
+            state.room = FreeBytes(state.cacheCopyTarget);
+            state.copies = !state.cachedCopy && SameDrive(LastCacheFile(), state.cacheCopyTarget) ? 2 : 1;
+        }
+        if (state.roomChecked) {
+            const int64_t length = maximum != 0 ? static_cast<int64_t>(maximum) : static_cast<int64_t>(position);
+            if (length > state.room / state.copies) {
+                Fail(state, DoesNotFit(length, state.room, state.cacheCopyTarget, state.copies));
+                WriteSetupLog("      The web media block of " + std::to_string(length) + " bytes does not fit the " +
+                              std::to_string(state.room) + " bytes free for " + state.cacheCopyTarget +
+                              (state.copies == 2 ? " with its copy in the web cache" : "") + ": not downloaded");
+                cancel = true;
+                return;
+            }
+        }
+    }
     const std::string message = MessageText(54 + static_cast<int32_t>(status <= 33 ? status : 0));
     std::string text = message.empty() ? extra : message + " " + extra;
     int32_t percent = 1;
@@ -243,18 +373,25 @@ void LightProgress(ULONG position, ULONG maximum, ULONG status, const std::strin
         text = FormatThousands64(position) + " " + MessageText(22);
         if (maximum != 0) text += ", " + std::to_string(percent) + MessageText(21);
     }
-    TDownloadState& state = State();
     const bool go = state.progress ? state.progress(percent, text) : true;
     cancel = !go;
-    if (!go) return;
+    if (!go) {
+        Fail(state, kCancelledText);
+        return;
+    }
     NotifyWindow();
-    if (status == 6) state.copied = CopyCacheFile(LastCacheFile(), state.cacheCopyTarget);
+    if (status == 6) {
+        state.copied = CopyCacheFile(LastCacheFile(), state.cacheCopyTarget);
+        if (!state.copied) Fail(state, "the downloaded file could not be copied to " + state.cacheCopyTarget);
+    }
 }
 
 // The HTTP road's progress for one received chunk; false cancels.
 bool HttpProgress(size_t chunk) {
     TDownloadState& state = State();
     state.bytesReceived += static_cast<int64_t>(chunk);
+    state.transferred += static_cast<int64_t>(chunk);
+    if (!Progressing(state)) return false;
     int32_t percent = 0;
     if (state.bytesTotal == 0) {
         percent = (state.lastPercent + 1) % 101;
@@ -268,36 +405,31 @@ bool HttpProgress(size_t chunk) {
     state.lastPercent = percent;
     state.lastText = text;
     state.lastReport = std::chrono::steady_clock::now();
-    if (go) NotifyWindow();
+    if (go)
+        NotifyWindow();
+    else
+        Fail(state, kCancelledText);
     return go;
 }
 
 // Polled by the HTTP road's transfer: while no data comes, the last report is repeated every
 // half second, so that a cancel (the callback answering false) still ends the transfer at once.
 bool HttpKeepsGoing() {
-    if (Aborted()) return false;
+    if (Aborted()) return Fail(State(), kCancelledText);
     TDownloadState& state = State();
+    if (tState && !Progressing(state)) return false;
     if (!state.progress || std::chrono::steady_clock::now() - state.lastReport < std::chrono::milliseconds(500))
         return true;
     state.lastReport = std::chrono::steady_clock::now();
     const std::string text =
         state.lastText.empty() ? FormatThousands64(state.bytesReceived) + " " + MessageText(22) : state.lastText;
-    return state.progress(state.lastPercent, text);
-}
-
-// The free bytes of the drive that holds the (Windows) file `target`, as the machine reports
-// them to the caller; no limit when the machine cannot tell.
-int64_t FreeBytes(const std::string& target) {
-    const size_t slash = target.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    ULARGE_INTEGER avail{}, total{}, totalFree{};
-    if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &avail, &total, &totalFree)) return INT64_MAX;
-    return avail.QuadPart > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(avail.QuadPart);
+    return state.progress(state.lastPercent, text) || Fail(state, kCancelledText);
 }
 
 // The HTTP road. Fails on a transfer error, a reply it cannot read, a range the server did
-// not honour as asked, and a body shorter or longer than announced; a partial file stays for
-// a later resume.
+// not honour as asked, a body shorter or longer than announced and a download that makes no
+// reasonable progress; a partial file stays for a later resume. The transfer state's failure
+// names the cause.
 bool HttpDownload(std::string url, const std::string& target, const std::string& proxyServer,
                   const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
                   bool resume) {
@@ -309,7 +441,15 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     base.proxyUser = proxyUser;
     base.proxyPassword = proxyPassword;
     base.abortRequested = [] { return !HttpKeepsGoing(); };
+    // The client's own limit backs the progress rule: a reply that sends nothing at all ends
+    // there even while no callback runs.
+    base.stallSeconds = ProgressWindowSeconds();
     TDownloadState& state = State();
+    // What a request that did not run to its end failed on, unless an earlier cause is known.
+    const auto transferFailed = [&](const http::TResult& r) {
+        if (r.timedOut) return Fail(state, StallText(base.stallSeconds));
+        return Fail(state, "the connection failed: " + r.error);
+    };
 
     const machine::HostPath host = machine::ResolveAnsi(target);
     std::error_code ec;
@@ -320,11 +460,13 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     // The HEAD gives the full length; a server that refuses HEAD leaves it to the GET.
     http::TRequest head = base;
     head.head = true;
+    StartWatch(state);
     const http::TResult headResult = http::Perform(head);
-    if (!headResult.transferOk || headResult.headers.Bad()) return false;
+    if (!headResult.transferOk) return transferFailed(headResult);
+    if (headResult.headers.Bad()) return Fail(state, "the server's reply could not be read");
     const int32_t headStatus = headResult.Status();
     const bool headRefused = headStatus == 405 || headStatus == 501;
-    if (headStatus >= 400 && !headRefused) return false;
+    if (headStatus >= 400 && !headRefused) return Fail(state, "the server answered " + std::to_string(headStatus));
     std::optional<int64_t> announced;
     if (!headRefused && headResult.headers.ContentLength()) announced = *headResult.headers.ContentLength();
     if (announced) state.bytesTotal = *announced;
@@ -346,6 +488,7 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         std::filesystem::remove(host.host, removed);
         WriteSetupLog("      The web media block of " + std::to_string(length) + " bytes does not fit the " +
                       std::to_string(free) + " bytes free for " + target + ": not downloaded");
+        Fail(state, DoesNotFit(length, free, target));
         return true;
     };
     if (announced && noRoom(*announced, state.bytesReceived)) return false;
@@ -359,44 +502,61 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     int64_t room = INT64_MAX;
     int64_t written = 0;
     bool failed = false;
+    const auto refuse = [&](const std::string& why) {
+        failed = true;
+        return Fail(state, why);
+    };
     get.onHeaders = [&](const http::TReplyHeaders& h) {
-        if (h.Bad() || h.Status() >= 300) return !(failed = true);
+        if (h.Bad()) return refuse("the server's reply could not be read");
+        if (h.Status() >= 300) return refuse("the server answered " + std::to_string(h.Status()));
         int64_t offset = 0;
         if (rangeStart >= 0 && h.Status() == 206) {
-            if (!h.ContentRange() || h.ContentRange()->first != rangeStart) return !(failed = true);
+            if (!h.ContentRange() || h.ContentRange()->first != rangeStart)
+                return refuse("the server did not resume at byte " + std::to_string(rangeStart));
             offset = rangeStart;
             if (h.ContentRange()->total >= 0) expected = h.ContentRange()->total;
         } else if (h.Status() == 200) {
             if (h.ContentLength()) expected = *h.ContentLength();
         } else {
-            return !(failed = true);
+            return refuse("the server answered " + std::to_string(h.Status()));
         }
-        if (announced && expected >= 0 && expected != *announced) return !(failed = true);
+        if (announced && expected >= 0 && expected != *announced)
+            return refuse("the server announced " + std::to_string(*announced) + " bytes and then " +
+                          std::to_string(expected));
         if (!announced && expected >= 0 && headRefused) state.bytesTotal = expected;
         if (expected < 0 && announced) expected = *announced;
         if (!announced && expected >= 0 && noRoom(expected, offset)) return !(failed = true);
         state.bytesReceived = offset;
         std::filesystem::create_directories(host.host.parent_path(), ec);
         out = std::fopen(host.host.c_str(), offset > 0 ? "r+b" : "wb");
-        if (!out) return !(failed = true);
+        if (!out) return refuse("the file " + target + " cannot be written");
         if (offset > 0 && (::ftruncate(fileno(out), offset) != 0 || std::fseek(out, offset, SEEK_SET) != 0))
-            return !(failed = true);
+            return refuse("the file " + target + " cannot be written");
         if (expected < 0) room = FreeBytes(target);
         return true;
     };
     get.onData = [&](const char* data, size_t size) {
         if (!out) return !(failed = true);
         const int64_t after = state.bytesReceived + static_cast<int64_t>(size);
-        if (expected >= 0 ? after > expected : static_cast<int64_t>(size) > room - written)
-            return !(failed = true);
-        if (std::fwrite(data, 1, size, out) != size) return !(failed = true);
+        if (expected >= 0 && after > expected)
+            return refuse("the server sent more than the " + std::to_string(expected) + " bytes it announced");
+        if (expected < 0 && static_cast<int64_t>(size) > room - written)
+            return refuse(DoesNotFit(written + static_cast<int64_t>(size), room, target));
+        if (std::fwrite(data, 1, size, out) != size)
+            return refuse(errno == ENOSPC ? DoesNotFit(after, FreeBytes(target), target)
+                                          : "the file " + target + " cannot be written");
         written += static_cast<int64_t>(size);
         return HttpProgress(size);
     };
+    StartWatch(state);
     const http::TResult result = http::Perform(get);
     bool ok = result.transferOk && !failed && out != nullptr;
-    if (out && std::fclose(out) != 0) ok = false;
-    if (ok && expected >= 0 && state.bytesReceived != expected) ok = false;
+    if (!result.transferOk && !failed) transferFailed(result);
+    if (out && std::fclose(out) != 0) ok = Fail(state, "the file " + target + " cannot be written");
+    if (ok && expected >= 0 && state.bytesReceived != expected)
+        ok = Fail(state, "the server sent " + std::to_string(state.bytesReceived) + " of the " +
+                             std::to_string(expected) + " bytes it announced");
+    if (!ok) Fail(state, "the download failed");
     return ok;
 }
 
@@ -404,6 +564,8 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
 
 bool ThvrkLiteWeightDownLoader::Download(bool toCache, bool& available) {
     available = true;
+    LastResult = 0;
+    LastErrorText.clear();
     struct TRestore {
         ~TRestore() { RestoreTimeout(); }
     } restore;
@@ -455,6 +617,8 @@ bool ThvrkLiteWeightDownLoader::Download(bool toCache, bool& available) {
         setOption(nullptr, INTERNET_OPTION_USERNAME, nullptr, 0);
         setOption(nullptr, INTERNET_OPTION_PASSWORD, nullptr, 0);
     }
+    LastResult = hr;
+    LastErrorText = callback.StopText();
     if (hr == kE_OUTOFMEMORY) throw std::bad_alloc();
     callback.RaiseHeld();
     return hr == 0;
@@ -487,30 +651,39 @@ void ResetWebDownloadAbort() {
     gTransfers.abortRequested = false;
 }
 
-bool WebDownloadFile(const std::string& url, const std::string& target, const std::string& proxyServer,
-                     const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
-                     bool resume, const TWebProgressCallback& progress) {
-    const auto transfer = std::make_shared<TDownloadState>();
-    transfer->progress = progress;
-    {
-        std::lock_guard g(gTransfers.m);
-        if (gTransfers.abortRequested) return false;
-        gTransfers.running.push_back(transfer);
+void DeleteLastCacheFile() {
+    std::string& file = LastCacheFile();
+    if (file.empty()) return;
+    // The cache forgets its copy of the URL with the file, so that its index names no file
+    // that is gone.
+    TLibrary wininet("wininet.dll");
+    using TDelete = decltype(&DeleteUrlCacheEntryA);
+    const auto forget = wininet.h ? reinterpret_cast<TDelete>(GetProcAddress(wininet.h, "DeleteUrlCacheEntryA")) : nullptr;
+    if (forget && !LastCacheUrl().empty()) forget(LastCacheUrl().c_str());
+    DeleteFileA(file.c_str());
+    file.clear();
+    LastCacheUrl().clear();
+}
+
+namespace {
+
+// Why the light road's download failed, in its own words where the road gave none.
+void LightFailure(TDownloadState& state, const ThvrkLiteWeightDownLoader& light) {
+    const std::string& text = light.LastErrorText;
+    switch (light.LastResult) {
+        case kE_ABORT: Fail(state, kCancelledText); break;
+        case kINET_E_CONNECTION_TIMEOUT: Fail(state, StallText(ProgressWindowSeconds())); break;
+        case kE_DISK_FULL:
+            Fail(state, "the block does not fit the free space of the web cache's drive (" + text + ")");
+            break;
+        case kINET_E_CANNOT_CONNECT: Fail(state, "the connection failed: " + text); break;
+        default: Fail(state, text.empty() ? std::string("the download failed") : text); break;
     }
-    struct TCurrent {
-        std::shared_ptr<TDownloadState> transfer;
-        TDownloadState* outer;
-        explicit TCurrent(std::shared_ptr<TDownloadState> t) : transfer(std::move(t)), outer(tState) {
-            tState = transfer.get();
-        }
-        ~TCurrent() {
-            tState = outer;
-            std::lock_guard g(gTransfers.m);
-            auto& running = gTransfers.running;
-            running.erase(std::remove(running.begin(), running.end(), transfer), running.end());
-        }
-    } current(transfer);
-    TDownloadState& state = *transfer;
+}
+
+bool RunTransfer(TDownloadState& state, const std::string& url, const std::string& target,
+                 const std::string& proxyServer, const std::string& proxyPort, const std::string& proxyUser,
+                 const std::string& proxyPassword, bool resume) {
     if (LightDownloadEnabled) {
         // A form is needed for the light road's events; a caller without one gets a
         // temporary one.
@@ -527,17 +700,57 @@ bool WebDownloadFile(const std::string& url, const std::string& target, const st
         form->Light.Url = url;
         form->Light.FilePath = target;
         state.cacheCopyTarget = target;
-        if (!resume && !LastCacheFile().empty()) DeleteFileA(LastCacheFile().c_str());
+        if (!resume) DeleteLastCacheFile();
         bool available = true;
+        StartWatch(state);
         const bool ok = form->Light.Download(true, available);
         if (ok) {
             // The download counts once its cache file has reached the target.
-            return state.copied;
+            return state.copied || Fail(state, "the downloaded file could not be copied to " + target);
         }
-        if (available) return false;
+        if (available) {
+            LightFailure(state, form->Light);
+            return false;
+        }
         LightDownloadEnabled = false;
+        state.failure.clear();
+        state.transferred = 0;
     }
     return HttpDownload(url, target, proxyServer, proxyPort, proxyUser, proxyPassword, resume);
+}
+
+}  // namespace
+
+bool WebDownloadFile(const std::string& url, const std::string& target, const std::string& proxyServer,
+                     const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword,
+                     bool resume, const TWebProgressCallback& progress, std::string* failure) {
+    const auto transfer = std::make_shared<TDownloadState>();
+    transfer->progress = progress;
+    transfer->url = url;
+    {
+        std::lock_guard g(gTransfers.m);
+        if (gTransfers.abortRequested) {
+            if (failure) *failure = kCancelledText;
+            return false;
+        }
+        gTransfers.running.push_back(transfer);
+    }
+    struct TCurrent {
+        std::shared_ptr<TDownloadState> transfer;
+        TDownloadState* outer;
+        explicit TCurrent(std::shared_ptr<TDownloadState> t) : transfer(std::move(t)), outer(tState) {
+            tState = transfer.get();
+        }
+        ~TCurrent() {
+            tState = outer;
+            std::lock_guard g(gTransfers.m);
+            auto& running = gTransfers.running;
+            running.erase(std::remove(running.begin(), running.end(), transfer), running.end());
+        }
+    } current(transfer);
+    const bool ok = RunTransfer(*transfer, url, target, proxyServer, proxyPort, proxyUser, proxyPassword, resume);
+    if (!ok && failure) *failure = transfer->failure.empty() ? std::string("the download failed") : transfer->failure;
+    return ok;
 }
 
 }  // namespace tarvex

@@ -60,7 +60,7 @@ void RemoveIfEmpty(const std::string& folder) { RemoveDir(WithoutSlash(folder));
 
 bool RunGrab(const rtl::TStringList& urls, const std::string& archivePath, const std::string& proxyServer,
              const std::string& proxyPort, const std::string& proxyUser, const std::string& proxyPassword, bool resume,
-             const std::string& block) {
+             const std::string& block, std::string& failure) {
     auto worker = std::make_shared<TGrabMedia>();
     worker->Urls = &urls;
     worker->ArchivePath = archivePath;
@@ -73,6 +73,10 @@ bool RunGrab(const rtl::TStringList& urls, const std::string& archivePath, const
     worker->Caption = RuntimeMessage(M::DownloadingWebMedia) + WithoutSlash(block);
     RunWorkerWait(worker);
     EngineWorkerRunning = true;  // the wait lowers it; the acquisition still runs
+    failure = worker->Success ? std::string() : worker->FailureText;
+    if (!worker->Success)
+        WriteSetupLog("      Download of the web media block " + block + " failed: " +
+                      (failure.empty() ? std::string("the download did not end") : failure));
     return worker->Success;
 }
 
@@ -86,11 +90,7 @@ struct TExtractOutcome {
 // run must fetch it whole, never resume from a damaged start.
 void DropDamagedDownload(const std::string& archivePath) {
     DeleteFileAt(archivePath);
-    std::string& cacheFile = LastCacheFile();
-    if (!cacheFile.empty() && !rtl::SameText(cacheFile, archivePath)) {
-        DeleteFileAt(cacheFile);
-        cacheFile.clear();
-    }
+    if (!LastCacheFile().empty() && !rtl::SameText(LastCacheFile(), archivePath)) DeleteLastCacheFile();
     WriteSetupLog("      The downloaded archive " + archivePath + " failed its check and was deleted");
 }
 
@@ -145,12 +145,16 @@ bool AcquireNow(const std::string& block, rtl::THashedStringList& urls, const st
     // 4.3 Download until it succeeds or the user gives up. A block given up leaves its partial
     // download for a later resume; without one, the cache folder the download made goes when
     // nothing else is in it.
+    // The message names the block and, for each address, why it failed.
+    std::string failure;
     const auto giveUpDownload = [&]() {
         if (!FileExists(archivePath)) RemoveIfEmpty(DataFolder);
-        Raise(M::UnableToDownloadInstallationData);
+        std::string text = RuntimeMessage(M::UnableToDownloadInstallationData);
+        if (!failure.empty()) text += ": web media block " + WithoutSlash(block) + ", " + failure;
+        throw std::runtime_error(text);
     };
     if (!useLocal) {
-        while (!RunGrab(urls, archivePath, proxyServer, proxyPort, proxyUser, proxyPassword, resume, block)) {
+        while (!RunGrab(urls, archivePath, proxyServer, proxyPort, proxyUser, proxyPassword, resume, block, failure)) {
             // The run's cancel by a signal asks nothing more: the block is given up.
             if (SignalCancelRequested()) giveUpDownload();
             if (LightDownloadEnabled) {

@@ -19,7 +19,8 @@ class TScriptRun;
 
 // Blocks the three signals in the calling thread and starts the thread that waits for them.
 // Called first thing in main, before any other thread starts, so that every thread inherits
-// the mask. Child processes get a clear mask from the process layer.
+// the mask. Child processes get a clear mask from the process layer. A signal the process
+// inherited as ignored (nohup) is left alone: it stays ignored and cancels nothing.
 void InstallSignalCancel();
 
 // The signal that cancelled the run; 0 when none came.

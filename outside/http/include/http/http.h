@@ -71,7 +71,8 @@ struct TRequest {
     bool http10 = true;          // request version 1.0
     bool followRedirects = true;
     int32_t maxRedirects = 10;
-    // Seconds without a single byte before the transfer gives up (0: no limit).
+    // Seconds without a single byte (less than one byte a second on average) before the
+    // transfer gives up (0: no limit).
     int32_t stallSeconds = 0;
     int32_t connectSeconds = 30;
     // Called with the status and header lines of the final reply before its first body byte;
@@ -86,6 +87,9 @@ struct TRequest {
 struct TResult {
     bool transferOk = false;  // the transfer ran to its end without a network or protocol error
     bool aborted = false;     // a callback aborted it
+    // The connection or the stall limit ran out: no answer in connectSeconds, or less than a
+    // byte a second for stallSeconds.
+    bool timedOut = false;
     std::string error;        // what went wrong (never holds a credential)
     TReplyHeaders headers;    // of the final reply
     int32_t Status() const { return headers.Status(); }

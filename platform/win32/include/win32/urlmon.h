@@ -16,7 +16,12 @@
 // (11 before the data, 5 during it) is repeated every half second, so that the callback can
 // still answer. The transfer's stall limit is the user's ReceiveTimeout (HKCU
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings", milliseconds): that long
-// without a byte from the server fails the download. The
+// without a byte from the server fails the download with INET_E_CONNECTION_TIMEOUT. A reply
+// that announces more bytes than the drive of its file has free fails before a byte of it is
+// written, and a drive that fills while writing fails it too, both with the HRESULT of
+// ERROR_DISK_FULL. OnStopBinding's error text names the cause of a failure (the server's
+// status, the transfer's error). DeleteUrlCacheEntryA forgets the cache's copy of a URL: its
+// line of the cache index and its file. The
 // user and password of InternetSetOptionA (options 28 and 29) are sent to the first host.
 // Both entry points are also bound by name in "urlmon.dll", and InternetSetOptionA in
 // "wininet.dll"; the machine profile can mark them missing.
@@ -48,6 +53,8 @@ inline constexpr HRESULT kINET_E_DOWNLOAD_FAILURE = static_cast<HRESULT>(0x800C0
 inline constexpr HRESULT kINET_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x800C0005u);
 inline constexpr HRESULT kINET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004u);
 inline constexpr HRESULT kE_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT kINET_E_CONNECTION_TIMEOUT = static_cast<HRESULT>(0x800C000Bu);
+inline constexpr HRESULT kE_DISK_FULL = static_cast<HRESULT>(0x80070070u);  // from ERROR_DISK_FULL
 inline constexpr DWORD INTERNET_OPTION_USERNAME = 28;
 inline constexpr DWORD INTERNET_OPTION_PASSWORD = 29;
 
@@ -55,6 +62,8 @@ HRESULT URLDownloadToCacheFileA(void* caller, LPCSTR url, LPSTR fileName, DWORD 
                                 LPBINDSTATUSCALLBACK callback);
 HRESULT URLDownloadToFileA(void* caller, LPCSTR url, LPCSTR fileName, DWORD reserved, LPBINDSTATUSCALLBACK callback);
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length);
+// FALSE (ERROR_FILE_NOT_FOUND) when the cache holds no copy of the URL.
+BOOL DeleteUrlCacheEntryA(LPCSTR url);
 
 namespace win32 {
 // The machine's internet cache folder (Windows path with a trailing backslash).
