@@ -1,4 +1,5 @@
 // The script dispatcher: prologue, statement loop, runtime errors and the end of a run.
+#include "machine/paths.h"
 #include "script/ScriptDispatcher.h"
 
 #include <fcntl.h>
@@ -82,7 +83,7 @@ public:
     bool Acquire(const std::string& enginePath) {
         host_ = HostPathOf(enginePath);
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const int fd = ::open(host_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const int fd = machine::OpenForWriting(host_.native(), O_RDWR | O_CREAT, 0644);
             if (fd < 0) return true;  // cannot be made: nothing to guard with
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
@@ -446,8 +447,8 @@ bool TDispatcher::Prologue() {
     DefineInit("QELTLOGO", "");
     DefineInit("SELECTED", "0");
     DefineInit("WINDOWHANDLE", "0");
-    DefineInit("EXEFILE", exeFile);
-    DefineInit("EXEDIR", exeDir);
+    DefineDataVar("EXEFILE", exeFile, "Initialization");
+    DefineDataVar("EXEDIR", exeDir, "Initialization");
     DefineInit("PROGRESSTEXT", "");
     DefineInit("PROGRESSMODE", "");
     DefineInit("CUSTOM_TASKBAR_PROGRESS_ENABLED", "FALSE");
@@ -465,12 +466,12 @@ bool TDispatcher::Prologue() {
     DefineInit("WIZARD", "NEXT");
     DefineInit("VERSION", script.Version);
     DefineInit("SILENT", BoolToText(SilentMode));
-    DefineInit("LOGGED", SetupLogPath);
-    DefineInit("CMDLINE", CommandLineTail);
+    DefineDataVar("LOGGED", SetupLogPath, "Initialization");
+    DefineDataVar("CMDLINE", CommandLineTail, "Initialization");
     DefineInit("REBOOTNOW", "OK");
-    DefineInit("SFXPATH", sfxPath);
-    DefineInit("SFXFILE", SfxPathSwitch.empty() ? "" : ExtractFileName(SfxPathSwitch));
-    DefineInit("GPOPATH", gpoPath);
+    DefineDataVar("SFXPATH", sfxPath, "Initialization");
+    DefineDataVar("SFXFILE", SfxPathSwitch.empty() ? "" : ExtractFileName(SfxPathSwitch), "Initialization");
+    DefineDataVar("GPOPATH", gpoPath, "Initialization");
     DefineInit("SETUPPATH", !gpoPath.empty() ? "$GPOPATH$" : (!sfxPath.empty() ? "$SFXPATH$" : "$EXEDIR$"));
     DefineInit("COMPLETE", "TRUE");
     DefineInit("NEWLINE", "\r\n");

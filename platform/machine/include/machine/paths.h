@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,38 @@ struct HostText {
   explicit operator bool() const { return error == 0; }
 };
 HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf = Leaf::kFollow);
+
+// Writing inside the machine. `host` is what a resolution answered. A last part that is a link
+// is taken where it leads, through every hop and every folder of a target that does not exist
+// yet; a place outside the machine's root is refused (access denied, 5). A host path outside
+// the root is taken as the caller gave it.
+HostText WriteDestination(const std::string& host);
+
+// Opens `host` (open(2) flags and mode) for writing: at its destination, never following a
+// link met on the way there meanwhile. Pipes, sockets and devices are refused (EACCES). A file
+// that has other names (a hard link) is not written in place: the name gets a file of its own,
+// with the old bytes unless the open truncates. The descriptor, or -1 with errno set.
+int OpenForWriting(const std::string& host, int flags, mode_t mode);
+
+// Replaces the bytes of the file `host` names: written beside its destination and renamed over
+// it, so a failed write leaves the old file whole and another name of the old file keeps the
+// old bytes. A read-only file and one that is not a regular file are refused. 0 or an errno.
+int ReplaceFileContents(const std::string& host, std::string_view bytes);
+
+// Held while a caller reads a file, changes its text and replaces it: an exclusive lock on the
+// file's folder, taken by every process of the layer that changes a file there the same way, so
+// that two runs adding to one file at once each keep the other's change. Released at the end
+// of the scope (and by the system when a process ends).
+class FileUpdateLock {
+ public:
+  explicit FileUpdateLock(const std::string& host_file);
+  ~FileUpdateLock();
+  FileUpdateLock(const FileUpdateLock&) = delete;
+  FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // The host path of a Windows path as spelled: its drive's folder and its parts, no name
 // matched. For a path that exists as spelled it is what the resolution answers (a name as
