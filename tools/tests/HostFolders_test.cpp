@@ -214,6 +214,20 @@ TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
     }
 }
 
+// The setup's own folder is only read: a deletion there is refused, and the log says why.
+TEST_F(HostFolders, DeletionsInTheSetupsOwnFolderSayWhyNothingWent) {
+    const std::string setup = BuildIn(dir_ / "own", kHead + S("Delete Files Recursive", {"$EXEDIR$*.*"}) +
+                                                        S("Delete Files Recursive", {"$EXEDIR$\\sub\\*.*"}));
+    fs::create_directories(dir_ / "own" / "sub");
+    std::ofstream(dir_ / "own" / "sub" / "kept.txt") << "kept";
+    const auto before = Listing(dir_ / "own");
+    EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
+    EXPECT_EQ(Listing(dir_ / "own"), before);
+    const std::string log = Log();
+    EXPECT_NE(log.find("a host folder outside the machine"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no folder given"), std::string::npos) << log;
+}
+
 // A setup that names a host folder as its temporary folder creates nothing there: host
 // folders are read, never written.
 TEST_F(HostFolders, TemporaryFilesAreNeverMadeInHostFolders) {
