@@ -226,6 +226,13 @@ TEST_F(HostFolders, DeletionsInTheSetupsOwnFolderSayWhyNothingWent) {
     const std::string log = Log();
     EXPECT_NE(log.find("a host folder outside the machine"), std::string::npos) << log;
     EXPECT_EQ(log.find("no folder given"), std::string::npos) << log;
+
+    // A folder the engine names in its short form is logged by its real name.
+    const std::string named = BuildIn(dir_ / "caf\xC3\xA9", kHead + S("Delete Files Recursive", {"$EXEDIR$*.*"}));
+    EXPECT_EQ(RunProgram(named, {"/s", "/l=C:\\setup.log"}), 0);
+    const std::string logged = Log();
+    EXPECT_NE(logged.find("/caf\xE9/*.*"), std::string::npos) << logged;  // the log's code page
+    EXPECT_EQ(logged.find("~1"), std::string::npos) << logged;
 }
 
 // A setup that names a host folder as its temporary folder creates nothing there: host

@@ -1,4 +1,3 @@
-#include "machine/paths.h"
 #include "script/ProgramBody.h"
 
 #include <climits>
@@ -11,6 +10,7 @@
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "script/CompiledScript.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"

@@ -1,5 +1,4 @@
 // The script dispatcher: prologue, statement loop, runtime errors and the end of a run.
-#include "machine/paths.h"
 #include "script/ScriptDispatcher.h"
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include "install/Bootstrap.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
 #include "script/ControlFlow.h"
@@ -804,7 +804,9 @@ namespace {
 
 // "Runtime error in setup script:" with the statement's place and the error's text: into
 // the setup log and onto the error stream always, in a box unless the run is silent.
-void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
+void ShowRuntimeError(const TScriptRun& run, const std::string& shortMessage) {
+    // A host folder the engine names in its short form is shown by its real name.
+    const std::string message = machine::RealNamesInText(shortMessage);
     const rtl::TStringList& sources = LoadedScript().SourceLocations;
     const int32_t index = run.Index();
     const std::string location = index >= 0 && index < sources.Count() ? sources[index] : std::string();

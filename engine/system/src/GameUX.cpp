@@ -1,11 +1,11 @@
 // Units GameUX and GameUXThread: the support library's resource, its extraction and the
 // registration thread.
-#include "machine/paths.h"
 #include "system/GameUX.h"
 
 #include <fstream>
 #include <memory>
 
+#include "machine/paths.h"
 #include "rtl/threads.h"
 #include "win32/files.h"
 #include "win32/library.h"

@@ -1,10 +1,10 @@
-#include "machine/paths.h"
 #include "system/kiis.h"
 
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "system/FileUtils.h"
 #include "system/IisAdmin.h"

@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   const std::string_view path(reinterpret_cast<const char*>(data + 1), size - 1);
+  // A message naming the path: its short names given back, never read past its end.
+  if (mode & 0x80) (void)machine::RealNamesInText("Cannot create file \"/" + std::string(path) + "\"");
   const bool keep_last = (mode & 1) != 0;
   const machine::Leaf leaf = keep_last ? machine::Leaf::kLink : machine::Leaf::kFollow;
   fs::path host;

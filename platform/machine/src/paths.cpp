@@ -995,6 +995,46 @@ std::string HostPathFromShortForm(std::string_view text) {
   return cur;
 }
 
+std::string RealNamesInText(std::string_view text) {
+  if (text.find('~') == std::string_view::npos) return std::string(text);
+  auto ends_name = [](char c) { return c == '/' || c == '\\' || c == '"' || c == '\'' || c == '\r' || c == '\n'; };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool starts = text[i] == '/' && (i == 0 || std::string_view(" \t\"'(=<[").find(text[i - 1]) != std::string_view::npos);
+    if (!starts) {
+      out += text[i++];
+      continue;
+    }
+    std::string folder;  // the real host folder reached so far ("" is "/")
+    while (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
+      out += text[i++];
+      size_t end = i;
+      while (end < text.size() && !ends_name(text[end])) ++end;
+      const std::string name(text.substr(i, end - i));
+      i = end;
+      std::string real = name;
+      if (name.find('~') != std::string::npos) {
+        const std::string key = FoldUtf8(name);
+        for (const auto& [lng, shrt] : FolderShortNames(folder.empty() ? std::string("/") : folder))
+          if (FoldUtf8(shrt) == key) {
+            real = lng;
+            break;
+          }
+      }
+      bool lossy = false;
+      const std::string spelt = real == name ? name : cp::Utf8ToAnsi(real, &lossy);
+      out += lossy ? name : spelt;
+      folder += "/";
+      folder += real;
+      struct stat st;
+      if (name.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    }
+  }
+  return out;
+}
+
 std::string CurrentDirectoryUtf8() {
   std::lock_guard lock(g_cwd_mu);
   return g_cwd;

@@ -368,3 +368,23 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
       }
     }
 }
+
+// Messages name host folders by their real names where the code page can spell them.
+TEST_F(PathsTest, MessagesGiveHostFoldersTheirRealNames) {
+  const fs::path host = machine_.root().parent_path() / "named";
+  Touch(host / "caf\xC3\xA9" / "file.txt");
+  Touch(host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt");  // two Japanese characters
+  const std::string cafe = machine::HostPathShortForm((host / "caf\xC3\xA9" / "file.txt").native());
+  const std::string cjk = machine::HostPathShortForm((host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt").native());
+  ASSERT_NE(cafe.find('~'), std::string::npos);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"Cannot create file \"" + cafe + "\"", "Cannot create file \"" + host.native() + "/caf\xE9/file.txt\""},
+      {"< nothing under " + cafe + " >", "< nothing under " + host.native() + "/caf\xE9/file.txt >"},
+      {"Cannot create file \"" + cjk + "\"", "Cannot create file \"" + cjk + "\""},  // no spelling in 1252
+      {"C:\\PROGRA~1\\x", "C:\\PROGRA~1\\x"},                                     // machine paths stay
+      {"no path~here", "no path~here"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(machine::RealNamesInText(k.text), k.want) << k.text;
+}
