@@ -658,6 +658,44 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode) {
   return OpenReal(dest.host, flags, mode);
 }
 
+int CopyFileContents(const std::string& source, const std::string& host) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return EACCES;
+  }
+  const HostText dest = WriteDestination(host);
+  if (!dest) {
+    ::close(in);
+    return EACCES;
+  }
+  struct stat old;
+  if (::lstat(dest.host.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    ::close(in);
+    return EACCES;
+  }
+  std::string made;
+  const int out = FileBeside(dest.host, made, 0);
+  int failure = out < 0 ? errno : 0;
+  if (!failure && ::fchmod(out, st.st_mode & 0777) != 0) failure = errno;
+  std::vector<char> buffer(1 << 16);
+  while (!failure) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(made.c_str(), dest.host.c_str()) != 0) failure = errno;
+  if (failure && out >= 0) ::unlink(made.c_str());
+  if (!failure) DropFolderListing(dest.host.substr(0, dest.host.rfind('/')));
+  return failure;
+}
+
 FileUpdateLock::FileUpdateLock(const std::string& host_file) {
   const size_t slash = host_file.rfind('/');
   if (slash == std::string::npos) return;

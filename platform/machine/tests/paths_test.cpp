@@ -338,7 +338,9 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
       {"hard link", [](const fs::path& c, const fs::path& h) { fs::create_hard_link(h / "kept.txt", c / "t"); }, 0, "t"},
       {"pipe", [](const fs::path& c, const fs::path&) { ::mkfifo((c / "t").c_str(), 0644); }, EACCES, ""},
   };
-  for (int how = 0; how < 3; ++how)
+  const fs::path source = machine_.root().parent_path() / "source.txt";
+  std::ofstream(source) << "new";
+  for (int how = 0; how < 4; ++how)
     for (const Case& k : cases) {
       fs::remove_all(host);
       fs::remove_all(c);
@@ -349,6 +351,8 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
       int error = 0;
       if (how == 0) {
         error = machine::ReplaceFileContents(name, "new");
+      } else if (how == 3) {
+        error = machine::CopyFileContents(source.native(), name);
       } else {
         const int fd = machine::OpenForWriting(name, O_WRONLY | O_CREAT | (how == 1 ? O_TRUNC : O_APPEND), 0644);
         error = fd < 0 ? errno : 0;

@@ -70,6 +70,10 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode);
 // old bytes. A read-only file and one that is not a regular file are refused. 0 or an errno.
 int ReplaceFileContents(const std::string& host, std::string_view bytes);
 
+// Copies the regular file `source` (a host path) to where `host` leads, written beside and
+// renamed over it as ReplaceFileContents does. 0 or an errno.
+int CopyFileContents(const std::string& source, const std::string& host);
+
 // Held while a caller reads a file, changes its text and replaces it: an exclusive lock on the
 // file's folder, taken by every process of the layer that changes a file there the same way, so
 // that two runs adding to one file at once each keep the other's change. Released at the end
