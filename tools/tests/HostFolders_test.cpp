@@ -212,6 +212,10 @@ TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
         EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[own]\r\n") << name;
     }
+    // A value given on the command line is data too.
+    const std::string given = BuildIn(dir_ / "given", kHead + S("Write to Text File", {"C:\\given.txt", "[$X$]", "FALSE"}));
+    EXPECT_EQ(RunWithin(30, given, {"/s", "X=a$EXEDIR$b$X$"}), 0);
+    EXPECT_EQ(ReadFile(Drive() / "given.txt"), "[a$EXEDIR$b$X$]\r\n");
 }
 
 // The setup's own folder is only read: a deletion there is refused, and the log says why.

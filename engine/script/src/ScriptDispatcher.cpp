@@ -501,13 +501,9 @@ bool TDispatcher::Prologue() {
     ResumeCleanup();
     CommandHeaders();
     if (!ChooseLanguage()) return false;
-    for (int32_t i = 0; i + 1 < CommandLineVariables.Count(); i += 2) {
-        const std::string& name = CommandLineVariables[i];
-        if (VariableStore().Exists(name))
-            SetVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
-        else
-            DefineVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
-    }
+    // A value given on the command line is data: a reference inside it is never expanded.
+    for (int32_t i = 0; i + 1 < CommandLineVariables.Count(); i += 2)
+        DefineDataVar(CommandLineVariables[i], CommandLineVariables[i + 1], kInjectOverrideOrigin);
     // 17.
     g_lastPump = vcl::GetTickCount();
     return true;

@@ -140,7 +140,6 @@ std::string GetVar(std::string_view name) { return VariableStore().GetValue(name
 
 void DefineVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
-    SetDataName(name, false);
     const std::string& v = IsSelfReference(name, value) ? std::string() : value;
     // Outside silent mode SetVar of an existing variable is the same single store; only a
     // silent run needs the protection check that SetVar makes.
@@ -148,19 +147,21 @@ void DefineVar(const std::string& name, const std::string& value, std::string_vi
         SetVar(name, v, origin);
         return;
     }
+    SetDataName(name, false);
     VariableStore().AddVariable(name, v);
 }
 
 void SetVar(const std::string& name, const std::string& value, std::string_view origin) {
-    SetDataName(name, false);
     if (SilentMode) {
         const std::string upper = rtl::AnsiUpperCase(name);
         if (IsCommandLineName(upper) && origin != kInjectOverrideOrigin) return;
         if (upper.empty()) return;
+        SetDataName(upper, false);
         VariableStore().SetValue(upper, IsSelfReference(upper, value) ? std::string() : value);
         return;
     }
     if (name.empty()) return;
+    SetDataName(name, false);
     // Define-or-replace is one insert-or-replace on the table.
     VariableStore().SetValue(name, IsSelfReference(name, value) ? std::string() : value);
 }
