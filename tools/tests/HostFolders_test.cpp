@@ -93,6 +93,30 @@ TEST_F(HostFolders, SetupsInstallTheirPayloadFromFoldersOfAnyName) {
     }
 }
 
+// A host folder's short form stays the same for the whole run, though a sibling sorting before
+// it appears meanwhile; and a program the setup runs gets the folder by its real name.
+TEST_F(HostFolders, ShortFormsStayPutAndProgramsGetRealNames) {
+    const fs::path parent = dir_ / "siblings";
+    const std::string a = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4";  // six a-umlauts
+    fs::create_directories(parent / (a + "1"));
+    std::ofstream(parent / (a + "1") / "id.txt") << "one";
+    const fs::path tool = machine_.Host("C:\\Tools\\rec.exe");
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "arg.txt").string() << "'\nmkdir '"
+                        << (parent / (a + "0")).string() << "'\nprintf zero > '" << (parent / (a + "0") / "id.txt").string()
+                        << "'\n";
+    ::chmod(tool.c_str(), 0755);
+    const std::string setup =
+        BuildIn(parent / (a + "2"), kHead + S("Run Program", {"C:\\Tools\\rec.exe", "TRUE", "$EXEDIR$", "TRUE", "R"}) +
+                                        S("Read from Text File", {"$EXEDIR$id.txt", "LINE", "EOF"}) +
+                                        S("Write to Text File", {"C:\\id.txt", "[$LINE$]", "FALSE"}));
+    std::ofstream(parent / (a + "2") / "id.txt") << "two";
+    EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    EXPECT_TRUE(fs::exists(parent / (a + "0") / "id.txt"));  // the sibling came during the run
+    EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[two]\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "arg.txt"), (parent / (a + "2")).string() + "/");
+}
+
 // Support files whose names are not plain ASCII are extracted with the others; a name the
 // setup's code page can spell is found by that spelling.
 TEST_F(HostFolders, SupportFilesMayHaveAnyName) {
@@ -113,6 +137,52 @@ TEST_F(HostFolders, SupportFilesMayHaveAnyName) {
     EXPECT_EQ(ReadFile(Drive() / "support.txt"), "accented\r\n");
 }
 
+// The builder leaves no support file out without a word: a link to a file is packed as the
+// file, what is no file is refused by name, and a name the setup's code page cannot spell is
+// named in a warning.
+TEST_F(HostFolders, SupportFoldersPackWhatTheyHoldOrSayWhy) {
+    const fs::path outside = dir_ / "outside.txt";
+    std::ofstream(outside) << "target";
+    struct Case { const char* what; void (*make)(const fs::path& support, const fs::path& outside); int code; const char* said; };
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& s, const fs::path& o) { fs::create_symlink(o, s / "linked.txt"); }, 0, ""},
+        {"dangling link", [](const fs::path& s, const fs::path&) { fs::create_symlink("gone.txt", s / "linked.txt"); }, 1,
+         "a link that leads to no file: linked.txt"},
+        {"link to a folder",
+         [](const fs::path& s, const fs::path& o) { fs::create_directory_symlink(o.parent_path(), s / "linked.txt"); }, 1,
+         "a link that leads to no file: linked.txt"},
+        {"pipe", [](const fs::path& s, const fs::path&) { ::mkfifo((s / "linked.txt").c_str(), 0644); }, 1,
+         "neither a file nor a folder: linked.txt"},
+        {"unspellable name",
+         [](const fs::path& s, const fs::path&) {
+             std::ofstream(s / "linked.txt") << "target";
+             std::ofstream(s / "\xE6\x97\xA5\xE6\x9C\xAC.txt") << "cjk";
+         },
+         0, "the support file name \"\xE6\x97\xA5\xE6\x9C\xAC.txt\" cannot be spelt in the setup's code page 1252"},
+    };
+    fs::create_directories(dir_ / "packs");
+    std::ofstream(dir_ / "packs" / "setup.tvs")
+        << kHead << S("Read from Text File", {"$SUPPORTDIR$linked.txt", "LINE", "EOF"})
+        << S("Write to Text File", {"C:\\support.txt", "[$LINE$]", "FALSE"});
+    for (const Case& c : cases) {
+        const fs::path support = dir_ / "packed-support";
+        fs::remove_all(support);
+        fs::create_directories(support);
+        c.make(support, outside);
+        std::string errors;
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", support.string(), (dir_ / "packs" / "setup.tvs").string(),
+                                            (dir_ / "packs" / "setup").string()},
+                             errors),
+                  c.code)
+            << c.what << ": " << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << c.what << ": " << errors;
+        if (c.code != 0) continue;
+        fs::remove(Drive() / "support.txt");
+        EXPECT_EQ(RunProgram((dir_ / "packs" / "setup").string(), {"/s"}), 0) << c.what;
+        EXPECT_EQ(ReadFile(Drive() / "support.txt"), "[target]\r\n") << c.what;
+    }
+}
+
 // Runs a program that must end within `seconds`: it is ended by the alarm otherwise (-1).
 int RunWithin(unsigned seconds, const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -127,6 +197,46 @@ int RunWithin(unsigned seconds, const std::string& program, const std::vector<st
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A host folder's name is data: what looks like a reference in it is never expanded, so a
+// setup started there reads its own files and ends promptly.
+TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
+    for (const std::string name : {"a$EXEDIR$c", "a$TEMPDIR$c", "$EXEDIR$$EXEDIR$"}) {
+        const std::string setup = BuildIn(dir_ / name, kHead + S("Read from Text File", {"$EXEDIR$id.txt", "LINE", "EOF"}) +
+                                                            S("Write to Text File", {"C:\\id.txt", "[$LINE$]", "FALSE"}));
+        std::ofstream(dir_ / name / "id.txt") << "own";
+        fs::remove(Drive() / "id.txt");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunWithin(30, setup, {"/s"}), 0) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+        EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[own]\r\n") << name;
+    }
+    // A value given on the command line is data too.
+    const std::string given = BuildIn(dir_ / "given", kHead + S("Write to Text File", {"C:\\given.txt", "[$X$]", "FALSE"}));
+    EXPECT_EQ(RunWithin(30, given, {"/s", "X=a$EXEDIR$b$X$"}), 0);
+    EXPECT_EQ(ReadFile(Drive() / "given.txt"), "[a$EXEDIR$b$X$]\r\n");
+}
+
+// The setup's own folder is only read: a deletion there is refused, and the log says why.
+TEST_F(HostFolders, DeletionsInTheSetupsOwnFolderSayWhyNothingWent) {
+    const std::string setup = BuildIn(dir_ / "own", kHead + S("Delete Files Recursive", {"$EXEDIR$*.*"}) +
+                                                        S("Delete Files Recursive", {"$EXEDIR$\\sub\\*.*"}));
+    fs::create_directories(dir_ / "own" / "sub");
+    std::ofstream(dir_ / "own" / "sub" / "kept.txt") << "kept";
+    const auto before = Listing(dir_ / "own");
+    EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
+    EXPECT_EQ(Listing(dir_ / "own"), before);
+    const std::string log = Log();
+    EXPECT_NE(log.find("a host folder outside the machine"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no folder given"), std::string::npos) << log;
+
+    // A folder the engine names in its short form is logged by its real name.
+    const std::string named = BuildIn(dir_ / "caf\xC3\xA9", kHead + S("Delete Files Recursive", {"$EXEDIR$*.*"}));
+    EXPECT_EQ(RunProgram(named, {"/s", "/l=C:\\setup.log"}), 0);
+    const std::string logged = Log();
+    EXPECT_NE(logged.find("/caf\xE9/*.*"), std::string::npos) << logged;  // the log's code page
+    EXPECT_EQ(logged.find("~1"), std::string::npos) << logged;
 }
 
 // A setup that names a host folder as its temporary folder creates nothing there: host
@@ -183,6 +293,24 @@ TEST_F(HostFolders, PipesAreRefusedNotWaitedOn) {
     }
 }
 
+// Two runs at once adding lines to one text file keep every line of both.
+TEST_F(HostFolders, TwoRunsAddingToOneFileLoseNoLine) {
+    std::string listing = kHead;
+    for (int i = 0; i < 15; ++i) listing += S("Write to Text File", {"C:\\shared.txt", "$RUN$ " + std::to_string(i), "FALSE"});
+    const std::string setup = BuildIn(dir_ / "twice", listing);
+    const pid_t a = tvxtest::StartProgram(setup, {"/s", "RUN=a"});
+    const pid_t b = tvxtest::StartProgram(setup, {"/s", "RUN=b"});
+    for (const pid_t pid : {a, b}) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string text = ReadFile(Drive() / "shared.txt");
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    EXPECT_EQ(lines, 30u) << text;
+}
+
 // A byte-order mark right before the first section is no part of its name.
 TEST_F(HostFolders, ListingsMayStartWithAByteOrderMark) {
     const std::string setup =
@@ -235,6 +363,11 @@ TEST_F(HostFolders, FailuresBeforeTheRunNameTheirCause) {
     });
     machine::Reopen();
     EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
+    // A user name names the profile's folder: only a plain name is taken.
+    for (const char* bad : {"..", "../../x", "C:\\x", "x:y", "a\nb", "", ". ."}) {
+        EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"set", std::string("user_name=") + bad}, errors), 1) << bad;
+        EXPECT_NE(errors.find("not a plain user name"), std::string::npos) << bad << ": " << errors;
+    }
 
     // A machine folder whose path is too long for its database.
     fs::path deep = machine_.root().parent_path();
@@ -244,6 +377,7 @@ TEST_F(HostFolders, FailuresBeforeTheRunNameTheirCause) {
     ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
     EXPECT_NE(code, 0);
     EXPECT_NE(errors.find("bytes"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(machine_.root().parent_path() / std::string(50, 'm')));  // refused before made
 
     // A drive folder that is a link to a host folder: nothing is made there.
     const fs::path other = machine_.root().parent_path() / "other";

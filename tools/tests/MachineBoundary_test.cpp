@@ -223,3 +223,48 @@ TEST_F(MachineBoundary, DeletionsRemoveLinksNotWhatTheyPointAt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every writer of a run meets a name that leads out of the machine in each way a name can: a
+// link to a host file, a link where the writer would put its copy beside, a dangling link whose
+// target's folder leads out two hops on, and a hard link to a host file. The host folder keeps
+// every byte and gains no file.
+TEST_F(MachineBoundary, WritersNeverWriteThroughNamesThatLeadOut) {
+    struct Writer { const char* what; std::string statement; };  // writes C:\target
+    const Writer writers[] = {
+        {"saved state", S("Save Feature Selections", {"C:\\target"})},
+        {"setup log", ""},
+        {"text file", S("Write to Text File", {"C:\\target", "written", "FALSE"})},
+        {"ini file", S("Edit INI File", {"C:\\", "target", "0", "S", "K", "V"})},
+    };
+    struct Form { const char* what; void (*make)(const fs::path& drive, const fs::path& host); };
+    const Form forms[] = {
+        {"link out", [](const fs::path& d, const fs::path& h) { fs::create_symlink(h / "kept.txt", d / "target"); }},
+        {"link beside", [](const fs::path& d, const fs::path& h) { fs::create_symlink(h / "kept.txt", d / "target.dat"); }},
+        {"dangling two hops",
+         [](const fs::path& d, const fs::path& h) {
+             fs::create_directory_symlink(h, d / "inner");
+             fs::create_symlink("hop", d / "target");
+             fs::create_symlink("inner/new.log", d / "hop");
+         }},
+        {"hard link", [](const fs::path& d, const fs::path& h) { fs::create_hard_link(h / "kept.txt", d / "target"); }},
+    };
+    fs::create_directories(drive_);
+    for (const Writer& w : writers) {
+        std::ofstream(dir_ / "setup.tvs") << kHead << w.statement;
+        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                                            (dir_ / "setup").string()}),
+                  0);
+        for (const Form& f : forms) {
+            for (const char* name : {"target", "target.dat", "inner", "hop"}) fs::remove(drive_ / name);
+            f.make(drive_, host_);
+            const auto before = Listing(host_);
+            const int code = RunProgram((dir_ / "setup").string(), {"/s", "/l=C:\\target"});
+            EXPECT_GE(code, 0) << w.what << ", " << f.what;
+            EXPECT_EQ(Listing(host_), before) << w.what << ", " << f.what;
+        }
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "Listing.h"
 #include "SetupMedia.h"
 #include "install/ProductState.h"
+#include "machine/codepage.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "script/StubImage.h"
@@ -50,6 +51,22 @@ void MarkDataFolder(const fs::path& folder, const std::string& productCode) {
         std::ofstream out(marker, std::ios::binary);
         if (!out) throw std::runtime_error("cannot create " + marker.string());
         return;
+    }
+}
+
+// A support file whose name the setup's code page cannot spell is packed, but the setup reads
+// the name back with question marks and cannot copy it: each is named in a warning.
+void WarnUnspelledNames(const fs::path& support, uint32_t codePage) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(support, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::string spelt;
+        bool lost = false;
+        if (!machine::cp::FromUtf16(codePage, machine::cp::Utf8ToUtf16(name), spelt, '?', &lost) || lost)
+            std::cerr << "tvxbuild: warning: the support file name \""
+                      << it->path().lexically_relative(support).generic_string()
+                      << "\" cannot be spelt in the setup's code page " << codePage
+                      << "; the setup cannot copy it\n";
     }
 }
 
@@ -96,6 +113,8 @@ int main(int argc, char** argv) {
             std::string error;
             if (!zet::pack::PackFolder(support, archive, {}, &error))
                 throw std::runtime_error("cannot pack " + support.string() + ": " + error);
+            WarnUnspelledNames(support, script.FileNameCodePage > 0 ? static_cast<uint32_t>(script.FileNameCodePage)
+                                                                     : 1252);
         }
         if (!messages.empty())
             tvxbuild::WriteArchiveLibrary(tvxbuild::DefaultArchiveLibrary(engine), messages,

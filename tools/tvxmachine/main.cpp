@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -95,6 +96,21 @@ TField DriveFree() {
             }};
 }
 
+// The user's name names the profile folder "C:\\Users\\NAME": a plain name, one folder deep,
+// that the system would take for an account (no separators, drive colons, wildcards or
+// control characters; not made of dots and blanks alone; at most 20 characters).
+TField UserName() {
+    return {"user_name", [](const Profile& p) { return p.user_name; },
+            [](Profile& p, const std::string& v) {
+                bool plain = !v.empty() && v.size() <= 20 && v.find_first_not_of(". ") != std::string::npos;
+                for (unsigned char c : v)
+                    if (c < 0x20 || c == 0x7F || std::string_view("\"/\\[]:;|=,+*?<>@").find(static_cast<char>(c)) != std::string_view::npos)
+                        plain = false;
+                if (!plain) throw std::invalid_argument("not a plain user name: \"" + v + "\"");
+                p.user_name = v;
+            }};
+}
+
 const std::vector<TField>& Fields() {
     static const std::vector<TField> fields = {
         Num("major", &Profile::major),
@@ -109,7 +125,7 @@ const std::vector<TField>& Fields() {
         Bool("wow64", &Profile::wow64),
         Num("native_arch", &Profile::native_arch),
         Text("computer_name", &Profile::computer_name),
-        Text("user_name", &Profile::user_name),
+        UserName(),
         Text("user_domain", &Profile::user_domain),
         Bool("admin_member", &Profile::admin_member),
         Bool("elevated", &Profile::elevated),

@@ -55,9 +55,11 @@ void WriteLogLineWide(rtl::TStream& file, const std::string& line) {
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-void WriteSetupLog(const std::string& line) {
+void WriteSetupLog(const std::string& shortLine) {
     std::lock_guard<std::mutex> g(g_logLock);
     if (g_logFile.empty()) return;
+    // A host folder the engine names in its short form is logged by its real name.
+    const std::string line = machine::RealNamesInText(shortLine);
     try {
         machine::HostPath host = machine::ResolveAnsi(g_logFile);
         if (!host) return;

@@ -86,7 +86,7 @@ bool TestCondition(const std::string& variable, const std::string& op, const std
     } else {
         std::string name = StripVarDelimiters(variable);
         if (name.empty()) name = variable;
-        const std::string left = ExpandVars(GetVar(name));
+        const std::string left = IsDataVariable(name) ? GetVar(name) : ExpandVars(GetVar(name));
         const std::string right = ExpandVars(value);
         int32_t l = 0, r = 0;
         if (op == "6") {

@@ -10,6 +10,7 @@
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "script/CompiledScript.h"
 #include "script/DialogPool.h"
 #include "script/EngineGlobals.h"
@@ -178,9 +179,9 @@ bool ExtractSplashPng(const std::string& path) {
     const void* data = LockResource(LoadResource(nullptr, resource));
     const DWORD size = SizeofResource(nullptr, resource);
     if (!data) return false;
-    std::ofstream out(HostPathOf(path), std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
+    const std::filesystem::path host = HostPathOf(path);
+    return !host.empty() &&
+           machine::ReplaceFileContents(host.native(), std::string_view(static_cast<const char*>(data), size)) == 0;
 }
 
 std::string CommandLineTailOf(const std::string& raw) {

@@ -19,6 +19,7 @@
 #include "install/Bootstrap.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
 #include "script/ControlFlow.h"
@@ -82,7 +83,7 @@ public:
     bool Acquire(const std::string& enginePath) {
         host_ = HostPathOf(enginePath);
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const int fd = ::open(host_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const int fd = machine::OpenForWriting(host_.native(), O_RDWR | O_CREAT, 0644);
             if (fd < 0) return true;  // cannot be made: nothing to guard with
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
@@ -446,8 +447,8 @@ bool TDispatcher::Prologue() {
     DefineInit("QELTLOGO", "");
     DefineInit("SELECTED", "0");
     DefineInit("WINDOWHANDLE", "0");
-    DefineInit("EXEFILE", exeFile);
-    DefineInit("EXEDIR", exeDir);
+    DefineDataVar("EXEFILE", exeFile, "Initialization");
+    DefineDataVar("EXEDIR", exeDir, "Initialization");
     DefineInit("PROGRESSTEXT", "");
     DefineInit("PROGRESSMODE", "");
     DefineInit("CUSTOM_TASKBAR_PROGRESS_ENABLED", "FALSE");
@@ -465,12 +466,12 @@ bool TDispatcher::Prologue() {
     DefineInit("WIZARD", "NEXT");
     DefineInit("VERSION", script.Version);
     DefineInit("SILENT", BoolToText(SilentMode));
-    DefineInit("LOGGED", SetupLogPath);
-    DefineInit("CMDLINE", CommandLineTail);
+    DefineDataVar("LOGGED", SetupLogPath, "Initialization");
+    DefineDataVar("CMDLINE", CommandLineTail, "Initialization");
     DefineInit("REBOOTNOW", "OK");
-    DefineInit("SFXPATH", sfxPath);
-    DefineInit("SFXFILE", SfxPathSwitch.empty() ? "" : ExtractFileName(SfxPathSwitch));
-    DefineInit("GPOPATH", gpoPath);
+    DefineDataVar("SFXPATH", sfxPath, "Initialization");
+    DefineDataVar("SFXFILE", SfxPathSwitch.empty() ? "" : ExtractFileName(SfxPathSwitch), "Initialization");
+    DefineDataVar("GPOPATH", gpoPath, "Initialization");
     DefineInit("SETUPPATH", !gpoPath.empty() ? "$GPOPATH$" : (!sfxPath.empty() ? "$SFXPATH$" : "$EXEDIR$"));
     DefineInit("COMPLETE", "TRUE");
     DefineInit("NEWLINE", "\r\n");
@@ -500,13 +501,9 @@ bool TDispatcher::Prologue() {
     ResumeCleanup();
     CommandHeaders();
     if (!ChooseLanguage()) return false;
-    for (int32_t i = 0; i + 1 < CommandLineVariables.Count(); i += 2) {
-        const std::string& name = CommandLineVariables[i];
-        if (VariableStore().Exists(name))
-            SetVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
-        else
-            DefineVar(name, CommandLineVariables[i + 1], kInjectOverrideOrigin);
-    }
+    // A value given on the command line is data: a reference inside it is never expanded.
+    for (int32_t i = 0; i + 1 < CommandLineVariables.Count(); i += 2)
+        DefineDataVar(CommandLineVariables[i], CommandLineVariables[i + 1], kInjectOverrideOrigin);
     // 17.
     g_lastPump = vcl::GetTickCount();
     return true;
@@ -803,7 +800,9 @@ namespace {
 
 // "Runtime error in setup script:" with the statement's place and the error's text: into
 // the setup log and onto the error stream always, in a box unless the run is silent.
-void ShowRuntimeError(const TScriptRun& run, const std::string& message) {
+void ShowRuntimeError(const TScriptRun& run, const std::string& shortMessage) {
+    // A host folder the engine names in its short form is shown by its real name.
+    const std::string message = machine::RealNamesInText(shortMessage);
     const rtl::TStringList& sources = LoadedScript().SourceLocations;
     const int32_t index = run.Index();
     const std::string location = index >= 0 && index < sources.Count() ? sources[index] : std::string();

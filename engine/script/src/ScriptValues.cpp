@@ -6,6 +6,7 @@
 
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
+#include "script/VariableManager.h"
 #include "win32/files.h"
 
 namespace tarvex {
@@ -56,7 +57,10 @@ void ExpandWith(TVariableManager& store, std::string_view text, std::string& out
         if (Lookup(store, name, value)) {
             rest.resize(close);
             if (quoted) value = DoubleQuotes(value);
-            rest.append(value.rbegin(), value.rend());  // scanned again from its start
+            if (IsDataVariable(name))
+                done += value;  // a value from outside is data: what looks like a reference stays
+            else
+                rest.append(value.rbegin(), value.rend());  // scanned again from its start
             ++substitutions;
         } else {
             done.append(rest.rbegin(), rest.rbegin() + length);  // on to the closing dollar sign
@@ -184,14 +188,16 @@ std::string ExpandVarsQuoted(std::string_view text) {
 
 std::string ResolveVarRef(std::string_view nameOrReference) {
     std::string value;
-    if (!Lookup(VariableStore(), ReferenceName(nameOrReference), value)) return {};
-    return ExpandVars(value);
+    const std::string name = ReferenceName(nameOrReference);
+    if (!Lookup(VariableStore(), name, value)) return {};
+    return IsDataVariable(name) ? value : ExpandVars(value);
 }
 
 std::string ResolveVarRefMarked(std::string_view nameOrReference) {
     std::string value;
-    if (!Lookup(VariableStore(), ReferenceName(nameOrReference), value)) return kUndefinedMarker;
-    return ExpandVars(value);
+    const std::string name = ReferenceName(nameOrReference);
+    if (!Lookup(VariableStore(), name, value)) return kUndefinedMarker;
+    return IsDataVariable(name) ? value : ExpandVars(value);
 }
 
 void ExpandBuildConstants(std::string_view text, const rtl::TStringList& constants, std::string& out) {

@@ -103,10 +103,10 @@ bool DeleteFileAt(const std::string& path) {
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& target) {
-    std::error_code ec;
     fs::path s = ReadHostPathOf(source), t = HostPathOf(target);
     if (s.empty() || t.empty()) return false;
-    return fs::copy_file(s, t, fs::copy_options::overwrite_existing, ec);
+    // Written where the target's name leads inside the machine, beside it and renamed over it.
+    return machine::CopyFileContents(s.native(), t.native()) == 0;
 }
 
 void SetAttributesNormal(const std::string& path) {

@@ -1,8 +1,46 @@
 #include "script/VariableManager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "script/EngineGlobals.h"
 
 namespace tarvex {
+
+namespace {
+// Variables whose values came from outside the script (host folder and file names, the command
+// line): their values are data, never expanded again. Names upper-cased.
+std::mutex g_dataMu;  // guards g_dataNames
+std::vector<std::string> g_dataNames;
+std::atomic<size_t> g_dataCount{0};
+
+void SetDataName(const std::string& name, bool data) {
+    if (!data && g_dataCount.load(std::memory_order_relaxed) == 0) return;
+    const std::string upper = rtl::AnsiUpperCase(name);
+    std::lock_guard<std::mutex> g(g_dataMu);
+    auto it = std::find(g_dataNames.begin(), g_dataNames.end(), upper);
+    if (data && it == g_dataNames.end()) g_dataNames.push_back(upper);
+    if (!data && it != g_dataNames.end()) g_dataNames.erase(it);
+    g_dataCount.store(g_dataNames.size(), std::memory_order_relaxed);
+}
+}  // namespace
+
+bool IsDataVariable(std::string_view name) {
+    if (g_dataCount.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> g(g_dataMu);
+    for (const std::string& n : g_dataNames)
+        if (rtl::SameText(n, name)) return true;
+    return false;
+}
+
+void DefineDataVar(const std::string& name, const std::string& value, std::string_view origin) {
+    if (name.empty()) return;
+    if (SilentMode && VariableStore().Exists(name)) SetVar(name, value, origin);
+    else VariableStore().AddVariable(name, value);
+    SetDataName(name, true);
+}
 
 TVariableManager::TVariableManager(bool caseSensitive, bool readLocking)
     : readLocking_(readLocking), table_(caseSensitive, 2.0, 0) {}
@@ -109,6 +147,7 @@ void DefineVar(const std::string& name, const std::string& value, std::string_vi
         SetVar(name, v, origin);
         return;
     }
+    SetDataName(name, false);
     VariableStore().AddVariable(name, v);
 }
 
@@ -117,10 +156,12 @@ void SetVar(const std::string& name, const std::string& value, std::string_view 
         const std::string upper = rtl::AnsiUpperCase(name);
         if (IsCommandLineName(upper) && origin != kInjectOverrideOrigin) return;
         if (upper.empty()) return;
+        SetDataName(upper, false);
         VariableStore().SetValue(upper, IsSelfReference(upper, value) ? std::string() : value);
         return;
     }
     if (name.empty()) return;
+    SetDataName(name, false);
     // Define-or-replace is one insert-or-replace on the table.
     VariableStore().SetValue(name, IsSelfReference(name, value) ? std::string() : value);
 }

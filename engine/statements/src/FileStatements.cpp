@@ -450,6 +450,8 @@ bool FolderBeneath(const std::string& folder, const std::string& root) {
 }
 
 std::string ProtectedFolderReason(const std::string& folderWithMask) {
+    // A host path (the setup's own folder among them) is only read, never written.
+    if (!folderWithMask.empty() && folderWithMask[0] == '/') return "a host folder outside the machine, which is only read";
     const std::string folder = sys::ExtractFilePath(folderWithMask);
     if (folder.empty()) return "no folder given";
     const std::string canonical = CanonicalFolder(folder);

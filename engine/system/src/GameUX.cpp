@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "machine/paths.h"
 #include "rtl/threads.h"
 #include "win32/files.h"
 #include "win32/library.h"
@@ -74,9 +75,7 @@ bool WriteResource(const std::string& path) {
     DWORD error = 0;
     const std::string host = win32::HostPathOf(path.c_str(), &error);
     if (host.empty()) return false;
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
+    return machine::ReplaceFileContents(host, std::string_view(static_cast<const char*>(bytes), size)) == 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "system/FileUtils.h"
 #include "system/IisAdmin.h"
@@ -44,13 +45,8 @@ void WriteResource(const char* name, const std::string& file) {
     if (!data) throw rtl::Exception(std::string("Resource ") + name + " not found");
     DWORD error = 0;
     const std::string host = win32::HostPathOf(file.c_str(), &error);
-    std::ofstream out;
-    if (!host.empty()) out.open(host, std::ios::binary | std::ios::trunc);
-    if (!out) throw rtl::EFCreateError("Cannot create file \"" + file + "\"");
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    const bool ok = static_cast<bool>(out);
-    if (!ok) throw rtl::EFCreateError("Cannot create file \"" + file + "\"");
+    if (host.empty() || machine::ReplaceFileContents(host, std::string_view(static_cast<const char*>(data), size)) != 0)
+        throw rtl::EFCreateError("Cannot create file \"" + file + "\"");
 }
 
 // One call into a library: loaded from its path, freed again when the call is done.

@@ -36,12 +36,27 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         return false;
     }
     std::vector<fs::path> paths;
+    // A link to a file is packed as the file it leads to; anything else that is not a file or a
+    // folder is refused by name, so that nothing is left out without a word.
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        if (it->is_symlink(ec)) {
+        const std::string name = it->path().lexically_relative(folder).generic_string();
+        std::error_code kind_ec;
+        if (it->is_symlink(kind_ec)) {
             it.disable_recursion_pending();
+            if (!fs::is_regular_file(fs::status(it->path(), kind_ec))) {
+                if (error) *error = "a link that leads to no file: " + name;
+                return false;
+            }
+            paths.push_back(it->path());
             continue;
         }
-        if (it->is_directory(ec) || it->is_regular_file(ec)) paths.push_back(it->path());
+        const fs::file_type type = it->status(kind_ec).type();
+        if (type == fs::file_type::directory || type == fs::file_type::regular) {
+            paths.push_back(it->path());
+            continue;
+        }
+        if (error) *error = "neither a file nor a folder: " + name;
+        return false;
     }
     if (ec) {
         if (error) *error = ec.message();
@@ -85,6 +100,10 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return Failed(a.get(), error);
         if (isDir) continue;
         std::ifstream in(p, std::ios::binary);
+        if (!in) {
+            if (error) *error = "cannot read: " + p.lexically_relative(folder).generic_string();
+            return false;
+        }
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             std::streamsize n = in.gcount();

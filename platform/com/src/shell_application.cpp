@@ -1,6 +1,7 @@
 // "Shell.Application": folders, items and their verbs, served by the built-in "shell32.dll".
 #include "com/shell_application.h"
 
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "com/server.h"
 #include "com/shell_link.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "machine/stores.h"
 #include "win32/codepage.h"
 #include "win32/error.h"
@@ -190,9 +192,11 @@ HRESULT RunVerb(const Verb& verb, const std::string& item) {
   DWORD error = 0;
   const std::string host = win32::HostPathOf(link.c_str(), &error);
   if (host.empty()) return HRESULT_FROM_WIN32(error ? error : ERROR_PATH_NOT_FOUND);
-  std::ofstream out(host, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return out.flush() ? S_OK : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  // Written where the name leads inside the machine, beside it and renamed over it.
+  const int failure =
+      machine::ReplaceFileContents(host, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (failure == EACCES || failure == EPERM || failure == EROFS) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  return failure ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : S_OK;
 }
 
 // ---- the automation objects ----

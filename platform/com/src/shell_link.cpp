@@ -1,6 +1,7 @@
 // The shell's link object, served by the built-in module "windows.storage.dll".
 #include "com/shell_link.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "com/runtime.h"
 #include "com/server.h"
 #include "machine/codepage.h"
+#include "machine/paths.h"
 #include "win32/error.h"
 #include "win32/library.h"
 
@@ -187,10 +189,12 @@ class ShellLink final : public RefCounted<ShellLink, IShellLinkA, IPersistFile, 
     const std::string host = win32::HostPathOf(name.c_str(), &error);
     if (host.empty()) return HRESULT_FROM_WIN32(error ? error : ERROR_PATH_NOT_FOUND);
     const std::vector<uint8_t> bytes = Serialize(link_);
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    if (!out) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    // Written where the name leads inside the machine, beside it and renamed over it.
+    const int failure =
+        machine::ReplaceFileContents(host, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (failure == EACCES || failure == EPERM || failure == EROFS || failure == ENOENT || failure == ENOTDIR)
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    if (failure) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     if (remember || !file) current_ = name;
     dirty_ = false;
     return S_OK;

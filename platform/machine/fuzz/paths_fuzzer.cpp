@@ -2,7 +2,7 @@
 // folders in mixed case and links: one to a folder beside it, one to a folder outside the
 // machine, one dangling, two that point at each other and one to itself. The first byte picks
 // the call and how the last part is treated. Whatever the path, a resolved path lies beneath the
-// machine's root, with its links followed as asked.
+// machine's root, with its links followed as asked, and so does the place a writer would write.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_symlink("loop2", c / "Links" / "loop1", ec);
   fs::create_symlink("loop1", c / "Links" / "loop2", ec);
   fs::create_symlink("self", c / "Links" / "self", ec);
+  fs::create_symlink("hop", c / "Links" / "twohop", ec);          // dangling, two hops on
+  fs::create_symlink("out/new.txt", c / "Links" / "hop", ec);     // through a folder outside
   g_root = fs::weakly_canonical(machine::Root(), ec);
   return 0;
 }
@@ -77,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   const std::string_view path(reinterpret_cast<const char*>(data + 1), size - 1);
+  // A message naming the path: its short names given back, never read past its end.
+  if (mode & 0x80) (void)machine::RealNamesInText("Cannot create file \"/" + std::string(path) + "\"");
   const bool keep_last = (mode & 1) != 0;
   const machine::Leaf leaf = keep_last ? machine::Leaf::kLink : machine::Leaf::kFollow;
   fs::path host;
@@ -103,5 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!resolved) return 0;
   if (host.empty() || !Beneath(host) || (!BelowAFile(host) && !FollowedBeneath(host, keep_last))) std::abort();
+  // Where a writer would write: beneath the root, whatever links lie on the way.
+  const machine::HostText written = machine::WriteDestination(host.native());
+  if (written && !Beneath(written.host)) std::abort();
   return 0;
 }

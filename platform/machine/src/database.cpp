@@ -7,8 +7,15 @@
 namespace machine {
 
 namespace {
+// The database a failure happened in, so that its message names the file (a read-only or
+// locked machine.db says which).
+std::string Where(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return file && *file ? std::string(file) + ": " : std::string();
+}
+
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
-  throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+  throw DbError(Where(db) + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
 }
 // Prepared statements of the machine's connections, kept for use again: the
 // same few statements run for every file and key the layer touches.
@@ -100,7 +107,7 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Database::Database(const std::filesystem::path& file) : file_(file) {
+void Database::CheckPath(const std::filesystem::path& file) {
   // The database library opens paths up to a fixed length (its write-ahead log's name is four
   // bytes longer): a longer one is named as the cause rather than left to a bare open failure.
   const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
@@ -108,6 +115,10 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
     throw DbError("open " + file.string() + ": the path is " + std::to_string(file.native().size()) +
                   " bytes long, and the machine database opens paths of at most " +
                   std::to_string(vfs->mxPathname - 5) + " bytes: name a machine folder with a shorter path");
+}
+
+Database::Database(const std::filesystem::path& file) : file_(file) {
+  CheckPath(file);
   std::error_code size_ec;
   const bool fresh = std::filesystem::file_size(file, size_ec) == 0 || size_ec;
   int rc = sqlite3_open_v2(file.c_str(), &db_,
@@ -172,7 +183,7 @@ void Database::Exec(std::string_view sql) {
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "error";
     sqlite3_free(err);
-    throw DbError(s + ": " + msg);
+    throw DbError(Where(db_) + s + ": " + msg);
   }
 }
 

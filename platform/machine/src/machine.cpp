@@ -325,6 +325,7 @@ OpenMachine& Open() {
     m->root = Root();
     m->root_text = m->root.lexically_normal().native();
     while (m->root_text.size() > 1 && m->root_text.back() == '/') m->root_text.pop_back();
+    Database::CheckPath(m->root / "machine.db");  // refused before any folder is made for it
     fs::create_directories(m->root);
     CheckDriveFolders(m->root);
     m->db = std::make_unique<Database>(m->root / "machine.db");

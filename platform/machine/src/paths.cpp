@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -290,20 +291,35 @@ bool IsValidShortName(std::string_view n) {
   return true;
 }
 
+namespace {
+// The short names given so far, by folder: a name keeps its short name for the whole run, so
+// that an entry appearing beside it later (a second copy unpacked) does not renumber it.
+std::mutex g_short_mu;  // guards g_short
+std::unordered_map<std::string, std::unordered_map<std::string, std::string>> g_short;
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> FolderShortNames(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
+  std::lock_guard short_lock(g_short_mu);
+  if (g_short.size() >= kMaxListings && !g_short.count(folder.native())) g_short.clear();
+  auto& given = g_short[folder.native()];
   std::vector<std::string> taken;
   for (const auto& n : names)
     if (IsValidShortName(n)) taken.push_back(FoldUtf8(n));
+  for (const auto& [lng, shrt] : given) taken.push_back(FoldUtf8(shrt));
   std::vector<std::pair<std::string, std::string>> out;
   std::vector<std::pair<std::string, int>> counters;  // base|ext -> last number used
   for (const auto& n : names) {
     if (IsValidShortName(n)) {
       out.emplace_back(n, n);
+      continue;
+    }
+    if (auto kept = given.find(n); kept != given.end()) {
+      out.emplace_back(n, kept->second);
       continue;
     }
     Shape s = ShortShape(n);
@@ -322,6 +338,7 @@ std::vector<std::pair<std::string, std::string>> FolderShortNames(const fs::path
       if (!s.ext.empty()) candidate += "." + s.ext;
     } while (std::find(taken.begin(), taken.end(), FoldUtf8(candidate)) != taken.end());
     taken.push_back(FoldUtf8(candidate));
+    given.emplace(n, candidate);
     out.emplace_back(n, candidate);
   }
   return out;
@@ -371,8 +388,10 @@ struct BeneathCache {
   uint64_t generation = ~uint64_t{0};
   std::string root, real_root;
   int root_fd = -1;  // the root opened for walks beneath it; -1 until opened
+  int real_root_fd = -1;  // the root's real path opened for writers' opens; -1 until opened
   ~BeneathCache() {
     if (root_fd >= 0) ::close(root_fd);
+    if (real_root_fd >= 0) ::close(real_root_fd);
   }
 };
 thread_local BeneathCache t_beneath;
@@ -386,6 +405,8 @@ BeneathCache& Beneath() {
     c.real_root = RealRoot(c.root);
     if (c.root_fd >= 0) ::close(c.root_fd);
     c.root_fd = -1;
+    if (c.real_root_fd >= 0) ::close(c.real_root_fd);
+    c.real_root_fd = -1;
   }
   return c;
 }
@@ -427,20 +448,68 @@ bool FolderBeneath(const std::string& folder, uint64_t dev, uint64_t ino) {
   return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;  // else changed meanwhile
 }
 
-// Whether a link's target lies beneath the root. A dangling link is judged by its text.
+// Where an absolute host path leads: every link on the way followed (a missing part ends the
+// walk, what follows it is taken as spelled), so the part that exists is given as its real path.
+// Empty for a loop of links.
+std::string LeadsTo(const std::string& path) {
+  std::vector<std::string> parts;
+  auto split = [](std::string_view text, std::vector<std::string>& out) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) out.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  split(path, parts);
+  std::reverse(parts.begin(), parts.end());  // taken from the back
+  std::string cur;  // "" stands for "/"
+  bool missing = false;
+  int hops = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.back());
+    parts.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      const size_t slash = cur.rfind('/');
+      cur.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string next = cur + "/" + part;
+    struct stat st;
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      missing = true;
+      cur = std::move(next);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return {};
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+      if (n <= 0) return {};
+      std::vector<std::string> more;
+      split(std::string_view(target, static_cast<size_t>(n)), more);
+      for (auto it = more.rbegin(); it != more.rend(); ++it) parts.push_back(std::move(*it));
+      if (target[0] == '/') cur.clear();
+      continue;
+    }
+    cur = std::move(next);
+  }
+  return cur.empty() ? std::string("/") : cur;
+}
+
+// Whether a link's target lies beneath the root. A dangling link is judged by where its
+// folders lead, through every link of its target and of theirs.
 bool LinkBeneath(const std::string& link) {
   BeneathCache& c = Beneath();
   struct stat st;
   const Walk w = WalkBeneath(c, link, &st);
   if (w != Walk::kMissing) return w == Walk::kBeneath;
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  if (n < 0) return true;  // gone meanwhile: nothing to follow
-  target[n] = '\0';
-  fs::path t(target);
-  if (t.is_relative()) t = fs::path(link).parent_path() / t;
-  const std::string normal = t.lexically_normal().native();
-  return Under(normal, c.root) || Under(normal, c.real_root);
+  struct stat lst;
+  if (::lstat(link.c_str(), &lst) != 0) return true;  // gone meanwhile: nothing to follow
+  const std::string to = LeadsTo(link);
+  return !to.empty() && Under(to, c.real_root);
 }
 
 // Pipes, sockets and devices: an open would wait on them, or read what no file holds.
@@ -461,6 +530,217 @@ uint32_t LeafError(const std::string& host, mode_t mode, bool follow_leaf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a real path (no link on its way, as LeadsTo gives it): beneath the machine's real root
+// with the kernel refusing any link met, so a link put in meanwhile is not followed either.
+int OpenReal(const std::string& real, int flags, mode_t mode) {
+  BeneathCache& c = Beneath();
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (Under(real, c.real_root) && real.size() > c.real_root.size()) {
+    if (c.real_root_fd < 0) c.real_root_fd = ::open(c.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (c.real_root_fd >= 0) {
+      const std::string rel = real.substr(c.real_root.size() + (c.real_root == "/" ? 0 : 1));
+      struct open_how how {};
+      how.flags = static_cast<uint64_t>(flags);
+      how.mode = (flags & O_CREAT) ? mode : 0;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const int fd = static_cast<int>(::syscall(SYS_openat2, c.real_root_fd, rel.c_str(), &how, sizeof how));
+      if (fd >= 0 || errno != ENOSYS) {
+        if (fd < 0 && (errno == ELOOP || errno == EXDEV)) errno = EACCES;
+        return fd;
+      }
+    }
+  }
+  const int fd = ::open(real.c_str(), flags, mode);
+  if (fd < 0 && errno == ELOOP) errno = EACCES;
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes, int& failure) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new file beside `real` (same folder, so a rename replaces the name), or -1 with errno.
+int FileBeside(const std::string& real, std::string& made, int extra_flags) {
+  const size_t slash = real.rfind('/');
+  made = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".tvxnew-XXXXXX";
+  return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+}
+
+// A file with more names than this one (a hard link, perhaps to a file outside the machine) is
+// not written in place: the name is given a file of its own, holding the old bytes unless the
+// open truncates, and that file is opened.
+int DetachedOpen(const std::string& real, const struct stat& st, int flags) {
+  std::string made;
+  const int fd = FileBeside(real, made, flags & O_APPEND);
+  if (fd < 0) return -1;
+  int failure = 0;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) failure = errno;
+  if (!failure && !(flags & O_TRUNC)) {
+    const int in = OpenReal(real, O_RDONLY, 0);
+    if (in < 0) failure = errno;
+    std::vector<char> buffer(1 << 16);
+    while (!failure) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = errno;
+      if (n <= 0) break;
+      WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
+    }
+    if (in >= 0) ::close(in);
+  }
+  if (!failure && ::rename(made.c_str(), real.c_str()) != 0) failure = errno;
+  if (failure) {
+    ::close(fd);
+    ::unlink(made.c_str());
+    errno = failure;
+    return -1;
+  }
+  if (!(flags & O_APPEND)) ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+}  // namespace
+
+HostText WriteDestination(const std::string& host) {
+  BeneathCache& c = Beneath();
+  HostText r;
+  if (!Under(host, c.root) && !Under(host, c.real_root)) {  // not the machine's: as the caller gave it
+    r.host = host;
+    return r;
+  }
+  std::string to = LeadsTo(host);
+  if (to.empty() || !Under(to, c.real_root)) {
+    r.error = kErrAccessDenied;
+    return r;
+  }
+  r.host = std::move(to);
+  return r;
+}
+
+int OpenForWriting(const std::string& host, int flags, mode_t mode) {
+  struct stat st;
+  if ((flags & O_CREAT) && (flags & O_EXCL) && ::lstat(host.c_str(), &st) == 0) {  // a link there too
+    errno = EEXIST;
+    return -1;
+  }
+  const HostText dest = WriteDestination(host);
+  if (!dest) {
+    errno = EACCES;
+    return -1;
+  }
+  if (dest.host == host && !Under(host, Beneath().real_root)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  if (::lstat(dest.host.c_str(), &st) == 0) {
+    if (SpecialFile(st.st_mode)) {
+      errno = EACCES;
+      return -1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && (flags & O_ACCMODE) != O_RDONLY) {
+      if ((flags & O_CREAT) && (flags & O_EXCL)) {
+        errno = EEXIST;
+        return -1;
+      }
+      return DetachedOpen(dest.host, st, flags);
+    }
+  }
+  return OpenReal(dest.host, flags, mode);
+}
+
+int CopyFileContents(const std::string& source, const std::string& host) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return errno;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return EACCES;
+  }
+  const HostText dest = WriteDestination(host);
+  if (!dest) {
+    ::close(in);
+    return EACCES;
+  }
+  struct stat old;
+  if (::lstat(dest.host.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    ::close(in);
+    return EACCES;
+  }
+  std::string made;
+  const int out = FileBeside(dest.host, made, 0);
+  int failure = out < 0 ? errno : 0;
+  if (!failure && ::fchmod(out, st.st_mode & 0777) != 0) failure = errno;
+  std::vector<char> buffer(1 << 16);
+  while (!failure) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(made.c_str(), dest.host.c_str()) != 0) failure = errno;
+  if (failure && out >= 0) ::unlink(made.c_str());
+  if (!failure) DropFolderListing(dest.host.substr(0, dest.host.rfind('/')));
+  return failure;
+}
+
+FileUpdateLock::FileUpdateLock(const std::string& host_file) {
+  const size_t slash = host_file.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? std::string("/") : host_file.substr(0, slash);
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;  // no folder: nothing to change there either
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+FileUpdateLock::~FileUpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReplaceFileContents(const std::string& host, std::string_view bytes) {
+  const HostText dest = WriteDestination(host);
+  if (!dest) return EACCES;
+  const std::string& target = dest.host;
+  struct stat original {};
+  const bool exists = ::lstat(target.c_str(), &original) == 0;
+  if (exists && !S_ISREG(original.st_mode)) return EACCES;
+  // A read-only file is not written, as the system refuses to open it for writing.
+  if (exists && !(original.st_mode & S_IWUSR)) return EACCES;
+  std::string temp;
+  const int fd = FileBeside(target, temp, 0);
+  if (fd < 0) return errno;
+  int failure = 0;
+  if (exists) {
+    if (::fchmod(fd, original.st_mode & 07777) != 0) failure = errno;
+    // The owner is kept where this process may give it; elsewhere the file is the writer's.
+    if (!failure && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) failure = errno;
+  } else if (::fchmod(fd, 0644) != 0) {
+    failure = errno;
+  }
+  if (!failure) WriteAll(fd, bytes, failure);
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  DropFolderListing(target.substr(0, target.rfind('/')));
+  return 0;
+}
 
 namespace {
 // The drive folder of the letter this thread resolved last: the drives change only with the
@@ -751,6 +1031,46 @@ std::string HostPathFromShortForm(std::string_view text) {
   if (cur.empty()) cur = "/";
   else if (p.back() == '/') cur += '/';
   return cur;
+}
+
+std::string RealNamesInText(std::string_view text) {
+  if (text.find('~') == std::string_view::npos) return std::string(text);
+  auto ends_name = [](char c) { return c == '/' || c == '\\' || c == '"' || c == '\'' || c == '\r' || c == '\n'; };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool starts = text[i] == '/' && (i == 0 || std::string_view(" \t\"'(=<[").find(text[i - 1]) != std::string_view::npos);
+    if (!starts) {
+      out += text[i++];
+      continue;
+    }
+    std::string folder;  // the real host folder reached so far ("" is "/")
+    while (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
+      out += text[i++];
+      size_t end = i;
+      while (end < text.size() && !ends_name(text[end])) ++end;
+      const std::string name(text.substr(i, end - i));
+      i = end;
+      std::string real = name;
+      if (name.find('~') != std::string::npos) {
+        const std::string key = FoldUtf8(name);
+        for (const auto& [lng, shrt] : FolderShortNames(folder.empty() ? std::string("/") : folder))
+          if (FoldUtf8(shrt) == key) {
+            real = lng;
+            break;
+          }
+      }
+      bool lossy = false;
+      const std::string spelt = real == name ? name : cp::Utf8ToAnsi(real, &lossy);
+      out += lossy ? name : spelt;
+      folder += "/";
+      folder += real;
+      struct stat st;
+      if (name.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    }
+  }
+  return out;
 }
 
 std::string CurrentDirectoryUtf8() {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "machine/database.h"
 #include "machine/machine.h"
 #include "machine/registry_store.h"
 #include "machine/testing.h"
@@ -95,4 +96,18 @@ TEST_F(MachineTest, RegistryStoreKeysValuesAndDeletion) {
   Create(hkcu, "A\\b2");
   Create(hkcu, "A\\B1");
   EXPECT_EQ(SubKeyNames(*Find(hkcu, "a")), (std::vector<std::string>{"B", "B1", "b2"}));
+}
+
+// A failure of the machine's database names the database file, whatever the statement.
+TEST_F(MachineTest, DatabaseFailuresNameTheirFile) {
+  machine::Database& db = machine::Db();
+  const std::filesystem::path file = machine_.root() / "machine.db";
+  for (const char* sql : {"NOT A STATEMENT", "SELECT * FROM no_such_table"}) {
+    try {
+      db.Exec(sql);
+      ADD_FAILURE() << sql;
+    } catch (const machine::DbError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(file.string() + ": ", 0), 0u) << e.what();
+    }
+  }
 }

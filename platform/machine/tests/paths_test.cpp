@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -75,6 +79,11 @@ TEST_F(PathsTest, ShortNamesAreMadeUpAndResolve) {
   EXPECT_EQ(machine::ShortNameOf(c / "short.txt"), "short.txt");
   EXPECT_EQ(machine::ShortNameOf(c / "\xE6\x97\xA5\xE6\x9C\xAC.txt"), "__~1.TXT");
   EXPECT_EQ(machine::ResolveUtf8("C:\\longfi~2.tex").host, c / "Long File Other.text");
+  // A sibling that appears later (sorting first) takes a number of its own: none is renumbered.
+  Touch(c / "Long File Also.text");
+  EXPECT_EQ(machine::ShortNameOf(c / "Long File Name.text"), "LONGFI~1.TEX");
+  EXPECT_EQ(machine::ShortNameOf(c / "Long File Other.text"), "LONGFI~2.TEX");
+  EXPECT_EQ(machine::ShortNameOf(c / "Long File Also.text"), "LONGFI~3.TEX");
   EXPECT_EQ(machine::ShortPathUtf8("C:\\Program Files (x86)\\Common Files"), "C:\\PROGRA~2\\COMMON~1");
   EXPECT_EQ(machine::LongPathUtf8("c:\\progra~2\\common~1\\"), "C:\\Program Files (x86)\\Common Files\\");
   uint32_t err = 0;
@@ -182,6 +191,8 @@ TEST_F(PathsTest, LinksResolveOnlyBeneathTheMachine) {
   fs::create_symlink(host / "kept.txt", c / "file.lnk");            // to a host file
   fs::create_symlink("/nonexistent/tvx", c / "dangling");           // leads out, to nothing
   fs::create_symlink("Real/gone.txt", c / "danglingin");            // stays inside, to nothing
+  fs::create_symlink("hop", c / "twohop");                          // dangling, two hops ...
+  fs::create_symlink("linked/new.log", c / "hop");                  // ... to a folder that leads out
   struct Case {
     const char* win;
     machine::Leaf leaf;
@@ -209,6 +220,9 @@ TEST_F(PathsTest, LinksResolveOnlyBeneathTheMachine) {
       {"C:\\file.lnk", machine::Leaf::kLink, 0, c / "file.lnk"},
       {"C:\\dangling", machine::Leaf::kFollow, 5, {}},
       {"C:\\dangling", machine::Leaf::kLink, 0, c / "dangling"},
+      {"C:\\twohop", machine::Leaf::kFollow, 5, {}},
+      {"C:\\hop", machine::Leaf::kFollow, 5, {}},
+      {"C:\\twohop", machine::Leaf::kLink, 0, c / "twohop"},
   };
   // Each case twice: the second answer may come from what the first kept.
   for (int round = 0; round < 2; ++round)
@@ -312,4 +326,90 @@ TEST_F(PathsTest, HostPathsTravelInTheirShortForm) {
     windows.replace(windows.rfind('/'), 1, "\\");
     EXPECT_EQ(machine::HostPathFromShortForm(windows), (host / name / "file.txt").native()) << windows;
   }
+}
+
+// The writers' opens: a name is written where it leads, and only inside the machine; a file with
+// another name (a hard link to a host file) is given a file of its own instead of being written.
+TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
+  const fs::path c = machine_.root() / "drive_c";
+  const fs::path host = machine_.root().parent_path() / "host";
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& c, const fs::path& host);
+    int error;             // 0: written
+    const char* written;   // the file that then holds the bytes, below drive_c
+  } cases[] = {
+      {"plain", [](const fs::path&, const fs::path&) {}, 0, "t"},
+      {"link inside", [](const fs::path& c, const fs::path&) { fs::create_symlink("Real/in.txt", c / "t"); }, 0,
+       "Real/in.txt"},
+      {"dangling inside", [](const fs::path& c, const fs::path&) { fs::create_symlink("Real/new.txt", c / "t"); }, 0,
+       "Real/new.txt"},
+      {"link out", [](const fs::path& c, const fs::path& h) { fs::create_symlink(h / "kept.txt", c / "t"); }, EACCES, ""},
+      {"dangling two hops",
+       [](const fs::path& c, const fs::path& h) {
+         fs::create_directory_symlink(h, c / "out");
+         fs::create_symlink("hop", c / "t");
+         fs::create_symlink("out/new.txt", c / "hop");
+       },
+       EACCES, ""},
+      {"hard link", [](const fs::path& c, const fs::path& h) { fs::create_hard_link(h / "kept.txt", c / "t"); }, 0, "t"},
+      {"pipe", [](const fs::path& c, const fs::path&) { ::mkfifo((c / "t").c_str(), 0644); }, EACCES, ""},
+  };
+  const fs::path source = machine_.root().parent_path() / "source.txt";
+  std::ofstream(source) << "new";
+  for (int how = 0; how < 4; ++how)
+    for (const Case& k : cases) {
+      fs::remove_all(host);
+      fs::remove_all(c);
+      Touch(host / "kept.txt");
+      Touch(c / "Real" / "in.txt");
+      k.make(c, host);
+      const std::string name = (c / "t").native();
+      int error = 0;
+      if (how == 0) {
+        error = machine::ReplaceFileContents(name, "new");
+      } else if (how == 3) {
+        error = machine::CopyFileContents(source.native(), name);
+      } else {
+        const int fd = machine::OpenForWriting(name, O_WRONLY | O_CREAT | (how == 1 ? O_TRUNC : O_APPEND), 0644);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+          EXPECT_EQ(::write(fd, "new", 3), 3);
+          ::close(fd);
+        }
+      }
+      EXPECT_EQ(error, k.error) << k.what << " " << how;
+      EXPECT_EQ(read(host / "kept.txt"), "x") << k.what << " " << how;
+      EXPECT_EQ(fs::directory_iterator(host)->path().filename(), "kept.txt") << k.what << " " << how;
+      EXPECT_FALSE(fs::exists(host / "new.txt")) << k.what << " " << how;
+      if (!k.error) {
+        const std::string want = how == 2 && std::string(k.what) != "dangling inside" && std::string(k.what) != "plain"
+                                     ? "xnew" : "new";
+        EXPECT_EQ(read(c / k.written), want) << k.what << " " << how;
+      }
+    }
+}
+
+// Messages name host folders by their real names where the code page can spell them.
+TEST_F(PathsTest, MessagesGiveHostFoldersTheirRealNames) {
+  const fs::path host = machine_.root().parent_path() / "named";
+  Touch(host / "caf\xC3\xA9" / "file.txt");
+  Touch(host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt");  // two Japanese characters
+  const std::string cafe = machine::HostPathShortForm((host / "caf\xC3\xA9" / "file.txt").native());
+  const std::string cjk = machine::HostPathShortForm((host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt").native());
+  ASSERT_NE(cafe.find('~'), std::string::npos);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"Cannot create file \"" + cafe + "\"", "Cannot create file \"" + host.native() + "/caf\xE9/file.txt\""},
+      {"< nothing under " + cafe + " >", "< nothing under " + host.native() + "/caf\xE9/file.txt >"},
+      {"Cannot create file \"" + cjk + "\"", "Cannot create file \"" + cjk + "\""},  // no spelling in 1252
+      {"C:\\PROGRA~1\\x", "C:\\PROGRA~1\\x"},                                     // machine paths stay
+      {"no path~here", "no path~here"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(machine::RealNamesInText(k.text), k.want) << k.text;
 }

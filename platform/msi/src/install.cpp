@@ -1,5 +1,6 @@
 // Installs, advertisements, reinstalls, removals and patches of packages, with the run's
 // messages, cancel, failure undo, files in use, the run lock and the run log.
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "handles.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "msi/msi.h"
 #include "msi/package.h"
 #include "store.h"
@@ -133,17 +135,25 @@ void AppendLog(const std::string& line) {
             wide = (b0 == 0xFF && b1 == 0xFE) || (b0 != 0 && b1 == 0);
         }
     }
-    std::ofstream out(host, std::ios::binary | std::ios::app);
-    if (!out) return;
     const std::string text = line + "\r\n";
+    std::string bytes;
     if (!wide) {
-        out << text;
-        return;
+        bytes = text;
+    } else {
+        for (unsigned char c : text) {
+            bytes += static_cast<char>(c);
+            bytes += '\0';
+        }
     }
-    for (unsigned char c : text) {
-        const char pair[2] = {static_cast<char>(c), 0};
-        out.write(pair, 2);
+    // Appended where the name leads inside the machine, in one write.
+    const int fd = machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
+    ::close(fd);
 }
 
 struct TStop {
@@ -280,10 +290,9 @@ void TRun::Undo() {
                 }
                 DWORD error = 0;
                 const std::string host = win32::HostPathOf(u.path.c_str(), &error);
-                if (!host.empty()) {
-                    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-                    out.write(reinterpret_cast<const char*>(u.data.data()), static_cast<std::streamsize>(u.data.size()));
-                }
+                if (!host.empty())
+                    machine::ReplaceFileContents(
+                        host, std::string_view(reinterpret_cast<const char*>(u.data.data()), u.data.size()));
                 break;
             }
             case TUndo::Folder:
@@ -553,9 +562,19 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
     const std::string staged = target + ".~tvxmsi";
     const std::string stagedHost = host + ".~tvxmsi";
     {
-        std::ofstream out(stagedHost, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
+        // A name left there (a link among them) is removed, never written through: the staged
+        // file is always a new one.
+        DeleteFileA(staged.c_str());
+        const int fd = machine::OpenForWriting(stagedHost, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        bool written = fd >= 0;
+        for (size_t done = 0; written && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) written = false;
+            else done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0) written = false;
+        if (!written) {
+            if (fd >= 0) DeleteFileA(staged.c_str());
             error = "Error 1310. Error writing to file: " + target + ".";
             return false;
         }

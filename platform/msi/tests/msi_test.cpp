@@ -255,6 +255,29 @@ TEST_F(MsiService, InstallRepairAndRemove) {
     EXPECT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), ERROR_UNKNOWN_PRODUCT);
 }
 
+// The installer's staged copies and its log never write through a name that leads out of the
+// machine: a link where a staged copy goes, a hard link where a file is replaced, a log that is
+// a link to a host file.
+TEST_F(MsiService, StagedFilesAndTheLogKeepTheirBytesInsideTheMachine) {
+    const std::string package = Build("demo.msi");
+    const fs::path host = machine_.root().parent_path() / "host";
+    fs::create_directories(host);
+    std::ofstream(host / "kept.txt") << "host file";
+    std::ofstream(host / "log.txt") << "host log";
+    fs::create_directories(Installed(""));
+    fs::create_symlink(host / "kept.txt", Installed("a.txt.~tvxmsi"));
+    fs::create_hard_link(host / "kept.txt", Installed("b.txt"));
+    fs::create_symlink(host / "log.txt", machine_.Host("C:\\msi.log"));
+    MsiEnableLogA(0x3FDF, "C:\\msi.log", 0);
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "ADDLOCAL=ALL"), 0u);
+    MsiEnableLogA(0, nullptr, 0);
+    EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha");
+    EXPECT_EQ(ReadHost(Installed("b.txt")), "beta");
+    EXPECT_EQ(ReadHost(host / "kept.txt"), "host file");
+    EXPECT_EQ(ReadHost(host / "log.txt"), "host log");
+    EXPECT_EQ(std::distance(fs::directory_iterator(host), fs::directory_iterator()), 2);
+}
+
 TEST_F(MsiService, AdvertiseThenInstallAndOtherPackageCode) {
     const std::string package = Build("demo.msi");
     const std::string code = "{11111111-2222-3333-4444-555555555555}";

@@ -1,7 +1,12 @@
 #include "rtl/streams.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 
 namespace rtl {
@@ -67,7 +72,23 @@ TFileStream::TFileStream(const std::string& path, uint32_t mode) {
     const bool create = (mode & fmCreate) == fmCreate;
     if (create) how = (mode & fmExclusive) ? "w+xb" : "w+b";
     else if ((mode & 3) == fmOpenWrite || (mode & 3) == fmOpenReadWrite) how = "r+b";
-    file_.reset(std::fopen(path.c_str(), how));
+    if (create || (mode & 3) != fmOpenRead) {
+        // A writer opens where the name leads inside the machine, never through a link met
+        // meanwhile, and never writes in place a file that has other names.
+        int flags = O_RDWR;
+        if (create) flags |= O_CREAT | O_TRUNC | ((mode & fmExclusive) ? O_EXCL : 0);
+        const int fd = machine::OpenForWriting(path, flags, 0666);
+        if (fd >= 0) {
+            file_.reset(::fdopen(fd, create ? "w+b" : how));
+            if (!file_) {
+                const int e = errno;
+                ::close(fd);
+                errno = e;
+            }
+        }
+    } else {
+        file_.reset(std::fopen(path.c_str(), how));
+    }
     if (!file_) {
         if (create) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));

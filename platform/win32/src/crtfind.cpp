@@ -1,5 +1,6 @@
 // Directory search, folder creation and removal, and streams of the runtime
 // library over the layer's file functions.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "machine/paths.h"
 #include "win32/crt.h"
 #include "win32/error.h"
 #include "win32/files.h"
@@ -149,7 +151,20 @@ FILE* CrtOpen(const char* path, const char* mode) {
   std::string m;
   for (const char* c = mode; *c; ++c)
     if (*c != 't') m += *c;
-  FILE* stream = std::fopen(host.c_str(), m.c_str());
+  FILE* stream = nullptr;
+  if (m.find_first_of("wa+") == std::string::npos) {
+    stream = std::fopen(host.c_str(), m.c_str());
+  } else {
+    // A writer opens where the name leads inside the machine, never through a link met meanwhile.
+    int flags = m.find('+') != std::string::npos ? O_RDWR : O_WRONLY;
+    if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
+    if (m.find('x') != std::string::npos) flags |= O_EXCL;
+    const int fd = machine::OpenForWriting(host, flags, 0666);
+    std::string fdmode = m;
+    fdmode.erase(std::remove(fdmode.begin(), fdmode.end(), 'x'), fdmode.end());
+    if (fd >= 0 && !(stream = ::fdopen(fd, fdmode.c_str()))) ::close(fd);
+  }
   // A folder is no file the platform opens as a stream, in any mode.
   if (!stream && errno == EISDIR) errno = EACCES;
   struct stat st;

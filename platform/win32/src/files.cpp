@@ -1287,7 +1287,10 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
   {
     std::optional<machine::FolderEdit> edit;
     if (!exists && (oflags & O_CREAT)) edit.emplace(h.host.parent_path());
-    fd = ::open(h.host.c_str(), oflags, 0666);
+    // A writer opens where the name leads, never following a link put there meanwhile, and
+    // never writes in place a file that has other names.
+    fd = (oflags & (O_WRONLY | O_RDWR | O_CREAT)) ? machine::OpenForWriting(h.host.native(), oflags, 0666)
+                                                  : ::open(h.host.c_str(), oflags, 0666);
     if (fd >= 0 && edit) edit->Added(h.host.filename().string());
   }
   if (fd < 0) {

@@ -82,6 +82,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     SetLastError(h.error);
     return FALSE;
   }
+  const machine::FileUpdateLock update(h.host.native());  // another run's change is read, not lost
   std::vector<std::string> lines;
   if (!ReadLines(h.host, lines)) {
     // A file that is not text (binary data, or text in a wide encoding) is left as it is.
@@ -142,48 +143,8 @@ DWORD WriteErrorOf(int e) {
 }  // namespace
 
 DWORD ReplaceFileBytes(const std::filesystem::path& host, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // A link is kept: the file it names is the one replaced, beside itself.
-  fs::path target = host;
-  if (fs::is_symlink(fs::symlink_status(host, ec))) {
-    target = fs::weakly_canonical(host, ec);
-    if (ec) return ERROR_PATH_NOT_FOUND;
-  }
-  struct stat original {};
-  const bool exists = ::stat(target.c_str(), &original) == 0;
-  if (exists && !S_ISREG(original.st_mode)) return ERROR_ACCESS_DENIED;
-  // A read-only file is not written, as the system refuses to open it for writing.
-  if (exists && !(original.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
-  std::string temp = target.native() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return WriteErrorOf(errno);
-  int failure = 0;
-  if (exists) {
-    if (::fchmod(fd, original.st_mode & 07777) != 0) failure = errno;
-    // The owner is kept where this process may give it; elsewhere the file is the writer's.
-    if (!failure && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) failure = errno;
-  } else if (::fchmod(fd, 0644) != 0) {
-    failure = errno;
-  }
-  size_t done = 0;
-  while (!failure && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure) {
-    ::unlink(temp.c_str());
-    return WriteErrorOf(failure);
-  }
-  machine::DropFolderListing(target.parent_path().native());
+  // A link is kept: the file it leads to is the one replaced, beside itself.
+  if (const int failure = machine::ReplaceFileContents(host.native(), bytes)) return WriteErrorOf(failure);
   return 0;
 }
 

@@ -280,7 +280,12 @@ BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
 
   std::vector<std::string> args{program->host};
   // With an application name the whole line is the child's, its first token its own name.
-  for (const auto& a : win32::SplitCommandLine(rest)) args.push_back(machine::cp::AnsiToUtf8(a));
+  // A host path the engine gives in its short form reaches the program by its real name.
+  for (const auto& a : win32::SplitCommandLine(rest)) {
+    std::string u = machine::cp::AnsiToUtf8(a);
+    if (u.size() > 1 && u[0] == '/' && u.find('~') != std::string::npos) u = machine::HostPathFromShortForm(u);
+    args.push_back(std::move(u));
+  }
   std::vector<std::string> env;
   if (req.has_environment) {
     env = ChildEnvironment(req.environment);

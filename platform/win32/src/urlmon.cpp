@@ -3,6 +3,9 @@
 
 #include "win32/curl_api.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -175,7 +178,10 @@ bool BeginData(TBind& b) {
     const machine::HostPath host = machine::ResolveAnsi(b.target);
     std::error_code ec;
     std::filesystem::create_directories(host.host.parent_path(), ec);
-    b.out = std::fopen(host.host.c_str(), "wb");
+    // Written where the name leads inside the machine, never through a link met meanwhile.
+    const int fd = host ? machine::OpenForWriting(host.host.native(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    b.out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!b.out && fd >= 0) ::close(fd);
     if (!b.out) return false;
     return b.Report(4, b.target);
 }

@@ -1,6 +1,7 @@
 // The saved-state file: the feature model, the target folder and the persisted variables
 // kept between runs of a product; and the line reader of the engine cache's text files.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "install/Bootstrap.h"
 #include "install/ComponentTable.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/EngineGlobals.h"
 #include "script/ScriptDispatcher.h"
@@ -157,30 +159,16 @@ void WriteVariables(std::string& out) {
     }
 }
 
-// The text replaces the file: written beside it first, then moved over it, so that a
-// failed write leaves the old state whole.
+// The text replaces the file: written beside where the name leads first, then moved over it, so
+// that a failed write leaves the old state whole and a link or another name of the old file
+// never carries the new text out of the machine.
 void ReplaceFile(const std::string& path, const std::string& text) {
     const std::filesystem::path host = HostPathOf(path);
     if (host.empty()) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-    std::filesystem::path copy = host;
-    copy += ".dat";
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        if (!out) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(copy, ec);
-            throw rtl::EWriteError("Cannot write file \"" + path + "\"");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(copy, host, ec);
-    if (ec) {
-        std::filesystem::remove(copy, ec);
-        throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-    }
+    const int failure = machine::ReplaceFileContents(host.native(), text);
+    if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO)
+        throw rtl::EWriteError("Cannot write file \"" + path + "\"");
+    if (failure) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
 }
 
 }  // namespace

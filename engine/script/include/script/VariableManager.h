@@ -63,6 +63,11 @@ private:
     uint32_t hash_;
 };
 void DefineVar(const std::string& name, const std::string& value, std::string_view origin);
+// A variable whose value came from outside the script (a host folder's or file's name, the
+// command line): its value is data, put in as it is wherever the variable is referenced, never
+// expanded again. Setting the variable later by any other way makes it an ordinary one.
+void DefineDataVar(const std::string& name, const std::string& value, std::string_view origin);
+bool IsDataVariable(std::string_view name);
 void SetVar(const std::string& name, const std::string& value, std::string_view origin);
 void ClearAllVariables();
 std::string ExportVariables();

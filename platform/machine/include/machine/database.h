@@ -49,6 +49,9 @@ class Statement {
 class Database {
  public:
   explicit Database(const std::filesystem::path& file);
+  // Throws DbError when the database library cannot open a file of that path (too long), before
+  // anything is made for it.
+  static void CheckPath(const std::filesystem::path& file);
   ~Database();
   // Ends the unflushed writing of a file the constructor created: from here on, commits are
   // flushed as usual.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,42 @@ struct HostText {
 };
 HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 
+// Writing inside the machine. `host` is what a resolution answered. A last part that is a link
+// is taken where it leads, through every hop and every folder of a target that does not exist
+// yet; a place outside the machine's root is refused (access denied, 5). A host path outside
+// the root is taken as the caller gave it.
+HostText WriteDestination(const std::string& host);
+
+// Opens `host` (open(2) flags and mode) for writing: at its destination, never following a
+// link met on the way there meanwhile. Pipes, sockets and devices are refused (EACCES). A file
+// that has other names (a hard link) is not written in place: the name gets a file of its own,
+// with the old bytes unless the open truncates. The descriptor, or -1 with errno set.
+int OpenForWriting(const std::string& host, int flags, mode_t mode);
+
+// Replaces the bytes of the file `host` names: written beside its destination and renamed over
+// it, so a failed write leaves the old file whole and another name of the old file keeps the
+// old bytes. A read-only file and one that is not a regular file are refused. 0 or an errno.
+int ReplaceFileContents(const std::string& host, std::string_view bytes);
+
+// Copies the regular file `source` (a host path) to where `host` leads, written beside and
+// renamed over it as ReplaceFileContents does. 0 or an errno.
+int CopyFileContents(const std::string& source, const std::string& host);
+
+// Held while a caller reads a file, changes its text and replaces it: an exclusive lock on the
+// file's folder, taken by every process of the layer that changes a file there the same way, so
+// that two runs adding to one file at once each keep the other's change. Released at the end
+// of the scope (and by the system when a process ends).
+class FileUpdateLock {
+ public:
+  explicit FileUpdateLock(const std::string& host_file);
+  ~FileUpdateLock();
+  FileUpdateLock(const FileUpdateLock&) = delete;
+  FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The host path of a Windows path as spelled: its drive's folder and its parts, no name
 // matched. For a path that exists as spelled it is what the resolution answers (a name as
 // spelled wins over one that differs in case), so that a caller that looks at the path anyway
@@ -73,6 +110,12 @@ std::string HostPathShortForm(const std::string& host);
 // gives matched back to the names on disk; backslashes read as slashes. A path that exists
 // as spelled, or holds no short name, comes back with only its separators changed.
 std::string HostPathFromShortForm(std::string_view text);
+
+// A text (a message, a log line, in the ANSI code page) with each host path's made-up short
+// names given back as the real names on disk, where the code page can spell them. A host path
+// starts with "/" at the start of the text or after a blank, quote, bracket or "="; names are
+// matched only inside folders that exist.
+std::string RealNamesInText(std::string_view text);
 
 // The process's current Windows folder (UTF-8, "C:\" at start).
 std::string CurrentDirectoryUtf8();
