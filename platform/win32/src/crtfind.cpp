@@ -1,5 +1,6 @@
 // Directory search, folder creation and removal, and streams of the runtime
 // library over the layer's file functions.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,14 +150,48 @@ FILE* CrtOpen(const char* path, const char* mode) {
   std::string m;
   for (const char* c = mode; *c; ++c)
     if (*c != 't') m += *c;
-  FILE* stream = std::fopen(host.c_str(), m.c_str());
-  // A folder is no file the platform opens as a stream, in any mode.
-  if (!stream && errno == EISDIR) errno = EACCES;
+  return CrtOpenHost(host, m.c_str());
+}
+
+FILE* CrtOpenHost(const std::string& host, const char* mode) {
+  if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  // Opened without waiting (a FIFO would wait for its other end), then looked at:
+  // only a regular file becomes a stream. A folder is no file the platform opens
+  // as a stream, in any mode.
+  const int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == ENXIO) errno = EACCES;
+    return nullptr;
+  }
   struct stat st;
-  if (stream && ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(stream);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     errno = EACCES;
     return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::string stream_mode;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 'x' && *c != 'e') stream_mode += *c;
+  FILE* stream = ::fdopen(fd, stream_mode.c_str());
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
   }
   return stream;
 }
