@@ -54,11 +54,12 @@ run_one() {  # name program corpus dictionary
     status=126
   else
     # timeout sends SIGTERM at the bound (libFuzzer then stops and says so), SIGKILL 10 s later;
-    # either way its status is 124 or 137.
+    # either way its status is 124 or 137. It stays in the foreground: Ctrl-C still reaches the
+    # target, which stops as it always did.
     TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config \
       XDG_CACHE_HOME=$tmp/home/.cache TARVEX_MACHINE=$tmp/machine \
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      timeout --kill-after=10 $((seconds + grace)) \
+      timeout --foreground --kill-after=10 $((seconds + grace)) \
       "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
   fi
   local runs cov ft done_seconds
