@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "codec/codrel.h"
 #include "tiff_fixtures.h"
@@ -62,10 +63,19 @@ TEST(ImageFileKinds, AFifoIsRefusedAtOnceAsAMissingFile) {
     const int64_t as_missing = c.call(missing);
     auto answer = std::async(std::launch::async, [&] { return c.call(fifo); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      // Give the blocked open its other end, so that the test can go on.
-      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-      answer.wait();
-      if (fd >= 0) ::close(fd);
+      // Give each blocked open its other end for a moment, so that the call meets the end of
+      // the file and the test can go on.
+      do {
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) {
+          // Bytes too, for a call that holds the FIFO open for writing itself and so never
+          // meets its end: zeros are no image.
+          const char zeros[64] = {};
+          [[maybe_unused]] const ssize_t written = ::write(fd, zeros, sizeof zeros);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          ::close(fd);
+        }
+      } while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
       ADD_FAILURE() << "the call waited on the FIFO";
       continue;
     }

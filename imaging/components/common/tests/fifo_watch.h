@@ -1,6 +1,6 @@
 // A bound on a call that may open a FIFO: when the call has not come back within the
 // bound, the FIFO is given its other end for a moment, so that a blocked open returns
-// and the test goes on to report the wait (a call that opens it again after that waits on).
+// and the test goes on to report the wait.
 #pragma once
 
 #include <fcntl.h>
@@ -21,12 +21,22 @@ class fifo_watch {
           std::unique_lock<std::mutex> lock(mutex_);
           if (done_cv_.wait_for(lock, bound, [this] { return done_; })) return;
           waited_ = true;
-          lock.unlock();
           // Opened for reading and writing, a FIFO never waits. Closed again soon, so that a
-          // reader then meets the end of the file rather than waiting for bytes.
-          const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          if (fd >= 0) ::close(fd);
+          // reader then meets the end of the file rather than waiting for bytes; again for
+          // each open the call makes, until it is back.
+          do {
+            lock.unlock();
+            const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) {
+              // Bytes too, for a call that holds the FIFO open for writing itself and so
+              // never meets its end: zeros are no image and no list.
+              const char zeros[64] = {};
+              [[maybe_unused]] const ssize_t written = ::write(fd, zeros, sizeof zeros);
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              ::close(fd);
+            }
+            lock.lock();
+          } while (!done_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }));
         }) {}
   ~fifo_watch() { finish(); }
   fifo_watch(const fifo_watch&) = delete;

@@ -1,6 +1,5 @@
-// A FIFO named as a document or a list file is refused at once, as a missing file is (or, where
-// the member first asks whether the name exists, as a file without pages): Probix's information
-// members and Pagrin's list conversion never wait for the pipe's other end.
+// A FIFO named as a document or a list file is refused at once, as a missing file is: Probix's
+// information members and Pagrin's list conversion never wait for the pipe's other end.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,7 +18,7 @@ using pagrin_test::PagrinFixture;
 class PagrinFifo : public PagrinFixture {};
 
 TEST_F(PagrinFifo, AFifoAnswersAsAMissingFile) {
-  // Host paths are found before the FIFOs exist: the machine resolves no name to a FIFO.
+  // Host paths are found before the FIFOs exist: the machine resolves no Windows name to a FIFO.
   const std::string fifo_tif = host("pipe.tif"), fifo_txt = host("pipe.txt");
   ASSERT_EQ(::mkfifo(fifo_tif.c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(fifo_txt.c_str(), 0644), 0);
@@ -36,20 +35,20 @@ TEST_F(PagrinFifo, AFifoAnswersAsAMissingFile) {
     const std::string& fifo_host;
     int extra;         // out values after the name: 7 for ReadImageInformation, 1 for the others
     bool with_page;    // a page number follows the name
-    int32_t error;     // the error a FIFO gives; 0: the error a missing file gives
   };
   const Row rows[] = {
-      {"Probix ReadImageInformation", &probix, "ReadImageInformation", "pipe.tif", fifo_tif, 7, true, 0},
-      {"Probix DetermineFileFormat", &probix, "DetermineFileFormat", "pipe.tif", fifo_tif, 1, false, 0},
-      {"Probix GetNumPages", &probix, "GetNumPages", "pipe.tif", fifo_tif, 1, false, 7805},  // exists, but no pages read,
-      {"Pagrin ConvertListFile", &c(), "ConvertListFile", "pipe.txt", fifo_txt, 0, false, 0},
+      {"Probix ReadImageInformation", &probix, "ReadImageInformation", "pipe.tif", fifo_tif, 7, true},
+      {"Probix DetermineFileFormat", &probix, "DetermineFileFormat", "pipe.tif", fifo_tif, 1, false},
+      {"Probix GetNumPages", &probix, "GetNumPages", "pipe.tif", fifo_tif, 1, false},
+      {"Pagrin ConvertListFile", &c(), "ConvertListFile", "pipe.txt", fifo_txt, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto call = [&](const std::string& name) {
+    // Named by their host paths: a Windows path of the machine never leads to a FIFO.
+    auto call = [&](const std::string& path) {
       VARIANT out[7];
       for (VARIANT& v : out) VariantInit(&v);
-      std::vector<VARIANT> args{S(win(name))};
+      std::vector<VARIANT> args{S(path)};
       if (row.with_page) args.push_back(component_test::L(1));
       if (row.extra == 0) args.push_back(S(win("out.pdf")));
       for (int i = 0; i < row.extra; ++i) args.push_back(Ref(&out[i]));
@@ -57,13 +56,12 @@ TEST_F(PagrinFifo, AFifoAnswersAsAMissingFile) {
       for (VARIANT& v : out) VariantClear(&v);
       return std::pair{ok, row.client->last_error()};
     };
-    const auto missing = call(std::string("missing") + (row.fifo + 4));
+    const auto missing = call(host(std::string("missing") + (row.fifo + 4)));
     component_test::fifo_watch watch(row.fifo_host, std::chrono::seconds(10));
-    const auto fifo = call(row.fifo);
+    const auto fifo = call(row.fifo_host);
     EXPECT_FALSE(watch.finish()) << "the call waited on the FIFO";
     EXPECT_FALSE(missing.first);
-    EXPECT_FALSE(fifo.first);
-    EXPECT_EQ(fifo.second, row.error ? row.error : missing.second);
+    EXPECT_EQ(fifo, missing);
     struct stat st {};
     ASSERT_EQ(::stat(row.fifo_host.c_str(), &st), 0) << std::strerror(errno);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
