@@ -8,12 +8,16 @@
 # failure, or left any such input; the run then ends with status 1, naming each failed target and
 # its inputs.
 # Each target runs in a machine of its own (TARVEX_MACHINE) and with a home folder of its own,
-# both in a temporary folder that goes afterwards: the user's home and machine are not touched.
+# both in a temporary folder (TMPDIR) that goes afterwards: the user's home and machine are not
+# touched. A target's whole run is bounded (FUZZ_SECONDS plus FUZZ_GRACE, default 300 s, for
+# starting and loading its corpus): one that blocks outside a unit, in its initialisation for
+# instance, is killed and named.
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build/fuzz}")
 seconds=${FUZZ_SECONDS:-60}
+grace=${FUZZ_GRACE:-300}
 jobs=${JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
@@ -49,9 +53,13 @@ run_one() {  # name program corpus dictionary
     echo "fuzz: $name: no seeds in $seeds" >"$log"
     status=126
   else
+    # timeout sends SIGTERM at the bound (libFuzzer then stops and says so), SIGKILL 10 s later;
+    # either way its status is 124 or 137. It stays in the foreground: Ctrl-C still reaches the
+    # target, which stops as it always did.
     TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config \
       XDG_CACHE_HOME=$tmp/home/.cache TARVEX_MACHINE=$tmp/machine \
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      timeout --foreground --kill-after=10 $((seconds + grace)) \
       "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
   fi
   local runs cov ft done_seconds
@@ -65,6 +73,12 @@ run_one() {  # name program corpus dictionary
     why="program missing"
   elif ((status == 126)); then
     why="no seeds"
+  elif ((status == 124 || status == 137)); then
+    if [[ -n $runs ]]; then
+      why="killed after $((seconds + grace)) s: it blocked after $runs units"
+    else
+      why="killed after $((seconds + grace)) s: it blocked before its first unit ended"
+    fi
   elif [[ -z $runs ]] && ((${#inputs[@]} == 0)); then
     why="did not start (exit status $status)"
   elif ((status != 0)); then
@@ -82,7 +96,7 @@ run_one() {  # name program corpus dictionary
   [[ -z $why ]]
 }
 export -f run_one
-export build seconds
+export build seconds grace
 
 list=$build/fuzz/targets.txt
 [[ -f $list ]] || { echo "fuzz: $list is missing" >&2; exit 1; }

@@ -24,12 +24,14 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A machine of its own, so that the error texts' language lookup never
-  // touches the user's default machine.
-  char folder[] = "/tmp/file-class-fuzz-XXXXXX";
-  if (!::mkdtemp(folder)) std::abort();
-  ::setenv("TARVEX_MACHINE", (std::string(folder) + "/machine").c_str(), 1);
-  scratch_file = std::string(folder) + "/input.bin";
+  // In the folder the run gives for temporary files (TMPDIR, /tmp without one), and on
+  // the machine it gives, or one of its own there: the error texts' language lookup
+  // never touches the user's default machine.
+  const char* temp = std::getenv("TMPDIR");
+  std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/file-class-fuzz-XXXXXX";
+  if (!::mkdtemp(folder.data())) std::abort();
+  if (!std::getenv("TARVEX_MACHINE")) ::setenv("TARVEX_MACHINE", (folder + "/machine").c_str(), 1);
+  scratch_file = folder + "/input.bin";
   return 0;
 }
 

@@ -29,9 +29,11 @@ HGLOBAL pattern(int32_t width, int32_t height, int32_t bits, int32_t dpi) {
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   const std::string out = argv[1];
-  // Appending makes temporary files on a machine of this program's own.
-  const std::string machine = "/tmp/codrel_edit_seeds_machine_" + std::to_string(::getpid());
-  ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
+  // Appending makes temporary files on the machine the build gives this program.
+  if (!std::getenv("TARVEX_MACHINE")) {
+    std::fprintf(stderr, "%s: TARVEX_MACHINE names no machine\n", argv[0]);
+    return 1;
+  }
   HGLOBAL one = pattern(64, 40, 1, 100);
   HGLOBAL gray = pattern(30, 150, 8, 50);
   HGLOBAL colour = pattern(12, 8, 24, 300);
@@ -56,6 +58,5 @@ int main(int argc, char** argv) {
   GlobalFree(one);
   GlobalFree(gray);
   GlobalFree(colour);
-  std::filesystem::remove_all(machine, ec);
   return 0;
 }

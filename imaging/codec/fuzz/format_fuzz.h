@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "codec/codrel.h"
@@ -13,9 +14,13 @@
 
 namespace codrel_fuzz {
 
-// A file of the fuzz input, named once per process.
+// A file of the fuzz input, named once per process, in the folder the run gives
+// for temporary files (TMPDIR), /tmp without one.
 inline const std::string& input_file(const char* extension) {
-  static const std::string name = "/tmp/codrel_fuzz_" + std::to_string(::getpid()) + extension;
+  static const std::string name = [extension] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/codrel_fuzz_" + std::to_string(::getpid()) + extension;
+  }();
   return name;
 }
 

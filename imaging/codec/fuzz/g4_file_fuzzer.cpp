@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../src/cals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/codrel_g4_fuzz_" + std::to_string(::getpid());
+  // In the folder the run gives for temporary files (TMPDIR), /tmp without one.
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/codrel_g4_fuzz_" + std::to_string(::getpid());
+  }();
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);

@@ -12,8 +12,12 @@
 
 namespace {
 
+// In the folder the run gives for temporary files (TMPDIR), /tmp without one.
 const std::string& scratch_file() {
-  static const std::string path = "/tmp/codrel_tiff_fuzz_" + std::to_string(::getpid()) + ".tif";
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/codrel_tiff_fuzz_" + std::to_string(::getpid()) + ".tif";
+  }();
   return path;
 }
 

@@ -21,8 +21,14 @@
 
 namespace {
 
+// The folder the run gives for temporary files (TMPDIR), /tmp without one.
+std::string temp_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
 std::string scratch(const char* name) {
-  return "/tmp/codrel_edit_fuzz_" + std::to_string(::getpid()) + "_" + name;
+  return temp_folder() + "/codrel_edit_fuzz_" + std::to_string(::getpid()) + "_" + name;
 }
 
 [[maybe_unused]] void write_file(const std::string& path, const uint8_t* data, size_t size) {
@@ -71,9 +77,10 @@ const std::vector<uint8_t>& sound_file() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Temporary files of the replacement go to a machine of the fuzzer's own.
-  const std::string machine = "/tmp/codrel_edit_fuzz_machine_" + std::to_string(::getpid());
-  ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
+  // Temporary files of the replacement go to the machine the run gives, or to one
+  // of the fuzzer's own in the temporary folder.
+  if (!std::getenv("TARVEX_MACHINE"))
+    ::setenv("TARVEX_MACHINE", (temp_folder() + "/codrel_edit_fuzz_machine_" + std::to_string(::getpid())).c_str(), 1);
   sound_file();
   return 0;
 }

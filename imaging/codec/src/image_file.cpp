@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "win32/crt.h"
 #include "win32/files.h"
 
 namespace codrel {
@@ -21,7 +22,9 @@ std::string host_path_of(const char* path) {
 unique_file open_image_file(const char* path, const char* mode) {
   const std::string host = host_path_of(path);
   if (host.empty()) return nullptr;
-  return unique_file(std::fopen(host.c_str(), mode));
+  // Regular files only, opened without blocking: a FIFO or device named as an
+  // image is refused as if it were missing.
+  return unique_file(win32::CrtOpenHost(host, mode));
 }
 
 size_t pread_all(int fd, void* buffer, size_t n, int64_t offset) {

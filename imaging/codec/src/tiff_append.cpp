@@ -70,7 +70,7 @@ bool copy_jpeg_tables(const tiff_file& from, const tiff_file& to, tiff_raw_entry
 bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directory& dir) {
   // Offsets to other directories mean nothing in the other file.
   dir.entries.erase(std::remove_if(dir.entries.begin(), dir.entries.end(),
-                                   [](const tiff_raw_entry& e) { return is_sub_directory_tag(e.tag); }),
+                                   [](const tiff_raw_entry& e) { return holds_directory_offsets(e); }),
                     dir.entries.end());
   for (tiff_raw_entry& e : dir.entries) {
     if (e.tag == tiff_tag::kStripOffsets || e.tag == tiff_tag::kStripByteCounts || e.tag == tiff_tag::kJpegIFOffset)
@@ -183,6 +183,10 @@ int32_t append_tiff_page(const char* source, int32_t source_page, const char* ta
       link_in_header = false;
     }
     if (dst.big_endian() != src.big_endian()) return result::kAppendByteOrder;
+    // The link is written into the previous directory (or the header): one that
+    // shares its bytes with image data or another directory, or a chain that comes
+    // back on itself, is not changed.
+    if (!directories_stand_alone(dst, {link_in_header ? 0u : previous.offset})) return result::kAppendTargetOpen;
     // The page goes to the end: a last directory whose next offset the end
     // cuts off gets it first.
     if (!complete_chain_end(dst)) return result::kAppendTargetEnd;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "win32/files.h"
 #include "win32/tempname.h"
@@ -14,8 +15,8 @@ uint32_t tiff_type_size(uint16_t type) {
   switch (type) {
     case 1: case 2: case 6: case 7: return 1;
     case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
     default: return 0;
   }
 }
@@ -23,6 +24,10 @@ uint32_t tiff_type_size(uint16_t type) {
 bool is_sub_directory_tag(uint16_t tag) {
   return tag == tiff_tag::kSubIFDs || tag == tiff_tag::kExifIFD || tag == tiff_tag::kGpsIFD ||
          tag == tiff_tag::kInteroperabilityIFD;
+}
+
+bool holds_directory_offsets(const tiff_raw_entry& e) {
+  return is_sub_directory_tag(e.tag) || e.type == 13 || e.type == 18;
 }
 
 tiff_raw_entry* tiff_raw_directory::find(uint16_t tag) {
@@ -233,30 +238,19 @@ bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_o
   uint8_t header[8];
   if (!file.read_at(0, header, 8)) return false;
   const uint32_t first = file.get32(header + 4);
-  tiff_raw_directory d;
-  if (ifd_offset != 0 && file.read_directory(ifd_offset, d)) {
-    if (page_number == 1 && first == ifd_offset) {
-      out.offset = ifd_offset;
-      return true;
-    }
-    const uint32_t previous = previous_ifd_offset != 0 ? previous_ifd_offset : (page_number == 2 ? first : 0);
-    tiff_raw_directory p;
-    if (page_number > 1 && previous != 0 && file.read_directory(previous, p) && p.next == ifd_offset) {
-      out.offset = ifd_offset;
-      out.previous = previous;
-      return true;
-    }
-  }
-  // Walk the chain; a chain that comes back on itself ends where it loops.
+  // The chain is walked in every case: a directory that links to the hinted one may
+  // have been unlinked by an earlier edit and still say so, and writing through it
+  // would change no page the file shows. A chain that comes back on itself ends
+  // where it loops.
   const int64_t limit = int64_t{page_number} + 2;
-  std::vector<uint32_t> seen;
+  std::unordered_set<uint32_t> seen;
+  tiff_raw_directory d;
   uint32_t current = first;
   uint32_t previous = 0;
   int32_t pages = 0;
   while (current != 0 && pages < limit) {
-    if (std::find(seen.begin(), seen.end(), current) != seen.end()) break;
+    if (!seen.insert(current).second) break;
     if (!file.read_directory(current, d)) break;
-    seen.push_back(current);
     ++pages;
     if (pages == page_number) {
       out.offset = current;
@@ -265,8 +259,18 @@ bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_o
     previous = current;
     current = d.next;
   }
-  out.pages_walked = pages;
-  return pages >= page_number && out.offset != 0;
+  if (pages < page_number || out.offset == 0) {
+    out = tiff_page_location{};
+    return false;
+  }
+  // Hints that name the page the chain holds served; the file then never counts as
+  // a single page.
+  const uint32_t hinted_previous =
+      previous_ifd_offset != 0 ? previous_ifd_offset : (page_number == 2 ? first : 0);
+  const bool hints_hold = ifd_offset != 0 && ifd_offset == out.offset &&
+                          (page_number == 1 || hinted_previous == out.previous);
+  out.pages_walked = hints_hold ? 0 : pages;
+  return true;
 }
 
 namespace {
@@ -282,21 +286,28 @@ byte_span directory_span(const tiff_raw_directory& d) {
 }
 
 // The image data of a directory: its strips, tiles and old-style JPEG interchange stream.
-void add_image_data_spans(const tiff_file& file, const tiff_raw_directory& d, std::vector<byte_span>& out) {
+// A strip or tile without a byte count reaches to the end of the file (`end`), as
+// far as the decoders read it; an interchange stream without its length is not
+// counted (the writers give it none where it is the page's strip).
+void add_image_data_spans(const tiff_file& file, const tiff_raw_directory& d, int64_t end,
+                          std::vector<byte_span>& out) {
   static constexpr uint16_t pairs[][2] = {
       {tiff_tag::kStripOffsets, tiff_tag::kStripByteCounts}, {324, 325},  // tiles
       {tiff_tag::kJpegIFOffset, tiff_tag::kJpegIFByteCount}};
+  const auto numeric = [](uint16_t type) { return type == 3 || type == 4 || type == 8 || type == 9; };
   for (const auto& pair : pairs) {
     const tiff_raw_entry* offsets = d.find(pair[0]);
     const tiff_raw_entry* lengths = d.find(pair[1]);
-    if (!offsets || !lengths) continue;
-    const auto numeric = [](uint16_t type) { return type == 3 || type == 4 || type == 8 || type == 9; };
-    if (!numeric(offsets->type) || !numeric(lengths->type)) continue;
+    if (!offsets || !numeric(offsets->type)) continue;
+    if (pair[0] == tiff_tag::kJpegIFOffset && !lengths) continue;
     std::vector<uint8_t> at, length;
-    if (!file.read_values(*offsets, at) || !file.read_values(*lengths, length)) continue;
-    const size_t n = std::min<size_t>(offsets->count, lengths->count);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t begin = file.element(at, offsets->type, i), size = file.element(length, lengths->type, i);
+    if (!file.read_values(*offsets, at)) continue;
+    size_t counted = 0;
+    if (lengths && numeric(lengths->type) && file.read_values(*lengths, length))
+      counted = std::min<size_t>(offsets->count, lengths->count);
+    for (size_t i = 0; i < offsets->count; ++i) {
+      const int64_t begin = file.element(at, offsets->type, i);
+      const int64_t size = i < counted ? int64_t{file.element(length, lengths->type, i)} : end - begin;
       if (size > 0) out.push_back({begin, begin + size});
     }
   }
@@ -311,19 +322,27 @@ bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32
   // Every directory of the chain and the image data of each.
   std::vector<tiff_raw_directory> chain;
   std::vector<byte_span> data;
-  std::vector<uint32_t> seen;
+  std::unordered_set<uint32_t> seen;
   const int64_t most = end / 18 + 1;  // a directory with an entry takes 18 bytes
-  for (uint32_t at = file.get32(header + 4); at != 0 && static_cast<int64_t>(chain.size()) < most;) {
-    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
-    seen.push_back(at);
+  for (uint32_t at = file.get32(header + 4); at != 0;) {
+    // A chain that comes back on itself has no last page: a directory linked into it
+    // would bring an unlinked page back behind it. Nothing in it is edited.
+    if (!seen.insert(at).second) return false;
+    if (static_cast<int64_t>(chain.size()) >= most) return false;
     tiff_raw_directory d;
     if (!file.read_directory(at, d)) break;
-    add_image_data_spans(file, d, data);
+    add_image_data_spans(file, d, end, data);
     at = d.next;
     chain.push_back(std::move(d));
   }
   for (const uint32_t offset : offsets) {
-    if (offset == 0) continue;  // the header, which links page 1
+    if (offset == 0) {
+      // The header, which links page 1: no image data may lie in it.
+      const byte_span span{0, 8};
+      for (const byte_span& b : data)
+        if (b.meets(span)) return false;
+      continue;
+    }
     tiff_raw_directory own;
     if (!file.read_directory(offset, own)) return false;
     const byte_span span = directory_span(own);
@@ -331,7 +350,7 @@ bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32
     for (const tiff_raw_directory& d : chain)
       if (d.offset != offset && directory_span(d).meets(span)) return false;
     std::vector<byte_span> own_data;
-    add_image_data_spans(file, own, own_data);
+    add_image_data_spans(file, own, end, own_data);
     for (const std::vector<byte_span>* spans : {&data, &own_data})
       for (const byte_span& b : *spans)
         if (b.meets(span)) return false;

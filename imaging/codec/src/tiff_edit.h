@@ -51,7 +51,8 @@ constexpr uint16_t kGpsIFD = 34853;
 constexpr uint16_t kInteroperabilityIFD = 40965;
 }  // namespace tiff_tag
 
-// Bytes of one value of a TIFF type: 1, 2, 4 or 8; 0 for an unknown type.
+// Bytes of one value of a TIFF type: 1, 2, 4 or 8 (IFD 4, the 64-bit types 8);
+// 0 for an unknown type.
 uint32_t tiff_type_size(uint16_t type);
 
 // True for the tags whose single value is the offset of another directory
@@ -67,6 +68,10 @@ struct tiff_raw_entry {
   uint32_t count = 0;
   uint8_t value[4] = {};
 };
+
+// True for an entry whose values are offsets of other directories: a sub-directory
+// tag, or any tag of type IFD or IFD8. Copies of a page leave such entries out.
+bool holds_directory_offsets(const tiff_raw_entry& e);
 
 // A directory as stored: where it is, its entries and its next offset.
 struct tiff_raw_directory {
@@ -144,20 +149,22 @@ struct tiff_page_location {
   int32_t pages_walked = 0;  // pages counted when the chain was walked; 0 when the hints served
 };
 
-// Finds page `page_number` (1-based) of the open file. The caller's hints
+// Finds page `page_number` (1-based) of the open file by walking the chain from
+// the header, counting at most page_number + 2 pages. The caller's hints
 // (`ifd_offset`, `previous_ifd_offset`, 0 when unknown; a previous offset of
-// 0 for page 2 means the first directory) are used only when the directory at
-// `ifd_offset` reads and the previous directory (or the header, for page 1)
-// links to it; otherwise the chain is walked, counting at most page_number + 2
-// pages. False when there is no such page.
+// 0 for page 2 means the first directory) serve only when they name the page
+// and the page before it that the walk found; the page the walk found is the one
+// edited in every case. False when there is no such page.
 bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
                       tiff_page_location& out);
 
-// True when each directory named (0 stands for none) shares no byte with the header,
-// with another directory of the file's chain, or with the image data (strips, tiles,
-// old-style JPEG stream) of any page of the chain or of that directory. An editor writes
-// into a directory only then: writing into one that overlaps other bytes would change
-// them too.
+// True when each directory named shares no byte with the header, with another
+// directory of the file's chain, or with the image data (strips, tiles, old-style
+// JPEG stream; a strip without a byte count reaches to the file's end) of any page
+// of the chain or of that directory; 0 names the header, which must hold no image
+// data. False for a chain that comes back on itself. An editor writes into a
+// directory or the header only then: writing into one that overlaps other bytes
+// would change them too.
 bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets);
 
 // Walks the chain from the header and, when the file's end cuts off the next

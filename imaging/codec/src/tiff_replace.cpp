@@ -131,10 +131,11 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
     if (!target.read_directory(where.offset, old_dir)) return result::kNoSuchPage;
 
     // The old page's descriptive entries that the new page lacks; offsets to
-    // other directories are dropped.
+    // other directories (sub-directory tags, values of type IFD or IFD8) are dropped,
+    // in place as in a rebuilt file, so the page reads the same either way.
     std::vector<tiff_raw_entry> carried;
     for (const tiff_raw_entry& e : old_dir.entries)
-      if (!new_dir.find(e.tag) && !is_page_structure_tag(e.tag) && !is_sub_directory_tag(e.tag)) carried.push_back(e);
+      if (!new_dir.find(e.tag) && !is_page_structure_tag(e.tag) && !holds_directory_offsets(e)) carried.push_back(e);
     auto merge = [&](tiff_raw_directory& into) {
       into.entries.insert(into.entries.end(), carried.begin(), carried.end());
       std::stable_sort(into.entries.begin(), into.entries.end(),
@@ -167,7 +168,9 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
     // before anything is appended behind it.
     if (!complete_chain_end(target)) return result::kCannotCreate;
     tiff_raw_directory merged = new_dir;
-    if (!copy_page_data(fresh, target, merged)) return result::kOutOfMemory;
+    // A failed copy is a failed write to the target (a full disk, mostly): memory
+    // failures arrive as exceptions.
+    if (!copy_page_data(fresh, target, merged)) return result::kCannotCreate;
     merge(merged);
     if (!target.append_directory(merged)) return result::kCannotCreate;
     bool linked = false;

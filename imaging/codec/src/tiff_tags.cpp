@@ -1,6 +1,7 @@
 // Tag editing and directory access: one tag of a TIFF page set, replaced,
 // deleted or read without decoding the page, the file's byte order, and the
 // decoding of a header and a directory that a caller holds in memory.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,11 +38,13 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
   if (!directories_stand_alone(file, {where.offset, where.previous})) return result::kNoSuchPage;
 
   const auto tag16 = static_cast<uint16_t>(tag);
-  tiff_raw_entry* present = dir.find(tag16);
   if (length == 0) {
     *new_ifd_offset = static_cast<int32_t>(dir.offset);
-    if (!present) return result::kSuccess;
-    dir.entries.erase(dir.entries.begin() + (present - dir.entries.data()));
+    // Every entry of the tag goes: a second one would come back once the first is gone.
+    const auto kept = std::remove_if(dir.entries.begin(), dir.entries.end(),
+                                     [&](const tiff_raw_entry& e) { return e.tag == tag16; });
+    if (kept == dir.entries.end()) return result::kSuccess;
+    dir.entries.erase(kept, dir.entries.end());
     return file.write_directory(dir) ? result::kSuccess : result::kTiffOpen;
   }
 
@@ -60,8 +63,16 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
     if (!file.append(bytes, static_cast<size_t>(length), &at)) return result::kTiffOpen;
     file.put32(entry.value, at);
   }
+  tiff_raw_entry* present = dir.find(tag16);
   if (present) {
+    // The first entry takes the value; later entries of the tag go, so that the
+    // tag has the one value just set.
     *present = entry;
+    const size_t first = static_cast<size_t>(present - dir.entries.data());
+    size_t kept = first + 1;
+    for (size_t i = first + 1; i < dir.entries.size(); ++i)
+      if (dir.entries[i].tag != tag16) dir.entries[kept++] = dir.entries[i];
+    dir.entries.resize(kept);
     if (!file.write_directory(dir)) return result::kTiffOpen;
     *new_ifd_offset = static_cast<int32_t>(dir.offset);
     return result::kSuccess;

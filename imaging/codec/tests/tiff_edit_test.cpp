@@ -1,13 +1,16 @@
 // Tag editing, tag reading, directory access in memory and page replacement.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "../src/tiff_edit.h"
 #include "../src/tiff_writer.h"
@@ -831,4 +834,284 @@ TEST_F(TiffTagEdit, DuplicatedTagsCountWithTheirFirstEntry) {
   const tag_read w = get_tag(file, 1, 256);
   ASSERT_EQ(w.rc, 0);
   EXPECT_EQ(w.bytes, (std::vector<uint8_t>{64, 0}));
+}
+
+namespace {
+
+// A page as libtiff's RGBA reader gives it, top row first; empty when libtiff
+// cannot read it.
+std::vector<uint32_t> libtiff_rgba(const std::string& file, int page_index, uint32_t* width_out = nullptr) {
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  std::vector<uint32_t> raster;
+  TIFF* t = TIFFOpen(file.c_str(), "r");
+  if (!t) return raster;
+  uint32_t width = 0, height = 0;
+  if (TIFFSetDirectory(t, static_cast<tdir_t>(page_index)) && TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) &&
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) && width > 0 && height > 0 && width * uint64_t{height} < (1u << 24)) {
+    raster.resize(size_t{width} * height);
+    if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) raster.clear();
+  }
+  TIFFClose(t);
+  if (width_out) *width_out = width;
+  return raster;
+}
+
+// A 24-bit DIB of `width` x `height` whose colour changes along both axes.
+HGLOBAL painted_colour(int32_t width, int32_t height) {
+  HGLOBAL dib = CodrelMakeDib(width, height, 24, 100, 100);
+  DibInfoRecord info{};
+  CodrelDibInfo(dib, &info);
+  auto* bits = static_cast<uint8_t*>(GlobalLock(dib)) + info.BitsOffset;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = bits + int64_t{y} * info.BytesPerRow + 3 * x;
+      p[0] = static_cast<uint8_t>(x * 6);
+      p[1] = static_cast<uint8_t>(y * 10);
+      p[2] = static_cast<uint8_t>(x == width - 1 ? 250 : 20);  // the last column stands out in red
+    }
+  GlobalUnlock(dib);
+  return dib;
+}
+
+}  // namespace
+
+// Edits that meet bytes they must not trust: hints an earlier edit made stale, a
+// directory that lies in image data (a strip, a tile, a strip covering the header, a
+// strip without its byte count), a chain that comes back on itself, values of the
+// 64-bit and directory types, a tag given twice, a YCbCr page of odd width. Each edit
+// either fails with the file left byte for byte, or succeeds with libtiff still
+// reading every page and the pages not edited as they were.
+TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
+  const std::vector<uint8_t> pixels(16, 0x5A);
+  std::vector<uint32_t> ifds;
+  // Page 1 ends in a strip (or a tile) that is page 2's directory, the last of the file.
+  build_tiff(false, {plain_page(114, 0), plain_page(8, 8)}, -1, &ifds, pixels);
+  const std::vector<uint8_t> dir_in_strip = build_tiff(false, {plain_page(114, ifds[1]), plain_page(8, 8)}, -1, nullptr, pixels);
+  const auto tiled = [](uint32_t at) {
+    return std::vector<tag_spec>{{256, 3, {16}}, {257, 3, {64}}, {258, 3, {1}},  {259, 3, {1}},   {262, 3, {0}},
+                                 {277, 3, {1}},  {322, 3, {16}}, {323, 3, {64}}, {324, 4, {at}}, {325, 4, {128}}};
+  };
+  build_tiff(false, {tiled(0), plain_page(8, 8)}, -1, &ifds, pixels);
+  const std::vector<uint8_t> dir_in_tile = build_tiff(false, {tiled(ifds[1]), plain_page(8, 8)}, -1, nullptr, pixels);
+  // Page 1's strip starts at offset 0: the header is part of its pixels.
+  const std::vector<uint8_t> header_in_strip = build_tiff(false, {plain_page(16, 0), plain_page(8, 8)}, -1, nullptr, pixels);
+  // Page 1 has no byte count: its strip reaches as far as the file, over page 2's directory.
+  std::vector<tag_spec> uncounted = plain_page(8, 8);
+  uncounted.pop_back();
+  const std::vector<uint8_t> no_counts = build_tiff(false, {uncounted, plain_page(8, 8)}, -1, nullptr, pixels);
+  const std::vector<uint8_t> looped = build_tiff(false, {plain_page(8, 8), plain_page(8, 8)}, 0, nullptr, pixels);
+  // Values of type LONG8 (two of them, outside the entry) and IFD on page 1.
+  std::vector<tag_spec> wide = plain_page(8, 8);
+  wide.push_back({40000, 16, {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00}, 2});
+  wide.push_back({40001, 13, {8}});
+  const std::vector<uint8_t> wide_one = build_tiff(false, {wide}, -1, nullptr, pixels);
+  const std::vector<uint8_t> wide_two = build_tiff(false, {wide, plain_page(8, 8)}, -1, nullptr, pixels);
+  // DocumentName and Software each given twice.
+  std::vector<tag_spec> twice = plain_page(8, 8);
+  twice.push_back({269, 2, {'f', 'i', 'r', 's', 't', 0}});
+  twice.push_back({269, 2, {'s', 'e', 'c', 'o', 'n', 'd', 0}});
+  twice.push_back({305, 2, {'o', 'n', 'e', ' ', 'a', 0}});
+  twice.push_back({305, 2, {'o', 'n', 'e', ' ', 'b', 0}});
+  const std::vector<uint8_t> duplicated = build_tiff(false, {twice, plain_page(8, 8)}, -1, nullptr, pixels);
+
+  const std::string file = dir_.file("edit.tif");
+  std::vector<int32_t> stale;  // the page offsets before the in-place replacement
+  HGLOBAL white = CodrelMakeDib(8, 8, 1, 100, 100);
+  HGLOBAL odd = painted_colour(37, 23);
+  const auto three_replaced = [&] {
+    three_pages(dir_, "edit.tif");
+    stale = page_offsets(file);
+    int32_t moved = 0;
+    HGLOBAL grey = CodrelMakeDib(12, 6, 8, 100, 100);
+    EXPECT_EQ(CodrelReplacePage(grey, file.c_str(), 2, stale[2], stale[1], 6, 75, &moved), 0);
+    GlobalFree(grey);
+  };
+  const auto bytes = [&](const std::vector<uint8_t>& b) { return [&, b] { write_bytes(file, b); }; };
+  const auto append = [&] { return QxCompressDib(white, file.c_str(), 4, 75, 1); };
+  const auto long_tag = [&](int32_t page) {
+    return [&, page] {
+      int32_t moved = 0;
+      return CodrelAddTagValue(file.c_str(), page, 269, 0, 0, 10, "0123456789", &moved);
+    };
+  };
+  const auto replace = [&](int32_t page) {
+    return [&, page] {
+      int32_t moved = 0;
+      return CodrelReplacePage(white, file.c_str(), page, 0, 0, 4, 75, &moved);
+    };
+  };
+  const auto delete_tag = [&](int32_t tag) {
+    return [&, tag] {
+      int32_t moved = 0;
+      return CodrelAddTagValue(file.c_str(), 1, tag, 0, 0, 0, nullptr, &moved);
+    };
+  };
+  const auto tag_is = [&](int32_t page, int32_t tag, const char* value) {
+    return [&, page, tag, value] {
+      const tag_read r = get_tag(file, page, tag);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()).c_str(), std::string(value));
+    };
+  };
+  const auto nothing = [] {};
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<int32_t()> edit;
+    int32_t rc;                    // what the edit answers
+    int pages;                     // libtiff's count afterwards
+    std::vector<int> kept;         // page indexes whose pixels stay as they were
+    std::function<void()> check;   // more after a success
+  };
+  const Case cases[] = {
+      {"tag with hints from before an in-place replacement", three_replaced,
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddTagValue(file.c_str(), 3, 269, stale[3], stale[2], 10, "0123456789", &moved);
+       },
+       0, 3, {0, 1, 2}, tag_is(3, 269, "0123456789")},
+      {"annotations with hints from before an in-place replacement", three_replaced,
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddAnnos(file.c_str(), 3, stale[3], stale[2], 6, "annos", &moved);
+       },
+       0, 3, {0, 1, 2}, tag_is(3, 32932, "annos")},
+      {"replaced page's old hints", three_replaced,
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddTagValue(file.c_str(), 2, 269, stale[2], stale[1], 10, "0123456789", &moved);
+       },
+       0, 3, {0, 1, 2}, tag_is(2, 269, "0123456789")},
+      {"replace with hints from before an in-place replacement", three_replaced,
+       [&] {
+         int32_t moved = 0;
+         return CodrelReplacePage(white, file.c_str(), 3, stale[3], stale[2], 4, 75, &moved);
+       },
+       0, 3, {0, 1}, [&] { EXPECT_EQ(get_tag(file, 3, 259).bytes, (std::vector<uint8_t>{4, 0})); }},
+      {"append after a last directory in page 1's strip", bytes(dir_in_strip), append, 22007, 2, {0, 1}, nothing},
+      {"append after a last directory in page 1's tile", bytes(dir_in_tile), append, 22007, 2, {0, 1}, nothing},
+      {"tag on page 2, its directory in page 1's tile", bytes(dir_in_tile), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 1 whose strip covers the header", bytes(header_in_strip), long_tag(1), 22009, 2, {0, 1}, nothing},
+      {"replace page 1 whose strip covers the header", bytes(header_in_strip), replace(1), 22009, 2, {0, 1}, nothing},
+      {"append at the front over a strip covering the header", bytes(header_in_strip),
+       [&] {
+         const std::string single = dir_.file("single.tif");
+         std::remove(single.c_str());
+         EXPECT_EQ(QxCompressDib(white, single.c_str(), 4, 75, 0), 0);
+         return codrel::append_tiff_page(single.c_str(), 1, file.c_str(), 1);
+       },
+       11006, 2, {0, 1}, nothing},
+      {"tag on page 2 inside page 1's uncounted strip", bytes(no_counts), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"replace page 2 inside page 1's uncounted strip", bytes(no_counts), replace(2), 22009, 2, {0, 1}, nothing},
+      {"replace page 1 of a looped chain", bytes(looped), replace(1), 22009, 2, {0, 1}, nothing},
+      {"tag on page 1 of a looped chain", bytes(looped), long_tag(1), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 of a looped chain", bytes(looped), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"LONG8 and IFD values, page rebuilt", bytes(wide_one), replace(1), 0, 1, {}, nothing},
+      {"LONG8 and IFD values, page replaced in place", bytes(wide_two), replace(1), 0, 2, {1}, nothing},
+      {"a tag given twice deleted", bytes(duplicated), delete_tag(269), 0, 2, {0, 1},
+       [&] { EXPECT_EQ(get_tag(file, 1, 269).rc, 22018); }},
+      {"a tag given twice set", bytes(duplicated),
+       [&] {
+         int32_t moved = 0;
+         const int32_t rc = CodrelAddTagValue(file.c_str(), 1, 305, 0, 0, 6, "three", &moved);
+         return rc != 0 ? rc : CodrelAddTagValue(file.c_str(), 1, 305, 0, 0, 0, nullptr, &moved);
+       },
+       0, 2, {0, 1}, [&] { EXPECT_EQ(get_tag(file, 1, 305).rc, 22018); }},
+      {"odd-width YCbCr page", [&] { three_pages(dir_, "edit.tif"); },
+       [&] {
+         int32_t moved = 0;
+         return CodrelReplacePage(odd, file.c_str(), 2, 0, 0, 9, 90, &moved);
+       },
+       0, 3, {0, 2},
+       [&] {
+         EXPECT_EQ(get_tag(file, 2, 256).bytes, (std::vector<uint8_t>{37, 0}));
+         uint32_t width = 0;
+         const std::vector<uint32_t> rgba = libtiff_rgba(file, 1, &width);
+         ASSERT_EQ(width, 37u);
+         ASSERT_EQ(rgba.size(), 37u * 23u);
+         for (uint32_t y = 0; y < 23; ++y) {
+           EXPECT_GT(TIFFGetR(rgba[y * 37 + 36]), 200u) << "row " << y << ": the last column is red";
+           EXPECT_LT(TIFFGetR(rgba[y * 37 + 34]), 80u) << "row " << y;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    c.make();
+    const auto before = read_bytes(file);
+    std::vector<std::vector<uint32_t>> pages_before;
+    for (int p = 0; p < 3; ++p) pages_before.push_back(libtiff_rgba(file, p));
+    const int32_t rc = c.edit();
+    EXPECT_EQ(rc, c.rc);
+    if (rc != 0) {
+      EXPECT_EQ(read_bytes(file), before) << "a failed edit leaves the file byte for byte";
+      continue;
+    }
+    EXPECT_EQ(libtiff_listed_pages(file), c.pages);
+    EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), c.pages);
+    for (int p : c.kept) {
+      EXPECT_FALSE(pages_before[size_t(p)].empty()) << "page " << p + 1;
+      EXPECT_EQ(libtiff_rgba(file, p), pages_before[size_t(p)]) << "page " << p + 1;
+    }
+    c.check();
+  }
+  // The 64-bit values come back as they were; the directory offset is left out.
+  for (const auto& source : {wide_one, wide_two}) {
+    write_bytes(file, source);
+    int32_t moved = 0;
+    ASSERT_EQ(CodrelReplacePage(white, file.c_str(), 1, 0, 0, 4, 75, &moved), 0);
+    int32_t order = 0, type = 0, count = 0;
+    void* value = nullptr;
+    ASSERT_EQ(CodrelGetTiffTagValue(file.c_str(), 1, 0, 40000, &order, &type, &count, &value), 0);
+    EXPECT_EQ(type, 16);
+    ASSERT_EQ(count, 2);
+    const uint32_t want[4] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    EXPECT_EQ(std::memcmp(value, want, 16), 0);
+    std::free(value);
+    EXPECT_EQ(get_tag(file, 1, 40001).rc, 22018);
+  }
+  GlobalFree(white);
+  GlobalFree(odd);
+}
+
+// A replacement that runs out of disk answers the disk's error (the file cannot be
+// written, 22003), not a memory failure, and the file keeps every page as it was.
+TEST_F(TiffReplacePage, AFullDiskAnswersTheDisksError) {
+  const std::string small = dir_.file("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  if (::mount("codrelfull", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: the full disk is not tried";
+  struct unmount {
+    std::string at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount_at_end{small};
+  const std::string file = three_pages(dir_, "small/t.tif");
+  {
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
+    const uint64_t available = uint64_t{space.f_bavail} * space.f_frsize;
+    ASSERT_GT(available, 16384u);
+    std::vector<uint8_t> filler(available - 8192, 0x11);
+    write_bytes(small + "/filler", filler);
+  }
+  // Noise that LZW cannot shrink: far more than the 8 KiB left.
+  HGLOBAL noise = CodrelMakeDib(200, 200, 8, 100, 100);
+  DibInfoRecord info{};
+  ASSERT_EQ(CodrelDibInfo(noise, &info), 0);
+  auto* bits = static_cast<uint8_t*>(GlobalLock(noise)) + info.BitsOffset;
+  uint32_t state = 12345;
+  for (int64_t i = 0; i < int64_t{info.BytesPerRow} * info.Height; ++i) {
+    state = state * 1103515245u + 12345u;
+    bits[i] = static_cast<uint8_t>(state >> 16);
+  }
+  GlobalUnlock(noise);
+  int32_t moved = 0;
+  EXPECT_EQ(CodrelReplacePage(noise, file.c_str(), 2, 0, 0, 6, 75, &moved), 22003);
+  GlobalFree(noise);
+  std::remove((small + "/filler").c_str());  // room for tiffinfo's listing
+  EXPECT_EQ(libtiff_pages(file), 3);
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(first_pixel(file, p), 40 * p);
 }

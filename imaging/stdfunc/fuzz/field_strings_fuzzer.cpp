@@ -23,10 +23,15 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A machine of its own: the readers consult the machine's code page.
-  char folder[] = "/tmp/field-strings-fuzz-XXXXXX";
-  if (!::mkdtemp(folder)) std::abort();
-  ::setenv("TARVEX_MACHINE", (std::string(folder) + "/machine").c_str(), 1);
+  // The machine the run gives, or one of its own in the folder the run gives for
+  // temporary files (TMPDIR, /tmp without one): the readers consult the machine's
+  // code page, never the user's default machine.
+  if (!std::getenv("TARVEX_MACHINE")) {
+    const char* temp = std::getenv("TMPDIR");
+    std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/field-strings-fuzz-XXXXXX";
+    if (!::mkdtemp(folder.data())) std::abort();
+    ::setenv("TARVEX_MACHINE", (folder + "/machine").c_str(), 1);
+  }
   return 0;
 }
 

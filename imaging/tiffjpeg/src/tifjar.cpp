@@ -390,7 +390,9 @@ int32_t write_gray_or_rgb(TIFF* tif, const uint8_t* bits, const DibInfoRecord& i
 }
 
 // Raw YCbCr strips with 2 x 2 subsampling: blocks of four Y values (top-left,
-// top-right, bottom-left, bottom-right), then Cb, then Cr. `width` is even.
+// top-right, bottom-left, bottom-right), then Cb, then Cr. The data is stored in
+// whole blocks: an odd last column is padded with a copy of itself (readers cut
+// the padding off by ImageWidth, which stays the true width).
 int32_t write_ycbcr(TIFF* tif, const uint8_t* bits, const DibInfoRecord& info, uint32_t width,
                     uint32_t rows_per_strip) {
   std::vector<float> ry, gy, by;
@@ -412,7 +414,7 @@ int32_t write_ycbcr(TIFF* tif, const uint8_t* bits, const DibInfoRecord& info, u
   const uint32_t height = static_cast<uint32_t>(info.Height);
   const uint32_t strip_rows = std::min((height + 1) & ~1u, rows_per_strip);
   const uint32_t buffer_pairs = (strip_rows + 1) / 2;
-  const size_t blocks_per_pair = width / 2;
+  const size_t blocks_per_pair = (size_t{width} + 1) / 2;
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(size_t(buffer_pairs) * blocks_per_pair * 6);
@@ -438,7 +440,7 @@ int32_t write_ycbcr(TIFF* tif, const uint8_t* bits, const DibInfoRecord& info, u
         for (int i = 0; i < 4; ++i) {
           const uint32_t row = r0 + (i >> 1);
           if (i >= 2 && !second) continue;  // below the last image row: Y = 0
-          const uint8_t* p = pixel(row, x + (i & 1));
+          const uint8_t* p = pixel(row, std::min(x + (i & 1), width - 1));
           y[i] = luma(p);
           sum_b += static_cast<float>(p[0] - y[i]);
           sum_r += static_cast<float>(p[2] - y[i]);
@@ -477,10 +479,9 @@ int32_t save(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
   unique_tiff tif(TIFFOpen(host.c_str(), "w"));
   if (!tif) return kSaveYCbCrOrDirectory;
 
-  uint32_t width = static_cast<uint32_t>(info.Width);
+  const uint32_t width = static_cast<uint32_t>(info.Width);
   const bool gray = info.BitsPerPixel == 8;
   const bool ycbcr = !gray && type != kSaveRgb;
-  if (ycbcr) width &= ~1u;
 
   int32_t result = kSaveOk;
   TIFF* t = tif.get();

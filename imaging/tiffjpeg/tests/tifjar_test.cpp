@@ -397,7 +397,7 @@ TEST_F(TifjarTest, SavesReadBackByLibtiffTiffinfoAndImageMagick) {
   const SaveCase cases[] = {
       {8, tifjar::kSaveGray, PHOTOMETRIC_MINISBLACK, 101},
       {24, tifjar::kSaveRgb, PHOTOMETRIC_RGB, 101},
-      {24, tifjar::kSaveYCbCr, PHOTOMETRIC_YCBCR, 100},
+      {24, tifjar::kSaveYCbCr, PHOTOMETRIC_YCBCR, 101},  // the odd last column kept
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.type);

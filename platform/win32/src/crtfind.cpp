@@ -151,27 +151,51 @@ FILE* CrtOpen(const char* path, const char* mode) {
   std::string m;
   for (const char* c = mode; *c; ++c)
     if (*c != 't') m += *c;
-  FILE* stream = nullptr;
-  if (m.find_first_of("wa+") == std::string::npos) {
-    stream = std::fopen(host.c_str(), m.c_str());
-  } else {
-    // A writer opens where the name leads inside the machine, never through a link met meanwhile.
-    int flags = m.find('+') != std::string::npos ? O_RDWR : O_WRONLY;
-    if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
-    if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
-    if (m.find('x') != std::string::npos) flags |= O_EXCL;
-    const int fd = machine::OpenForWriting(host, flags, 0666);
-    std::string fdmode = m;
-    fdmode.erase(std::remove(fdmode.begin(), fdmode.end(), 'x'), fdmode.end());
-    if (fd >= 0 && !(stream = ::fdopen(fd, fdmode.c_str()))) ::close(fd);
+  return CrtOpenHost(host, m.c_str());
+}
+
+FILE* CrtOpenHost(const std::string& host, const char* mode) {
+  if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    errno = EINVAL;
+    return nullptr;
   }
-  // A folder is no file the platform opens as a stream, in any mode.
-  if (!stream && errno == EISDIR) errno = EACCES;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  // Opened without waiting (a FIFO would wait for its other end), then looked at:
+  // only a regular file becomes a stream. A folder is no file the platform opens
+  // as a stream, in any mode.
+  // A writer opens where the name leads inside the machine, never through a link met meanwhile.
+  const int open_flags = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int fd = (flags & O_ACCMODE) == O_RDONLY ? ::open(host.c_str(), open_flags, 0666)
+                                                 : machine::OpenForWriting(host, open_flags, 0666);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == ENXIO) errno = EACCES;
+    return nullptr;
+  }
   struct stat st;
-  if (stream && ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(stream);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     errno = EACCES;
     return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::string stream_mode;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 'x' && *c != 'e') stream_mode += *c;
+  FILE* stream = ::fdopen(fd, stream_mode.c_str());
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
   }
   return stream;
 }

@@ -3,12 +3,14 @@
 // extracted pages, stand-by names, and an application that refuses, fails,
 // ends or hangs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "../../common/tests/fifo_watch.h"
 #include "com/guid.h"
 #include "ocrane_client.h"
 #include "win32/process.h"
@@ -192,6 +194,16 @@ TEST_F(OcraneConversion, ChecksComeBeforeTheApplication) {
   EXPECT_FALSE(c().ok("ConvertListFile", {S(win("list.txt")), S(win("o.txt")), L(1)}));
   EXPECT_EQ(c().last_error(), 6202);
   EXPECT_EQ(c().last_extra_info(), "The input file \"\" does not exist.");
+  // A list file that is a FIFO (named by its host path: no Windows path of the machine leads
+  // to one) is refused at once, as a missing one is.
+  EXPECT_FALSE(c().ok("ConvertListFile", {S(host("no-list.txt")), S(win("o.txt")), L(1)}));
+  const int32_t missing = c().last_error();
+  const std::string pipe = host("pipe.txt");  // found before the FIFO exists
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  component_test::fifo_watch watch(pipe, std::chrono::seconds(10));
+  EXPECT_FALSE(c().ok("ConvertListFile", {S(pipe), S(win("o.txt")), L(1)}));
+  EXPECT_FALSE(watch.finish()) << "the call waited on the FIFO";
+  EXPECT_EQ(c().last_error(), missing);
   EXPECT_TRUE(log().empty());
 }
 

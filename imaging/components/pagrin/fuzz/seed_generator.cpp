@@ -48,8 +48,14 @@ std::string gif_bytes(const std::string& scratch) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string folder = argv[1];
-  const std::string scratch = "/tmp/pagrin_seed_" + std::to_string(::getpid());
-  setenv("TARVEX_MACHINE", (scratch + "_machine").c_str(), 1);
+  // Scratch files in the folder the build gives for temporary files (TMPDIR, /tmp
+  // without one), on the machine it gives.
+  const char* temp = std::getenv("TMPDIR");
+  const std::string scratch = std::string(temp && *temp ? temp : "/tmp") + "/pagrin_seed_" + std::to_string(::getpid());
+  if (!std::getenv("TARVEX_MACHINE")) {
+    std::fprintf(stderr, "%s: TARVEX_MACHINE names no machine\n", argv[0]);
+    return 2;
+  }
 
   HGLOBAL bilevel = CodrelMakeDib(40, 20, 1, 300, 300);
   HGLOBAL fax = CodrelMakeDib(40, 20, 1, 204, 98);

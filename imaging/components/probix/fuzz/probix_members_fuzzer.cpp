@@ -22,8 +22,14 @@ const IID kIidProbix = com::guid("{7656FA86-52A2-4435-A7B1-DCC047AB4D17}");
 
 IProbix* g_probix = nullptr;
 
+// The folder the run gives for temporary files (TMPDIR), /tmp without one.
+std::string temp_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
 const std::string& scratch_file() {
-  static const std::string path = "/tmp/probix_fuzz_" + std::to_string(::getpid()) + ".tif";
+  static const std::string path = temp_folder() + "/probix_fuzz_" + std::to_string(::getpid()) + ".tif";
   return path;
 }
 
@@ -36,8 +42,9 @@ VARIANT empty() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string root = "/tmp/probix_fuzz_machine_" + std::to_string(::getpid());
-  setenv("TARVEX_MACHINE", root.c_str(), 1);
+  // The machine the run gives, or one of its own in the temporary folder.
+  if (!std::getenv("TARVEX_MACHINE"))
+    setenv("TARVEX_MACHINE", (temp_folder() + "/probix_fuzz_machine_" + std::to_string(::getpid())).c_str(), 1);
   CoInitialize(nullptr);
   IClassFactory* factory = nullptr;
   if (FAILED(DllGetClassObject(kClsidProbix, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) std::abort();

@@ -62,4 +62,8 @@ std::string CrtHostPath(const char* path);
 // process holds open cannot be removed (EACCES), nor can a folder.
 FILE* CrtOpen(const char* path, const char* mode);
 int CrtRemove(const char* path);
+// fopen of a host path in fopen's `mode` (no 't') that opens regular files only and
+// never blocks: a FIFO, device or socket is refused at once (errno EACCES, as a
+// folder is), whatever waits or does not wait at its other end.
+FILE* CrtOpenHost(const std::string& host, const char* mode);
 }  // namespace win32
