@@ -194,9 +194,13 @@ struct Case {
     std::vector<SetupRun> runs;
     // Checks after the runs (the machine as found is checked for every case).
     std::function<void(AsFound&)> check;
+    // Changes to the machine before the runs (they are part of what the machine is found as).
+    std::function<void(AsFound&)> prepare = nullptr;
 };
 
 const std::string kRemove = "REMOVE=TRUE";
+// A user's INI file written by hand: a comment, blanks around "=", a list.
+const std::string kUserIni = "; the user's settings\r\n[Main]\r\nMode = basic\r\nList =  one, two\r\n";
 
 TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
     const std::string withShared =
@@ -290,9 +294,58 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              EXPECT_EQ(ReadFile(t.Host("C:\\Conf\\app.ini")), "[Main]\r\nKeep=1\r\n");
              Stamp(t.Host("C:\\Conf\\app.ini"));
          }},
+        // 7: the user's lines that an install changed come back as written, blanks and all.
+        {"install then uninstall of changed INI lines written with blanks",
+         Head() + Native("ABORT") +
+             Statement("Edit INI File", {"C:\\Conf", "user.ini", "0", "Main", "Mode", "advanced"}) +
+             Statement("Edit INI File", {"C:\\Conf", "user.ini", "3", "Main", "List", "added"}) + Apply(true),
+         {},
+         {},
+         {{{}, "", 0}},
+         [&](AsFound& t) {
+             EXPECT_NE(ReadFile(t.Host("C:\\Conf\\user.ini")).find("Mode=advanced"), std::string::npos);
+             ASSERT_EQ(t.Build(removal), 0);
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+             EXPECT_EQ(ReadFile(t.Host("C:\\Conf\\user.ini")), kUserIni);
+             Stamp(t.Host("C:\\Conf\\user.ini"));
+         },
+         [](AsFound& t) { t.Write("C:\\Conf\\user.ini", kUserIni); }},
+        // 8: a file table that does not fit its statements (a setup changed after the build):
+        // the payload statement fails under the error policy and the run is rolled back.
+        {"file block under a header no command header has",
+         Head() + Native("ABORT") + Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+             InstallFiles("C:\\TableApp", false, false) + Apply(true) + Blocks({{5, {"t.txt"}}}),
+         {{"0000000A", "0000000X"}},
+         {{"0000000A", "t.txt", "t"}},
+         {{{}, "", 11}},
+         [](AsFound& t) { EXPECT_NE(t.errors_.find("no block for the header"), std::string::npos) << t.errors_; }},
+        {"file block without its NEWHEADER line",
+         Head() + Native("ABORT") + Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+             InstallFiles("C:\\TableApp", false, false) + Apply(true) + Blocks({{5, {"t.txt"}}}),
+         {{"NEWHEADER", "OFFLINE\\0000000A\\0\\t.txt"}},
+         {{"0000000A", "t.txt", "t"}},
+         {{{}, "", 11}},
+         [](AsFound& t) { EXPECT_NE(t.errors_.find("has no NEWHEADER line"), std::string::npos) << t.errors_; }},
+        // 9: a fault at each change of a shared install on a machine without shared files
+        // (the folder, the copy, the list of shared files, the count): nothing stays.
+        {"fault at each change of a shared install into a new folder",
+         Head() + Native("ABORT") + InstallFiles("C:\\NewShared", false, true) + Apply(true) +
+             Blocks({{4, {"new.dll"}}}),
+         {},
+         {{"0000000A", "new.dll", "new.dll content"}},
+         {{{}, "1", 11}, {{}, "1.2", 11}, {{}, "1.3", 11}, {{}, "1.4", 11}},
+         nullptr,
+         [](AsFound&) {
+             DWORD error = 0;
+             sys::RegViewFlag = KEY_WOW64_32KEY;
+             sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, "C:\\Common\\shared.dll", error);
+             sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, error);
+             sys::RegViewFlag = 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.prepare) c.prepare(*this);
         const auto before = Snapshot();
         for (const auto& p : c.payload) Payload(p[0], p[1], p[2]);
         ASSERT_EQ(Build(c.listing), 0);

@@ -248,8 +248,10 @@ TEST_F(NativeSpoolTest, EnvironmentCombinesAndBroadcasts) {
     EXPECT_EQ(broadcasts, 3);
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 1u);
+    // The value held the user's entry: it goes once it holds nothing ("3"), and with it its key,
+    // which held nothing else.
     EXPECT_EQ(rtl::FromCommaText(entries[0].data),
-              std::vector<std::string>{"-2147483646,\"" + key + "\",PATH,;C:\\B,2,FALSE"});
+              std::vector<std::string>{"-2147483646,\"" + key + "\",PATH,;C:\\B,2,FALSE,,3,\"" + key + "\""});
 }
 
 TEST_F(NativeSpoolTest, IniListsChangeWholeItemsOnly) {

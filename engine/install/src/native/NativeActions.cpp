@@ -2,6 +2,9 @@
 // shortcuts. Each reports its weight, records its undo entry and changes the machine in
 // one step with retry.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "NativeAction.h"
@@ -11,6 +14,7 @@
 #include "install/SetupLog.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptValues.h"
@@ -167,10 +171,11 @@ bool SetEnvironmentAction(TActionRun& a) {
                                                     : sys::RegReadString(root.key, key, name, error, replaced);
         if (read) replacedType = existing == REG_EXPAND_SZ ? "2" : "1";
     }
+    // The value an adding write finds.
+    std::string old;
     if (combination != 2 && exists) {
         DWORD existing = 0, error = 0;
         sys::RegGetValueType(root.key, key, name, existing);
-        std::string old;
         const bool read = existing == REG_EXPAND_SZ ? sys::RegReadExpandString(root.key, key, name, error, old)
                                                     : sys::RegReadString(root.key, key, name, error, old);
         if (read) text = combination == 0 ? value + old : old + value;
@@ -193,6 +198,16 @@ bool SetEnvironmentAction(TActionRun& a) {
                 const size_t slash = level.find_last_of('\\');
                 level = slash == std::string::npos ? std::string() : level.substr(0, slash);
             }
+        } else if (!old.empty()) {
+            // The write adds to a value that holds entries, another product's (which may go
+            // first) or the user's: the undo takes the value away once nothing is left in it
+            // ("3"), and its key when the value was all the key held.
+            items.push_back("");
+            items.push_back("3");
+            std::string names, subKeys;
+            if (sys::RegListValueNames(root.key, key, names) && sys::RegListSubKeyNames(root.key, key, subKeys) &&
+                subKeys.empty() && rtl::SameText(names, name))
+                items.push_back(key);
         }
         LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;
@@ -309,7 +324,7 @@ bool EditIniFileAction(TActionRun& a) {
             if (!ok) code = GetLastError();
             return ok != FALSE;
         },
-        shown, "        < " + shown + " >", recorded);
+        shown + IniFileNote(file), "        < " + shown + " >", recorded);
     return !a.abort;
 }
 
@@ -438,6 +453,80 @@ namespace tarvex {
 
 std::string ReadIniEntryText(const std::string& file, const std::string& section, const std::string& key) {
     return ReadIniEntry(file, section, key);
+}
+
+std::string IniFileNote(const std::string& file) {
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return "\r(" + file + " is a folder, not an INI file)";
+}
+
+namespace {
+
+// The lines of an INI file; false when it is no regular file or cannot be read as text.
+bool IniFileLines(const std::string& file, std::filesystem::path& host, std::vector<std::string>& lines) {
+    const machine::HostPath h = machine::ResolveAnsi(file);
+    std::error_code ec;
+    if (!h || !std::filesystem::is_regular_file(h.host, ec)) return false;
+    host = h.host;
+    std::ifstream in(host, std::ios::binary);
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !in.bad() && win32::ProfileLines(bytes, lines);
+}
+
+std::string TrimmedIniText(const std::string& text) {
+    const size_t b = text.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+
+// The line of the key in [section] as the profile functions find it: the first line of the
+// section whose name before "=" is the key, both compared without case and blanks.
+size_t IniKeyLine(const std::vector<std::string>& lines, const std::string& section, const std::string& key) {
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string t = TrimmedIniText(lines[i]);
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+            if (inSection) return std::string::npos;
+            inSection = rtl::SameText(TrimmedIniText(t.substr(1, t.size() - 2)), section);
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (inSection && eq != std::string::npos && rtl::SameText(TrimmedIniText(t.substr(0, eq)), key)) return i;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string IniEntryLine(const std::string& file, const std::string& section, const std::string& key) {
+    std::filesystem::path host;
+    std::vector<std::string> lines;
+    if (!IniFileLines(file, host, lines)) return {};
+    const size_t at = IniKeyLine(lines, section, key);
+    return at == std::string::npos ? std::string() : lines[at];
+}
+
+void RestoreFoundIniLine(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& foundLine) {
+    const size_t eq = foundLine.find('=');
+    if (eq == std::string::npos) return;
+    std::filesystem::path host;
+    std::vector<std::string> lines;
+    if (!IniFileLines(file, host, lines)) return;
+    const size_t at = IniKeyLine(lines, section, key);
+    if (at == std::string::npos || lines[at] == foundLine) return;
+    const size_t now = lines[at].find('=');
+    if (TrimmedIniText(lines[at].substr(now + 1)) != TrimmedIniText(foundLine.substr(eq + 1))) return;
+    lines[at] = foundLine;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    win32::ReplaceFileBytes(host, text);
 }
 
 }  // namespace tarvex
