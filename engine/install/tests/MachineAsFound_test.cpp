@@ -398,8 +398,14 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
     struct ErrorCase {
         std::string statements;
         std::string expected;
+        std::string cause = "";  // a text the cause holds
     };
+    // A folder where an INI file belongs.
+    fs::create_directories(Host("C:\\Conf\\folder.ini"));
     const ErrorCase cases[] = {
+        {Statement("Edit INI File", {"C:\\Conf", "folder.ini", "0", "S", "K", "V"}),
+         "The native action of \"Edit INI File\" ended the run: ",
+         "C:\\Conf\\folder.ini is a folder, not an INI file"},
         {Statement("Write Registry", {"0", "9", "Software\\AsFound", "S", "x", "TRUE", ""}),
          "The native action of \"Write Registry\" ended the run: "},
         // A payload file missing from the setup's data folder.
@@ -414,6 +420,7 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
         ASSERT_NE(at, std::string::npos) << errors_;
         const std::string cause = errors_.substr(at + c.expected.size(), errors_.find('\n', at) - at - c.expected.size());
         EXPECT_GT(cause.size(), 3u) << errors_;
+        EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
         EXPECT_NE(Log().find(c.expected + cause), std::string::npos) << Log();
     }
 }
@@ -468,6 +475,9 @@ TEST_F(AsFound, TheBuilderRefusesMissingAndMalformedCodes) {
 
 constexpr const char* kProductB = "{5A5E0000-0000-4000-8000-000000000002}";
 constexpr const char* kRevisionB = "{5A5E0000-0000-4000-8000-0000000000B3}";
+constexpr const char* kProductC = "{5A5E0000-0000-4000-8000-000000000003}";
+constexpr const char* kRevisionC = "{5A5E0000-0000-4000-8000-0000000000B4}";
+constexpr const char* kSystemEnvironment = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // Files, a replaced user file, registry (a new value and a replaced one), INI, the user's
 // Path, a shared file and a shortcut: eight counted actions, the sixth replacing the user's
@@ -603,6 +613,50 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
     }
 }
 
+// Three products add to an environment value none of them found (the first makes it and its
+// key): uninstalled in every order, the value and its key go with the last of them.
+TEST_F(Faults, AnEnvironmentValueTheProductsMadeGoesWithTheLastInEveryOrder) {
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product"),
+                                 HeadOf(kProductC, kRevisionC, "Third Product")};
+    const char* names[] = {"A", "B", "C"};
+    std::vector<fs::path> installs, removals;
+    for (int i = 0; i < 3; ++i) {
+        for (const bool install : {true, false}) {
+            ASSERT_EQ(Build(install ? heads[i] + Native("ABORT") +
+                                          Statement("Set Environment", {"TVXPATH", std::string(";C:\\") + names[i], "0",
+                                                                        "1", "TRUE", "TRUE"}) +
+                                          Apply(true)
+                                    : Removal(heads[i])),
+                      0);
+            // Each setup in a folder of its own, under the one program name.
+            const fs::path folder = dir_ / (std::string(install ? "install-" : "remove-") + names[i]);
+            fs::create_directories(folder);
+            for (const char* file : {"setup", "setup.res"})
+                fs::copy_file(dir_ / file, folder / file, fs::copy_options::overwrite_existing);
+            (install ? installs : removals).push_back(folder / "setup");
+        }
+    }
+    const auto run = [&](const fs::path& setup, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/s", "/l=C:\\setup.log"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(setup.string(), all, errors_);
+    };
+    // Every product's program ran once (and left what any run leaves).
+    for (const fs::path& setup : removals) ASSERT_EQ(run(setup, {kRemove, "MODIFY=FALSE"}), 0) << Log();
+    const auto before = After();
+    int order[] = {0, 1, 2};
+    do {
+        SCOPED_TRACE(std::string(names[order[0]]) + names[order[1]] + names[order[2]]);
+        for (const fs::path& setup : installs) ASSERT_EQ(run(setup, {}), 0) << Log() << errors_;
+        std::string value;
+        DWORD error = 0;
+        ASSERT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, kSystemEnvironment, "TVXPATH", error, value));
+        EXPECT_EQ(value, ";C:\\A;C:\\B;C:\\C");
+        for (int i : order) EXPECT_EQ(run(removals[static_cast<size_t>(i)], {kRemove, "MODIFY=FALSE"}), 0) << Log();
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+}
+
 // A shared install over the user's own unshared file keeps a copy of it: the uninstall
 // takes the product's copy and its count away and puts the user's file back.
 TEST_F(Faults, ASharedFileOverTheUsersOwnComesBackAtTheUninstall) {
@@ -680,6 +734,18 @@ TEST_F(Faults, ErrorsNameTheirCause) {
     EXPECT_EQ(Start(), 11) << Log();
     EXPECT_EQ(errors_.find("A device attached to the system is not functioning"), std::string::npos) << errors_;
     EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
+    // A folder put where the user's INI file was, before the uninstall that restores its line.
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Edit INI File", {"C:\\Conf", "app.ini", "0", "Main", "Keep", "2"}) + Apply(true)),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    fs::remove(Host("C:\\Conf\\app.ini"));
+    fs::create_directories(Host("C:\\Conf\\app.ini"));
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    Remove();
+    const std::string told = Log() + errors_;
+    EXPECT_NE(told.find("C:\\Conf\\app.ini is a folder, not an INI file"), std::string::npos) << told;
+    EXPECT_EQ(told.find("basic_filebuf"), std::string::npos) << told;
 }
 
 // Undo logs that cannot be written (a folder where one of them belongs): a rollback undoes the

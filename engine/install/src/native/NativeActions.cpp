@@ -201,13 +201,23 @@ bool SetEnvironmentAction(TActionRun& a) {
         } else if (!old.empty()) {
             // The write adds to a value that holds entries, another product's (which may go
             // first) or the user's: the undo takes the value away once nothing is left in it
-            // ("3"), and its key when the value was all the key held.
+            // ("3"), and the key levels that hold nothing but the way to it, deepest first.
             items.push_back("");
             items.push_back("3");
-            std::string names, subKeys;
-            if (sys::RegListValueNames(root.key, key, names) && sys::RegListSubKeyNames(root.key, key, subKeys) &&
-                subKeys.empty() && rtl::SameText(names, name))
-                items.push_back(key);
+            std::string only = name;  // what a level must hold alone: the value, then the level below
+            bool value = true;
+            for (std::string level = key; !level.empty();) {
+                std::string names, subKeys;
+                if (!sys::RegListValueNames(root.key, level, names) || !sys::RegListSubKeyNames(root.key, level, subKeys))
+                    break;
+                if (!(value ? subKeys.empty() && rtl::SameText(names, only) : names.empty() && rtl::SameText(subKeys, only)))
+                    break;
+                items.push_back(level);
+                const size_t slash = level.find_last_of('\\');
+                only = level.substr(slash == std::string::npos ? 0 : slash + 1);
+                value = false;
+                level = slash == std::string::npos ? std::string() : level.substr(0, slash);
+            }
         }
         LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;
