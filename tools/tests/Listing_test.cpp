@@ -114,7 +114,10 @@ TEST(Listing, FileTableMistakesNameTheirLine) {
         {"table ending with half a pair",
          "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
          "Line = OFFLINE\\0000000A\\0\\a.txt\n",
-         "line 14: [FileHeaders] ends with half a pair"},
+         "line 14: the [FileHeaders] block 0000000A ends with half a pair"},
+        // A list that ends with half a pair after the blocks of payload statements is no
+        // block's: the engine reads no further than each block.
+        {"half a pair no block reaches", "[CommandHeaders]\n0000000B = 1\n[FileHeaders]\nLine = stray\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

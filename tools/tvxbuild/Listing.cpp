@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "install/FileTable.h"
 #include "install/ProductState.h"
 #include "install/WebMedia.h"
 #include "machine/codepage.h"
@@ -138,26 +139,25 @@ void CheckFileTable(const tarvex::TLoadedScript& s, const std::vector<int>& head
         if (index < 0 || index >= s.Commands.Count()) continue;
         const std::string& command = s.Commands[static_cast<int32_t>(index)];
         if (!PayloadCommand(command)) continue;
-        // The engine looks for the header at the start of a pair, as it reads the table.
+        // The block as the engine reads it.
+        std::vector<tarvex::TFileTablePair> pairs;
+        std::string error;
+        if (tarvex::ReadFileTableBlock(table, header, pairs, error)) continue;
         int32_t start = -1;
-        for (int32_t k = 0; k < table.Count(); k += 2)
-            if (table[k] == header) {
-                start = k;
-                break;
-            }
+        for (int32_t k = 0; k < table.Count() && start < 0; k += 2)
+            if (table[k] == header) start = k;
         if (start < 0)
             throw ListingError(at(line) + "the command header " + header + " of " + command +
                                " has no block in [FileHeaders]");
         if (start + 1 >= table.Count() || table[start + 1] != "NEWHEADER")
             throw ListingError(at(fileLines[static_cast<size_t>(start)]) + "the [FileHeaders] block " + header +
                                " has no NEWHEADER line after its header");
+        throw ListingError(at(fileLines.back()) + "the [FileHeaders] block " + header + " ends with half a pair");
     }
     for (int32_t k = 0; k + 1 < table.Count(); k += 2)
         if (table[k + 1] == "NEWHEADER" && !named.count(table[k]))
             throw ListingError(at(fileLines[static_cast<size_t>(k)]) + "the [FileHeaders] block " + table[k] +
                                " is named by no command header in [CommandHeaders]");
-    if (table.Count() % 2 != 0)
-        throw ListingError(at(fileLines.back()) + "[FileHeaders] ends with half a pair");
 }
 
 }  // namespace

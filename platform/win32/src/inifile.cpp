@@ -236,6 +236,11 @@ void EditProfileLines(std::vector<std::string>& lines, const std::string& sectio
   }
 }
 
+size_t ProfileKeyLine(const std::vector<std::string>& lines, const std::string& section, const std::string& key) {
+  const Place p = Locate(lines, section, key);
+  return p.key == std::string::npos ? lines.size() : p.key;
+}
+
 bool ProfileValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
                   std::string& value) {
   const Place p = Locate(lines, section, key);

@@ -495,31 +495,14 @@ std::string TrimmedIniText(const std::string& text) {
     return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
 }
 
-// The line of the key in [section] as the profile functions find it: the first line of the
-// section whose name before "=" is the key, both compared without case and blanks.
-size_t IniKeyLine(const std::vector<std::string>& lines, const std::string& section, const std::string& key) {
-    bool inSection = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string t = TrimmedIniText(lines[i]);
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            if (inSection) return std::string::npos;
-            inSection = rtl::SameText(TrimmedIniText(t.substr(1, t.size() - 2)), section);
-            continue;
-        }
-        const size_t eq = t.find('=');
-        if (inSection && eq != std::string::npos && rtl::SameText(TrimmedIniText(t.substr(0, eq)), key)) return i;
-    }
-    return std::string::npos;
-}
-
 }  // namespace
 
 std::string IniEntryLine(const std::string& file, const std::string& section, const std::string& key) {
     std::filesystem::path host;
     std::vector<std::string> lines;
     if (!IniFileLines(file, host, lines)) return {};
-    const size_t at = IniKeyLine(lines, section, key);
-    return at == std::string::npos ? std::string() : lines[at];
+    const size_t at = win32::ProfileKeyLine(lines, section, key);
+    return at < lines.size() ? lines[at] : std::string();
 }
 
 void RestoreFoundIniLine(const std::string& file, const std::string& section, const std::string& key,
@@ -529,8 +512,8 @@ void RestoreFoundIniLine(const std::string& file, const std::string& section, co
     std::filesystem::path host;
     std::vector<std::string> lines;
     if (!IniFileLines(file, host, lines)) return;
-    const size_t at = IniKeyLine(lines, section, key);
-    if (at == std::string::npos || lines[at] == foundLine) return;
+    const size_t at = win32::ProfileKeyLine(lines, section, key);
+    if (at >= lines.size() || lines[at] == foundLine) return;
     const size_t now = lines[at].find('=');
     if (TrimmedIniText(lines[at].substr(now + 1)) != TrimmedIniText(foundLine.substr(eq + 1))) return;
     lines[at] = foundLine;

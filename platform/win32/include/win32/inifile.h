@@ -36,6 +36,9 @@ bool ProfileLines(std::string_view bytes, std::vector<std::string>& lines);
 // Sets (null value: removes) key in [section] as the writer does; a null key changes nothing.
 void EditProfileLines(std::vector<std::string>& lines, const std::string& section, const char* key,
                       const char* value);
+// The index of the line of key in [section], the one the writer edits and the reader reads;
+// lines.size() when there is none.
+size_t ProfileKeyLine(const std::vector<std::string>& lines, const std::string& section, const std::string& key);
 // The value of key in [section], blanks around it trimmed; false when there is none.
 bool ProfileValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
                   std::string& value);
