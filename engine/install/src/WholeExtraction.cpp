@@ -159,20 +159,14 @@ bool ExtractArchiveWhole(const std::string& archive, const std::string& password
                          bool pathOption, bool overwriteAll, const std::string& keepFolder, std::string& errorText,
                          ZetProgressCallback progress) {
     errorText.clear();
+    // The destination is made first, whatever the archive holds; it stays.
+    sys::ForceDirectoriesAnsi(destination);
     rtl::TStringList names;
     if (!ListArchiveFiles(archive, password, errorText, nullptr, &names)) return false;
     TWhole w;
     w.overwriteAll = overwriteAll;
     w.keepFolder = keepFolder;
-    // The levels of the destination that are missing, then those below it an entry may make.
-    std::vector<std::string> levels;
-    for (std::string level = sys::RemoveBackslash(destination); !level.empty() && !sys::DirExistsAnsi(level);) {
-        levels.push_back(level);
-        const std::string parent = sys::RemoveBackslash(sys::ExtractFilePath(level));
-        if (parent.size() >= level.size()) break;
-        level = parent;
-    }
-    sys::ForceDirectoriesAnsi(destination);
+    // What an entry may make below the destination.
     const machine::HostPath destinationHost = machine::ResolveAnsi(destination);
     const std::string destinationWin = destinationHost ? machine::HostToWindowsUtf8(destinationHost.host) : std::string();
     if (!destinationWin.empty())
@@ -185,7 +179,6 @@ bool ExtractArchiveWhole(const std::string& archive, const std::string& password
     bool whole = true;
     if (!ok) {
         whole = TakeBack(w);
-        for (const std::string& level : levels) RemoveDirectoryA(level.c_str());
         // The library's code with its cause.
         if (errorText.size() > 1 && errorText[0] == '#') {
             int32_t code = 0;

@@ -8,9 +8,9 @@
 
 namespace tarvex {
 
-// Extracts every file of the archive into `destination` (made when missing) as
+// Extracts every file of the archive into `destination` (made first when missing, and kept) as
 // ExtractArchiveFiles does. When the extraction fails, or `progress` stops it, it is taken
-// back: the files and folders it made are removed, and a file it replaced comes back from the
+// back: the files and folders it made below the destination are removed, and a file it replaced comes back from the
 // copy kept meanwhile in a folder made below `keepFolder` (a file it cannot keep a copy of is
 // not replaced: the extraction fails). On failure `errorText` is the library's code ("#" and
 // the number) with its cause in words, or the opening failure's text.
