@@ -204,18 +204,21 @@ bool SetEnvironmentAction(TActionRun& a) {
             // ("3"), and the key levels that hold nothing but the way to it, deepest first.
             items.push_back("");
             items.push_back("3");
-            std::string only = name;  // what a level must hold alone: the value, then the level below
-            bool value = true;
+            // What a level must hold alone: the value in its own key, then the level below.
+            std::string only = name;
+            bool valueLevel = true;
             for (std::string level = key; !level.empty();) {
                 std::string names, subKeys;
-                if (!sys::RegListValueNames(root.key, level, names) || !sys::RegListSubKeyNames(root.key, level, subKeys))
+                if (!sys::RegListValueNames(root.key, level, names) ||
+                    !sys::RegListSubKeyNames(root.key, level, subKeys))
                     break;
-                if (!(value ? subKeys.empty() && rtl::SameText(names, only) : names.empty() && rtl::SameText(subKeys, only)))
-                    break;
+                const bool alone = valueLevel ? subKeys.empty() && rtl::SameText(names, only)
+                                              : names.empty() && rtl::SameText(subKeys, only);
+                if (!alone) break;
                 items.push_back(level);
                 const size_t slash = level.find_last_of('\\');
                 only = level.substr(slash == std::string::npos ? 0 : slash + 1);
-                value = false;
+                valueLevel = false;
                 level = slash == std::string::npos ? std::string() : level.substr(0, slash);
             }
         }
