@@ -22,7 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Key(const fs::path& host) { return host.lexically_normal().string(); }
+// A host path as one text whichever way it was reached (links on the way followed).
+std::string Key(const fs::path& host) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(host, ec);
+    return (ec ? host : canonical).lexically_normal().string();
+}
 
 // One extraction's record of what it found and what it kept (the calling thread's).
 struct TWhole {
