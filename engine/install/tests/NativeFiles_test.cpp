@@ -564,6 +564,17 @@ TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
     EXPECT_EQ(Run("Delete Files", {"", "*.tmp"}), 1);
     EXPECT_TRUE(fs::exists(Host("C:\\D\\c.tmp")));
     EXPECT_NE(Log().find("Delete Files: nothing deleted for \"*.tmp\": no folder given"), std::string::npos) << Log();
+    // A mask names files of the folder, never a path out of it; the refusal is a failed step.
+    WriteHost(Host("C:\\E\\e.tmp"), "1");
+    EXPECT_EQ(Run("Delete Files", {"C:\\D", "..\\E\\*.tmp"}), 1);
+    EXPECT_TRUE(fs::exists(Host("C:\\E\\e.tmp")));
+    SetVar("NATIVE_ERROR", "ABORT", "Test");
+    EXPECT_EQ(Run("Delete Files", {"C:\\D", "..\\E\\*.tmp"}), 0);
+    EXPECT_TRUE(fs::exists(Host("C:\\E\\e.tmp")));
+    EXPECT_EQ(GetVar("QELT_IsCancelled"), "TRUE");
+    EXPECT_NE(NativeFailureCause().find("is a path, not a file name pattern"), std::string::npos)
+        << NativeFailureCause();
+    SetVar("QELT_IsCancelled", "FALSE", "Test");
 }
 
 }  // namespace
