@@ -18,7 +18,7 @@ TEST(Listing, EveryItemReachesTheCompiledForm) {
         "[WebBlockValues]\nBLOCK1 = scrambled\n"
         "[FeatureSizes]\nMain = 1024\n"
         "[MediaFileTable]\nLine = BLOCK1\nLine = 1\\a.txt\nLine =\n"
-        "[CommandHeaders]\n0000000A = 1\n"
+        "[CommandHeaders]\nH1 = 1\n"
         "[Constants]\n#SINGLEINSTANCE# = TRUE\n"
         "[FileHeaders]\nLine = H1\nLine = NEWHEADER\nLine = OFFLINE\\H1\\1\\a.txt\nLine =\n"
         "[Statement]\nCommand = Set Variable\nParam = X\nParam = $\nParam =\n"
@@ -74,6 +74,58 @@ TEST(Listing, ProblemsNameTheirLine) {
             ParseListing(c.text, "t");
             ADD_FAILURE() << c.text;
         } catch (const ListingError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// The file table against the command headers: each mistake is refused at the line that makes
+// it, since the engine would install nothing for such a statement.
+TEST(Listing, FileTableMistakesNameTheirLine) {
+    // Line 1 a payload statement (index 0), line 6 a statement without payload (index 1).
+    const std::string statements =
+        "[Statement]\nCommand = Install Files\nParam =\nParam =\nParam = C:\\App\n"
+        "[Statement]\nCommand = Create Folder\nParam = C:\\App\n";
+    struct Case {
+        const char* what;
+        std::string sections;  // from line 9 on
+        const char* message;   // nullptr: taken
+    };
+    const Case cases[] = {
+        {"sound", "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+                  "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n",
+         nullptr},
+        // The header of a statement without payload switches an installer feature: no block.
+        {"header of a statement without payload", "[CommandHeaders]\n0000000B = 1\n", nullptr},
+        {"command header without its block", "[CommandHeaders]\n0000000A = 0\n",
+         "line 10: the command header 0000000A of Install Files has no block in [FileHeaders]"},
+        {"block under a name no command header has",
+         "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000X\nLine = NEWHEADER\n"
+         "Line = OFFLINE\\0000000X\\0\\a.txt\nLine =\n",
+         "line 10: the command header 0000000A of Install Files has no block in [FileHeaders]"},
+        {"block that no command header names",
+         "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+         "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\nLine = 0000000B\nLine = NEWHEADER\n",
+         "line 16: the [FileHeaders] block 0000000B is named by no command header in [CommandHeaders]"},
+        {"block without its NEWHEADER line",
+         "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = OFFLINE\\0000000A\\0\\a.txt\n"
+         "Line =\nLine = OFFLINE\\0000000A\\0\\b.txt\n",
+         "line 12: the [FileHeaders] block 0000000A has no NEWHEADER line after its header"},
+        {"table ending with half a pair",
+         "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+         "Line = OFFLINE\\0000000A\\0\\a.txt\n",
+         "line 14: the [FileHeaders] block 0000000A ends with half a pair"},
+        // A list that ends with half a pair after the blocks of payload statements is no
+        // block's: the engine reads no further than each block.
+        {"half a pair no block reaches", "[CommandHeaders]\n0000000B = 1\n[FileHeaders]\nLine = stray\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ParseListing(statements + c.sections, "t");
+            EXPECT_EQ(c.message, nullptr);
+        } catch (const ListingError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
             EXPECT_STREQ(e.what(), c.message);
         }
     }

@@ -139,31 +139,95 @@ TEST_F(UserFiles, AFullTemporaryFolderAtStartUpEndsWith15NamingTheCause) {
     }
 }
 
+// Every delete by folder and mask (Delete Files Recursive, the native Delete Files, a native
+// move out of a folder) keeps protected folders however they are named, and refuses a mask
+// that is a path: nothing is taken and the setup log says why. The native ones fail as a step
+// does: IGNORE goes on, ABORT ends the run with 11 and the cause.
 TEST_F(UserFiles, DeleteFilesRecursiveKeepsProtectedFoldersHoweverTheyAreNamed) {
-    const fs::path system32 = machine_.Host("C:\\Windows\\System32");
-    std::ofstream(system32 / "kernel.dll") << "system";
-    const fs::path programs = machine_.Host("C:\\Program Files");
-    fs::create_directories(programs / "Other");
-    std::ofstream(programs / "Other" / "other.exe") << "another product";
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"C:\\root.txt", "at the root"},
+        {"C:\\Windows\\win.ini", "windows"},
+        {"C:\\Windows\\System32\\kernel.dll", "system"},
+        {"C:\\Program Files\\programs.txt", "program files"},
+        {"C:\\Program Files\\Other\\other.exe", "another product"},
+        {"C:\\Users\\users.txt", "users"},
+    };
+    for (const auto& [file, text] : kept) {
+        fs::create_directories(machine_.Host(file).parent_path());
+        std::ofstream(machine_.Host(file)) << text;
+    }
     fs::create_directories(machine_.Host("C:\\Links"));
+    fs::create_directories(machine_.Host("C:\\Temp"));
     fs::create_symlink(machine_.Host("C:\\Windows"), machine_.Host("C:\\Links") / "win");
     fs::create_symlink(machine_.root() / "drive_c", machine_.Host("C:\\Links") / "root");
     fs::create_directories(machine_.Host("C:\\Mine\\Sub"));
     std::ofstream(machine_.Host("C:\\Mine\\Sub") / "mine.txt") << "mine";
-    std::string statements;
-    for (const char* pattern : {"C:\\Windows.\\*.*", "C:\\Windows \\*.*", "C:\\Windows. .\\*.*",
-                                "\\\\?\\C:\\Windows\\*.*", "C:\\Progra~1\\*.*", "C:\\PROGRA~1\\Other\\..\\*.*",
-                                "C:\\Links\\win\\*.*", "C:\\Links\\root\\*.*", "C:\\Links\\root\\Windows\\*.*",
-                                "C:\\Users\\User\\..\\*.*"})
-        statements += S("Delete Files Recursive", {pattern});
+    std::ofstream(machine_.Host("C:\\Mine") / "top.txt") << "mine";
+    struct Spelling {
+        const char* folder;
+        const char* mask;
+    };
+    const Spelling spellings[] = {
+        {"$EMPTY$\\", "*.*"},
+        {"C:", "*.*"},
+        {"C:\\Windows\\System32\\..", "*.*"},
+        {"C:\\Temp", "..\\Windows\\*.*"},
+        {"C:\\Temp", "..\\*.*"},
+        {"C:\\Temp", "C:*.*"},
+        {"C:\\Temp", ".."},
+        {"C:\\Links\\win", "*.*"},
+        {"C:\\Windows.", "*.*"},
+        {"C:\\Windows ", "*.*"},
+        {"C:\\Windows. .", "*.*"},
+        {"\\\\?\\C:\\Windows", "*.*"},
+        {"C:\\Progra~1", "*.*"},
+        {"C:\\PROGRA~1\\Other\\..", "*.*"},
+        {"C:\\Links\\root", "*.*"},
+        {"C:\\Links\\root\\Windows", "*.*"},
+        {"C:\\Users\\User\\..", "*.*"},
+    };
+    const auto deletes = [](const Spelling& s) {
+        const std::string folder = s.folder;
+        const std::string pattern = folder + (folder.back() == '\\' ? "" : "\\") + s.mask;
+        return S("Delete Files Recursive", {pattern}) + S("Delete Files", {folder, s.mask, "TRUE", "FALSE"}) +
+               S("Copy/Move Local Files", {folder, s.mask, "C:\\Moved", "", "FALSE", "|FALSE"});
+    };
+    const auto head = [](const char* policy) {
+        return std::string(kHead) + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+               S("Set Variable", {"NATIVE_ERROR", policy}) + S("Set Variable", {"EMPTY", ""});
+    };
+    const auto allKept = [&](const std::string& what) {
+        for (const auto& [file, text] : kept) EXPECT_EQ(ReadFile(machine_.Host(file)), text) << what << ": " << file;
+        EXPECT_TRUE(fs::exists(machine_.Host("C:\\Users\\User\\Documents"))) << what;
+        EXPECT_FALSE(fs::exists(machine_.Host("C:\\Moved"))) << what;
+    };
+    std::string statements = head("IGNORE");
+    for (const Spelling& s : spellings) statements += deletes(s);
     // A folder of the setup's own goes as before.
-    statements += S("Delete Files Recursive", {"C:\\Mine\\*.*"});
-    EXPECT_EQ(Run(kHead + statements), 0);
-    EXPECT_EQ(ReadFile(system32 / "kernel.dll"), "system");
-    EXPECT_EQ(ReadFile(programs / "Other" / "other.exe"), "another product");
-    EXPECT_TRUE(fs::exists(machine_.Host("C:\\Users\\User\\Documents")));
+    statements += S("Delete Files", {"C:\\Mine", "*.txt", "TRUE", "FALSE"}) +
+                  S("Delete Files Recursive", {"C:\\Mine\\*.*"});
+    EXPECT_EQ(Run(statements), 0) << Log();
+    allKept("IGNORE");
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Mine") / "top.txt"));
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\Mine") / "Sub"));
     EXPECT_TRUE(fs::exists(machine_.Host("C:\\Mine")));
+    for (const char* line : {"Delete Files: nothing deleted for \"\\*.*\": a drive root",
+                             "Delete Files: nothing deleted for \"C:\\Windows\\System32\\..\\*.*\": a folder of the system",
+                             "Delete Files: nothing deleted for \"C:\\Temp\\..\\Windows\\*.*\": the mask",
+                             "Copy/Move Local Files: nothing moved for \"C:\\Links\\win\\*.*\": a folder of the system",
+                             "Delete Files Recursive: nothing deleted under \"C:\\Windows\\System32\\..\\*.*\""})
+        EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+    // Under ABORT the refusal ends the run, with its cause.
+    for (const Spelling& s : {spellings[0], spellings[2], spellings[3]}) {
+        SCOPED_TRACE(s.folder);
+        EXPECT_EQ(Run(head("ABORT") + S("Delete Files", {s.folder, s.mask, "TRUE", "FALSE"}) +
+                      S("Write to Text File", {"C:\\after.txt", "went on", "FALSE"})),
+                  11);
+        EXPECT_NE(Log().find("The native action of \"Delete Files\" ended the run: "), std::string::npos) << Log();
+        EXPECT_NE(Log().find("nothing deleted"), std::string::npos) << Log();
+        EXPECT_FALSE(fs::exists(machine_.Host("C:\\after.txt")));
+        allKept("ABORT");
+    }
 }
 
 // An uninstall of another setup's logs removes their folder only when it is a revision folder

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "install/FileTable.h"
 #include "install/ProductState.h"
 #include "install/WebMedia.h"
 #include "machine/codepage.h"
@@ -108,6 +109,57 @@ std::string DefaultIdentifier(int32_t index) {
     return buf;
 }
 
+// The statements that install payload files: each reads the block of its command header
+// from the file table.
+bool PayloadCommand(const std::string& command) {
+    return command == "Install Files" || command == "Install Assembly" || command == "Install Service" ||
+           command == "Install ODBC Driver";
+}
+
+// The file table against the command headers: a payload statement's header needs a block
+// that starts with the header and its NEWHEADER line, and every block belongs to a header.
+// (A header of another statement switches an installer feature and has no block.)
+void CheckFileTable(const tarvex::TLoadedScript& s, const std::vector<int>& headerLines,
+                    const std::vector<int>& fileLines) {
+    const rtl::TStringList& headers = s.CommandHeaders;
+    const rtl::TStringList& table = s.FileHeaders;
+    const auto at = [](int line) { return "line " + std::to_string(line) + ": "; };
+    std::set<std::string> named;
+    for (int32_t i = 0; i + 1 < headers.Count(); i += 2) named.insert(headers[i]);
+    for (int32_t i = 0; i + 1 < headers.Count(); i += 2) {
+        const std::string& header = headers[i];
+        const int line = headerLines[static_cast<size_t>(i / 2)];
+        int64_t index = -1;
+        try {
+            size_t used = 0;
+            index = std::stoll(headers[i + 1], &used, 10);
+            if (used != headers[i + 1].size()) index = -1;
+        } catch (const std::logic_error&) {
+        }
+        if (index < 0 || index >= s.Commands.Count()) continue;
+        const std::string& command = s.Commands[static_cast<int32_t>(index)];
+        if (!PayloadCommand(command)) continue;
+        // The block as the engine reads it.
+        std::vector<tarvex::TFileTablePair> pairs;
+        std::string error;
+        if (tarvex::ReadFileTableBlock(table, header, pairs, error)) continue;
+        int32_t start = -1;
+        for (int32_t k = 0; k < table.Count() && start < 0; k += 2)
+            if (table[k] == header) start = k;
+        if (start < 0)
+            throw ListingError(at(line) + "the command header " + header + " of " + command +
+                               " has no block in [FileHeaders]");
+        if (start + 1 >= table.Count() || table[start + 1] != "NEWHEADER")
+            throw ListingError(at(fileLines[static_cast<size_t>(start)]) + "the [FileHeaders] block " + header +
+                               " has no NEWHEADER line after its header");
+        throw ListingError(at(fileLines.back()) + "the [FileHeaders] block " + header + " ends with half a pair");
+    }
+    for (int32_t k = 0; k + 1 < table.Count(); k += 2)
+        if (table[k + 1] == "NEWHEADER" && !named.count(table[k]))
+            throw ListingError(at(fileLines[static_cast<size_t>(k)]) + "the [FileHeaders] block " + table[k] +
+                               " is named by no command header in [CommandHeaders]");
+}
+
 }  // namespace
 
 int RequiredParameterCount(const std::string& command) {
@@ -173,6 +225,8 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     std::set<std::string> seenListSections;
     // Plain block passwords, scrambled into the web-block value list after the listing is read.
     rtl::TStringList passwords;
+    // The lines of the file table's lines and of the command headers' pairs.
+    std::vector<int> fileLines, headerLines;
 
     // The listing is UTF-8 text (a byte-order mark at its start is passed over); the script is
     // written in the setup's code page.
@@ -261,10 +315,12 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
         case Section::Lines:
             if (key != "line") c.Fail("expected Line = TEXT");
             list->Add(value);
+            if (list == &s.FileHeaders) fileLines.push_back(c.lineNo);
             break;
         case Section::Pairs:
             list->Add(Trim(raw.substr(0, eq)));
             list->Add(value);
+            if (list == &s.CommandHeaders) headerLines.push_back(c.lineNo);
             break;
         }
     }
@@ -298,6 +354,7 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     for (const Statement& st : statements)
         for (const auto& p : st.params)
             if (ids.count(rtl::AnsiLowerCase(p))) fail(st, "parameter " + p + " is a statement identifier");
+    CheckFileTable(s, headerLines, fileLines);
     for (int32_t i = 0; i + 1 < passwords.Count(); i += 2) {
         s.WebBlockValues.Add(passwords[i]);
         s.WebBlockValues.Add(tarvex::ScrambleBlockKey(passwords[i + 1]));

@@ -143,12 +143,66 @@ TEST_F(ArchiveSetup, ExtractionOfADamagedArchiveFailsWithTheLibrarysErrorAndWrit
     const auto results = Results();
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string n = std::to_string(i);
-        EXPECT_EQ(results.count("D" + n) ? results.at("D" + n) : "(none)", "#1004") << cases[i].what;
+        // The library's code, then its cause in words.
+        EXPECT_EQ(results.count("D" + n) ? results.at("D" + n) : "(none)",
+                  "#1004: the archive is damaged: an entry's data failed its check or differs from its declared size; "
+                  "nothing of the archive was kept")
+            << cases[i].what;
         EXPECT_TRUE(fs::is_empty(machine_.Host("C:\\Target\\d" + n))) << cases[i].what;
     }
     // The listing that comes first refuses them (code 1002).
     EXPECT_EQ(results.count("NAMES") ? results.at("NAMES") : "(none)", "Illegal path used in a wildcard expression");
     EXPECT_TRUE(fs::is_empty(machine_.Host("C:\\Target\\names")));
+}
+
+// An extraction that fails part way (the third entry's data fails its check), or whose
+// target cannot take a file, takes back what it wrote: the files it made and the folders it
+// made below the target go, the user's file it replaced comes back byte for byte, the files it
+// kept stay; the result names the cause.
+TEST_F(ArchiveSetup, AFailedExtractionTakesBackWhatItWrote) {
+    const std::string sound = zet::test::SoundText();
+    const fs::path src = dir_ / "pack-src";
+    fs::remove_all(src);
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"a.txt", "from the archive"}, {"sub/deeper/b.txt", "new file"}, {"z.txt", sound}})
+        fs::create_directories((src / name).parent_path()), std::ofstream(src / name, std::ios::binary) << text;
+    std::string damaged = zet::test::PackedBytes(src, "7zip", "7zip:compression=store");
+    damaged[damaged.find("must arrive")] ^= 0x01;
+    WriteArchive("C:\\Media\\damaged.7z", damaged);
+    // A target that cannot take the archive's folder: a file is where it belongs.
+    WriteArchive("C:\\Media\\sound.7z", ArchiveOf({{"a.txt", "from the archive"}, {"sub/deeper/b.txt", "new file"}}));
+    for (const char* folder : {"C:\\Replace", "C:\\Keep", "C:\\Blocked"}) {
+        fs::create_directories(machine_.Host(folder));
+        std::ofstream(machine_.Host(std::string(folder) + "\\a.txt")) << "the user's own";
+        std::ofstream(machine_.Host(std::string(folder) + "\\user.txt")) << "untouched";
+    }
+    std::ofstream(machine_.Host("C:\\Blocked\\sub")) << "a file named like the archive's folder";
+    Build(std::string(kHead) + Extract("REPLACE", "C:\\Media\\damaged.7z", "C:\\Replace", "", true) +
+              Extract("KEEP", "C:\\Media\\damaged.7z", "C:\\Keep", "", false) +
+              Extract("NEW", "C:\\Media\\damaged.7z", "C:\\New\\Folder", "", true) +
+              Extract("BLOCKED", "C:\\Media\\sound.7z", "C:\\Blocked", "", true),
+          dir_ / "setup");
+    ASSERT_EQ(RunSilent(dir_ / "setup"), 0) << Log();
+    const auto results = Results();
+    for (const char* name : {"REPLACE", "KEEP", "NEW"})
+        EXPECT_EQ(results.count(name) ? results.at(name) : "(none)",
+                  "#1004: the archive is damaged: an entry's data failed its check or differs from its declared size; "
+                  "nothing of the archive was kept")
+            << name;
+    EXPECT_EQ(results.count("BLOCKED") ? results.at("BLOCKED") : "(none)",
+              "#1005: a file or folder of the destination cannot be written; nothing of the archive was kept");
+    for (const char* folder : {"C:\\Replace", "C:\\Keep", "C:\\Blocked"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(ReadFile(machine_.Host(std::string(folder) + "\\a.txt")), "the user's own");
+        EXPECT_EQ(ReadFile(machine_.Host(std::string(folder) + "\\user.txt")), "untouched");
+        EXPECT_FALSE(fs::exists(machine_.Host(std::string(folder) + "\\z.txt")));
+    }
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Replace\\sub")));
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Keep\\sub")));
+    EXPECT_EQ(ReadFile(machine_.Host("C:\\Blocked\\sub")), "a file named like the archive's folder");
+    EXPECT_TRUE(fs::is_empty(machine_.Host("C:\\New\\Folder")));  // made first, as for any extraction
+    // Nothing of the copies kept meanwhile stays.
+    EXPECT_TRUE(Find([](const std::string& n) { return n.rfind("tvxkeep", 0) == 0; }).empty());
 }
 
 TEST_F(ArchiveSetup, OverwriteChoiceKeepsOrReplacesAUsersFile) {

@@ -197,9 +197,13 @@ struct Case {
     std::vector<SetupRun> runs;
     // Checks after the runs (the machine as found is checked for every case).
     std::function<void(AsFound&)> check;
+    // Changes to the machine before the runs (they are part of what the machine is found as).
+    std::function<void(AsFound&)> prepare = nullptr;
 };
 
 const std::string kRemove = "REMOVE=TRUE";
+// A user's INI file written by hand: a comment, blanks around "=", a list.
+const std::string kUserIni = "; the user's settings\r\n[Main]\r\nMode = basic\r\nList =  one, two\r\n";
 
 TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
     const std::string withShared =
@@ -293,9 +297,58 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              EXPECT_EQ(ReadFile(t.Host("C:\\Conf\\app.ini")), "[Main]\r\nKeep=1\r\n");
              Stamp(t.Host("C:\\Conf\\app.ini"));
          }},
+        // 7: the user's lines that an install changed come back as written, blanks and all.
+        {"install then uninstall of changed INI lines written with blanks",
+         Head() + Native("ABORT") +
+             Statement("Edit INI File", {"C:\\Conf", "user.ini", "0", "Main", "Mode", "advanced"}) +
+             Statement("Edit INI File", {"C:\\Conf", "user.ini", "3", "Main", "List", "added"}) + Apply(true),
+         {},
+         {},
+         {{{}, "", 0}},
+         [&](AsFound& t) {
+             EXPECT_NE(ReadFile(t.Host("C:\\Conf\\user.ini")).find("Mode=advanced"), std::string::npos);
+             ASSERT_EQ(t.Build(removal), 0);
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+             EXPECT_EQ(ReadFile(t.Host("C:\\Conf\\user.ini")), kUserIni);
+             Stamp(t.Host("C:\\Conf\\user.ini"));
+         },
+         [](AsFound& t) { t.Write("C:\\Conf\\user.ini", kUserIni); }},
+        // 8: a file table that does not fit its statements (a setup changed after the build):
+        // the payload statement fails under the error policy and the run is rolled back.
+        {"file block under a header no command header has",
+         Head() + Native("ABORT") + Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+             InstallFiles("C:\\TableApp", false, false) + Apply(true) + Blocks({{5, {"t.txt"}}}),
+         {{"0000000A", "0000000X"}},
+         {{"0000000A", "t.txt", "t"}},
+         {{{}, "", 11}},
+         [](AsFound& t) { EXPECT_NE(t.errors_.find("no block for the header"), std::string::npos) << t.errors_; }},
+        {"file block without its NEWHEADER line",
+         Head() + Native("ABORT") + Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+             InstallFiles("C:\\TableApp", false, false) + Apply(true) + Blocks({{5, {"t.txt"}}}),
+         {{"NEWHEADER", "OFFLINE\\0000000A\\0\\t.txt"}},
+         {{"0000000A", "t.txt", "t"}},
+         {{{}, "", 11}},
+         [](AsFound& t) { EXPECT_NE(t.errors_.find("has no NEWHEADER line"), std::string::npos) << t.errors_; }},
+        // 9: a fault at each change of a shared install on a machine without shared files
+        // (the folder, the copy, the list of shared files, the count): nothing stays.
+        {"fault at each change of a shared install into a new folder",
+         Head() + Native("ABORT") + InstallFiles("C:\\NewShared", false, true) + Apply(true) +
+             Blocks({{4, {"new.dll"}}}),
+         {},
+         {{"0000000A", "new.dll", "new.dll content"}},
+         {{{}, "1", 11}, {{}, "1.2", 11}, {{}, "1.3", 11}, {{}, "1.4", 11}},
+         nullptr,
+         [](AsFound&) {
+             DWORD error = 0;
+             sys::RegViewFlag = KEY_WOW64_32KEY;
+             sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, "C:\\Common\\shared.dll", error);
+             sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, error);
+             sys::RegViewFlag = 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.prepare) c.prepare(*this);
         const auto before = Snapshot();
         for (const auto& p : c.payload) Payload(p[0], p[1], p[2]);
         ASSERT_EQ(Build(c.listing), 0);
@@ -348,8 +401,14 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
     struct ErrorCase {
         std::string statements;
         std::string expected;
+        std::string cause = "";  // a text the cause holds
     };
+    // A folder where an INI file belongs.
+    fs::create_directories(Host("C:\\Conf\\folder.ini"));
     const ErrorCase cases[] = {
+        {Statement("Edit INI File", {"C:\\Conf", "folder.ini", "0", "S", "K", "V"}),
+         "The native action of \"Edit INI File\" ended the run: ",
+         "C:\\Conf\\folder.ini is a folder, not an INI file"},
         {Statement("Write Registry", {"0", "9", "Software\\AsFound", "S", "x", "TRUE", ""}),
          "The native action of \"Write Registry\" ended the run: "},
         // A payload file missing from the setup's data folder.
@@ -364,6 +423,7 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
         ASSERT_NE(at, std::string::npos) << errors_;
         const std::string cause = errors_.substr(at + c.expected.size(), errors_.find('\n', at) - at - c.expected.size());
         EXPECT_GT(cause.size(), 3u) << errors_;
+        EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
         EXPECT_NE(Log().find(c.expected + cause), std::string::npos) << Log();
     }
 }
@@ -418,6 +478,9 @@ TEST_F(AsFound, TheBuilderRefusesMissingAndMalformedCodes) {
 
 constexpr const char* kProductB = "{5A5E0000-0000-4000-8000-000000000002}";
 constexpr const char* kRevisionB = "{5A5E0000-0000-4000-8000-0000000000B3}";
+constexpr const char* kProductC = "{5A5E0000-0000-4000-8000-000000000003}";
+constexpr const char* kRevisionC = "{5A5E0000-0000-4000-8000-0000000000B4}";
+constexpr const char* kSystemEnvironment = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // Files, a replaced user file, registry (a new value and a replaced one), INI, the user's
 // Path, a shared file and a shortcut: eight counted actions, the sixth replacing the user's
@@ -565,6 +628,50 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
     }
 }
 
+// Three products add to an environment value none of them found (the first makes it and its
+// key): uninstalled in every order, the value and its key go with the last of them.
+TEST_F(Faults, AnEnvironmentValueTheProductsMadeGoesWithTheLastInEveryOrder) {
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product"),
+                                 HeadOf(kProductC, kRevisionC, "Third Product")};
+    const char* names[] = {"A", "B", "C"};
+    std::vector<fs::path> installs, removals;
+    for (int i = 0; i < 3; ++i) {
+        for (const bool install : {true, false}) {
+            ASSERT_EQ(Build(install ? heads[i] + Native("ABORT") +
+                                          Statement("Set Environment", {"TVXPATH", std::string(";C:\\") + names[i], "0",
+                                                                        "1", "TRUE", "TRUE"}) +
+                                          Apply(true)
+                                    : Removal(heads[i])),
+                      0);
+            // Each setup in a folder of its own, under the one program name.
+            const fs::path folder = dir_ / (std::string(install ? "install-" : "remove-") + names[i]);
+            fs::create_directories(folder);
+            for (const char* file : {"setup", "setup.res"})
+                fs::copy_file(dir_ / file, folder / file, fs::copy_options::overwrite_existing);
+            (install ? installs : removals).push_back(folder / "setup");
+        }
+    }
+    const auto run = [&](const fs::path& setup, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/s", "/l=C:\\setup.log"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(setup.string(), all, errors_);
+    };
+    // Every product's program ran once (and left what any run leaves).
+    for (const fs::path& setup : removals) ASSERT_EQ(run(setup, {kRemove, "MODIFY=FALSE"}), 0) << Log();
+    const auto before = After();
+    int order[] = {0, 1, 2};
+    do {
+        SCOPED_TRACE(std::string(names[order[0]]) + names[order[1]] + names[order[2]]);
+        for (const fs::path& setup : installs) ASSERT_EQ(run(setup, {}), 0) << Log() << errors_;
+        std::string value;
+        DWORD error = 0;
+        ASSERT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, kSystemEnvironment, "TVXPATH", error, value));
+        EXPECT_EQ(value, ";C:\\A;C:\\B;C:\\C");
+        for (int i : order) EXPECT_EQ(run(removals[static_cast<size_t>(i)], {kRemove, "MODIFY=FALSE"}), 0) << Log();
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+}
+
 // A shared install over the user's own unshared file keeps a copy of it: the uninstall
 // takes the product's copy and its count away and puts the user's file back.
 TEST_F(Faults, ASharedFileOverTheUsersOwnComesBackAtTheUninstall) {
@@ -642,6 +749,18 @@ TEST_F(Faults, ErrorsNameTheirCause) {
     EXPECT_EQ(Start(), 11) << Log();
     EXPECT_EQ(errors_.find("A device attached to the system is not functioning"), std::string::npos) << errors_;
     EXPECT_NE(errors_.find("cannot be loaded as a library"), std::string::npos) << errors_;
+    // A folder put where the user's INI file was, before the uninstall that restores its line.
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Edit INI File", {"C:\\Conf", "app.ini", "0", "Main", "Keep", "2"}) + Apply(true)),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    fs::remove(Host("C:\\Conf\\app.ini"));
+    fs::create_directories(Host("C:\\Conf\\app.ini"));
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    Remove();
+    const std::string told = Log() + errors_;
+    EXPECT_NE(told.find("C:\\Conf\\app.ini is a folder, not an INI file"), std::string::npos) << told;
+    EXPECT_EQ(told.find("basic_filebuf"), std::string::npos) << told;
 }
 
 // Undo logs that cannot be written (a folder where one of them belongs): a rollback undoes the

@@ -112,9 +112,22 @@ TEST_F(NativeFilesTest, BadFileTableBlocksFailTheirAction) {
         EXPECT_FALSE(ReadFileTableBlock(table, "0000000A", pairs, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         LoadedScript().FileHeaders = table;
-        EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\App"}), 0);
-        EXPECT_NE(NativeErrorText().find(c.error), std::string::npos);
+        // The failure goes through the error policy as a failed step does: ABORT ends the
+        // run with the cause, IGNORE (and a silent run's prompt) passes the action over.
+        for (const char* policy : {"ABORT", "IGNORE", "PROMPT"}) {
+            SCOPED_TRACE(policy);
+            SetVar("NATIVE_ERROR", policy, "Test");
+            SetVar("QELT_IsCancelled", "FALSE", "Test");
+            SetNativeFailureCause("");
+            const bool abort = std::string(policy) == "ABORT";
+            EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\App"}), abort ? 0 : 1);
+            EXPECT_NE(NativeErrorText().find(c.error), std::string::npos);
+            EXPECT_EQ(GetVar("QELT_IsCancelled"), abort ? "TRUE" : "FALSE");
+            EXPECT_EQ(NativeFailureCause().find(c.error) != std::string::npos, abort) << NativeFailureCause();
+            EXPECT_FALSE(fs::exists(Host("C:\\App")));
+        }
     }
+    SetVar("QELT_IsCancelled", "FALSE", "Test");
 }
 
 TEST_F(NativeFilesTest, PayloadKeepsTimesAndSetsAttributes) {
@@ -157,8 +170,11 @@ TEST_F(NativeFilesTest, SharedCountsOneTwoAndOneMore) {
     EXPECT_EQ(count("C:\\App\\s.dll"), 2u);
     // A shared file that replaces one without a count (the user's own) keeps a copy of it,
     // which comes back once no product shares the file: the count starts at 1.
+    // (Without its file table block the action installs nothing: the silent run's policy
+    // passes it over.)
     LoadedScript().FileHeaders.Clear();
-    EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 0);
+    EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
+    EXPECT_EQ(ReadHost(Host("C:\\Old\\s.dll")), "old");
     Table();
     EXPECT_EQ(Run("Install Files", {"0000000A", "C:\\Old", "FALSE", "FALSE", "FALSE", "FALSE", "FALSE", "TRUE"}), 1);
     EXPECT_EQ(count("C:\\Old\\s.dll"), 1u);
@@ -548,6 +564,17 @@ TEST_F(NativeFilesTest, DeleteFilesRemovesMatchesOnly) {
     EXPECT_EQ(Run("Delete Files", {"", "*.tmp"}), 1);
     EXPECT_TRUE(fs::exists(Host("C:\\D\\c.tmp")));
     EXPECT_NE(Log().find("Delete Files: nothing deleted for \"*.tmp\": no folder given"), std::string::npos) << Log();
+    // A mask names files of the folder, never a path out of it; the refusal is a failed step.
+    WriteHost(Host("C:\\E\\e.tmp"), "1");
+    EXPECT_EQ(Run("Delete Files", {"C:\\D", "..\\E\\*.tmp"}), 1);
+    EXPECT_TRUE(fs::exists(Host("C:\\E\\e.tmp")));
+    SetVar("NATIVE_ERROR", "ABORT", "Test");
+    EXPECT_EQ(Run("Delete Files", {"C:\\D", "..\\E\\*.tmp"}), 0);
+    EXPECT_TRUE(fs::exists(Host("C:\\E\\e.tmp")));
+    EXPECT_EQ(GetVar("QELT_IsCancelled"), "TRUE");
+    EXPECT_NE(NativeFailureCause().find("is a path, not a file name pattern"), std::string::npos)
+        << NativeFailureCause();
+    SetVar("QELT_IsCancelled", "FALSE", "Test");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "MachineSnapshot.h"
 #include "ProgramRun.h"
 #include "system/uRegEx.h"
+#include "zet/pack.h"
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
@@ -264,6 +265,13 @@ TEST_F(SignalCancel, ASignalStopsTheStartUpExtractionAtTheNextFile) {
     EXPECT_EQ(log.find("<RunScript>"), std::string::npos) << log;
     EXPECT_NE(log.find("Setup cancelled: the user cancelled the run (SIGTERM)"), std::string::npos) << log;
     EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "no support folder stays";
+}
+
+}  // namespace
+
+namespace {
+
+
 }
 
 }  // namespace

@@ -299,6 +299,19 @@ TEST_F(FileStatements, DeleteFilesRecursiveRefusesRootsAndSystemFolders) {
         << log;
     EXPECT_NE(log.find("a drive root"), std::string::npos);
     EXPECT_EQ(ProtectedFolderReason("C:\\Program Files (x86)\\App\\*.*"), "");
+    // The deletes by folder and mask pass the same check, and their mask names files only.
+    for (const char* pattern : refused) {
+        const std::string text = pattern;
+        if (text.find('$') != std::string::npos) continue;  // expanded by the statement only
+        const size_t slash = text.find_last_of('\\');
+        const std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash);
+        EXPECT_NE(MaskDeleteRefusal(folder, text.substr(slash + 1)), "") << pattern;
+    }
+    for (const char* mask : {"..\\Windows\\*.*", "..", ".", "C:*.*", "sub/*.*"})
+        EXPECT_NE(MaskDeleteRefusal("C:\\Sub", mask).find("is a path, not a file name pattern"), std::string::npos)
+            << mask;
+    EXPECT_EQ(MaskDeleteRefusal("C:\\Sub", "*.tmp"), "");
+    EXPECT_EQ(MaskDeleteRefusal("C:\\Sub", "a..b?.txt"), "");
     Run({{"Delete Files Recursive", {"C:\\Program Files (x86)\\App\\*.*"}}});
     EXPECT_FALSE(Exists("C:\\Program Files (x86)\\App\\keep.exe"));
 }

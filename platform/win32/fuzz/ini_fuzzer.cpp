@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool remove = value == "-";
   win32::EditProfileLines(lines, section, key.c_str(), remove ? nullptr : value.c_str());
   const bool has = win32::ProfileValue(lines, section, key, after);
+  // The key's line is the one the value is read from.
+  const size_t at = win32::ProfileKeyLine(lines, section, key);
+  if ((at < lines.size()) != has || (has && lines[at].find('=') == std::string::npos)) __builtin_trap();
   // A written key is found after the edit, when its name and section can be written at all.
   if (!remove && Plain(key) && key.find_first_of("=[") == std::string::npos && Plain(section) &&
       section.find(']') == std::string::npos && !has)

@@ -33,14 +33,28 @@ bool IEq(const std::string& a, const std::string& b) {
          });
 }
 
-// Reads the file's lines; false when it exists but cannot be read as text.
-bool ReadLines(const std::filesystem::path& host, std::vector<std::string>& lines) {
+// Reads the file's lines; false when it exists but cannot be read as text, with the error a
+// write reports: a folder (or anything else that is no file) in the file's place is access
+// denied, as opening it is; a file that is no text is invalid data.
+bool ReadLines(const std::filesystem::path& host, std::vector<std::string>& lines, DWORD* error = nullptr) {
   lines.clear();
+  if (error) *error = ERROR_INVALID_DATA;
   std::error_code ec;
-  if (!std::filesystem::exists(host, ec)) return true;
+  const std::filesystem::file_status status = std::filesystem::status(host, ec);
+  if (!std::filesystem::exists(status)) return true;
+  if (!std::filesystem::is_regular_file(status)) {
+    if (error) *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
   std::ifstream in(host, std::ios::binary);
   if (!in) return false;
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    if (error) *error = ERROR_READ_FAULT;
+    return false;  // a read error of the file system
+  }
   if (in.bad()) return false;
   return win32::ProfileLines(bytes, lines);
 }
@@ -84,9 +98,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   }
   const machine::FileUpdateLock update(h.host.native());  // another run's change is read, not lost
   std::vector<std::string> lines;
-  if (!ReadLines(h.host, lines)) {
+  DWORD error = 0;
+  if (!ReadLines(h.host, lines, &error)) {
     // A file that is not text (binary data, or text in a wide encoding) is left as it is.
-    SetLastError(ERROR_INVALID_DATA);
+    SetLastError(error);
     return FALSE;
   }
   win32::EditProfileLines(lines, section, key, value);
@@ -180,6 +195,11 @@ void EditProfileLines(std::vector<std::string>& lines, const std::string& sectio
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(p.end), k + "=" + value);
   }
+}
+
+size_t ProfileKeyLine(const std::vector<std::string>& lines, const std::string& section, const std::string& key) {
+  const Place p = Locate(lines, section, key);
+  return p.key == std::string::npos ? lines.size() : p.key;
 }
 
 bool ProfileValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,

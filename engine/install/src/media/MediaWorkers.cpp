@@ -5,6 +5,7 @@
 #include "install/Archive.h"
 #include "install/WebDownload.h"
 #include "install/WebMedia.h"
+#include "install/WholeExtraction.h"
 #include "machine/paths.h"
 #include "rtl/threads.h"
 #include "rtl/utf8.h"
@@ -372,9 +373,9 @@ void TDirectExtractMedia::Work() {
     bool ok = false;
     sys::DisableFsRedirection(true);
     try {
-        ForceDirectories(TargetFolder);
         tDirect = this;
-        ok = ExtractArchiveFiles(ArchivePath, Password, TargetFolder, PathOption, OverwriteAll, error, nullptr,
+        // A failed or stopped extraction takes back what it wrote into the target folder.
+        ok = ExtractArchiveWhole(ArchivePath, Password, TargetFolder, PathOption, OverwriteAll, TempPath(), error,
                                  &DirectExtractProgress);
     } catch (...) {
         ok = false;

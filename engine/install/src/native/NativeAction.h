@@ -72,6 +72,17 @@ std::string ErrorCause(const std::string& text, DWORD code);
 bool RemoveIniListItem(const std::string& current, const std::string& value, std::string& newValue);
 // Reads an INI entry as the actions do (no default, a buffer of 266240 bytes).
 std::string ReadIniEntryText(const std::string& file, const std::string& section, const std::string& key);
+// What an INI file's failed step says beyond the system's error text: that a folder is in
+// the file's place ("" otherwise).
+std::string IniFileNote(const std::string& file);
+// The line of an INI entry as it stands in its file, blanks and letter case as written;
+// empty when the file, section or key is not there.
+std::string IniEntryLine(const std::string& file, const std::string& section, const std::string& key);
+// After an undo wrote an entry's value back: when that value is the one of `foundLine` (the
+// line the install found), the line comes back as it was written, byte for byte. A file
+// that cannot be read or written keeps the value as the writer wrote it.
+void RestoreFoundIniLine(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& foundLine);
 
 // The undo processor ("UNINSTALL" and "ROLLBACK"): 1 when every entry was processed, 0
 // when the run stopped early; throws when a log file is shorter than the elements file.
@@ -80,7 +91,9 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall);
 // false (value unchanged) when it stands nowhere so.
 bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result);
 
-// The file table block of the action's header (field 1); false (error logged) when missing.
+// The file table block of the action's header (field 1); false when it is missing or
+// malformed: the failure has gone through the error policy (`abort` tells whether it ends
+// the run) and the action installs nothing.
 bool ReadActionFileBlock(TActionRun& a, std::vector<TFileTablePair>& pairs);
 // The payload file step of one file into `folder` (trailing backslash), without the
 // plain-copy fallback; false ends the action. `copied`: the file was put in place as `target`.

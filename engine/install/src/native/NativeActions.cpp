@@ -2,6 +2,9 @@
 // shortcuts. Each reports its weight, records its undo entry and changes the machine in
 // one step with retry.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "NativeAction.h"
@@ -11,6 +14,7 @@
 #include "install/SetupLog.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptValues.h"
@@ -167,10 +171,11 @@ bool SetEnvironmentAction(TActionRun& a) {
                                                     : sys::RegReadString(root.key, key, name, error, replaced);
         if (read) replacedType = existing == REG_EXPAND_SZ ? "2" : "1";
     }
+    // The value an adding write finds.
+    std::string old;
     if (combination != 2 && exists) {
         DWORD existing = 0, error = 0;
         sys::RegGetValueType(root.key, key, name, existing);
-        std::string old;
         const bool read = existing == REG_EXPAND_SZ ? sys::RegReadExpandString(root.key, key, name, error, old)
                                                     : sys::RegReadString(root.key, key, name, error, old);
         if (read) text = combination == 0 ? value + old : old + value;
@@ -191,6 +196,29 @@ bool SetEnvironmentAction(TActionRun& a) {
             for (std::string level = key; !level.empty() && !sys::RegKeyExists(root.key, level);) {
                 items.push_back(level);
                 const size_t slash = level.find_last_of('\\');
+                level = slash == std::string::npos ? std::string() : level.substr(0, slash);
+            }
+        } else if (!old.empty()) {
+            // The write adds to a value that holds entries, another product's (which may go
+            // first) or the user's: the undo takes the value away once nothing is left in it
+            // ("3"), and the key levels that hold nothing but the way to it, deepest first.
+            items.push_back("");
+            items.push_back("3");
+            // What a level must hold alone: the value in its own key, then the level below.
+            std::string only = name;
+            bool valueLevel = true;
+            for (std::string level = key; !level.empty();) {
+                std::string names, subKeys;
+                if (!sys::RegListValueNames(root.key, level, names) ||
+                    !sys::RegListSubKeyNames(root.key, level, subKeys))
+                    break;
+                const bool alone = valueLevel ? subKeys.empty() && rtl::SameText(names, only)
+                                              : names.empty() && rtl::SameText(subKeys, only);
+                if (!alone) break;
+                items.push_back(level);
+                const size_t slash = level.find_last_of('\\');
+                only = level.substr(slash == std::string::npos ? 0 : slash + 1);
+                valueLevel = false;
                 level = slash == std::string::npos ? std::string() : level.substr(0, slash);
             }
         }
@@ -309,7 +337,7 @@ bool EditIniFileAction(TActionRun& a) {
             if (!ok) code = GetLastError();
             return ok != FALSE;
         },
-        shown, "        < " + shown + " >", recorded);
+        shown + IniFileNote(file), "        < " + shown + " >", recorded);
     return !a.abort;
 }
 
@@ -438,6 +466,63 @@ namespace tarvex {
 
 std::string ReadIniEntryText(const std::string& file, const std::string& section, const std::string& key) {
     return ReadIniEntry(file, section, key);
+}
+
+std::string IniFileNote(const std::string& file) {
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return "\r(" + file + " is a folder, not an INI file)";
+}
+
+namespace {
+
+// The lines of an INI file; false when it is no regular file or cannot be read as text.
+bool IniFileLines(const std::string& file, std::filesystem::path& host, std::vector<std::string>& lines) {
+    const machine::HostPath h = machine::ResolveAnsi(file);
+    std::error_code ec;
+    if (!h || !std::filesystem::is_regular_file(h.host, ec)) return false;
+    host = h.host;
+    std::ifstream in(host, std::ios::binary);
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !in.bad() && win32::ProfileLines(bytes, lines);
+}
+
+std::string TrimmedIniText(const std::string& text) {
+    const size_t b = text.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+
+}  // namespace
+
+std::string IniEntryLine(const std::string& file, const std::string& section, const std::string& key) {
+    std::filesystem::path host;
+    std::vector<std::string> lines;
+    if (!IniFileLines(file, host, lines)) return {};
+    const size_t at = win32::ProfileKeyLine(lines, section, key);
+    return at < lines.size() ? lines[at] : std::string();
+}
+
+void RestoreFoundIniLine(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& foundLine) {
+    const size_t eq = foundLine.find('=');
+    if (eq == std::string::npos) return;
+    std::filesystem::path host;
+    std::vector<std::string> lines;
+    if (!IniFileLines(file, host, lines)) return;
+    const size_t at = win32::ProfileKeyLine(lines, section, key);
+    if (at >= lines.size() || lines[at] == foundLine) return;
+    const size_t now = lines[at].find('=');
+    if (TrimmedIniText(lines[at].substr(now + 1)) != TrimmedIniText(foundLine.substr(eq + 1))) return;
+    lines[at] = foundLine;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    win32::ReplaceFileBytes(host, text);
 }
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 // they share, the file search and the file table.
 #include "NativeAction.h"
 #include "NativeUndoLog.h"
+#include "install/ProtectedFolders.h"
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
@@ -245,13 +246,34 @@ bool CreateFolderAction(TActionRun& a) {
     return !a.abort;
 }
 
+namespace {
+
+// A delete (or move) by folder and mask that must not happen is refused as a failed step:
+// nothing is taken, the setup log says why, and the error policy decides whether the run
+// goes on. False when the action must not go on (the refusal, or the policy's abort).
+bool MaskDeleteAllowed(TActionRun& a, const std::string& action, const std::string& folder, const std::string& mask) {
+    const std::string reason = MaskDeleteRefusal(folder, mask);
+    if (reason.empty()) return true;
+    const std::string shown = folder.empty() ? mask : sys::IncludeBackslash(folder) + mask;
+    const std::string nothing = action == "Delete Files" ? "nothing deleted" : "nothing moved";
+    WriteSetupLog("        < " + action + ": " + nothing + " for \"" + shown + "\": " + reason + " >");
+    a.Step(
+        [](DWORD& code) {
+            code = ERROR_ACCESS_DENIED;
+            return false;
+        },
+        shown + "\r\r(" + action + ": " + nothing + ": " + reason + ")", "", false);
+    return false;
+}
+
+}  // namespace
+
 bool DeleteFilesAction(TActionRun& a) {
     TRedirectionScope redirection(true);
-    if (a.Field(1).empty()) {
-        // Without a folder the mask would match in whatever folder is current.
-        WriteSetupLog("        < Delete Files: nothing deleted for \"" + a.Field(2) + "\": no folder given >");
-        return true;
-    }
+    // Without a folder the mask would match in whatever folder is current; a drive root, a
+    // folder of the system or a mask that climbs out of the folder would take what is not
+    // the setup's.
+    if (!MaskDeleteAllowed(a, "Delete Files", a.Field(1), a.Field(2))) return !a.abort;
     const std::string path = sys::IncludeBackslash(a.Field(1)) + a.Field(2);
     if (!a.t.ReportProgress(path, 102400)) return false;
     const std::vector<std::string> files = FindAllFiles(path, false, false);
@@ -445,14 +467,20 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     }
 }
 
+// The action's block of the file table. A block that is missing or malformed installs
+// nothing and fails as any step does: the error policy decides whether the run goes on
+// (the action then ends with nothing done) or ends and is rolled back.
 bool HeaderBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) {
     std::string error;
     if (ReadFileTableBlock(LoadedScript().FileHeaders, a.Field(1), pairs, error)) return true;
     SetNativeErrorText(error);
-    SetNativeFailureCause(error);
-    WriteSetupLog("        <NATIVE ERROR>");
-    WriteSetupLog("          < " + error + " >");
-    WriteSetupLog("        </NATIVE ERROR>");
+    a.Step(
+        [](DWORD& code) {
+            code = ERROR_INVALID_DATA;
+            return false;
+        },
+        error + " (the setup was built with a file table that does not fit its statements)", "", false);
+    pairs.clear();
     return false;
 }
 
@@ -543,9 +571,24 @@ bool ShareFile(TActionRun& a, const std::string& t, bool registered, bool existe
     if (onlyIfCounted && !counted) return true;
     const uint32_t count = counted ? old + 1 : (existed && !backedUp) ? 2 : 1;
     const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + t;
-    a.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); }, path, "",
-           false);
-    if (a.abort) return false;
+    const bool listThere = sys::RegKeyExists(HKEY_LOCAL_MACHINE, kSharedDlls);
+    const bool written = a.Step(
+        [&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); }, path, "",
+        false);
+    if (!written) {
+        // No count was raised: the list of shared files goes again when the write made it and
+        // left it empty, and a file this install put there (and registered) is this product's
+        // alone, taken away by its undo like any file it made.
+        if (!listThere && sys::RegKeyIsEmpty(HKEY_LOCAL_MACHINE, kSharedDlls)) {
+            DWORD code = 0;
+            sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, code);
+        }
+        if (!existed && !keep) {
+            LogNativeAction("Create File", t);
+            if (registered) LogNativeAction("Register File", t);
+        }
+        return !a.abort && a.t.ReportProgress(path, 0);
+    }
     if (!keep) LogNativeAction(registered ? "Share Self Registering File" : "Share File", t);
     WriteSetupLog("          < share " + t + " >");
     return a.t.ReportProgress(path, 0);
@@ -578,7 +621,7 @@ bool InstallFilesAction(TActionRun& a) {
     const DWORD attributes = FILE_ATTRIBUTE_NORMAL | (readOnly ? FILE_ATTRIBUTE_READONLY : 0) |
                              (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (system ? FILE_ATTRIBUTE_SYSTEM : 0);
     std::vector<TFileTablePair> pairs;
-    if (!HeaderBlock(a, pairs)) return false;
+    if (!HeaderBlock(a, pairs)) return !a.abort;
     TPayloadOptions o;
     o.installFiles = true;
     o.onlyIfAbsent = onlyIfAbsent;
@@ -637,7 +680,7 @@ bool InstallAssemblyAction(TActionRun& a) {
     const std::string target = sys::IncludeBackslash(a.Field(2));
     const bool cache = IsTrueText(a.Field(3));
     std::vector<TFileTablePair> pairs;
-    if (!HeaderBlock(a, pairs)) return false;
+    if (!HeaderBlock(a, pairs)) return !a.abort;
     for (const TFileTablePair& pair : pairs) {
         if (cache) {
             const std::string name = NameOf(pair.source);
@@ -675,6 +718,8 @@ bool CopyMoveLocalFilesAction(TActionRun& a) {
     const bool recurse = IsTrueText(a.Field(5));
     std::string name = a.Field(6);
     if (HasWildcard(mask) || HasWildcard(name)) name.clear();
+    // A move takes the files out of their folder: it passes the check every delete passes.
+    if (!copy && !MaskDeleteAllowed(a, "Copy/Move Local Files", a.Field(1), mask)) return !a.abort;
     if (!a.t.delayed && !a.t.ReportProgress(source + mask + " -> " + target, 1048576)) return false;
     for (const std::string& file : FindAllFiles(source + mask, recurse, false)) {
         const std::string folder = FolderOf(file);

@@ -175,7 +175,7 @@ bool InstallServiceAction(TActionRun& a) {
     const std::string& password = a.Field(13);
     const std::string& arguments = a.Field(14);
     std::vector<TFileTablePair> pairs;
-    if (!ReadActionFileBlock(a, pairs)) return false;
+    if (!ReadActionFileBlock(a, pairs)) return !a.abort;
     bool lastCopied = false;
     std::string lastSource;
     for (const TFileTablePair& pair : pairs) {
@@ -301,7 +301,7 @@ bool InstallOdbcDriverAction(TActionRun& a) {
     const std::string folder = sys::IncludeBackslash(a.Field(3));
     const std::string& attributes = a.Field(4);
     std::vector<TFileTablePair> pairs;
-    if (!ReadActionFileBlock(a, pairs)) return false;
+    if (!ReadActionFileBlock(a, pairs)) return !a.abort;
     bool allowed = true;
     for (const TFileTablePair& pair : pairs) {
         bool copied = false;

@@ -441,10 +441,12 @@ void LogNativeAction(const std::string& action, const std::string& data) {
             const std::string current =
                 ini[3].empty() && IsSafeUndoPath(ini[0]) ? ReadIniEntryText(ini[0], ini[1], ini[2]) : std::string();
             if (!current.empty()) {
-                // An entry the write replaces gets its old value back.
+                // An entry the write replaces gets its old value back, in the line as found.
                 entry.action = "Restore INI Entry";
-                items = {ini[0], ini[1], ini[2], current};
+                items = {ini[0], ini[1], ini[2], current, IniEntryLine(ini[0], ini[1], ini[2])};
             } else if (IsSafeUndoPath(ini[0])) {
+                // A list the write adds to comes back as the line it found.
+                if (!ini[3].empty()) items = {ini[0], ini[1], ini[2], ini[3], IniEntryLine(ini[0], ini[1], ini[2])};
                 // What the write adds around its entry goes again with the undo, carried out
                 // after the entry's own undo (logged first): a file the write makes, a section
                 // it adds. A file or section that already held entries (another product's,
@@ -1026,9 +1028,9 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
         // Only an occurrence that stands as whole entries is the one recorded.
         if (!RemoveEnvironmentEntry(current, value, text)) return;
     }
-    // A value the install created ("0" in place of the replaced value's type) goes once
-    // nothing but the recorded text was in it.
-    const bool created = !replace && items.size() >= 8 && items[7] == "0" && text.empty();
+    // A value the install created ("0" in place of the replaced value's type), or one it
+    // found holding entries that are all gone now ("3"), goes once nothing is left in it.
+    const bool created = !replace && items.size() >= 8 && (items[7] == "0" || items[7] == "3") && text.empty();
     // A replacing write recorded the value it took away: that value comes back.
     const bool restore = replace && items.size() >= 8 && (items[7] == "1" || items[7] == "2");
     if (restore) text = items[6];
@@ -1051,7 +1053,7 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
     }
     if (r.stop) return;
     // The key levels the write made go once the value is gone and nothing else is in them.
-    if (ok && items.size() > 8 && items[7] == "0" && !sys::RegValueExists(root, key, name)) {
+    if (ok && items.size() > 8 && (items[7] == "0" || items[7] == "3") && !sys::RegValueExists(root, key, name)) {
         for (size_t i = 8; i < items.size(); ++i) {
             if (!KeyIsEmpty(root, items[i])) break;
             DWORD code = 0;
@@ -1073,7 +1075,7 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
         if (!RemoveIniListItem(current, value, text)) return;
     }
     const std::string shown = file + ": [" + section + "] " + key + "=" + text;
-    r.Step(
+    const bool ok = r.Step(
         [&](DWORD& code) {
             if (WritePrivateProfileStringA(section.c_str(), key.c_str(), text.empty() ? nullptr : text.c_str(),
                                            file.c_str()))
@@ -1081,7 +1083,8 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
             code = GetLastError();
             return false;
         },
-        shown, "        < " + shown + " >");
+        shown + IniFileNote(file), "        < " + shown + " >");
+    if (ok && items.size() > 4) RestoreFoundIniLine(file, section, key, items[4]);
     if (r.stop) return;
     r.Progress(shown);
 }
@@ -1188,13 +1191,14 @@ void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& key = items[2];
     const std::string& value = items[3];
     const std::string shown = file + ": [" + section + "] " + key + "=" + value;
-    r.Step(
+    const bool ok = r.Step(
         [&](DWORD& code) {
             if (WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str())) return true;
             code = GetLastError();
             return false;
         },
-        shown, "        < " + shown + " >");
+        shown + IniFileNote(file), "        < " + shown + " >");
+    if (ok && items.size() > 4) RestoreFoundIniLine(file, section, key, items[4]);
     if (r.stop) return;
     r.Progress(shown);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/ProtectedFolders.h"
 #include "script/CommandTable.h"
 
 namespace tarvex {
@@ -24,21 +25,6 @@ std::string ExtractPathPart(const std::string& path, int32_t code);
 // A reference version text major.minor.release.build as four numbers: a part followed by a
 // dot must be a number (rtl::EConvertError otherwise), a missing or bad last part counts 0.
 void ParseReferenceVersion(const std::string& text, uint32_t (&parts)[4]);
-
-// Why "Delete Files Recursive" must not work on a folder: an empty folder part, a drive or
-// share root, a folder of the system (Windows, system, program files, users, the user's
-// profile) or one that holds such a folder. Folders are compared as the machine resolves
-// them (trailing dots and blanks, "\\?\" prefixes, short names and links all lead to the
-// folder they name), and as written. Empty when the folder may be emptied.
-std::string ProtectedFolderReason(const std::string& folderWithMask);
-
-// The host folder that a Windows folder names, every link on the way and at its end followed
-// and no trailing separator; empty when the machine cannot resolve it.
-std::string ResolvedHostFolder(const std::string& folder);
-
-// Whether `folder` lies strictly beneath `root`, both as the machine resolves them. False
-// when either cannot be resolved.
-bool FolderBeneath(const std::string& folder, const std::string& root);
 
 std::span<const TCommandEntry> FileStatementRows();
 

@@ -1,0 +1,93 @@
+// Fuzz target of the whole-or-nothing extraction into a user's folder: an archive of arbitrary
+// bytes extracted over a folder that holds the user's files, stopped after a number of entries
+// the input chooses. A failed or stopped extraction leaves the folder exactly as it was (names,
+// bytes) and no kept copy behind; a finished one keeps every user file it was not told to
+// replace. Input: a flags byte (bit 0 keep the archive's folders, bit 1 overwrite all, bits 2-7
+// the entry after which the progress stops it, 63: never), then the archive.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "install/WholeExtraction.h"
+#include "machine/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Base() {
+    static const fs::path base = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        fs::path b = fs::path(tmp ? tmp : "/tmp") / ("tvx_whole_" + std::to_string(::getpid()));
+        ::setenv("TARVEX_MACHINE", (b / "machine").c_str(), 1);
+        return b;
+    }();
+    return base;
+}
+
+[[noreturn]] void Finding(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below a host folder: folders by name, files with their bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).generic_string();
+        out[rel] = it->is_directory() ? std::string("folder") : "file " + Bytes(it->path());
+    }
+    return out;
+}
+
+int gStopAfter = 63;
+int32_t Progress(const char*, int32_t done, int32_t, int32_t, int32_t) { return gStopAfter != 63 && done > gStopAfter ? 0 : 1; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const fs::path base = Base();
+    const bool keepPaths = data[0] & 1, overwriteAll = data[0] & 2;
+    gStopAfter = data[0] >> 2;
+    const fs::path dest = machine::ResolveAnsi("C:\\dest").host;
+    const fs::path keep = machine::ResolveAnsi("C:\\keep").host;
+    std::error_code ec;
+    fs::remove_all(dest, ec);
+    fs::remove_all(keep, ec);
+    fs::create_directories(dest / "sub", ec);
+    std::ofstream(dest / "a.txt", std::ios::binary) << "the user's a.txt";
+    std::ofstream(dest / "sub" / "b.txt", std::ios::binary) << "the user's b.txt";
+    std::ofstream(machine::ResolveAnsi("C:\\input.arc").host, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    const auto before = Tree(dest);
+    std::string error;
+    const bool ok = tarvex::ExtractArchiveWhole("C:\\input.arc", "", "C:\\dest", keepPaths, overwriteAll, "C:\\keep",
+                                                error, &Progress);
+    const auto after = Tree(dest);
+    if (!ok) {
+        if (after != before) Finding("a failed extraction left the folder changed: " + error);
+        if (!Tree(keep).empty()) Finding("a failed extraction left a kept copy: " + error);
+        if (error.empty()) Finding("a failed extraction without an error text");
+    } else if (!overwriteAll) {
+        for (const auto& [name, what] : before)
+            if (what.rfind("file ", 0) == 0 && after.count(name) && after.at(name) != what)
+                Finding("a user's file was replaced without the overwrite flag: " + name);
+    }
+    (void)base;
+    return 0;
+}
