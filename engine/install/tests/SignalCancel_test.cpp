@@ -271,7 +271,54 @@ TEST_F(SignalCancel, ASignalStopsTheStartUpExtractionAtTheNextFile) {
 
 namespace {
 
-
+// A signal while Extract 7Zip Archive writes its files: the extraction stops and takes back
+// what it wrote, the rest of the run is rolled back, the run ends with the cancel's exit code.
+TEST_F(SignalCancel, ASignalDuringAnExtractionTakesBackItsFiles) {
+    constexpr int kEntries = 2000;
+    const fs::path packed = dir_ / "packed";
+    fs::create_directories(packed / "sub");
+    for (int i = 0; i < kEntries; ++i)
+        std::ofstream(packed / (i % 2 ? "sub" : "") / ("e" + std::to_string(i) + ".txt")) << "entry " << i;
+    zet::pack::Options options;
+    options.compression = "7zip:compression=store";
+    fs::create_directories(machine_.Host("C:\\Media"));
+    ASSERT_TRUE(zet::pack::PackFolder(packed, machine_.Host("C:\\Media\\many.7z"), options));
+    // A file of the user's that the archive replaces comes back too.
+    fs::create_directories(machine_.Host("C:\\Many"));
+    std::ofstream(machine_.Host("C:\\Many\\e0.txt")) << "the user's own";
+    // The program ran once before on this machine (and left what any run leaves).
+    ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), "setup"), {"/s"}), 0);
+    const std::string setup = Build(Head() + Native() +
+                                        Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                                        Statement("Extract 7Zip Archive",
+                                                  {"C:\\Media\\many.7z", "C:\\Many", "R", "", "TRUE", "TRUE"}) +
+                                        Apply(true),
+                                    "setup");
+    const auto extracted = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = fs::recursive_directory_iterator(machine_.Host("C:\\Many"), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::set<std::string> before = Snapshot();
+        const pid_t pid = StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (extracted() < 50 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(extracted(), 50u);
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
+        EXPECT_EQ(extracted(), 1u) << "the extraction took back what it wrote";
+        EXPECT_EQ(ReadFile(machine_.Host("C:\\Many\\e0.txt")), "the user's own");
+        EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "the run left the machine as it found it";
+    }
 }
 
 }  // namespace
