@@ -885,6 +885,10 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
     } disks[] = {
         {"drive C", false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
         {"the machine database", true, {160u << 10, 700u << 10}},
+        // Room for the files but neither for the shortcut nor for the database to take the
+        // rollback's first registry changes: the rollback's later deletions free room for them.
+        {"the machine database, room freed by the rollback", true,
+         {632u << 10, 636u << 10, 640u << 10, 644u << 10, 648u << 10, 652u << 10}},
     };
     // The text file the run writes to before Apply Changes: its line stays whatever the run's
     // end, and nothing beside it.

@@ -15,6 +15,7 @@
 #include "com/server.h"
 #include "machine/codepage.h"
 #include "win32/error.h"
+#include "win32/inifile.h"
 #include "win32/library.h"
 
 const CLSID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -187,10 +188,11 @@ class ShellLink final : public RefCounted<ShellLink, IShellLinkA, IPersistFile, 
     const std::string host = win32::HostPathOf(name.c_str(), &error);
     if (host.empty()) return HRESULT_FROM_WIN32(error ? error : ERROR_PATH_NOT_FOUND);
     const std::vector<uint8_t> bytes = Serialize(link_);
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    if (!out) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    // Written beside the file and moved over it: a save that fails (a full disk) leaves no
+    // cut-short link, and an existing link as it was.
+    const DWORD written = win32::ReplaceFileBytes(
+        host, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (written != 0) return HRESULT_FROM_WIN32(written);
     if (remember || !file) current_ = name;
     dirty_ = false;
     return S_OK;

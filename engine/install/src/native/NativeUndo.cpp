@@ -44,8 +44,9 @@ constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log",
                                      ".native.bitness.log"};
 constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
-// "The device cannot be written to." and "The folder or file cannot be created."
-constexpr DWORD kErrorWriteFault = 29, kErrorCannotMake = 82;
+// "The device cannot be written to.", "The disk is full." and "The folder or file cannot be
+// created."
+constexpr DWORD kErrorWriteFault = 29, kErrorHandleDiskFull = 39, kErrorCannotMake = 82;
 
 // What one run did to one log set, kept until the run ends: a rollback undoes the run's
 // entries from here (never by reading back files a full disk may have cut short) and then
@@ -806,6 +807,13 @@ struct TUndoRun {
     bool stop = false;
     // A step of the entry failed (passed over, or given up): the change is not undone.
     bool failed = false;
+    // A failed step found no room to write (a full disk, a registry that cannot grow): the
+    // entry may go through once later entries have freed some.
+    bool roomLacking = false;
+
+    static bool LacksRoom(DWORD code) {
+        return code == ERROR_DISK_FULL || code == kErrorHandleDiskFull || code == ERROR_CANTWRITE;
+    }
 
     TUndoRun(TNativeThread& thread, bool u) : t(thread), uninstall(u), a(thread, {}) {}
 
@@ -815,8 +823,18 @@ struct TUndoRun {
     }
     bool Step(const std::function<bool(DWORD&)>& attempt, const std::string& errorText, const std::string& success) {
         a.abort = false;
-        const bool ok = a.Step(attempt, errorText, success, false);
-        if (!ok) failed = true;
+        DWORD last = 0;
+        const bool ok = a.Step(
+            [&](DWORD& code) {
+                const bool done = attempt(code);
+                last = done ? 0 : code;
+                return done;
+            },
+            errorText, success, false);
+        if (!ok) {
+            failed = true;
+            if (LacksRoom(last)) roomLacking = true;
+        }
         if (a.abort) stop = true;
         return ok;
     }
@@ -1501,37 +1519,90 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         thread.nested = false;
         // The lines of each entry are put together only for a run that keeps a setup log.
         const bool logging = !SetupLogFile().empty();
-        for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
-            const TUndoLogEntry& e = *it;
+        struct TOutcome {
+            bool failed = false, roomLacking = false, stop = false;
+        };
+        // Carries out one entry; `again`: a later try, whose progress was counted already.
+        const auto undo = [&](const TUndoLogEntry& e, bool again) {
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
             sys::DisableFsRedirection(true);
             sys::SetRegistryViewForTarget();
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
-            run.weight = e.weight;
-            if (!e.skipped.empty()) {
-                WriteSetupLog("          < skipped: " + e.skipped + " >");
-                ++skipped;
-            } else {
-                CarryOut(run, e);
-            }
-            if (run.failed) {
-                // The entry's change stays; the run goes on (a rollback always, an uninstall
-                // under any policy but an abort) and says so at its end.
-                WriteSetupLog("          < not undone: " + e.element + " " + rtl::ToCommaText(e.items) + " >");
-                ++failures;
-            }
+            run.weight = again ? 0 : e.weight;
+            CarryOut(run, e);
             if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
             sys::RevertFsRedirection(true);
-            if (uninstall && (run.failed || run.stop || !e.skipped.empty())) left.push_back(e);
-            if (run.stop) {
+            return TOutcome{run.failed, run.roomLacking, run.stop};
+        };
+        const size_t count = set.entries.size();
+        // Whether an uninstall's logs keep the entry (by its place in the set).
+        std::vector<bool> keep(count, false);
+        // The change stays; the run goes on (a rollback always, an uninstall under any policy
+        // but an abort) and says so at its end.
+        const auto notUndone = [&](size_t i) {
+            const TUndoLogEntry& e = set.entries[i];
+            WriteSetupLog("          < not undone: " + e.element + " " + rtl::ToCommaText(e.items) + " >");
+            ++failures;
+            keep[i] = true;
+        };
+        // Entries that found no room, in the order of the pass: once the pass is done (its
+        // deletions may have freed room) they are tried again, in that order, as long as a
+        // try undoes any of them.
+        std::vector<size_t> later;
+        bool stopped = false;
+        for (size_t k = 0; k < count && !stopped; ++k) {
+            const size_t i = count - 1 - k;
+            const TUndoLogEntry& e = set.entries[i];
+            if (!e.skipped.empty()) {
+                if (logging) WriteSetupLog("        <" + e.element + ">");
+                if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
+                WriteSetupLog("          < skipped: " + e.skipped + " >");
+                if (logging) WriteSetupLog("        </" + e.element + ">");
+                ++skipped;
+                keep[i] = true;
+                continue;
+            }
+            const TOutcome done = undo(e, false);
+            if (done.failed && done.roomLacking && !done.stop) {
+                WriteSetupLog("          < no room: tried again once the other entries are undone >");
+                later.push_back(i);
+            } else if (done.failed) {
+                notUndone(i);
+            }
+            if (done.stop) {
+                stopped = true;
                 result = 0;
-                if (uninstall) left.insert(left.end(), std::next(it), set.entries.rend());
-                break;
+                // The entry stopped at and those not reached stay in an uninstall's logs.
+                for (size_t j = 0; j <= i; ++j) keep[j] = true;
             }
         }
+        while (!stopped && !later.empty()) {
+            WriteSetupLog("        < " + std::to_string(later.size()) + " entries that found no room are tried again >");
+            std::vector<size_t> still;
+            for (const size_t i : later) {
+                if (stopped) {
+                    still.push_back(i);
+                    continue;
+                }
+                const TOutcome done = undo(set.entries[i], true);
+                if (done.failed) still.push_back(i);
+                if (done.stop) {
+                    stopped = true;
+                    result = 0;
+                    keep[i] = true;
+                }
+            }
+            const bool progress = still.size() < later.size();
+            later.swap(still);
+            if (!progress) break;
+        }
+        for (const size_t i : later) notUndone(i);
+        if (uninstall)
+            for (size_t k = 0; k < count; ++k)
+                if (keep[count - 1 - k]) left.push_back(set.entries[count - 1 - k]);
     } catch (...) {
         finish();
         throw;
