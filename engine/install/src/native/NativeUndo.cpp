@@ -1233,7 +1233,7 @@ void UndoIniFile(TUndoRun& r, const std::string& file) {
 
 // A section the install added to a file that was there goes when no entry is left in it:
 // its header line is taken out and the file written as the profile writer writes it.
-void UndoIniSection(const std::string& file, const std::string& section) {
+void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& section) {
     std::vector<std::string> lines;
     if (!FileThere(file) || !win32::ProfileLines(ReadHostText(file), lines)) return;
     const size_t header = IniSectionLine(lines, section);
@@ -1247,22 +1247,26 @@ void UndoIniSection(const std::string& file, const std::string& section) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header));
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
+    const std::string shown = file + ": [" + section + "]";
     // Written beside the file and moved over it: a write that fails leaves the file whole.
-    namespace fs = std::filesystem;
-    const fs::path host = HostOf(file);
-    const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
-    int error = 0;
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (AppendHostText(temp, text, error)) {
-        fs::rename(temp, host, ec);
-        if (!ec) {
-            WriteSetupLog("          < " + file + ": [" + section + "] >");
-            return;
-        }
-    }
-    fs::remove(temp, ec);
-    WriteSetupLog("          < " + file + ": [" + section + "] stays: the file cannot be written >");
+    r.Step(
+        [&](DWORD& code) {
+            namespace fs = std::filesystem;
+            const fs::path host = HostOf(file);
+            const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+            int error = 0;
+            std::error_code ec;
+            fs::remove(temp, ec);
+            if (AppendHostText(temp, text, error)) {
+                fs::rename(temp, host, ec);
+                if (!ec) return true;
+                error = ec.value();
+            }
+            fs::remove(temp, ec);
+            code = error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault;
+            return false;
+        },
+        shown + "\r\r(the section the install added stays: the file cannot be written)", "          < " + shown + " >");
 }
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
@@ -1345,7 +1349,7 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     } else if (element == "Delete INI File") {
         UndoIniFile(r, items[0]);
     } else if (element == "Delete INI Section") {
-        UndoIniSection(items[0], items[1]);
+        UndoIniSection(r, items[0], items[1]);
     }
 }
 
@@ -1437,34 +1441,42 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     const int64_t total = NativeProgressTotal;
     const std::string progress = GetVar("NATIVE_PROGRESS");
     int32_t result = 1;
+    // A rollback's entries go from the set, which is left as the run found it (a set the run
+    // made goes). Done once the entries are read and undone once: the room the files take
+    // serves the entries tried again, which found none.
+    TRunLog ended;
+    std::vector<std::string> endedBackupLevels;
+    bool logsCut = false;
+    const auto cutRollbackLogs = [&] {
+        if (uninstall || logsCut) return;
+        logsCut = true;
+        {
+            std::lock_guard<std::mutex> g(Pending().lock);
+            const auto it = Pending().runs.find(key);
+            if (it != Pending().runs.end()) {
+                ended = std::move(it->second);
+                Pending().runs.erase(it);
+            }
+            Pending().entries.clear();
+            endedBackupLevels.swap(Pending().backupLevels);
+        }
+        bool any = false;
+        for (int i = 0; i < 4; ++i) {
+            CutBack(HostOf(base + kSuffixes[i]), ended.existed[i], ended.sizes[i]);
+            any |= ended.existed[i];
+        }
+        if (!any) DeleteNativeLogs(base);
+    };
     const auto finish = [&] {
         thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);
         SetTargetPlatform(platform);
         NativeProgressTotal = total;
         if (!uninstall) {
-            // The entries undone go from the set, which is left as the run found it (a set
-            // the run made goes), and so do the folders made for it and for the backups.
-            TRunLog run;
-            std::vector<std::string> backupLevels;
-            {
-                std::lock_guard<std::mutex> g(Pending().lock);
-                const auto it = Pending().runs.find(key);
-                if (it != Pending().runs.end()) {
-                    run = std::move(it->second);
-                    Pending().runs.erase(it);
-                }
-                Pending().entries.clear();
-                backupLevels.swap(Pending().backupLevels);
-            }
-            bool any = false;
-            for (int i = 0; i < 4; ++i) {
-                CutBack(HostOf(base + kSuffixes[i]), run.existed[i], run.sizes[i]);
-                any |= run.existed[i];
-            }
-            if (!any) DeleteNativeLogs(base);
-            for (const std::string& level : backupLevels)
+            cutRollbackLogs();
+            // The folders made for the set and for the backups go too.
+            for (const std::string& level : endedBackupLevels)
                 if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
-            for (const std::string& level : run.madeLevels)
+            for (const std::string& level : ended.madeLevels)
                 if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
             return;
         }
@@ -1552,6 +1564,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         // deletions may have freed room) they are tried again, in that order, as long as a
         // try undoes any of them.
         std::vector<size_t> later;
+        const TUndoLogEntry* waitingIni = nullptr;
         bool stopped = false;
         for (size_t k = 0; k < count && !stopped; ++k) {
             const size_t i = count - 1 - k;
@@ -1565,10 +1578,19 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 keep[i] = true;
                 continue;
             }
+            // What an INI write added around its entry (the file, the section) goes only after
+            // the entry: it waits with an entry that waits.
+            if ((e.element == "Delete INI Section" || e.element == "Delete INI File") && waitingIni &&
+                rtl::SameText(waitingIni->items[0], e.items[0])) {
+                later.push_back(i);
+                continue;
+            }
+            waitingIni = nullptr;
             const TOutcome done = undo(e, false);
             if (done.failed && done.roomLacking && !done.stop) {
                 WriteSetupLog("          < no room: tried again once the other entries are undone >");
                 later.push_back(i);
+                if (e.element == "Remove INI Entry") waitingIni = &e;
             } else if (done.failed) {
                 notUndone(i);
             }
@@ -1579,8 +1601,11 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 for (size_t j = 0; j <= i; ++j) keep[j] = true;
             }
         }
+        if (!stopped && !later.empty()) cutRollbackLogs();
         while (!stopped && !later.empty()) {
-            WriteSetupLog("        < " + std::to_string(later.size()) + " entries that found no room are tried again >");
+            WriteSetupLog("        < " + std::to_string(later.size()) +
+                          (later.size() == 1 ? " entry that found no room is" : " entries that found no room are") +
+                          " tried again >");
             std::vector<size_t> still;
             for (const size_t i : later) {
                 if (stopped) {
