@@ -499,6 +499,20 @@ std::string Representative() {
            Apply(true) + Blocks({{8, {"b.txt", "c.txt"}}, {9, {"app.txt"}}, {10, {"shared.dll"}}});
 }
 
+// The representative install with its files first: the rollback reaches the registry, INI
+// and Path changes before it deletes the files.
+std::string Late() {
+    return Head() + Native("ABORT") + InstallFiles("C:\\FApp", false, false) +
+           Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+           Statement("Write Registry", {"0", "1", "Software\\UserApp", "Name", "new", "TRUE", ""}) +
+           Statement("Edit INI File", {"C:\\Conf", "app.ini", "0", "Added", "Key", "Value"}) +
+           Statement("Set Environment", {"PATH", ";C:\\AsFound", "0", "1", "TRUE", "FALSE"}) +
+           InstallFiles("C:\\App", false, false) + InstallFiles("C:\\Common", false, true) +
+           Statement("Create Shortcut",
+                     {"C:\\FApp\\b.txt", "Readme", "C:\\FMenu", "Read me", "", "C:\\FApp", "", "0", "0"}) +
+           Apply(true) + Blocks({{4, {"b.txt", "c.txt"}}, {9, {"app.txt"}}, {10, {"shared.dll"}}});
+}
+
 class Faults : public AsFound {
 public:
     void SetUp() override {
@@ -1000,10 +1014,18 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
     const struct {
         const char* what;
         bool wholeMachine;  // the machine database on the small disk too
+        bool filesFirst;    // the install's files come before its other changes
         std::vector<uintmax_t> free;
     } disks[] = {
-        {"drive C", false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
-        {"the machine database", true, {160u << 10, 700u << 10}},
+        {"drive C", false, false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
+        {"the machine database", true, false, {160u << 10, 700u << 10}},
+        // Room for the files but neither for the shortcut nor for the database to take the
+        // rollback's first registry changes: the rollback's later deletions free room for them.
+        {"the machine database, room freed by the rollback", true, false,
+         {632u << 10, 636u << 10, 640u << 10, 644u << 10, 648u << 10, 652u << 10}},
+        // The registry, INI and Path changes undone before the files: they wait for the room
+        // the deletions free; a registry write that fails takes the key it made with it.
+        {"the machine database, the files undone last", true, true, {604u << 10, 612u << 10, 620u << 10, 628u << 10}},
     };
     // The text file the run writes to before Apply Changes: its line stays whatever the run's
     // end, and nothing beside it.
@@ -1015,15 +1037,15 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                      : std::next(it);
         return lines;
     };
-    const std::string listing = Representative();
-    const size_t apply = listing.find("[Statement]\nCommand = Apply Changes");
-    ASSERT_NE(apply, std::string::npos);
-    const std::string withText = listing.substr(0, apply) +
-                                 Statement("Write to Text File", {kText, "a line of the run", "FALSE"}) +
-                                 listing.substr(apply);
     Write(kText, "the user's log\r\n");
     for (const auto& disk : disks) {
         SCOPED_TRACE(disk.what);
+        const std::string listing = disk.filesFirst ? Late() : Representative();
+        const size_t apply = listing.find("[Statement]\nCommand = Apply Changes");
+        ASSERT_NE(apply, std::string::npos);
+        const std::string withText = listing.substr(0, apply) +
+                                     Statement("Write to Text File", {kText, "a line of the run", "FALSE"}) +
+                                     listing.substr(apply);
         const fs::path target = disk.wholeMachine ? machine_.root() : machine_.root() / "drive_c";
         const fs::path saved = target.parent_path() / (target.filename().string() + ".saved");
         machine::Reopen();

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "com/guid.h"
 #include "com/propsys.h"
@@ -108,6 +111,44 @@ TEST_F(ShellLinkTest, LoadRefusesWhatIsNotALink) {
   EXPECT_EQ(file->Load(u"C:\\bad.lnk", 0), E_FAIL);
   EXPECT_NE(file->Load(u"C:\\missing.lnk", 0), S_OK);
   EXPECT_NE(file->Save(u"/outside.lnk", TRUE), S_OK);  // host paths stay unchangeable
+  file->Release();
+  link->Release();
+}
+
+// A save onto a full disk (a small tmpfs mounted inside the drive, filled) fails and leaves
+// no cut-short link: a new one is not there, an existing one keeps its bytes.
+TEST_F(ShellLinkTest, ASaveOnAFullDiskLeavesNoCutShortLink) {
+  const fs::path folder = machine_.root() / "drive_c" / "Full";
+  fs::create_directories(folder);
+  if (::mount("tvxlink", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  IShellLinkA* link = Create();
+  ASSERT_EQ(link->SetPath("C:\\App\\app.exe"), S_OK);
+  IPersistFile* file = Persist(link);
+  ASSERT_EQ(file->Save(u"C:\\Full\\Old.lnk", TRUE), S_OK);
+  const auto bytes = [&](const char* name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string old = bytes("Old.lnk");
+  {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  ASSERT_EQ(link->SetDescription("A description the full disk has no room for"), S_OK);
+  EXPECT_NE(file->Save(u"C:\\Full\\New.lnk", TRUE), S_OK);
+  EXPECT_FALSE(fs::exists(folder / "New.lnk"));
+  EXPECT_NE(file->Save(u"C:\\Full\\Old.lnk", TRUE), S_OK);
+  EXPECT_EQ(bytes("Old.lnk"), old);
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) entries += entry.path().filename() != "filler";
+  EXPECT_EQ(entries, 1u);
   file->Release();
   link->Release();
 }

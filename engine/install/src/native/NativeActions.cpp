@@ -107,7 +107,7 @@ bool WriteRegistryAction(TActionRun& a) {
     if (shownName.empty()) shownName = "(Default)";
     const std::string success = "        < " + std::string(root.name) + "\\" + ViewedKey(root.key, key) + " : " +
                                 shownName + " = " + data + " >";
-    a.Step(
+    const bool written = a.Step(
         [&](DWORD& code) {
             if (!root.key) {
                 code = kInvalidParameter;
@@ -143,7 +143,17 @@ bool WriteRegistryAction(TActionRun& a) {
             code = 0;
             return false;
         },
-        text, success, !noUndo);
+        text, success, false);
+    // A write that failed after it made the key's missing levels (a registry that cannot take
+    // the value) keeps its entry, whose undo takes the levels away again; otherwise the entry
+    // goes with the write.
+    if (!written && !noUndo) {
+        const std::vector<TNativeUndoEntry> entries = NativeUndoEntries();
+        const bool madeLevels = !entries.empty() && entries.back().action == "Delete Registry" &&
+                                rtl::FromCommaText(entries.back().data).size() > 3 && root.key &&
+                                sys::RegKeyExists(root.key, key);
+        if (!madeLevels) DropLastNativeLogEntry();
+    }
     return !a.abort;
 }
 

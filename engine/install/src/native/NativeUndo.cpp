@@ -44,8 +44,9 @@ constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log",
                                      ".native.bitness.log"};
 constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
-// "The device cannot be written to." and "The folder or file cannot be created."
-constexpr DWORD kErrorWriteFault = 29, kErrorCannotMake = 82;
+// "The device cannot be written to.", "The disk is full." and "The folder or file cannot be
+// created."
+constexpr DWORD kErrorWriteFault = 29, kErrorHandleDiskFull = 39, kErrorCannotMake = 82;
 
 // What one run did to one log set, kept until the run ends: a rollback undoes the run's
 // entries from here (never by reading back files a full disk may have cut short) and then
@@ -808,6 +809,13 @@ struct TUndoRun {
     bool stop = false;
     // A step of the entry failed (passed over, or given up): the change is not undone.
     bool failed = false;
+    // A failed step found no room to write (a full disk, a registry that cannot grow): the
+    // entry may go through once later entries have freed some.
+    bool roomLacking = false;
+
+    static bool LacksRoom(DWORD code) {
+        return code == ERROR_DISK_FULL || code == kErrorHandleDiskFull || code == ERROR_CANTWRITE;
+    }
 
     TUndoRun(TNativeThread& thread, bool u) : t(thread), uninstall(u), a(thread, {}) {}
 
@@ -817,8 +825,18 @@ struct TUndoRun {
     }
     bool Step(const std::function<bool(DWORD&)>& attempt, const std::string& errorText, const std::string& success) {
         a.abort = false;
-        const bool ok = a.Step(attempt, errorText, success, false);
-        if (!ok) failed = true;
+        DWORD last = 0;
+        const bool ok = a.Step(
+            [&](DWORD& code) {
+                const bool done = attempt(code);
+                last = done ? 0 : code;
+                return done;
+            },
+            errorText, success, false);
+        if (!ok) {
+            failed = true;
+            if (LacksRoom(last)) roomLacking = true;
+        }
         if (a.abort) stop = true;
         return ok;
     }
@@ -1219,7 +1237,7 @@ void UndoIniFile(TUndoRun& r, const std::string& file) {
 
 // A section the install added to a file that was there goes when no entry is left in it:
 // its header line is taken out and the file written as the profile writer writes it.
-void UndoIniSection(const std::string& file, const std::string& section) {
+void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& section) {
     std::vector<std::string> lines;
     if (!FileThere(file) || !win32::ProfileLines(ReadHostText(file), lines)) return;
     const size_t header = IniSectionLine(lines, section);
@@ -1233,22 +1251,26 @@ void UndoIniSection(const std::string& file, const std::string& section) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header));
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
+    const std::string shown = file + ": [" + section + "]";
     // Written beside the file and moved over it: a write that fails leaves the file whole.
-    namespace fs = std::filesystem;
-    const fs::path host = HostOf(file);
-    const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
-    int error = 0;
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (AppendHostText(temp, text, error)) {
-        fs::rename(temp, host, ec);
-        if (!ec) {
-            WriteSetupLog("          < " + file + ": [" + section + "] >");
-            return;
-        }
-    }
-    fs::remove(temp, ec);
-    WriteSetupLog("          < " + file + ": [" + section + "] stays: the file cannot be written >");
+    r.Step(
+        [&](DWORD& code) {
+            namespace fs = std::filesystem;
+            const fs::path host = HostOf(file);
+            const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+            int error = 0;
+            std::error_code ec;
+            fs::remove(temp, ec);
+            if (AppendHostText(temp, text, error)) {
+                fs::rename(temp, host, ec);
+                if (!ec) return true;
+                error = ec.value();
+            }
+            fs::remove(temp, ec);
+            code = error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault;
+            return false;
+        },
+        shown + "\r\r(the section the install added stays: the file cannot be written)", "          < " + shown + " >");
 }
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
@@ -1331,7 +1353,7 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     } else if (element == "Delete INI File") {
         UndoIniFile(r, items[0]);
     } else if (element == "Delete INI Section") {
-        UndoIniSection(items[0], items[1]);
+        UndoIniSection(r, items[0], items[1]);
     }
 }
 
@@ -1423,34 +1445,42 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     const int64_t total = NativeProgressTotal;
     const std::string progress = GetVar("NATIVE_PROGRESS");
     int32_t result = 1;
+    // A rollback's entries go from the set, which is left as the run found it (a set the run
+    // made goes). Done once the entries are read and undone once: the room the files take
+    // serves the entries tried again, which found none.
+    TRunLog ended;
+    std::vector<std::string> endedBackupLevels;
+    bool logsCut = false;
+    const auto cutRollbackLogs = [&] {
+        if (uninstall || logsCut) return;
+        logsCut = true;
+        {
+            std::lock_guard<std::mutex> g(Pending().lock);
+            const auto it = Pending().runs.find(key);
+            if (it != Pending().runs.end()) {
+                ended = std::move(it->second);
+                Pending().runs.erase(it);
+            }
+            Pending().entries.clear();
+            endedBackupLevels.swap(Pending().backupLevels);
+        }
+        bool any = false;
+        for (int i = 0; i < 4; ++i) {
+            CutBack(HostOf(base + kSuffixes[i]), ended.existed[i], ended.sizes[i]);
+            any |= ended.existed[i];
+        }
+        if (!any) DeleteNativeLogs(base);
+    };
     const auto finish = [&] {
         thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);
         SetTargetPlatform(platform);
         NativeProgressTotal = total;
         if (!uninstall) {
-            // The entries undone go from the set, which is left as the run found it (a set
-            // the run made goes), and so do the folders made for it and for the backups.
-            TRunLog run;
-            std::vector<std::string> backupLevels;
-            {
-                std::lock_guard<std::mutex> g(Pending().lock);
-                const auto it = Pending().runs.find(key);
-                if (it != Pending().runs.end()) {
-                    run = std::move(it->second);
-                    Pending().runs.erase(it);
-                }
-                Pending().entries.clear();
-                backupLevels.swap(Pending().backupLevels);
-            }
-            bool any = false;
-            for (int i = 0; i < 4; ++i) {
-                CutBack(HostOf(base + kSuffixes[i]), run.existed[i], run.sizes[i]);
-                any |= run.existed[i];
-            }
-            if (!any) DeleteNativeLogs(base);
-            for (const std::string& level : backupLevels)
+            cutRollbackLogs();
+            // The folders made for the set and for the backups go too.
+            for (const std::string& level : endedBackupLevels)
                 if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
-            for (const std::string& level : run.madeLevels)
+            for (const std::string& level : ended.madeLevels)
                 if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
             return;
         }
@@ -1505,37 +1535,103 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         thread.nested = false;
         // The lines of each entry are put together only for a run that keeps a setup log.
         const bool logging = !SetupLogFile().empty();
-        for (auto it = set.entries.rbegin(); it != set.entries.rend(); ++it) {
-            const TUndoLogEntry& e = *it;
+        struct TOutcome {
+            bool failed = false, roomLacking = false, stop = false;
+        };
+        // Carries out one entry; `again`: a later try, whose progress was counted already.
+        const auto undo = [&](const TUndoLogEntry& e, bool again) {
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
             sys::DisableFsRedirection(true);
             sys::SetRegistryViewForTarget();
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
-            run.weight = e.weight;
-            if (!e.skipped.empty()) {
-                WriteSetupLog("          < skipped: " + e.skipped + " >");
-                ++skipped;
-            } else {
-                CarryOut(run, e);
-            }
-            if (run.failed) {
-                // The entry's change stays; the run goes on (a rollback always, an uninstall
-                // under any policy but an abort) and says so at its end.
-                WriteSetupLog("          < not undone: " + e.element + " " + rtl::ToCommaText(e.items) + " >");
-                ++failures;
-            }
+            run.weight = again ? 0 : e.weight;
+            CarryOut(run, e);
             if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
             sys::RevertFsRedirection(true);
-            if (uninstall && (run.failed || run.stop || !e.skipped.empty())) left.push_back(e);
-            if (run.stop) {
+            return TOutcome{run.failed, run.roomLacking, run.stop};
+        };
+        const size_t count = set.entries.size();
+        // Whether an uninstall's logs keep the entry (by its place in the set).
+        std::vector<bool> keep(count, false);
+        // The change stays; the run goes on (a rollback always, an uninstall under any policy
+        // but an abort) and says so at its end.
+        const auto notUndone = [&](size_t i) {
+            const TUndoLogEntry& e = set.entries[i];
+            WriteSetupLog("          < not undone: " + e.element + " " + rtl::ToCommaText(e.items) + " >");
+            ++failures;
+            keep[i] = true;
+        };
+        // Entries that found no room, in the order of the pass: once the pass is done (its
+        // deletions may have freed room) they are tried again, in that order, as long as a
+        // try undoes any of them.
+        std::vector<size_t> later;
+        const TUndoLogEntry* waitingIni = nullptr;
+        bool stopped = false;
+        for (size_t k = 0; k < count && !stopped; ++k) {
+            const size_t i = count - 1 - k;
+            const TUndoLogEntry& e = set.entries[i];
+            if (!e.skipped.empty()) {
+                if (logging) WriteSetupLog("        <" + e.element + ">");
+                if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
+                WriteSetupLog("          < skipped: " + e.skipped + " >");
+                if (logging) WriteSetupLog("        </" + e.element + ">");
+                ++skipped;
+                keep[i] = true;
+                continue;
+            }
+            // What an INI write added around its entry (the file, the section) goes only after
+            // the entry: it waits with an entry that waits.
+            if ((e.element == "Delete INI Section" || e.element == "Delete INI File") && waitingIni &&
+                rtl::SameText(waitingIni->items[0], e.items[0])) {
+                later.push_back(i);
+                continue;
+            }
+            waitingIni = nullptr;
+            const TOutcome done = undo(e, false);
+            if (done.failed && done.roomLacking && !done.stop) {
+                WriteSetupLog("          < no room: tried again once the other entries are undone >");
+                later.push_back(i);
+                if (e.element == "Remove INI Entry") waitingIni = &e;
+            } else if (done.failed) {
+                notUndone(i);
+            }
+            if (done.stop) {
+                stopped = true;
                 result = 0;
-                if (uninstall) left.insert(left.end(), std::next(it), set.entries.rend());
-                break;
+                // The entry stopped at and those not reached stay in an uninstall's logs.
+                for (size_t j = 0; j <= i; ++j) keep[j] = true;
             }
         }
+        if (!stopped && !later.empty()) cutRollbackLogs();
+        while (!stopped && !later.empty()) {
+            WriteSetupLog("        < " + std::to_string(later.size()) +
+                          (later.size() == 1 ? " entry that found no room is" : " entries that found no room are") +
+                          " tried again >");
+            std::vector<size_t> still;
+            for (const size_t i : later) {
+                if (stopped) {
+                    still.push_back(i);
+                    continue;
+                }
+                const TOutcome done = undo(set.entries[i], true);
+                if (done.failed) still.push_back(i);
+                if (done.stop) {
+                    stopped = true;
+                    result = 0;
+                    keep[i] = true;
+                }
+            }
+            const bool progress = still.size() < later.size();
+            later.swap(still);
+            if (!progress) break;
+        }
+        for (const size_t i : later) notUndone(i);
+        if (uninstall)
+            for (size_t k = 0; k < count; ++k)
+                if (keep[count - 1 - k]) left.push_back(set.entries[count - 1 - k]);
     } catch (...) {
         finish();
         throw;
