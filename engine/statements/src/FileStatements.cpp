@@ -303,7 +303,7 @@ void GetIniFileSettingsStatement(TScriptRun& run) {
             result.clear();
         }
     }
-    SetVar(variable, result, origin);
+    SetDataVar(variable, result, origin);
 }
 
 void GetXmlFileSettingsStatement(TScriptRun& run) {
@@ -317,7 +317,7 @@ void GetXmlFileSettingsStatement(TScriptRun& run) {
     } catch (...) {
         return;  // the variable keeps what it held
     }
-    SetVar(variable, result, origin);
+    SetDataVar(variable, result, origin);
 }
 
 void FindAllFilesStatement(TScriptRun& run) {
@@ -333,7 +333,7 @@ void FindAllFilesStatement(TScriptRun& run) {
         run.EndRun();
         return;
     }
-    SetVar(variable, DelimitedText(worker->Found(), '|'), origin);
+    SetDataVar(variable, DelimitedText(worker->Found(), '|'), origin);
 }
 
 void DeleteFilesRecursiveStatement(TScriptRun& run) {
