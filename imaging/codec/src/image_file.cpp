@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "machine/paths.h"
 #include "win32/files.h"
 
 namespace codrel {
@@ -21,7 +23,20 @@ std::string host_path_of(const char* path) {
 unique_file open_image_file(const char* path, const char* mode) {
   const std::string host = host_path_of(path);
   if (host.empty()) return nullptr;
-  return unique_file(std::fopen(host.c_str(), mode));
+  return open_host_file(host, mode);
+}
+
+unique_file open_host_file(const std::string& host, const char* mode) {
+  const std::string m = mode;
+  if (m.empty() || (m[0] == 'r' && m.find('+') == std::string::npos)) return unique_file(std::fopen(host.c_str(), mode));
+  int flags = m.find('+') != std::string::npos ? O_RDWR : O_WRONLY;
+  if (m[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (m[0] == 'a') flags |= O_CREAT | O_APPEND;
+  const int fd = machine::OpenForWriting(host, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return unique_file(f);
 }
 
 size_t pread_all(int fd, void* buffer, size_t n, int64_t offset) {
