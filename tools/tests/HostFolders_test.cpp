@@ -218,6 +218,43 @@ TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
     EXPECT_EQ(ReadFile(Drive() / "given.txt"), "[a$EXEDIR$b$X$]\r\n");
 }
 
+// What a statement reads is data too: a value that looks like a reference, or names the very
+// variable it is read into, is written back as it was read.
+TEST_F(HostFolders, ValuesReadFromOutsideAreData) {
+    struct Read { const char* what; std::string statements; std::string prefix = ""; };
+    const Read reads[] = {
+        {"text file", S("Read from Text File", {"C:\\in.txt", "V", "EOF"})},
+        {"ini file", S("Get INI File Settings", {"V", "C:\\in.ini", "S", "K"})},
+        {"xml file", S("Get XML File Settings", {"V", "C:\\in.xml", "r\\s", "a"})},
+        {"registry", S("Read from Text File", {"C:\\in.txt", "LINE", "EOF"}) +
+                         S("Write Registry", {"0", "2", "SOFTWARE\\Data Test", "Value", "$LINE$", "TRUE", "FALSE"}) +
+                         S("Read Registry", {"V", "2", "SOFTWARE\\Data Test", "Value"})},
+        {"environment", S("Get Environment", {"TVX_DATA_VALUE", "V"})},
+        {"folder listing", S("Find All Files", {"C:\\found\\*.*", "FALSE", "FALSE", "V"}), "C:\\found\\"},
+    };
+    std::string listing = kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"});
+    for (size_t i = 0; i < std::size(reads); ++i)
+        listing += S("Set Variable", {"V", ""}) + reads[i].statements +
+                   S("Write to Text File", {"C:\\out" + std::to_string(i) + ".txt", "[$V$]", "FALSE"});
+    const std::string setup = BuildIn(dir_ / "reads", listing);
+    for (const std::string value : {"$TEMPDIR$", "a$V$b"}) {
+        fs::create_directories(Drive());
+        std::ofstream(Drive() / "in.txt") << value << "\r\n";
+        std::ofstream(Drive() / "in.ini") << "[S]\r\nK=" << value << "\r\n";
+        std::ofstream(Drive() / "in.xml") << "<r><s a=\"" << value << "\"/></r>";
+        fs::remove_all(Drive() / "found");
+        fs::create_directories(Drive() / "found");
+        std::ofstream(Drive() / "found" / value) << "";
+        for (size_t i = 0; i < std::size(reads); ++i) fs::remove(Drive() / ("out" + std::to_string(i) + ".txt"));
+        ::setenv("TVX_DATA_VALUE", value.c_str(), 1);
+        EXPECT_EQ(RunWithin(30, setup, {"/s"}), 0) << value;
+        ::unsetenv("TVX_DATA_VALUE");
+        for (size_t i = 0; i < std::size(reads); ++i)
+            EXPECT_EQ(ReadFile(Drive() / ("out" + std::to_string(i) + ".txt")), "[" + reads[i].prefix + value + "]\r\n")
+                << reads[i].what << ": " << value;
+    }
+}
+
 // The setup's own folder is only read: a deletion there is refused, and the log says why.
 TEST_F(HostFolders, DeletionsInTheSetupsOwnFolderSayWhyNothingWent) {
     const std::string setup = BuildIn(dir_ / "own", kHead + S("Delete Files Recursive", {"$EXEDIR$*.*"}) +

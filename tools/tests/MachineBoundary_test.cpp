@@ -231,24 +231,35 @@ namespace {
 // target's folder leads out two hops on, and a hard link to a host file. The host folder keeps
 // every byte and gains no file.
 TEST_F(MachineBoundary, WritersNeverWriteThroughNamesThatLeadOut) {
-    struct Writer { const char* what; std::string statement; };  // writes C:\target
+    // `name` is the drive's name the writer writes; `file`, when given, is a file the writer
+    // needs on the drive first.
+    struct Writer { const char* what; std::string statement; std::string name = "target"; std::string file = ""; };
     const Writer writers[] = {
         {"saved state", S("Save Feature Selections", {"C:\\target"})},
         {"setup log", ""},
         {"text file", S("Write to Text File", {"C:\\target", "written", "FALSE"})},
         {"ini file", S("Edit INI File", {"C:\\", "target", "0", "S", "K", "V"})},
+        {"xml backup copy",
+         S("Edit XML File", {"C:\\doc.xml", "UTF-8", "0", "configuration\\add", "", "\"key,new\"", "2", "FALSE", "TRUE",
+                             "TRUE"}),
+         "doc.xml.backup. 0", "doc.xml"},
     };
-    struct Form { const char* what; void (*make)(const fs::path& drive, const fs::path& host); };
+    struct Form {
+        const char* what;
+        void (*make)(const fs::path& drive, const fs::path& host, const std::string& name);
+    };
     const Form forms[] = {
-        {"link out", [](const fs::path& d, const fs::path& h) { fs::create_symlink(h / "kept.txt", d / "target"); }},
-        {"link beside", [](const fs::path& d, const fs::path& h) { fs::create_symlink(h / "kept.txt", d / "target.dat"); }},
+        {"link out", [](const fs::path& d, const fs::path& h, const std::string& n) { fs::create_symlink(h / "kept.txt", d / n); }},
+        {"link beside",
+         [](const fs::path& d, const fs::path& h, const std::string& n) { fs::create_symlink(h / "kept.txt", d / (n + ".dat")); }},
         {"dangling two hops",
-         [](const fs::path& d, const fs::path& h) {
+         [](const fs::path& d, const fs::path& h, const std::string& n) {
              fs::create_directory_symlink(h, d / "inner");
-             fs::create_symlink("hop", d / "target");
+             fs::create_symlink("hop", d / n);
              fs::create_symlink("inner/new.log", d / "hop");
          }},
-        {"hard link", [](const fs::path& d, const fs::path& h) { fs::create_hard_link(h / "kept.txt", d / "target"); }},
+        {"hard link",
+         [](const fs::path& d, const fs::path& h, const std::string& n) { fs::create_hard_link(h / "kept.txt", d / n); }},
     };
     fs::create_directories(drive_);
     for (const Writer& w : writers) {
@@ -257,8 +268,11 @@ TEST_F(MachineBoundary, WritersNeverWriteThroughNamesThatLeadOut) {
                                             (dir_ / "setup").string()}),
                   0);
         for (const Form& f : forms) {
-            for (const char* name : {"target", "target.dat", "inner", "hop"}) fs::remove(drive_ / name);
-            f.make(drive_, host_);
+            for (const std::string& name : {w.name, w.name + ".dat", std::string("inner"), std::string("hop")})
+                fs::remove(drive_ / name);
+            if (!w.file.empty())
+                std::ofstream(drive_ / w.file) << "<configuration><add key=\"old\"/></configuration>";
+            f.make(drive_, host_, w.name);
             const auto before = Listing(host_);
             const int code = RunProgram((dir_ / "setup").string(), {"/s", "/l=C:\\target"});
             EXPECT_GE(code, 0) << w.what << ", " << f.what;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -476,6 +477,61 @@ TEST_F(WebMediaSetup, LightRoadFailsWhenTheCacheFileCannotReachTheTarget) {
     EXPECT_EQ(Result(), "TRUE FALSE") << Log();
     EXPECT_EQ(Installed("DISK1"), "");
     EXPECT_EQ(Count(Log(), "Extraction of the web media block"), 0u) << "nothing was taken as downloaded";
+}
+
+// The block's file in the cache meets a name that leads out of the machine: a link to a host
+// file, a dangling link whose folder leads out two hops on, a hard link to a host file. On
+// either road the host folder keeps every byte and gains no file.
+TEST_F(WebMediaSetup, DownloadsNeverWriteThroughNamesThatLeadOut) {
+    server_.SetFile("/m/DISK1.7zip", Archive("DISK1", "key-DISK1"));
+    const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
+    const fs::path host = machine_.root().parent_path() / "host";
+    fs::create_directories(host);
+    const auto hostFiles = [&] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& e : fs::directory_iterator(host)) files.emplace_back(e.path().filename(), ReadFile(e.path()));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    struct Form {
+        const char* what;
+        void (*make)(const fs::path& cache, const fs::path& host);
+    };
+    const Form forms[] = {
+        {"link out", [](const fs::path& c, const fs::path& h) { fs::create_symlink(h / "kept.txt", c / "DISK1.7zip"); }},
+        {"dangling two hops",
+         [](const fs::path& c, const fs::path& h) {
+             fs::create_directory_symlink(h, c / "inner");
+             fs::create_symlink("hop", c / "DISK1.7zip");
+             fs::create_symlink("inner/new.7zip", c / "hop");
+         }},
+        {"hard link", [](const fs::path& c, const fs::path& h) { fs::create_hard_link(h / "kept.txt", c / "DISK1.7zip"); }},
+    };
+    for (const bool httpRoad : {false, true}) {
+        if (httpRoad) HttpRoad();
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(httpRoad ? "http road, " : "light road, ") + f.what);
+            fs::path cache = Cache();
+            if (cache.empty()) {  // a refused download leaves the revision's cache folder
+                http::test::TServerOptions refused;
+                refused.getStatus = 403;
+                server_.SetOptions(refused);
+                ASSERT_EQ(Run(listing), 0) << Log();
+                cache = Cache();
+                ASSERT_FALSE(cache.empty());
+            }
+            fs::create_directories(cache);
+            for (const char* name : {"DISK1.7zip", "inner", "hop"}) fs::remove(cache / name);
+            fs::remove_all(cache / "DISK1");
+            fs::remove_all(machine_.Host("C:\\Web"));
+            std::ofstream(host / "kept.txt") << "host file";
+            f.make(cache, host);
+            const auto before = hostFiles();
+            server_.SetOptions({});
+            EXPECT_EQ(Run(listing), 0) << Log();
+            EXPECT_EQ(hostFiles(), before) << Log();
+        }
+    }
 }
 
 TEST_F(WebMediaSetup, ACancelDuringTheDownload) {

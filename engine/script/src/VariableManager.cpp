@@ -166,6 +166,14 @@ void SetVar(const std::string& name, const std::string& value, std::string_view 
     VariableStore().SetValue(name, IsSelfReference(name, value) ? std::string() : value);
 }
 
+void SetDataVar(const std::string& name, const std::string& value, std::string_view origin) {
+    if (name.empty()) return;
+    if (SilentMode && IsCommandLineName(name) && origin != kInjectOverrideOrigin) return;
+    // Marked first: a reader between the two steps takes the value it finds as it is.
+    SetDataName(name, true);
+    VariableStore().SetValue(name, value);
+}
+
 void ClearAllVariables() { VariableStore().Clear(); }
 
 std::string ExportVariables() {

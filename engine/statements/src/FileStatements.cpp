@@ -231,7 +231,7 @@ void GetIniFileSettingsStatement(TScriptRun& run) {
             result.clear();
         }
     }
-    SetVar(variable, result, origin);
+    SetDataVar(variable, result, origin);
 }
 
 void GetXmlFileSettingsStatement(TScriptRun& run) {
@@ -245,7 +245,7 @@ void GetXmlFileSettingsStatement(TScriptRun& run) {
     } catch (...) {
         return;  // the variable keeps what it held
     }
-    SetVar(variable, result, origin);
+    SetDataVar(variable, result, origin);
 }
 
 void FindAllFilesStatement(TScriptRun& run) {
@@ -261,7 +261,7 @@ void FindAllFilesStatement(TScriptRun& run) {
         run.EndRun();
         return;
     }
-    SetVar(variable, DelimitedText(worker->Found(), '|'), origin);
+    SetDataVar(variable, DelimitedText(worker->Found(), '|'), origin);
 }
 
 void DeleteFilesRecursiveStatement(TScriptRun& run) {

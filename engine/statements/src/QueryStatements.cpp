@@ -221,7 +221,7 @@ void GetEnvironmentStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     const std::string name = ExpandVars(run.Param(1));
     const std::string result = name.empty() ? sys::GetEnvironmentBlock() : ExpandEnvironment("%" + name + "%");
-    DefineVar(rtl::AnsiUpperCase(DollarAllowedName(run.Param(2))), result, Origin(run));
+    SetDataVar(rtl::AnsiUpperCase(DollarAllowedName(run.Param(2))), result, Origin(run));
 }
 
 void ReadRegistryStatement(TScriptRun& run) {
@@ -232,7 +232,7 @@ void ReadRegistryStatement(TScriptRun& run) {
     const HKEY root = sys::RootKeyOfNumber(ScriptStrToInt(run.Param(2)));
     std::string result = ReadRegistryText(root, NormalizePath(run.Param(3)), NormalizePath(run.Param(4)));
     if (run.Command() == "Read Registry" && IsRegistryResultWord(result)) result.clear();
-    SetVar(variable, result, origin);
+    SetDataVar(variable, result, origin);
 }
 
 void GetOSOrSPLevelStatement(TScriptRun& run) {

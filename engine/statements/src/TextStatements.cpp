@@ -451,7 +451,7 @@ void ReadFromTextFileStatement(const std::string& identifier) {
         } else {
             text = NextLine(gTextFile.content, gTextFile.position);
         }
-        SetVar(textName, text, origin);
+        SetDataVar(textName, text, origin);
     }
     std::string flag = "FALSE";
     if (gTextFile.AtEnd()) {

@@ -64,17 +64,14 @@ bool FileOnMachine(const std::string& path) {
     return host && fs::exists(host.host, ec);
 }
 
-// Copies the file to its first free backup name; a copy that fails is let go, and what it
-// wrote before it failed (on a full disk) is removed.
+// Copies the file to its first free backup name (written beside and renamed: a copy that
+// fails, on a full disk, leaves nothing); a copy that fails is let go.
 void MakeBackupCopy(const std::string& path, const fs::path& host) {
     const std::string name = xml::BackupCopyName(path, FileOnMachine);
     const machine::HostPath target = machine::ResolveAnsi(name);
     if (!target) return;
-    std::error_code ec;
-    fs::copy_file(host, target.host, fs::copy_options::overwrite_existing, ec);
+    const std::error_code ec(machine::CopyFileContents(host.string(), target.host.string()), std::generic_category());
     if (ec) {
-        std::error_code ignored;
-        fs::remove(target.host, ignored);
         WriteSetupLog("        < Edit XML File: no backup copy of " + path + ": " + ec.message() + " >");
     }
 }

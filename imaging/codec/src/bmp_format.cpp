@@ -190,7 +190,7 @@ int32_t write_bmp(HGLOBAL dib, const char* path) {
 
   const std::string host = host_path_of(path);
   if (host.empty()) return result::kCannotCreate;
-  FILE* f = std::fopen(host.c_str(), "wb");
+  FILE* f = open_host_file(host, "wb").release();
   if (!f) return result::kCannotCreate;
   bool ok = std::fwrite(file_header, 1, sizeof file_header, f) == sizeof file_header &&
             std::fwrite(&out, 1, sizeof out, f) == sizeof out &&

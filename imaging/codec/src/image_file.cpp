@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +23,12 @@ std::string host_path_of(const char* path) {
 unique_file open_image_file(const char* path, const char* mode) {
   const std::string host = host_path_of(path);
   if (host.empty()) return nullptr;
-  // Regular files only, opened without blocking: a FIFO or device named as an
-  // image is refused as if it were missing.
+  return open_host_file(host, mode);
+}
+
+unique_file open_host_file(const std::string& host, const char* mode) {
+  // Regular files only, opened without blocking: a FIFO or device named as an image is
+  // refused as if it were missing. A writer opens where the name leads inside the machine.
   return unique_file(win32::CrtOpenHost(host, mode));
 }
 

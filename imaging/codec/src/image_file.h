@@ -23,6 +23,11 @@ std::string host_path_of(const char* path);
 // resolve or the file cannot be opened.
 unique_file open_image_file(const char* path, const char* mode);
 
+// Opens the host path `host` with fopen's `mode`. A mode that writes opens
+// where the name leads inside the machine, never through a link met on the
+// way, and never writes a file with other names in place.
+unique_file open_host_file(const std::string& host, const char* mode);
+
 // Reads `n` bytes at `offset` of a descriptor with pread, going on after
 // interruptions and short reads; returns the bytes read (fewer at the end of
 // the file or on an error, with errno telling which).

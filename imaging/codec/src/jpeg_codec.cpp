@@ -259,7 +259,7 @@ int32_t write_jpeg_file(HGLOBAL dib, const char* path, int32_t quality, bool sub
   if (r != 0) return r == IJL_INVALID_FILENAME ? result::kCannotCreate : result::kJpegEncoding;
 
   // The JFIF density fields right after the header the library writes first.
-  unique_file f(std::fopen(host.c_str(), "r+b"));
+  unique_file f = open_host_file(host, "r+b");
   if (!f) return result::kJpegEncoding;
   const uint8_t density[5] = {1, static_cast<uint8_t>(info.DPIX >> 8), static_cast<uint8_t>(info.DPIX),
                               static_cast<uint8_t>(info.DPIY >> 8), static_cast<uint8_t>(info.DPIY)};

@@ -11,11 +11,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "../src/jpeg_codec.h"
+#include "../src/image_file.h"
 #include "../src/outside_bindings.h"
+#include "../src/simple_formats.h"
 #include "codec/codrel.h"
 #include "codec_test_files.h"
 #include "machine/testing.h"
@@ -392,6 +396,58 @@ TEST_F(CodrelStartup, FailingOutsideLibraryFallsBackToIjg) {
 // Tifjar's save failing part way (the file-size limit stops its writes, in a
 // child process): types 8 to 10 give 22004 and leave the existing file byte
 // for byte, with no staged file beside it.
+// A file written at a machine name that leads out (a link to a host file, a dangling link
+// whose folder leads out two hops on, a hard link to a host file) leaves the host folder as
+// it was: the JPEG and BMP writers and a stream opened for writing alike.
+TEST(ImageWriters, NeverWriteThroughNamesThatLeadOut) {
+  namespace fs = std::filesystem;
+  machine::test::ScopedMachine machine;
+  const fs::path drive = machine.Host("C:\\");
+  const fs::path host = machine.root().parent_path() / "host";
+  fs::create_directories(host);
+  Dib dib(CodrelMakeDib(16, 8, 24, 96, 96));
+  struct Writer {
+    const char* what;
+    bool (*write)(HGLOBAL dib);
+  };
+  const Writer writers[] = {
+      {"jpeg", [](HGLOBAL d) { return codrel::write_jpeg_file(d, "C:\\out", 75) == 0; }},
+      {"bmp", [](HGLOBAL d) { return codrel::write_bmp(d, "C:\\out") == 0; }},
+      {"stream", [](HGLOBAL) {
+         codrel::unique_file f = codrel::open_image_file("C:\\out", "wb");
+         return f && std::fputs("written", f.get()) >= 0;
+       }},
+  };
+  struct Form {
+    const char* what;
+    void (*make)(const fs::path& drive, const fs::path& host);
+  };
+  const Form forms[] = {
+      {"link out", [](const fs::path& d, const fs::path& h) { fs::create_symlink(h / "kept.txt", d / "out"); }},
+      {"dangling two hops",
+       [](const fs::path& d, const fs::path& h) {
+         fs::create_directory_symlink(h, d / "inner");
+         fs::create_symlink("hop", d / "out");
+         fs::create_symlink("inner/new.bin", d / "hop");
+       }},
+      {"hard link", [](const fs::path& d, const fs::path& h) { fs::create_hard_link(h / "kept.txt", d / "out"); }},
+  };
+  for (const Writer& w : writers)
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(w.what) + ", " + f.what);
+      for (const char* name : {"out", "inner", "hop"}) fs::remove(drive / name);
+      std::ofstream(host / "kept.txt") << "host file";
+      f.make(drive, host);
+      const bool written = w.write(dib.get());
+      EXPECT_EQ(read_bytes((host / "kept.txt").string()), (std::vector<uint8_t>{'h', 'o', 's', 't', ' ', 'f', 'i', 'l', 'e'}));
+      EXPECT_FALSE(fs::exists(host / "new.bin"));
+      // A hard link's name gets a file of its own.
+      if (std::string(f.what) == "hard link") {
+        EXPECT_TRUE(written && fs::file_size(drive / "out") > 0);
+      }
+    }
+}
+
 TEST_F(JpegFiles, FailedTifjarSavesKeepTheExistingFile) {
   ASSERT_TRUE(codrel::is_tifjar_loaded());
   Dib gray(CodrelMakeDib(200, 200, 8, 200, 200)), colour(CodrelMakeDib(200, 200, 24, 200, 200));

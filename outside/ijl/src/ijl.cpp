@@ -3,12 +3,17 @@
 // nothing and never ends the process.
 #include "ijl/ijl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
+
+#include "machine/paths.h"
 
 #define IJL_EXPORT __attribute__((visibility("default")))
 
@@ -147,8 +152,10 @@ int32_t write_image(JPEG_CORE_PROPERTIES* p) {
 
   auto* e = static_cast<encoder*>(std::calloc(1, sizeof(encoder)));
   if (!e) return IJL_MEMORY_ERROR;
-  e->file = std::fopen(p->JPGFile, "wb");
+  const int fd = machine::OpenForWriting(p->JPGFile, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  e->file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!e->file) {
+    if (fd >= 0) ::close(fd);
     std::free(e);
     return IJL_INVALID_FILENAME;
   }

@@ -196,9 +196,7 @@ class application {
     }
     const std::string path = host_path(output_);
     if (path.empty()) return 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return out.good() ? 1 : 0;
+    return machine::ReplaceFileContents(path, text) == 0 ? 1 : 0;
   }
 
   struct pix_free {

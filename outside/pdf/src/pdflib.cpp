@@ -29,6 +29,7 @@
 
 #include "image_readers.h"
 #include "option_list.h"
+#include "machine/paths.h"
 #include "win32/files.h"
 
 using namespace pdflib_detail;
@@ -417,7 +418,7 @@ void image_source_free(HPDF_Stream stream) {
 class document_file {
  public:
   explicit document_file(const std::string& host)
-      : fd_(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      : fd_(machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_TRUNC, 0666)),
         error_(fd_ < 0 ? errno : 0),
         buffer_(new (std::nothrow) uint8_t[kBufferSize]) {}
   ~document_file() {
@@ -717,9 +718,9 @@ int PDF_begin_document(PDF* p, const char* filename, int len, const char* optlis
   // the document is dropped unwritten.
   struct stat existing;
   const bool existed = ::stat(host.c_str(), &existing) == 0;
-  FILE* f = std::fopen(host.c_str(), existed ? "r+b" : "wb");
-  if (!f) return c.result(-1);
-  std::fclose(f);
+  const int fd = machine::OpenForWriting(host, existed ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return c.result(-1);
+  ::close(fd);
   p->host_path = host;
   p->created_file = !existed;
   p->doc = HPDF_New(haru_error_callback, p);

@@ -72,7 +72,7 @@ bool WideCopy(const std::u16string& source, const std::u16string& target) {
     std::error_code ec;
     const auto to = WideHost(target);
     std::filesystem::create_directories(to.parent_path(), ec);
-    return std::filesystem::copy_file(WideHost(source), to, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+    return !to.empty() && machine::CopyFileContents(WideHost(source).string(), to.string()) == 0;
 }
 
 void WideDelete(const std::u16string& path) {

@@ -1,6 +1,7 @@
 // The web download of media blocks on its two roads.
 #include "install/WebDownload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,7 +529,8 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         if (!announced && expected >= 0 && noRoom(expected, offset)) return !(failed = true);
         state.bytesReceived = offset;
         std::filesystem::create_directories(host.host.parent_path(), ec);
-        out = std::fopen(host.host.c_str(), offset > 0 ? "r+b" : "wb");
+        const int fd = machine::OpenForWriting(host.host.string(), O_WRONLY | O_CREAT | (offset > 0 ? 0 : O_TRUNC), 0644);
+        if (fd >= 0 && !(out = ::fdopen(fd, "wb"))) ::close(fd);
         if (!out) return refuse("the file " + target + " cannot be written");
         if (offset > 0 && (::ftruncate(fileno(out), offset) != 0 || std::fseek(out, offset, SEEK_SET) != 0))
             return refuse("the file " + target + " cannot be written");

@@ -3,7 +3,6 @@
 #include "install/WebMedia.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "dialogs/RetryDialogs.h"
@@ -50,7 +49,7 @@ void CreateCacheFolder(const std::string& folder) {
 
 void WriteMarker(const std::string& path) {
     DeleteFileAt(path);
-    std::ofstream(machine::ResolveAnsi(path).host, std::ios::binary | std::ios::trunc);
+    if (const machine::HostPath host = machine::ResolveAnsi(path)) machine::ReplaceFileContents(host.host.string(), {});
 }
 
 // Removes the folder when nothing is in it.

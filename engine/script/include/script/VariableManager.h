@@ -67,6 +67,9 @@ void DefineVar(const std::string& name, const std::string& value, std::string_vi
 // command line): its value is data, put in as it is wherever the variable is referenced, never
 // expanded again. Setting the variable later by any other way makes it an ordinary one.
 void DefineDataVar(const std::string& name, const std::string& value, std::string_view origin);
+// Sets a variable to bytes a statement read (a file's line, a registry or INI value): its
+// value is data as DefineDataVar's, kept as it is even where it names the variable itself.
+void SetDataVar(const std::string& name, const std::string& value, std::string_view origin);
 bool IsDataVariable(std::string_view name);
 void SetVar(const std::string& name, const std::string& value, std::string_view origin);
 void ClearAllVariables();

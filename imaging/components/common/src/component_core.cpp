@@ -1,11 +1,15 @@
 #include "components/component_core.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <new>
 #include <string>
 
 #include "gravix/qx_critical_errors.h"
+#include "machine/paths.h"
 #include "stdfunc/utilon.h"
 #include "win32/debugout.h"
 
@@ -93,9 +97,12 @@ void component_core::write_log_entry(const char* text, int32_t level) {
   OutputDebugStringA(entry.c_str());
   const char* file_name = log_file_name;
   if (file_name && *file_name) {
-    if (FILE* file = std::fopen(file_name, "a+")) {
+    const int fd = machine::OpenForWriting(file_name, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr) {
       std::fputs(entry.c_str(), file);
       std::fclose(file);
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   }
 }
