@@ -99,20 +99,6 @@ void generate_random_password(char* out, int length) {
 
 namespace {
 
-// The size of one element of an array of `type`; 0 for a type no array holds.
-ULONG element_size(VARTYPE type) {
-  switch (type) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: return 8;
-    case VT_BSTR: return sizeof(BSTR);
-    case VT_UNKNOWN: case VT_DISPATCH: return sizeof(IUnknown*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
-  }
-}
-
 // The fault of an array whose elements are not of the required type (or, when any type
 // will do, not of the size of their own type: a descriptor the array functions cannot use).
 error_class* wrong_type(int32_t required_type, error_class_error_list parameter_error,
@@ -142,7 +128,7 @@ error_class* lock_safearray(SAFEARRAY* array, int32_t required_type, int32_t req
     return wrong_type(required_type, parameter_error, system_error);
   // The caller's descriptor says how its data is laid out; it is believed only as far as it
   // agrees with itself: elements of the size of their type, and data behind them.
-  if (SafeArrayGetElemsize(array) != element_size(type))
+  if (SafeArrayGetElemsize(array) != com::ArrayElementSize(type))
     return wrong_type(required_type, parameter_error, system_error);
   LONG lower = 0, upper = 0;
   if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))

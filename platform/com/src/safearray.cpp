@@ -5,9 +5,7 @@
 #include "com/unknown.h"
 #include "com/variant.h"
 
-namespace {
-
-ULONG element_size(VARTYPE vt) {
+ULONG com::ArrayElementSize(VARTYPE vt) {
   switch (vt) {
     case VT_I1: case VT_UI1: return 1;
     case VT_I2: case VT_UI2: case VT_BOOL: return 2;
@@ -20,6 +18,7 @@ ULONG element_size(VARTYPE vt) {
   }
 }
 
+namespace {
 
 size_t element_count(const SAFEARRAY* a) {
   size_t n = 1;
@@ -91,10 +90,10 @@ bool sound(const SAFEARRAY* a) {
   if (named == kNoType) return false;
   const VARTYPE vt = vartype(a);
   if (a->fFeatures & FADF_HAVEVARTYPE) {
-    if (element_size(vt) == 0) return false;
+    if (com::ArrayElementSize(vt) == 0) return false;
     if (named != VT_EMPTY && named != vt) return false;
   }
-  const size_t size = vt == VT_EMPTY ? a->cbElements : element_size(vt);
+  const size_t size = vt == VT_EMPTY ? a->cbElements : com::ArrayElementSize(vt);
   if (size == 0 || a->cbElements != size) return false;
   size_t n = 1;
   for (USHORT d = 0; d < a->cDims; ++d) {
@@ -160,7 +159,7 @@ thread_local int copy_depth = 0;
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
-  const ULONG size = element_size(vt);
+  const ULONG size = com::ArrayElementSize(vt);
   if (dims == 0 || dims > kMaxDims || !bounds || size == 0) return nullptr;
   SAFEARRAY* a = allocate_descriptor(dims);
   if (!a) return nullptr;

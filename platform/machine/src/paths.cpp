@@ -572,6 +572,18 @@ bool WriteAll(int fd, std::string_view bytes, int& failure) {
   return true;
 }
 
+// Copies what is left to read of `in` to `out`; the first error goes to `failure`.
+void CopyBytes(int in, int out, int& failure) {
+  std::vector<char> buffer(1 << 16);
+  while (!failure) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
+  }
+}
+
 // A new file beside `real` (same folder, so a rename replaces the name), or -1 with errno.
 int FileBeside(const std::string& real, std::string& made, int extra_flags) {
   const size_t slash = real.rfind('/');
@@ -591,14 +603,7 @@ int DetachedOpen(const std::string& real, const struct stat& st, int flags) {
   if (!failure && !(flags & O_TRUNC)) {
     const int in = OpenReal(real, O_RDONLY, 0);
     if (in < 0) failure = errno;
-    std::vector<char> buffer(1 << 16);
-    while (!failure) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failure = errno;
-      if (n <= 0) break;
-      WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
-    }
+    if (!failure) CopyBytes(in, fd, failure);
     if (in >= 0) ::close(in);
   }
   if (!failure && ::rename(made.c_str(), real.c_str()) != 0) failure = errno;
@@ -680,14 +685,7 @@ int CopyFileContents(const std::string& source, const std::string& host) {
   const int out = FileBeside(dest.host, made, 0);
   int failure = out < 0 ? errno : 0;
   if (!failure && ::fchmod(out, st.st_mode & 0777) != 0) failure = errno;
-  std::vector<char> buffer(1 << 16);
-  while (!failure) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = errno;
-    if (n <= 0) break;
-    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), failure);
-  }
+  if (!failure) CopyBytes(in, out, failure);
   ::close(in);
   if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
   if (!failure && ::rename(made.c_str(), dest.host.c_str()) != 0) failure = errno;

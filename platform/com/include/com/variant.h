@@ -180,3 +180,8 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 // variants are copied in and out.
 HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* out);
 HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
+
+namespace com {
+// The size of one element of an array of `vt`; 0 for a type no array holds.
+ULONG ArrayElementSize(VARTYPE vt);
+}  // namespace com
