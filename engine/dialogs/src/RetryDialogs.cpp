@@ -137,8 +137,7 @@ int32_t TCompiledDialog::ShowModal() {
         }
         if (vcl::Ui().PerformNextAction(*form_)) continue;
         if (vcl::Ui().UserCanAct()) {
-            vcl::Ui().ProcessEvents(100);
-            vcl::Application().HandleMessage(false);
+            vcl::Application().HandleMessage(true);
             continue;
         }
         vcl::UiLog("Dialog " + form_->Name() + " has no user action left and no user to act: it gives up");

@@ -274,6 +274,23 @@ public:
 // The back end in force (headless until one is chosen).
 TUiBackend& Ui();
 void SetUi(std::unique_ptr<TUiBackend> backend);
+// The back end in force let go without being destroyed, and headless put in its place: its
+// windows belong to a window system connection that is gone, so nothing may touch them.
+void AbandonUi();
+
+// The cancel of the run from outside (a signal): every modal loop of the back ends (message
+// boxes, pickers, popup menus, dialogs, the pages' wait) ends as cancelled from then on. Any
+// thread; wakes the loop that waits. ModalLoopsCancelled is what each loop asks at every turn.
+void CancelModalLoops();
+bool ModalLoopsCancelled();
+
+// What happens when the window system's connection is lost under the back end (the display
+// went away): the back end has let go of its windows (AbandonUi) and calls the handler on
+// the main thread, from within the process's exit where the window system library ends it.
+// The handler ends the run as a cancel and the process with it; when it returns (no run
+// under way) the process ends as the library asked.
+void SetDisplayLostHandler(std::function<void()> handler);
+void DisplayLost();
 
 // Chooses the back end from TARVEX_UI ("headless" or "qt"; unset: Qt when a display opens,
 // else headless; silent runs are always headless) and loads the input script of

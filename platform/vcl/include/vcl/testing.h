@@ -116,6 +116,24 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool Started() const { return pid_ > 0; }
+
+    // The server killed at once, as a crashed or ended X server goes (its programs lose
+    // their connection); the desktop's programs end with it.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        // What a killed server leaves behind would keep its display number taken.
+        const std::string number = name_.substr(1);
+        ::unlink(("/tmp/.X" + number + "-lock").c_str());
+        ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
+            ::kill(*it, SIGTERM);
+            ::waitpid(*it, nullptr, 0);
+        }
+        helpers_.clear();
+    }
     const std::string& Problem() const { return problem_; }
     const std::string& Name() const { return name_; }
 
@@ -167,6 +185,14 @@ public:
             ::usleep(20000);
         }
         return true;
+    }
+
+    // The desktop program started last ended (a notification area going away).
+    void StopLastHelper() {
+        if (helpers_.empty()) return;
+        ::kill(helpers_.back(), SIGTERM);
+        ::waitpid(helpers_.back(), nullptr, 0);
+        helpers_.pop_back();
     }
 
     // A window manager (openbox) on the display; false where it cannot run.
