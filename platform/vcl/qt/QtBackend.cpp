@@ -2012,11 +2012,24 @@ private:
         return {width, height};
     }
 
+    // Whether `items` differ from those the widget was last given (then kept as given).
+    bool ShownItemsChanged(const QObject& widget, const std::vector<std::string>& items) {
+        auto shown = shownItems_.find(&widget);
+        if (shown == shownItems_.end()) {
+            shown = shownItems_.emplace(&widget, std::nullopt).first;
+            QObject::connect(&widget, &QObject::destroyed, &focusWatch_, [this, key = &widget] { shownItems_.erase(key); });
+        }
+        if (shown->second && *shown->second == items) return false;
+        shown->second = items;
+        return true;
+    }
+
     void SyncList(TControl& c, QListWidget& list) {
         const bool checks = c.ClassName() == "TCheckListBox";
-        bool same = list.count() == static_cast<int>(c.Items.size());
-        for (int i = 0; same && i < list.count(); ++i) same = S(list.item(i)->text()) == c.Items[static_cast<size_t>(i)];
-        if (!same) {
+        // The items on screen are compared as the model had them when they were made: the
+        // text a widget shows need not convert back to the same bytes (a byte that is no
+        // character of the code page shows as the replacement character).
+        if (ShownItemsChanged(list, c.Items)) {
             list.clear();
             for (const std::string& item : c.Items) list.addItem(Q(item));
         }
@@ -2164,9 +2177,7 @@ private:
             current = c.Get("Path");
             if (items.empty() && !current.empty()) items = {current};
         }
-        bool same = combo.count() == static_cast<int>(items.size());
-        for (int i = 0; same && i < combo.count(); ++i) same = S(combo.itemText(i)) == items[static_cast<size_t>(i)];
-        if (!same) {
+        if (ShownItemsChanged(combo, items)) {
             combo.clear();
             for (const std::string& item : items) combo.addItem(Q(item));
         }
@@ -2194,6 +2205,7 @@ private:
         std::vector<int32_t> levels, images;
     };
     std::map<const QTreeWidget*, TTreeShape> treeShapes_;
+    std::map<const QObject*, std::optional<std::vector<std::string>>> shownItems_;  // lists and combo boxes
     std::map<HWND, std::unique_ptr<TDialogView>> modeless_;  // the modeless dialogs shown
     int pumping_ = 0;  // a modeless dialog's owner is pumping: no turn within that turn
     QAbstractEventDispatcher* dispatcher_ = nullptr;
