@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,32 @@ constexpr const char* kPage = R"(object Page: TPoolTemplate
 end
 )";
 
+// A feature tree, the page's first control: its menu opens on the context-menu key.
+constexpr const char* kFeatures = R"(object Features: TPoolTemplate
+  Caption = 'Probe features'
+  ClientWidth = 400
+  ClientHeight = 240
+  object Tree: TTreeView
+    Left = 16
+    Top = 16
+    Width = 200
+    Height = 180
+    Tag = 1
+    TabOrder = 0
+  end
+  object Next: TButton
+    Left = 310
+    Top = 200
+    Width = 75
+    Height = 25
+    Tag = 1
+    Caption = 'Next'
+    TabOrder = 1
+    OnClick = Button1Click
+  end
+end
+)";
+
 class DesktopRun : public machine::test::MachineTest {
 protected:
     void SetUp() override {
@@ -80,10 +107,13 @@ protected:
 #endif
         dir_ = machine_.root().parent_path() / "setups";
         fs::create_directories(dir_ / "support");
-        std::ofstream(dir_ / "Page.txt") << kPage;
-        std::ofstream(dir_ / "support" / "Page.dfm.zetf");
-        ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / "Page.txt").string(), (dir_ / "support" / "Page.dfm").string()}),
-                  0);
+        for (const auto& [name, form] : {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}}) {
+            const std::string n = name;
+            std::ofstream(dir_ / (n + ".txt")) << form;
+            std::ofstream(dir_ / "support" / (n + ".dfm.zetf"));
+            ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (n + ".txt")).string(), (dir_ / "support" / (n + ".dfm")).string()}),
+                      0);
+        }
         // The two payload files Install Files (statement 2) puts in place.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);
@@ -162,6 +192,17 @@ protected:
         return display.Xdotool({"search", "--onlyvisible", "--name", name});
     }
 
+    // The run's windows on screen (a popup menu has no title to find it by).
+    static int VisibleWindows() {
+        FILE* out = ::popen("xdotool search --onlyvisible --classname '^tarvex$' 2>/dev/null", "r");
+        if (!out) return -1;
+        int lines = 0;
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            if (c == '\n') ++lines;
+        ::pclose(out);
+        return lines;
+    }
+
     fs::path dir_;
     std::string files_, asan_;
     int builds_ = 0;
@@ -182,8 +223,15 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         const char* what;
         std::string rest;
         std::vector<std::string> keys;  // on the page, once it is up (none: no page)
-        const char* window;             // the modal window's title, as a pattern
+        const char* window;             // the modal window's title, as a pattern (none: a menu)
+        const char* page = "^Probe page";
     } cases[] = {
+        // The menu: a second window of the run on screen (it has no title).
+        {"the feature menu",
+         Statement("Define Component", {"Program", "TRUE", "The program"}) +
+             Statement("Define Component", {"Docs", "TRUE", "The guides"}) +
+             Statement("Display Dialog", {"Features", "R", "TRUE", "", "", ""}),
+         {"key", "Menu"}, nullptr, "^Probe features"},
         {"a MessageBox statement's box", Statement("MessageBox", {"Probe box", "Waiting", "0", "1", "MB"}), {}, "^Probe box$"},
         {"the cancel confirmation", page, {"key", "Escape"}, "^(Desktop - )?Corvana Wizard$"},
         {"the folder picker", page, {"key", "space"}, "^Browse for Folder$"},
@@ -194,11 +242,12 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         fs::remove(machine_.Host("C:\\setup.log"));
         const pid_t pid = tvxtest::StartProgram(Build(c.rest), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
-            ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
-            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowfocus"}));
+            ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.page); })) << Log();
+            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.page, "windowfocus"}));
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
-        ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.window); })) << Log();
+        ASSERT_TRUE(Within(kComesUp, [&] { return c.window ? Visible(display, c.window) : VisibleWindows() == 2; }))
+            << Log();
         EXPECT_EQ(InstalledFiles(), 2u);
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         const std::optional<int> status = EndOf(pid, kEnds);
@@ -226,6 +275,26 @@ TEST_F(DesktopRun, TheXServerGoingAwayCancelsTheRun) {
     EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
     EXPECT_EQ(InstalledFiles(), 0u) << Log();
     EXPECT_NE(Log().find("the connection to the display was lost"), std::string::npos) << Log();
+}
+
+TEST_F(DesktopRun, APageWhoseWindowIsDestroyedEndsAsCancelled) {
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    fs::create_directories(machine_.Host("C:\\Out"));
+    const pid_t pid = tvxtest::StartProgram(
+        Build(Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""}) +
+              Statement("Write to Text File", {"C:\\Out\\r.txt", "$R$ $QELT_IsCancelled$"})),
+        {"/l=C:\\setup.log"});
+    ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
+    // The window destroyed from outside, as a window manager's forced close does it.
+    ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowclose"}));
+    const std::optional<int> status = EndOf(pid, kEnds);
+    ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after its page's window went\n" << Log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+    EXPECT_EQ(tvxtest::ReadFile(machine_.Host("C:\\Out\\r.txt")), "CANCEL TRUE\r\n") << Log();
 }
 
 }  // namespace

@@ -365,6 +365,14 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
                 form->ResultCode = kDialogResultCancel;
                 break;
             }
+            if (vcl::Ui().FormWindowGone(*form)) {
+                // Its window was destroyed from outside (a window manager's close that took
+                // no refusal): nobody can answer the page any more.
+                LogLine("Dialog " + form->Hint() + " lost its window: cancelled");
+                SetVar("QELT_IsCancelled", "TRUE", "ShowDesign");
+                form->ResultCode = kDialogResultCancel;
+                break;
+            }
             if (WizardInTray && vcl::Ui().UserCanAct()) {
                 // Displayed by the tray's restore; meanwhile the loop runs.
                 vcl::Application().HandleMessage(true);

@@ -135,6 +135,11 @@ int32_t TCompiledDialog::ShowModal() {
             Unattended();
             break;
         }
+        if (vcl::Ui().FormWindowGone(*form_)) {
+            vcl::UiLog("Dialog " + form_->Name() + " lost its window: it gives up");
+            Unattended();
+            break;
+        }
         if (vcl::Ui().PerformNextAction(*form_)) continue;
         if (vcl::Ui().UserCanAct()) {
             vcl::Application().HandleMessage(true);

@@ -393,6 +393,31 @@ void WatchConnection() {
 
 bool ConnectionBroken() { return gConnection && gConnectionError && gConnectionError(gConnection) != 0; }
 
+// Whether the window system still has the window `id` (a window manager or a tool may
+// destroy a window of the application): asked of the connection library directly, a round
+// trip; true where it cannot be asked.
+bool NativeWindowExists(uint32_t id) {
+    struct Cookie {
+        unsigned int sequence;
+    };
+    using Ask = Cookie (*)(void*, uint32_t);
+    using Reply = void* (*)(void*, Cookie, void**);
+    static Ask ask = nullptr;
+    static Reply reply = nullptr;
+    if (!gConnection || id == 0) return true;
+    if (!ask || !reply) {
+        void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        ask = lib ? reinterpret_cast<Ask>(::dlsym(lib, "xcb_get_window_attributes")) : nullptr;
+        reply = lib ? reinterpret_cast<Reply>(::dlsym(lib, "xcb_get_window_attributes_reply")) : nullptr;
+        if (!ask || !reply) return true;
+    }
+    void* error = nullptr;
+    void* attributes = reply(gConnection, ask(gConnection, id), &error);
+    std::free(attributes);
+    std::free(error);
+    return attributes != nullptr || ConnectionBroken();
+}
+
 // The pixels a folder list indents an item per level below its drive root.
 constexpr int kFolderIndent = 12;
 // Where a list item keeps its level.
@@ -734,6 +759,22 @@ public:
         forms_.clear();
     }
 
+    bool FormWindowGone(TForm& form) override {
+        const auto it = forms_.find(&form);
+        if (it == forms_.end() || !it->second.shown || offscreen_ || forsaken_) return false;
+        TWindow& w = it->second;
+        if (w.gone) return true;
+        QWindow* window = w.top->windowHandle();
+        // Only a window that is not on screen is asked after (one round trip): a minimised one,
+        // one not yet mapped, or one the window system destroyed.
+        if (!window || window->isExposed()) return false;
+        if (NativeWindowExists(static_cast<uint32_t>(w.top->winId()))) return false;
+        w.gone = true;
+        UiLog("The window of " + (form.Hint().empty() ? form.ClassName() : form.Hint()) +
+              " was destroyed by the window system");
+        return true;
+    }
+
     // The display is gone: the forms no longer reach their windows, and the loop no longer
     // waits on the window system; the windows themselves are left as they are (destroying
     // them would talk to the lost connection).
@@ -763,6 +804,13 @@ public:
 
     void ShowForm(TForm& form) override {
         TUiBackend::ShowForm(form);
+        // A window the window system destroyed is made anew.
+        if (const auto gone = forms_.find(&form); gone != forms_.end() && gone->second.gone) {
+            form.Observer = nullptr;
+            ++syncing_;
+            forms_.erase(gone);
+            --syncing_;
+        }
         TWindow& w = Window(form);
         SyncForm(form);
         w.shown = true;
@@ -1428,6 +1476,7 @@ private:
         std::map<TControl*, std::pair<int, int>> scrollSeen;  // memos: bar value and maximum last followed
         std::map<TControl*, std::string> shownLines;  // memos: the lines on screen
         bool shown = false;
+        bool gone = false;  // the window system destroyed the window
     };
 
     template <class F>
@@ -2133,7 +2182,15 @@ private:
             shown->second.current = index;
             const QModelIndex current = TreeIndex(tree, index);
             if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
-            if (current.isValid()) tree.scrollTo(current);
+            if (current.isValid()) {
+                tree.scrollTo(current);
+                // The view scrolls to the node's row, not to its indent: a deep node's text
+                // is brought into the view sideways as well.
+                const QRect row = tree.visualRect(current);
+                QScrollBar* bar = tree.horizontalScrollBar();
+                if (row.left() < 0 || row.left() + 40 > tree.viewport()->width())
+                    bar->setValue(bar->value() + row.left() - std::min(20, tree.viewport()->width() / 4));
+            }
         }
     }
 

@@ -178,6 +178,10 @@ public:
     virtual void MinimizeForm(TForm& form);
     virtual void RestoreForm(TForm& form);
     virtual void StartSystemMove(TForm& form);
+    // Whether the form's window is gone from the screen by no doing of the form's (a window
+    // manager or a tool destroyed it): a dialog waiting on it ends as cancelled. Headless
+    // windows never go.
+    virtual bool FormWindowGone(TForm& /*form*/) { return false; }
     // A click (or double click) on the notification-area icon NAME: the tray handler the
     // host of the wizard installs gets it.
     void TrayActivated(const std::string& name, bool doubleClick);
