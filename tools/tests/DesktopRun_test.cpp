@@ -254,9 +254,11 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
             ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.page, "windowfocus"}));
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
-        ASSERT_TRUE(Within(kComesUp, [&] { return c.window ? Visible(display, c.window) : VisibleWindows() == 2; }))
-            << Log();
-        EXPECT_EQ(InstalledFiles(), 2u);
+        // The files are in place first (the start-up window, gone by then, has the wizard's
+        // caption too), then the window waits.
+        ASSERT_TRUE(Within(kComesUp, [&] {
+            return InstalledFiles() == 2 && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
+        })) << Log();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         const std::optional<int> status = EndOf(pid, kEnds);
         ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the signal\n" << Log();

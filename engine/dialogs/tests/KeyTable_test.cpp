@@ -235,9 +235,14 @@ TEST_F(KeyTable, QtOnADesktop) {
         tarvex::ShowPoolDialog("0", jump, false);
         auto& page = static_cast<tarvex::TPoolTemplate&>(*tarvex::FindPoolDialog("0"));
         page.ResultCode = 0;
-        ASSERT_TRUE(display.Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Key table$", "windowactivate",
-                                     "--sync"},
-                                    step));
+        // Asked again while the window manager cannot activate the page yet (it comes up late
+        // on a loaded machine), within a bound.
+        ASSERT_TRUE(vcl::test::StepUntil(
+            [&] {
+                return display.Xdotool({"search", "--onlyvisible", "--name", "^Key table$", "windowactivate", "--sync"},
+                                       step);
+            },
+            step));
         for (const auto& k : r.keys) ASSERT_TRUE(display.Xdotool(k, step));
         EXPECT_TRUE(vcl::test::StepUntil([&] { return page.ResultCode == r.result; }, step))
             << r.keys.front().front() << ": result " << page.ResultCode;

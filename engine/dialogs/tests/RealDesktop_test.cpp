@@ -332,10 +332,11 @@ TEST_F(RealDesktop, ANotificationAreaThatComesLateTakesTheIconAndItsEndBringsThe
     }
     EXPECT_TRUE(restored) << "the icon made before the area came did not reach it";
     EXPECT_TRUE(Mapped(display));
-    // The area goes away while the wizard is in it: the wizard comes back.
-    Script("minimize\n");
-    vcl::Ui().PerformNextAction(Form());
+    // The area goes away while the wizard is in it (sent there by the System Tray statement,
+    // which asks no minimise of the window manager that could come late): the wizard comes back.
+    tarvex::SendWizardToTray();
     ASSERT_TRUE(tarvex::WizardInTray);
+    ASSERT_TRUE(Until([&] { return !display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}); }));
     display.StopLastHelper();
     EXPECT_TRUE(Until([] { return !tarvex::WizardInTray; })) << "the wizard stayed in a notification area that is gone";
     EXPECT_TRUE(Mapped(display));

@@ -814,6 +814,13 @@ public:
         TWindow& w = Window(form);
         SyncForm(form);
         w.shown = true;
+        // A window hidden while minimised (into the notification area) would come back
+        // minimised: it is shown as the form says, not as it went.
+        if (!w.top->isVisible() && (w.top->windowState() & Qt::WindowMinimized)) {
+            ++syncing_;
+            w.top->setWindowState(w.top->windowState() & ~Qt::WindowMinimized);
+            --syncing_;
+        }
         w.top->show();
         if (!offscreen_) w.top->raise();
         w.top->activateWindow();
@@ -1286,10 +1293,9 @@ protected:
         return {r.x(), r.y(), r.width(), r.height()};
     }
 
-    // The tray icons are real notification-area icons where the desktop has an area; the
-    // calls are recorded either way.
-    // An icon asked for while the desktop has no notification area is made all the same: the
-    // window system docks it in an area that appears later.
+    // The tray icons are real notification-area icons on a desktop; the calls are recorded
+    // either way. An icon asked for while the desktop has no notification area is made all
+    // the same: the window system docks it in an area that appears later.
     void TrayIcon(const std::string& name, bool visible, const std::string& hint) override {
         TUiBackend::TrayIcon(name, visible, hint);
         if (offscreen_) return;

@@ -52,6 +52,8 @@ inline int RunTool(const std::string& program, const std::vector<std::string>& a
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // What the tool prints (xdotool's window numbers) is none of the test's output.
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -97,15 +99,8 @@ public:
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     ~XvfbDisplay() {
-        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
-            ::kill(*it, SIGTERM);
-            ::waitpid(*it, nullptr, 0);
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) End(*it);
+        if (pid_ > 0) End(pid_);
         for (const auto& [name, value] : saved_)
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -128,10 +123,7 @@ public:
         const std::string number = name_.substr(1);
         ::unlink(("/tmp/.X" + number + "-lock").c_str());
         ::unlink(("/tmp/.X11-unix/X" + number).c_str());
-        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
-            ::kill(*it, SIGTERM);
-            ::waitpid(*it, nullptr, 0);
-        }
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) End(*it);
         helpers_.clear();
     }
     const std::string& Problem() const { return problem_; }
@@ -190,8 +182,7 @@ public:
     // The desktop program started last ended (a notification area going away).
     void StopLastHelper() {
         if (helpers_.empty()) return;
-        ::kill(helpers_.back(), SIGTERM);
-        ::waitpid(helpers_.back(), nullptr, 0);
+        End(helpers_.back());
         helpers_.pop_back();
     }
 
@@ -208,6 +199,19 @@ public:
     }
 
 private:
+    // Ends a program of the test's: SIGTERM, and SIGKILL when it is still there after 2 s (a
+    // stuck desktop program must not hold the test).
+    static void End(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) return;
+            ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
     // Starts the server on the display and waits until it is ready: the server writes its
     // display number to the pipe it is given then, and the pipe ends without it when the
     // server fails (another server took the number first); pid_ stays 0 then.
