@@ -38,6 +38,7 @@
 namespace tarvex {
 
 bool& UiChosenForRun();  // StartupWindows.cpp
+void InstallDisplayLostRoad();  // DisplayLoss.cpp
 
 namespace {
 
@@ -224,6 +225,7 @@ void CreateDialogPool(const std::string& supportFolder) {
     vcl::SetUiLog([](const std::string& line) { LogLine(line); });
     // The start-up windows chose the back end of this run already when they exist.
     if (!UiChosenForRun()) vcl::ChooseUi(SilentMode);
+    InstallDisplayLostRoad();
     UiChosenForRun() = false;
     SetVar("QELT_IsCancelled", "FALSE", "ShowDesign");
 }
@@ -363,10 +365,17 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
                 form->ResultCode = kDialogResultCancel;
                 break;
             }
+            if (vcl::Ui().FormWindowGone(*form)) {
+                // Its window was destroyed from outside (a window manager's close that took
+                // no refusal): nobody can answer the page any more.
+                LogLine("Dialog " + form->Hint() + " lost its window: cancelled");
+                SetVar("QELT_IsCancelled", "TRUE", "ShowDesign");
+                form->ResultCode = kDialogResultCancel;
+                break;
+            }
             if (WizardInTray && vcl::Ui().UserCanAct()) {
                 // Displayed by the tray's restore; meanwhile the loop runs.
-                vcl::Ui().ProcessEvents(100);
-                vcl::Application().HandleMessage(false);
+                vcl::Application().HandleMessage(true);
                 continue;
             }
             bool acted = false;
@@ -378,8 +387,9 @@ int32_t ShowPoolDialog(const std::string& key, std::string& jumpTarget, bool wai
             }
             if (acted) continue;
             if (vcl::Ui().UserCanAct()) {
-                vcl::Ui().ProcessEvents(100);
-                vcl::Application().HandleMessage(false);
+                // The page waits for what comes: the window system's events, a posted call, a
+                // due timer, the run's cancel (each wakes the wait).
+                vcl::Application().HandleMessage(true);
                 continue;
             }
             LogLine("Dialog " + form->Hint() + " waits with no user action left and no user to act: cancelled");

@@ -135,10 +135,14 @@ int32_t TCompiledDialog::ShowModal() {
             Unattended();
             break;
         }
+        if (vcl::Ui().FormWindowGone(*form_)) {
+            vcl::UiLog("Dialog " + form_->Name() + " lost its window: it gives up");
+            Unattended();
+            break;
+        }
         if (vcl::Ui().PerformNextAction(*form_)) continue;
         if (vcl::Ui().UserCanAct()) {
-            vcl::Ui().ProcessEvents(100);
-            vcl::Application().HandleMessage(false);
+            vcl::Application().HandleMessage(true);
             continue;
         }
         vcl::UiLog("Dialog " + form_->Name() + " has no user action left and no user to act: it gives up");

@@ -17,6 +17,8 @@
 
 namespace tarvex {
 
+void InstallDisplayLostRoad();  // DisplayLoss.cpp
+
 bool& UiChosenForRun() {
     static bool chosen = false;
     return chosen;
@@ -71,6 +73,7 @@ void CreateStartupWindows(const std::string& splashBitmap) {
     TStartupWindows& w = Windows();
     vcl::SetUiLog([](const std::string& line) { WriteSetupLog("      " + line); });
     vcl::ChooseUi(SilentMode);
+    InstallDisplayLostRoad();
     UiChosenForRun() = true;
 
     w.splash = std::make_unique<vcl::TForm>("TSetupSplash");

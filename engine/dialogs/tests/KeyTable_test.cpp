@@ -73,6 +73,14 @@ const char* kPage = R"(object Page: TPoolTemplate
     TabOrder = 4
     OnClick = Button1Click
   end
+  object Licence: TMemo
+    Left = 16
+    Top = 80
+    Width = 380
+    Height = 30
+    ReadOnly = True
+    TabOrder = 5
+  end
 end
 )";
 
@@ -101,12 +109,22 @@ const Row kRows[] = {
     {1252, "key Cancel {Return}\nanswer No\nclick Next", kTarget, "", tarvex::kDialogResultNext},
     {1252, "key Target G:\\{Return}", "G:\\", "", tarvex::kDialogResultNext},
     {1252, "key Person {Escape}\nanswer Yes", kTarget, "", tarvex::kDialogResultCancel},
+    // Escape cancels from a memo too.
+    {1252, "key Licence {Escape}\nanswer Yes", kTarget, "", tarvex::kDialogResultCancel},
+    // Shift with a caret key selects from where the caret stood; typing replaces the selection.
+    {1252, "key Target {End}{Shift+Home}D:\\Tools\nclick Next", "D:\\Tools", "", tarvex::kDialogResultNext},
+    {1252, "key Target {End}{Shift+Left}{Shift+Left}Z\nclick Next", "C:\\Program Files\\Probe M\xFCllZ", "",
+     tarvex::kDialogResultNext},
+    {1252, "key Target {Home}{Shift+End}{Shift+Left}{Back}\nclick Next", "r", "", tarvex::kDialogResultNext},
     // 本's second byte is "{"; Ctrl+A then a path of two-byte characters, and Back takes a
     // whole character.
     {932, "key Target {Ctrl+A}C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\nclick Next", "C:\\\x93\xFA\x96{\x8C\xEA", "",
      tarvex::kDialogResultNext},
     {932, "key Target {Ctrl+A}\xE6\x97\xA5\xE6\x9C\xAC{Back}\xE8\xAA\x9E{Left}A\nclick Next",
      "\x93\xFA" "A\x8C\xEA", "", tarvex::kDialogResultNext},
+    // Shift+Left selects a whole character of two bytes, and X replaces it.
+    {932, "key Target {Ctrl+A}\xE6\x97\xA5\xE6\x9C\xAC{Shift+Left}X\nclick Next", "\x93\xFA" "X", "",
+     tarvex::kDialogResultNext},
 };
 
 class KeyTable : public dialogtest::DialogTest {
@@ -190,11 +208,21 @@ TEST_F(KeyTable, QtOnADesktop) {
         std::vector<std::vector<std::string>> keys;
         std::string target;
         int32_t result;
+        const char* script = "answer Yes\n";  // the answers to the boxes (none: a real box)
     } reals[] = {
         {{{"type", "D:\\Neu"}, {"key", "Return"}}, "D:\\Neu", tarvex::kDialogResultNext},
         {{{"key", "End", "X", "Home", "Y"}, {"key", "Tab", "Tab", "Tab", "Return"}}, "Y" + kTarget + "X",
          tarvex::kDialogResultNext},
         {{{"key", "Tab", "Tab", "Tab", "Tab", "Return"}}, kTarget, tarvex::kDialogResultCancel},
+        // Shift+Home selects back to the start: what is typed replaces the whole target.
+        {{{"key", "End", "shift+Home"}, {"type", "D:\\Tools"}, {"key", "Return"}}, "D:\\Tools",
+         tarvex::kDialogResultNext},
+        // Alt with a letter no control has as its accelerator types nothing.
+        {{{"key", "End", "alt+q", "x"}, {"key", "Return"}}, kTarget + "x", tarvex::kDialogResultNext},
+        // Escape asks; Return answers the question's default No, and the next Return is the
+        // edit's again: it presses the default button, not Cancel.
+        {{{"key", "Escape", "sleep", "1", "key", "Return"}, {"sleep", "1", "key", "Return"}}, kTarget,
+         tarvex::kDialogResultNext, ""},
     };
     machine::UpdateProfile([&](machine::Profile& p) { p.ansi_code_page = 1252; });
     const auto step = [] { vcl::Ui().ProcessEvents(20); };
@@ -202,14 +230,19 @@ TEST_F(KeyTable, QtOnADesktop) {
         tarvex::ClearAllVariables();
         tarvex::SetVar("TARGETDIR", kTarget, "test");
         Load();
-        Script("answer Yes\n");
+        Script(r.script);
         std::string jump;
         tarvex::ShowPoolDialog("0", jump, false);
         auto& page = static_cast<tarvex::TPoolTemplate&>(*tarvex::FindPoolDialog("0"));
         page.ResultCode = 0;
-        ASSERT_TRUE(display.Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Key table$", "windowactivate",
-                                     "--sync"},
-                                    step));
+        // Asked again while the window manager cannot activate the page yet (it comes up late
+        // on a loaded machine), within a bound.
+        ASSERT_TRUE(vcl::test::StepUntil(
+            [&] {
+                return display.Xdotool({"search", "--onlyvisible", "--name", "^Key table$", "windowactivate", "--sync"},
+                                       step);
+            },
+            step));
         for (const auto& k : r.keys) ASSERT_TRUE(display.Xdotool(k, step));
         EXPECT_TRUE(vcl::test::StepUntil([&] { return page.ResultCode == r.result; }, step))
             << r.keys.front().front() << ": result " << page.ResultCode;

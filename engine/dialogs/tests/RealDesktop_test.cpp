@@ -303,6 +303,46 @@ TEST_F(RealDesktop, MinimisedToARealNotificationAreaAndBack) {
     tray.SetVisible(false);
 }
 
+TEST_F(RealDesktop, ANotificationAreaThatComesLateTakesTheIconAndItsEndBringsTheWizardBack) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    if (!display.StartWindowManager()) GTEST_SKIP() << display.Problem();
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    // The icon is asked for while the desktop has no notification area.
+    ASSERT_FALSE(vcl::Ui().TrayAvailable());
+    vcl::TTrayIcon tray("Tray");
+    tray.Hint = "Setup";
+    tray.SetVisible(true);
+    tarvex::HostForm()->TrayVisible = true;
+    tarvex::CurrentDialogWindow = ShowNoWait();
+    ASSERT_TRUE(Mapped(display));
+    if (!display.StartNotificationArea(Step)) GTEST_SKIP() << display.Problem();
+    ASSERT_TRUE(Until([] { return vcl::Ui().TrayAvailable(); }));
+    Script("minimize\n");
+    vcl::Ui().PerformNextAction(Form());
+    ASSERT_TRUE(tarvex::WizardInTray);
+    // The icon is in the area: a click on it brings the wizard back (clicked again while
+    // the area has not docked it yet, as the other real tray case does).
+    bool restored = false;
+    for (int click = 0; click < 20 && !restored; ++click) {
+        ASSERT_TRUE(display.Xdotool({"mousemove", std::to_string(1024 - 12), std::to_string(768 - 12), "click", "1"}, Step));
+        restored = vcl::test::StepUntil([] { return !tarvex::WizardInTray; }, Step, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(restored) << "the icon made before the area came did not reach it";
+    EXPECT_TRUE(Mapped(display));
+    // The area goes away while the wizard is in it (sent there by the System Tray statement,
+    // which asks no minimise of the window manager that could come late): the wizard comes back.
+    tarvex::SendWizardToTray();
+    ASSERT_TRUE(tarvex::WizardInTray);
+    ASSERT_TRUE(Until([&] { return !display.Xdotool({"search", "--onlyvisible", "--name", "^Real desktop$"}); }));
+    display.StopLastHelper();
+    EXPECT_TRUE(Until([] { return !tarvex::WizardInTray; })) << "the wizard stayed in a notification area that is gone";
+    EXPECT_TRUE(Mapped(display));
+    tray.SetVisible(false);
+}
+
 TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
     TVX_RUN_ALONE();
     vcl::test::XvfbDisplay display;
@@ -324,6 +364,8 @@ TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
         const char* focus;
     } moves[] = {
         {"Shift+Tab twice", {"key", "shift+Tab", "shift+Tab"}, "SERIAL", "", "Serial"},
+        // A key held down repeats: each repeat goes through the mask, which takes no letter.
+        {"a letter held down", {"keydown", "a", "sleep", "0.8", "keyup", "a"}, "SERIAL", "", "Serial"},
         // The caret passes the last mask position: the focus moves on, and the keys with it.
         {"a whole serial", {"type", "1234567890"}, "SERIAL", "12345-67890", "Code"},
         // A field typed to its length hands the focus to the next tab stop.

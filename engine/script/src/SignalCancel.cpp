@@ -21,6 +21,7 @@
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "vcl/Backend.h"
 
 namespace tarvex {
 
@@ -50,6 +51,7 @@ const char* SignalName(int signal) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case kCancelByLostDisplay: return "the lost display";
         default: return "a signal";
     }
 }
@@ -113,6 +115,8 @@ void CancelRunBySignal(int signal) {
             if (auto worker = w.lock()) running.push_back(std::move(worker));
     }
     for (const auto& worker : running) Stop(*worker);
+    // A box, picker or menu on screen closes as cancelled, and a waiting page wakes.
+    vcl::CancelModalLoops();
     rtl::WakeMainThread();
 }
 
@@ -140,6 +144,8 @@ void UnregisterSignalledWorker(const TEngineWorker* worker) {
 }
 
 std::string CancelEndingText() {
+    if (gSignal.load() == kCancelByLostDisplay)
+        return RuntimeMessage(TMessageId::SetupCancelled) + ": the connection to the display was lost";
     std::string text = RuntimeMessage(TMessageId::SetupCancelled) + ": the user cancelled the run";
     if (const int signal = gSignal.load(); signal != 0) text += std::string(" (") + SignalName(signal) + ")";
     return text;

@@ -20,6 +20,8 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -62,6 +64,7 @@
 #include <QPalette>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -147,6 +150,8 @@ bool Is(const std::string& cls, std::initializer_list<const char*> names) {
         if (cls == n) return true;
     return false;
 }
+
+bool IsPushButtonClass(const std::string& cls) { return Is(cls, {"TButton", "TBitBtn", "TAeroButton", "TRzBmpButton"}); }
 
 // A caption without its accelerator marks ("&&" stays one "&").
 QString PlainCaption(const std::string& caption) {
@@ -263,6 +268,11 @@ TKeyStroke ToStroke(const QKeyEvent& e) {
         k.vk = 9;
         k.shift = true;
     }
+    // Shift with a caret key selects.
+    if ((e.modifiers() & Qt::ShiftModifier) && (k.vk == 35 || k.vk == 36 || k.vk == 37 || k.vk == 39)) k.shift = true;
+    // Alt with a key is a control's accelerator, which the window handles before the key
+    // reaches a control; one that matched none types nothing.
+    if ((e.modifiers() & Qt::AltModifier) && !(e.modifiers() & Qt::ControlModifier)) return {};
     if (e.modifiers() & Qt::ControlModifier) {
         // Ctrl+A is the model's; the widget keeps the other Ctrl keys (copy, paste, words).
         if (e.key() == Qt::Key_A) {
@@ -353,6 +363,60 @@ bool DisplayOpens() {
 }
 
 class TQtBackend;
+
+// The window system's connection of the application (X), watched for the display going
+// away: its error state is read from the connection library itself, so that nothing of Qt is
+// asked while the process ends.
+using TConnectionError = int (*)(void*);
+void* gConnection = nullptr;
+TConnectionError gConnectionError = nullptr;
+TQtBackend* gLiveBackend = nullptr;  // main thread
+void LostDisplayAtExit();
+void WatchQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text);
+QtMessageHandler gQtMessages = nullptr;
+
+void WatchConnection() {
+#if QT_CONFIG(xcb)
+    if (gConnection) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    void* connection = x11 ? static_cast<void*>(x11->connection()) : nullptr;
+    if (!connection) return;
+    void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    auto error = lib ? reinterpret_cast<TConnectionError>(::dlsym(lib, "xcb_connection_has_error")) : nullptr;
+    if (!error) return;
+    gConnection = connection;
+    gConnectionError = error;
+    std::atexit(LostDisplayAtExit);
+    gQtMessages = qInstallMessageHandler(WatchQtMessages);
+#endif
+}
+
+bool ConnectionBroken() { return gConnection && gConnectionError && gConnectionError(gConnection) != 0; }
+
+// Whether the window system still has the window `id` (a window manager or a tool may
+// destroy a window of the application): asked of the connection library directly, a round
+// trip; true where it cannot be asked.
+bool NativeWindowExists(uint32_t id) {
+    struct Cookie {
+        unsigned int sequence;
+    };
+    using Ask = Cookie (*)(void*, uint32_t);
+    using Reply = void* (*)(void*, Cookie, void**);
+    static Ask ask = nullptr;
+    static Reply reply = nullptr;
+    if (!gConnection || id == 0) return true;
+    if (!ask || !reply) {
+        void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        ask = lib ? reinterpret_cast<Ask>(::dlsym(lib, "xcb_get_window_attributes")) : nullptr;
+        reply = lib ? reinterpret_cast<Reply>(::dlsym(lib, "xcb_get_window_attributes_reply")) : nullptr;
+        if (!ask || !reply) return true;
+    }
+    void* error = nullptr;
+    void* attributes = reply(gConnection, ask(gConnection, id), &error);
+    std::free(attributes);
+    std::free(error);
+    return attributes != nullptr || ConnectionBroken();
+}
 
 // The pixels a folder list indents an item per level below its drive root.
 constexpr int kFolderIndent = 12;
@@ -684,16 +748,45 @@ public:
         // control the form's active control.
         QObject::connect(qApp, &QApplication::focusChanged, &focusWatch_,
                          [this](QWidget*, QWidget* now) { WidgetFocused(now); });
+        gLiveBackend = this;
+        WatchConnection();
     }
     ~TQtBackend() override {
+        if (gLiveBackend == this) gLiveBackend = nullptr;
         QObject::disconnect(qApp, nullptr, &focusWatch_, nullptr);
         Application().SetEventPump(nullptr);
         for (auto& [form, window] : forms_) form->Observer = nullptr;
         forms_.clear();
     }
 
+    bool FormWindowGone(TForm& form) override {
+        const auto it = forms_.find(&form);
+        if (it == forms_.end() || !it->second.shown || offscreen_ || forsaken_) return false;
+        TWindow& w = it->second;
+        if (w.gone) return true;
+        QWindow* window = w.top->windowHandle();
+        // Only a window that is not on screen is asked after (one round trip): a minimised one,
+        // one not yet mapped, or one the window system destroyed.
+        if (!window || window->isExposed()) return false;
+        if (NativeWindowExists(static_cast<uint32_t>(w.top->winId()))) return false;
+        w.gone = true;
+        UiLog("The window of " + (form.Hint().empty() ? form.ClassName() : form.Hint()) +
+              " was destroyed by the window system");
+        return true;
+    }
+
+    // The display is gone: the forms no longer reach their windows, and the loop no longer
+    // waits on the window system; the windows themselves are left as they are (destroying
+    // them would talk to the lost connection).
+    void Forsake() {
+        if (gLiveBackend == this) gLiveBackend = nullptr;
+        Application().SetEventPump(nullptr);
+        for (auto& [form, window] : forms_) form->Observer = nullptr;
+        forsaken_ = true;
+    }
+
     std::string Name() const override { return "qt"; }
-    bool UserCanAct() const override { return !offscreen_; }
+    bool UserCanAct() const override { return !offscreen_ && !forsaken_; }
     // The widgets paint many times a second: nothing is kept of it.
     void Painted(const std::string&) override {}
 
@@ -711,9 +804,23 @@ public:
 
     void ShowForm(TForm& form) override {
         TUiBackend::ShowForm(form);
+        // A window the window system destroyed is made anew.
+        if (const auto gone = forms_.find(&form); gone != forms_.end() && gone->second.gone) {
+            form.Observer = nullptr;
+            ++syncing_;
+            forms_.erase(gone);
+            --syncing_;
+        }
         TWindow& w = Window(form);
         SyncForm(form);
         w.shown = true;
+        // A window hidden while minimised (into the notification area) would come back
+        // minimised: it is shown as the form says, not as it went.
+        if (!w.top->isVisible() && (w.top->windowState() & Qt::WindowMinimized)) {
+            ++syncing_;
+            w.top->setWindowState(w.top->windowState() & ~Qt::WindowMinimized);
+            --syncing_;
+        }
         w.top->show();
         if (!offscreen_) w.top->raise();
         w.top->activateWindow();
@@ -817,6 +924,7 @@ public:
         const bool any = dispatcher_->processEvents(QEventLoop::AllEvents);
         FollowMemoScrolls();
         SyncShown();
+        FollowTrayArea();
         return any;
     }
 
@@ -829,6 +937,18 @@ public:
     }
 
     void WakeUp() override { dispatcher_->wakeUp(); }
+
+    // The one modal loop of the back end: every box, picker, popup menu and dialog window it
+    // shows waits here, on the window system's events (and at most `turnMs` between turns
+    // when given), until `ended` holds. The run's cancel from outside (a signal) wakes it
+    // and ends it: false then, the window still up for its caller to close as cancelled.
+    bool RunModal(const std::function<bool()>& ended, std::optional<uint32_t> turnMs = std::nullopt) {
+        while (!ended()) {
+            if (ModalLoopsCancelled()) return false;
+            WaitForEvents(turnMs);
+        }
+        return true;
+    }
 
     // ---- TControlObserver
 
@@ -1006,13 +1126,29 @@ protected:
 
     // A key on a control's widget: the model types it (and fires the control's key events).
     bool WidgetKey(TControl& control, QWidget* widget, QKeyEvent* key, bool press) {
-        if (syncing_ || delivering_ || key->isAutoRepeat()) return false;
+        if (syncing_ || delivering_) return false;
+        // Escape cancels from every control: a memo keeps every other key for itself.
+        if (key->key() == Qt::Key_Escape && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+            (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget))) {
+            if (press && !key->isAutoRepeat()) {
+                TKeyStroke escape;
+                escape.vk = 27;
+                Guarded([&] { PressKey(control, escape); });
+                SyncShown();
+            }
+            return true;
+        }
         if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget)) return false;
+        // A key held down repeats its press (the window system sends a release before each
+        // repeat): the repeats go through the model like any press, and the releases between
+        // them are none of the control's.
+        if (key->isAutoRepeat() && !press) return true;
         TKeyStroke k = ToStroke(*key);
         const bool masked = control.ClassName() == "TMaskEdit" && !control.Get("EditMask").empty();
+        const bool alt = (key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier);
         // A mask edit's text changes only through its mask: a key the model does not know
-        // types nothing there.
-        if (k.vk == 0 && k.ch == 0) return masked && !key->text().isEmpty();
+        // types nothing there; nor does Alt with a key in any edit.
+        if (k.vk == 0 && k.ch == 0) return (masked && !key->text().isEmpty()) || (alt && qobject_cast<QLineEdit*>(widget));
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             SelectionFromWidget(control, *edit);
             if (masked)
@@ -1031,6 +1167,7 @@ protected:
         const int length = static_cast<int>(edit.selectedText().size());
         c.SelStart = AnsiBytes(text, start);
         c.SelLength = AnsiBytes(text, start + length) - c.SelStart;
+        c.SelCaretAtStart = length > 0 && edit.cursorPosition() == start;
     }
 
     // A mouse button released on an item view's item (row -1: beside the items), on its
@@ -1055,10 +1192,14 @@ protected:
         QWidget* surface = area ? area->viewport() : owner;
         const QPoint at = surface ? surface->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
         QAction* chosen = nullptr;
+        QObject::connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* a) { chosen = a; });
         if (scripted < 0) {
-            chosen = menu.exec(at);
+            menu.popup(at);
+            if (!RunModal([&] { return !menu.isVisible(); })) {
+                menu.close();
+                chosen = nullptr;
+            }
         } else {
-            QObject::connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* a) { chosen = a; });
             menu.popup(at);
             QAction* item = actions[static_cast<size_t>(scripted)];
             const QPointF local = menu.actionGeometry(item).center();
@@ -1127,9 +1268,12 @@ protected:
         for (const Button& b : buttons) ids.emplace_back(box.addButton(b.text, b.role), b.id);
         const size_t def = std::min<size_t>((type & MB_DEFMASK) >> 8, ids.size() - 1);
         box.setDefaultButton(ids[def].first);
-        box.exec();
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        const bool answered = RunModal([&] { return !box.isVisible(); });
+        box.hide();
         for (const auto& [button, id] : ids)
-            if (box.clickedButton() == button) return id;
+            if (answered && box.clickedButton() == button) return id;
         // Closed without a button: Cancel where the box has one, else its only button.
         for (const auto& [button, id] : ids)
             if (id == IDCANCEL) return id;
@@ -1149,14 +1293,32 @@ protected:
         return {r.x(), r.y(), r.width(), r.height()};
     }
 
-    // The tray icons are real notification-area icons where the desktop has an area; the
-    // calls are recorded either way.
+    // The tray icons are real notification-area icons on a desktop; the calls are recorded
+    // either way. An icon asked for while the desktop has no notification area is made all
+    // the same: the window system docks it in an area that appears later.
     void TrayIcon(const std::string& name, bool visible, const std::string& hint) override {
         TUiBackend::TrayIcon(name, visible, hint);
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        if (offscreen_) return;
         QSystemTrayIcon& icon = TrayIconNamed(name);
         icon.setToolTip(Q(hint));
         icon.setVisible(visible);
+        if (visible) trayAreaSeen_ = trayAreaSeen_ || QSystemTrayIcon::isSystemTrayAvailable();
+    }
+
+    // The notification area went away while an icon was in it: its icons are gone with it,
+    // so the wizard hidden there comes back as the icon's click would bring it.
+    void FollowTrayArea() {
+        if (offscreen_ || forsaken_ || trayShown_.empty()) return;
+        const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+        if (available) {
+            trayAreaSeen_ = true;
+            return;
+        }
+        if (!trayAreaSeen_) return;
+        trayAreaSeen_ = false;
+        UiLog("The notification area went away: the wizard comes back from it");
+        Guarded([&] { TrayActivated(trayShown_.back(), false); });
+        SyncShown();
     }
     void Balloon(const std::string& name, const std::string& title, const std::string& text, int32_t iconCode,
                  uint32_t timeoutMs) override {
@@ -1176,13 +1338,33 @@ protected:
         // The machine's drives are folders under its root: the picker starts on drive C and
         // its answer is turned back into a Windows path.
         const std::filesystem::path start = machine::DriveFolder('C');
-        const QString chosen = QFileDialog::getExistingDirectory(
-            OwnerWindow(owner), Q(title.empty() ? "Browse for Folder" : title), HostQ(start.string()),
-            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        const QString chosen = PickPath(TPickerKind::Folder, OwnerWindow(owner),
+                                        Q(title.empty() ? "Browse for Folder" : title), HostQ(start.string()));
         if (chosen.isEmpty()) return std::nullopt;
         const std::string windows = machine::cp::Utf8ToAnsi(machine::HostToWindowsUtf8(std::filesystem::path(HostS(chosen))));
         if (windows.empty()) return std::nullopt;
         return windows;
+    }
+
+    // A file or folder picker of the back end's own, through the modal loop; the host path
+    // chosen, empty when cancelled.
+    QString PickPath(TPickerKind kind, QWidget* owner, const QString& title, const QString& start) {
+        QFileDialog dialog(owner, title, start);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (kind == TPickerKind::Folder) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+        } else {
+            dialog.setFileMode(kind == TPickerKind::OpenFile ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+            dialog.setAcceptMode(kind == TPickerKind::OpenFile ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        }
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        const bool ended = RunModal([&] { return !dialog.isVisible(); });
+        dialog.hide();
+        if (!ended || dialog.result() != QDialog::Accepted) return {};
+        const QStringList files = dialog.selectedFiles();
+        return files.isEmpty() ? QString() : files.first();
     }
 
     void PresentDialog(uintptr_t dialog) override {
@@ -1195,11 +1377,16 @@ protected:
         QApplication::processEvents();
         SaveShotOf(view, caption);
         win32::RunDialogTestHook(h);
-        while (UserCanAct() && !win32::DialogEnded(h) && view.isVisible()) {
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            view.Follow();
-            view.update();
-        }
+        // The dialog's items change by its own code as well: followed at least every 50 ms.
+        const bool ended = RunModal(
+            [&] {
+                view.Follow();
+                view.update();
+                return !UserCanAct() || win32::DialogEnded(h) || !view.isVisible();
+            },
+            50);
+        // Cancelled from outside: the dialog closes as its close box would close it.
+        if (!ended && !win32::DialogEnded(h)) SendMessageA(h, ::WM_CLOSE, 0, 0);
         view.hide();
     }
 
@@ -1230,21 +1417,8 @@ protected:
     TPickerAnswer ShowPicker(TPickerKind kind, uint32_t owner, const std::string& title) override {
         if (!UserCanAct()) return {};
         const QString start = HostQ(machine::DriveFolder('C').string());
-        const auto options = QFileDialog::DontUseNativeDialog;
-        QString chosen;
-        switch (kind) {
-            case TPickerKind::Folder:
-                chosen = QFileDialog::getExistingDirectory(OwnerWindow(owner),
-                                                           Q(title.empty() ? "Browse for Folder" : title), start,
-                                                           QFileDialog::ShowDirsOnly | options);
-                break;
-            case TPickerKind::OpenFile:
-                chosen = QFileDialog::getOpenFileName(OwnerWindow(owner), Q(title), start, QString(), nullptr, options);
-                break;
-            case TPickerKind::SaveFile:
-                chosen = QFileDialog::getSaveFileName(OwnerWindow(owner), Q(title), start, QString(), nullptr, options);
-                break;
-        }
+        const QString chosen = PickPath(kind, OwnerWindow(owner),
+                                        Q(title.empty() && kind == TPickerKind::Folder ? "Browse for Folder" : title), start);
         TPickerAnswer a;
         a.kind = TPickerAnswer::Kind::Cancel;
         if (chosen.isEmpty()) return a;
@@ -1308,6 +1482,7 @@ private:
         std::map<TControl*, std::pair<int, int>> scrollSeen;  // memos: bar value and maximum last followed
         std::map<TControl*, std::string> shownLines;  // memos: the lines on screen
         bool shown = false;
+        bool gone = false;  // the window system destroyed the window
     };
 
     template <class F>
@@ -1340,6 +1515,10 @@ private:
         if (it != forms_.end()) return it->second;
         TWindow& w = forms_[&form];
         w.top = std::make_unique<TFormWindow>(*this, form);
+        // Exit handlers run last registered first: registered again with each new window,
+        // the display's watch runs before whatever the process set up since (an object
+        // destroyed at exit that the road still needs).
+        if (gConnection) std::atexit(LostDisplayAtExit);
         // Parents come before their children in the form's components.
         for (TComponent* comp : form.Components()) {
             TControl* c = comp->AsControl();
@@ -1628,8 +1807,13 @@ private:
         if (!widget->isEnabled() || !widget->isVisibleTo(w.top.get())) return;
         QWidget* now = w.top->focusWidget();
         // As the keyboard moves it: the window shows where the focus is (a button's focus
-        // frame), as it does after Tab.
+        // frame), as it does after Tab, also where the window was not active yet (it then
+        // takes the focus as a window does, which would show no frame).
         if (now != widget && !widget->isAncestorOf(now)) widget->setFocus(Qt::TabFocusReason);
+        if (!w.top->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            w.top->setAttribute(Qt::WA_KeyboardFocusChange);
+            widget->update();
+        }
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) ShowSelection(*active, *edit);
     }
 
@@ -1641,7 +1825,10 @@ private:
         const int start = std::clamp<int>(WidgetChars(shown, c.SelStart), 0, size);
         const int length = std::clamp<int>(WidgetChars(shown, c.SelStart + std::max(0, c.SelLength)) - start, 0, size - start);
         if (length > 0) {
-            if (edit.selectionStart() != start || edit.selectedText().size() != length) edit.setSelection(start, length);
+            // A negative length leaves the caret at the selection's start.
+            const int caret = c.SelCaretAtStart ? start : start + length;
+            if (edit.selectionStart() != start || edit.selectedText().size() != length || edit.cursorPosition() != caret)
+                c.SelCaretAtStart ? edit.setSelection(start + length, -length) : edit.setSelection(start, length);
         } else if (edit.hasSelectedText() || edit.cursorPosition() != start) {
             edit.setCursorPosition(start);
         }
@@ -1778,7 +1965,14 @@ private:
                 button->setCheckable(true);
                 button->setChecked(c.GetBool("Checked"));
             }
-            if (auto* push = qobject_cast<QPushButton*>(button)) push->setDefault(c.GetBool("Default"));
+            if (auto* push = qobject_cast<QPushButton*>(button)) {
+                // A focused push button looks like the default one (Return presses it); the
+                // form's default button looks so while the focus is on no push button.
+                TForm* form = c.OwningForm();
+                TControl* active = form ? form->ActiveControl : nullptr;
+                const bool onPush = active && active != form && IsPushButtonClass(active->ClassName());
+                push->setDefault(onPush ? active == &c : c.GetBool("Default"));
+            }
         } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
             SyncList(c, *list);
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
@@ -1873,11 +2067,24 @@ private:
         return {width, height};
     }
 
+    // Whether `items` differ from those the widget was last given (then kept as given).
+    bool ShownItemsChanged(const QObject& widget, const std::vector<std::string>& items) {
+        auto shown = shownItems_.find(&widget);
+        if (shown == shownItems_.end()) {
+            shown = shownItems_.emplace(&widget, std::nullopt).first;
+            QObject::connect(&widget, &QObject::destroyed, &focusWatch_, [this, key = &widget] { shownItems_.erase(key); });
+        }
+        if (shown->second && *shown->second == items) return false;
+        shown->second = items;
+        return true;
+    }
+
     void SyncList(TControl& c, QListWidget& list) {
         const bool checks = c.ClassName() == "TCheckListBox";
-        bool same = list.count() == static_cast<int>(c.Items.size());
-        for (int i = 0; same && i < list.count(); ++i) same = S(list.item(i)->text()) == c.Items[static_cast<size_t>(i)];
-        if (!same) {
+        // The items on screen are compared as the model had them when they were made: the
+        // text a widget shows need not convert back to the same bytes (a byte that is no
+        // character of the code page shows as the replacement character).
+        if (ShownItemsChanged(list, c.Items)) {
             list.clear();
             for (const std::string& item : c.Items) list.addItem(Q(item));
         }
@@ -1907,10 +2114,19 @@ private:
     // node current.
     void SyncTreeNodes(TControl& c, QTreeWidget& tree, const std::vector<std::string>& items) {
         const std::vector<int32_t> levels = TreeNodeNumbers(c, kTreeNodeLevels);
-        QStringList shape;
-        for (size_t i = 0; i < items.size(); ++i) shape << QString::number(NumberAt(levels, i)) + ":" + Q(items[i]);
-        const QString joined = shape.join(QChar('\n'));
-        if (tree.property("tvxNodes").toString() != joined) {
+        // The nodes on screen are compared as the model keeps them (no text is made of them
+        // at each turn: a tree may have tens of thousands of nodes).
+        auto shown = treeShapes_.find(&tree);
+        if (shown == treeShapes_.end()) {
+            shown = treeShapes_.emplace(&tree, TTreeShape{}).first;
+            QObject::connect(&tree, &QObject::destroyed, &focusWatch_, [this, key = &tree] { treeShapes_.erase(key); });
+        }
+        if (!shown->second.made || shown->second.items != items || shown->second.levels != levels) {
+            shown->second.made = true;
+            shown->second.items = items;
+            shown->second.levels = levels;
+            shown->second.images.clear();
+            shown->second.current = -2;
             tree.clear();
             const bool pictures = TreeHasImages(c);
             const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
@@ -1947,15 +2163,14 @@ private:
             // The nodes are made apart from the view and handed to it at once.
             tree.addTopLevelItems(tops);
             tree.expandAll();
-            tree.setProperty("tvxNodes", joined);
             tree.setProperty("tvxWidest", widest);
         }
         // The column fills the view when the rows are narrower, else it is as wide as the
         // widest row and the view scrolls sideways to it.
         const int columnWidth = std::max(tree.property("tvxWidest").toInt(), tree.viewport()->width());
         if (tree.header()->sectionSize(0) != columnWidth) tree.header()->resizeSection(0, columnWidth);
-        if (TreeHasImages(c)) {
-            const std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages);
+        if (std::vector<int32_t> images = TreeNodeNumbers(c, kTreeNodeImages); TreeHasImages(c) && images != shown->second.images) {
+            shown->second.images = images;
             tree.setIconSize(QSize(kTreeImageSize, kTreeImageSize));
             // Only the pictures that changed: each change has the view find the node's place,
             // which costs the nodes above it.
@@ -1967,8 +2182,22 @@ private:
                 (*it)->setIcon(0, NodePicture(image));
             }
         }
-        const QModelIndex current = TreeIndex(tree, c.GetInt("ItemIndex"));
-        if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
+        // The selected node current, and scrolled into view when it changed (End in a deep
+        // tree goes to a row far below and to the right).
+        if (const int32_t index = c.GetInt("ItemIndex"); index != shown->second.current) {
+            shown->second.current = index;
+            const QModelIndex current = TreeIndex(tree, index);
+            if (current.isValid() && tree.currentIndex() != current) tree.setCurrentIndex(current);
+            if (current.isValid()) {
+                tree.scrollTo(current);
+                // The view scrolls to the node's row, not to its indent: a deep node's text
+                // is brought into the view sideways as well.
+                const QRect row = tree.visualRect(current);
+                QScrollBar* bar = tree.horizontalScrollBar();
+                if (row.left() < 0 || row.left() + 40 > tree.viewport()->width())
+                    bar->setValue(bar->value() + row.left() - std::min(20, tree.viewport()->width() / 4));
+            }
+        }
     }
 
     // A feature node's picture: an empty box when it is left out (0), a ticked one when it is
@@ -2011,9 +2240,7 @@ private:
             current = c.Get("Path");
             if (items.empty() && !current.empty()) items = {current};
         }
-        bool same = combo.count() == static_cast<int>(items.size());
-        for (int i = 0; same && i < combo.count(); ++i) same = S(combo.itemText(i)) == items[static_cast<size_t>(i)];
-        if (!same) {
+        if (ShownItemsChanged(combo, items)) {
             combo.clear();
             for (const std::string& item : items) combo.addItem(Q(item));
         }
@@ -2033,10 +2260,21 @@ private:
     }
 
     std::map<TForm*, TWindow> forms_;
+    // The nodes each tree widget shows, as the model had them when they were made.
+    struct TTreeShape {
+        bool made = false;
+        int32_t current = -2;  // the model's selected node last made current
+        std::vector<std::string> items;
+        std::vector<int32_t> levels, images;
+    };
+    std::map<const QTreeWidget*, TTreeShape> treeShapes_;
+    std::map<const QObject*, std::optional<std::vector<std::string>>> shownItems_;  // lists and combo boxes
     std::map<HWND, std::unique_ptr<TDialogView>> modeless_;  // the modeless dialogs shown
     int pumping_ = 0;  // a modeless dialog's owner is pumping: no turn within that turn
     QAbstractEventDispatcher* dispatcher_ = nullptr;
     bool offscreen_ = false;
+    bool forsaken_ = false;  // the display is gone
+    bool trayAreaSeen_ = false;  // a notification area stood there for the visible icons
     std::string shotFolder_;
     int shots_ = 0;
     int syncing_ = 0;     // model values are being put into widgets: their signals are no user's
@@ -2046,6 +2284,33 @@ private:
     QIcon nodePictures_[2];  // a tree node left out, installed
     QObject focusWatch_;     // the focus signal's receiver, gone with the back end
 };
+
+// Where the display is gone (the window system library ends the process when its
+// connection breaks): the back end lets go of its windows and the display's loss takes its
+// road. Taken when the library says so, on the main thread just before it ends the process,
+// else among the process's exit handlers, before the back end and its windows would go.
+void TakeLostDisplayRoad() {
+    static bool taken = false;
+    if (taken || !ConnectionBroken()) return;
+    taken = true;
+    if (TQtBackend* live = gLiveBackend) {
+        live->Forsake();
+        if (&Ui() == static_cast<TUiBackend*>(live)) AbandonUi();
+    }
+    DisplayLost();
+}
+
+void LostDisplayAtExit() { TakeLostDisplayRoad(); }
+
+// Qt's messages, passed on; the one the window system library writes as its connection breaks
+// (just before it ends the process) starts the display's loss first.
+void WatchQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (gQtMessages)
+        gQtMessages(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke"))) TakeLostDisplayRoad();
+}
 
 int64_t Point(int x, int y) {
     return (static_cast<int64_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x);

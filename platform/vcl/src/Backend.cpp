@@ -15,6 +15,7 @@
 #include "vcl/Components.h"
 #include "vcl/FolderLists.h"
 #include "vcl/HtmlPage.h"
+#include "vcl/MessageLoop.h"
 #include "win32/codepage.h"
 #include "win32/commdlg.h"
 #include "win32/dialog.h"
@@ -646,6 +647,38 @@ void SetUi(std::unique_ptr<TUiBackend> backend) {
     win32::set_picker_presenter(&PresentPicker);
     win32::set_dialog_presenter(&PresentDialogWindow);
     win32::set_modeless_presenter({&ModelessShown, &ModelessPump, &ModelessGone});
+}
+
+void AbandonUi() {
+    (void)Current().release();  // its windows stay with the lost connection
+    SetUi(nullptr);
+}
+
+namespace {
+std::atomic<bool> g_modalCancel{false};
+std::mutex g_lostMutex;  // guards g_displayLost
+std::function<void()> g_displayLost;
+}  // namespace
+
+void CancelModalLoops() {
+    g_modalCancel.store(true);
+    Application().Wake();
+}
+
+bool ModalLoopsCancelled() { return g_modalCancel.load(); }
+
+void SetDisplayLostHandler(std::function<void()> handler) {
+    std::lock_guard g(g_lostMutex);
+    g_displayLost = std::move(handler);
+}
+
+void DisplayLost() {
+    std::function<void()> handler;
+    {
+        std::lock_guard g(g_lostMutex);
+        handler = g_displayLost;
+    }
+    if (handler) handler();
 }
 
 void ChooseUi(bool silent) {

@@ -6,6 +6,7 @@
 // machine's ANSI code page, counted in bytes; a character of two bytes moves as one.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
@@ -29,6 +30,7 @@ constexpr TNamedKey kNamedKeys[] = {
     {"Backspace", 8}, {"Space", 32}, {"End", 35}, {"Home", 36},   {"Left", 37},  {"Up", 38},
     {"Right", 39},  {"Down", 40},   {"Delete", 46}, {"Apps", 93}, {"Shift+Tab", 9, true},
     {"Ctrl+A", 'A', false, true}, {"PageUp", 33}, {"PageDown", 34},
+    {"Shift+Home", 36, true}, {"Shift+End", 35, true}, {"Shift+Left", 37, true}, {"Shift+Right", 39, true},
 };
 
 // The length in bytes of the character at `i` of code-page text: a lead byte and its trail
@@ -262,6 +264,22 @@ void EditKey(TControl& c, const TKeyStroke& key) {
     } else if (key.vk == 46 /* Delete */) {
         if (caret >= size()) return;
         text.erase(static_cast<size_t>(caret), CharLength(text, static_cast<size_t>(caret), codePage));
+    } else if (key.shift && (key.vk == 35 || key.vk == 36 || key.vk == 37 || key.vk == 39)) {
+        // Shift and a caret key move the caret's end of the selection; the other end stays.
+        const int32_t anchor = c.SelCaretAtStart ? caret + selected : caret;
+        int32_t head = c.SelCaretAtStart ? caret : caret + selected;
+        if (key.vk == 36)
+            head = 0;
+        else if (key.vk == 35)
+            head = size();
+        else if (key.vk == 37)
+            head = static_cast<int32_t>(PreviousChar(text, static_cast<size_t>(head), codePage));
+        else
+            head += static_cast<int32_t>(CharLength(text, static_cast<size_t>(head), codePage));
+        c.SelStart = std::min(anchor, head);
+        c.SelLength = std::abs(head - anchor);
+        c.SelCaretAtStart = head < anchor;
+        return;
     } else if (key.vk == 37 || key.vk == 36) {
         caret = key.vk == 36 ? 0 : static_cast<int32_t>(PreviousChar(text, static_cast<size_t>(caret), codePage));
     } else if (key.vk == 39 || key.vk == 35) {
@@ -272,6 +290,7 @@ void EditKey(TControl& c, const TKeyStroke& key) {
     }
     c.SelStart = caret;
     c.SelLength = 0;
+    c.SelCaretAtStart = false;
     c.SetPropText("Text", text);
 }
 
@@ -362,12 +381,17 @@ void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
         return;
     }
     // Return clicks the focused button, else the default one; Escape the cancel button.
+    // The focus stays where it is when the key presses another button: after the cancel's
+    // question is answered No, Return goes where the user was.
     if (key.vk == 13 && key.ch == 0 && cls != "TMemo" && cls != "TRichEdit") {
-        if (TControl* b = IsPushButton(cls) ? &control : RoleButton(control, "Default")) TUiBackend::ClickControl(*b);
+        if (IsPushButton(cls))
+            TUiBackend::ClickControl(control);
+        else if (TControl* b = RoleButton(control, "Default"))
+            b->Fire("OnClick");
         return;
     }
     if (key.vk == 27 && key.ch == 0) {
-        if (TControl* b = RoleButton(control, "Cancel")) TUiBackend::ClickControl(*b);
+        if (TControl* b = RoleButton(control, "Cancel")) b->Fire("OnClick");
         return;
     }
     if (key.vk == 32 && (cls == "TButton" || cls == "TBitBtn" || cls == "TRzCheckBox" || cls == "TRzRadioButton" ||
@@ -382,6 +406,7 @@ void TUiBackend::PressKey(TControl& control, const TKeyStroke& key) {
             control.SelStart = 0;
             control.SelLength = static_cast<int32_t>(mask.empty() ? control.Get("Text").size()
                                                                   : MaskEditDisplay(mask, control.Get("Text")).size());
+            control.SelCaretAtStart = false;
         }
         return;
     }
@@ -416,6 +441,7 @@ void TUiBackend::EnterControl(TControl& control) {
     const std::string& cls = control.ClassName();
     if ((cls != "TEdit" && cls != "TMaskEdit") || !control.GetBool("AutoSelect")) return;
     control.SelStart = 0;
+    control.SelCaretAtStart = false;
     const std::string mask = cls == "TMaskEdit" ? control.Get("EditMask") : std::string();
     control.SelLength = static_cast<int32_t>(mask.empty() ? control.Get("Text").size()
                                                           : MaskEditDisplay(mask, control.Get("Text")).size());

@@ -29,6 +29,9 @@ inline bool SignalCancelRequested() { return SignalCancelNumber() != 0; }
 
 // The cancel a signal makes, as the signal thread does it; callable from any thread (tests).
 void CancelRunBySignal(int signal);
+// The number CancelRunBySignal takes for the display's loss: the window system's connection
+// broke under the wizard, which is the run's cancel as a signal is.
+inline constexpr int kCancelByLostDisplay = -1;
 
 // The wait registers the worker it waits for, so that a signal reaches it in a silent run,
 // where the main thread sees the cancel only once the worker has ended.

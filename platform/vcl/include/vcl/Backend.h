@@ -178,6 +178,10 @@ public:
     virtual void MinimizeForm(TForm& form);
     virtual void RestoreForm(TForm& form);
     virtual void StartSystemMove(TForm& form);
+    // Whether the form's window is gone from the screen by no doing of the form's (a window
+    // manager or a tool destroyed it): a dialog waiting on it ends as cancelled. Headless
+    // windows never go.
+    virtual bool FormWindowGone(TForm& /*form*/) { return false; }
     // A click (or double click) on the notification-area icon NAME: the tray handler the
     // host of the wizard installs gets it.
     void TrayActivated(const std::string& name, bool doubleClick);
@@ -274,6 +278,23 @@ public:
 // The back end in force (headless until one is chosen).
 TUiBackend& Ui();
 void SetUi(std::unique_ptr<TUiBackend> backend);
+// The back end in force let go without being destroyed, and headless put in its place: its
+// windows belong to a window system connection that is gone, so nothing may touch them.
+void AbandonUi();
+
+// The cancel of the run from outside (a signal): every modal loop of the back ends (message
+// boxes, pickers, popup menus, dialogs, the pages' wait) ends as cancelled from then on. Any
+// thread; wakes the loop that waits. ModalLoopsCancelled is what each loop asks at every turn.
+void CancelModalLoops();
+bool ModalLoopsCancelled();
+
+// What happens when the window system's connection is lost under the back end (the display
+// went away): the back end has let go of its windows (AbandonUi) and calls the handler on
+// the main thread, from within the process's exit where the window system library ends it.
+// The handler ends the run as a cancel and the process with it; when it returns (no run
+// under way) the process ends as the library asked.
+void SetDisplayLostHandler(std::function<void()> handler);
+void DisplayLost();
 
 // Chooses the back end from TARVEX_UI ("headless" or "qt"; unset: Qt when a display opens,
 // else headless; silent runs are always headless) and loads the input script of

@@ -220,6 +220,9 @@ public:
     // An edit's caret and selection (characters), as the user's keys leave them.
     int32_t SelStart = 0;
     int32_t SelLength = 0;
+    // Where the caret stands in a selection: at its start after Shift moved it leftwards
+    // (Shift+Home, Shift+Left), else at its end. Shift and a caret key move that end.
+    bool SelCaretAtStart = false;
 
     // Keyboard focus: the form's focused control. A form given the focus keeps its active
     // control, or passes the focus to its first tab stop when it has none that can take it.

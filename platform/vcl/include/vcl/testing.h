@@ -52,6 +52,8 @@ inline int RunTool(const std::string& program, const std::vector<std::string>& a
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // What the tool prints (xdotool's window numbers) is none of the test's output.
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -97,15 +99,8 @@ public:
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     ~XvfbDisplay() {
-        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
-            ::kill(*it, SIGTERM);
-            ::waitpid(*it, nullptr, 0);
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) End(*it);
+        if (pid_ > 0) End(pid_);
         for (const auto& [name, value] : saved_)
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -116,6 +111,21 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool Started() const { return pid_ > 0; }
+
+    // The server killed at once, as a crashed or ended X server goes (its programs lose
+    // their connection); the desktop's programs end with it.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        // What a killed server leaves behind would keep its display number taken.
+        const std::string number = name_.substr(1);
+        ::unlink(("/tmp/.X" + number + "-lock").c_str());
+        ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) End(*it);
+        helpers_.clear();
+    }
     const std::string& Problem() const { return problem_; }
     const std::string& Name() const { return name_; }
 
@@ -169,6 +179,13 @@ public:
         return true;
     }
 
+    // The desktop program started last ended (a notification area going away).
+    void StopLastHelper() {
+        if (helpers_.empty()) return;
+        End(helpers_.back());
+        helpers_.pop_back();
+    }
+
     // A window manager (openbox) on the display; false where it cannot run.
     bool StartWindowManager(const std::function<void()>& step = {}) {
         return StartHelper("openbox", {"--sm-disable"}, [this] { return Xdotool({"search", "--classname", "openbox"}); },
@@ -182,6 +199,19 @@ public:
     }
 
 private:
+    // Ends a program of the test's: SIGTERM, and SIGKILL when it is still there after 2 s (a
+    // stuck desktop program must not hold the test).
+    static void End(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) return;
+            ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
     // Starts the server on the display and waits until it is ready: the server writes its
     // display number to the pipe it is given then, and the pipe ends without it when the
     // server fails (another server took the number first); pid_ stays 0 then.

@@ -90,4 +90,35 @@ TEST_F(DeepTree, TheHorizontalBarReachesTheDeepestNode) {
     }
 }
 
+TEST_F(DeepTree, EndSelectsTheDeepestNodeAndShowsIt) {
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    vcl::TForm form("TPoolTemplate");
+    vcl::LoadFormObjects(form, vcl::ParseFormText(kPage));
+    vcl::TControl& c = *form.FindComponent("Tree")->AsControl();
+    std::string levels;
+    for (int i = 0; i < 1000; ++i) {
+        c.Items.push_back("Level " + std::to_string(i));
+        levels += (i ? "," : "") + std::to_string(i);
+    }
+    c.Unmodelled[vcl::kTreeNodeLevels] = levels;
+    vcl::Ui().ShowForm(form);
+    vcl::Ui().ProcessEvents(0);
+    QTreeWidget* tree = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Deep tree") tree = w->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr);
+    vcl::Ui().SetActions(vcl::ParseInputScript("key Tree {End}\n"));
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(form));
+    vcl::Ui().ProcessEvents(0);
+    EXPECT_EQ(c.GetInt("ItemIndex"), 999);
+    QTreeWidgetItem* deepest = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) deepest = *it;
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(tree->currentItem(), deepest);
+    // The selected row is in the view, its text where the view shows it.
+    const QRect row = tree->visualItemRect(deepest);
+    EXPECT_TRUE(tree->viewport()->rect().intersects(row)) << "row at " << row.x() << "," << row.y();
+    vcl::Ui().HideForm(form);
+}
+
 }  // namespace

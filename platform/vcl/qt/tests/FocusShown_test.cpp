@@ -84,4 +84,66 @@ TEST_F(FocusShown, TabShowsTheFocusOnAButton) {
     vcl::Ui().HideForm(form);
 }
 
+// A page that comes up with the focus on a button (a summary's Back): the button shows its
+// focus and the default button's look, for Return presses it; the page's default button
+// takes the look back once the focus is on an edit.
+TEST_F(FocusShown, APageComingUpOnAButtonShowsItsFocusAndItsDefault) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    ::unsetenv("TARVEX_UI_SHOTS");
+    vcl::ChooseUi(false);
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    vcl::TForm form("TPoolTemplate");
+    vcl::LoadFormObjects(form, vcl::ParseFormText(R"(object Page: TPoolTemplate
+  Caption = 'Summary'
+  ClientWidth = 300
+  ClientHeight = 100
+  object Back: TButton
+    Left = 50
+    Top = 60
+    Width = 75
+    Height = 25
+    Caption = 'Back'
+    TabOrder = 0
+  end
+  object Install: TButton
+    Left = 140
+    Top = 60
+    Width = 75
+    Height = 25
+    Caption = 'Install'
+    Default = True
+    TabOrder = 1
+  end
+  object Field: TEdit
+    Left = 10
+    Top = 10
+    Width = 200
+    Height = 21
+    TabOrder = 2
+  end
+end
+)"));
+    vcl::Ui().ShowForm(form);
+    form.SetFocus();
+    vcl::Ui().ProcessEvents(0);
+    ASSERT_EQ(form.ActiveControl, form.FindComponent("Back"));
+    QPushButton *back = nullptr, *install = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Summary")
+            for (QPushButton* b : w->findChildren<QPushButton*>()) (b->text() == "Back" ? back : install) = b;
+    ASSERT_TRUE(back && install);
+    EXPECT_TRUE(back->isDefault());
+    EXPECT_FALSE(install->isDefault());
+    const QImage shown = back->grab().toImage();
+    vcl::Ui().SetActions(vcl::ParseInputScript("key Back {Tab}{Tab}\n"));
+    ASSERT_TRUE(vcl::Ui().PerformNextAction(form));
+    ASSERT_EQ(form.ActiveControl, form.FindComponent("Field"));
+    EXPECT_FALSE(back->isDefault());
+    EXPECT_TRUE(install->isDefault());
+    EXPECT_NE(back->grab().toImage(), shown) << "the button that came up focused showed no focus";
+    vcl::Ui().HideForm(form);
+}
+
 }  // namespace

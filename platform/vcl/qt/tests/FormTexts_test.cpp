@@ -104,3 +104,36 @@ TEST_F(FormTexts, WideTextsDrawAsTheirCodePageBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormTexts, ListItemsOfTheUtf8CodePage) {
+    // Items given by character code: the machine's code page is UTF-8.
+    machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 65001; });
+    vcl::ChooseUi(false);
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    vcl::TForm form("TPoolTemplate");
+    vcl::LoadFormObjects(form, vcl::ParseFormText(
+                                   "object Page: TPoolTemplate\n  ClientWidth = 240\n  ClientHeight = 120\n"
+                                   "  object Choices: TListBox\n    Left = 8\n    Top = 30\n    Width = 220\n"
+                                   "    Height = 60\n    Items.Strings = (\n      #196\n      #1025\n      #12477)\n  end\nend\n"));
+    vcl::Ui().ShowForm(form);
+    QListWidget* list = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->findChild<QListWidget*>()) list = w->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 3);
+    // A lone byte of no character shows as the replacement character; the list keeps its
+    // items from one turn to the next (a user's selection stays, nothing flickers).
+    QListWidgetItem* first = list->item(0);
+    form.FindComponent("Choices")->AsControl()->SetInt("ItemIndex", 2);
+    vcl::Ui().ProcessEvents(0);
+    EXPECT_EQ(list->item(0), first);
+    EXPECT_TRUE(list->item(2)->isSelected());
+    EXPECT_EQ(list->item(0)->text(), QString(QChar(0xFFFD)));
+    EXPECT_EQ(list->item(1)->text(), QString(QChar(0x0401)));
+    EXPECT_EQ(list->item(2)->text(), QString(QChar(0x30BD)));
+    vcl::Ui().HideForm(form);
+}
+
+}  // namespace

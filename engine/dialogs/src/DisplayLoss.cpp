@@ -1,0 +1,50 @@
+// The display going away under the wizard is the run's cancel. The window system library
+// ends the process when its connection breaks; the back end lets go of its windows and hands
+// the end to this road, which does what a signal's cancel does (the native changes rolled
+// back, the cancel reported on the error stream and in the setup log, the cancel's exit
+// code) and then what the run's normal end does after its last statement.
+#include <cstdio>
+#include <cstdlib>
+
+#include "install/NativeEngine.h"
+#include "install/SetupLog.h"
+#include "script/EngineGlobals.h"
+#include "script/ProgramBody.h"
+#include "script/ScriptDispatcher.h"
+#include "script/SignalCancel.h"
+#include "system/kiis.h"
+#include "system/uSystemRestore.h"
+#include "vcl/Backend.h"
+
+namespace tarvex {
+
+namespace {
+
+void EndRunOnLostDisplay() {
+    TScriptRun* run = CurrentScriptRun();
+    // Before the run (the start-up windows): nothing to roll back; the process ends as the
+    // library asked.
+    if (!run) return;
+    CancelRunBySignal(kCancelByLostDisplay);
+    EndRunOnSignalCancel(*run, run->Ended());
+    WriteSetupLog("    </qelt>");
+    ExitScript();
+    const std::string package = run->PackagePath();
+    DropUnflushedNativeLogs();
+    CacheSourcesCleanup(package);
+    SaveRunState(package);
+    WriteSetupLog("  </RunScript>");
+    FreeScriptLists();
+    sys::IisEngineEnd();
+    RemoveSupportFolder();
+    WriteSetupLog("</Corvana>");
+    sys::FreeRestoreApi();
+    std::fflush(nullptr);
+    std::_Exit(ProcessExitCode);
+}
+
+}  // namespace
+
+void InstallDisplayLostRoad() { vcl::SetDisplayLostHandler(&EndRunOnLostDisplay); }
+
+}  // namespace tarvex

@@ -1,0 +1,310 @@
+// Built setups on a real X display (an Xvfb server of the test's own) after they installed two
+// files: a signal while a box, picker or page waits, and the X server going away under a page.
+// Either way the run is cancelled: the files are rolled back and the run ends with the
+// cancel's exit code, within a bound, with nobody there to answer the window on screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ProgramRun.h"
+#include "machine/testing.h"
+#include "vcl/testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tvxtest::Statement;
+
+constexpr const char* kPage = R"(object Page: TPoolTemplate
+  Caption = 'Probe page'
+  ClientWidth = 400
+  ClientHeight = 200
+  object Browse: TButton
+    Left = 16
+    Top = 16
+    Width = 75
+    Height = 25
+    Tag = 4
+    Caption = 'Browse'
+    TabOrder = 0
+    OnClick = Button1Click
+  end
+  object Target: TEdit
+    Left = 100
+    Top = 16
+    Width = 280
+    Height = 21
+    Hint = TARGETDIR
+    TabOrder = 1
+    OnChange = Edit1Change
+  end
+  object Next: TButton
+    Left = 230
+    Top = 160
+    Width = 75
+    Height = 25
+    Tag = 1
+    Caption = 'Next'
+    Default = True
+    TabOrder = 2
+    OnClick = Button1Click
+  end
+  object Quit: TButton
+    Left = 310
+    Top = 160
+    Width = 75
+    Height = 25
+    Tag = 3
+    Caption = 'Cancel'
+    Cancel = True
+    TabOrder = 3
+    OnClick = Button1Click
+  end
+end
+)";
+
+// A feature tree, the page's first control: its menu opens on the context-menu key.
+constexpr const char* kFeatures = R"(object Features: TPoolTemplate
+  Caption = 'Probe features'
+  ClientWidth = 400
+  ClientHeight = 240
+  object Tree: TTreeView
+    Left = 16
+    Top = 16
+    Width = 200
+    Height = 180
+    Tag = 1
+    TabOrder = 0
+  end
+  object Next: TButton
+    Left = 310
+    Top = 200
+    Width = 75
+    Height = 25
+    Tag = 1
+    Caption = 'Next'
+    TabOrder = 1
+    OnClick = Button1Click
+  end
+end
+)";
+
+class DesktopRun : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+#ifndef TVX_QT_BACKEND
+        GTEST_SKIP() << "this build has no Qt back end";
+#endif
+        dir_ = machine_.root().parent_path() / "setups";
+        fs::create_directories(dir_ / "support");
+        for (const auto& [name, form] : {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}}) {
+            const std::string n = name;
+            std::ofstream(dir_ / (n + ".txt")) << form;
+            std::ofstream(dir_ / "support" / (n + ".dfm.zetf"));
+            ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (n + ".txt")).string(), (dir_ / "support" / (n + ".dfm")).string()}),
+                      0);
+        }
+        // The two payload files Install Files (statement 2) puts in place.
+        const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
+        fs::create_directories(block);
+        files_ = "[CommandHeaders]\n0000000A = 2\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            std::ofstream(block / name) << "payload " << i;
+            files_ += "Line = OFFLINE\\0000000A\\0\\" + name + "\nLine =\n";
+        }
+        // The leak checker's tracer cannot always stop the threads of a Qt run.
+        asan_ = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (asan_ + (asan_.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TARVEX_UI");
+        if (asan_.empty())
+            ::unsetenv("ASAN_OPTIONS");
+        else
+            ::setenv("ASAN_OPTIONS", asan_.c_str(), 1);
+    }
+
+    // The setup: two files installed by the native engine, then `rest`.
+    std::string Build(const std::string& rest) {
+        const std::string listing =
+            "[Setup]\nProductCode = {5A5E0000-0000-4000-8000-0000000000D1}\nProductTitle = Desktop\nVersion = 1.0\n"
+            "RevisionCode = {5A5E0000-0000-4000-8000-0000000000D2}\nDefaultLanguage = English\n" +
+            Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + Statement("Set Variable", {"NATIVE_ERROR", "ABORT"}) +
+            Statement("Install Files", {"", "", "C:\\Two", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                        "FALSE", "FALSE"}) +
+            Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) + rest + files_;
+        std::ofstream(dir_ / "setup.tvs") << listing;
+        const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
+        EXPECT_EQ(tvxtest::RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+                                                     (dir_ / "setup.tvs").string(), setup}),
+                  0);
+        return setup;
+    }
+
+    size_t InstalledFiles() {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = fs::directory_iterator(machine_.Host("C:\\Two"), ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    }
+
+    std::string Log() {
+        std::string text;
+        for (char c : tvxtest::ReadFile(machine_.Host("C:\\setup.log")))
+            if (c) text += c;
+        return text;
+    }
+
+    // Waits at most `limit` for `done`, checking every 50 ms.
+    static bool Within(std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // The run's end within `limit`: its wait status, or nothing (the run killed) when it
+    // had not ended by then.
+    static std::optional<int> EndOf(pid_t pid, std::chrono::seconds limit) {
+        int status = 0;
+        if (Within(limit, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return status;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+
+    static bool Visible(const vcl::test::XvfbDisplay& display, const std::string& name) {
+        return display.Xdotool({"search", "--onlyvisible", "--name", name});
+    }
+
+    // The run's windows on screen (a popup menu has no title to find it by).
+    static int VisibleWindows() {
+        FILE* out = ::popen("xdotool search --onlyvisible --classname '^tarvex$' 2>/dev/null", "r");
+        if (!out) return -1;
+        int lines = 0;
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            if (c == '\n') ++lines;
+        ::pclose(out);
+        return lines;
+    }
+
+    fs::path dir_;
+    std::string files_, asan_;
+    int builds_ = 0;
+};
+
+// The bound for a window to come up and for the run to end, generous for a loaded machine.
+constexpr std::chrono::seconds kComesUp{30};
+constexpr std::chrono::seconds kEnds{15};
+
+TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    const std::string page = Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""});
+    struct Case {
+        const char* what;
+        std::string rest;
+        std::vector<std::string> keys;  // on the page, once it is up (none: no page)
+        const char* window;             // the modal window's title, as a pattern (none: a menu)
+        const char* page = "^Probe page";
+        size_t filesLeft = 0;  // a runtime error ends the run without its rollback
+    } cases[] = {
+        // The menu: a second window of the run on screen (it has no title).
+        {"the feature menu",
+         Statement("Define Component", {"Program", "TRUE", "The program"}) +
+             Statement("Define Component", {"Docs", "TRUE", "The guides"}) +
+             Statement("Display Dialog", {"Features", "R", "TRUE", "", "", ""}),
+         {"key", "Menu"}, nullptr, "^Probe features"},
+        {"a MessageBox statement's box", Statement("MessageBox", {"Probe box", "Waiting", "0", "1", "MB"}), {}, "^Probe box$"},
+        {"the cancel confirmation", page, {"key", "Escape"}, "^(Desktop - )?Corvana Wizard$"},
+        {"the folder picker", page, {"key", "space"}, "^Browse for Folder$"},
+        {"the page itself", page, {}, "^Probe page"},
+        // Last, as it leaves what it installed: an Install Files statement whose file headers
+        // the setup lacks is a runtime error.
+        {"the runtime-error box",
+         Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                     "FALSE", "FALSE"}),
+         {}, "^(Desktop - )?Corvana Wizard$", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(machine_.Host("C:\\setup.log"));
+        fs::remove_all(machine_.Host("C:\\Two"));  // what a row before left (a runtime error keeps it)
+        const pid_t pid = tvxtest::StartProgram(Build(c.rest), {"/l=C:\\setup.log"});
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.page); })) << Log();
+            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.page, "windowfocus"}));
+            ASSERT_TRUE(display.Xdotool(c.keys));
+        }
+        // The files are in place first (the start-up window, gone by then, has the wizard's
+        // caption too), then the window waits.
+        ASSERT_TRUE(Within(kComesUp, [&] {
+            return InstalledFiles() == 2 && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
+        })) << Log();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        const std::optional<int> status = EndOf(pid, kEnds);
+        ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the signal\n" << Log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
+        EXPECT_EQ(InstalledFiles(), c.filesLeft) << Log();
+    }
+}
+
+TEST_F(DesktopRun, TheXServerGoingAwayCancelsTheRun) {
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    const pid_t pid =
+        tvxtest::StartProgram(Build(Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""})), {"/l=C:\\setup.log"});
+    ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
+    EXPECT_EQ(InstalledFiles(), 2u);
+    display.Kill();
+    const std::optional<int> status = EndOf(pid, kEnds);
+    ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the display went\n" << Log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
+    EXPECT_EQ(InstalledFiles(), 0u) << Log();
+    EXPECT_NE(Log().find("the connection to the display was lost"), std::string::npos) << Log();
+}
+
+TEST_F(DesktopRun, APageWhoseWindowIsDestroyedEndsAsCancelled) {
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    fs::create_directories(machine_.Host("C:\\Out"));
+    const pid_t pid = tvxtest::StartProgram(
+        Build(Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""}) +
+              Statement("Write to Text File", {"C:\\Out\\r.txt", "$R$ $QELT_IsCancelled$"})),
+        {"/l=C:\\setup.log"});
+    ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
+    // The window destroyed from outside, as a window manager's forced close does it.
+    ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowclose"}));
+    const std::optional<int> status = EndOf(pid, kEnds);
+    ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after its page's window went\n" << Log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+    EXPECT_EQ(tvxtest::ReadFile(machine_.Host("C:\\Out\\r.txt")), "CANCEL TRUE\r\n") << Log();
+}
+
+}  // namespace
