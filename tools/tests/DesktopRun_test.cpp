@@ -225,7 +225,6 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         std::vector<std::string> keys;  // on the page, once it is up (none: no page)
         const char* window;             // the modal window's title, as a pattern (none: a menu)
         const char* page = "^Probe page";
-        size_t filesLeft = 0;  // a runtime error ends the run without its rollback
     } cases[] = {
         // The menu: a second window of the run on screen (it has no title).
         {"the feature menu",
@@ -237,17 +236,16 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         {"the cancel confirmation", page, {"key", "Escape"}, "^(Desktop - )?Corvana Wizard$"},
         {"the folder picker", page, {"key", "space"}, "^Browse for Folder$"},
         {"the page itself", page, {}, "^Probe page"},
-        // Last, as it leaves what it installed: an Install Files statement whose file headers
-        // the setup lacks is a runtime error.
+        // An Install Files statement whose file headers the setup lacks is a runtime error; its
+        // box waits, and the run is rolled back like any other.
         {"the runtime-error box",
          Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
                                      "FALSE", "FALSE"}),
-         {}, "^(Desktop - )?Corvana Wizard$", "", 2},
+         {}, "^(Desktop - )?Corvana Wizard$", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(machine_.Host("C:\\setup.log"));
-        fs::remove_all(machine_.Host("C:\\Two"));  // what a row before left (a runtime error keeps it)
         const pid_t pid = tvxtest::StartProgram(Build(c.rest), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
             ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.page); })) << Log();
@@ -264,7 +262,7 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the signal\n" << Log();
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
-        EXPECT_EQ(InstalledFiles(), c.filesLeft) << Log();
+        EXPECT_EQ(InstalledFiles(), 0u) << Log();
     }
 }
 

@@ -57,12 +57,23 @@ inline int RunTool(const std::string& program, const std::vector<std::string>& a
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    // No tool takes long: one that waits on the window system for ever (xdotool's --sync for a
+    // window that never comes) is ended, and the call fails instead of holding up the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, step ? WNOHANG : 0);
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return -1;
-        if (done == 0) step();
+        if (done != 0) continue;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        if (step) step();
+        else ::usleep(2000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -302,6 +313,7 @@ inline TAlone RunAlone(std::string& output) {
         return TAlone::Failed;
     }
     if (pid == 0) {
+        ::setpgid(0, 0);  // the case and whatever it starts, ended together below
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         ::setenv("TVX_TEST_ALONE", name.c_str(), 1);
@@ -310,17 +322,40 @@ inline TAlone RunAlone(std::string& output) {
         ::_exit(127);
     }
     ::close(out[1]);
+    // The output is read until the case's process has ended (a program it left running may
+    // hold the pipe open), and for a bounded time: a case that hangs is ended with what it
+    // printed so far, before the test runner's own limit takes the whole program.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false, hung = false, open = true;
+    while (!ended) {
+        pollfd ready{open ? out[0] : -1, POLLIN, 0};
+        if (::poll(&ready, 1, 200) > 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) {
+                output.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || errno != EINTR) open = false;
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        ended = done == pid || (done < 0 && errno != EINTR);
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            hung = true;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended = true;
+        }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return TAlone::Failed;
+    // What it printed last, and the end of any program it left behind.
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::kill(-pid, SIGKILL);
+    if (hung) output += "\n(the case did not end within 240 s and was ended)\n";
+    if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return TAlone::Failed;
     return output.find("[  SKIPPED ]") != std::string::npos ? TAlone::Skipped : TAlone::Passed;
 }
 
