@@ -1099,11 +1099,14 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                 EXPECT_EQ(exit, 11);
                 EXPECT_NE(errors_, "");
             }
-            // Room for the payload, not for the setup's copy in the engine cache.
+            // Room for the payload, not for the setup's copy in the engine cache; then room for
+            // both, where the setup's copy fits with room to spare (a sanitized engine is larger
+            // than this disk).
+            const uintmax_t setupSize = fs::file_size(dir_ / "setup");
             if (!disk.wholeMachine && free == (1200u << 10)) {
                 EXPECT_NE(errors_.find("into the engine cache"), std::string::npos) << errors_;
             }
-            if (!disk.wholeMachine && free == (5u << 20)) {
+            if (!disk.wholeMachine && free == (5u << 20) && setupSize + (2u << 20) < free) {
                 EXPECT_EQ(exit, 0) << errors_;
             }
             EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
