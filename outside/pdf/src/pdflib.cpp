@@ -413,17 +413,40 @@ void image_source_free(HPDF_Stream stream) {
 }
 
 // The document's file as libharu writes it out, through a large buffer:
-// few system calls, and the last of it written and the file closed by
-// finish(), whose failure the caller sees.
+// few system calls. The bytes go to a new file beside the name's destination,
+// which finish() renames over the name once the last of them is written: a
+// document that cannot be written whole (a full disk) leaves a file that was
+// there as it was. finish()'s failure the caller sees.
 class document_file {
  public:
-  explicit document_file(const std::string& host)
-      : fd_(machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_TRUNC, 0666)),
-        error_(fd_ < 0 ? errno : 0),
-        buffer_(new (std::nothrow) uint8_t[kBufferSize]) {}
-  ~document_file() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit document_file(const std::string& host) : buffer_(new (std::nothrow) uint8_t[kBufferSize]) {
+    const machine::HostText dest = machine::WriteDestination(host);
+    if (!dest) {
+      error_ = EACCES;
+      return;
+    }
+    target_ = dest.host;
+    struct stat existing;
+    const bool existed = ::stat(target_.c_str(), &existing) == 0;
+    const size_t slash = target_.rfind('/');
+    // A part of the name only: a name near the longest one a folder takes leaves no room.
+    made_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1, 64) + ".tvxpdf-XXXXXX";
+    fd_ = ::mkostemp(made_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      made_.clear();
+      return;
+    }
+    // The new file takes the old one's permissions, or those a new file gets.
+    mode_t mode = existed ? existing.st_mode & 07777 : 0;
+    if (!existed) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) error_ = errno;
   }
+  ~document_file() { discard(); }
   document_file(const document_file&) = delete;
   document_file& operator=(const document_file&) = delete;
 
@@ -449,7 +472,21 @@ class document_file {
       ok = false;
     }
     fd_ = -1;
+    if (ok && ::rename(made_.c_str(), target_.c_str()) != 0) {
+      error_ = errno;
+      ok = false;
+    }
+    if (ok) made_.clear();
+    else discard();
     return ok;
+  }
+
+  // Gives up the document: the new file goes, the name keeps what it had.
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!made_.empty()) ::unlink(made_.c_str());
+    made_.clear();
   }
 
  private:
@@ -474,8 +511,10 @@ class document_file {
     return true;
   }
 
-  int fd_;
-  int error_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::string target_;  // where the name leads
+  std::string made_;    // the new file beside it, until it is renamed over the name
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
 };
@@ -790,6 +829,7 @@ void PDF_end_document(PDF* p, const char* optlist) {
     p->haru_detail = static_cast<HPDF_STATUS>(file->error());
   }
   if (saved != HPDF_OK || p->haru_error) {
+    file->discard();
     p->haru_error = p->haru_error ? p->haru_error : saved;
     haru_ok(p, "writing the document");
     return;

@@ -4,9 +4,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/mount.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -532,6 +534,38 @@ TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
   ASSERT_EQ(log_.types, std::vector<int>{PDF_RuntimeError});
   EXPECT_NE(log_.messages[0].find("writing the document"), std::string::npos) << log_.messages[0];
   EXPECT_FALSE(fs::exists(gone));
+}
+
+// A document that cannot be written whole (its disk fills up) leaves the file that was at its
+// name byte for byte, and nothing beside it.
+TEST_F(PdfLibrary, ADocumentThatCannotBeWrittenLeavesTheFileThatWasThere) {
+  tiff_page big;
+  big.width = 4000;
+  big.height = 1000;
+  big.compression = COMPRESSION_CCITTFAX4;
+  const std::string tif = tmp_.file("big.tif");
+  ASSERT_TRUE(write_tiff(tif, {big}));
+  const fs::path disk = tmp_.file("disk");
+  fs::create_directories(disk);
+  if (::mount("tvxpdf", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string old(200 * 1024, 'u');
+  std::ofstream(disk / "user.pdf", std::ios::binary) << old;
+  ASSERT_EQ(PDF_begin_document(p_, (disk / "user.pdf").c_str(), 0, ""), 1);
+  const int image = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 1);
+  ASSERT_GE(image, 1);
+  PDF_begin_page_ext(p_, 4000, 1000, "");
+  PDF_place_image(p_, image, 0, 0, 1.0);
+  PDF_end_page_ext(p_, "");
+  PDF_end_document(p_, "");
+  ASSERT_EQ(log_.types, std::vector<int>{PDF_RuntimeError});
+  EXPECT_NE(log_.messages[0].find("writing the document"), std::string::npos) << log_.messages[0];
+  EXPECT_EQ(bytes_of((disk / "user.pdf").string()), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1);
 }
 
 // Short page contents are written uncompressed, longer ones compressed.

@@ -587,7 +587,8 @@ void CopyBytes(int in, int out, int& failure) {
 // A new file beside `real` (same folder, so a rename replaces the name), or -1 with errno.
 int FileBeside(const std::string& real, std::string& made, int extra_flags) {
   const size_t slash = real.rfind('/');
-  made = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".tvxnew-XXXXXX";
+  // A part of the name only: a name near the longest one a folder takes leaves no room.
+  made = real.substr(0, slash + 1) + "." + real.substr(slash + 1, 64) + ".tvxnew-XXXXXX";
   return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
 }
 
