@@ -276,6 +276,46 @@ TEST_F(HostFolders, DeletionsInTheSetupsOwnFolderSayWhyNothingWent) {
     EXPECT_EQ(logged.find("~1"), std::string::npos) << logged;
 }
 
+// A native write into the setup's own folder and a move out of it fail naming the file as the
+// host names it, on one line of the log; the move names its source and why it stays.
+TEST_F(HostFolders, NativeErrorsInTheSetupsOwnFolderNameTheHostFile) {
+    const fs::path own = dir_ / "native";
+    const std::string ini = S("Edit INI File", {"$EXEDIR$", "host.ini", "0", "S", "K", "V"});
+    const std::string move = S("Copy/Move Local Files", {"$EXEDIR$", "host.ini", "C:\\Moved", "FALSE", "FALSE", ""});
+    const std::string file = (own / "host.ini").string();
+    const std::string reason = "a host folder outside the machine, which is only read";
+    struct PolicyCase {
+        const char* policy;
+        std::string statements;
+        int exit;
+    };
+    for (const PolicyCase& c : {PolicyCase{"IGNORE", ini + move, 0}, PolicyCase{"ABORT", move, 11}}) {
+        SCOPED_TRACE(c.policy);
+        const std::string setup =
+            BuildIn(own, kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                             S("Set Variable", {"NATIVE_ERROR", c.policy}) + c.statements +
+                             "[CommandHeaders]\n0000000A = 1\n");
+        std::ofstream(own / "host.ini") << "[S]\r\nK=kept\r\n";
+        const auto before = Listing(own);
+        std::string errors;
+        EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}, errors), c.exit) << errors;
+        EXPECT_EQ(Listing(own), before);
+        EXPECT_FALSE(fs::exists(Drive() / "Moved" / "host.ini"));
+        const std::string log = Log();
+        EXPECT_EQ(log.find("/\\"), std::string::npos) << log;
+        EXPECT_EQ(log.find("\r\r"), std::string::npos) << log;
+        EXPECT_NE(log.find("nothing moved for \"" + file + "\": " + reason), std::string::npos) << log;
+        if (c.exit == 0) {
+            EXPECT_NE(log.find("< Access is denied. " + file + ": [S] K=V >"), std::string::npos) << log;
+        } else {
+            // The move's source is blamed, with its reason, never its target.
+            EXPECT_NE(errors.find(file), std::string::npos) << errors;
+            EXPECT_NE(errors.find(reason), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("C:\\Moved"), std::string::npos) << errors;
+        }
+    }
+}
+
 // A setup that names a host folder as its temporary folder creates nothing there: host
 // folders are read, never written.
 TEST_F(HostFolders, TemporaryFilesAreNeverMadeInHostFolders) {

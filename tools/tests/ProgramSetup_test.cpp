@@ -166,7 +166,7 @@ TEST_F(ProgramSetup, NativeFaultSwitchIsReadOrRefused) {
             EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Made\\Deep")));
         } else {
             EXPECT_FALSE(fs::exists(machine_.Host("C:\\Made\\Deep")));
-            EXPECT_NE(log.find("< " + text(c.error) + "\r"), std::string::npos) << log;
+            EXPECT_NE(log.find("< " + text(c.error) + " C:\\Made"), std::string::npos) << log;
             EXPECT_EQ(log.find(text(ERROR_FILE_NOT_FOUND)), std::string::npos) << log;
             EXPECT_NE(errors.find("\"Create Folder\" ended the run"), std::string::npos) << errors;
         }

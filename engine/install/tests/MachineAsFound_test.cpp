@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -428,6 +429,73 @@ TEST_F(AsFound, AnEndingNativeErrorNamesItsCause) {
     }
 }
 
+// An action that stops on its own input (an INI operation that is no number) fails as a step
+// fails: under ABORT the run ends with 11, rolled back and the fault named; under IGNORE the
+// action is passed over, logged, and the run goes on.
+TEST_F(AsFound, AnActionStoppedByItsInputFollowsTheErrorPolicy) {
+    struct PolicyCase {
+        const char* policy;
+        int exit;
+    };
+    for (const PolicyCase& c : {PolicyCase{"ABORT", 11}, PolicyCase{"IGNORE", 0}}) {
+        SCOPED_TRACE(c.policy);
+        const auto before = Snapshot();
+        ASSERT_EQ(Build(Head() + Native(c.policy) + Set("OP", "x") +
+                        Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                        Statement("Edit INI File", {"C:\\Conf", "stopped.ini", "$OP$", "S", "K", "V"}) +
+                        Statement("Write to Text File", {"C:\\after.txt", "went on", "FALSE"})),
+                  0);
+        EXPECT_EQ(Start(), c.exit) << Log() << errors_;
+        EXPECT_NE(Log().find("<NATIVE ERROR>"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("(the action stopped: 'x' is not a valid integer value)"), std::string::npos) << Log();
+        EXPECT_FALSE(Exists("C:\\Conf\\stopped.ini"));
+        if (c.exit != 0) {
+            EXPECT_NE(errors_.find("The native action of \"Edit INI File\" ended the run: "), std::string::npos) << errors_;
+            EXPECT_NE(errors_.find("'x' is not a valid integer value"), std::string::npos) << errors_;
+            EXPECT_EQ(snapshot::Difference(before, Snapshot()), "");  // the registry value went again
+        } else {
+            EXPECT_EQ(ReadFile(machine_.Host("C:\\after.txt")), "went on\r\n");
+        }
+    }
+}
+
+// The undo logs a rerun adds to, and the copies of the files it replaces, are written where
+// their names lead inside the machine: a log that is a hard link to a host file leaves that
+// file as it was, and the rerun's entries still undo it.
+TEST_F(AsFound, UndoLogsNeverWriteThroughAHardLinkToAHostFile) {
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                    InstallFiles("C:\\App", false, false) + Apply(true) + Blocks({{5, {"app.txt"}}})),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(machine_.root()))
+        if (entry.path().filename().string().find(".native.") != std::string::npos) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 4u);
+    const fs::path host = machine_.root().parent_path() / "host";
+    fs::create_directories(host);
+    std::map<fs::path, std::string> kept;
+    for (const fs::path& log : logs) {
+        const fs::path outside = host / log.filename();
+        fs::copy_file(log, outside);
+        fs::remove(log);
+        fs::create_hard_link(outside, log);
+        kept[outside] = ReadFile(outside);
+    }
+    // The rerun replaces its own file again and records it.
+    Write("C:\\App\\app.txt", "changed since");
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    for (const auto& [outside, text] : kept) {
+        EXPECT_EQ(ReadFile(outside), text) << outside;
+        EXPECT_EQ(fs::hard_link_count(outside), 1u) << outside;
+    }
+    for (const fs::path& log : logs) EXPECT_GT(fs::file_size(log), kept[host / log.filename()].size()) << log;
+    ASSERT_EQ(Build(Head() + Native("ABORT") + Set("MODIFY", "FALSE") + Apply(false)), 0);
+    EXPECT_EQ(Start({kRemove, "MODIFY=FALSE"}), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+}
+
 // The bytes of the copied payload move the native progress, also after the nested action
 // that made the target folder.
 TEST_F(AsFound, NativeFileCopiesMoveTheProgress) {
@@ -755,7 +823,9 @@ TEST_F(Faults, ErrorsNameTheirCause) {
                     Blocks({{4, {"missing.txt"}}})),
               0);
     EXPECT_EQ(Start(), 11) << Log();
-    EXPECT_NE(errors_.find("OFFLINE\\0000000A\\0\\missing.txt"), std::string::npos) << errors_;
+    // By its host path, as the host names it.
+    EXPECT_NE(errors_.find((dir_ / "data" / "OFFLINE" / "0000000A" / "0" / "missing.txt").string()), std::string::npos)
+        << errors_;
     Payload("0000000A", "bad.dll", "no library at all");
     ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\Reg", true, false) + Apply(true) +
                     Blocks({{4, {"bad.dll"}}})),

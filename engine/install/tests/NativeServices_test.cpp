@@ -134,7 +134,7 @@ TEST_F(NativeServicesTest, ControlServiceStartsStopsAndDeletes) {
         {"3", false, 1, SERVICE_START_PENDING},
         {"2", true, 1, std::nullopt},       // stops, waits, deletes
         {"0", true, 1, std::nullopt},       // no such service (1060): ignored
-        {"x", false, -1, std::nullopt},
+        {"x", false, 1, std::nullopt},      // no number: a failed step, passed over under IGNORE
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run("Control Service", {"Run", "arg", c.operation, c.wait ? "TRUE" : "FALSE"}), c.result)

@@ -205,14 +205,28 @@ TEST_F(NativeSpoolTest, DwordDataTakesTheWholeUnsignedRangeAndNegativePatterns) 
     }
 }
 
-TEST_F(NativeSpoolTest, NumericFieldThatIsNoIntegerEndsTheRunWithMinusOne) {
-    for (const auto& [action, fields] :
-         {std::pair{std::string("Write Registry"), std::vector<std::string>{"FALSE", "x", "K", "V", "1", "STRING"}},
-          {"Set Environment", {"N", "V", "zero", "2", "FALSE", "FALSE"}},
-          {"Edit INI File", {"C:\\a.ini", "S", "K", "V", "w"}}}) {
-        EXPECT_EQ(Run(action, fields), -1) << action;
-        EXPECT_EQ(NativeErrorText(), "General setup failure");
+// A numeric field that is no integer stops its action, a failed step under the error policy:
+// ABORT cancels the run and names the fault, IGNORE passes the action over.
+TEST_F(NativeSpoolTest, NumericFieldThatIsNoIntegerFailsUnderTheErrorPolicy) {
+    for (const char* policy : {"ABORT", "IGNORE"}) {
+        SCOPED_TRACE(policy);
+        const bool abort = std::string(policy) == "ABORT";
+        for (const auto& [action, fields] :
+             {std::pair{std::string("Write Registry"), std::vector<std::string>{"FALSE", "x", "K", "V", "1", "STRING"}},
+              {"Set Environment", {"N", "V", "zero", "2", "FALSE", "FALSE"}},
+              {"Edit INI File", {"C:\\a.ini", "S", "K", "V", "w"}}}) {
+            SetVar("NATIVE_ERROR", policy, "Test");
+            SetVar("QELT_IsCancelled", "FALSE", "Test");
+            SetNativeFailureCause("");
+            EXPECT_EQ(Run(action, fields), abort ? 0 : 1) << action;
+            EXPECT_EQ(NativeErrorText(), "General setup failure");
+            EXPECT_EQ(GetVar("QELT_IsCancelled"), abort ? "TRUE" : "FALSE") << action;
+            EXPECT_EQ(NativeFailureCause().find("is not a valid integer value) (error 13)") != std::string::npos, abort)
+                << NativeFailureCause();
+        }
+        EXPECT_FALSE(std::filesystem::exists(Host("C:\\a.ini")));
     }
+    SetVar("QELT_IsCancelled", "FALSE", "Test");
 }
 
 TEST_F(NativeSpoolTest, ProgressCountsWeightsAndRestartsAfterANonNumber) {

@@ -1033,23 +1033,26 @@ std::string HostPathFromShortForm(std::string_view text) {
 }
 
 std::string RealNamesInText(std::string_view text) {
-  if (text.find('~') == std::string_view::npos) return std::string(text);
+  if (text.find('/') == std::string_view::npos) return std::string(text);
   auto ends_name = [](char c) { return c == '/' || c == '\\' || c == '"' || c == '\'' || c == '\r' || c == '\n'; };
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const bool starts = text[i] == '/' && (i == 0 || std::string_view(" \t\"'(=<[").find(text[i - 1]) != std::string_view::npos);
+    const bool starts =
+        text[i] == '/' && (i == 0 || std::string_view(" \t\r\n\"'(=<[").find(text[i - 1]) != std::string_view::npos);
     if (!starts) {
       out += text[i++];
       continue;
     }
+    out += text[i++];
     std::string folder;  // the real host folder reached so far ("" is "/")
-    while (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
-      out += text[i++];
+    for (;;) {
       size_t end = i;
       while (end < text.size() && !ends_name(text[end])) ++end;
       const std::string name(text.substr(i, end - i));
+      if (name.empty()) break;
       i = end;
       std::string real = name;
       if (name.find('~') != std::string::npos) {
@@ -1066,7 +1069,11 @@ std::string RealNamesInText(std::string_view text) {
       folder += "/";
       folder += real;
       struct stat st;
-      if (name.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      if (i >= text.size() || !separator(text[i]) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      // Below a host folder the separators are the host's: one slash however the text joined
+      // the names (a Windows-style backslash put after a folder that ends in a slash).
+      while (i < text.size() && separator(text[i])) ++i;
+      out += '/';
     }
   }
   return out;

@@ -399,6 +399,7 @@ TEST_F(PathsTest, MessagesGiveHostFoldersTheirRealNames) {
   const fs::path host = machine_.root().parent_path() / "named";
   Touch(host / "caf\xC3\xA9" / "file.txt");
   Touch(host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt");  // two Japanese characters
+  Touch(host / "plain" / "file.txt");
   const std::string cafe = machine::HostPathShortForm((host / "caf\xC3\xA9" / "file.txt").native());
   const std::string cjk = machine::HostPathShortForm((host / "\xE6\x97\xA5\xE6\x9C\xAC" / "file.txt").native());
   ASSERT_NE(cafe.find('~'), std::string::npos);
@@ -410,6 +411,14 @@ TEST_F(PathsTest, MessagesGiveHostFoldersTheirRealNames) {
       {"Cannot create file \"" + cjk + "\"", "Cannot create file \"" + cjk + "\""},  // no spelling in 1252
       {"C:\\PROGRA~1\\x", "C:\\PROGRA~1\\x"},                                     // machine paths stay
       {"no path~here", "no path~here"},
+      // A file name put after a host folder the Windows way: the host's separator, once.
+      {"Access is denied.\r\r" + host.native() + "/\\host.ini: [S] K=V",
+       "Access is denied.\r\r" + host.native() + "/host.ini: [S] K=V"},
+      {"\"" + host.native() + "\\plain\\\\file.txt\"", "\"" + host.native() + "/plain/file.txt\""},
+      {"< " + cafe.substr(0, cafe.rfind('/')) + "\\*.* >", "< " + host.native() + "/caf\xE9/*.* >"},
+      // Only separators below a folder that exists are the host's; switches are no paths.
+      {"/l=C:\\setup.log /s", "/l=C:\\setup.log /s"},
+      {host.native() + "/none\\x.txt", host.native() + "/none\\x.txt"},
   };
   for (const Case& k : cases) EXPECT_EQ(machine::RealNamesInText(k.text), k.want) << k.text;
 }

@@ -64,7 +64,10 @@ struct TActionRun {
     bool Nested(const std::string& action, const std::vector<std::string>& fields);
 };
 
-// An error that ends a run as one line: the error's text (line breaks as blanks) and its code.
+// A prompt's text as one line: each run of line breaks one blank.
+std::string PromptTextAsOneLine(const std::string& text);
+// An error that ends a run as one line: the error's text (line breaks as blanks, host paths
+// as the host names them) and its code.
 std::string ErrorCause(const std::string& text, DWORD code);
 
 // The list removal of "Edit INI File" operation 4: every item of the comma list equal to the

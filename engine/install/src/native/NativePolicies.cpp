@@ -3,6 +3,7 @@
 // behind the overwrite decision.
 #include "NativeAction.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
@@ -129,11 +130,14 @@ void TNativeThread::ShowOverwritePrompt(const std::string& text) {
 
 // ---- the policies (native thread) ----
 
-bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) {
+bool TActionRun::ProcessError(const std::string& given, bool& retry, DWORD code) {
     retry = false;
     if (code == 0) return false;
+    // A host path in the text (a file of the setup's own folder) is named as the host names it.
+    const std::string text = machine::RealNamesInText(given);
     WriteSetupLog("        <NATIVE ERROR>");
-    WriteSetupLog("          < " + text + " >");
+    // The log line keeps the prompt's parts apart: a line break inside a line is lost there.
+    WriteSetupLog("          < " + PromptTextAsOneLine(text) + " >");
     WriteSetupLog("        </NATIVE ERROR>");
     const TErrorPolicy policy = GetErrorPolicy();
     if (policy.retry) {
@@ -165,18 +169,22 @@ bool TActionRun::ProcessError(const std::string& text, bool& retry, DWORD code) 
     return false;
 }
 
-std::string ErrorCause(const std::string& text, DWORD code) {
-    std::string cause;
+std::string PromptTextAsOneLine(const std::string& text) {
+    std::string line;
     for (char c : text) {
         // The prompt's line breaks become one blank between its parts.
         if (c == '\r' || c == '\n') {
-            if (!cause.empty() && cause.back() != ' ') cause += ' ';
+            if (!line.empty() && line.back() != ' ') line += ' ';
         } else {
-            cause += c;
+            line += c;
         }
     }
-    while (!cause.empty() && cause.back() == ' ') cause.pop_back();
-    return cause + " (error " + std::to_string(static_cast<int32_t>(code)) + ")";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::string ErrorCause(const std::string& text, DWORD code) {
+    return PromptTextAsOneLine(machine::RealNamesInText(text)) + " (error " + std::to_string(static_cast<int32_t>(code)) + ")";
 }
 
 bool TActionRun::ProcessOverwrite(const std::string& source, const std::string& target, bool& overwrite) {

@@ -163,6 +163,14 @@ void TNativeThread::Work() {
         NativeResultCode = -1;
         SetNativeErrorText(RuntimeMessage(TMessageId::GeneralSetupFailure));
     };
+    // A fault that escaped every action's own policy (the actions hand theirs to the error
+    // policy) ends the run as a failure, never as a success: cancelled, rolled back, named.
+    const auto stopRun = [this](const std::exception& e) {
+        WriteSetupLog("        < " + std::string(e.what()) + " >");
+        const std::string cause = NativeFailureCause();
+        SetNativeFailureCause(cause.empty() ? e.what() : cause + "; " + e.what());
+        WriteVar("QELT_IsCancelled", "TRUE", "Native Error Processor", true);
+    };
     if (Action == "UNINSTALL" || Action == "ROLLBACK") {
         const std::string mode = Action;
         rollback = mode == "ROLLBACK";
@@ -205,8 +213,9 @@ void TNativeThread::Work() {
                     return;
                 }
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             failure();
+            stopRun(e);
             WriteSetupLog("      </NATIVE DELAYEDINSTALL>");
             restore();
             return;
@@ -219,8 +228,9 @@ void TNativeThread::Work() {
     WriteSetupLog("      <NATIVE INSTALL>");
     try {
         if (!ExecuteAction(false)) NativeResultCode = 0;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         failure();
+        stopRun(e);
     }
     WriteSetupLog("      </NATIVE INSTALL>");
 }
@@ -250,7 +260,31 @@ bool TNativeThread::ExecuteAction(bool nestedFlag) {
     TActionRun run(*this, rtl::FromCommaText(Parameters));
     nested = nestedFlag;
     const auto body = kBodies.find(action);
-    if (body != kBodies.end() && !body->second(run)) return false;
+    if (body != kBodies.end()) {
+        // An action that stops on a fault of its input (a field that is no number, data it
+        // cannot read) failed as any step fails: the error policy decides whether the run ends
+        // (rolled back, the fault named) or goes on without it; a retry runs it again.
+        bool completed = true;
+        std::string fault;
+        const bool ran = run.Step(
+            [&](DWORD& code) {
+                try {
+                    completed = body->second(run);
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    SetNativeErrorText(RuntimeMessage(TMessageId::GeneralSetupFailure));
+                    code = ERROR_NOT_ENOUGH_MEMORY;
+                    fault = "(the action stopped: out of memory)";
+                } catch (const std::exception& e) {
+                    SetNativeErrorText(RuntimeMessage(TMessageId::GeneralSetupFailure));
+                    code = ERROR_INVALID_DATA;
+                    fault = std::string("(the action stopped: ") + e.what() + ")";
+                }
+                return false;
+            },
+            fault, "", false);
+        if (ran ? !completed : run.abort) return false;
+    }
     WriteSetupLog("        </" + action + ">");
     return true;
 }

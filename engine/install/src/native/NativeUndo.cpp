@@ -14,6 +14,9 @@
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "NativeAction.h"
 #include "NativeUndoLog.h"
 #include "install/ProductState.h"
@@ -267,8 +270,7 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code,
         int error = 0;
         if (!WriteWholeFile(HostOf(backup + kEntrySuffix), EntryText(made_entry), error))
             return failed(codeOf(error));
-        if (!fs::copy_file(source, host, ec)) {
-            error = ec.value();
+        if ((error = machine::CopyFileContents(source.string(), host.string())) != 0) {
             RemoveSlot(backup);
             return failed(codeOf(error));
         }
@@ -551,9 +553,12 @@ namespace {
 
 // Appends `text` to a host file and checks every step, the close included.
 bool AppendHostText(const std::filesystem::path& host, const std::string& text, int& error) {
-    FILE* f = std::fopen(host.c_str(), "ab");
+    // Opened where the name leads inside the machine, never through a link put there.
+    const int fd = machine::OpenForWriting(host.string(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "ab");
     if (!f) {
         error = errno;
+        if (fd >= 0) ::close(fd);
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;

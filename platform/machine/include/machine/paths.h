@@ -111,10 +111,12 @@ std::string HostPathShortForm(const std::string& host);
 // as spelled, or holds no short name, comes back with only its separators changed.
 std::string HostPathFromShortForm(std::string_view text);
 
-// A text (a message, a log line, in the ANSI code page) with each host path's made-up short
-// names given back as the real names on disk, where the code page can spell them. A host path
-// starts with "/" at the start of the text or after a blank, quote, bracket or "="; names are
-// matched only inside folders that exist.
+// A text (a message, a log line, in the ANSI code page) with each host path as the host names
+// it: its made-up short names given back as the real names on disk, where the code page can
+// spell them, and one "/" between a folder and the name after it, however the text joined them
+// ("/setups/own/\app.ini" is "/setups/own/app.ini"). A host path starts with "/" at the start
+// of the text or after a blank, line break, quote, bracket or "="; names are matched and
+// separators taken only inside folders that exist.
 std::string RealNamesInText(std::string_view text);
 
 // The process's current Windows folder (UTF-8, "C:\" at start).
