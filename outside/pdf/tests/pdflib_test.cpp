@@ -239,6 +239,16 @@ class PdfLibrary : public ::testing::Test {
     PDF_end_document(p_, "");
     return pdf;
   }
+  // A Group 4 TIFF of 4000 x 1000 pixels, its strip larger than the file's buffer of 1 MiB;
+  // empty when it cannot be written.
+  std::string big_g4_tiff() {
+    tiff_page big;
+    big.width = 4000;
+    big.height = 1000;
+    big.compression = COMPRESSION_CCITTFAX4;
+    const std::string tif = tmp_.file("big.tif");
+    return write_tiff(tif, {big}) ? tif : std::string();
+  }
   // The first page as RGB at one pixel per point, top row first.
   std::vector<uint8_t> render(const std::string& pdf, int* w = nullptr, int* h = nullptr) {
     return render_cells(pdf, 1, 72, tmp_.file("render"), w, h);
@@ -511,12 +521,8 @@ TEST_F(PdfLibrary, PagesOfOneFileInAnyOrder) {
 // data goes out in pieces, the file in several writes) arrive whole; a file
 // that cannot be written at the end is a fatal error.
 TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
-  tiff_page big;
-  big.width = 4000;
-  big.height = 1000;
-  big.compression = COMPRESSION_CCITTFAX4;
-  const std::string tif = tmp_.file("big.tif");
-  ASSERT_TRUE(write_tiff(tif, {big}));
+  const std::string tif = big_g4_tiff();
+  ASSERT_FALSE(tif.empty());
   const std::string strip = raw_strip(tif);
   ASSERT_GT(strip.size(), size_t{1} << 20);  // beyond the file's buffer of 1 MiB
   const std::string pdf = one_image_document("tiff", tif);
@@ -539,12 +545,8 @@ TEST_F(PdfLibrary, LargeStreamsArriveWholeAndAFailedWriteIsFatal) {
 // A document that cannot be written whole (its disk fills up) leaves the file that was at its
 // name byte for byte, and nothing beside it.
 TEST_F(PdfLibrary, ADocumentThatCannotBeWrittenLeavesTheFileThatWasThere) {
-  tiff_page big;
-  big.width = 4000;
-  big.height = 1000;
-  big.compression = COMPRESSION_CCITTFAX4;
-  const std::string tif = tmp_.file("big.tif");
-  ASSERT_TRUE(write_tiff(tif, {big}));
+  const std::string tif = big_g4_tiff();
+  ASSERT_FALSE(tif.empty());
   const fs::path disk = tmp_.file("disk");
   fs::create_directories(disk);
   if (::mount("tvxpdf", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
