@@ -11,8 +11,9 @@ CMAKE_FLAGS ?=
 # folder is configured, after the dependencies are installed.
 GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 
-# No debug information in the normal build and only line tables in the sanitized ones:
-# nobody reads more there, and it is most of the compile and link time.
+# No debug information in any build: it is much of the compile and link time (line tables alone
+# cost the sanitized build about a sixth of its compile time). A sanitizer's report still names
+# every function of its stacks; to read line numbers, build with CMAKE_FLAGS adding -g.
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 # The sanitized builds use clang: it compiles instrumented code about twice as fast as gcc,
 # and the two compilers' warnings both guard the tree. The code under test is compiled with -O1
@@ -20,10 +21,10 @@ RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBU
 # takes at -O0, for about a quarter more compile time of the libraries.
 SAN_CC ?= clang
 SAN_CXX ?= clang++
-SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1" \
   -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
 # The thread tests run for seconds, so the ThreadSanitizer build compiles everything with -O0.
-TSAN_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+TSAN_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O0" "-DCMAKE_CXX_FLAGS_DEBUG=-O0" \
   -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX)
 
 .PHONY: fuzz all deps build build-demo build-asan build-tsan test test-asan test-tsan check demo bench clean
