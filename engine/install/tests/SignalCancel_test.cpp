@@ -99,8 +99,10 @@ protected:
         return setup;
     }
 
+    // The program the run starts writes its own files (held.tmp, then held.pid); a signal can end
+    // it between the two. They are that program's, not the run's, and are left out of the compare.
     std::set<std::string> Snapshot() {
-        return snapshot::Take(machine_.root(), {"C:\\setup.log", "C:\\Tools\\held.pid"});
+        return snapshot::Take(machine_.root(), {"C:\\setup.log", "C:\\Tools\\held.pid", "C:\\Tools\\held.tmp"});
     }
 
     size_t InstalledFiles() {
