@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -218,10 +219,16 @@ TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
     EXPECT_EQ(ReadFile(Drive() / "given.txt"), "[a$EXEDIR$b$X$]\r\n");
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // What a statement reads is data too: a value that looks like a reference, or names the very
 // variable it is read into, is written back as it was read.
 TEST_F(HostFolders, ValuesReadFromOutsideAreData) {
-    struct Read { const char* what; std::string statements; std::string prefix = ""; };
+    struct Read { const char* what; std::string statements; std::string prefix = ""; bool upper = false; };
+    const std::string readText = S("Read from Text File", {"C:\\in.txt", "V", "EOF"});
     const Read reads[] = {
         {"text file", S("Read from Text File", {"C:\\in.txt", "V", "EOF"})},
         {"ini file", S("Get INI File Settings", {"V", "C:\\in.ini", "S", "K"})},
@@ -231,6 +238,10 @@ TEST_F(HostFolders, ValuesReadFromOutsideAreData) {
                          S("Read Registry", {"V", "2", "SOFTWARE\\Data Test", "Value"})},
         {"environment", S("Get Environment", {"TVX_DATA_VALUE", "V"})},
         {"folder listing", S("Find All Files", {"C:\\found\\*.*", "FALSE", "FALSE", "V"}), "C:\\found\\"},
+        // A value read from outside and then changed in place stays data.
+        {"case converted", readText + S("Convert Case", {"V", "TRUE"}), "", true},
+        {"path converted", readText + S("Convert Path", {"V", "FALSE"})},
+        {"replaced", readText + S("Replace String", {"V", "zz", "y", "FALSE", "FALSE"})},
     };
     std::string listing = kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"});
     for (size_t i = 0; i < std::size(reads); ++i)
@@ -250,7 +261,8 @@ TEST_F(HostFolders, ValuesReadFromOutsideAreData) {
         EXPECT_EQ(RunWithin(30, setup, {"/s"}), 0) << value;
         ::unsetenv("TVX_DATA_VALUE");
         for (size_t i = 0; i < std::size(reads); ++i)
-            EXPECT_EQ(ReadFile(Drive() / ("out" + std::to_string(i) + ".txt")), "[" + reads[i].prefix + value + "]\r\n")
+            EXPECT_EQ(ReadFile(Drive() / ("out" + std::to_string(i) + ".txt")),
+                      "[" + reads[i].prefix + (reads[i].upper ? Upper(value) : value) + "]\r\n")
                 << reads[i].what << ": " << value;
     }
 }

@@ -267,9 +267,8 @@ int64_t ScriptStrToInt64(std::string_view text) {
     return v;
 }
 
-std::string NormalizePath(std::string_view text) {
-    SetFileApisToANSI();
-    std::string expanded = ExpandVars(text);
+namespace {
+std::string SingleBackslashes(const std::string& expanded) {
     bool network = expanded.size() >= 2 && expanded[0] == '\\' && expanded[1] == '\\';
     std::string out;
     out.reserve(expanded.size());
@@ -279,6 +278,18 @@ std::string NormalizePath(std::string_view text) {
     }
     if (network) out.insert(out.begin(), '\\');
     return out;
+}
+}  // namespace
+
+std::string NormalizePath(std::string_view text) {
+    SetFileApisToANSI();
+    return SingleBackslashes(ExpandVars(text));
+}
+
+std::string VariableAsPath(std::string_view name) {
+    SetFileApisToANSI();
+    const std::string value = GetVar(name);
+    return SingleBackslashes(IsDataVariable(name) ? value : ExpandVars(value));
 }
 
 }  // namespace tarvex

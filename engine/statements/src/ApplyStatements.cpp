@@ -15,6 +15,7 @@
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/CommandTable.h"
 #include "script/CompiledScript.h"
@@ -221,8 +222,8 @@ void WriteCacheFile(const std::string& path, const std::string& text) {
         if (std::filesystem::is_directory(std::filesystem::symlink_status(host, ec))) {
             cause = EISDIR;
         } else {
-            std::string temp = host + ".XXXXXX";
-            const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            std::string temp;
+            const int fd = machine::MakeFileBeside(host, "tvxcache", temp);
             if (fd >= 0) {
                 bool ok = ::fchmod(fd, 0600) == 0;
                 for (size_t done = 0; ok && done < text.size();) {

@@ -187,6 +187,15 @@ bool Compute(const std::string& first, const std::string& second, const std::str
     return true;
 }
 
+// A statement that changes a variable in place keeps it data when it was: what a value read
+// from outside holds stays text, however it is converted.
+void SetKeepingMark(const std::string& name, const std::string& value, std::string_view origin) {
+    if (IsDataVariable(name))
+        SetDataVar(name, value, origin);
+    else
+        SetVar(name, value, origin);
+}
+
 }  // namespace
 
 // ---- shared state ----
@@ -369,18 +378,18 @@ void ConvertPathStatement(const std::string& identifier) {
     const TParams param(ActiveParamLists(), identifier);
     TRedirectionOff redirection;
     const std::string name = param(1);
-    const std::string path = NormalizePath(GetVar(name));
+    const std::string path = VariableAsPath(name);
     const std::string result =
         IsTrueText(param(2)) ? sys::QueryShortPathName(path) : sys::ExpandLongPathName(Trim(path));
-    SetVar(name, result, Origin("Convert Path"));
+    SetKeepingMark(name, result, Origin("Convert Path"));
 }
 
 void ConvertCaseStatement(const std::string& identifier) {
     const TParams param(ActiveParamLists(), identifier);
     const std::string name = param(1);
-    const std::string text = NormalizePath(GetVar(name));
+    const std::string text = VariableAsPath(name);
     const std::string result = IsTrueText(param(2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
-    SetVar(name, result, Origin("Convert Case"));
+    SetKeepingMark(name, result, Origin("Convert Case"));
 }
 
 void ReplaceStringStatement(const std::string& identifier) {
@@ -393,7 +402,10 @@ void ReplaceStringStatement(const std::string& identifier) {
     const std::string source = CRLFToNewlineToken(GetVar(name));
     const std::string result =
         ReplaceInText(source, find, replacement, IsTrueText(param(4)), IsTrueText(param(5)));
-    DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
+    if (IsDataVariable(name))
+        SetDataVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
+    else
+        DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
 }
 
 void ParseStringStatement(const std::string& identifier) {
@@ -498,8 +510,8 @@ void WriteToTextFileStatement(const std::string& identifier) {
     }
 
     // Written beside the file and moved into place, so a failed write leaves it as it was.
-    std::string tempName = host.host.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tempName.data());
+    std::string tempName;
+    const int fd = machine::MakeFileBeside(host.host.string(), "tvxtext", tempName);
     if (fd < 0) return;
     // The copy beside goes however the statement ends (a store that fails raises an error).
     struct TTemp {

@@ -428,10 +428,7 @@ class document_file {
     target_ = dest.host;
     struct stat existing;
     const bool existed = ::stat(target_.c_str(), &existing) == 0;
-    const size_t slash = target_.rfind('/');
-    // A part of the name only: a name near the longest one a folder takes leaves no room.
-    made_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1, 64) + ".tvxpdf-XXXXXX";
-    fd_ = ::mkostemp(made_.data(), O_CLOEXEC);
+    fd_ = machine::MakeFileBeside(target_, "tvxpdf", made_);
     if (fd_ < 0) {
       error_ = errno;
       made_.clear();

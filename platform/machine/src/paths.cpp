@@ -531,6 +531,22 @@ uint32_t LeafError(const std::string& host, mode_t mode, bool follow_leaf) {
 
 }  // namespace
 
+std::string NameBeside(const std::string& path, std::string_view tag) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  // A part of the name only, so that a name near the longest one a folder takes leaves room
+  // for the rest. The cut never splits a character of several bytes.
+  size_t keep = std::min<size_t>(path.size() - start, 64);
+  while (keep > 0 && keep < path.size() - start && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80)
+    --keep;
+  return path.substr(0, start) + "." + path.substr(start, keep) + "." + std::string(tag);
+}
+
+int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags) {
+  made = NameBeside(host, tag) + "-XXXXXX";
+  return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+}
+
 namespace {
 
 // Opens a real path (no link on its way, as LeadsTo gives it): beneath the machine's real root
@@ -584,12 +600,8 @@ void CopyBytes(int in, int out, int& failure) {
   }
 }
 
-// A new file beside `real` (same folder, so a rename replaces the name), or -1 with errno.
 int FileBeside(const std::string& real, std::string& made, int extra_flags) {
-  const size_t slash = real.rfind('/');
-  // A part of the name only: a name near the longest one a folder takes leaves no room.
-  made = real.substr(0, slash + 1) + "." + real.substr(slash + 1, 64) + ".tvxnew-XXXXXX";
-  return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+  return MakeFileBeside(real, "tvxnew", made, extra_flags);
 }
 
 // A file with more names than this one (a hard link, perhaps to a file outside the machine) is

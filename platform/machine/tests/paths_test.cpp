@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -421,4 +422,36 @@ TEST_F(PathsTest, MessagesGiveHostFoldersTheirRealNames) {
       {host.native() + "/none\\x.txt", host.native() + "/none\\x.txt"},
   };
   for (const Case& k : cases) EXPECT_EQ(machine::RealNamesInText(k.text), k.want) << k.text;
+}
+
+// "x" and then `n` characters of two bytes each: the 64th byte is the first half of one.
+std::string Accented(int n) {
+  std::string s = "x";
+  for (int i = 0; i < n; ++i) s += "\xC3\xA9";
+  return s;
+}
+
+// A file written beside a name takes at most 64 bytes of it, never half a character, whatever
+// the separator; a name near the longest a folder takes can then be replaced.
+TEST(NameBeside, KeepsRoomBesideLongNames) {
+  struct Case {
+    std::string path, tag, want;
+  } cases[] = {
+      {"/m/a.txt", "t", "/m/.a.txt.t"},
+      {"C:\\d\\a.txt", "t", "C:\\d\\.a.txt.t"},
+      {"a.txt", "t", ".a.txt.t"},
+      {"/m/" + std::string(300, 'x'), "t", "/m/." + std::string(64, 'x') + ".t"},
+      {"/m/" + Accented(40), "t", "/m/." + Accented(40).substr(0, 63) + ".t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(machine::NameBeside(c.path, c.tag), c.want) << c.path;
+
+  const std::string longest = (std::filesystem::temp_directory_path() / ("tvx-beside-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(longest);
+  const std::string name = longest + "/" + std::string(255, 'n');
+  std::string made;
+  const int fd = machine::MakeFileBeside(name, "tvxnew", made);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
+  EXPECT_EQ(made.substr(0, longest.size() + 67), longest + "/." + std::string(64, 'n') + ".");
+  std::filesystem::remove_all(longest);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -538,6 +539,21 @@ bool TRun::MakeFolders(const std::string& folder, const std::string& componentId
     return true;
 }
 
+// The name the new content of `target` is written under before it takes the target's place:
+// beside it, the same for every run (a name a stopped run left is found and removed). A long
+// name is given a short stand-in of its own, so that a name near the longest a folder takes
+// still has room beside it (and no character of the code page is cut in two).
+std::string StagedName(const std::string& target) {
+    const size_t slash = target.find_last_of("\\/");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (target.size() - start <= 64) return target + ".~tvxmsi";
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
+    for (size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return target.substr(0, start) + "~tvxmsi-" + hex;
+}
+
 bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes, const std::string& componentId,
                    std::string& error) {
     DWORD e = 0;
@@ -559,8 +575,12 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
     }
     // The new content goes beside the target first, then takes its place; a target held open
     // without sharing is replaced at the next start.
-    const std::string staged = target + ".~tvxmsi";
-    const std::string stagedHost = host + ".~tvxmsi";
+    const std::string staged = StagedName(target);
+    const std::string stagedHost = win32::HostPathOf(staged.c_str(), &e, false);
+    if (stagedHost.empty()) {
+        error = "Error 1310. Error writing to file: " + target + ".";
+        return false;
+    }
     {
         // A name left there (a link among them) is removed, never written through: the staged
         // file is always a new one.

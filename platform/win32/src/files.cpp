@@ -1108,8 +1108,8 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     }
   }
   if (!in_place) {
-    std::string tmpl = dst_text.substr(0, slash + 1) + "." + dst_name + ".tvxcopy-XXXXXX";
-    out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string tmpl;
+    out.fd = machine::MakeFileBeside(dst_text, "tvxcopy", tmpl);
     if (out.fd < 0) {
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : WriteError(errno));
       return FALSE;

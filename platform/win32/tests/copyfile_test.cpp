@@ -150,6 +150,14 @@ TEST_F(CopyFileTest, ExistingTargetsAndErrors) {
   }
   EXPECT_FALSE(fs::exists("/tmp/tvx-outside.txt"));
   EXPECT_TRUE(Leftovers(C()).empty());
+
+  // A target whose name is near the longest a folder takes is replaced like any other: the copy
+  // made beside it takes only a part of the name.
+  const std::string longName(250, 'n');
+  Write(C() / longName, "old");
+  ASSERT_TRUE(CopyFileA("C:\\a.txt", ("C:\\" + longName).c_str(), FALSE)) << GetLastError();
+  EXPECT_EQ(Read(C() / longName), "new");
+  EXPECT_TRUE(Leftovers(C()).empty());
 }
 
 struct CancelAfter {

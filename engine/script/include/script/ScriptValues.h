@@ -75,5 +75,8 @@ int64_t ScriptStrToInt64(std::string_view text);
 // Expands references and collapses doubled backslashes, keeping the leading pair of
 // a network path.
 std::string NormalizePath(std::string_view text);
+// A variable's value as a path: expanded as NormalizePath does, unless it is data (read from
+// outside), which is taken as it is; doubled backslashes made single either way.
+std::string VariableAsPath(std::string_view name);
 
 }  // namespace tarvex

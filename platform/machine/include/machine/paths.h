@@ -53,6 +53,16 @@ struct HostText {
 };
 HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf = Leaf::kFollow);
 
+// The name of a file made beside `path` (either separator): ".<name>.<tag>" in the same folder,
+// taking at most 64 bytes of the name (never half a character), so that even a name near the
+// longest one a folder takes has room beside it.
+std::string NameBeside(const std::string& path, std::string_view tag);
+
+// Makes a new file, readable and writable by its owner only, beside the host path `host`
+// (NameBeside with a unique ending), so that a rename replaces the name. Its name goes to
+// `made`. The descriptor (close-on-exec, with `extra_flags`), or -1 with errno set.
+int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags = 0);
+
 // Writing inside the machine. `host` is what a resolution answered. A last part that is a link
 // is taken where it leads, through every hop and every folder of a target that does not exist
 // yet; a place outside the machine's root is refused (access denied, 5). A host path outside
