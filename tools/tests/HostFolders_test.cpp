@@ -204,14 +204,23 @@ int RunWithin(unsigned seconds, const std::string& program, const std::vector<st
 // setup started there reads its own files and ends promptly.
 TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
     for (const std::string name : {"a$EXEDIR$c", "a$TEMPDIR$c", "$EXEDIR$$EXEDIR$"}) {
+        // Read by the folder's reference, by a variable set from it, and by one a replacement
+        // put it in: a value that took in the folder's name holds data too.
         const std::string setup = BuildIn(dir_ / name, kHead + S("Read from Text File", {"$EXEDIR$id.txt", "LINE", "EOF"}) +
-                                                            S("Write to Text File", {"C:\\id.txt", "[$LINE$]", "FALSE"}));
+                                                            S("Write to Text File", {"C:\\id.txt", "[$LINE$]", "FALSE"}) +
+                                                            S("Set Variable", {"P", "$EXEDIR$id.txt"}) +
+                                                            S("Read from Text File", {"$P$", "L2", "EOF"}) +
+                                                            S("Write to Text File", {"C:\\id.txt", "[$L2$]", "FALSE"}) +
+                                                            S("Set Variable", {"Q", "X"}) +
+                                                            S("Replace String", {"Q", "X", "$EXEDIR$id.txt", "FALSE", "FALSE"}) +
+                                                            S("Read from Text File", {"$Q$", "L3", "EOF"}) +
+                                                            S("Write to Text File", {"C:\\id.txt", "[$L3$]", "FALSE"}));
         std::ofstream(dir_ / name / "id.txt") << "own";
         fs::remove(Drive() / "id.txt");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunWithin(30, setup, {"/s"}), 0) << name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
-        EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[own]\r\n") << name;
+        EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[own]\r\n[own]\r\n[own]\r\n") << name;
     }
     // A value given on the command line is data too.
     const std::string given = BuildIn(dir_ / "given", kHead + S("Write to Text File", {"C:\\given.txt", "[$X$]", "FALSE"}));

@@ -12,6 +12,8 @@
 namespace tarvex {
 namespace {
 
+thread_local uint64_t t_dataSubstitutions = 0;
+
 // A defined variable's value, read under the store's lock in one step.
 bool Lookup(TVariableManager& store, const std::string& name, std::string& value) {
     if (name.empty()) return false;
@@ -57,9 +59,10 @@ void ExpandWith(TVariableManager& store, std::string_view text, std::string& out
         if (Lookup(store, name, value)) {
             rest.resize(close);
             if (quoted) value = DoubleQuotes(value);
-            if (IsDataVariable(name))
+            if (IsDataVariable(name)) {
                 done += value;  // a value from outside is data: what looks like a reference stays
-            else
+                ++t_dataSubstitutions;
+            } else
                 rest.append(value.rbegin(), value.rend());  // scanned again from its start
             ++substitutions;
         } else {
@@ -179,6 +182,8 @@ std::string ExpandVars(std::string_view text) {
     Expand(VariableStore(), text, out);
     return out;
 }
+
+uint64_t DataSubstitutions() { return t_dataSubstitutions; }
 
 std::string ExpandVarsQuoted(std::string_view text) {
     std::string out;

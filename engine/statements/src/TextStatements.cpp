@@ -323,7 +323,9 @@ std::string ReplaceInText(const std::string& source, const std::string& find, co
 void SetVariableStatement(const std::string& identifier) {
     const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Set Variable");
+    const uint64_t dataBefore = DataSubstitutions();
     const std::string translated = TranslatedParam(param(2), param.Identifier());
+    const bool holdsData = DataSubstitutions() != dataBefore;
     std::string value = translated;
 
     std::string spec = param(1);
@@ -349,7 +351,10 @@ void SetVariableStatement(const std::string& identifier) {
         }
     }
 
-    SetVar(name, value, origin);
+    if (holdsData)
+        SetDataVar(name, value, origin);
+    else
+        SetVar(name, value, origin);
 
     if (persist && PersistedVariableList().IndexOf(name) < 0) PersistedVariableList().Add(name);
     if (rtl::SameText(name, "ABORT")) SetVar("QELT_IsCancelled", value, "Set Variable Tricke");
@@ -370,8 +375,12 @@ void LocalizationVariableStatement(const std::string& identifier) {
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
     CreateFirst(name, origin);
+    const uint64_t dataBefore = DataSubstitutions();
     const std::string value = TranslatedParam(param(2), LocalizationVariableKey(name));
-    SetVar(name, value, origin);
+    if (DataSubstitutions() != dataBefore)
+        SetDataVar(name, value, origin);
+    else
+        SetVar(name, value, origin);
 }
 
 void ConvertPathStatement(const std::string& identifier) {
@@ -397,12 +406,17 @@ void ReplaceStringStatement(const std::string& identifier) {
     const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
+    const uint64_t dataBefore = DataSubstitutions();
     const std::string replacement = CRLFToNewlineToken(ExpandVars(param(3)));
     const std::string find = CRLFToNewlineToken(ExpandVars(param(2)));
-    const std::string source = CRLFToNewlineToken(GetVar(name));
+    // Text that took in a data value is stored as data, so the variable's own text is then
+    // taken expanded, as it would have been when used.
+    const bool tookData = DataSubstitutions() != dataBefore;
+    const std::string source =
+        CRLFToNewlineToken(tookData && !IsDataVariable(name) ? ExpandVars(GetVar(name)) : GetVar(name));
     const std::string result =
         ReplaceInText(source, find, replacement, IsTrueText(param(4)), IsTrueText(param(5)));
-    if (IsDataVariable(name))
+    if (tookData || IsDataVariable(name))
         SetDataVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
     else
         DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
@@ -416,11 +430,14 @@ void ParseStringStatement(const std::string& identifier) {
     if (!firstName.empty()) CreateFirst(firstName, origin);
     if (!secondName.empty()) CreateFirst(secondName, origin);
     const int32_t mode = ScriptStrToInt(param(5));
+    const uint64_t dataBefore = DataSubstitutions();
     const TParseResult parts =
         ParseStringParts(NormalizePath(param(1)), NormalizePath(param(2)), mode,
                          IsTrueText(param(6)), IsTrueText(param(7)));
-    if (!firstName.empty()) DefineVar(rtl::AnsiUpperCase(firstName), parts.First, origin);
-    if (!secondName.empty()) DefineVar(rtl::AnsiUpperCase(secondName), parts.Second, origin);
+    // Parts of text that took in a data value are data too.
+    const auto store = DataSubstitutions() != dataBefore ? SetDataVar : DefineVar;
+    if (!firstName.empty()) store(rtl::AnsiUpperCase(firstName), parts.First, origin);
+    if (!secondName.empty()) store(rtl::AnsiUpperCase(secondName), parts.Second, origin);
 }
 
 void ReadFromTextFileStatement(const std::string& identifier) {

@@ -37,6 +37,10 @@ void ExpandQuoted(TVariableManager& store, std::string_view text, std::string& o
 // On VariableStore().
 std::string ExpandVars(std::string_view text);
 std::string ExpandVarsQuoted(std::string_view text);
+// How many values of data variables the expansions of this thread have put in so far. A value
+// expanded while the count moved holds data: stored again, it is stored as data, or what looks
+// like a reference in it would be taken as one when it is expanded next.
+uint64_t DataSubstitutions();
 
 // The next reference token at or after `position`: true with `position` on its opening
 // dollar sign and `name` the text up to the next dollar sign (empty when none follows).
