@@ -103,19 +103,20 @@ TEST_F(HostFolders, ShortFormsStayPutAndProgramsGetRealNames) {
     std::ofstream(parent / (a + "1") / "id.txt") << "one";
     const fs::path tool = machine_.Host("C:\\Tools\\rec.exe");
     fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "arg.txt").string() << "'\nmkdir '"
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > '" << (dir_ / "arg.txt").string() << "'\nmkdir '"
                         << (parent / (a + "0")).string() << "'\nprintf zero > '" << (parent / (a + "0") / "id.txt").string()
                         << "'\n";
     ::chmod(tool.c_str(), 0755);
     const std::string setup =
-        BuildIn(parent / (a + "2"), kHead + S("Run Program", {"C:\\Tools\\rec.exe", "TRUE", "$EXEDIR$", "TRUE", "R"}) +
+        BuildIn(parent / (a + "2"), kHead + S("Run Program", {"C:\\Tools\\rec.exe", "TRUE", "$EXEDIR$ --dir=$EXEDIR$", "TRUE", "R"}) +
                                         S("Read from Text File", {"$EXEDIR$id.txt", "LINE", "EOF"}) +
                                         S("Write to Text File", {"C:\\id.txt", "[$LINE$]", "FALSE"}));
     std::ofstream(parent / (a + "2") / "id.txt") << "two";
     EXPECT_EQ(RunProgram(setup, {"/s"}), 0);
     EXPECT_TRUE(fs::exists(parent / (a + "0") / "id.txt"));  // the sibling came during the run
     EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[two]\r\n");
-    EXPECT_EQ(ReadFile(dir_ / "arg.txt"), (parent / (a + "2")).string() + "/");
+    const std::string real = (parent / (a + "2")).string() + "/";
+    EXPECT_EQ(ReadFile(dir_ / "arg.txt"), real + "|--dir=" + real);
 }
 
 // Support files whose names are not plain ASCII are extracted with the others; a name the

@@ -119,7 +119,8 @@ bool TakeBack(TWhole& w) {
         fs::rename(it->second, it->first, ec);
         if (!ec) continue;
         ec.clear();
-        if (!fs::copy_file(it->second, it->first, fs::copy_options::overwrite_existing, ec) || ec) whole = false;
+        // Across file systems: copied beside the name and renamed over it.
+        if (machine::CopyFileContents(it->second.string(), it->first.string()) != 0) whole = false;
         ec.clear();
     }
     // Then what was not there: files, then folders deepest first, each only when empty.

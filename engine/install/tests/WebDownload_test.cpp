@@ -481,6 +481,39 @@ TEST_F(WebDownload, ACancelEndsTheTransferWhileTheServerWaits) {
     }
 }
 
+// The web cache's index meets a name that leads out of the machine: a link to a host file is
+// refused as every write there is (the download still succeeds), a hard link to one gets a file
+// of its own, written beside the name and renamed over it. The host file keeps its bytes.
+TEST_F(WebDownload, TheCacheIndexIsNeverWrittenThroughALink) {
+    TProgressLog log;
+    ASSERT_TRUE(WebDownloadFile(server_.Url("/b/block.7zip"), target_, "", "", "", "", false, log.Callback()));
+    ASSERT_TRUE(LightDownloadEnabled);
+    const auto index = machine::ResolveAnsi(LastCacheFile()).host.parent_path().parent_path() / "cache-index.txt";
+    ASSERT_TRUE(std::filesystem::is_regular_file(index));
+    const auto host = machine_.root().parent_path() / "host.txt";
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "link");
+        std::ofstream(host) << "host file";
+        std::filesystem::remove(index);
+        if (hard)
+            std::filesystem::create_hard_link(host, index);
+        else
+            std::filesystem::create_symlink(host, index);
+        const std::string path = std::string("/b/") + (hard ? "hard" : "soft") + ".7zip";
+        server_.SetFile(path, content_);
+        ASSERT_TRUE(WebDownloadFile(server_.Url(path), target_, "", "", "", "", false, log.Callback()));
+        EXPECT_EQ(read(host), "host file");
+        EXPECT_EQ(std::filesystem::is_symlink(index), !hard);
+        if (hard) {
+            EXPECT_NE(read(index).find(path), std::string::npos) << read(index);
+        }
+    }
+}
+
 TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
     TServerOptions o;
     o.user = "ann";

@@ -12,41 +12,33 @@
 #include <random>
 
 #include "image_file.h"
+#include "machine/paths.h"
 
 namespace codrel {
-namespace {
-
-// The file a target path stands for: a link is followed to the file it names
-// (relative links resolve against the link's folder); a missing target is
-// its own path.
-std::string resolved_target(const std::string& host) {
-  char real[PATH_MAX];
-  if (::realpath(host.c_str(), real)) return real;
-  // A dangling link or a missing file: the name itself is written.
-  return host;
-}
-
-}  // namespace
 
 staged_file::staged_file(const char* target) {
   const std::string host = host_path_of(target);
   if (host.empty()) return;
-  target_ = resolved_target(host);
-  static std::atomic<uint32_t> counter{0};
-  std::random_device seed;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".qx_%08x%04x", static_cast<unsigned>(seed()), counter.fetch_add(1) & 0xFFFFu);
-    std::string candidate = target_ + suffix;
-    // 0666 under the process's umask, as a file the writers made themselves.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = std::move(candidate);
-      return;
-    }
-    if (errno != EEXIST) return;
+  // The file the name leads to inside the machine (a link is followed, never out of it); the
+  // fresh file is made beside it, so the rename replaces that file and not a link to it.
+  const machine::HostText destination = machine::WriteDestination(host);
+  if (!destination) return;
+  target_ = destination.host;
+  // A host path outside the machine is the caller's own: a link there is followed to the file
+  // it names (a dangling one is replaced itself).
+  char real[PATH_MAX];
+  if (target_ == host && ::realpath(host.c_str(), real)) target_ = real;
+  std::string made;
+  const int fd = machine::MakeFileBeside(target_, "qx", made);
+  if (fd < 0) return;
+  // As a file the writers made themselves: 0666 under the process's umask.
+  const bool ready = ::fchmod(fd, 0666 & ~machine::ProcessUmask()) == 0;
+  ::close(fd);
+  if (!ready) {
+    ::unlink(made.c_str());
+    return;
   }
+  path_ = std::move(made);
 }
 
 staged_file::~staged_file() {

@@ -398,7 +398,7 @@ TEST_F(CodrelStartup, FailingOutsideLibraryFallsBackToIjg) {
 // for byte, with no staged file beside it.
 // A file written at a machine name that leads out (a link to a host file, a dangling link
 // whose folder leads out two hops on, a hard link to a host file) leaves the host folder as
-// it was: the JPEG and BMP writers and a stream opened for writing alike.
+// it was: the JPEG, BMP and Tifjar writers and a stream opened for writing alike.
 TEST(ImageWriters, NeverWriteThroughNamesThatLeadOut) {
   namespace fs = std::filesystem;
   machine::test::ScopedMachine machine;
@@ -413,6 +413,7 @@ TEST(ImageWriters, NeverWriteThroughNamesThatLeadOut) {
   const Writer writers[] = {
       {"jpeg", [](HGLOBAL d) { return codrel::write_jpeg_file(d, "C:\\out", 75) == 0; }},
       {"bmp", [](HGLOBAL d) { return codrel::write_bmp(d, "C:\\out") == 0; }},
+      {"tifjar", [](HGLOBAL d) { return codrel::tifjar_save(d, "C:\\out", 9, 75) == 0; }},
       {"stream", [](HGLOBAL) {
          codrel::unique_file f = codrel::open_image_file("C:\\out", "wb");
          return f && std::fputs("written", f.get()) >= 0;

@@ -383,7 +383,7 @@ TEST_F(TiffReplacePage, SinglePageRebuild) {
   for (const auto& e : std::filesystem::directory_iterator(machine_.Host(folder)))
     leftovers += e.path().filename().string().rfind("qx_", 0) == 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.file("")))
-    leftovers += e.path().filename().string().find(".qx_") != std::string::npos;
+    leftovers += e.path().filename().string().find(".qx-") != std::string::npos;
   EXPECT_EQ(leftovers, 0);
 }
 

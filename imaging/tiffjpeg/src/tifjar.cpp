@@ -4,7 +4,9 @@
 // and error handlers are silenced.
 #include "tiffjpeg/tifjar.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@
 
 #include "global_lock.h"
 #include "image_file.h"
+#include "machine/paths.h"
 #include "tifjar_dib.h"
 
 #define TIFJAR_EXPORT __attribute__((visibility("default")))
@@ -476,8 +479,15 @@ int32_t save(HGLOBAL dib, const char* path, int32_t type, int32_t quality) {
   const std::string host = codrel::host_path_of(path);
   if (host.empty()) return kSaveYCbCrOrDirectory;
   silence_libtiff();
-  unique_tiff tif(TIFFOpen(host.c_str(), "w"));
-  if (!tif) return kSaveYCbCrOrDirectory;
+  // Opened where the name leads inside the machine, never through a link put there, and a file
+  // with another name (a hard link) gets a file of its own rather than being cut short.
+  const int fd = machine::OpenForWriting(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return kSaveYCbCrOrDirectory;
+  unique_tiff tif(TIFFFdOpen(fd, host.c_str(), "w"));
+  if (!tif) {
+    ::close(fd);
+    return kSaveYCbCrOrDirectory;
+  }
 
   const uint32_t width = static_cast<uint32_t>(info.Width);
   const bool gray = info.BitsPerPixel == 8;

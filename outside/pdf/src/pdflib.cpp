@@ -435,12 +435,7 @@ class document_file {
       return;
     }
     // The new file takes the old one's permissions, or those a new file gets.
-    mode_t mode = existed ? existing.st_mode & 07777 : 0;
-    if (!existed) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
+    const mode_t mode = existed ? existing.st_mode & 07777 : 0666 & ~machine::ProcessUmask();
     if (::fchmod(fd_, mode) != 0) error_ = errno;
   }
   ~document_file() { discard(); }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -545,6 +546,17 @@ std::string NameBeside(const std::string& path, std::string_view tag) {
 int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags) {
   made = NameBeside(host, tag) + "-XXXXXX";
   return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+}
+
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return static_cast<mode_t>(0777);  // unknown: every mode is set explicitly
+  }();
+  return mask;
 }
 
 namespace {

@@ -1023,18 +1023,6 @@ ssize_t CopyChunk(int in, int out, size_t want, std::vector<char>& buffer) {
   return n;
 }
 
-// The process's file creation mask, read without changing it (umask() would, for every thread).
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return static_cast<mode_t>(0777);  // unknown: every mode is set explicitly
-  }();
-  return mask;
-}
-
 DWORD WriteError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(e, true); }
 
 BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
@@ -1151,7 +1139,7 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   // The copy takes the source's last-write time and read-only state.
   const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   ::futimens(out.fd, times);
-  if (!in_place || (mode & ~ProcessUmask()) != mode) ::fchmod(out.fd, mode);
+  if (!in_place || (mode & ~machine::ProcessUmask()) != mode) ::fchmod(out.fd, mode);
   if (::close(out.fd) != 0) {
     out.fd = -1;
     SetLastError(WriteError(errno));

@@ -280,10 +280,14 @@ BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
 
   std::vector<std::string> args{program->host};
   // With an application name the whole line is the child's, its first token its own name.
-  // A host path the engine gives in its short form reaches the program by its real name.
+  // A host path the engine gives in its short form reaches the program by its real name, as a
+  // whole argument or as an option's value (`--dir=/...`).
   for (const auto& a : win32::SplitCommandLine(rest)) {
     std::string u = machine::cp::AnsiToUtf8(a);
-    if (u.size() > 1 && u[0] == '/' && u.find('~') != std::string::npos) u = machine::HostPathFromShortForm(u);
+    const size_t value = u.find("=/");
+    const size_t path = u.size() > 1 && u[0] == '/' ? 0 : value == std::string::npos ? value : value + 1;
+    if (path != std::string::npos && u.find('~', path) != std::string::npos)
+      u = u.substr(0, path) + machine::HostPathFromShortForm(u.substr(path));
     args.push_back(std::move(u));
   }
   std::vector<std::string> env;

@@ -108,8 +108,14 @@ int MoveEntry(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     if (errno != EXDEV) return static_cast<int>(ERROR_ACCESS_DENIED);
     ec.clear();
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return static_cast<int>(ERROR_ACCESS_DENIED);
+    // Across file systems a file is copied beside its target and renamed over it (never
+    // written through a link put there); a folder's files come to a new folder.
+    if (!from_dir) {
+      if (machine::CopyFileContents(from.string(), to.string()) != 0) return static_cast<int>(ERROR_ACCESS_DENIED);
+    } else {
+      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      if (ec) return static_cast<int>(ERROR_ACCESS_DENIED);
+    }
     fs::remove_all(from, ec);
   }
   CarryAttributes(from, to);

@@ -364,10 +364,26 @@ std::string NewCacheName(const std::string& url) {
 // the folder above the cache folder. One download at a time; the lock guards the file.
 std::mutex gIndexLock;
 
+// Empty when the cache folder does not resolve inside the machine: no index is read or written
+// anywhere else (the process's own folder least of all).
 std::filesystem::path IndexFile() {
     std::string folder = win32::InternetCacheFolder();
     folder.pop_back();  // its trailing backslash
-    return machine::ResolveAnsi(folder).host.parent_path() / "cache-index.txt";
+    const machine::HostPath resolved = machine::ResolveAnsi(folder);
+    if (!resolved) return {};
+    return resolved.host.parent_path() / "cache-index.txt";
+}
+
+// The index is written beside itself and renamed into place: a link or another name of the file
+// is never written through, and a write that fails leaves the index that was there.
+void WriteIndex(const std::vector<std::string>& lines) {
+    const std::filesystem::path index = IndexFile();
+    if (index.empty()) return;
+    std::string text;
+    for (const auto& l : lines) text += l + '\n';
+    std::error_code ec;
+    std::filesystem::create_directories(index.parent_path(), ec);
+    machine::ReplaceFileContents(index.string(), text);
 }
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -412,10 +428,7 @@ void Remember(const std::string& url, const TCacheEntry& entry) {
             if (SplitTabs(line)[0] != url) lines.push_back(line);
     }
     lines.push_back(url + "\t" + entry.file + "\t" + entry.etag + "\t" + entry.lastModified);
-    std::error_code ec;
-    std::filesystem::create_directories(IndexFile().parent_path(), ec);
-    std::ofstream out(IndexFile(), std::ios::trunc);
-    for (const auto& l : lines) out << l << '\n';
+    WriteIndex(lines);
 }
 
 // Deletes a file the index named when the cache itself made it: one directly in the cache
@@ -446,8 +459,7 @@ std::string Forget(const std::string& url) {
         }
     }
     if (file.empty()) return file;
-    std::ofstream out(IndexFile(), std::ios::trunc);
-    for (const auto& l : lines) out << l << '\n';
+    WriteIndex(lines);
     return file;
 }
 

@@ -552,6 +552,12 @@ void DropUnflushedNativeLogs() {
 namespace {
 
 // Appends `text` to a host file and checks every step, the close included.
+// The file a whole new text is written to before it is renamed over `host`: beside it, taking
+// only a part of a long name.
+std::filesystem::path TempBeside(const std::filesystem::path& host) {
+    return machine::NameBeside(host.string(), "tvx-new");
+}
+
 bool AppendHostText(const std::filesystem::path& host, const std::string& text, int& error) {
     // Opened where the name leads inside the machine, never through a link put there.
     const int fd = machine::OpenForWriting(host.string(), O_WRONLY | O_CREAT | O_APPEND, 0666);
@@ -575,7 +581,7 @@ bool WriteWholeFile(const std::filesystem::path& host, const std::string& text, 
         error = ENOENT;
         return false;
     }
-    const std::filesystem::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+    const std::filesystem::path temp = TempBeside(host);
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     if (AppendHostText(temp, text, error)) {
@@ -762,7 +768,7 @@ void SaveNativeLogs() {
     for (int i = 0; i < 4; ++i) {
         const std::filesystem::path host = HostOf(logs.base + kSuffixes[i]);
         if (host.empty()) continue;
-        const std::filesystem::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+        const std::filesystem::path temp = TempBeside(host);
         std::error_code ec;
         std::filesystem::remove(temp, ec);
         int error = 0;
@@ -1262,7 +1268,7 @@ void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& sec
         [&](DWORD& code) {
             namespace fs = std::filesystem;
             const fs::path host = HostOf(file);
-            const fs::path temp = host.parent_path() / (host.filename().string() + ".tvx-new");
+            const fs::path temp = TempBeside(host);
             int error = 0;
             std::error_code ec;
             fs::remove(temp, ec);
@@ -1410,7 +1416,7 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
     for (int i = 0; i < 4; ++i) {
         hosts[i] = HostOf(base + kSuffixes[i]);
         if (hosts[i].empty()) return;
-        temps[i] = hosts[i].parent_path() / (hosts[i].filename().string() + ".tvx-new");
+        temps[i] = TempBeside(hosts[i]);
         fs::remove(temps[i], ec);
         int error = 0;
         written = written && AppendHostText(temps[i], texts[i], error);

@@ -1,6 +1,8 @@
 // Critical-error reports and the process-wide critical-error action.
 #include "gravix/qx_critical_errors.h"
 
+#include "machine/paths.h"
+#include "win32/files.h"
 #include "win32/module.h"
 #include "win32/msgbox.h"
 
@@ -10,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -72,9 +76,26 @@ void write_log_entry()
     char log_path[MAX_PATH + 64];
     program_folder(log_path, MAX_PATH + 1);
     std::strcat(log_path, log_file_name);
-    FILE* file = std::fopen(log_path, "ab");
-    if (!file)
+    // A program outside the machine has its log beside its executable (named by the real host
+    // names, not the short forms its path is given in). A program on the machine names its
+    // folder by its Windows path: the log goes where that path leads there, never through a
+    // link put in its place.
+    std::string host;
+    if (log_path[0] == '/') {
+        host = machine::HostPathFromShortForm(log_path);
+    } else {
+        DWORD error = 0;
+        host = win32::HostPathOf(log_path, &error, false);
+    }
+    if (host.empty())
         return;
+    const int fd = machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    FILE* file = fd < 0 ? nullptr : fdopen(fd, "ab");
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
     for (size_t i = 0; i < report_length; ++i) {
         if (report[i] == '\n')
             std::fputc('\r', file);

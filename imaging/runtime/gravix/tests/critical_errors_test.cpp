@@ -1,4 +1,5 @@
 #include "gravix/qx_critical_errors.h"
+#include "machine/testing.h"
 #include "win32/msgbox.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,30 @@ TEST_F(CriticalErrorChild, LogAndTerminateAppendsOneRecordPerFailure)
         head + "\r\n\r\nSource code location: \"helper.cpp\" at line 42.\r\n\r\n";
     EXPECT_EQ(read(folder / "qx_critical_errors.txt"),
               first + std::string(1, '\0') + second + std::string(1, '\0'));
+}
+
+// A program on the machine has its log in its folder there: not under a Windows name in the
+// folder the program was started in, and not through a link put in the log's place.
+TEST_F(CriticalErrorChild, AProgramOnTheMachineLogsInItsFolderThere)
+{
+    machine::test::ScopedMachine machine;
+    const fs::path tools = machine.Host("C:\\Tools");
+    fs::create_directories(tools);
+    helper = tools / "crash_helper";
+    fs::copy_file(GRAVIX_CRASH_HELPER, helper);
+    const fs::path host = folder / "host.txt";
+    std::ofstream(host) << "host file";
+    for (const bool linked : {false, true}) {
+        fs::remove(tools / "qx_critical_errors.txt");
+        if (linked)
+            fs::create_symlink(host, tools / "qx_critical_errors.txt");
+        EXPECT_EQ(run({"1", "r"}).exit_code, critical_error_exit_code);
+        // Through a link that leads off the machine no log is written at all.
+        EXPECT_EQ(read(tools / "qx_critical_errors.txt").find("Reason: \r\nr\r\n") != std::string::npos, !linked);
+        EXPECT_EQ(read(host), "host file");
+        for (const auto& e : fs::directory_iterator(fs::current_path()))
+            EXPECT_EQ(e.path().filename().string().find("qx_critical_errors"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(CriticalErrorChild, UnwritableLogStillEndsTheProcess)

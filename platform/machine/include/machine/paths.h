@@ -63,6 +63,10 @@ std::string NameBeside(const std::string& path, std::string_view tag);
 // `made`. The descriptor (close-on-exec, with `extra_flags`), or -1 with errno set.
 int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags = 0);
 
+// The process's file creation mask, read without changing it (umask() would change it for
+// every thread meanwhile): the mode a new file gets is 0666 without these bits.
+mode_t ProcessUmask();
+
 // Writing inside the machine. `host` is what a resolution answered. A last part that is a link
 // is taken where it leads, through every hop and every folder of a target that does not exist
 // yet; a place outside the machine's root is refused (access denied, 5). A host path outside
