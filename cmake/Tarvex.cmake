@@ -237,6 +237,8 @@ function(tvx_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # The helpers every target may share: its own machine, findings.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/machine/fuzz)
 
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/corpus/${name})
   set(stamp ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds)

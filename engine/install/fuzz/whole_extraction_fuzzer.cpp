@@ -16,6 +16,7 @@
 #include <string>
 
 #include "install/WholeExtraction.h"
+#include "fuzz_machine.h"
 #include "machine/paths.h"
 
 namespace fs = std::filesystem;
@@ -23,19 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& Base() {
-    static const fs::path base = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path b = fs::path(tmp ? tmp : "/tmp") / ("tvx_whole_" + std::to_string(::getpid()));
-        ::setenv("TARVEX_MACHINE", (b / "machine").c_str(), 1);
-        return b;
-    }();
+    static const fs::path base = machine::fuzz::OwnBase("tvx_whole_");
     return base;
 }
 
-[[noreturn]] void Finding(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using machine::fuzz::Finding;
 
 std::string Bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_machine.h"
 #include "machine/paths.h"
 #include "zet/zet.h"
 
@@ -33,19 +34,11 @@ constexpr const char* kPassword = "pw";
 // destination; <base>/outside a host folder that C:\dest\linked leads to. The base holds
 // nothing but these.
 const fs::path& Base() {
-    static const fs::path base = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path b = fs::path(tmp ? tmp : "/tmp") / ("zet_xfuzz_" + std::to_string(::getpid()));
-        ::setenv("TARVEX_MACHINE", (b / "machine").c_str(), 1);
-        return b;
-    }();
+    static const fs::path base = machine::fuzz::OwnBase("zet_xfuzz_");
     return base;
 }
 
-[[noreturn]] void Finding(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using machine::fuzz::Finding;
 
 bool Inside(const fs::path& path, const fs::path& root) {
     const auto rel = path.lexically_relative(root);
