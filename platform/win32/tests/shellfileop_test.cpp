@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,26 @@ TEST_F(ShellFileOps, HostPathsMove) {
   EXPECT_EQ(Read(C() / "in" / "a.bin"), "h");
   EXPECT_EQ(Move("C:\\in\\a.bin", host.string() + "\\back.bin"), 0);
   EXPECT_EQ(Read(host / "back.bin"), "h");
+}
+
+// Across file systems a moved file is copied beside its target and renamed over it: another name
+// of the replaced file keeps its bytes.
+TEST_F(ShellFileOps, AMoveAcrossFileSystemsNeverWritesThroughTheTarget) {
+  const fs::path mounted = C() / "Mounted";
+  fs::create_directories(mounted);
+  if (::mount("tvxshellmove", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  Touch(C() / "a.txt", "moved");
+  Touch(mounted / "other.txt", "another name's bytes");
+  fs::create_hard_link(mounted / "other.txt", mounted / "a.txt");
+  EXPECT_EQ(Move("C:\\a.txt", "C:\\Mounted\\a.txt"), 0);
+  EXPECT_FALSE(fs::exists(C() / "a.txt"));
+  EXPECT_EQ(Read(mounted / "a.txt"), "moved");
+  EXPECT_EQ(Read(mounted / "other.txt"), "another name's bytes");
 }
 
 TEST_F(ShellFileOps, NotificationsAreRecorded) {
