@@ -187,14 +187,20 @@ bool Compute(const std::string& first, const std::string& second, const std::str
     return true;
 }
 
-// A statement that changes a variable in place keeps it data when it was: what a value read
-// from outside holds stays text, however it is converted.
-void SetKeepingMark(const std::string& name, const std::string& value, std::string_view origin) {
-    if (IsDataVariable(name))
-        SetDataVar(name, value, origin);
-    else
-        SetVar(name, value, origin);
-}
+// Whether the expansions of a statement took in a data value (read from outside): their result
+// is then data too, or what looks like a reference in it would be taken as one when it is
+// expanded next.
+class TDataWatch {
+public:
+    bool TookData() const { return DataSubstitutions() != before_; }
+
+private:
+    uint64_t before_ = DataSubstitutions();
+};
+
+// How a statement stores its result: as data, or as script text by `plain`.
+using TStore = void (*)(const std::string&, const std::string&, std::string_view);
+TStore StoreFor(bool data, TStore plain = SetVar) { return data ? SetDataVar : plain; }
 
 }  // namespace
 
@@ -323,9 +329,9 @@ std::string ReplaceInText(const std::string& source, const std::string& find, co
 void SetVariableStatement(const std::string& identifier) {
     const TParams param(ActiveParamLists(), identifier);
     const std::string origin = Origin("Set Variable");
-    const uint64_t dataBefore = DataSubstitutions();
+    const TDataWatch watch;
     const std::string translated = TranslatedParam(param(2), param.Identifier());
-    const bool holdsData = DataSubstitutions() != dataBefore;
+    const bool holdsData = watch.TookData();
     std::string value = translated;
 
     std::string spec = param(1);
@@ -351,10 +357,7 @@ void SetVariableStatement(const std::string& identifier) {
         }
     }
 
-    if (holdsData)
-        SetDataVar(name, value, origin);
-    else
-        SetVar(name, value, origin);
+    StoreFor(holdsData)(name, value, origin);
 
     if (persist && PersistedVariableList().IndexOf(name) < 0) PersistedVariableList().Add(name);
     if (rtl::SameText(name, "ABORT")) SetVar("QELT_IsCancelled", value, "Set Variable Tricke");
@@ -375,12 +378,9 @@ void LocalizationVariableStatement(const std::string& identifier) {
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
     CreateFirst(name, origin);
-    const uint64_t dataBefore = DataSubstitutions();
+    const TDataWatch watch;
     const std::string value = TranslatedParam(param(2), LocalizationVariableKey(name));
-    if (DataSubstitutions() != dataBefore)
-        SetDataVar(name, value, origin);
-    else
-        SetVar(name, value, origin);
+    StoreFor(watch.TookData())(name, value, origin);
 }
 
 void ConvertPathStatement(const std::string& identifier) {
@@ -390,7 +390,8 @@ void ConvertPathStatement(const std::string& identifier) {
     const std::string path = VariableAsPath(name);
     const std::string result =
         IsTrueText(param(2)) ? sys::QueryShortPathName(path) : sys::ExpandLongPathName(Trim(path));
-    SetKeepingMark(name, result, Origin("Convert Path"));
+    // A data variable changed in place stays data.
+    StoreFor(IsDataVariable(name))(name, result, Origin("Convert Path"));
 }
 
 void ConvertCaseStatement(const std::string& identifier) {
@@ -398,7 +399,7 @@ void ConvertCaseStatement(const std::string& identifier) {
     const std::string name = param(1);
     const std::string text = VariableAsPath(name);
     const std::string result = IsTrueText(param(2)) ? rtl::AnsiUpperCase(text) : rtl::AnsiLowerCase(text);
-    SetKeepingMark(name, result, Origin("Convert Case"));
+    StoreFor(IsDataVariable(name))(name, result, Origin("Convert Case"));
 }
 
 void ReplaceStringStatement(const std::string& identifier) {
@@ -406,20 +407,17 @@ void ReplaceStringStatement(const std::string& identifier) {
     const std::string spec = param(1);
     std::string name = StripVarDelimiters(spec);
     if (name.empty()) name = spec;
-    const uint64_t dataBefore = DataSubstitutions();
+    const TDataWatch watch;
     const std::string replacement = CRLFToNewlineToken(ExpandVars(param(3)));
     const std::string find = CRLFToNewlineToken(ExpandVars(param(2)));
     // Text that took in a data value is stored as data, so the variable's own text is then
     // taken expanded, as it would have been when used.
-    const bool tookData = DataSubstitutions() != dataBefore;
+    const bool tookData = watch.TookData();
     const std::string source =
         CRLFToNewlineToken(tookData && !IsDataVariable(name) ? ExpandVars(GetVar(name)) : GetVar(name));
     const std::string result =
         ReplaceInText(source, find, replacement, IsTrueText(param(4)), IsTrueText(param(5)));
-    if (tookData || IsDataVariable(name))
-        SetDataVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
-    else
-        DefineVar(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
+    StoreFor(tookData || IsDataVariable(name), DefineVar)(rtl::AnsiUpperCase(name), result, Origin("Replace String"));
 }
 
 void ParseStringStatement(const std::string& identifier) {
@@ -430,12 +428,12 @@ void ParseStringStatement(const std::string& identifier) {
     if (!firstName.empty()) CreateFirst(firstName, origin);
     if (!secondName.empty()) CreateFirst(secondName, origin);
     const int32_t mode = ScriptStrToInt(param(5));
-    const uint64_t dataBefore = DataSubstitutions();
+    const TDataWatch watch;
     const TParseResult parts =
         ParseStringParts(NormalizePath(param(1)), NormalizePath(param(2)), mode,
                          IsTrueText(param(6)), IsTrueText(param(7)));
     // Parts of text that took in a data value are data too.
-    const auto store = DataSubstitutions() != dataBefore ? SetDataVar : DefineVar;
+    const TStore store = StoreFor(watch.TookData(), DefineVar);
     if (!firstName.empty()) store(rtl::AnsiUpperCase(firstName), parts.First, origin);
     if (!secondName.empty()) store(rtl::AnsiUpperCase(secondName), parts.Second, origin);
 }

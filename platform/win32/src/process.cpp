@@ -284,8 +284,11 @@ BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
   // whole argument or as an option's value (`--dir=/...`).
   for (const auto& a : win32::SplitCommandLine(rest)) {
     std::string u = machine::cp::AnsiToUtf8(a);
-    const size_t value = u.find("=/");
-    const size_t path = u.size() > 1 && u[0] == '/' ? 0 : value == std::string::npos ? value : value + 1;
+    size_t path = 0;
+    if (u.size() < 2 || u[0] != '/') {
+      path = u.find("=/");
+      if (path != std::string::npos) ++path;  // the value after the option's "="
+    }
     if (path != std::string::npos && u.find('~', path) != std::string::npos)
       u = u.substr(0, path) + machine::HostPathFromShortForm(u.substr(path));
     args.push_back(std::move(u));
