@@ -21,20 +21,21 @@ constexpr const char* kFalse = "FALSE";
 
 const char* FlagText(bool flag) { return flag ? kTrue : kFalse; }
 
-// The parent path of a feature: trailing "\" removed, the folder part taken, its "\" removed.
-std::string ParentOf(std::string name) {
+// Cuts a feature path to its parent's in place: trailing "\" removed, the last part and the
+// "\" before it taken off; empty for a top-level feature. In place, so that walking up a tree
+// thousands of levels deep costs no copy of the path per level.
+void CutToParent(std::string& name) {
     while (!name.empty() && name.back() == '\\') name.pop_back();
     const size_t cut = name.find_last_of('\\');
-    if (cut == std::string::npos) return {};
-    name.resize(cut);
+    name.resize(cut == std::string::npos ? 0 : cut);
     while (!name.empty() && name.back() == '\\') name.pop_back();
-    return name;
 }
 
 bool ThisOrAncestorIn(const rtl::TStringList& list, std::string name) {
+    if (list.Count() == 0) return false;
     while (!name.empty()) {
         if (list.IndexOf(name) >= 0) return true;
-        name = ParentOf(name);
+        CutToParent(name);
     }
     return false;
 }
