@@ -6,6 +6,11 @@
 
 #include "msi/package.h"
 
+// In a sanitized build, a package the database library falls over on ends this process with the
+// address checker's report, written to the error output the caller sends nowhere. Its addresses
+// stay as they are: looking them up in the symbol tables takes a second or more per report.
+extern "C" const char* __asan_default_options() { return "symbolize=0"; }
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     alarm(30);  // a reader caught in a loop is a damaged package too
