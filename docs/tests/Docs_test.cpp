@@ -175,11 +175,15 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
     std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path work = pattern;
-    const auto build = [&](const std::string& command, int params) {
-        std::string listing = "[Statement]\nCommand = " + command + "\n";
-        for (int i = 0; i < params; ++i) listing += "Param = x\n";
-        listing += "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000A1}\nProductTitle = Needs\n"
-                   "RevisionCode = {6D0C5A10-0000-4000-8000-0000000000A2}\n";
+    const auto statement = [](const std::string& command, int params) {
+        std::string text = "[Statement]\nCommand = " + command + "\n";
+        for (int i = 0; i < params; ++i) text += "Param = x\n";
+        return text;
+    };
+    const auto build = [&](const std::string& statements) {
+        const std::string listing = statements +
+                                    "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000A1}\nProductTitle = Needs\n"
+                                    "RevisionCode = {6D0C5A10-0000-4000-8000-0000000000A2}\n";
         std::ofstream(work / "needs.tvs", std::ios::binary) << listing;
         const std::string line = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +
                                  (work / "needs.tvs").string() + "' '" + (work / "needs.bin").string() + "' > '" +
@@ -187,21 +191,24 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
         const int status = std::system(line.c_str());
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(work / "out.txt"));
     };
+    // The builder stops at a listing's first mistake, so each refusal is a build of its own.
     for (const auto& [command, count] : needs) {
-        const auto [refused, said] = build(command, count - 1);
+        const auto [refused, said] = build(statement(command, count - 1));
         EXPECT_EQ(refused, 1) << command;
         EXPECT_NE(said.find("line 1: " + command + " needs " + std::to_string(count) + " parameters, " +
                             std::to_string(count - 1) + " given"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(build(command, count).first, 0) << command;
     }
-    // A command the table leaves out needs none.
-    for (const std::string& command : known) {
-        if (!needs.count(command)) {
-            EXPECT_EQ(build(command, 0).first, 0) << command << " needs parameters the table does not list";
-        }
-    }
+    // What it takes is taken in one listing: every command of the table with as many parameters
+    // as it needs, and every command the table leaves out with none (a refusal names its line,
+    // its command and the count it wanted).
+    std::string taken;
+    for (const auto& [command, count] : needs) taken += statement(command, count);
+    for (const std::string& command : known)
+        if (!needs.count(command)) taken += statement(command, 0);
+    const auto [result, said] = build(taken);
+    EXPECT_EQ(result, 0) << "a command needs other parameters than the table lists: " << said;
     if (!HasFailure()) fs::remove_all(work);
 }
 
