@@ -23,31 +23,28 @@ struct grey_page {
   uint8_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
-std::filesystem::path scratch() {
-  static const std::filesystem::path dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "tvx-ocr-XXXXXX").string();
-    if (!::mkdtemp(t.data())) return std::filesystem::path("/tmp");
-    return std::filesystem::path(t);
-  }();
-  return dir;
-}
-
-// A page of DejaVu Sans text at 300 dpi, turned clockwise by `rotate` degrees.
+// A page of DejaVu Sans text at 300 dpi, turned clockwise by `rotate` degrees. The page is
+// drawn into a folder of its own, which goes again once it is read.
 grey_page render(const std::string& text, int rotate = 0) {
-  const std::filesystem::path out = scratch() / ("page" + std::to_string(rotate) + ".pgm");
+  grey_page page;
+  std::string folder = (std::filesystem::temp_directory_path() / "tvx-ocr-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return page;
+  const std::filesystem::path out = std::filesystem::path(folder) / "page.pgm";
   const std::string command = "convert -density 300 -font DejaVu-Sans -pointsize 14 -bordercolor white -border 40 "
                               "label:'" + text + "' -border 40 -rotate " + std::to_string(rotate) +
                               " -depth 8 '" + out.string() + "'";
-  grey_page page;
-  if (std::system(command.c_str()) != 0) return page;
-  std::ifstream in(out, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> page.width >> page.height >> maxval;
-  in.get();
-  page.pixels.resize(size_t(page.width) * size_t(page.height));
-  in.read(reinterpret_cast<char*>(page.pixels.data()), std::streamsize(page.pixels.size()));
-  if (magic != "P5" || !in) page = grey_page{};
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> page.width >> page.height >> maxval;
+    in.get();
+    page.pixels.resize(size_t(page.width) * size_t(page.height));
+    in.read(reinterpret_cast<char*>(page.pixels.data()), std::streamsize(page.pixels.size()));
+    if (magic != "P5" || !in) page = grey_page{};
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return page;
 }
 
