@@ -13,15 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "grey_page.h"
 #include "ocr/drs_engine.h"
 
 namespace {
 
-struct grey_page {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;  // top-down, one byte per pixel
-  uint8_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using ocr_testing::grey_page;
 
 // A page of DejaVu Sans text at 300 dpi, turned clockwise by `rotate` degrees. The page is
 // drawn into a folder of its own, which goes again once it is read.
@@ -33,16 +30,7 @@ grey_page render(const std::string& text, int rotate = 0) {
   const std::string command = "convert -density 300 -font DejaVu-Sans -pointsize 14 -bordercolor white -border 40 "
                               "label:'" + text + "' -border 40 -rotate " + std::to_string(rotate) +
                               " -depth 8 '" + out.string() + "'";
-  if (std::system(command.c_str()) == 0) {
-    std::ifstream in(out, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> page.width >> page.height >> maxval;
-    in.get();
-    page.pixels.resize(size_t(page.width) * size_t(page.height));
-    in.read(reinterpret_cast<char*>(page.pixels.data()), std::streamsize(page.pixels.size()));
-    if (magic != "P5" || !in) page = grey_page{};
-  }
+  if (std::system(command.c_str()) == 0) page = ocr_testing::read_pgm(out.string());
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return page;

@@ -5,17 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "grey_page.h"
 #include "ocrane_client.h"
 
 using namespace ocrane_test;
 
 namespace {
 
-struct grey_page {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  bool dark(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)] < 128; }
-};
+using ocr_testing::grey_page;
 
 // Renders `text` (DejaVu Sans, 300 dpi) into a Group 4 TIFF file, turned
 // clockwise by `rotate`, and returns the upright page's pixels.
@@ -26,13 +23,7 @@ grey_page render(const std::string& text, const std::string& tiff, int rotate = 
   if (std::system((base + "-depth 8 '" + pgm + "'").c_str()) != 0) return page;
   if (std::system((base + "-rotate " + std::to_string(rotate) + " -monochrome -compress Group4 '" + tiff + "'").c_str()) != 0)
     return page;
-  std::ifstream in(pgm, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> page.width >> page.height >> maxval;
-  in.get();
-  page.pixels.resize(size_t(page.width) * size_t(page.height));
-  in.read(reinterpret_cast<char*>(page.pixels.data()), std::streamsize(page.pixels.size()));
+  page = ocr_testing::read_pgm(pgm);
   return page;
 }
 
