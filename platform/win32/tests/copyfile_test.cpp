@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,12 +275,8 @@ TEST_F(CopyFileTest, MoveAcrossDrivesNeedsCopyAllowed) {
 TEST_F(CopyFileTest, MoveIntoAFolderOfItsOwnFileSystemCopiesWhenAllowed) {
   const fs::path mounted = C() / "Mounted";
   fs::create_directories(mounted);
-  if (::mount("tvxmove", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mounted};
+  const machine::test::ScopedTmpfs own(mounted, "1m");
+  if (!own.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   Write(C() / "a.txt", "the original");
   Write(mounted / "a.txt", "the installed file");
   ASSERT_TRUE(SetFileAttributesA("C:\\Mounted\\a.txt", FILE_ATTRIBUTE_HIDDEN));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,12 +114,8 @@ TEST_F(ShellFileOps, HostPathsMove) {
 TEST_F(ShellFileOps, AMoveAcrossFileSystemsNeverWritesThroughTheTarget) {
   const fs::path mounted = C() / "Mounted";
   fs::create_directories(mounted);
-  if (::mount("tvxshellmove", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mounted};
+  const machine::test::ScopedTmpfs own(mounted, "1m");
+  if (!own.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   Touch(C() / "a.txt", "moved");
   Touch(mounted / "other.txt", "another name's bytes");
   fs::create_hard_link(mounted / "other.txt", mounted / "a.txt");

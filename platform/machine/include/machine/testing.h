@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,6 +64,25 @@ class FreshMachineEnvironment : public ::testing::Environment {
 
  private:
   std::optional<ScopedMachine> machine_;
+};
+
+// A small file system of its own (tmpfs of `size`, e.g. "1m") mounted on the folder `at` for the
+// object's lifetime, for moves across file systems and full disks; mounted() is false where this
+// process may not mount one.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::filesystem::path& at, const std::string& size)
+      : at_(at), mounted_(::mount("tvxtest", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {}
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_;
 };
 
 }  // namespace machine::test
