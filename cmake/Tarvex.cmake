@@ -131,6 +131,8 @@ function(_tvx_add_test_executable name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${_TVX_TEST_OPT} -fPIC)
   target_precompile_headers(${name} REUSE_FROM tvx_test_pch)
+  # The helpers every test program may use (testing/include/tvxtest).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tvxtest/files.h"
 #include "vcl/FormFile.h"
 
 namespace tvxtest {
@@ -77,10 +78,7 @@ inline std::string Statement(const std::string& command, const std::vector<std::
     return text;
 }
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string ReadFile(const std::filesystem::path& p) { return ReadBytes(p); }
 
 // Writes a dialog definition NAME.dfm compiled from `form` (a text form) and its rule file
 // NAME.dfm.zetf into a support folder.

@@ -20,6 +20,7 @@
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "statements/TextStatements.h"
+#include "tvxtest/files.h"
 #include "win32/module.h"
 
 namespace cachetest {
@@ -64,10 +65,7 @@ protected:
         std::filesystem::create_directories(host.parent_path());
         std::ofstream(host, std::ios::binary) << bytes;
     }
-    std::string Read(const std::string& winPath) const {
-        std::ifstream in(machine_.Host(winPath), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string Read(const std::string& winPath) const { return tvxtest::ReadBytes(machine_.Host(winPath)); }
     bool Exists(const std::string& winPath) const { return std::filesystem::exists(machine_.Host(winPath)); }
 
     // The four undo logs of a log base.

@@ -9,20 +9,22 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "machine/database.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/stores.h"
+#include "tvxtest/files.h"
 #include "win32/files.h"
 
 namespace snapshot {
 
-// Short content stamps: the size and a 64-bit FNV-1a hash of the bytes.
+// Short content stamps: the size and a 64-bit hash of the bytes. The hash is the standard
+// library's, compiled with optimisation: a loop here, in an unoptimised test program, went
+// byte by byte over every file of the machine, the engine image of its cache among them.
 inline std::string Stamp(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(bytes.size()) + ":" + std::to_string(h);
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string_view>{}(bytes));
 }
 
 inline std::string Hex(const std::string& bytes) {
@@ -55,8 +57,7 @@ inline std::set<std::string> Take(const std::filesystem::path& root, const std::
                 lines.insert("folder " + win + " " + std::to_string(attributes));
                 continue;
             }
-            std::ifstream in(it->path(), std::ios::binary);
-            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::string bytes = tvxtest::ReadBytes(it->path());
             lines.insert("file " + win + " " + std::to_string(attributes) + " " + Stamp(bytes) + " " +
                          std::to_string(fs::last_write_time(it->path()).time_since_epoch().count()));
         }

@@ -28,6 +28,7 @@
 #include "script/RuntimeMessages.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "tvxtest/files.h"
 #include "win32/files.h"
 #include "win32/registry.h"
 #include "win32/msgbox.h"
@@ -44,10 +45,7 @@ using namespace tarvex;
 
 constexpr const char* kCode = "{11111111-2222-3333-4444-555555555555}";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path& path) { return tvxtest::ReadBytes(path); }
 
 class MsiRun : public cachetest::CacheTest {
 protected:
@@ -280,8 +278,7 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     const pid_t child = HoldRunLockInAnotherProcess();
     ASSERT_GT(child, 0);
     win32::SetSleepHook([&](DWORD) {
-        std::ifstream in(PropertyFile(), std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        content = tvxtest::ReadBytes(PropertyFile());
         struct stat st {};
         if (lstat(PropertyFile().c_str(), &st) == 0) mode = st.st_mode;
         kill(child, SIGKILL);
@@ -289,8 +286,7 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     });
     std::string error;
     EXPECT_EQ(Run(package, true, false, error), 1) << error;
-    std::ifstream kept(outside);
-    std::string outsideText((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    const std::string outsideText = tvxtest::ReadBytes(outside);
     EXPECT_EQ(outsideText, "keep me");
     EXPECT_TRUE(S_ISREG(mode));
     EXPECT_EQ(mode & 0777, 0600u);
@@ -355,8 +351,7 @@ TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {
     SetVar("USERPWD", "hunter2", "test");
     std::string error;
     ASSERT_EQ(Run(package, true, false, error), 1) << error;
-    std::ifstream in(machine_.Host("C:\\Logs\\setup.log"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = tvxtest::ReadBytes(machine_.Host("C:\\Logs\\setup.log"));
     std::string text;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i];
     EXPECT_EQ(text.rfind("=== ", 0), 0u);
@@ -406,8 +401,7 @@ TEST_F(MsiRun, PatchAndTheNineRemovalRoad) {
     const std::string patch = Build("setup.msp", newer);
     PatchSourceFolder() = "C:\\Setup\\data\\";
     ASSERT_EQ(Run(patch, false, false, error, true), 1) << error;
-    std::ifstream a(Installed("a.txt"));
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>()), "new alpha");
+    EXPECT_EQ(tvxtest::ReadBytes(Installed("a.txt")), "new alpha");
     machine::UpdateProfile([](machine::Profile& p) { p.platform_id = 1; });
     ASSERT_EQ(Run(package, false, false, error), 1) << error;
     EXPECT_FALSE(fs::exists(Installed("a.txt")));

@@ -21,6 +21,7 @@
 #include "system/FileUtils.h"
 #include "system/SystemInfo.h"
 #include "system/uRegEx.h"
+#include "tvxtest/files.h"
 #include "win32/inifile.h"
 #include "win32/restart.h"
 #include "win32/shell.h"
@@ -365,8 +366,7 @@ void RecordingProgram(const fs::path& program, const fs::path& note) {
 }  // namespace
 
 TEST_F(NativeFilesTest, InUseSelfRegisteringLibraryIsRegisteredAtTheNextStart) {
-    std::ifstream server(TVX_COM_TEST_SERVER, std::ios::binary);
-    Payload("testsrv.dll", {std::istreambuf_iterator<char>(server), std::istreambuf_iterator<char>()});
+    Payload("testsrv.dll", tvxtest::ReadBytes(TVX_COM_TEST_SERVER));
     WriteHost(Host("C:\\App\\testsrv.dll"), "old");
     SetVar("NATIVE_OVERWRITE", "ALWAYS", "Test");
     SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
@@ -489,8 +489,7 @@ TEST_F(NativeFilesTest, PinPassPinsThisRunsListAndUnpinsTheSavedOne) {
     EXPECT_TRUE(fs::exists(pintest::PinnedLink(machine_, "TaskBar", "App.lnk")));
     EXPECT_FALSE(fs::exists(pintest::PinnedLink(machine_, "TaskBar", "Old.lnk")));
     // The identity went into the shortcut.
-    std::ifstream in(Host("C:\\Menu\\App.lnk"), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = tvxtest::ReadByteVector(Host("C:\\Menu\\App.lnk"));
     com::shell_link::LinkData link;
     ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &link));
     ASSERT_EQ(link.properties.size(), 1u);

@@ -17,6 +17,7 @@
 #include "script/ScriptServicesBridge.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "tvxtest/files.h"
 
 namespace nativetest {
 
@@ -58,10 +59,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
     }
 
-    static std::string ReadHost(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string ReadHost(const std::filesystem::path& p) { return tvxtest::ReadBytes(p); }
 };
 
 }  // namespace nativetest

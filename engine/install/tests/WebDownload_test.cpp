@@ -12,6 +12,7 @@
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "statements/TextStatements.h"
+#include "tvxtest/files.h"
 #include "win32/registry.h"
 
 namespace {
@@ -491,10 +492,7 @@ TEST_F(WebDownload, TheCacheIndexIsNeverWrittenThroughALink) {
     const auto index = machine::ResolveAnsi(LastCacheFile()).host.parent_path().parent_path() / "cache-index.txt";
     ASSERT_TRUE(std::filesystem::is_regular_file(index));
     const auto host = machine_.root().parent_path() / "host.txt";
-    const auto read = [](const std::filesystem::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    const auto read = [](const std::filesystem::path& p) { return tvxtest::ReadBytes(p); };
     for (const bool hard : {false, true}) {
         SCOPED_TRACE(hard ? "hard link" : "link");
         std::ofstream(host) << "host file";
@@ -528,10 +526,7 @@ TEST_F(WebDownload, CredentialsInTheUrlOnTheLightRoad) {
     const std::string copy = LastCacheFile();
     ASSERT_FALSE(copy.empty());
     const auto index = machine::ResolveAnsi(copy).host.parent_path().parent_path() / "cache-index.txt";
-    const auto indexText = [&] {
-        std::ifstream in(index);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    const auto indexText = [&] { return tvxtest::ReadBytes(index); };
     EXPECT_NE(indexText().find("/b/block.7zip"), std::string::npos);
     DeleteLastCacheFile();
     EXPECT_FALSE(std::filesystem::exists(machine::ResolveAnsi(copy).host));

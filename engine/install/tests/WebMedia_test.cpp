@@ -10,6 +10,7 @@
 #include "script/EngineGlobals.h"
 #include "script/SavedState.h"
 #include "script/WorkerWait.h"
+#include "tvxtest/files.h"
 #include "vcl/Backend.h"
 #include "zet/pack.h"
 
@@ -54,8 +55,7 @@ protected:
         const fs::path archive = machine_.root().parent_path() / (name + ".7zip");
         std::string error;
         EXPECT_TRUE(zet::pack::PackFolder(dir, archive, o, &error)) << error;
-        std::ifstream in(archive, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return tvxtest::ReadBytes(archive);
     }
     bool Acquire(const std::string& block, const std::vector<std::string>& urls, const std::string& key = "") {
         urls_.Clear();
@@ -173,8 +173,7 @@ TEST_F(WebMediaTest, OfflineFileOutsideTheCodePageTakesTheShortNameRoad) {
     Write("C:\\Setup\\data\\offline\\sub\\z.txt", "z");
     Write("C:\\Setup\\data\\mergemod\\m.msm", "m");
     ASSERT_TRUE(Acquire("OFFLINE\\", {}));
-    std::ifstream in(machine_.Host(cache_ + "offline\\sub") / wide, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "wide");
+    EXPECT_EQ(tvxtest::ReadBytes(machine_.Host(cache_ + "offline\\sub") / wide), "wide");
     for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
              {"offline\\a.txt", "a"}, {"offline\\sub\\b.txt", "b"}, {"offline\\sub\\z.txt", "z"}, {"m.msm", "m"}})
         EXPECT_EQ(Read(cache_ + path), content) << path;
@@ -255,8 +254,7 @@ TEST_F(WebMediaTest, TableMoveTakesTheWideRoadForANameOutsideTheCodePage) {
                                     std::string("DISK7"), std::string("H\\plain.txt"), std::string("B")})
         LoadedScript().MediaFileTable.Add(line);
     ASSERT_TRUE(Acquire("DISK7\\", {}));
-    std::ifstream in(machine_.Host(cache_ + "W") / utf8, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "wide");
+    EXPECT_EQ(tvxtest::ReadBytes(machine_.Host(cache_ + "W") / utf8), "wide");
     EXPECT_EQ(Read(cache_ + "A\\plain.txt"), "p");
     EXPECT_EQ(Read(cache_ + "B\\plain.txt"), "p");
     EXPECT_FALSE(fs::exists(machine_.Host(cache_ + "DISK7\\H") / utf8));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "tvxtest/files.h"
 
 namespace codrel_jpeg_test {
 
@@ -42,10 +43,7 @@ class TempFolder {
 // Runs a shell command quietly; its exit status.
 inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline std::vector<uint8_t> read_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_bytes(const std::string& file) { return tvxtest::ReadByteVector(file); }
 
 inline void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "tvxtest/files.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ class FormatTest : public ::testing::Test {
     return p;
   }
 
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::string& p) { return tvxtest::ReadBytes(p); }
 
   // Runs a shell command in the test folder; fails the test when it fails.
   void sh(const std::string& command) const {

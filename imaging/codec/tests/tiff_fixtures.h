@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/codrel.h"
+#include "tvxtest/files.h"
 
 namespace codrel_test {
 
@@ -43,10 +44,7 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_bytes(const std::string& path) { return tvxtest::ReadByteVector(path); }
 
 // Runs a shell command; true when it exits with 0.
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

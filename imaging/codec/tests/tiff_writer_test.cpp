@@ -14,6 +14,7 @@
 #include "codec/codrel.h"
 #include "format_fixtures.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 #include "win32/files.h"
 
 namespace {
@@ -95,10 +96,7 @@ class TiffWriterFiles : public FormatTest {
   }
 };
 
-std::vector<uint8_t> read_bytes(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> read_bytes(const std::string& p) { return tvxtest::ReadByteVector(p); }
 
 rgb_image copy_of(HGLOBAL dib) { return take_dib(CodrelCopyDib(dib)); }
 

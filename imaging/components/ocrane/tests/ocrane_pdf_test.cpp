@@ -20,6 +20,7 @@
 
 #include "ocrane_client.h"
 #include "qt_child.h"
+#include "tvxtest/files.h"
 #include "vcl/Backend.h"
 #include "win32/desktop.h"
 #include "win32/dialog.h"
@@ -187,10 +188,7 @@ TEST_F(OcranePdf, FailuresKeepPropertiesAndOnlyDeleteABegunFile) {
   EXPECT_FALSE(std::filesystem::exists(host("gone.pdf")));
   // A job that fails over an existing file, or over its own input, leaves each byte for
   // byte, and nothing of its own beside them.
-  auto bytes = [&](const std::string& name) {
-    std::ifstream in(host(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  auto bytes = [&](const std::string& name) { return tvxtest::ReadBytes(host(name)); };
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(host("page.tif")).parent_path()))
@@ -363,8 +361,7 @@ TEST_F(OcranePdfProgress, QtChild) {
   EXPECT_EQ(pictures, (std::vector<std::string>{"01-Creating PDF.png", "02-Creating PDF.png", "03-Creating PDF.png"}));
   std::vector<std::string> bytes;
   for (const std::string& name : pictures) {
-    std::ifstream in(shots / name, std::ios::binary);
-    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.push_back(tvxtest::ReadBytes(shots / name));
     ASSERT_GT(bytes.back().size(), 24u) << name;
     const auto be32 = [&](size_t at) {
       uint32_t v = 0;

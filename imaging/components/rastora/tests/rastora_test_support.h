@@ -19,6 +19,7 @@
 #include "component_client.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
+#include "tvxtest/files.h"
 #include "win32/globalmem.h"
 
 namespace rastora_test {
@@ -43,10 +44,7 @@ inline std::vector<uint8_t> block_bytes(HGLOBAL h, size_t n = 0) {
   return v;
 }
 
-inline std::vector<uint8_t> file_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> file_bytes(const std::string& file) { return tvxtest::ReadByteVector(file); }
 
 // A 1-bit DIB, white, with the listed pixels black.
 inline HGLOBAL bilevel(int32_t w, int32_t h, int32_t dpi_x, int32_t dpi_y,

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tvxtest/files.h"
 
 namespace documented {
 
@@ -624,8 +625,7 @@ TEST_F(DocumentedClient, PagrinKeepsItsDocument) {
   const std::string existing = root_ + "/existing.pdf", mine = "%PDF-1.4 made by someone else\n";
   std::ofstream(existing, std::ios::binary) << mine;
   EXPECT_FALSE(ok(d, "ConvertListFile", {text(list), text(existing)}));
-  std::ifstream kept(existing, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), mine);
+  EXPECT_EQ(tvxtest::ReadBytes(existing), mine);
   d->Release();
 }
 

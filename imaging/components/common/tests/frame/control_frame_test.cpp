@@ -24,6 +24,7 @@
 #include "gravix/report_capture.h"
 #include "machine/codepage.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 #include "win32/error.h"
 #include "win32/gdi.h"
 #include "win32/gdi_text.h"
@@ -883,8 +884,7 @@ TEST_F(ComponentVersionSetup, GetAndCheckFileVersionReadTheInstalledLibrary) {
                                                setup}),
             0);
   ASSERT_EQ(run(setup, {"/s"}), 0);
-  std::ifstream in(machine_.Host("C:\\out\\results.txt"), std::ios::binary);
-  const std::string results((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string results = tvxtest::ReadBytes(machine_.Host("C:\\out\\results.txt"));
   EXPECT_NE(results.find("V=1.2.4.0\r\n"), std::string::npos) << results;
   EXPECT_NE(results.find("NEWER=TRUE\r\n"), std::string::npos) << results;
   EXPECT_NE(results.find("OLDER=FALSE\r\n"), std::string::npos) << results;
