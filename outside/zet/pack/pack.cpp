@@ -63,6 +63,9 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         return false;
     }
     std::sort(paths.begin(), paths.end());
+    uintmax_t total = 0;
+    for (const fs::path& p : paths)
+        if (fs::is_regular_file(p, ec)) total += fs::file_size(p, ec);
 
     const Utf8Thread utf8;
     std::unique_ptr<archive, WriterCloser> a(archive_write_new());
@@ -70,6 +73,13 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         return Failed(a.get(), error);
     if (!options.compression.empty() &&
         archive_write_set_options(a.get(), options.compression.c_str()) != ARCHIVE_OK)
+        return Failed(a.get(), error);
+    // A small folder is packed at the default method's lowest level: the default level sets up
+    // some 90 MB of match-finder tables, which so little data gains nothing from (the archive
+    // comes out the same or a few bytes larger) and which took most of the time of building a
+    // setup with a small support folder.
+    if (options.format == "7zip" && options.compression.empty() && total <= kSmallFolderBytes &&
+        archive_write_set_options(a.get(), "7zip:compression-level=1") != ARCHIVE_OK)
         return Failed(a.get(), error);
     // Names are written as UTF-8 and a zip says so (its UTF-8 flag): a name without the flag is
     // read in the format's own code page.

@@ -438,6 +438,28 @@ TEST_F(ZetTest, DataThatFailsItsCheckOrSizeFailsAndLeavesNoFile) {
     }
 }
 
+// A setup's support folder: one at the small-folder size is packed at the lowest level, one a
+// byte larger at the default level; both extract to their bytes.
+TEST_F(ZetTest, PackedFoldersEitherSideOfTheSmallSizeExtractWhole) {
+    for (const uintmax_t size : {zet::pack::kSmallFolderBytes, zet::pack::kSmallFolderBytes + 1}) {
+        const fs::path src = root / ("src" + std::to_string(size));
+        fs::create_directories(src / "sub");
+        std::string data(size - 5, ' ');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * i + i / 64) % 26);
+        std::ofstream(src / "readme.txt", std::ios::binary) << "hello";
+        std::ofstream(src / "sub" / "data.bin", std::ios::binary) << data;
+        const fs::path arc = root / ("support" + std::to_string(size) + ".res");
+        std::string error;
+        ASSERT_TRUE(zet::pack::PackFolder(src, arc, {}, &error)) << error;
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        ASSERT_EQ(Extract(arc), 0) << size;
+        EXPECT_EQ(ReadFile(root / "out/readme.txt"), "hello") << size;
+        EXPECT_TRUE(ReadFile(root / "out/sub/data.bin") == data) << size;
+        EXPECT_LT(fs::file_size(arc), data.size() / 2) << size;
+    }
+}
+
 TEST_F(ZetTest, DestinationsLieOnTheMachine) {
     fs::path arc = root / "a.zip";
     MakeArchive(arc, "zip", {{"f.txt", "data"}});
