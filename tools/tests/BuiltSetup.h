@@ -6,13 +6,14 @@
 #include <fstream>
 #include <string>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 #include "win32/inifile.h"
 
 namespace tvxtest {
 
-// The test program defines TVX_TVXBUILD, the setup builder's path.
+// The test program defines TVX_TARVEX, the engine its setups are built from.
 class BuiltSetupTest : public machine::test::MachineTest {
 protected:
     void SetUp() override {
@@ -26,7 +27,7 @@ protected:
     int Run(const std::string& listing) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         return RunProgram(setup, {"/s", "/l=C:\\setup.log"});

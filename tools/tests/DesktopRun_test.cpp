@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 #include "vcl/testing.h"
@@ -146,7 +147,7 @@ protected:
             Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) + rest + files_;
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
-        EXPECT_EQ(tvxtest::RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+        EXPECT_EQ(tvxtest::BuildSetup({"--support", (dir_ / "support").string(),
                                                      (dir_ / "setup.tvs").string(), setup}),
                   0);
         return setup;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 const char* kFoldersForm = R"(object Folders: TPoolTemplate
@@ -150,7 +152,7 @@ protected:
     std::string Run(const std::string& listing, const std::string& inputScript) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         std::ofstream(dir_ / "input.txt") << inputScript;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 const fs::path kExamples = TVX_EXAMPLES;
@@ -36,7 +38,7 @@ protected:
                 fs::copy_file(p, dir_ / "support" / p.filename());
             }
         }
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (kExamples / "demo.tvs").string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (kExamples / "demo.tvs").string(),
                                             (dir_ / "setup").string()}),
                   0);
     }

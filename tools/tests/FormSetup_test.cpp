@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 const char* kWelcomeForm = R"(object Welcome: TPoolTemplate
@@ -81,7 +83,7 @@ protected:
         // Each run builds a setup of its own name: a file still held by the run before (or by
         // anything it left running) is never written over.
         const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         std::ofstream(dir_ / "input.txt") << inputScript;

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include "BuildSetup.h"
 #include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "machine/machine.h"
@@ -24,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 namespace {
@@ -57,7 +59,7 @@ protected:
     std::string BuildIn(const fs::path& folder, const std::string& listing) {
         fs::create_directories(folder);
         std::ofstream(folder / "setup.tvs", std::ios::binary) << listing;
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (folder / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (folder / "setup.tvs").string(),
                                             (folder / "setup").string()}),
                   0)
             << folder;
@@ -131,7 +133,7 @@ TEST_F(HostFolders, SupportFilesMayHaveAnyName) {
     std::ofstream(dir_ / "support-names" / "setup.tvs")
         << kHead << S("Read from Text File", {"$SUPPORTDIR$M\xC3\xBCller.mtx", "LINE", "EOF"})
         << S("Write to Text File", {"C:\\support.txt", "$LINE$", "FALSE"});
-    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", support.string(), (dir_ / "support-names" / "setup.tvs").string(),
+    ASSERT_EQ(BuildSetup({"--support", support.string(), (dir_ / "support-names" / "setup.tvs").string(),
                                         (dir_ / "support-names" / "setup").string()}),
               0);
     std::string errors;

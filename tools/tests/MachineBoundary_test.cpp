@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "BuildSetup.h"
 #include "BuiltSetup.h"
 #include "ProgramRun.h"
 #include "zet/pack.h"
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 namespace {
@@ -174,7 +176,7 @@ TEST_F(MachineBoundary, SetupsStartFromLongFolders) {
         while (folder.native().size() < c.length) folder /= std::string(40, 'f');
         fs::create_directories(folder);
         std::ofstream(folder / "long.tvs") << kHead << S("Write to Text File", {"C:\\long.txt", "$EXEDIR$", "FALSE"});
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (folder / "long.tvs").string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (folder / "long.tvs").string(),
                                             (folder / "setup").string()}),
                   0);
         EXPECT_EQ(RunProgram((folder / "setup").string(), {"/s"}), 0) << folder.native().size();
@@ -264,7 +266,7 @@ TEST_F(MachineBoundary, WritersNeverWriteThroughNamesThatLeadOut) {
     fs::create_directories(drive_);
     for (const Writer& w : writers) {
         std::ofstream(dir_ / "setup.tvs") << kHead << w.statement;
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             (dir_ / "setup").string()}),
                   0);
         for (const Form& f : forms) {

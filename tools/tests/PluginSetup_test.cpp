@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 std::string S(const std::string& command, std::initializer_list<std::string> params = {}) {
@@ -51,7 +53,7 @@ protected:
     int Run(const std::string& statements, const std::vector<std::string>& args, std::string& written) {
         const std::string name = "plugged" + std::to_string(++n_);
         std::ofstream(dir_ / (name + ".tvs")) << kHeader << statements;
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
                                             (dir_ / name).string()}),
                   0);
         const fs::path result = machine_.Host("C:\\out\\result.txt");

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/profile.h"
 #include "machine/stores.h"
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 namespace {
@@ -51,7 +53,7 @@ protected:
     // Builds the statements into a setup; its path.
     std::string Build(const std::string& name, const std::string& statements) {
         std::ofstream(dir_ / (name + ".tvs")) << kHeader << statements;
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
                                             (dir_ / name).string()}),
                   0);
         return (dir_ / name).string();
@@ -203,12 +205,12 @@ TEST_F(ProgramSetup, ExtractIntoAMissingFolder) {
 TEST_F(ProgramSetup, LightModeSetupRunsAndGivesTheOriginalBack) {
     // The light-mode file is a compiled script without the engine, with its support archive.
     std::ofstream(dir_ / "light.tvs") << kHeader << ExitWith("9");
-    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "light.tvs").string(),
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "light.tvs").string(),
                                         (dir_ / "light").string()}),
               0);
     const fs::path folder = machine_.Host("C:\\Light");
     fs::create_directories(folder);
-    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--script-only", (dir_ / "light.tvs").string(), (folder / "light.exe").string()}),
+    ASSERT_EQ(BuildSetup({"--script-only", (dir_ / "light.tvs").string(), (folder / "light.exe").string()}),
               0);
     fs::copy_file(dir_ / "light.res", folder / "light.res");
     const std::string original = ReadFile(folder / "light.exe");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../engine/system/tests/pe_builder.h"
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 const char* kHeader =
@@ -102,7 +104,7 @@ protected:
     std::map<std::string, std::string> Run() {
         std::ofstream(dir_ / "setup.tvs") << Listing();
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         fs::remove(machine_.Host("C:\\out\\results.txt"));

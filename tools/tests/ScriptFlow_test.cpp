@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include "BuildSetup.h"
 #include "Listing.h"
 #include "ProgramRun.h"
 #include "install/SetupLog.h"
@@ -449,6 +450,7 @@ TEST_F(ScriptFlow, MessagesArePumpedOnlyWhenTheirTimeHasCome) {
 }
 
 // Built setups run as their own processes.
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
@@ -474,7 +476,7 @@ TEST_F(ScriptFlow, BuiltSetupsEndWithTheirExitCodes) {
     for (const auto& c : cases) {
         const std::string name = "setup" + std::to_string(n++);
         std::ofstream(dir / (name + ".tvs")) << kHeader << c.statements;
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir / "support").string(), (dir / (name + ".tvs")).string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir / "support").string(), (dir / (name + ".tvs")).string(),
                                             (dir / name).string()}),
                   0);
         EXPECT_EQ(RunProgram((dir / name).string(), {"/s"}), c.code) << c.statements;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 std::string S(const std::string& command, std::initializer_list<std::string> params = {}, bool disabled = false) {
@@ -69,7 +71,7 @@ TEST_F(BuiltSetupValidation, MalformedScriptsEndWith314BeforeTheirFirstStatement
     for (const Case& c : cases) {
         const std::string name = "checked" + std::to_string(n++);
         std::ofstream(dir / (name + ".tvs")) << kHeader << first << c.statements;
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir / "support").string(), (dir / (name + ".tvs")).string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir / "support").string(), (dir / (name + ".tvs")).string(),
                                             (dir / name).string()}),
                   0);
         fs::remove(written);
@@ -99,7 +101,7 @@ TEST_F(BuiltSetupValidation, TheErrorStreamNamesTheStatementAndItsLine) {
     };
     for (const Case& c : cases) {
         std::ofstream(dir / "open.tvs") << kHeader << c.statements;
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir / "support").string(), (dir / "open.tvs").string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir / "support").string(), (dir / "open.tvs").string(),
                                             (dir / "open").string()}),
                   0);
         std::string errors;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/profile.h"
 #include "machine/testing.h"
@@ -39,6 +40,7 @@ const char* kListing =
     "Param = $\n";
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 // The log as text, whether written as UTF-16LE or as ANSI.
@@ -65,7 +67,7 @@ protected:
         if (withSupport) args = {"--support", (dir_ / "support").string()};
         args.push_back((dir_ / "setup.tvs").string());
         args.push_back((dir_ / name).string());
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, args), 0);
+        EXPECT_EQ(BuildSetup(args), 0);
         return (dir_ / name).string();
     }
 
@@ -164,7 +166,7 @@ TEST_F(SetupRun, ExitCodesOfFailedStartUps) {
     // A script cut short or with a number item that is no number: 11, with the clean-up.
     std::string compiled;
     {
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--script-only", (dir_ / "setup.tvs").string(), (dir_ / "script.txt").string()}), 0);
+        EXPECT_EQ(BuildSetup({"--script-only", (dir_ / "setup.tvs").string(), (dir_ / "script.txt").string()}), 0);
         compiled = ReadFile(dir_ / "script.txt");
     }
     const std::string cut = WithScript("cut", compiled.substr(0, compiled.size() / 2));

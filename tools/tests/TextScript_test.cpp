@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 std::string S(const std::string& id, const std::string& command, std::initializer_list<std::string> params) {
@@ -68,7 +70,7 @@ protected:
         std::string listing = kHeader;
         if (!mode.empty()) listing += "[Constants]\nLOCMODE = " + mode + "\n";
         std::ofstream(dir_ / (name + ".tvs")) << listing << Statements();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
                                             (dir_ / name).string()}),
                   0);
         fs::remove(machine_.Host("C:\\out\\results.txt"));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
 
@@ -92,7 +93,7 @@ protected:
     std::string Run(const std::string& listing, const std::string& inputScript) {
         const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
         std::ofstream(dir_ / "setup.tvs") << listing;
-        EXPECT_EQ(tvxtest::RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+        EXPECT_EQ(tvxtest::BuildSetup({"--support", (dir_ / "support").string(),
                                                      (dir_ / "setup.tvs").string(), setup}),
                   0);
         std::ofstream(dir_ / "input.txt") << inputScript;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -115,7 +116,7 @@ protected:
         std::ofstream(dir_ / "support" / licenceName, std::ios::binary) << licence;
         const std::string setup = (dir_ / ("setup" + std::to_string(++builds_))).string();
         std::ofstream(dir_ / "setup.tvs", std::ios::binary) << listing;
-        EXPECT_EQ(tvxtest::RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+        EXPECT_EQ(tvxtest::BuildSetup({"--support", (dir_ / "support").string(),
                                                      (dir_ / "setup.tvs").string(), setup}),
                   0);
         std::ofstream(dir_ / "input.txt", std::ios::binary) << script;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSetup.h"
 #include "BuiltSetup.h"
 #include "DamagedArchives.h"
 #include "ProgramRun.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 const char* kHead =
@@ -51,7 +53,7 @@ protected:
     void Build(const std::string& listing, const fs::path& setup) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         fs::create_directories(setup.parent_path());
-        ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup.string()}),
                   0);
     }
@@ -254,7 +256,7 @@ TEST_F(ArchiveSetup, EngineCacheWithoutADriveLetterLiesOnTheMachine) {
     listing += Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"});
     listing += Statement("Write to Text File", {"C:\\Out\\results.txt", "RESULT=$RESULT$", "FALSE"});
     std::ofstream(dir_ / "setup.tvs") << listing;
-    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                         (dir_ / "setup").string()}),
               0);
     ASSERT_EQ(RunProgram((dir_ / "setup").string(), {"/s", "/l=C:\\setup.log", "OVERRIDECACHE=\\" + unique + "\\x"}), 0)

@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 using namespace tarvex;
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 namespace {
@@ -133,12 +134,9 @@ public:
     // Builds the setup; tvxbuild's exit code, its complaints in `errors`.
     int Build(const std::string& listing, std::string* errors = nullptr) {
         std::ofstream(dir_ / "setup.tvs") << listing;
-        std::string text;
-        const int code = RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
-                                                   (dir_ / "setup.tvs").string(), (dir_ / "setup").string()},
-                                    text);
-        if (errors) *errors = text;
-        return code;
+        return BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+                           (dir_ / "setup").string()},
+                          errors);
     }
 
     // Replaces a code line of the built setup's script: the setup as a builder that checked

@@ -2,6 +2,7 @@
 // with Apply Changes or Apply Patch, run silently as their own processes on a fresh machine.
 #include <gtest/gtest.h>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ using namespace tarvex;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 constexpr const char* kProduct = "{11111111-2222-3333-4444-555555555555}";
@@ -56,7 +58,7 @@ protected:
     int Run(const std::string& listing, const std::vector<std::string>& extra = {}) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         fs::remove(machine_.Host("C:\\out.txt"));
@@ -170,7 +172,7 @@ TEST_F(MsiSetup, WithoutAProductCodeTheTemporaryFolderOfOthersSurvives) {
                                      "\nDefaultLanguage = English\nPublisher = Tvx Test\n";
             std::ofstream(dir_ / "setup.tvs") << head + statements;
             const std::string setup = (dir_ / "setup").string();
-            ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(),
+            ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(),
                                                 (dir_ / "setup.tvs").string(), setup}),
                       0);
             std::string bytes = ReadFile(setup);

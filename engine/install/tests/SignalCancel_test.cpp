@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BuildSetup.h"
 #include "BuiltSetup.h"
 #include "MachineSnapshot.h"
 #include "ProgramRun.h"
@@ -19,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 using tvxtest::StartProgram;
 using tvxtest::Statement;
@@ -93,7 +95,7 @@ protected:
     std::string Build(const std::string& listing, const std::string& name) {
         std::ofstream(dir_ / (name + ".tvs")) << listing;
         const std::string setup = (dir_ / name).string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
                                             setup}),
                   0);
         return setup;

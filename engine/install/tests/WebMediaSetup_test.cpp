@@ -3,6 +3,7 @@
 // HTTPS, a proxy entered in the retry dialog, local copies and damaged archives.
 #include <gtest/gtest.h>
 
+#include "BuildSetup.h"
 #include "ProgramRun.h"
 #include <signal.h>
 #include <stdlib.h>
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tvxtest::ReadFile;
+using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -153,7 +155,7 @@ protected:
             std::string* errors = nullptr) {
         std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
                                             setup}),
                   0);
         std::vector<std::string> args = {"/l=C:\\setup.log"};
@@ -619,7 +621,7 @@ TEST_F(WebMediaSetup, ASignalDuringTheDownloadPutsTheUsersSettingBack) {
     std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
     std::ofstream(dir_ / "setup.tvs") << listing;
     const std::string setup = (dir_ / "setup").string();
-    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}),
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}),
               0);
     SetReceiveTimeout(60000);
     http::test::TServerOptions o;
