@@ -8,16 +8,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <compare>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "gobject_ptr.h"
 
@@ -260,53 +255,7 @@ std::string ProbeProgram() {
 }
 }  // namespace
 
-namespace {
-// What identifies one state of a file: the file and its size and times. Any write changes the
-// change time, so a package with the same key is the same bytes.
-struct TFileState {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    int64_t mtime, ctime;  // nanoseconds
-    auto operator<=>(const TFileState&) const = default;
-};
-
-bool StateOf(const std::string& hostPath, TFileState& state) {
-    struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    state = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-             st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-    return true;
-}
-
-// The verdicts of this process's probes, by the state of the file probed: a package opened again
-// unchanged (a setup opens it as a database, then as a package, then installs it) is not read
-// again in a process of its own.
-std::mutex g_probedMutex;
-std::map<TFileState, UINT> g_probed;
-
-UINT ProbeInChild(const std::string& hostPath);
-}  // namespace
-
 UINT ProbePackage(const std::string& hostPath) {
-    TFileState before{};
-    const bool known = StateOf(hostPath, before);
-    if (known) {
-        std::lock_guard<std::mutex> hold(g_probedMutex);
-        if (const auto it = g_probed.find(before); it != g_probed.end()) return it->second;
-    }
-    const UINT verdict = ProbeInChild(hostPath);
-    // Kept only for a file that did not change while the probe read it.
-    TFileState after{};
-    if (known && StateOf(hostPath, after) && after == before) {
-        std::lock_guard<std::mutex> hold(g_probedMutex);
-        g_probed[before] = verdict;
-    }
-    return verdict;
-}
-
-namespace {
-UINT ProbeInChild(const std::string& hostPath) {
     // Its own program, spawned and run from its start: a bare fork of a process with threads
     // could find an allocator lock held by a thread that does not exist in the child.
     static const std::string program = ProbeProgram();
@@ -327,7 +276,6 @@ UINT ProbeInChild(const std::string& hostPath) {
     if (!WIFEXITED(status)) return 1620;  // the reader fell over: a damaged package
     return WEXITSTATUS(status) == 0 ? 0u : WEXITSTATUS(status) == 1 ? 1619u : 1620u;
 }
-}  // namespace
 
 UINT ReadPackage(const std::string& hostPath, TPackage& package) {
     package = TPackage{};
