@@ -19,6 +19,7 @@
 #include "msi/msi.h"
 #include "msi/package.h"
 #include "msi/testing.h"
+#include "tvxtest/files.h"
 #include "win32/files.h"
 #include "win32/library.h"
 #include "win32/msgbox.h"
@@ -34,10 +35,7 @@ namespace fs = std::filesystem;
 using msi::test::BuildPackage;
 using msi::test::TPackageSpec;
 
-std::string ReadHost(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadHost(const fs::path& p) { return tvxtest::ReadBytes(p); }
 
 std::string RegText(HKEY root, const std::string& key, const std::string& name, REGSAM view = KEY_WOW64_32KEY) {
     HKEY h = nullptr;
