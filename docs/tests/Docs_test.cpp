@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Build.h"
 #include "script/CommandTable.h"
 #include "vcl/Components.h"
 
@@ -138,10 +139,10 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path work = pattern;
     std::ofstream(work / "examples.tvs", std::ios::binary) << listing;
-    const std::string command = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +
-                                (work / "examples.tvs").string() + "' '" + (work / "examples.bin").string() +
-                                "' > '" + (work / "out.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(work / "out.txt");
+    std::ostringstream said;
+    EXPECT_EQ(tvxbuild::Run({"--script-only", (work / "examples.tvs").string(), (work / "examples.bin").string()}, said),
+              0)
+        << said.str();
     if (!HasFailure()) fs::remove_all(work);
 }
 
@@ -185,11 +186,9 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
                                     "[Setup]\nProductCode = {6D0C5A10-0000-4000-8000-0000000000A1}\nProductTitle = Needs\n"
                                     "RevisionCode = {6D0C5A10-0000-4000-8000-0000000000A2}\n";
         std::ofstream(work / "needs.tvs", std::ios::binary) << listing;
-        const std::string line = "'" + (kBin / "tvxbuild").string() + "' --script-only '" +
-                                 (work / "needs.tvs").string() + "' '" + (work / "needs.bin").string() + "' > '" +
-                                 (work / "out.txt").string() + "' 2>&1";
-        const int status = std::system(line.c_str());
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(work / "out.txt"));
+        std::ostringstream said;
+        const int code = tvxbuild::Run({"--script-only", (work / "needs.tvs").string(), (work / "needs.bin").string()}, said);
+        return std::make_pair(code, said.str());
     };
     // The builder stops at a listing's first mistake, so each refusal is a build of its own.
     for (const auto& [command, count] : needs) {
@@ -405,8 +404,13 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         for (std::string word; words >> word;) args += " '" + word + "'";
     }
     std::ofstream(work / "example.tvs", std::ios::binary) << listing;
-    const std::string command = "cd '" + work.string() + "' && '" + (kBin / "tvxbuild").string() +
-                                "' --support support example.tvs example > build.txt 2>&1 && "
+    std::ostringstream built;
+    ASSERT_EQ(tvxbuild::Run({"--engine", (kBin / "tarvex").string(), "--support", (work / "support").string(),
+                             (work / "example.tvs").string(), (work / "example").string()},
+                            built),
+              0)
+        << where << ": the build failed\n" << built.str();
+    const std::string command = "cd '" + work.string() + "' && "
                                 "env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
                                 "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
                                 (work / "machine").string() + "' TARVEX_UI=headless ./example /s" + args +
@@ -416,7 +420,7 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
     ASSERT_TRUE(WIFEXITED(status)) << where;
     // A Linux parent sees the low byte of the exit code.
     EXPECT_EQ(WEXITSTATUS(status), example.exitCode & 0xFF)
-        << where << ": the exit code differs\n" << ReadText(work / "build.txt") << err;
+        << where << ": the exit code differs\n" << built.str() << err;
     if (example.error.empty()) EXPECT_EQ(err, "") << where << ": the run reported an error";
     else EXPECT_NE(err.find(example.error), std::string::npos) << where << ": standard error:\n" << err;
     // A text file's lines joined as the documents write them: "$NEWLINE$" between lines.
