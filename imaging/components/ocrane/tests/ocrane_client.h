@@ -94,12 +94,14 @@ class Client : public component_test::Client {
   }
 };
 
-// One page libtiff writes: `ink(x, y)` tells the dark pixels.
+// One page libtiff writes: `ink(x, y)` tells the dark pixels; without it, the first row is dark
+// and the rest light (drawn a row at a time: a call per pixel of an unoptimised test program
+// took most of a minute for the largest pages in the sanitized build).
 struct tiff_page {
   uint32_t width = 64, height = 32;
   uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = COMPRESSION_NONE;
   float dpi = 300;
-  std::function<bool(uint32_t, uint32_t)> ink = [](uint32_t, uint32_t y) { return y == 0; };
+  std::function<bool(uint32_t, uint32_t)> ink;
 };
 
 inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages) {
@@ -118,7 +120,32 @@ inline bool write_tiff(const std::string& path, const std::vector<tiff_page>& pa
     TIFFSetField(t, TIFFTAG_YRESOLUTION, p.dpi);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)), 0);
+    // The rows of a page without `ink`: each pixel dark, then each light.
+    std::vector<uint8_t> rows[2];
+    if (!p.ink) {
+      for (const bool dark : {true, false}) {
+        std::vector<uint8_t>& r = rows[dark ? 0 : 1];
+        r.assign(row.size(), 0);
+        if (p.bits == 1) {
+          const bool one = p.photometric == PHOTOMETRIC_MINISWHITE ? dark : !dark;
+          if (one) {
+            std::fill(r.begin(), r.begin() + p.width / 8, 0xFF);
+            if (p.width % 8) r[p.width / 8] = static_cast<uint8_t>(0xFF00 >> (p.width % 8));
+          }
+        } else {
+          std::fill(r.begin(), r.begin() + static_cast<ptrdiff_t>(p.width) * p.samples, dark ? 0x10 : 0xF0);
+        }
+      }
+    }
     for (uint32_t y = 0; y < p.height; ++y) {
+      if (!p.ink) {
+        row = rows[y == 0 ? 0 : 1];  // a copy: the codec may change the row it is given
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) {
+          TIFFClose(t);
+          return false;
+        }
+        continue;
+      }
       std::fill(row.begin(), row.end(), 0);
       for (uint32_t x = 0; x < p.width; ++x) {
         const bool dark = p.ink(x, y);
