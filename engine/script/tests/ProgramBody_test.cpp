@@ -9,6 +9,7 @@
 #include "script/EngineGlobals.h"
 #include "script/ProgramBody.h"
 #include "script/StartupSystem.h"
+#include "tvxtest/files.h"
 #include "win32/error.h"
 #include "win32/files.h"
 
@@ -105,8 +106,7 @@ TEST_F(StartupFolders, SupportFolderThatCannotBeMadeLogsItsCause) {
     EXPECT_EQ(CreateSupportFolder(), TempFolder + "zet1\\");
     EXPECT_FALSE(DirectoryExists(SupportFolderPath));
     ResetSetupLog();
-    std::ifstream in(HostPathOf("C:\\startup.log"), std::ios::binary);
-    const std::string wide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string wide = tvxtest::ReadBytes(HostPathOf("C:\\startup.log"));
     std::string text;
     for (size_t i = 0; i < wide.size(); i += 2) text += wide[i];
     EXPECT_EQ(text, "        < " + TempFolder + "zet1 cannot be created: The path cannot be found. >\r\n");

@@ -9,6 +9,7 @@
 
 #include "rtl/exceptions.h"
 #include "script/StubImage.h"
+#include "tvxtest/files.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -27,8 +28,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
     static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return tvxtest::ReadBytes(path);
     }
     fs::path dir_;
 };

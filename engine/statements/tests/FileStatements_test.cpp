@@ -28,6 +28,7 @@
 #include "script/WorkerWait.h"
 #include "statements/FileStatements.h"
 #include "system/uRegEx.h"
+#include "tvxtest/files.h"
 
 using namespace tarvex;
 namespace fs = std::filesystem;
@@ -290,8 +291,7 @@ TEST_F(FileStatements, DeleteFilesRecursiveRefusesRootsAndSystemFolders) {
     }
     std::string log;
     for (char c : [&] {
-             std::ifstream in(machine_.Host("C:\\setup.log"), std::ios::binary);
-             return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+             return tvxtest::ReadBytes(machine_.Host("C:\\setup.log"));
          }())
         if (c) log += c;
     EXPECT_NE(log.find("Delete Files Recursive: nothing deleted under \"C:\\Windows\\*.*\": a folder of the system"),

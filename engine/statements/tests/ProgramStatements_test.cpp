@@ -24,6 +24,7 @@
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "tvxtest/files.h"
 #include "win32/files.h"
 #include "win32/module.h"
 #include "win32/process.h"
@@ -39,8 +40,7 @@ namespace {
 using TLines = std::vector<std::string>;
 
 std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return tvxtest::ReadBytes(p);
 }
 
 class ProgramStatements : public machine::test::MachineTest {

@@ -14,6 +14,7 @@
 #include "machine/testing.h"
 #include "system/IisAdmin.h"
 #include "system/ScriptServices.h"
+#include "tvxtest/files.h"
 #include "win32/resource.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +25,9 @@ namespace {
 // The two libraries as resources "DLL" and "DLLEX" of this program, registered once.
 void RegisterHelperResources() {
     static const bool done = [] {
-        static std::vector<std::vector<char>> bytes;
+        static std::vector<std::string> bytes;
         for (const char* file : {TVX_AHADMIN_WRAPPER, TVX_AHADMIN_WRAPPER_EX}) {
-            std::ifstream in(file, std::ios::binary);
-            bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            bytes.push_back(tvxtest::ReadBytes(file));
         }
         win32::RegisterDataResource("DLL", RT_RCDATA, bytes[0].data(), bytes[0].size());
         win32::RegisterDataResource("DLLEX", RT_RCDATA, bytes[1].data(), bytes[1].size());

@@ -17,6 +17,7 @@
 #include "machine/stores.h"
 #include "machine/testing.h"
 #include "system/kPinAPI.h"
+#include "tvxtest/files.h"
 #include "win32/registry.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +75,7 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     com::shell_link::LinkData ReadLink(const std::string& path) {
-        std::ifstream in(Host(path), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes = tvxtest::ReadByteVector(Host(path));
         com::shell_link::LinkData link;
         EXPECT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &link)) << path;
         return link;
@@ -278,8 +278,7 @@ TEST_F(PinApi, TheIdentityIsWrittenIntoTheShortcut) {
     // A file that is no shortcut stays as it was.
     std::ofstream(Host("C:\\Menu\\Bad.lnk")) << "not a link";
     SetShortcutAppUserModelID("C:\\Menu\\Bad.lnk", "Acme.Editor");
-    std::ifstream bad(Host("C:\\Menu\\Bad.lnk"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), std::istreambuf_iterator<char>()), "not a link");
+    EXPECT_EQ(tvxtest::ReadBytes(Host("C:\\Menu\\Bad.lnk")), "not a link");
     // Without PropVariantClear nothing happens.
     machine::UpdateProfile([](machine::Profile& p) { p.missing_entries.push_back("ole32!PropVariantClear"); });
     SetShortcutAppUserModelID("C:\\Menu\\App.lnk", "Other.Id");

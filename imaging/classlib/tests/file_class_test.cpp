@@ -13,6 +13,7 @@
 #include "gravix/report_capture.h"
 #include "machine/testing.h"
 #include "stdfunc/utilon.h"
+#include "tvxtest/files.h"
 
 namespace fs = std::filesystem;
 
@@ -217,8 +218,7 @@ TEST_F(FileClass, AppendUpdateAndWindowsPaths) {
   EXPECT_FALSE(f.end_of_file());  // also lets the stream switch from reading to writing
   EXPECT_EQ(own(f.write('3')), nullptr);
   EXPECT_EQ(own(f.close()), nullptr);
-  std::ifstream in(machine_.Host("C:\\a.bin"), std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = tvxtest::ReadBytes(machine_.Host("C:\\a.bin"));
   EXPECT_EQ(all, "13");
 }
 

@@ -8,6 +8,7 @@
 #include "TestServer.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 #include "win32/library.h"
 #include "win32/registry.h"
 #include "win32/urlmon.h"
@@ -138,8 +139,7 @@ TEST_F(UrlDownload, ACurrentCachedCopyIsUsedAgain) {
     ASSERT_EQ(URLDownloadToCacheFileA(nullptr, secret.c_str(), name, sizeof name, 0, nullptr), 0);
     for (const auto& e : std::filesystem::recursive_directory_iterator(machine_.root())) {
         if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = tvxtest::ReadBytes(e.path());
         EXPECT_EQ(text.find("S3cretPw"), std::string::npos) << e.path();
     }
 }

@@ -3,6 +3,7 @@
 // codes. Streams are made by the tests with libjpeg and compared with
 // libjpeg's own decoding of the same bytes.
 #include "ijl/ijl.h"
+#include "tvxtest/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -202,8 +203,7 @@ TEST(IjlWrite, JfifFileReadBackWithSettings) {
       s.p.JPGSubSampling = sub;
       s.p.jquality = 100;
       ASSERT_EQ(ijlWrite(&s.p, IJL_JFILE_WRITEWHOLEIMAGE), IJL_OK);
-      std::ifstream in(out, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<uint8_t> bytes = tvxtest::ReadByteVector(out);
       ASSERT_GT(bytes.size(), 20u);
       EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");  // JFIF header first
       Session r;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tvxtest/files.h"
 
 namespace pdf_test {
 
@@ -29,8 +30,7 @@ inline std::string output_of(const std::string& command, int* status = nullptr) 
 }
 
 inline std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return tvxtest::ReadBytes(path);
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

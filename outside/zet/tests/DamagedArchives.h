@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tvxtest/files.h"
 #include "zet/pack.h"
 
 namespace zet::test {
@@ -71,8 +72,7 @@ inline std::string PackedBytes(const std::filesystem::path& folder, const std::s
     const std::filesystem::path arc = folder.parent_path() / (folder.filename().string() + ".packed");
     std::string bytes;
     if (zet::pack::PackFolder(folder, arc, o)) {
-        std::ifstream in(arc, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes = tvxtest::ReadBytes(arc);
     }
     std::filesystem::remove(arc);
     return bytes;

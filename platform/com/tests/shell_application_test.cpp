@@ -12,6 +12,7 @@
 #include "machine/machine.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 
 namespace fs = std::filesystem;
 
@@ -144,9 +145,8 @@ TEST_F(ShellApplicationTest, PinningPlacesALinkAndTurnsTheVerbIntoUnpin) {
   EXPECT_EQ(com::shell_application::PinnedFolder("TaskBar"),
             "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\");
   ASSERT_EQ(Run(u"app.exe", "Pin to Tas&kbar"), S_OK);
-  std::ifstream in(taskbar / "app.lnk", std::ios::binary);
-  ASSERT_TRUE(in) << "no pinned link";
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(fs::exists(taskbar / "app.lnk")) << "no pinned link";
+  const std::vector<uint8_t> bytes = tvxtest::ReadByteVector(taskbar / "app.lnk");
   com::shell_link::LinkData link;
   ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &link));
   EXPECT_EQ(link.target, "C:\\App\\app.exe");
@@ -177,10 +177,10 @@ TEST_F(ShellApplicationTest, AShortcutIsPinnedAsACopyUnderItsOwnName) {
   EXPECT_EQ(Captions(u"Readme.lnk"), std::vector<std::string>{"&Open"});
   EXPECT_EQ(Captions(u"Broken.lnk"), std::vector<std::string>{"&Open"});
   ASSERT_EQ(Run(u"Tool.lnk", "Pin to Start Men&u"), S_OK);
-  std::ifstream in(machine_.Host("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\"
-                                 "User Pinned\\StartMenu") /
-                   "Tool.lnk");
-  const std::vector<uint8_t> copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> copied = tvxtest::ReadByteVector(
+      machine_.Host("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\"
+                    "User Pinned\\StartMenu") /
+      "Tool.lnk");
   EXPECT_EQ(copied, bytes);
 }
 

@@ -15,6 +15,7 @@
 #include "com/runtime.h"
 #include "com/shell_link.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 
 namespace fs = std::filesystem;
 
@@ -65,8 +66,7 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackThroughANewObject) {
   link->Release();
 
   // The file itself: the header's size and class, the show command and icon index.
-  std::ifstream in(machine_.root() / "drive_c" / "App" / "App.lnk", std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = tvxtest::ReadByteVector(machine_.root() / "drive_c" / "App" / "App.lnk");
   ASSERT_GT(bytes.size(), 0x4Cu);
   EXPECT_EQ(bytes[0], 0x4C);
   EXPECT_EQ(bytes[4], 0x01);
@@ -131,8 +131,7 @@ TEST_F(ShellLinkTest, ASaveOnAFullDiskLeavesNoCutShortLink) {
   IPersistFile* file = Persist(link);
   ASSERT_EQ(file->Save(u"C:\\Full\\Old.lnk", TRUE), S_OK);
   const auto bytes = [&](const char* name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return tvxtest::ReadBytes(folder / name);
   };
   const std::string old = bytes("Old.lnk");
   {
@@ -230,8 +229,7 @@ TEST_F(ShellLinkTest, TheIdentityReadsBackAfterSave) {
   link->Release();
 
   // The stored bytes: the property store block with the key and the text as UTF-16.
-  std::ifstream in(machine_.root() / "drive_c" / "App" / "App.lnk", std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = tvxtest::ReadByteVector(machine_.root() / "drive_c" / "App" / "App.lnk");
   com::shell_link::LinkData read;
   ASSERT_TRUE(com::shell_link::Parse(bytes.data(), bytes.size(), &read));
   ASSERT_EQ(read.properties.size(), 1u);

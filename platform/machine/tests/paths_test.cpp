@@ -13,6 +13,7 @@
 #include "machine/codepage.h"
 #include "machine/paths.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 
 namespace fs = std::filesystem;
 
@@ -335,8 +336,7 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
   const fs::path c = machine_.root() / "drive_c";
   const fs::path host = machine_.root().parent_path() / "host";
   auto read = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return tvxtest::ReadBytes(p);
   };
   struct Case {
     const char* what;

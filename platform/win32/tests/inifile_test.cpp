@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 #include "win32/error.h"
 #include "win32/inifile.h"
 
@@ -24,8 +25,7 @@ class IniFile : public machine::test::MachineTest {
     std::ofstream(Host(), std::ios::binary) << bytes;
   }
   std::string Bytes() const {
-    std::ifstream in(Host(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return tvxtest::ReadBytes(Host());
   }
   std::string Get(const char* section, const char* key) {
     char out[64];
@@ -88,8 +88,7 @@ TEST_F(IniFile, TheFileIsReplacedByNameAndKeepsItsModeAndLinks) {
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "new", "C:\\app.ini"));
   EXPECT_EQ(Bytes(), "[S]\r\nk=new\r\n");
   EXPECT_EQ(fs::status(Host()).permissions() & fs::perms::mask, fs::perms(0640));
-  std::ifstream in(second, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "[S]\r\nk=old\r\n");
+  EXPECT_EQ(tvxtest::ReadBytes(second), "[S]\r\nk=old\r\n");
 
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "linked", "C:\\link.ini"));
   EXPECT_TRUE(fs::is_symlink(link));

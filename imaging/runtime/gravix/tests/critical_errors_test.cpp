@@ -1,5 +1,6 @@
 #include "gravix/qx_critical_errors.h"
 #include "machine/testing.h"
+#include "tvxtest/files.h"
 #include "win32/msgbox.h"
 
 #include <gtest/gtest.h>
@@ -184,8 +185,7 @@ protected:
 
     static std::string read(const fs::path& p)
     {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return tvxtest::ReadBytes(p);
     }
 
     fs::path folder;
