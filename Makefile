@@ -11,6 +11,11 @@ CMAKE_FLAGS ?=
 # folder is configured, after the dependencies are installed.
 GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 
+# The compilers' heaps are backed by huge pages where the kernel gives them on request: a compiler
+# run touches hundreds of megabytes, and a page fault per 4 KiB of it cost clang about a tenth of
+# its time in the sanitized build (gcc a few hundredths). Only the builds run so; tests do not.
+BUILD_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
+
 # No debug information in any build: it is much of the compile and link time (line tables alone
 # cost the sanitized build about a sixth of its compile time). A sanitizer's report still names
 # every function of its stacks; to read line numbers, build with CMAKE_FLAGS adding -g.
@@ -44,10 +49,10 @@ $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(TSAN_FLAGS) -DTVX_TSAN=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD_ENV) cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(BUILD_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -58,7 +63,7 @@ test-asan: build-asan
 
 # The ThreadSanitizer build compiles only the thread tests and what they link.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tvx_thread_tests
+	$(BUILD_ENV) cmake --build $(TSAN_BUILD) -j $(JOBS) --target tvx_thread_tests
 
 # The tests labelled "threads" also run under ThreadSanitizer.
 test-tsan: build-tsan
@@ -74,7 +79,7 @@ check: deps
 # The demo builds only what it runs (the target tvx_demo: engine, builder tools, the libraries
 # and plug-ins they load), no test program.
 build-demo: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tvx_demo
+	$(BUILD_ENV) cmake --build $(BUILD) -j $(JOBS) --target tvx_demo
 
 demo: build-demo
 	bash scripts/demo.sh $(BUILD)
@@ -87,7 +92,7 @@ fuzz:
 # The benchmarks build with the normal build's flags, so that they measure what it runs.
 bench: deps
 	cmake -S . -B build/bench $(GENERATOR) $(RELEASE_FLAGS) -DTVX_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build build/bench -j $(JOBS)
+	$(BUILD_ENV) cmake --build build/bench -j $(JOBS)
 
 clean:
 	rm -rf build
