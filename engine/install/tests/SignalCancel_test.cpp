@@ -11,7 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include "BuildSetup.h"
 #include "BuiltSetup.h"
 #include "MachineSnapshot.h"
 #include "ProgramRun.h"
@@ -20,7 +19,6 @@
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
-using tvxtest::BuildSetup;
 using tvxtest::RunProgram;
 using tvxtest::StartProgram;
 using tvxtest::Statement;
@@ -92,10 +90,13 @@ protected:
         return false;
     }
 
+    // Built by the builder program, not in this process: with the builds in this process, a
+    // signal sent once the run was under way came after the run's end about twice as often on a
+    // loaded machine (the run finished unsignalled, exit 0).
     std::string Build(const std::string& listing, const std::string& name) {
         std::ofstream(dir_ / (name + ".tvs")) << listing;
         const std::string setup = (dir_ / name).string();
-        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+        EXPECT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
                                             setup}),
                   0);
         return setup;
