@@ -36,6 +36,7 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         return false;
     }
     std::vector<fs::path> paths;
+    uintmax_t total = 0;  // the files' bytes
     // A link to a file is packed as the file it leads to; anything else that is not a file or a
     // folder is refused by name, so that nothing is left out without a word.
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
@@ -48,11 +49,14 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
                 return false;
             }
             paths.push_back(it->path());
+            if (const uintmax_t size = fs::file_size(it->path(), kind_ec); !kind_ec) total += size;
             continue;
         }
         const fs::file_type type = it->status(kind_ec).type();
         if (type == fs::file_type::directory || type == fs::file_type::regular) {
             paths.push_back(it->path());
+            if (type == fs::file_type::regular)
+                if (const uintmax_t size = it->file_size(kind_ec); !kind_ec) total += size;
             continue;
         }
         if (error) *error = "neither a file nor a folder: " + name;
@@ -63,9 +67,6 @@ bool PackFolder(const fs::path& folder, const fs::path& archivePath, const Optio
         return false;
     }
     std::sort(paths.begin(), paths.end());
-    uintmax_t total = 0;
-    for (const fs::path& p : paths)
-        if (fs::is_regular_file(p, ec)) total += fs::file_size(p, ec);
 
     const Utf8Thread utf8;
     std::unique_ptr<archive, WriterCloser> a(archive_write_new());

@@ -72,7 +72,9 @@ class FreshMachineEnvironment : public ::testing::Environment {
 class ScopedTmpfs {
  public:
   ScopedTmpfs(const std::filesystem::path& at, const std::string& size)
-      : at_(at), mounted_(::mount("tvxtest", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {}
+      : at_(at), mounted_(::mount("tvxtest", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+    // Mounted in the initialiser, so that mounted_ is set once and says whether it happened.
+  }
   ~ScopedTmpfs() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
   }
