@@ -311,11 +311,28 @@ TEST_F(SignalCancel, ASignalDuringAnExtractionTakesBackItsFiles) {
         SCOPED_TRACE(signal);
         const std::set<std::string> before = Snapshot();
         const pid_t pid = StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+        // The setup stands still while its files are counted, and the signal is sent while it
+        // stands: it then lands inside the extraction however late this process gets the core
+        // back after a count (on a busy machine the whole archive was written in that time).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (extracted() < 50 && std::chrono::steady_clock::now() < deadline)
+        size_t written = 0;
+        for (;;) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            int stopped = 0;
+            ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(stopped)) << "the setup ended before its extraction";
+            written = extracted();
+            if (written >= 50 || std::chrono::steady_clock::now() >= deadline) break;
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(extracted(), 50u);
-        ASSERT_EQ(::kill(pid, signal), 0);
+        }
+        // Every file of the archive and its folder "sub" there: the extraction had ended.
+        const bool inside = written >= 50 && written <= static_cast<size_t>(kEntries);
+        if (inside) {
+            ASSERT_EQ(::kill(pid, signal), 0);
+        }
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_TRUE(inside) << written << " entries were written when the signal was due";
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
