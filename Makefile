@@ -11,10 +11,16 @@ CMAKE_FLAGS ?=
 # folder is configured, after the dependencies are installed.
 GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 
-# The compilers' heaps are backed by huge pages where the kernel gives them on request: a compiler
-# run touches hundreds of megabytes, and a page fault per 4 KiB of it cost clang about a tenth of
-# its time in the sanitized build (gcc a few hundredths). Only the builds run so; tests do not.
+# The builds and the tests run with glibc's large heap blocks backed by huge pages where the kernel
+# gives them on request. A compiler run touches hundreds of megabytes, and a page fault per 4 KiB
+# of it cost clang about a tenth of its time in the sanitized build (gcc a few hundredths). In the
+# tests, the image tool that draws the reference images clears a 128 MB table for every image it
+# reduces to a few colours (about a second each in small pages, a twentieth with huge ones), and
+# the codec tests' page-sized images fault in the same way. Only the kernel's page sizes change;
+# what each program allocates and sees does not. The sanitized programs' own heap is the
+# sanitizer's, which this does not touch.
 BUILD_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
+TEST_ENV = $(BUILD_ENV)
 
 # No debug information in any build: it is much of the compile and link time (line tables alone
 # cost the sanitized build about a sixth of its compile time). A sanitizer's report still names
@@ -55,10 +61,10 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	$(BUILD_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS)
 
 # The ThreadSanitizer build compiles only the thread tests and what they link.
@@ -67,7 +73,7 @@ build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
 
 # The tests labelled "threads" also run under ThreadSanitizer.
 test-tsan: build-tsan
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(TSAN_BUILD) && $(TEST_ENV) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L threads
 
 # The three build folders are configured side by side first: configuring is mostly one process
