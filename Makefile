@@ -19,8 +19,7 @@ GENERATOR = $$(command -v ninja >/dev/null && echo -G Ninja)
 # the codec tests' page-sized images fault in the same way. Only the kernel's page sizes change;
 # what each program allocates and sees does not. The sanitized programs' own heap is the
 # sanitizer's, which this does not touch.
-BUILD_ENV = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
-TEST_ENV = $(BUILD_ENV)
+HUGE_PAGES = GLIBC_TUNABLES=$${GLIBC_TUNABLES:+$$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
 # No debug information in any build: it is much of the compile and link time (line tables alone
 # cost the sanitized build about a sixth of its compile time). A sanitizer's report still names
@@ -55,25 +54,25 @@ $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) $(TSAN_FLAGS) -DTVX_TSAN=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
-	$(BUILD_ENV) cmake --build $(BUILD) -j $(JOBS)
+	$(HUGE_PAGES) cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
-	$(BUILD_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(HUGE_PAGES) cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && $(HUGE_PAGES) ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_BUILD) && $(HUGE_PAGES) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS)
 
 # The ThreadSanitizer build compiles only the thread tests and what they link.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
-	$(BUILD_ENV) cmake --build $(TSAN_BUILD) -j $(JOBS) --target tvx_thread_tests
+	$(HUGE_PAGES) cmake --build $(TSAN_BUILD) -j $(JOBS) --target tvx_thread_tests
 
 # The tests labelled "threads" also run under ThreadSanitizer.
 test-tsan: build-tsan
-	cd $(TSAN_BUILD) && $(TEST_ENV) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(TSAN_BUILD) && $(HUGE_PAGES) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L threads
 
 # The three build folders are configured side by side first: configuring is mostly one process
@@ -85,7 +84,7 @@ check: deps
 # The demo builds only what it runs (the target tvx_demo: engine, builder tools, the libraries
 # and plug-ins they load), no test program.
 build-demo: deps $(BUILD)/CMakeCache.txt
-	$(BUILD_ENV) cmake --build $(BUILD) -j $(JOBS) --target tvx_demo
+	$(HUGE_PAGES) cmake --build $(BUILD) -j $(JOBS) --target tvx_demo
 
 demo: build-demo
 	bash scripts/demo.sh $(BUILD)
@@ -98,7 +97,7 @@ fuzz:
 # The benchmarks build with the normal build's flags, so that they measure what it runs.
 bench: deps
 	cmake -S . -B build/bench $(GENERATOR) $(RELEASE_FLAGS) -DTVX_BENCH=ON $(CMAKE_FLAGS)
-	$(BUILD_ENV) cmake --build build/bench -j $(JOBS)
+	$(HUGE_PAGES) cmake --build build/bench -j $(JOBS)
 
 clean:
 	rm -rf build
