@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -63,6 +64,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QUrl>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -626,6 +628,10 @@ public:
         if (dynamic_cast<TAeroPngButton*>(&control)) setFocusPolicy(Qt::StrongFocus);
     }
 
+    // Repaints when what the control draws changed since the last time it was asked: the
+    // wait of a page syncs every turn, and a repaint would wake it again.
+    void Follow();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
@@ -639,8 +645,10 @@ protected:
 
 private:
     TAeroPngButton* Button() { return dynamic_cast<TAeroPngButton*>(&control_); }
+    bool Drawing(TGlassDrawing& d);
     TQtBackend& backend_;
     TControl& control_;
+    std::string drawn_;  // what Follow last saw drawn
 };
 
 // A picture control (TImage): the picture from the file the dialog loaded into it
@@ -658,9 +666,11 @@ public:
         } else if (const auto data = c.Unmodelled.find("Picture.Data"); data != c.Unmodelled.end()) {
             source = "data:" + data->second;
         }
-        stretch_ = c.GetBool("Stretch");
-        proportional_ = c.GetBool("Proportional");
-        center_ = c.GetBool("Center");
+        const bool stretch = c.GetBool("Stretch"), proportional = c.GetBool("Proportional"), center = c.GetBool("Center");
+        if (source == source_ && stretch == stretch_ && proportional == proportional_ && center == center_) return;
+        stretch_ = stretch;
+        proportional_ = proportional;
+        center_ = center;
         if (source != source_) {
             source_ = source;
             image_ = Load(source);
@@ -764,11 +774,7 @@ public:
         if (it == forms_.end() || !it->second.shown || offscreen_ || forsaken_) return false;
         TWindow& w = it->second;
         if (w.gone) return true;
-        QWindow* window = w.top->windowHandle();
-        // Only a window that is not on screen is asked after (one round trip): a minimised one,
-        // one not yet mapped, or one the window system destroyed.
-        if (!window || window->isExposed()) return false;
-        if (NativeWindowExists(static_cast<uint32_t>(w.top->winId()))) return false;
+        if (!WindowGone(*w.top)) return false;
         w.gone = true;
         UiLog("The window of " + (form.Hint().empty() ? form.ClassName() : form.Hint()) +
               " was destroyed by the window system");
@@ -936,19 +942,89 @@ public:
         DeliverEvents();
     }
 
-    void WakeUp() override { dispatcher_->wakeUp(); }
+    // Any thread. Once the run is cancelled from outside, the wake also closes every window
+    // that runs a loop of its own (see CloseEveryModalWindow), on the main thread, from
+    // whatever loop it turns in then.
+    void WakeUp() override {
+        if (ModalLoopsCancelled() && !closeAllPosted_.exchange(true))
+            QMetaObject::invokeMethod(&focusWatch_, [this] { CloseEveryModalWindow(); }, Qt::QueuedConnection);
+        dispatcher_->wakeUp();
+    }
+
+    // Whether the window system destroyed the window of `top` from outside (a window
+    // manager's forced close, a tool): only a window that is not on screen is asked after
+    // (one round trip): a minimised one, one not yet mapped, or one that is gone.
+    bool WindowGone(QWidget& top) {
+        if (offscreen_ || forsaken_) return false;
+        QWindow* window = top.windowHandle();
+        if (!window || window->isExposed()) return false;
+        return !NativeWindowExists(static_cast<uint32_t>(top.winId()));
+    }
+
+    // How a modal loop of the back end ended.
+    enum class TModalEnd { Ended, Cancelled, WindowGone };
 
     // The one modal loop of the back end: every box, picker, popup menu and dialog window it
     // shows waits here, on the window system's events (and at most `turnMs` between turns
     // when given), until `ended` holds. The run's cancel from outside (a signal) wakes it
-    // and ends it: false then, the window still up for its caller to close as cancelled.
-    bool RunModal(const std::function<bool()>& ended, std::optional<uint32_t> turnMs = std::nullopt) {
+    // and ends it (Cancelled), as does the window `window` destroyed from outside
+    // (WindowGone): the window is then still up for its caller to close as cancelled.
+    TModalEnd RunModal(QWidget* window, const std::function<bool()>& ended, std::optional<uint32_t> turnMs = std::nullopt) {
         while (!ended()) {
-            if (ModalLoopsCancelled()) return false;
+            if (ModalLoopsCancelled()) return TModalEnd::Cancelled;
+            if (window && WindowGone(*window)) {
+                UiLog("The window \"" + S(window->windowTitle()) + "\" was destroyed by the window system: it counts as cancelled");
+                return TModalEnd::WindowGone;
+            }
             WaitForEvents(turnMs);
         }
-        return true;
+        return TModalEnd::Ended;
     }
+
+    // The run's cancel from outside reaches the loops the back end does not run itself: a
+    // popup menu a widget opened (a context menu) and a box or dialog Qt shows from within
+    // its own dialogs (the picker's "Directory not found") each wait in an exec() of their
+    // own, which asks nothing of the cancel. Every such window is closed, the innermost
+    // first, so that each loop returns to the one below it and in the end to the back end's
+    // own, which sees the cancel. A window of that kind shown later closes as it comes up.
+    void CloseEveryModalWindow() {
+        if (forsaken_ || !ModalLoopsCancelled()) return;
+        if (!closeWatch_) {
+            closeWatch_ = std::make_unique<TShowWatch>(*this);
+            qApp->installEventFilter(closeWatch_.get());
+        }
+        for (int guard = 0; guard < 64; ++guard) {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+                continue;
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && dialog->isVisible()) {
+                dialog->reject();
+                continue;
+            }
+            break;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    }
+
+    // After the cancel: a popup or dialog coming up is closed as soon as its loop turns.
+    class TShowWatch final : public QObject {
+    public:
+        explicit TShowWatch(TQtBackend& backend) : backend_(backend) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && watched->isWidgetType()) {
+                auto* w = static_cast<QWidget*>(watched);
+                if (w->isWindow() && (qobject_cast<QDialog*>(w) || w->windowType() == Qt::Popup))
+                    QMetaObject::invokeMethod(&backend_.focusWatch_, [b = &backend_] { b->CloseEveryModalWindow(); },
+                                              Qt::QueuedConnection);
+            }
+            return false;
+        }
+
+    private:
+        TQtBackend& backend_;
+    };
 
     // ---- TControlObserver
 
@@ -1138,7 +1214,25 @@ protected:
             }
             return true;
         }
-        if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget)) return false;
+        if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget)) {
+            const Qt::KeyboardModifiers mods = key->modifiers();
+            // Tab and Shift+Tab walk the page's tab order from a memo and a combo box as from
+            // every control (a memo keeps Return alone).
+            if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+                !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+                if (press) {
+                    const TKeyStroke tab = ToStroke(*key);
+                    Guarded([&] { PressKey(control, tab); });
+                    Guarded([&] { ReleaseKey(control, tab); });
+                    SyncShown();
+                }
+                return true;
+            }
+            // Alt with a key that is no control's accelerator (the window took those before
+            // the key came here) types nothing, as in an edit.
+            if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && !key->text().isEmpty()) return true;
+            return false;
+        }
         // A key held down repeats its press (the window system sends a release before each
         // repeat): the repeats go through the model like any press, and the releases between
         // them are none of the control's.
@@ -1195,7 +1289,7 @@ protected:
         QObject::connect(&menu, &QMenu::triggered, &menu, [&chosen](QAction* a) { chosen = a; });
         if (scripted < 0) {
             menu.popup(at);
-            if (!RunModal([&] { return !menu.isVisible(); })) {
+            if (RunModal(&menu, [&] { return !menu.isVisible(); }) != TModalEnd::Ended) {
                 menu.close();
                 chosen = nullptr;
             }
@@ -1270,7 +1364,8 @@ protected:
         box.setDefaultButton(ids[def].first);
         box.setWindowModality(Qt::ApplicationModal);
         box.show();
-        const bool answered = RunModal([&] { return !box.isVisible(); });
+        // A box closed by the cancel or whose window is gone answers as closed without a button.
+        const bool answered = RunModal(&box, [&] { return !box.isVisible(); }) == TModalEnd::Ended;
         box.hide();
         for (const auto& [button, id] : ids)
             if (answered && box.clickedButton() == button) return id;
@@ -1360,7 +1455,7 @@ protected:
         }
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.show();
-        const bool ended = RunModal([&] { return !dialog.isVisible(); });
+        const bool ended = RunModal(&dialog, [&] { return !dialog.isVisible(); }) == TModalEnd::Ended;
         dialog.hide();
         if (!ended || dialog.result() != QDialog::Accepted) return {};
         const QStringList files = dialog.selectedFiles();
@@ -1379,13 +1474,15 @@ protected:
         win32::RunDialogTestHook(h);
         // The dialog's items change by its own code as well: followed at least every 50 ms.
         const bool ended = RunModal(
-            [&] {
+                               &view,
+                               [&] {
                 view.Follow();
                 view.update();
                 return !UserCanAct() || win32::DialogEnded(h) || !view.isVisible();
             },
-            50);
-        // Cancelled from outside: the dialog closes as its close box would close it.
+            50) == TModalEnd::Ended;
+        // Cancelled from outside, or its window gone: the dialog closes as its close box
+        // would close it.
         if (!ended && !win32::DialogEnded(h)) SendMessageA(h, ::WM_CLOSE, 0, 0);
         view.hide();
     }
@@ -1781,7 +1878,8 @@ private:
         TWindow& w = Window(form);
         ++syncing_;
         QWidget* top = w.top.get();
-        top->setWindowTitle(Q(form.Get("Caption")));
+        // (An empty title set anew writes the window's name to the window system each time.)
+        if (const QString title = Q(form.Get("Caption")); top->windowTitle() != title) top->setWindowTitle(title);
         const int cw = form.GetInt("ClientWidth") > 0 ? form.GetInt("ClientWidth") : form.GetInt("Width");
         const int ch = form.GetInt("ClientHeight") > 0 ? form.GetInt("ClientHeight") : form.GetInt("Height");
         if (top->size() != QSize(std::max(cw, 1), std::max(ch, 1))) top->setFixedSize(std::max(cw, 1), std::max(ch, 1));
@@ -1895,7 +1993,7 @@ private:
             if (c.Get("Align") == "alNone" && widget->geometry() != r) widget->setGeometry(r);
             widget->setVisible(c.GetBool("Visible") && c.ClassName() != "TVistaGlass");
         }
-        if (dynamic_cast<TGlassView*>(widget)) widget->update();
+        if (auto* glass = dynamic_cast<TGlassView*>(widget)) glass->Follow();
         if (auto* picture = dynamic_cast<TPictureView*>(widget)) picture->Follow(c);
         widget->setEnabled(c.GetBool("Enabled"));
         ApplyFont(widget, c.Unmodelled);
@@ -1919,8 +2017,9 @@ private:
                 const Qt::Alignment vertical = layout == "tlCenter"   ? Qt::AlignVCenter
                                                : layout == "tlBottom" ? Qt::AlignBottom
                                                                       : Qt::AlignTop;
-                label->setAlignment((al == "taCenter" ? Qt::AlignHCenter : al == "taRightJustify" ? Qt::AlignRight : Qt::AlignLeft) |
-                                    vertical);
+                const Qt::Alignment alignment =
+                    (al == "taCenter" ? Qt::AlignHCenter : al == "taRightJustify" ? Qt::AlignRight : Qt::AlignLeft) | vertical;
+                if (label->alignment() != alignment) label->setAlignment(alignment);
             }
             if (!c.GetBool("ParentColor") && !c.GetBool("Transparent")) SetBackground(label, ToColor(c.Get("Color")));
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
@@ -1930,9 +2029,9 @@ private:
             const QString text = Q(mask.empty() ? c.Get("Text") : MaskEditDisplay(mask, c.Get("Text")));
             if (edit->text() != text) edit->setText(text);
             ShowSelection(c, *edit);
-            edit->setReadOnly(c.GetBool("ReadOnly"));
-            edit->setEchoMode(c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password
-                                                                                              : QLineEdit::Normal);
+            if (edit->isReadOnly() != c.GetBool("ReadOnly")) edit->setReadOnly(c.GetBool("ReadOnly"));
+            const auto echo = c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password : QLineEdit::Normal;
+            if (edit->echoMode() != echo) edit->setEchoMode(echo);
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
             const std::string lines = MemoLines(c);
             // Set only when the model's lines changed (the comparison is with what was set,
@@ -1962,8 +2061,8 @@ private:
             const QString text = Q(c.Get("Caption"));
             if (button->text() != text) button->setText(text);
             if (button->isCheckable() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
-                button->setCheckable(true);
-                button->setChecked(c.GetBool("Checked"));
+                if (!button->isCheckable()) button->setCheckable(true);
+                if (button->isChecked() != c.GetBool("Checked")) button->setChecked(c.GetBool("Checked"));
             }
             if (auto* push = qobject_cast<QPushButton*>(button)) {
                 // A focused push button looks like the default one (Return presses it); the
@@ -1971,35 +2070,46 @@ private:
                 TForm* form = c.OwningForm();
                 TControl* active = form ? form->ActiveControl : nullptr;
                 const bool onPush = active && active != form && IsPushButtonClass(active->ClassName());
-                push->setDefault(onPush ? active == &c : c.GetBool("Default"));
+                if (const bool def = onPush ? active == &c : c.GetBool("Default"); push->isDefault() != def) push->setDefault(def);
             }
         } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
             SyncList(c, *list);
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             SyncCombo(c, *combo);
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-            group->setTitle(PlainCaption(c.Get("Caption")));
+            if (const QString title = PlainCaption(c.Get("Caption")); group->title() != title) group->setTitle(title);
         } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+            // (A tab's text set anew lays the whole bar out again and repaints it.)
             for (int i = 0; i < tabs->count(); ++i)
                 for (auto& [sheet, sw] : w.widgets)
-                    if (sw == tabs->widget(i)) tabs->setTabText(i, PlainCaption(sheet->Get("Caption")));
+                    if (sw == tabs->widget(i))
+                        if (const QString text = PlainCaption(sheet->Get("Caption")); tabs->tabText(i) != text)
+                            tabs->setTabText(i, text);
             const int index = c.GetInt("TabIndex");
             if (index >= 0 && index < tabs->count() && tabs->currentIndex() != index) tabs->setCurrentIndex(index);
         } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
             const bool gauge = k == "TGauge";
-            bar->setRange(c.GetInt(gauge ? "MinValue" : "Min"), c.GetInt(gauge ? "MaxValue" : "Max"));
-            bar->setValue(c.GetInt(gauge ? "Progress" : "Position"));
-            bar->setTextVisible(gauge && c.GetBool("ShowText"));
-            bar->setOrientation(c.Get("Orientation") == "pbVertical" || c.Get("Kind") == "gkVerticalBar" ? Qt::Vertical
-                                                                                                      : Qt::Horizontal);
+            const int low = c.GetInt(gauge ? "MinValue" : "Min"), high = c.GetInt(gauge ? "MaxValue" : "Max");
+            if (bar->minimum() != low || bar->maximum() != std::max(low, high)) bar->setRange(low, high);
+            if (const int value = c.GetInt(gauge ? "Progress" : "Position"); bar->value() != value) bar->setValue(value);
+            if (const bool text = gauge && c.GetBool("ShowText"); bar->isTextVisible() != text) bar->setTextVisible(text);
+            const Qt::Orientation orientation =
+                c.Get("Orientation") == "pbVertical" || c.Get("Kind") == "gkVerticalBar" ? Qt::Vertical : Qt::Horizontal;
+            if (bar->orientation() != orientation) bar->setOrientation(orientation);
         } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
-            slider->setOrientation(c.Get("Orientation") == "trVertical" ? Qt::Vertical : Qt::Horizontal);
-            slider->setRange(c.GetInt("Min"), c.GetInt("Max"));
-            slider->setValue(c.GetInt("Position"));
-            slider->setTickPosition(c.Get("TickStyle") == "tsNone" ? QSlider::NoTicks : QSlider::TicksBelow);
+            // Each setting only when it changes: a spin box's range and a slider's ticks lay the
+            // widget out again at every call, which wakes the wait of the page again.
+            const Qt::Orientation orientation = c.Get("Orientation") == "trVertical" ? Qt::Vertical : Qt::Horizontal;
+            if (slider->orientation() != orientation) slider->setOrientation(orientation);
+            const int low = c.GetInt("Min"), high = c.GetInt("Max");
+            if (slider->minimum() != low || slider->maximum() != std::max(low, high)) slider->setRange(low, high);
+            if (const int value = c.GetInt("Position"); slider->value() != value) slider->setValue(value);
+            const QSlider::TickPosition ticks = c.Get("TickStyle") == "tsNone" ? QSlider::NoTicks : QSlider::TicksBelow;
+            if (slider->tickPosition() != ticks) slider->setTickPosition(ticks);
         } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
-            spin->setRange(c.GetInt("Min"), c.GetInt("Max"));
-            spin->setValue(c.GetInt("Position"));
+            const int low = c.GetInt("Min"), high = c.GetInt("Max");
+            if (spin->minimum() != low || spin->maximum() != std::max(low, high)) spin->setRange(low, high);
+            if (const int value = c.GetInt("Position"); spin->value() != value) spin->setValue(value);
         } else if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
             std::vector<std::string> items = c.Items;
             SyncTreeNodes(c, *tree, items);
@@ -2088,8 +2198,8 @@ private:
             list.clear();
             for (const std::string& item : c.Items) list.addItem(Q(item));
         }
-        list.setSelectionMode(c.GetBool("MultiSelect") ? QAbstractItemView::ExtendedSelection
-                                                       : QAbstractItemView::SingleSelection);
+        const auto mode = c.GetBool("MultiSelect") ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection;
+        if (list.selectionMode() != mode) list.setSelectionMode(mode);
         // A list that keeps its items' levels (a folder list) shows them indented.
         const std::vector<int32_t> levels = TreeNodeNumbers(c, kTreeNodeLevels);
         if (!levels.empty() && !dynamic_cast<TIndentDelegate*>(list.itemDelegate()))
@@ -2104,8 +2214,10 @@ private:
             const bool selected = (at < c.Selected.size() && c.Selected[at]) || c.GetInt("ItemIndex") == i;
             if (item->isSelected() != selected) item->setSelected(selected);
             if (checks) {
-                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-                item->setCheckState(at < c.Checked.size() && c.Checked[at] ? Qt::Checked : Qt::Unchecked);
+                // (An item's flags set anew repaint the list, equal or not.)
+                if (!(item->flags() & Qt::ItemIsUserCheckable)) item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                const Qt::CheckState state = at < c.Checked.size() && c.Checked[at] ? Qt::Checked : Qt::Unchecked;
+                if (item->checkState() != state) item->setCheckState(state);
             }
         }
     }
@@ -2283,6 +2395,8 @@ private:
     uint64_t clicks_ = 0;  // clicks the widgets passed on
     QIcon nodePictures_[2];  // a tree node left out, installed
     QObject focusWatch_;     // the focus signal's receiver, gone with the back end
+    std::atomic<bool> closeAllPosted_{false};  // the cancel's closing of every modal window is posted
+    std::unique_ptr<TShowWatch> closeWatch_;   // after the cancel: windows with loops of their own close
 };
 
 // Where the display is gone (the window system library ends the process when its
@@ -2400,9 +2514,7 @@ QImage ToImage(const TPngPicture& picture) {
 
 QRect ToRect(const TRect32& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
-void TGlassView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    TGlassDrawing d;
+bool TGlassView::Drawing(TGlassDrawing& d) {
     if (auto* b = Button())
         d = b->Paint();
     else if (auto* image = dynamic_cast<TAeroPngImage*>(&control_))
@@ -2410,7 +2522,28 @@ void TGlassView::paintEvent(QPaintEvent*) {
     else if (auto* label = dynamic_cast<TGlowLabel*>(&control_))
         d = label->Paint();
     else
-        return;
+        return false;
+    return true;
+}
+
+void TGlassView::Follow() {
+    TGlassDrawing d;
+    if (!Drawing(d)) return;
+    std::string drawn = DescribeDrawing(control_.Name(), d) + "|" + control_.Get("Alignment") + "|" +
+                        control_.Get("Layout") + "|" + (control_.GetBool("WordWrap") ? "w" : "") + "|" +
+                        std::to_string(width()) + "x" + std::to_string(height());
+    uint64_t hash = 1469598103934665603ull;  // the pixels' FNV-1a
+    for (const uint32_t px : d.image.pixels) hash = (hash ^ px) * 1099511628211ull;
+    drawn += "|" + std::to_string(d.image.width) + "x" + std::to_string(d.image.height) + ":" + std::to_string(hash);
+    if (drawn == drawn_) return;
+    drawn_ = std::move(drawn);
+    update();
+}
+
+void TGlassView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    TGlassDrawing d;
+    if (!Drawing(d)) return;
     if (d.background.rfind("clGradient", 0) == 0) painter.fillRect(rect(), ToColor(d.background));
     if (!d.image.Empty()) painter.drawImage(ToRect(d.rect), ToImage(d.image));
     if (!d.textStyle.empty() && !d.text.empty()) {

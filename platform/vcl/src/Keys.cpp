@@ -6,7 +6,9 @@
 // machine's ANSI code page, counted in bytes; a character of two bytes moves as one.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
@@ -194,15 +196,51 @@ int32_t NextInput(const TMask& m, int32_t from) {
     return static_cast<int32_t>(m.slots.size());
 }
 
+// A mask edit shows the position at its caret selected (it is overwritten), so a selection of
+// one position made by Shift looks the same as none: the selection Shift made is kept with
+// where it was anchored, and holds while the edit's selection is still the one it left.
+constexpr const char* kMaskShiftSelection = "$MaskShiftSelection";
+
+std::optional<int32_t> MaskShiftAnchor(TControl& c) {
+    const auto it = c.Unmodelled.find(kMaskShiftSelection);
+    if (it == c.Unmodelled.end()) return std::nullopt;
+    int start = 0, length = 0, atStart = 0, anchor = 0;
+    if (std::sscanf(it->second.c_str(), "%d,%d,%d,%d", &start, &length, &atStart, &anchor) != 4) return std::nullopt;
+    if (start != c.SelStart || length != c.SelLength || (atStart != 0) != c.SelCaretAtStart) return std::nullopt;
+    return anchor;
+}
+
 void MaskKey(TControl& c, const TKeyStroke& key) {
     const TMask m = ParseMask(c.Get("EditMask"));
     std::string display = Display(m, c.Get("Text"));
     const auto end = static_cast<int32_t>(display.size());
     int32_t caret = std::clamp(c.SelStart, 0, end);
+    const std::optional<int32_t> anchor = MaskShiftAnchor(c);
+    c.Unmodelled.erase(kMaskShiftSelection);
+    if (key.shift && (key.vk == 35 || key.vk == 36 || key.vk == 37 || key.vk == 39)) {
+        // Shift and a caret key move the caret's end of the selection; the other end stays
+        // where the caret stood when the selection began.
+        const int32_t from = anchor ? std::clamp(*anchor, 0, end) : caret;
+        int32_t head = anchor ? (c.SelCaretAtStart ? caret : std::clamp(caret + c.SelLength, 0, end)) : caret;
+        if (key.vk == 36)
+            head = 0;
+        else if (key.vk == 35)
+            head = end;
+        else
+            head = std::clamp(head + (key.vk == 37 ? -1 : 1), 0, end);
+        c.SelStart = std::min(from, head);
+        c.SelLength = std::abs(head - from);
+        c.SelCaretAtStart = head < from;
+        c.Unmodelled[kMaskShiftSelection] = std::to_string(c.SelStart) + "," + std::to_string(c.SelLength) + "," +
+                                            (c.SelCaretAtStart ? "1" : "0") + "," + std::to_string(from);
+        return;
+    }
+    c.SelCaretAtStart = false;
     // A selection of more than the one position at the caret (the whole text after the edit
-    // was entered by Tab) is blanked by a typed character or Back, as a selection is replaced.
+    // was entered by Tab, or positions Shift selected) is blanked by a typed character or
+    // Back, as a selection is replaced.
     const int32_t selected = std::clamp(c.SelLength, 0, end - caret);
-    const bool blankSelection = selected > 1 && (key.ch != 0 || key.vk == 8);
+    const bool blankSelection = (selected > 1 || (anchor && selected > 0)) && (key.ch != 0 || key.vk == 8);
     if (blankSelection)
         for (int32_t i = caret; i < caret + selected; ++i)
             if (m.slots[static_cast<size_t>(i)].input) display[static_cast<size_t>(i)] = m.blank;

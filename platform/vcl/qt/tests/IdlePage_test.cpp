@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "machine/testing.h"
 #include "vcl/Backend.h"
@@ -65,6 +68,58 @@ const char* kPage = R"(object Welcome: TPoolTemplate
 end
 )";
 
+// One control of each kind the pages use, each alone in its own block of the page below
+// (Left and Top are filled in); a control that makes work for the loop at every turn (its
+// widget laid out or repainted anew each time the page is synced) keeps the page awake.
+struct Kind {
+    const char* cls;
+    const char* body;
+};
+const Kind kKinds[] = {
+    {"TLabel", "Caption = 'A label'\n"},
+    {"TStaticText", "Caption = 'A static text'\nWidth = 100\n"},
+    {"TEdit", "Text = 'text'\n"},
+    {"TMaskEdit", "EditMask = '00000-00000;1;_'\n"},
+    {"TMemo", "ScrollBars = ssVertical\n"},
+    {"TButton", "Caption = 'Button'\n"},
+    {"TSpeedButton", "Caption = 'S'\n"},
+    {"TRzCheckBox", "Caption = 'Check'\nChecked = True\n"},
+    {"TRzRadioButton", "Caption = 'Radio'\n"},
+    {"TListBox", "Items.Strings = (\n'one'\n'two')\nItemIndex = 1\n"},
+    {"TCheckListBox", "Items.Strings = (\n'one'\n'two')\n"},
+    {"TComboBox", "Items.Strings = (\n'one'\n'two')\nText = 'one'\n"},
+    {"TComboBox", "Style = csDropDownList\nItems.Strings = (\n'one'\n'two')\nItemIndex = 0\n"},
+    {"TGroupBox", "Caption = 'Group'\nWidth = 100\nHeight = 40\n"},
+    {"TPanel", "Caption = 'Panel'\nWidth = 100\nHeight = 40\n"},
+    {"TPageControl", "Width = 150\nHeight = 60\nobject Sheet1: TTabSheet\nCaption = 'One'\nend\n"
+                     "object Sheet2: TTabSheet\nCaption = 'Two'\nend\n"},
+    {"TProgressBar", "Min = 0\nMax = 100\nPosition = 40\n"},
+    {"TGauge", "Width = 100\nHeight = 20\nProgress = 40\nShowText = True\n"},
+    {"TTrackBar", "Min = 0\nMax = 10\nPosition = 3\nWidth = 150\nHeight = 45\n"},
+    {"TUpDown", "Min = 0\nMax = 10\nPosition = 3\n"},
+    {"TTreeView", "Width = 100\nHeight = 60\n"},
+    {"THTMLViewer", "Width = 100\nHeight = 60\n"},
+    {"TImage", "Width = 32\nHeight = 32\n"},
+    {"TBevel", "Width = 50\nHeight = 20\n"},
+    {"TShape", "Width = 30\nHeight = 20\n"},
+    {"TAeroPngButton", "Width = 30\nHeight = 30\n"},
+    {"TAeroPngImage", "Width = 32\nHeight = 32\n"},
+    {"TGlowLabel", "Caption = 'Glow'\nWidth = 60\nHeight = 16\n"},
+    {"TAeroButton", "Caption = 'Aero'\nWidth = 75\nHeight = 25\n"},
+};
+
+// A page of the kinds given (all of them when none is).
+std::string KindsPage(std::optional<size_t> only = std::nullopt) {
+    std::string text = "object Kinds: TPoolTemplate\n  Caption = 'Kinds'\n  ClientWidth = 800\n  ClientHeight = 600\n";
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        if (only && *only != i) continue;
+        const int left = 8 + static_cast<int>(i % 5) * 158, top = 8 + static_cast<int>(i / 5) * 96;
+        text += std::string("object Control") + std::to_string(i) + ": " + kKinds[i].cls + "\nLeft = " + std::to_string(left) +
+                "\nTop = " + std::to_string(top) + "\nTabOrder = " + std::to_string(i) + "\n" + kKinds[i].body + "end\n";
+    }
+    return text + "end\n";
+}
+
 double CpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -72,38 +127,72 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class IdlePage : public machine::test::MachineTest {};
+class IdlePage : public machine::test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("TARVEX_UI", "qt", 1);
+        ::unsetenv("TARVEX_UI_SCRIPT");
+        ::unsetenv("TARVEX_UI_SHOTS");
+        vcl::ChooseUi(false);
+    }
+    void TearDown() override {
+        vcl::SetUi(nullptr);
+        ::unsetenv("TARVEX_UI");
+        MachineTest::TearDown();
+    }
+    struct Wait {
+        int turns;
+        double wall, cpu;
+        // An idle page wakes only for its timers: a few turns, a few per cent of a core. The
+        // guard allows far more (sanitized builds and busy machines are slow); a page that
+        // never sleeps takes hundreds of turns.
+        bool Slept() const { return turns < 60 && cpu < 0.5 * wall; }
+    };
+    // The wait of the page shown: turns of at most 100 ms each, for `ms`.
+    static Wait Measure(const std::string& text, int ms, const std::function<void(vcl::TForm&)>& fill = {}) {
+        vcl::TForm form("TPoolTemplate");
+        vcl::LoadFormObjects(form, vcl::ParseFormText(text));
+        if (fill) fill(form);
+        vcl::Ui().ShowForm(form);
+        form.SetFocus();
+        for (int i = 0; i < 5; ++i) vcl::Ui().ProcessEvents(10);  // the page settles
+        const double cpuBefore = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        int turns = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+            vcl::Ui().ProcessEvents(100);
+            ++turns;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Wait w{turns, wall, CpuSeconds() - cpuBefore};
+        vcl::Ui().HideForm(form);
+        return w;
+    }
+};
 
 TEST_F(IdlePage, WaitingTakesNextToNoProcessorTime) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("TARVEX_UI", "qt", 1);
-    ::unsetenv("TARVEX_UI_SCRIPT");
-    ::unsetenv("TARVEX_UI_SHOTS");
-    vcl::ChooseUi(false);
     ASSERT_EQ(vcl::Ui().Name(), "qt");
-    vcl::TForm form("TPoolTemplate");
-    vcl::LoadFormObjects(form, vcl::ParseFormText(kPage));
-    form.FindComponent("Notes")->AsControl()->SetLinesText(std::string(2000, 'x') + "\r\nend");
-    vcl::Ui().ShowForm(form);
-    form.SetFocus();
-    for (int i = 0; i < 5; ++i) vcl::Ui().ProcessEvents(10);  // the page settles
-    // The wait of a shown page: turns of at most 100 ms each, for 600 ms.
-    const double cpuBefore = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    int turns = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
-        vcl::Ui().ProcessEvents(100);
-        ++turns;
+    const Wait plain = Measure(kPage, 600, [](vcl::TForm& form) {
+        form.FindComponent("Notes")->AsControl()->SetLinesText(std::string(2000, 'x') + "\r\nend");
+    });
+    EXPECT_TRUE(plain.Slept()) << "a plain page: " << plain.turns << " turns, " << plain.cpu << " s of processor time in "
+                               << plain.wall << " s";
+}
+
+TEST_F(IdlePage, APageOfEveryControlKindSleeps) {
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    const Wait all = Measure(KindsPage(), 600);
+    if (all.Slept()) return;
+    ADD_FAILURE() << "a page of every control kind: " << all.turns << " turns, " << all.cpu << " s of processor time in "
+                  << all.wall << " s";
+    // Which kinds keep their page awake (measured only when the whole page did not sleep).
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        const Wait one = Measure(KindsPage(i), 300);
+        EXPECT_TRUE(one.Slept()) << kKinds[i].cls << " alone: " << one.turns << " turns, " << one.cpu << " s in " << one.wall
+                                 << " s";
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpuBefore;
-    // An idle page wakes only for its timers: a few turns, a few per cent of a core. The
-    // guard allows far more (sanitized builds and busy machines are slow).
-    EXPECT_LT(turns, 60) << "the wait did not wait: " << turns << " turns in " << wall << " s";
-    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of processor time in " << wall << " s";
-    vcl::Ui().HideForm(form);
-    vcl::SetUi(nullptr);
-    ::unsetenv("TARVEX_UI");
 }
 
 }  // namespace
