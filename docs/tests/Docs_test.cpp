@@ -44,9 +44,83 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A fenced code block as a Markdown renderer reads it: it opens at a line of three or more '`'
+// (or '~'), indented by at most three blanks, whose info string holds no '`' after backticks; it
+// closes at the first later line of the same character, at least as many of it and nothing but
+// blanks after them. A block that never closes runs to the end of the document.
+struct TFence {
+    size_t open = 0;   // line index of the opening fence
+    size_t close = 0;  // line index of the closing fence; the line count when it never closes
+    std::string info;  // the info string, blanks at its ends dropped
+};
+
+// The run of fence characters a line starts with, after up to three blanks: {char, count, rest}.
+struct TFenceLine {
+    char mark = 0;
+    size_t count = 0;
+    std::string rest;
+};
+TFenceLine FenceLine(const std::string& line) {
+    TFenceLine fence;
+    size_t at = 0;
+    while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+    if (at >= line.size() || (line[at] != '`' && line[at] != '~')) return fence;
+    const char mark = line[at];
+    size_t count = 0;
+    while (at + count < line.size() && line[at + count] == mark) ++count;
+    if (count < 3) return fence;
+    fence.mark = mark;
+    fence.count = count;
+    fence.rest = line.substr(at + count);
+    return fence;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+    return text;
+}
+
+std::vector<TFence> Fences(const std::vector<std::string>& lines) {
+    std::vector<TFence> fences;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TFenceLine open = FenceLine(lines[i]);
+        if (!open.mark || (open.mark == '`' && open.rest.find('`') != std::string::npos)) continue;
+        TFence fence;
+        fence.open = i;
+        fence.info = Trimmed(open.rest);
+        fence.close = lines.size();
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            const TFenceLine close = FenceLine(lines[j]);
+            if (close.mark == open.mark && close.count >= open.count && Trimmed(close.rest).empty()) {
+                fence.close = j;
+                break;
+            }
+        }
+        fences.push_back(fence);
+        i = fence.close;
+    }
+    return fences;
+}
+
+// The fenced blocks of a document by the line that opens them.
+std::map<size_t, TFence> FencesByLine(const std::vector<std::string>& lines) {
+    std::map<size_t, TFence> byLine;
+    for (const TFence& fence : Fences(lines)) byLine[fence.open] = fence;
+    return byLine;
+}
+
+// The lines of a fenced block, each followed by a line break.
+std::string FenceText(const std::vector<std::string>& lines, const TFence& fence) {
+    std::string text;
+    for (size_t i = fence.open + 1; i < fence.close; ++i) text += lines[i] + "\n";
+    return text;
+}
+
 struct TBlock {
     std::string doc;
     int line = 0;  // of the opening fence, from 1
+    std::string info;
     std::map<std::string, std::string> marks;  // key=value words of the info string
     std::string text;
 };
@@ -55,20 +129,57 @@ struct TBlock {
 std::vector<TBlock> Blocks(const std::string& doc) {
     std::vector<TBlock> blocks;
     const std::vector<std::string> lines = Lines(ReadText(kDocs / doc));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("```", 0) != 0) continue;
+    for (const TFence& fence : Fences(lines)) {
         TBlock block;
         block.doc = doc;
-        block.line = static_cast<int>(i) + 1;
-        std::istringstream info(lines[i].substr(3));
+        block.line = static_cast<int>(fence.open) + 1;
+        block.info = fence.info;
+        std::istringstream info(fence.info);
         for (std::string word; info >> word;) {
             const size_t eq = word.find('=');
             if (eq != std::string::npos) block.marks[word.substr(0, eq)] = word.substr(eq + 1);
         }
-        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) block.text += lines[i] + "\n";
+        block.text = FenceText(lines, fence);
         blocks.push_back(std::move(block));
     }
     return blocks;
+}
+
+// The documents a reader of the repository opens.
+std::vector<fs::path> Documents() {
+    const fs::path root = fs::canonical(kDocs.parent_path());
+    std::vector<fs::path> files = {root / "README.md", root / "tools" / "README.md"};
+    for (const auto& entry : fs::directory_iterator(kDocs))
+        if (entry.path().extension() == ".md") files.push_back(entry.path());
+    std::sort(files.begin() + 2, files.end());
+    return files;
+}
+
+// Every fenced block closes where its author meant it to, as a renderer reads it: none runs to
+// the end of its document, no line inside one starts with its fence and goes on with text (a
+// renderer takes that line as code, and the block goes on), and no heading of the document
+// (a line of "## " and more; "# " inside a block is a shell comment) is inside one.
+TEST(DocumentFences, EveryBlockClosesAndNoHeadingIsInsideOne) {
+    int blocks = 0;
+    for (const fs::path& file : Documents()) {
+        const std::vector<std::string> lines = Lines(ReadText(file));
+        for (const TFence& fence : Fences(lines)) {
+            ++blocks;
+            const std::string where = file.filename().string() + ":" + std::to_string(fence.open + 1);
+            EXPECT_LT(fence.close, lines.size()) << where << ": the block never closes";
+            const char mark = FenceLine(lines[fence.open]).mark;
+            for (size_t i = fence.open + 1; i < fence.close; ++i) {
+                const std::string at = file.filename().string() + ":" + std::to_string(i + 1);
+                const TFenceLine inner = FenceLine(lines[i]);
+                EXPECT_FALSE(inner.mark == mark && !Trimmed(inner.rest).empty())
+                    << at << ": a fence with text after it does not close the block of line " << fence.open + 1;
+                const size_t hashes = lines[i].find_first_not_of('#');
+                EXPECT_FALSE(hashes >= 2 && hashes <= 6 && lines[i][hashes] == ' ')
+                    << at << ": a heading inside the block of line " << fence.open + 1;
+            }
+        }
+    }
+    EXPECT_GT(blocks, 100);
 }
 
 // ---- the statement reference ----
@@ -108,18 +219,13 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
         }
     };
     const std::vector<std::string> lines = Lines(ReadText(kDocs / "statements.md"));
+    const std::map<size_t, TFence> fences = FencesByLine(lines);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("### ", 0) == 0 || lines[i].rfind("## ", 0) == 0) {
-            close();
-            section = lines[i].rfind("### ", 0) == 0 ? lines[i].substr(4) : std::string();
-            example = false;
-        } else if (lines[i].rfind("```", 0) == 0 && lines[i] != "```") {
+        if (const auto fence = fences.find(i); fence != fences.end()) {
             // A marked block (a worked listing, its files and output) is passed over whole.
-            for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) {
-            }
-        } else if (lines[i] == "```" && !section.empty()) {
-            std::string block;
-            for (++i; i < lines.size() && lines[i] != "```"; ++i) block += lines[i] + "\n";
+            i = fence->second.close;
+            if (!fence->second.info.empty() || section.empty()) continue;
+            std::string block = FenceText(lines, fence->second);
             if (block.find("[Statement]\n") != 0) continue;
             example = example || block.find("\nCommand = " + section + "\n") != std::string::npos;
             // The example's other sections ([CommandHeaders] and the like) count its own
@@ -131,6 +237,10 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
                 }
             }
             listing += block;
+        } else if (lines[i].rfind("### ", 0) == 0 || lines[i].rfind("## ", 0) == 0) {
+            close();
+            section = lines[i].rfind("### ", 0) == 0 ? lines[i].substr(4) : std::string();
+            example = false;
         }
     }
     close();
@@ -235,6 +345,14 @@ struct TExample {
     std::vector<TRegistry> registry;
     std::vector<std::pair<std::string, std::string>> files;  // file C:\PATH = text
     std::vector<std::string> present, absent;                  // exists C:\PATH, absent C:\PATH
+    // row TABLE = PATTERN / norow TABLE = PATTERN: a row of the machine's table, its columns
+    // joined by '|', matches the pattern (or none does)
+    struct TRow {
+        std::string table, pattern;
+        bool present = true;
+    };
+    std::vector<TRow> rows;
+    std::vector<std::pair<std::string, std::string>> data;  // data PATH = text: a file beside the setup
     std::vector<std::string> dialogs;  // support = NAME: forms/NAME.txt of the document, compiled
     int exitCode = 0;
     std::string args;    // more of the command line, after "/s"
@@ -261,14 +379,18 @@ std::vector<TExample> Examples() {
     const std::vector<std::string> lines = Lines(ReadText(kDocs / "statements.md"));
     std::string section;
     std::map<std::string, int> counts;
+    const std::map<size_t, TFence> fences = FencesByLine(lines);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("## ", 0) == 0) section.clear();
-        if (lines[i].rfind("### ", 0) == 0) section = lines[i].substr(4);
-        if (lines[i].rfind("```", 0) != 0) continue;
-        const std::string info = lines[i].substr(3);
+        const auto fence = fences.find(i);
+        if (fence == fences.end()) {
+            if (lines[i].rfind("## ", 0) == 0) section.clear();
+            if (lines[i].rfind("### ", 0) == 0) section = lines[i].substr(4);
+            continue;
+        }
+        const std::string info = fence->second.info;
         const size_t open = i;
-        std::string text;
-        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) text += lines[i] + "\n";
+        const std::string text = FenceText(lines, fence->second);
+        i = fence->second.close;
         if (info == "effect") {
             if (examples.empty() || examples.back().effectLine != 0 || examples.back().section != section) {
                 ADD_FAILURE() << "statements.md:" << open + 1 << ": an effect block follows no example";
@@ -294,6 +416,20 @@ std::vector<TExample> Examples() {
                 }
                 if (line.rfind("absent ", 0) == 0) {
                     example.absent.push_back(line.substr(7));
+                    continue;
+                }
+                if (line.rfind("row ", 0) == 0 || line.rfind("norow ", 0) == 0) {
+                    const bool present = line[0] == 'r';
+                    const auto [table, pattern] = KeyValue(line.substr(present ? 4 : 6));
+                    const bool plain = !table.empty() && std::all_of(table.begin(), table.end(), [](char c) {
+                        return isalnum(static_cast<unsigned char>(c)) || c == '_';
+                    });
+                    if (!plain) ADD_FAILURE() << "statements.md:" << open + 1 << ": not TABLE = PATTERN: " << line;
+                    else example.rows.push_back({table, pattern, present});
+                    continue;
+                }
+                if (line.rfind("data ", 0) == 0) {
+                    example.data.push_back(KeyValue(line.substr(5)));
                     continue;
                 }
                 if (line.rfind("file ", 0) == 0) {
@@ -397,6 +533,12 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         ASSERT_EQ(std::system(form.c_str()), 0) << where << ": the form " << dialog;
         std::ofstream(work / "support" / (dialog + ".dfm.zetf"));
     }
+    // The payload beside the setup.
+    for (const auto& [path, text] : example.data) {
+        ASSERT_EQ(path.find(".."), std::string::npos) << where << ": " << path;
+        fs::create_directories((work / path).parent_path());
+        std::ofstream(work / path, std::ios::binary) << text;
+    }
     // The command line's words, each passed as written.
     std::string args;
     {
@@ -456,6 +598,22 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
     }
     for (const std::string& path : example.present) EXPECT_TRUE(fs::exists(host(path))) << where << ": " << path;
     for (const std::string& path : example.absent) EXPECT_FALSE(fs::exists(host(path))) << where << ": " << path;
+    // The machine's tables, each read once.
+    std::map<std::string, std::vector<std::string>> tables;
+    for (const auto& row : example.rows) {
+        if (!tables.count(row.table)) {
+            const std::string read = "sqlite3 -readonly '" + (work / "machine" / "machine.db").string() +
+                                     "' 'SELECT * FROM " + row.table + "' > '" + (work / "rows.txt").string() + "'";
+            EXPECT_EQ(std::system(read.c_str()), 0) << where << ": no table " << row.table;
+            tables[row.table] = Lines(ReadText(work / "rows.txt"));
+        }
+        const auto& lines = tables[row.table];
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return fnmatch(row.pattern.c_str(), line.c_str(), FNM_NOESCAPE) == 0;
+        });
+        EXPECT_EQ(found, row.present) << where << ": " << (row.present ? "no row " : "a row ") << row.pattern << " in "
+                                      << row.table << ":\n" << testing::PrintToString(lines);
+    }
     if (!HasFailure()) fs::remove_all(work);
 }
 
@@ -486,10 +644,15 @@ std::string Anchor(const std::string& heading) {
 
 std::set<std::string> Anchors(const fs::path& file) {
     std::set<std::string> anchors;
-    bool fenced = false;
-    for (const std::string& line : Lines(ReadText(file))) {
-        if (line.rfind("```", 0) == 0) fenced = !fenced;
-        if (fenced || line.empty() || line[0] != '#') continue;
+    const std::vector<std::string> lines = Lines(ReadText(file));
+    const std::map<size_t, TFence> fences = FencesByLine(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (const auto fence = fences.find(i); fence != fences.end()) {
+            i = fence->second.close;
+            continue;
+        }
+        const std::string& line = lines[i];
+        if (line.empty() || line[0] != '#') continue;
         const size_t text = line.find_first_not_of('#');
         if (text != std::string::npos && line[text] == ' ') anchors.insert(Anchor(line.substr(text + 1)));
     }
@@ -498,9 +661,7 @@ std::set<std::string> Anchors(const fs::path& file) {
 
 TEST(DocumentLinks, EveryLinkStaysInTheRepositoryAndFindsItsFileAndHeading) {
     const fs::path root = fs::canonical(kDocs.parent_path());
-    std::vector<fs::path> files = {root / "README.md", root / "tools" / "README.md"};
-    for (const auto& entry : fs::directory_iterator(kDocs))
-        if (entry.path().extension() == ".md") files.push_back(entry.path());
+    const std::vector<fs::path> files = Documents();
     int links = 0;
     for (const fs::path& file : files) {
         const std::string text = ReadText(file);
