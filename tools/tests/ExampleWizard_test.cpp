@@ -104,7 +104,12 @@ TEST_F(ExampleWizard, InputScriptWalksEveryPage) {
 
     std::vector<std::string> shots;
     for (const auto& entry : fs::directory_iterator(dir_ / "shots")) shots.push_back(entry.path().filename().string());
-    if (shots.empty()) GTEST_SKIP() << "this build's back end saves no pictures";
+#ifdef TVX_QT_BACKEND
+    // This build has the Qt back end, which saves a picture of every page shown.
+    ASSERT_FALSE(shots.empty()) << "the Qt run saved no picture of its pages";
+#else
+    if (shots.empty()) GTEST_SKIP() << "this build has no back end that saves pictures";
+#endif
     std::sort(shots.begin(), shots.end());
     const std::vector<std::string> expected = {"01-Welcome.png", "02-Licence.png", "03-Features.png",
                                                "04-Serial.png",  "05-Target.png",  "06-Serial.png",

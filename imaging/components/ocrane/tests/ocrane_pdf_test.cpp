@@ -337,10 +337,11 @@ TEST(OcranePdfProgressQt, TheDialogShowsInThePagePictures) {
 #ifndef OCRANE_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
-  component_test::RunQtChild("OcranePdfProgress.QtChild", "TVX_OCRANE_QT_CHILD");
+  component_test::RunQtChild("OcranePdfProgress.DISABLED_QtChild", "TVX_OCRANE_QT_CHILD");
 }
 
-TEST_F(OcranePdfProgress, QtChild) {
+// The child half of the test above (qt_child.h).
+TEST_F(OcranePdfProgress, DISABLED_QtChild) {
   if (!::getenv("TVX_OCRANE_QT_CHILD")) GTEST_SKIP() << "runs as the child of OcranePdfProgressQt";
   const std::filesystem::path shots = std::filesystem::path(::testing::TempDir()) / ("ocrane-shots-" + std::to_string(::getpid()));
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -359,10 +359,11 @@ TEST(RastoraDisplayQt, OpensAndClosesUnderQt) {
 #ifndef RASTORA_HAVE_QT
   GTEST_SKIP() << "built without the Qt back end";
 #endif
-  component_test::RunQtChild("RastoraDisplay.QtChild", "TVX_RASTORA_QT_CHILD");
+  component_test::RunQtChild("RastoraDisplay.DISABLED_QtChild", "TVX_RASTORA_QT_CHILD");
 }
 
-TEST_F(RastoraDisplay, QtChild) {
+// The child half of the test above (qt_child.h).
+TEST_F(RastoraDisplay, DISABLED_QtChild) {
   if (!::getenv("TVX_RASTORA_QT_CHILD")) GTEST_SKIP() << "runs as the child of RastoraDisplayQt.OpensAndClosesUnderQt";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("TARVEX_UI", "qt", 1);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -129,8 +132,9 @@ TEST_F(ErrorObjects, EmptyListAndZeroNumberAreReported)
 }
 
 // Child half of the test below: run with Faultry loaded from a folder that
-// lacks the dialog library.
-TEST_F(ErrorObjects, ChildWithoutDialogLibrary)
+// lacks the dialog library. A disabled case, so that no run counts it as a case of its own;
+// the test below runs it alone in its child and fails unless it passed there.
+TEST_F(ErrorObjects, DISABLED_ChildWithoutDialogLibrary)
 {
     if (!std::getenv("FAULTRY_CHILD_WITHOUT_DIALOGS"))
         GTEST_SKIP() << "runs only as the child of MissingDialogLibraryIsReported";
@@ -172,8 +176,9 @@ TEST_F(ErrorObjects, MissingDialogLibraryIsReported)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    std::string filter = "--gtest_filter=ErrorObjects.ChildWithoutDialogLibrary";
-    char* argv[] = {self, filter.data(), nullptr};
+    std::string filter = "--gtest_filter=ErrorObjects.DISABLED_ChildWithoutDialogLibrary";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter.data(), disabled.data(), nullptr};
     std::vector<std::string> env_text = {"FAULTRY_CHILD_WITHOUT_DIALOGS=1",
                                          "LD_LIBRARY_PATH=" + folder.string()};
     for (char** e = environ; *e; ++e)
@@ -184,13 +189,24 @@ TEST_F(ErrorObjects, MissingDialogLibraryIsReported)
         env.push_back(e.data());
     env.push_back(nullptr);
 
+    // The child's report goes to a file: it must say that its one case passed.
+    const std::string said = (folder / "child.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()), 0);
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     waitpid(pid, &status, 0);
+    std::ifstream in(said, std::ios::binary);
+    const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
     fs::remove_all(folder);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << "the child case did not pass:\n" << output;
 }
 
 } // namespace
