@@ -259,12 +259,14 @@ function(tvx_fuzzer name)
   if(F_SEED_GENERATOR)
     # The generator is built with the sanitizers too; its leaks are no finding. It runs in a
     # machine of its own in the build folder, never the user's, with a temporary folder of
-    # its own there (TMPDIR), which goes afterwards.
+    # its own there (TMPDIR), which goes afterwards; bounded in time with every process it
+    # starts, and named when it overruns (run-seed-generator.sh).
     set(scratch ${CMAKE_BINARY_DIR}/fuzz/machines/${name}.tmp)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/fuzz/machines/${name} ${scratch}
          COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
          COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
                  TARVEX_MACHINE=${CMAKE_BINARY_DIR}/fuzz/machines/${name} TMPDIR=${scratch}
+         bash ${PROJECT_SOURCE_DIR}/cmake/run-seed-generator.sh ${name}
          $<TARGET_FILE:${F_SEED_GENERATOR}> ${corpus} ${F_SEED_ARGS}
          COMMAND ${CMAKE_COMMAND} -E rm -rf ${scratch})
     list(APPEND depends ${F_SEED_GENERATOR})

@@ -11,24 +11,71 @@
 # both in a temporary folder (TMPDIR) that goes afterwards: the user's home and machine are not
 # touched. A target's whole run is bounded (FUZZ_SECONDS plus FUZZ_GRACE, default 300 s, for
 # starting and loading its corpus): one that blocks outside a unit, in its initialisation for
-# instance, is killed and named.
+# instance, is killed and named. The bound holds for every process the target starts: the
+# target runs in a process group of its own, which the bound signals whole (SIGTERM, then
+# SIGKILL FUZZ_KILL_AFTER seconds later, default 10), and every process that carries the
+# target's mark in its environment (TVX_FUZZ_RUN, which its children inherit, also those that
+# leave the group) is killed when the target ends, finished or stopped, and when this script is
+# stopped (Ctrl-C, SIGTERM). A seed generator run at build time is bounded the same way
+# (cmake/run-seed-generator.sh, FUZZ_SEED_SECONDS, default 300) and named when it overruns.
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh [TARGET...]
+# With FUZZ_TARGETS=FILE, the targets are those FILE lists ("name|program|corpus|dictionary" a
+# line) and nothing is installed or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build/fuzz}")
 seconds=${FUZZ_SECONDS:-60}
 grace=${FUZZ_GRACE:-300}
+kill_after=${FUZZ_KILL_AFTER:-10}
 jobs=${JOBS:-$(nproc)}
+# The mark of this run's processes in TVX_FUZZ_RUN: "<run>-t-<target>" for a target and what it
+# starts, "<run>-d" for the processes that start the targets.
+run_mark="tvx-fuzz-$$-$(date +%s%N)"
 
-bash scripts/install-deps.sh
-if [[ ! -f $build/CMakeCache.txt ]]; then
+# Kills every process whose environment's TVX_FUZZ_RUN matches $1 (a pattern from the start of
+# the value: "<mark>$" for one target, "<run>-" for all), until none is left
+# (a process may start another while the first are killed); prints how many it killed.
+reap() {
+  local prefix=$1 killed=0 round pids pid
+  for ((round = 0; round < 50; round++)); do
+    pids=()
+    for pid in $(grep -lzs -- "^TVX_FUZZ_RUN=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+      [[ $pid == "$$" || $pid == "$BASHPID" ]] || pids+=("$pid")
+    done
+    ((${#pids[@]})) || break
+    kill -KILL "${pids[@]}" 2>/dev/null || true
+    killed=$((killed + ${#pids[@]}))
+    sleep 0.1
+  done
+  echo "$killed"
+}
+
+# Stopping this script stops every target and what it started.
+stop_all() {
+  trap - INT TERM
+  echo "fuzz: stopped; ending every target's processes" >&2
+  reap "$run_mark-" >/dev/null
+  exit 130
+}
+trap stop_all INT TERM
+
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  list=$(realpath "$FUZZ_TARGETS")
+elif ! bash scripts/install-deps.sh; then
+  exit 1
+fi
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  :
+elif [[ ! -f $build/CMakeCache.txt ]]; then
   generator=()
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" \
     "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTVX_FUZZ=ON
 fi
 # Named targets are built alone; without names, every target is.
-if (($#)); then
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  :
+elif (($#)); then
   cmake --build "$build" -j "$jobs" --target "$@"
 else
   cmake --build "$build" -j "$jobs" --target tvx_fuzzers
@@ -37,7 +84,7 @@ fi
 # Runs one target; writes its verdict to <build>/results/<name>: "ok", or "FAIL <why>" followed by
 # one line per input it left. Its own exit status is that verdict's too.
 run_one() {  # name program corpus dictionary
-  local name=$1 program=$2 seeds=$3 dict=$4
+  local name=$1 program=$2 seeds=$3 dict=$4 mark=$run_mark-t-$1
   local work=$build/work/$name findings=$build/findings/$name tmp=$build/tmp/$name log=$build/logs/$name.log
   local result=$build/results/$name
   rm -rf "$findings" "$tmp"
@@ -53,15 +100,18 @@ run_one() {  # name program corpus dictionary
     echo "fuzz: $name: no seeds in $seeds" >"$log"
     status=126
   else
-    # timeout sends SIGTERM at the bound (libFuzzer then stops and says so), SIGKILL 10 s later;
-    # either way its status is 124 or 137. It stays in the foreground: Ctrl-C still reaches the
-    # target, which stops as it always did.
-    TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config \
-      XDG_CACHE_HOME=$tmp/home/.cache TARVEX_MACHINE=$tmp/machine \
+    # timeout puts the target in a process group of its own and signals the whole group at the
+    # bound: SIGTERM (libFuzzer then stops and says so), SIGKILL kill_after seconds later; either
+    # way its status is 124 or 137. Whatever the target started and left running is killed
+    # afterwards by its mark. Ctrl-C stops this script, which stops the targets (stop_all).
+    TVX_FUZZ_RUN=$mark TMPDIR=$tmp HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share \
+      XDG_CONFIG_HOME=$tmp/home/.config XDG_CACHE_HOME=$tmp/home/.cache TARVEX_MACHINE=$tmp/machine \
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      timeout --foreground --kill-after=10 $((seconds + grace)) \
-      "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+      timeout --kill-after="$kill_after" $((seconds + grace)) \
+      "$program" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 </dev/null || status=$?
   fi
+  local left
+  left=$(reap "$mark\$")
   local runs cov ft done_seconds
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
@@ -87,18 +137,21 @@ run_one() {  # name program corpus dictionary
     why="stopped after ${done_seconds:-?} of $seconds s"
   fi
   ((${#inputs[@]})) && why="${why:+$why, }${#inputs[@]} input(s) left"
+  # Processes the target left running are killed and said, but they fail no target by themselves.
+  local note=""
+  ((left)) && note=" ($left process(es) it started were still running; killed)"
   {
-    if [[ -z $why ]]; then echo ok; else echo "FAIL $why"; fi
+    if [[ -z $why ]]; then echo "ok$note"; else echo "FAIL $why$note"; fi
     printf '%s\n' "${inputs[@]+"${inputs[@]}"}" | sed '/^$/d'
   } >"$result"
   printf '%-32s runs %-10s cov %-6s ft %-7s %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$(head -1 "$result")"
   rm -rf "$tmp"
   [[ -z $why ]]
 }
-export -f run_one
-export build seconds grace
+export -f run_one reap
+export build seconds grace kill_after run_mark
 
-list=$build/fuzz/targets.txt
+[[ -n ${FUZZ_TARGETS:-} ]] || list=$build/fuzz/targets.txt
 [[ -f $list ]] || { echo "fuzz: $list is missing" >&2; exit 1; }
 selected=("$@")
 lines=() names=()
@@ -115,9 +168,17 @@ done
 rm -rf "$build/results"
 mkdir -p "$build/results"
 echo "fuzz: ${#lines[@]} targets, ${seconds} s each, ${jobs} side by side"
-# Each target's verdict is read from its result file below; xargs' own status only says that one failed.
-printf '%s\n' "${lines[@]}" |
-  xargs -P "$jobs" -I{} bash -c 'IFS="|" read -r n p c d <<<"{}"; run_one "$n" "$p" "$c" "$d"' || true
+# Each target's verdict is read from its result file below; xargs' own status only says that one
+# failed. The targets are started in the background and waited for, so that a signal to this
+# script is handled at once (stop_all), and the starters carry the mark that stop_all reaps.
+(
+  export TVX_FUZZ_RUN=$run_mark-d
+  printf '%s\n' "${lines[@]}" |
+    xargs -P "$jobs" -I{} bash -c 'IFS="|" read -r n p c d <<<"{}"; run_one "$n" "$p" "$c" "$d"' || true
+) &
+wait $! || true
+# Nothing of any target stays behind (each run_one reaped its own; this is for a run_one killed).
+reap "$run_mark-" >/dev/null
 
 failed=0 ran=0
 for name in "${names[@]}"; do
@@ -128,7 +189,7 @@ for name in "${names[@]}"; do
     continue
   fi
   ran=$((ran + 1))
-  if [[ $(head -1 "$result") != ok ]]; then
+  if [[ $(head -1 "$result") != ok* ]]; then
     failed=$((failed + 1))
     echo "fuzz: $name: $(head -1 "$result") (log: $build/logs/$name.log)"
     tail -n +2 "$result" | sed 's/^/  input: /'
