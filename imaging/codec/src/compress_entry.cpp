@@ -103,6 +103,14 @@ int32_t old_jpeg_tiff(HGLOBAL dib, const std::string& target, int32_t quality) {
 }
 
 // The type that type 0 stands for.
+// True when `path` names a file that begins with a TIFF signature.
+bool holds_tiff(const char* path) {
+  unique_file f = open_image_file(path, "rb");
+  if (!f) return false;
+  tiff_file file(f.get());
+  return file.read_header(nullptr);
+}
+
 int32_t chosen_type(int32_t bits) {
   if (bits == 1) return 4;
   if (bits == 4) return 6;
@@ -135,6 +143,10 @@ extern "C" int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, in
     if (!type_allowed(type, info.BitsPerPixel) || !path) return result::kBadCompressionType;
     if (quality < 1 || quality > 100) quality = 75;
 
+    // Only TIFF types take a page appended. A JPEG, JPEG 2000 or BMP file asked to
+    // be appended to a TIFF file is refused: written over it, it would take every
+    // page the file holds.
+    if (append != 0 && type < 4 && holds_tiff(path)) return result::kBadCompressionType;
     const bool appending = append != 0 && type >= 4;
     // A new file is written beside the target and takes its name only when
     // the write succeeded; a page to append is written to a temporary file.

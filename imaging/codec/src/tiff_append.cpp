@@ -151,7 +151,9 @@ bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directo
   return true;
 }
 
-int32_t append_tiff_page(const char* source, int32_t source_page, const char* target, int32_t position) {
+namespace {
+
+int32_t append_page(const char* source, int32_t source_page, const char* target, int32_t position, bool& created) {
   if (source_page == 0) return result::kAppendSourcePageZero;
   if (source_page < 0 || position < 0) return source_page < 0 ? result::kAppendSourcePage : result::kAppendTargetOpen;
   unique_file src_file = open_image_file(source, "rb");
@@ -161,7 +163,6 @@ int32_t append_tiff_page(const char* source, int32_t source_page, const char* ta
   tiff_raw_directory page;
   if (!read_page_directory(src, source_page, page)) return result::kAppendSourcePage;
 
-  bool created = false;
   unique_file dst_file = open_image_file(target, "r+b");
   if (!dst_file) {
     dst_file = open_image_file(target, "w+b");
@@ -183,12 +184,17 @@ int32_t append_tiff_page(const char* source, int32_t source_page, const char* ta
       link_in_header = false;
     }
     if (dst.big_endian() != src.big_endian()) return result::kAppendByteOrder;
-    // The link is written into the previous directory (or the header): one that
-    // shares its bytes with image data or another directory, or a chain that comes
-    // back on itself, is not changed.
+    // The link is written into the previous directory (or the header) and the page
+    // goes to the end: a directory that shares its bytes with anything a reader
+    // reads, a reader that looks past the end, or a chain that comes back on itself
+    // leaves the target unchanged.
     if (!directories_stand_alone(dst, {link_in_header ? 0u : previous.offset})) return result::kAppendTargetOpen;
-    // The page goes to the end: a last directory whose next offset the end
-    // cuts off gets it first.
+  }
+  // From here a failure leaves an existing target as it was, its length included.
+  tiff_edit_undo undo(dst);
+  if (!undo.ok()) return result::kAppendTargetEnd;
+  if (!created) {
+    // A last directory whose next offset the end cuts off gets it first.
     if (!complete_chain_end(dst)) return result::kAppendTargetEnd;
   } else {
     uint8_t header[8] = {'I', 'I', 0, 0, 0, 0, 0, 0};
@@ -206,8 +212,19 @@ int32_t append_tiff_page(const char* source, int32_t source_page, const char* ta
     previous.next = page.offset;
     if (!dst.write_directory(previous)) return result::kAppendCopy;
   }
+  if (!undo.keep()) return result::kAppendCopy;
   if (std::fclose(dst_file.release()) != 0) return result::kAppendCopy;
   return result::kSuccess;
+}
+
+}  // namespace
+
+int32_t append_tiff_page(const char* source, int32_t source_page, const char* target, int32_t position) {
+  bool created = false;
+  const int32_t rc = append_page(source, source_page, target, position, created);
+  // A target this call made and could not finish goes again: the caller had none.
+  if (rc != result::kSuccess && created) delete_file(target);
+  return rc;
 }
 
 }  // namespace codrel

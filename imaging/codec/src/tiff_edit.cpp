@@ -1,5 +1,6 @@
 #include "tiff_edit.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,9 @@ bool tiff_file::read_at(int64_t offset, void* buffer, size_t n) const {
 }
 
 bool tiff_file::write_at(int64_t offset, const void* buffer, size_t n) const {
-  if (offset < 0 || fseeko(f_, offset, SEEK_SET) != 0) return false;
+  if (offset < 0) return false;
+  if (undo_ && !undo_->save(offset, n)) return false;
+  if (fseeko(f_, offset, SEEK_SET) != 0) return false;
   return std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0;
 }
 
@@ -71,6 +74,51 @@ bool tiff_file::append(const void* buffer, size_t n, uint32_t* where) const {
   }
   if (where) *where = static_cast<uint32_t>(end);
   return std::fwrite(buffer, 1, n, f_) == n && std::fflush(f_) == 0;
+}
+
+tiff_edit_undo::tiff_edit_undo(const tiff_file& file) : file_(file), length_(file.size()) {
+  if (length_ >= 0) file_.undo_ = this;
+}
+
+tiff_edit_undo::~tiff_edit_undo() {
+  if (file_.undo_ == this) file_.undo_ = nullptr;
+  if (!kept_ && length_ >= 0) restore();
+}
+
+bool tiff_edit_undo::keep() {
+  if (length_ < 0 || std::fflush(file_.file()) != 0) return false;
+  kept_ = true;
+  return true;
+}
+
+bool tiff_edit_undo::save(int64_t offset, size_t n) {
+  if (length_ < 0) return false;
+  if (offset >= length_ || n == 0) return true;
+  const size_t inside = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - offset));
+  std::vector<uint8_t> old(inside);
+  if (!file_.read_at(offset, old.data(), inside)) return false;
+  saved_.emplace_back(offset, std::move(old));
+  return true;
+}
+
+void tiff_edit_undo::restore() {
+  FILE* f = file_.file();
+  // What a failed write left in the stream's buffer is dropped, not written later.
+  std::fflush(f);
+  __fpurge(f);
+  const int fd = fileno(f);
+  if (fd < 0) return;
+  if (::ftruncate(fd, length_) != 0) return;
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    size_t done = 0;
+    while (done < it->second.size()) {
+      const ssize_t n = ::pwrite(fd, it->second.data() + done, it->second.size() - done,
+                                 static_cast<off_t>(it->first + static_cast<int64_t>(done)));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  std::clearerr(f);
 }
 
 uint16_t tiff_file::get16(const uint8_t* p) const {
@@ -275,85 +323,237 @@ bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_o
 
 namespace {
 
-// The bytes [begin, end) that something in the file takes.
-struct byte_span {
+// The bytes [begin, end) that a reader of the file reads, and what reads them.
+enum class span_kind {
+  header,          // the file's first 8 bytes
+  page_directory,  // a directory of the chain from the header, as that page's reader reads it
+  other            // values, image data, tables, and directories reached otherwise
+};
+struct read_span {
   int64_t begin = 0, end = 0;
-  bool meets(const byte_span& o) const { return begin < o.end && o.begin < end; }
+  span_kind kind = span_kind::other;
+  bool meets(int64_t b, int64_t e) const { return begin < e && b < end; }
 };
 
-byte_span directory_span(const tiff_raw_directory& d) {
-  return {int64_t{d.offset}, int64_t{d.offset} + 2 + 12 * static_cast<int64_t>(d.entries.size()) + 4};
+int64_t directory_end(const tiff_raw_directory& d) {
+  return int64_t{d.offset} + 2 + 12 * static_cast<int64_t>(d.entries.size()) + 4;
 }
 
-// The image data of a directory: its strips, tiles and old-style JPEG interchange stream.
-// A strip or tile without a byte count reaches to the end of the file (`end`), as
-// far as the decoders read it; an interchange stream without its length is not
-// counted (the writers give it none where it is the page's strip).
-void add_image_data_spans(const tiff_file& file, const tiff_raw_directory& d, int64_t end,
-                          std::vector<byte_span>& out) {
-  static constexpr uint16_t pairs[][2] = {
-      {tiff_tag::kStripOffsets, tiff_tag::kStripByteCounts}, {324, 325},  // tiles
-      {tiff_tag::kJpegIFOffset, tiff_tag::kJpegIFByteCount}};
-  const auto numeric = [](uint16_t type) { return type == 3 || type == 4 || type == 8 || type == 9; };
-  for (const auto& pair : pairs) {
-    const tiff_raw_entry* offsets = d.find(pair[0]);
-    const tiff_raw_entry* lengths = d.find(pair[1]);
-    if (!offsets || !numeric(offsets->type)) continue;
-    if (pair[0] == tiff_tag::kJpegIFOffset && !lengths) continue;
-    std::vector<uint8_t> at, length;
-    if (!file.read_values(*offsets, at)) continue;
-    size_t counted = 0;
-    if (lengths && numeric(lengths->type) && file.read_values(*lengths, length))
-      counted = std::min<size_t>(offsets->count, lengths->count);
-    for (size_t i = 0; i < offsets->count; ++i) {
-      const int64_t begin = file.element(at, offsets->type, i);
-      const int64_t size = i < counted ? int64_t{file.element(length, lengths->type, i)} : end - begin;
-      if (size > 0) out.push_back({begin, begin + size});
+// Element `i` of an array of offsets or counts of any integer type a reader takes
+// for them (BYTE, SHORT, LONG, the signed ones, IFD, LONG8, IFD8); -1 for a
+// negative value or one past 32 bits, which lies beyond any classic TIFF.
+int64_t any_element(const tiff_file& file, const std::vector<uint8_t>& bytes, uint16_t type, size_t i) {
+  const uint8_t* p = bytes.data() + size_t{tiff_type_size(type)} * i;
+  switch (type) {
+    case 1: return p[0];
+    case 6: return static_cast<int8_t>(p[0]) < 0 ? -1 : p[0];
+    case 3: return file.get16(p);
+    case 8: return static_cast<int16_t>(file.get16(p)) < 0 ? -1 : file.get16(p);
+    case 4: case 13: return file.get32(p);
+    case 9: return static_cast<int32_t>(file.get32(p)) < 0 ? -1 : file.get32(p);
+    case 16: case 17: case 18: {
+      const uint32_t low = file.get32(p + (file.big_endian() ? 4 : 0));
+      const uint32_t high = file.get32(p + (file.big_endian() ? 0 : 4));
+      return high != 0 ? -1 : int64_t{low};
+    }
+    default: return -1;
+  }
+}
+
+bool integer_type(uint16_t type) {
+  switch (type) {
+    case 1: case 3: case 4: case 6: case 8: case 9: case 13: case 16: case 17: case 18: return true;
+    default: return false;
+  }
+}
+
+// The values of an integer entry, each as any_element gives it; empty when they
+// cannot be read (beyond the file's end) or the type is no integer type.
+std::vector<int64_t> integer_values(const tiff_file& file, const tiff_raw_entry* e) {
+  std::vector<int64_t> out;
+  if (!e || !integer_type(e->type)) return out;
+  const int64_t bytes = tiff_file::value_bytes(*e);
+  std::vector<uint8_t> raw;
+  if (bytes <= 4) {
+    raw.assign(e->value, e->value + bytes);
+  } else {
+    // Offsets of LONG8 and IFD8 arrays may not fit the entry; the 4-byte field
+    // then holds where they are.
+    if (!file.read_values(*e, raw)) return out;
+  }
+  out.reserve(e->count);
+  for (size_t i = 0; i < e->count; ++i) out.push_back(any_element(file, raw, e->type, i));
+  return out;
+}
+
+int64_t single_number(const tiff_file& file, const tiff_raw_directory& d, uint16_t tag, int64_t fallback) {
+  const std::vector<int64_t> v = integer_values(file, d.find(tag));
+  return v.empty() || v[0] < 0 ? fallback : v[0];
+}
+
+// The bytes each strip or tile of an uncompressed page holds, which libtiff and
+// Tifjar read whatever the byte count says (a short count is taken for a wrong
+// one); 0 where that is not known.
+int64_t uncompressed_piece_bytes(const tiff_file& file, const tiff_raw_directory& d, bool tiles, size_t index,
+                                 size_t pieces) {
+  if (single_number(file, d, tiff_tag::kCompression, 1) != 1) return 0;
+  const int64_t width = single_number(file, d, tiff_tag::kImageWidth, 0);
+  const int64_t length = single_number(file, d, tiff_tag::kImageLength, 0);
+  const int64_t samples = single_number(file, d, tiff_tag::kSamplesPerPixel, 1);
+  const int64_t planar = single_number(file, d, tiff_tag::kPlanarConfiguration, 1);
+  int64_t bits = 1;
+  for (const int64_t b : integer_values(file, d.find(tiff_tag::kBitsPerSample))) bits = std::max(bits, b);
+  if (width <= 0 || length <= 0 || samples <= 0 || bits > 64) return 0;
+  const int64_t per_pixel = bits * (planar == 2 ? 1 : samples);
+  if (tiles) {
+    const int64_t tile_width = single_number(file, d, 322, 0), tile_length = single_number(file, d, 323, 0);
+    if (tile_width <= 0 || tile_length <= 0) return 0;
+    return (tile_width * per_pixel + 7) / 8 * tile_length;
+  }
+  int64_t rows = std::min(single_number(file, d, tiff_tag::kRowsPerStrip, length), length);
+  if (rows <= 0) rows = length;
+  const int64_t per_plane = (length + rows - 1) / rows;
+  const int64_t strip = pieces > 0 ? static_cast<int64_t>(index) % per_plane : 0;
+  const int64_t strip_rows = std::min(rows, length - strip * rows);
+  return (width * per_pixel + 7) / 8 * std::max<int64_t>(strip_rows, 0);
+}
+
+// What the readers read for one directory besides the directory itself: every
+// value stored outside its entry, the strips or tiles (an uncompressed one as
+// far as its rows need, one without a usable byte count to the file's end), the
+// old-style JPEG interchange stream and tables. Offsets of further directories
+// go to `directories`.
+void add_directory_reads(const tiff_file& file, const tiff_raw_directory& d, int64_t end,
+                         std::vector<read_span>& out, std::vector<uint32_t>& directories) {
+  for (const tiff_raw_entry& e : d.entries) {
+    const int64_t bytes = tiff_file::value_bytes(e);
+    if (bytes > 4) {
+      const int64_t at = file.get32(e.value);
+      out.push_back({at, at + bytes, span_kind::other});
+    }
+    if (holds_directory_offsets(e) || e.tag == 400)
+      for (const int64_t at : integer_values(file, &e))
+        if (at > 0) directories.push_back(static_cast<uint32_t>(at));
+  }
+  int64_t first_strip = -1, first_strip_end = -1;
+  for (const bool tiles : {false, true}) {
+    const std::vector<int64_t> at = integer_values(file, d.find(tiles ? 324 : tiff_tag::kStripOffsets));
+    const std::vector<int64_t> counts = integer_values(file, d.find(tiles ? 325 : tiff_tag::kStripByteCounts));
+    for (size_t i = 0; i < at.size(); ++i) {
+      if (at[i] < 0) continue;
+      int64_t size = i < counts.size() && counts[i] > 0 ? counts[i] : end - at[i];
+      size = std::max(size, uncompressed_piece_bytes(file, d, tiles, i, at.size()));
+      if (size > 0) out.push_back({at[i], at[i] + size, span_kind::other});
+      if (!tiles && i == 0) {
+        first_strip = at[i];
+        first_strip_end = at[i] + size;
+      }
     }
   }
+  // The interchange stream: as long as its length says, and where the page's own
+  // decoder takes the first strip's count for it, as long as that; without a
+  // length, and not the first strip, to the file's end.
+  const int64_t stream = single_number(file, d, tiff_tag::kJpegIFOffset, -1);
+  if (stream >= 0 && d.find(tiff_tag::kJpegIFOffset)) {
+    const int64_t length = single_number(file, d, tiff_tag::kJpegIFByteCount, -1);
+    int64_t stream_end = length > 0 ? stream + length : end;
+    if (length <= 0 && stream == first_strip) stream_end = first_strip_end;
+    if (first_strip_end > first_strip) stream_end = std::max(stream_end, stream + (first_strip_end - first_strip));
+    out.push_back({stream, std::max(stream_end, stream + 1), span_kind::other});
+  }
+  // Old-style JPEG tables: 64 quantization values, or 16 counts and the values they count.
+  for (const uint16_t tag : {tiff_tag::kJpegQTables, tiff_tag::kJpegDCTables, tiff_tag::kJpegACTables}) {
+    for (const int64_t at : integer_values(file, d.find(tag))) {
+      if (at < 0) continue;
+      int64_t length = 64;
+      if (tag != tiff_tag::kJpegQTables) {
+        uint8_t counts[16];
+        length = end - at;
+        if (file.read_at(at, counts, 16)) {
+          length = 16;
+          for (const uint8_t c : counts) length += c;
+        }
+      }
+      out.push_back({at, at + std::max<int64_t>(length, 1), span_kind::other});
+    }
+  }
+}
+
+// Every byte a reader of any page or sub-image of the file reads: the header, the
+// chain's directories, the directories reached from them (SubIFDs, Exif, GPS,
+// Interoperability, values of type IFD) and their chains, and what add_directory_reads
+// gives for each. False when that cannot be told: a chain from the header that comes
+// back on itself (a directory linked into it would bring an unlinked page back behind
+// it), or more directories than the file can hold.
+bool reader_spans(const tiff_file& file, std::vector<read_span>& out) {
+  out.clear();
+  const int64_t end = file.size();
+  uint8_t header[8];
+  if (end < 0 || !file.read_at(0, header, 8)) return false;
+  out.push_back({0, 8, span_kind::header});
+  const int64_t most = end / 18 + 1;  // a directory with an entry takes 18 bytes
+  int64_t walked = 0;
+  std::unordered_set<uint32_t> chain;
+  std::vector<uint32_t> pending;
+  for (uint32_t at = file.get32(header + 4); at != 0;) {
+    if (!chain.insert(at).second || ++walked > most) return false;
+    tiff_raw_directory d;
+    if (!file.read_directory(at, d)) break;
+    out.push_back({d.offset, directory_end(d), span_kind::page_directory});
+    add_directory_reads(file, d, end, out, pending);
+    at = d.next;
+  }
+  // Directories reached otherwise, each read once whatever reaches it; a chain of
+  // them ends where it comes back on itself.
+  std::unordered_set<uint32_t> read;
+  while (!pending.empty()) {
+    uint32_t at = pending.back();
+    pending.pop_back();
+    while (at != 0) {
+      if (++walked > most) return false;
+      tiff_raw_directory d;
+      if (!file.read_directory(at, d)) {
+        if (at < end) out.push_back({at, std::min<int64_t>(int64_t{at} + 2, end), span_kind::other});
+        break;
+      }
+      out.push_back({d.offset, directory_end(d), span_kind::other});
+      if (!read.insert(at).second) break;
+      if (!chain.count(at)) add_directory_reads(file, d, end, out, pending);
+      at = d.next;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets) {
+bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets, bool appends) {
   const int64_t end = file.size();
-  uint8_t header[8];
-  if (end < 0 || !file.read_at(0, header, 8)) return false;
-  // Every directory of the chain and the image data of each.
-  std::vector<tiff_raw_directory> chain;
-  std::vector<byte_span> data;
-  std::unordered_set<uint32_t> seen;
-  const int64_t most = end / 18 + 1;  // a directory with an entry takes 18 bytes
-  for (uint32_t at = file.get32(header + 4); at != 0;) {
-    // A chain that comes back on itself has no last page: a directory linked into it
-    // would bring an unlinked page back behind it. Nothing in it is edited.
-    if (!seen.insert(at).second) return false;
-    if (static_cast<int64_t>(chain.size()) >= most) return false;
-    tiff_raw_directory d;
-    if (!file.read_directory(at, d)) break;
-    add_image_data_spans(file, d, end, data);
-    at = d.next;
-    chain.push_back(std::move(d));
-  }
+  std::vector<read_span> spans;
+  if (!reader_spans(file, spans)) return false;
+  // Bytes a reader looks for past the end (a strip, a value) would be whatever is
+  // appended there.
+  if (appends)
+    for (const read_span& r : spans)
+      if (r.kind == span_kind::other && r.end > end) return false;
   for (const uint32_t offset : offsets) {
-    if (offset == 0) {
-      // The header, which links page 1: no image data may lie in it.
-      const byte_span span{0, 8};
-      for (const byte_span& b : data)
-        if (b.meets(span)) return false;
-      continue;
+    int64_t begin = 0, stop = 8;
+    span_kind own = span_kind::header;
+    if (offset != 0) {
+      tiff_raw_directory d;
+      if (!file.read_directory(offset, d)) return false;
+      begin = offset;
+      stop = directory_end(d);
+      own = span_kind::page_directory;
+      if (begin < 8 || stop > end + 4) return false;
     }
-    tiff_raw_directory own;
-    if (!file.read_directory(offset, own)) return false;
-    const byte_span span = directory_span(own);
-    if (span.begin < 8 || span.end > end + 4) return false;
-    for (const tiff_raw_directory& d : chain)
-      if (d.offset != offset && directory_span(d).meets(span)) return false;
-    std::vector<byte_span> own_data;
-    add_image_data_spans(file, own, end, own_data);
-    for (const std::vector<byte_span>* spans : {&data, &own_data})
-      for (const byte_span& b : *spans)
-        if (b.meets(span)) return false;
+    // The one span that is this directory (or the header) as its page reads it
+    // aside, nothing any reader reads may share a byte with it: not another
+    // directory, nor the same directory reached as a sub-image, nor any value or data.
+    for (const read_span& r : spans) {
+      if (r.kind == own && r.begin == begin) continue;
+      if (r.meets(begin, stop)) return false;
+    }
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_file.h"
@@ -83,6 +84,8 @@ struct tiff_raw_directory {
   const tiff_raw_entry* find(uint16_t tag) const;
 };
 
+class tiff_edit_undo;
+
 // An open TIFF file with its byte order. The file belongs to the caller.
 class tiff_file {
  public:
@@ -138,8 +141,38 @@ class tiff_file {
   uint32_t element(const std::vector<uint8_t>& bytes, uint16_t type, size_t i) const;
 
  private:
+  friend class tiff_edit_undo;
   FILE* f_;
   bool big_;
+  mutable tiff_edit_undo* undo_ = nullptr;
+};
+
+// Puts a file back as it was when an edit of it fails. While it lives, every write
+// through the tiff_file first saves the bytes it replaces below the file's length at
+// the start; unless keep() was called, the end of its life drops what is still
+// buffered, cuts the file back to that length (whatever was appended goes) and
+// writes the saved bytes back, last first. An edit opens one before its first
+// write and calls keep() when the edit is done; every failure path then leaves the
+// file byte for byte, its length included.
+class tiff_edit_undo {
+ public:
+  explicit tiff_edit_undo(const tiff_file& file);
+  ~tiff_edit_undo();
+  tiff_edit_undo(const tiff_edit_undo&) = delete;
+  tiff_edit_undo& operator=(const tiff_edit_undo&) = delete;
+  // False when the file's length could not be found: nothing may be written then.
+  bool ok() const { return length_ >= 0; }
+  // Flushes what is written; true when that succeeded and the edit stays.
+  bool keep();
+
+ private:
+  friend class tiff_file;
+  bool save(int64_t offset, size_t n);
+  void restore();
+  const tiff_file& file_;
+  int64_t length_;
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> saved_;
+  bool kept_ = false;
 };
 
 // Where a page's directory is and what links to it.
@@ -158,14 +191,20 @@ struct tiff_page_location {
 bool locate_tiff_page(const tiff_file& file, int32_t page_number, uint32_t ifd_offset, uint32_t previous_ifd_offset,
                       tiff_page_location& out);
 
-// True when each directory named shares no byte with the header, with another
-// directory of the file's chain, or with the image data (strips, tiles, old-style
-// JPEG stream; a strip without a byte count reaches to the file's end) of any page
-// of the chain or of that directory; 0 names the header, which must hold no image
-// data. False for a chain that comes back on itself. An editor writes into a
-// directory or the header only then: writing into one that overlaps other bytes
-// would change them too.
-bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets);
+// True when each directory named (0 names the header) shares no byte with anything
+// a reader of any page or sub-image reads, besides itself as its page's directory:
+// the header, every directory of the chain and every directory reached from one
+// (SubIFDs, Exif, GPS, Interoperability, values of type IFD or IFD8) with their
+// chains, every value stored outside its entry, the strips and tiles (offsets and
+// counts of any integer type; an uncompressed one as far as its rows need whatever
+// its count says; one without a usable count to the file's end), the old-style JPEG
+// interchange stream (without a length, to the file's end unless it is the first
+// strip) and its tables. With `appends`, also false when a reader looks for bytes
+// past the file's end outside a directory of the chain: what is appended would be
+// read there. False for a chain from the header that comes back on itself or holds
+// more directories than the file can. An editor writes into a directory or the
+// header only then, and appends only then.
+bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets, bool appends = true);
 
 // Walks the chain from the header and, when the file's end cuts off the next
 // offset of its last directory (the entries are whole but the 4 bytes after

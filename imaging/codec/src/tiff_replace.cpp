@@ -108,8 +108,9 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
       return result::kNoSuchPage;
     // The previous directory's link is written; a page whose directories share bytes
     // with the header, another directory or image data is not replaced.
-    if (!directories_stand_alone(target, {where.offset, where.previous})) return result::kNoSuchPage;
+    // A file of one page is rebuilt and nothing is appended to it.
     const bool single_page = where.pages_walked == 1;
+    if (!directories_stand_alone(target, {where.offset, where.previous}, !single_page)) return result::kNoSuchPage;
 
     temp_path temp;
     if (temp.path().empty()) return result::kCannotCreate;
@@ -166,7 +167,9 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
     // In place: the new page's values and strips go to the end of the target.
     // A last directory whose next offset the file's end cuts off gets it
     // before anything is appended behind it.
-    if (!complete_chain_end(target)) return result::kCannotCreate;
+    // From here a failure leaves the target as it was, its length included.
+    tiff_edit_undo undo(target);
+    if (!undo.ok() || !complete_chain_end(target)) return result::kCannotCreate;
     tiff_raw_directory merged = new_dir;
     // A failed copy is a failed write to the target (a full disk, mostly): memory
     // failures arrive as exceptions.
@@ -181,7 +184,7 @@ extern "C" int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page
       linked = target.read16(where.previous, count) &&
                target.write32(int64_t{where.previous} + 2 + 12 * int64_t{count}, merged.offset);
     }
-    if (!linked) return result::kCannotCreate;
+    if (!linked || !undo.keep()) return result::kCannotCreate;
     *new_ifd_offset = static_cast<int32_t>(merged.offset);
     return result::kSuccess;
   });

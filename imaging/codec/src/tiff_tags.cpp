@@ -35,7 +35,10 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
   if (!file.read_directory(where.offset, dir)) return result::kNoSuchPage;
   // A directory that shares its bytes with the header, another directory or image data
   // is no page to edit: every write below would change those bytes too.
-  if (!directories_stand_alone(file, {where.offset, where.previous})) return result::kNoSuchPage;
+  if (!directories_stand_alone(file, {where.offset, where.previous}, length != 0)) return result::kNoSuchPage;
+  // From here a failure leaves the file as it was, its length included.
+  tiff_edit_undo undo(file);
+  if (!undo.ok()) return result::kTiffOpen;
 
   const auto tag16 = static_cast<uint16_t>(tag);
   if (length == 0) {
@@ -43,9 +46,9 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
     // Every entry of the tag goes: a second one would come back once the first is gone.
     const auto kept = std::remove_if(dir.entries.begin(), dir.entries.end(),
                                      [&](const tiff_raw_entry& e) { return e.tag == tag16; });
-    if (kept == dir.entries.end()) return result::kSuccess;
+    if (kept == dir.entries.end()) return undo.keep() ? result::kSuccess : result::kTiffOpen;
     dir.entries.erase(kept, dir.entries.end());
-    return file.write_directory(dir) ? result::kSuccess : result::kTiffOpen;
+    return file.write_directory(dir) && undo.keep() ? result::kSuccess : result::kTiffOpen;
   }
 
   // Values and directories go to the end of the file: a last directory whose
@@ -73,7 +76,7 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
     for (size_t i = first + 1; i < dir.entries.size(); ++i)
       if (dir.entries[i].tag != tag16) dir.entries[kept++] = dir.entries[i];
     dir.entries.resize(kept);
-    if (!file.write_directory(dir)) return result::kTiffOpen;
+    if (!file.write_directory(dir) || !undo.keep()) return result::kTiffOpen;
     *new_ifd_offset = static_cast<int32_t>(dir.offset);
     return result::kSuccess;
   }
@@ -90,8 +93,7 @@ int32_t add_tag_value(const char* path, int32_t page_number, int32_t tag, int32_
     uint16_t count = 0;
     linked = file.read16(where.previous, count) && file.write32(int64_t{where.previous} + 2 + 12 * int64_t{count}, dir.offset);
   }
-  if (!linked) return result::kTiffOpen;
-  file.write16(old_offset, 0);
+  if (!linked || !file.write16(old_offset, 0) || !undo.keep()) return result::kTiffOpen;
   *new_ifd_offset = static_cast<int32_t>(dir.offset);
   return result::kSuccess;
 }

@@ -874,6 +874,36 @@ HGLOBAL painted_colour(int32_t width, int32_t height) {
   return dib;
 }
 
+void patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where entry `index` of the little-endian directory at `ifd` begins.
+size_t entry_at(uint32_t ifd, size_t index) { return ifd + 2 + 12 * index; }
+
+// The chain made header -> second directory -> first directory: the first directory
+// built, at the lowest offset, becomes page 2.
+std::vector<uint8_t> second_first(std::vector<uint8_t> bytes, const std::vector<uint32_t>& ifds,
+                                  size_t first_entries, size_t second_entries) {
+  patch32(bytes, 4, ifds[1]);
+  patch32(bytes, entry_at(ifds[1], second_entries), ifds[0]);
+  patch32(bytes, entry_at(ifds[0], first_entries), 0);
+  return bytes;
+}
+
+// The DIB's pixel rows as the codec decodes page `page`; empty when it cannot.
+std::vector<uint8_t> codec_pixels(const std::string& file, int page) {
+  HGLOBAL dib = QxDecompImage(file.c_str(), page, 0);
+  if (!dib) return {};
+  DibInfoRecord info{};
+  CodrelDibInfo(dib, &info);
+  const auto* bits = static_cast<uint8_t*>(GlobalLock(dib)) + info.BitsOffset;
+  std::vector<uint8_t> out(bits, bits + int64_t{info.BytesPerRow} * info.Height);
+  GlobalUnlock(dib);
+  GlobalFree(dib);
+  return out;
+}
+
 }  // namespace
 
 // Edits that meet bytes they must not trust: hints an earlier edit made stale, a
@@ -915,6 +945,72 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
   twice.push_back({305, 2, {'o', 'n', 'e', ' ', 'b', 0}});
   const std::vector<uint8_t> duplicated = build_tiff(false, {twice, plain_page(8, 8)}, -1, nullptr, pixels);
 
+  // Readers that read more than the strips' counts and the chain's directories say.
+  // Page 1's single strip counts 128 bytes where its 16 rows of 16 bytes need 256:
+  // libtiff and the codec read the 256, and page 2's directory lies at 136.
+  std::vector<tag_spec> named = plain_page(8, 8);
+  named.insert(named.begin() + 5, {269, 2, {'p', 'a', 'g', 'e', ' ', 't', 'w', 'o', 0}});
+  const std::vector<tag_spec> short_count_page = {{256, 3, {16}}, {257, 3, {16}}, {258, 3, {8}},   {259, 3, {1}},
+                                                  {262, 3, {1}},  {273, 4, {8}},  {277, 3, {1}},   {278, 3, {16}},
+                                                  {279, 4, {128}}};
+  std::vector<uint8_t> ramp(128);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> short_count = second_first(
+      build_tiff(false, {named, short_count_page}, -1, &ifds, ramp), ifds, named.size(), short_count_page.size());
+  EXPECT_EQ(ifds[0], 136u);
+  // Page 1's StripOffsets array (two strips of one row) lies on the count and value
+  // of page 2's DocumentName: strip 1 at 8 (the text's length), strip 2 the text.
+  std::vector<tag_spec> two_strips = {{256, 3, {8}}, {257, 3, {2}},    {258, 3, {1}}, {259, 3, {1}},
+                                      {262, 3, {0}}, {273, 4, {8, 8}}, {277, 3, {1}}, {278, 3, {1}},
+                                      {279, 3, {1, 1}}};
+  std::vector<tag_spec> lettered = plain_page(8, 8);
+  lettered.insert(lettered.begin() + 5, {269, 2, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0}});
+  std::vector<uint8_t> values_on_entries = build_tiff(false, {two_strips, lettered}, -1, &ifds, pixels);
+  patch32(values_on_entries, entry_at(ifds[0], 5) + 8, static_cast<uint32_t>(entry_at(ifds[1], 5) + 4));
+  // A sub-image (SubIFDs, or an Exif directory) of page 1 whose strip is page 2's directory.
+  const auto sub_strip_over = [&](uint16_t pointer) {
+    std::vector<tag_spec> with_sub = plain_page(8, 8);
+    with_sub.push_back({pointer, 4, {0}});
+    build_tiff(false, {with_sub, plain_page(8, 8), plain_page(114, 0)}, -1, &ifds, pixels);
+    with_sub.back().values = {ifds[2]};
+    std::vector<uint8_t> b =
+        build_tiff(false, {with_sub, plain_page(8, 8), plain_page(114, ifds[1])}, -1, &ifds, pixels);
+    patch32(b, entry_at(ifds[1], 9), 0);  // page 2 ends the chain
+    return b;
+  };
+  const std::vector<uint8_t> sub_ifd = sub_strip_over(330), exif = sub_strip_over(34665);
+  // Page 1's StripOffsets as LONG8 (outside the entry) or as BYTE, at page 2's directory.
+  const auto strip_offset_typed = [&](uint16_t type) {
+    std::vector<tag_spec> p1 = plain_page(114, 0);
+    p1[5] = type == 16 ? tag_spec{273, 16, {0, 0}, 1} : tag_spec{273, type, {0}};
+    build_tiff(false, {p1, plain_page(8, 8)}, -1, &ifds, pixels);
+    p1[5].values[0] = ifds[1];
+    return build_tiff(false, {p1, plain_page(8, 8)}, -1, &ifds, pixels);
+  };
+  const std::vector<uint8_t> long8_offsets = strip_offset_typed(16), byte_offsets = strip_offset_typed(1);
+  EXPECT_LT(ifds[1], 256u);
+  // An old-style JPEG page whose interchange stream, without a length, starts at
+  // page 2's directory.
+  const auto stream_over = [&] {
+    std::vector<tag_spec> p1 = plain_page(8, 8);
+    p1[3] = {259, 3, {6}};
+    p1.push_back({513, 4, {0}});
+    build_tiff(false, {p1, plain_page(8, 8)}, -1, &ifds, pixels);
+    p1.back().values = {ifds[1]};
+    return build_tiff(false, {p1, plain_page(8, 8)}, -1, &ifds, pixels);
+  };
+  const std::vector<uint8_t> old_jpeg_stream = stream_over();
+  // Page 2's directory inside page 1's: at its 12th byte, its count the high half of
+  // page 1's first value, its entries page 1's entries 1-8, its next offset page 1's
+  // last tag and type (past the end: the chain ends). Only the two directories meet;
+  // the strip, without a count for page 2, is the file's last 8 bytes.
+  std::vector<tag_spec> nested = plain_page(8, 0);
+  nested.insert(nested.begin(), {254, 4, {8u << 16}});
+  std::vector<uint8_t> dir_in_dir = build_tiff(false, {nested}, -1, &ifds);
+  patch32(dir_in_dir, entry_at(ifds[0], 6) + 8, static_cast<uint32_t>(dir_in_dir.size()));
+  patch32(dir_in_dir, entry_at(ifds[0], nested.size()), ifds[0] + 12);
+  dir_in_dir.insert(dir_in_dir.end(), pixels.begin(), pixels.begin() + 8);
+
   const std::string file = dir_.file("edit.tif");
   std::vector<int32_t> stale;  // the page offsets before the in-place replacement
   HGLOBAL white = CodrelMakeDib(8, 8, 1, 100, 100);
@@ -945,6 +1041,12 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
     return [&, tag] {
       int32_t moved = 0;
       return CodrelAddTagValue(file.c_str(), 1, tag, 0, 0, 0, nullptr, &moved);
+    };
+  };
+  const auto delete_name = [&](int32_t page) {
+    return [&, page] {
+      int32_t moved = 0;
+      return CodrelAddTagValue(file.c_str(), page, 269, 0, 0, 0, nullptr, &moved);
     };
   };
   const auto tag_is = [&](int32_t page, int32_t tag, const char* value) {
@@ -1010,6 +1112,31 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
       {"tag on page 2 of a looped chain", bytes(looped), long_tag(2), 22009, 2, {0, 1}, nothing},
       {"LONG8 and IFD values, page rebuilt", bytes(wide_one), replace(1), 0, 1, {}, nothing},
       {"LONG8 and IFD values, page replaced in place", bytes(wide_two), replace(1), 0, 2, {1}, nothing},
+      {"tag on page 2, its directory in page 1's strip past a short count", bytes(short_count), long_tag(2), 22009, 2,
+       {0, 1}, nothing},
+      {"tag deleted on page 2 in page 1's strip past a short count", bytes(short_count), delete_name(2), 22009, 2,
+       {0, 1}, nothing},
+      {"tag on page 2 whose entries hold page 1's strip offsets", bytes(values_on_entries), long_tag(2), 22009, 2,
+       {0, 1}, nothing},
+      {"tag deleted on page 2 whose entries hold page 1's strip offsets", bytes(values_on_entries), delete_name(2),
+       22009, 2, {0, 1}, nothing},
+      {"tag on page 2 under a SubIFD's strip", bytes(sub_ifd), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag deleted on page 2 under a SubIFD's strip", bytes(sub_ifd), delete_name(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 under an Exif directory's strip", bytes(exif), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 under LONG8 strip offsets", bytes(long8_offsets), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag deleted on page 2 under LONG8 strip offsets", bytes(long8_offsets), delete_name(2), 22009, 2, {0, 1},
+       nothing},
+      {"tag on page 2 under BYTE strip offsets", bytes(byte_offsets), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 under an old-style JPEG stream without a length", bytes(old_jpeg_stream), long_tag(2), 22009, 2,
+       {0, 1}, nothing},
+      {"tag deleted on page 2 under an old-style JPEG stream without a length", bytes(old_jpeg_stream),
+       delete_name(2), 22009, 2, {0, 1}, nothing},
+      {"tag deleted on page 2 whose directory lies in page 1's", bytes(dir_in_dir),
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddTagValue(file.c_str(), 2, 257, 0, 0, 0, nullptr, &moved);
+       },
+       22009, 2, {0, 1}, nothing},
       {"a tag given twice deleted", bytes(duplicated), delete_tag(269), 0, 2, {0, 1},
        [&] { EXPECT_EQ(get_tag(file, 1, 269).rc, 22018); }},
       {"a tag given twice set", bytes(duplicated),
@@ -1043,7 +1170,11 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
     c.make();
     const auto before = read_bytes(file);
     std::vector<std::vector<uint32_t>> pages_before;
-    for (int p = 0; p < 3; ++p) pages_before.push_back(libtiff_rgba(file, p));
+    std::vector<std::vector<uint8_t>> codec_before;
+    for (int p = 0; p < 3; ++p) {
+      pages_before.push_back(libtiff_rgba(file, p));
+      codec_before.push_back(codec_pixels(file, p + 1));
+    }
     const int32_t rc = c.edit();
     EXPECT_EQ(rc, c.rc);
     if (rc != 0) {
@@ -1055,6 +1186,7 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
     for (int p : c.kept) {
       EXPECT_FALSE(pages_before[size_t(p)].empty()) << "page " << p + 1;
       EXPECT_EQ(libtiff_rgba(file, p), pages_before[size_t(p)]) << "page " << p + 1;
+      EXPECT_EQ(codec_pixels(file, p + 1), codec_before[size_t(p)]) << "page " << p + 1;
     }
     c.check();
   }
@@ -1077,8 +1209,9 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
   GlobalFree(odd);
 }
 
-// A replacement that runs out of disk answers the disk's error (the file cannot be
-// written, 22003), not a memory failure, and the file keeps every page as it was.
+// An edit that runs out of disk answers the disk's error (a replacement 22003, not a
+// memory failure; a tag or annotation 22015; an append 22007) and leaves the file byte
+// for byte, its length included: whatever it had appended goes again.
 TEST_F(TiffReplacePage, AFullDiskAnswersTheDisksError) {
   const std::string small = dir_.file("small");
   ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
@@ -1108,8 +1241,60 @@ TEST_F(TiffReplacePage, AFullDiskAnswersTheDisksError) {
     bits[i] = static_cast<uint8_t>(state >> 16);
   }
   GlobalUnlock(noise);
-  int32_t moved = 0;
-  EXPECT_EQ(CodrelReplacePage(noise, file.c_str(), 2, 0, 0, 6, 75, &moved), 22003);
+  const std::vector<uint8_t> big(40000, 'x');
+  const auto offsets = page_offsets(file);
+  struct Case {
+    const char* name;
+    std::function<int32_t()> edit;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"replace page 2 in place",
+       [&] {
+         int32_t moved = 0;
+         return CodrelReplacePage(noise, file.c_str(), 2, 0, 0, 6, 75, &moved);
+       },
+       22003},
+      {"tag set on page 2",
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddTagValue(file.c_str(), 2, 269, 0, 0, int32_t(big.size()), big.data(), &moved);
+       },
+       22015},
+      {"tag set on page 1 with hints",
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddTagValue(file.c_str(), 1, 305, offsets[1], 0, int32_t(big.size()), big.data(), &moved);
+       },
+       22015},
+      {"annotations on page 3",
+       [&] {
+         int32_t moved = 0;
+         return CodrelAddAnnos(file.c_str(), 3, 0, 0, int32_t(big.size()), big.data(), &moved);
+       },
+       22015},
+      {"append uncompressed", [&] { return QxCompressDib(noise, file.c_str(), 5, 75, 1); }, 22007},
+      {"append LZW", [&] { return QxCompressDib(noise, file.c_str(), 6, 75, 1); }, 22007},
+      {"page copied in at the front",
+       [&] {
+         const std::string source = dir_.file("noise.tif");
+         EXPECT_EQ(QxCompressDib(noise, source.c_str(), 5, 75, 0), 0);
+         return codrel::append_tiff_page(source.c_str(), 1, file.c_str(), 1);
+       },
+       11008},
+  };
+  const auto before = read_bytes(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.edit(), c.rc);
+    const auto after = read_bytes(file);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before) << "the file is as it was";
+  }
+  // A new file that cannot be finished is not left behind.
+  const std::string fresh = small + "/new.tif";
+  EXPECT_EQ(QxCompressDib(noise, fresh.c_str(), 5, 75, 1), 22007);
+  EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
   GlobalFree(noise);
   std::remove((small + "/filler").c_str());  // room for tiffinfo's listing
   EXPECT_EQ(libtiff_pages(file), 3);

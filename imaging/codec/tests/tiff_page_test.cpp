@@ -507,6 +507,45 @@ TEST_F(TiffPages, UnreadableFilesGiveNull) {
   int32_t rotation = 3;
   EXPECT_FALSE(Dib(QxDecompViewImage(junk.c_str(), 1, 0, &rotation)));
   EXPECT_EQ(rotation, 0);
+
+  // Pages whose strips cannot be read fail their decode (as libtiff's reader fails
+  // on them) instead of decoding as black or as one flat colour.
+  std::vector<uint16_t> palette;
+  for (int i = 0; i < 3 * 16; ++i) palette.push_back(static_cast<uint16_t>(i * 1000));
+  const std::vector<uint32_t> colours(palette.begin(), palette.end());
+  struct Case {
+    const char* name;
+    std::vector<tag_spec> tags;
+  };
+  const Case cases[] = {
+      {"8-bit grey, its only strip past the end",
+       {{256, 3, {16}}, {257, 3, {16}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {100000}},
+        {277, 3, {1}}, {278, 3, {16}}, {279, 4, {256}}}},
+      {"1-bit, its only strip past the end",
+       {{256, 3, {16}}, {257, 3, {16}}, {258, 3, {1}}, {259, 3, {1}}, {262, 3, {0}}, {273, 4, {100000}},
+        {277, 3, {1}}, {278, 3, {16}}, {279, 4, {32}}}},
+      {"8-bit grey, its second strip past the end",
+       {{256, 3, {16}}, {257, 3, {16}}, {258, 3, {8}}, {259, 3, {1}}, {262, 3, {1}}, {273, 4, {8, 100000}},
+        {277, 3, {1}}, {278, 3, {8}}, {279, 4, {128, 128}}}},
+      {"4-bit palette LZW with a predictor, byte count 0",
+       {{256, 3, {16}}, {257, 3, {16}}, {258, 3, {4}}, {259, 3, {5}}, {262, 3, {3}}, {273, 4, {8}},
+        {277, 3, {1}}, {278, 3, {16}}, {279, 4, {0}}, {317, 3, {2}}, {320, 3, colours}}},
+  };
+  const std::vector<uint8_t> pixels(128, 0x80);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("unreadable.tif");
+    codrel_test::write_bytes(file, codrel_test::build_tiff(false, {c.tags}, -1, nullptr, pixels));
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    if (TIFF* t = TIFFOpen(file.c_str(), "r")) {
+      std::vector<uint32_t> raster(16 * 16);
+      EXPECT_EQ(TIFFReadRGBAImageOriented(t, 16, 16, raster.data(), ORIENTATION_TOPLEFT, 1), 0) << "libtiff reads it";
+      TIFFClose(t);
+    }
+    EXPECT_FALSE(Dib(QxDecompImage(file.c_str(), 1, 0)));
+    EXPECT_FALSE(Dib(QxDecompViewImage(file.c_str(), 1, 0, nullptr)));
+  }
 }
 
 }  // namespace

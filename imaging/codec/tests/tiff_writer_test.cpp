@@ -342,6 +342,13 @@ TEST_F(TiffWriterFiles, CompressDibTypesAndErrors) {
   EXPECT_EQ(entry_value(read_first_directory(multi, 4).dir, 259), 4u);
   EXPECT_EQ(entry_value(read_first_directory(multi, 3).dir, 259), 7u);
   sh("tiffinfo multi.tif | grep -c 'TIFF Directory' | grep -qx 4");
+  // Types 1-3 take no append: a TIFF file asked to take one stays as it was,
+  // every page kept, instead of being written over.
+  const auto four_pages = read_bytes(multi);
+  for (int type : {1, 2, 3}) {
+    EXPECT_EQ(QxCompressDib(eight, multi.c_str(), type, 75, 1), 22005) << "type " << type;
+    EXPECT_EQ(read_bytes(multi), four_pages) << "type " << type;
+  }
   // A path that is no TIFF cannot take a page.
   std::ofstream(path("text.tif")) << "not a tiff at all";
   EXPECT_EQ(QxCompressDib(one, path("text.tif").c_str(), 4, 75, 1), 22007);

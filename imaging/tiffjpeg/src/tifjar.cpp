@@ -116,9 +116,9 @@ HGLOBAL load_bilevel_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t dp
   const uint8_t flip = photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
   const uint8_t last_mask = static_cast<uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
   for (uint32_t y = 0; y < height; ++y) {
-    // A row that cannot be read keeps what the row buffer last held, as in
-    // the RGBA reader, which does not stop on errors either.
-    TIFFReadScanline(tif, row.data(), y, 0);
+    // A row that cannot be read (a strip past the file's end, one that does
+    // not decode) fails the page: it is not shown as whatever the buffer held.
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return nullptr;
     uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{height - 1 - y} * info.BytesPerRow;
     for (size_t k = 0; k + 1 < row_bytes; ++k) dst[k] = static_cast<uint8_t>(row[k] ^ flip);
     dst[row_bytes - 1] = static_cast<uint8_t>(((row[row_bytes - 1] ^ flip) & last_mask) | ~last_mask);
@@ -230,9 +230,8 @@ HGLOBAL load_rows(TIFF* tif, uint32_t width, uint32_t height, int32_t bits, int3
   if (!lock) return nullptr;
   const uint32_t mask = levels - 1;
   for (uint32_t y = 0; y < height; ++y) {
-    // A row that cannot be read keeps what the row buffer last held, as in
-    // the RGBA reader, which does not stop on errors either.
-    TIFFReadScanline(tif, row.data(), y, 0);
+    // A row that cannot be read fails the page.
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return nullptr;
     uint8_t* dst = lock.bytes() + info.BitsOffset + size_t{height - 1 - y} * info.BytesPerRow;
     const uint8_t* src = row.data();
     if (kind == row_kind::rgb) {
@@ -296,7 +295,10 @@ HGLOBAL load_bands(TIFF* tif, uint32_t width, uint32_t height, int32_t bits, int
   unique_raster raster(static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(uint64_t{band} * row_bytes))));
   if (!raster) return nullptr;
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) return nullptr;
+  // A strip or tile that cannot be read fails the page: the reader stops on
+  // errors. An old-style JPEG page is the exception, read from its interchange
+  // stream whatever its strips say.
+  if (!TIFFRGBAImageBegin(&img, tif, compression == COMPRESSION_OJPEG ? 0 : 1, message)) return nullptr;
   struct image_end {
     TIFFRGBAImage* img;
     ~image_end() { TIFFRGBAImageEnd(img); }

@@ -230,8 +230,9 @@ int32_t CodrelCopyDibInDib(HGLOBAL target, HGLOBAL source, int32_t x, int32_t y)
 // 3 BMP, 4 TIFF Group 4, 5 TIFF uncompressed, 6 TIFF LZW, 7 TIFF old-style
 // JPEG, 8-10 TIFF JPEG gray, RGB and YCbCr through Tifjar; 0 picks one by the
 // DIB's depth. Quality 1-100 (else 75) for the JPEG types. With `append`, a
-// TIFF type becomes the last page of `path` (created when missing). 0 or a
-// result code.
+// TIFF type becomes the last page of `path` (created when missing); types 1-3
+// take no append: with `append` set they give 22005 when `path` holds a TIFF
+// file, which stays as it was, and write `path` otherwise. 0 or a result code.
 int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quality, int32_t append);
 
 
