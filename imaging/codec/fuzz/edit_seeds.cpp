@@ -1,12 +1,17 @@
 // Seeds of the TIFF editors' fuzz targets, written by Codrel itself: Group 4,
 // LZW (several strips), uncompressed and old-style JPEG pages, a three-page
-// file carrying a document name and annotations, and a two-page file cut off
-// before its last next offset.
+// file carrying a document name and annotations, a two-page file cut off
+// before its last next offset, and a hand-built two-page file whose first page
+// reaches a SubIFD with a strip, an Exif directory and an old-style JPEG table,
+// its second page with LONG8 strip offsets and a short byte count.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "codec/codrel.h"
 
@@ -22,6 +27,58 @@ HGLOBAL pattern(int32_t width, int32_t height, int32_t bits, int32_t dpi) {
       p[info.BitsOffset + int64_t(y) * info.BytesPerRow + x] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
   GlobalUnlock(dib);
   return dib;
+}
+
+// Little-endian directories of (tag, type, count, value) entries, values inside.
+struct entry {
+  uint16_t tag, type;
+  uint32_t count, value;
+};
+
+void put(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void directory(std::vector<uint8_t>& out, const std::vector<entry>& entries, uint32_t next) {
+  put(out, static_cast<uint32_t>(entries.size()), 2);
+  for (const entry& e : entries) {
+    put(out, e.tag, 2);
+    put(out, e.type, 2);
+    put(out, e.count, 4);
+    put(out, e.value, e.type == 3 && e.count == 1 ? 2 : 4);
+    if (e.type == 3 && e.count == 1) put(out, 0, 2);
+  }
+  put(out, next, 4);
+}
+
+// Page 1 at 8 (12 entries), page 2 (10), the SubIFD (9), the Exif directory (1),
+// then a 64-byte table, the LONG8 value and 64 bytes of strips.
+void write_reaching(const std::string& path) {
+  const uint32_t page1 = 8, page2 = page1 + 2 + 12 * 12 + 4, sub = page2 + 2 + 10 * 12 + 4,
+                 exif = sub + 2 + 9 * 12 + 4, table = exif + 2 + 12 + 4, long8 = table + 64, strips = long8 + 8;
+  const auto plain = [&](uint32_t strip, uint32_t count) {
+    return std::vector<entry>{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 0},
+                              {273, 4, 1, strip}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, count}};
+  };
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  put(out, page1, 4);
+  std::vector<entry> first = plain(strips, 8);
+  first.push_back({330, 13, 1, sub});
+  first.push_back({519, 4, 1, table});
+  first.push_back({34665, 4, 1, exif});
+  directory(out, first, page2);
+  std::vector<entry> second = plain(long8, 4);
+  second[5] = {273, 16, 1, long8};
+  second.insert(second.begin() + 5, {269, 2, 4, 'a' | 'b' << 8 | 'c' << 16});
+  directory(out, second, 0);
+  directory(out, plain(strips + 16, 8), 0);
+  directory(out, {{36864, 7, 4, '0' | '2' << 8 | '3' << 16 | '0' << 24}}, 0);
+  for (int i = 0; i < 64; ++i) out.push_back(static_cast<uint8_t>(i + 1));
+  put(out, strips + 8, 4);
+  put(out, 0, 4);
+  for (int i = 0; i < 64; ++i) out.push_back(static_cast<uint8_t>(i * 37));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                             static_cast<std::streamsize>(out.size()));
 }
 
 }  // namespace
@@ -55,6 +112,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(cut, ec);
   if (!ec && size > 4) std::filesystem::resize_file(cut, size - 4, ec);
+  write_reaching(out + "/edit_reaching.tif");
   GlobalFree(one);
   GlobalFree(gray);
   GlobalFree(colour);
