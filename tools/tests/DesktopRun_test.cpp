@@ -226,6 +226,7 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         std::vector<std::string> keys;  // on the page, once it is up (none: no page)
         const char* window;             // the modal window's title, as a pattern (none: a menu)
         const char* page = "^Probe page";
+        size_t filesUnderWindow = 2;  // installed files while the window waits
     } cases[] = {
         // The menu: a second window of the run on screen (it has no title).
         {"the feature menu",
@@ -237,12 +238,12 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         {"the cancel confirmation", page, {"key", "Escape"}, "^(Desktop - )?Corvana Wizard$"},
         {"the folder picker", page, {"key", "space"}, "^Browse for Folder$"},
         {"the page itself", page, {}, "^Probe page"},
-        // An Install Files statement whose file headers the setup lacks is a runtime error; its
-        // box waits, and the run is rolled back like any other.
+        // An Install Files statement whose file headers the setup lacks is a runtime error: the
+        // run is rolled back first, then its box waits.
         {"the runtime-error box",
          Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
                                      "FALSE", "FALSE"}),
-         {}, "^(Desktop - )?Corvana Wizard$", ""},
+         {}, "^(Desktop - )?Corvana Wizard$", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,9 +255,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
         // The files are in place first (the start-up window, gone by then, has the wizard's
-        // caption too), then the window waits.
+        // caption too; the runtime error's rollback has taken them back), then the window waits.
         ASSERT_TRUE(Within(kComesUp, [&] {
-            return InstalledFiles() == 2 && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
+            const bool rolledBack = c.filesUnderWindow == 2 || Log().find("Runtime error") != std::string::npos;
+            return rolledBack && InstalledFiles() == c.filesUnderWindow && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
         })) << Log();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         const std::optional<int> status = EndOf(pid, kEnds);
@@ -284,6 +286,68 @@ TEST_F(DesktopRun, TheXServerGoingAwayCancelsTheRun) {
     EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
     EXPECT_EQ(InstalledFiles(), 0u) << Log();
     EXPECT_NE(Log().find("the connection to the display was lost"), std::string::npos) << Log();
+}
+
+// A logout under a wizard page after 3,000 installed files: the hang-up and the X server's end
+// a moment apart, in either order. The rollback goes to its end and the run ends as the
+// cancel's, however the two land on each other.
+TEST_F(DesktopRun, AHangUpAndTheXServerGoneTogetherRollTheRunBackWhole) {
+    constexpr int kMany = 3000;
+    const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
+    for (int i = 2; i < kMany; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        std::ofstream(block / name) << "payload " << i;
+        files_ += "Line = OFFLINE\\0000000A\\0\\" + name + "\nLine =\n";
+    }
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    const std::string setup = Build(Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""}));
+    for (const bool signalFirst : {true, false}) {
+        SCOPED_TRACE(signalFirst ? "the hang-up, then the X server gone during the rollback"
+                                 : "the X server gone, then the hang-up during the rollback");
+        vcl::test::XvfbDisplay display;
+        if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+        if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+        fs::remove(machine_.Host("C:\\setup.log"));
+        const pid_t pid = tvxtest::StartProgram(setup, {"/l=C:\\setup.log"});
+        ASSERT_TRUE(Within(kComesUp, [&] { return InstalledFiles() == kMany && Visible(display, "^Probe page"); }))
+            << Log();
+        if (signalFirst) {
+            ASSERT_EQ(::kill(pid, SIGHUP), 0);
+        } else {
+            display.Kill();
+        }
+        // The setup stands still while its files are counted: the second blow lands while the
+        // rollback runs however late this process gets the core back.
+        const auto deadline = std::chrono::steady_clock::now() + kEnds;
+        size_t left = kMany;
+        for (;;) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            int stopped = 0;
+            ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(stopped)) << "the setup ended before its rollback was seen\n" << Log();
+            left = InstalledFiles();
+            if (left < kMany || std::chrono::steady_clock::now() >= deadline) break;
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool during = left > 0 && left < kMany;
+        if (during) {
+            if (signalFirst) {
+                display.Kill();
+            } else {
+                ASSERT_EQ(::kill(pid, SIGHUP), 0);
+            }
+        }
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_TRUE(during) << left << " files were left when the second blow was due\n" << Log();
+        const std::optional<int> status = EndOf(pid, kEnds);
+        ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s\n" << Log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
+        EXPECT_EQ(InstalledFiles(), 0u) << Log();
+        EXPECT_NE(Log().find("Setup cancelled"), std::string::npos) << Log();
+    }
 }
 
 TEST_F(DesktopRun, APageWhoseWindowIsDestroyedEndsAsCancelled) {

@@ -26,7 +26,12 @@ void EndRunOnLostDisplay() {
     // library asked.
     if (!run) return;
     CancelRunBySignal(kCancelByLostDisplay);
-    EndRunOnSignalCancel(*run, run->Ended());
+    // The process ends from inside the wait that noticed the loss: whatever ended the run
+    // before (a signal, a failure) may have its rollback under way there. It goes to its end
+    // first, so that no second rollback overlaps it; then the run ends as a cancel, exit code
+    // and report included.
+    const bool rolledBack = FinishNativeWorkUnderWay();
+    EndRunOnSignalCancel(*run, run->Ended() || rolledBack);
     WriteSetupLog("    </qelt>");
     ExitScript();
     const std::string package = run->PackagePath();

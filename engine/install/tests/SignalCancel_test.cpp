@@ -108,6 +108,27 @@ protected:
         return snapshot::Take(machine_.root(), {"C:\\setup.log", "C:\\Tools\\held.pid", "C:\\Tools\\held.tmp"});
     }
 
+    // As StartProgram, with the error stream a pipe whose reading end is closed.
+    static pid_t StartWithClosedStderr(const std::string& program, const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return pid;
+    }
+
     size_t InstalledFiles() {
         std::error_code ec;
         size_t n = 0;
@@ -138,8 +159,16 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         int signal;
         int moment;
         bool silent;
+        // The stop comes again a moment after the run took the first signal, as timeout(1)
+        // sends it (to the child, then to its process group) and a closed terminal does.
+        bool again = false;
+        // The error stream is a pipe nobody reads (its reader has gone).
+        bool closedStderr = false;
     } cases[] = {
         {"SIGTERM during Install Files", SIGTERM, Files, true},
+        {"SIGTERM twice, as timeout sends it", SIGTERM, Files, true, true},
+        {"SIGHUP twice during Run Program, as a closed terminal sends it", SIGHUP, Program, true, true},
+        {"SIGTERM during Install Files, the error stream closed", SIGTERM, Files, true, false, true},
         {"SIGINT during Run Program", SIGINT, Program, true},
         {"SIGHUP during Run Program", SIGHUP, Program, true},
         {"SIGTERM during Run Program, not silent", SIGTERM, Program, false},
@@ -161,7 +190,7 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         if (c.silent) args.insert(args.begin(), "/s");
         if (c.moment == Uninstall) args.push_back("REMOVE=TRUE");
         const std::string program = c.moment == Uninstall ? uninstall : c.moment >= ApplyBegins ? programLast : setup;
-        const pid_t pid = StartProgram(program, args);
+        const pid_t pid = c.closedStderr ? StartWithClosedStderr(program, args) : StartProgram(program, args);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -175,7 +204,17 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(c.moment >= ApplyBegins ? 1 : 5));
         }
         ASSERT_TRUE(ready);
+        const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, c.signal), 0);
+        if (c.again) {
+            // Once the run has taken the first (the log says so), while its rollback runs.
+            while (Log().find("<Cancel by") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Past the second a repeat is the user's second act, which may end the run at once.
+            if (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(900)) {
+                ASSERT_EQ(::kill(pid, c.signal), 0);
+            }
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";

@@ -370,6 +370,7 @@ protected:
         std::string big(3 << 20, '\0');
         for (char& c : big) c = static_cast<char>(rng());
         server_.SetFile("/m/BIG.7zip", big);
+        server_.SetFile("/m/MID.7zip", big.substr(0, 10000));
         uint16_t closedPort = 0;
         {
             http::test::TTestServer gone;
@@ -382,6 +383,7 @@ protected:
             std::string url;
             std::string cause;  // what the line says after the address
             bool capped;        // drive C has 2 MB, the block 3 MB
+            const char* window = "1";  // QELT_TIMEOUT: the seconds over which progress is judged
         } cases[] = {
             {"stall after the headers", ServerOptions([](auto& o) {
                  o.holdAfter = 0;
@@ -390,7 +392,30 @@ protected:
              server_.Url("/m/DISK1.7zip"), stalled, false},
             {"a byte every 50 ms", ServerOptions([](auto& o) { o.trickleMs = 50; }), server_.Url("/m/DISK1.7zip"),
              stalled, false},
+            // About 1,000 bytes a second: under 1,024 a second over the two-second window (too
+            // slow), yet more than 1,024 bytes in it. The block would come whole in 10 s.
+            {"a byte every millisecond, judged over two seconds", ServerOptions([](auto& o) { o.trickleMs = 1; }),
+             server_.Url("/m/MID.7zip"), "the download stalled: less than 1,024 bytes a second came for 2 seconds",
+             false, "2"},
             {"404", {}, server_.Url("/m/MISSING.7zip"), "the server answered 404", false},
+            // Error pages that never end: the status is the answer, the page is not waited for.
+            {"a 404 page trickling a byte every 2 s", ServerOptions([](auto& o) {
+                 o.getStatus = 404;
+                 o.endlessPage = true;
+                 o.trickleMs = 2000;
+             }),
+             server_.Url("/m/DISK1.7zip"), "the server answered 404", false},
+            {"a 500 page streaming without end", ServerOptions([](auto& o) {
+                 o.getStatus = 500;
+                 o.endlessPage = true;
+             }),
+             server_.Url("/m/DISK1.7zip"), "the server answered 500", false},
+            {"a 404 page announcing 10^9 bytes", ServerOptions([](auto& o) {
+                 o.getStatus = 404;
+                 o.endlessPage = true;
+                 o.pageLength = 1000000000;
+             }),
+             server_.Url("/m/DISK1.7zip"), "the server answered 404", false},
             {"connection refused", {}, "http://127.0.0.1:" + std::to_string(closedPort) + "/m/DISK1.7zip",
              "the connection failed: ", false},
             {"capped drive", {}, server_.Url("/m/BIG.7zip"), "does not fit", true},
@@ -410,7 +435,7 @@ protected:
             }
             std::string errors;
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(Run(Listing({{"DISK1", c.url}}, false, {{"QELT_TIMEOUT", "1"}, {"ABORTONERROR", "TRUE"}}), {},
+            EXPECT_EQ(Run(Listing({{"DISK1", c.url}}, false, {{"QELT_TIMEOUT", c.window}, {"ABORTONERROR", "TRUE"}}), {},
                           true, &errors),
                       11)
                 << Log();

@@ -852,14 +852,16 @@ void ExecuteScript(const rtl::TStringList& commands, const rtl::TStringList& ide
         }
         dispatcher.StatementLoop();
     } catch (const std::exception& e) {
-        ShowRuntimeError(*run, e.what());
         // What the run changed through the native engine goes back, as at a cancel: the run
-        // ends here without its remaining statements.
+        // ends here without its remaining statements. The rollback comes first, before the
+        // message (a box waits for its answer, an error stream may be closed).
+        const std::string message = e.what();
         try {
             if (const auto& rollback = WorkerWaitServices().RollbackIfEnabled) rollback();
         } catch (const std::exception& again) {
             WriteSetupLog(std::string("    < The rollback ended early: ") + again.what() + " >");
         }
+        ShowRuntimeError(*run, message);
         ExitScript();
         ProcessExitCode = kExitScriptRuntimeError;
         return;

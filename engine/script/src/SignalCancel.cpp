@@ -3,11 +3,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -73,14 +75,30 @@ sigset_t CancelSignals() {
     return set;
 }
 
+int64_t MonotonicMilliseconds() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void WaitForSignals(sigset_t set) {
+    // When the first signal came (signal thread only); none yet while it is unset. A display's
+    // loss that cancelled the run first is no signal of the user's: it starts no count.
+    std::optional<int64_t> firstAt;
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
-        if (gSignal.load() == 0) {
+        const int64_t now = MonotonicMilliseconds();
+        if (!firstAt) {
+            firstAt = now;
             CancelRunBySignal(signal);
             continue;
         }
+        // One stop often arrives as several signals: timeout(1) signals the child and then its
+        // process group, a closed terminal hangs up the session and the shell passes it on. They
+        // come within a few milliseconds; only a signal a second or more after the first is
+        // the user's second act.
+        if (now - *firstAt < kSameStopMilliseconds) continue;
         // A second signal: the user will not wait for the rollback.
         static const char text[] = "tarvex: a second signal ended the run at once, without its rollback\n";
         const ssize_t written = ::write(2, text, sizeof text - 1);
@@ -94,6 +112,10 @@ bool gCancelReported = false;  // main thread
 }  // namespace
 
 void InstallSignalCancel() {
+    // A closed error stream or log pipe must not end the run between its changes and their
+    // rollback: a write to it fails and the run goes on. The programs the run starts get the
+    // default back from the process layer.
+    ::signal(SIGPIPE, SIG_IGN);
     const sigset_t set = CancelSignals();
     if (sigisemptyset(&set)) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -162,7 +184,13 @@ void ReportRunCancelled(int32_t index, const std::string& prefix) {
 bool EndRunOnSignalCancel(TScriptRun& run, bool runEnded) {
     if (!SignalCancelRequested()) return false;
     static bool ended = false;
-    if (ended) return true;
+    // Entered again while its rollback runs (the display's loss ends the process from inside
+    // the rollback's wait, once that rollback has gone to its end): the run ends as the
+    // cancel's, with its exit code.
+    if (ended) {
+        ReportRunCancelled(run.Index(), std::string());
+        return true;
+    }
     ended = true;
     // A statement that ended the run on this cancel rolled back already.
     if (!runEnded) {

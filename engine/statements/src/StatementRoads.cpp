@@ -93,7 +93,13 @@ bool PayloadWebMediaStep(TScriptRun& run) {
     } catch (const std::exception& e) {
         // A signal cancelled the run: it ends here, whatever ABORTONERROR says, asking nothing.
         if (EndRunOnSignalCancel(run, false)) return false;
-        if (IsTrueText(GetVar("ABORTONERROR"))) ReportEndingError(e.what(), StatementLocationText(run.Index()));
+        // A run that ends on the failure rolls back first: whatever happens to the message (a
+        // closed error stream, a box nobody answers), the machine is as the run found it.
+        const bool ending = IsTrueText(GetVar("ABORTONERROR"));
+        if (ending) {
+            RollbackIfEnabled();
+            ReportEndingError(e.what(), StatementLocationText(run.Index()));
+        }
         if (!SilentMode) {
             const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
             if (taskbar) taskbar(true, true);
@@ -102,13 +108,12 @@ bool PayloadWebMediaStep(TScriptRun& run) {
                         caption.c_str(), MB_ICONERROR);
             if (taskbar) taskbar(false, false);
         }
-    }
-    if (IsTrueText(GetVar("ABORTONERROR"))) {
-        RollbackIfEnabled();
-        // The block the run needed is missing: the run ends as a failed native action does.
-        ProcessExitCode = kExitScriptRuntimeError;
-        run.EndRun();
-        return false;
+        if (ending) {
+            // The block the run needed is missing: the run ends as a failed native action does.
+            ProcessExitCode = kExitScriptRuntimeError;
+            run.EndRun();
+            return false;
+        }
     }
     SetVar("ABORTEDONERROR", "TRUE", "Weblock Abort");
     return true;

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -272,6 +273,19 @@ void TTestServer::Serve(int fd) {
             conn.Write(Reply(o.headStatus, "Refused", {}));
         } else {
             conn.Write(Reply(200, "OK", length(static_cast<int64_t>(content.size()))));
+        }
+        return;
+    }
+    if (o.getStatus && o.endlessPage) {
+        std::vector<std::string> headers;
+        if (o.pageLength >= 0) headers.push_back("Content-Length: " + std::to_string(o.pageLength));
+        if (!conn.Write(Reply(o.getStatus, "Refused", headers))) return;
+        const std::string chunk = o.trickleMs > 0 ? std::string("x") : std::string(1024, 'x');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!conn.Write(chunk)) return;
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, o.trickleMs > 0 ? o.trickleMs : 1) != 0) return;  // the client hung up
         }
         return;
     }

@@ -24,6 +24,11 @@ struct TServerOptions {
     bool refuseHead = false;   // HEAD answers 405
     int32_t headStatus = 0;    // HEAD answers this status (0: normal)
     int32_t getStatus = 0;     // GET answers this status with a short page (0: normal)
+    // The page of getStatus never ends: it streams (one byte every trickleMs, else a kilobyte
+    // at a time) until the client hangs up, at most a minute; announcing pageLength bytes
+    // (-1: no length).
+    bool endlessPage = false;
+    int64_t pageLength = -1;
     int64_t dropAfter = -1;    // the body of a GET stops after this many bytes (connection dropped)
     int64_t extraBytes = 0;    // a GET sends this many bytes more than HEAD announced, delimited by the close
     int64_t rangeShift = 0;    // a 206 starts this many bytes after the requested offset

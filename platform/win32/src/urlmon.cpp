@@ -189,9 +189,12 @@ bool BeginData(TBind& b) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* b = static_cast<TBind*>(user);
     const size_t n = size * count;
+    // An error page is not the download: its status is the answer, and its body is not waited
+    // for (a page that never ends would hold the transfer without a progress to judge).
+    if (b->status >= 400) return 0;
     if (!BeginData(*b)) return 0;
     b->lastData = std::chrono::steady_clock::now();
-    if (b->status >= 400 || b->status == 304) return n;  // an error page is not the download
+    if (b->status == 304) return n;
     if (std::fwrite(data, 1, n, b->out) != n || std::fflush(b->out) != 0) {
         b->noRoom = errno == ENOSPC;
         return 0;
@@ -312,6 +315,9 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     win32::Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = win32::Curl().easy_perform(h);
     if (b.aborted) return stop(kE_ABORT);
+    if (b.status >= 400)
+        return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE,
+                    "the server answered " + std::to_string(b.status));
     if (code == CURLE_OK && !b.begun && !BeginData(b) && !b.noRoom)
         return stop(b.aborted ? kE_ABORT : kINET_E_DOWNLOAD_FAILURE);
     if (b.noRoom) return stop(kE_DISK_FULL, "There is not enough space on the disk.");
@@ -320,9 +326,6 @@ HRESULT Download(const std::string& url, const std::string& target, const std::s
     if (code != CURLE_OK)
         return stop(code == CURLE_COULDNT_CONNECT ? kINET_E_CANNOT_CONNECT : kINET_E_DOWNLOAD_FAILURE,
                     errorBuffer[0] ? errorBuffer : win32::Curl().easy_strerror(code));
-    if (b.status >= 400)
-        return stop(b.status == 404 ? kINET_E_RESOURCE_NOT_FOUND : kINET_E_DOWNLOAD_FAILURE,
-                    "the server answered " + std::to_string(b.status));
     if (b.status == 304) {
         if (!cached) return stop(kINET_E_DOWNLOAD_FAILURE);
         // The cached copy is current: it is the download.

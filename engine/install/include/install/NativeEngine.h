@@ -34,6 +34,11 @@ void RollbackIfEnabled();
 // What the run's rollback takes back besides the undo entries (the cache and the registration
 // an install made): run after every native rollback, once, then cleared.
 void SetRollbackCompanion(std::function<void()> companion);
+// Main thread, on a road that ends the process from inside a wait (the display's loss): the
+// native action whose wait was under way on the main thread goes to its end first (a cancelled
+// install stops at its next check point; a rollback runs whole, with its companion). True when
+// that action was a rollback, which has then taken back the run's changes.
+bool FinishNativeWorkUnderWay();
 
 // ---- spool state (main thread; the thread reads the queue only while the spool waits) ----
 // Filled by the statement handlers just before RunNativeAction.

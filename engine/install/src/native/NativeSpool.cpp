@@ -122,6 +122,28 @@ void RollbackIfEnabled() {
 
 void SetRollbackCompanion(std::function<void()> companion) { RollbackCompanion() = std::move(companion); }
 
+namespace {
+
+// The native action whose wait runs on the main thread now (none outside NativeSpool's wait).
+struct TNativeUnderWay {
+    std::shared_ptr<TNativeThread> thread;
+    bool rollback = false;
+    bool clearedCancel = false;  // the rollback cleared the cancel for its run
+};
+TNativeUnderWay& NativeUnderWay() {
+    static TNativeUnderWay underWay;
+    return underWay;
+}
+
+void RunRollbackCompanion() {
+    // Taken first: a companion that fails still runs only once.
+    const std::function<void()> companion = std::move(RollbackCompanion());
+    RollbackCompanion() = nullptr;
+    if (companion) companion();
+}
+
+}  // namespace
+
 rtl::TStringList& PreparedNativeFields() { return State().prepared; }
 rtl::TStringList& NativeSpoolQueue() { return State().queue; }
 int64_t QueuedWeightTotal() { return State().queuedTotal; }
@@ -322,15 +344,24 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
     auto thread = std::make_shared<TNativeThread>();
     thread->Action = action;
     thread->Parameters = BuildNativeActionParams(action, lists, identifier);
+    const TNativeUnderWay outer = NativeUnderWay();
+    NativeUnderWay() = {thread, action == "ROLLBACK", clearedCancel};
     const TWaitOutcome outcome = RunWorkerWait(thread);
+    NativeUnderWay() = outer;
     if (clearedCancel) SetVar("QELT_IsCancelled", "TRUE", "Native Spooler");
-    if (action == "ROLLBACK") {
-        // Taken first: a companion that fails still runs only once.
-        const std::function<void()> companion = std::move(RollbackCompanion());
-        RollbackCompanion() = nullptr;
-        if (companion) companion();
-    }
+    if (action == "ROLLBACK") RunRollbackCompanion();
     return outcome != TWaitOutcome::EndRun;
+}
+
+bool FinishNativeWorkUnderWay() {
+    const TNativeUnderWay underWay = NativeUnderWay();
+    NativeUnderWay() = {};
+    if (!underWay.thread) return false;
+    underWay.thread->WaitFor();
+    if (underWay.clearedCancel) SetVar("QELT_IsCancelled", "TRUE", "Native Spooler");
+    if (!underWay.rollback) return false;
+    RunRollbackCompanion();
+    return true;
 }
 
 bool RunNativeAction(TScriptRun& run) {

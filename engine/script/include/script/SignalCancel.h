@@ -1,7 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP as the run's cancel. On this platform these signals are how a
 // user stops a setup (Ctrl+C, a service manager, a closed terminal): the first one cancels the
-// run as the Cancel button does, and the run then rolls back and ends; a second one ends the
-// process at once.
+// run as the Cancel button does, and the run then rolls back and ends; a second one, sent a
+// second or more after the first, ends the process at once. Signals that come within that
+// second are the same stop (timeout(1) signals the child and then its process group; a closed
+// terminal hangs up the session and the shell passes the hang-up on).
 //
 // The signals are blocked in every thread and taken by one thread of their own (sigwait), so
 // nothing runs inside a signal handler: that thread sets the run's cancel, asks the workers
@@ -51,6 +53,9 @@ std::string CancelEndingText();
 // setup log and the error stream say so once (after `prefix` when one is given), and the
 // exit code is the cancel's.
 void ReportRunCancelled(int32_t index, const std::string& prefix);
+
+// How long after the first signal a further one is still the same stop.
+inline constexpr int64_t kSameStopMilliseconds = 1000;
 
 // Exit code of a run that a cancel ended (after its rollback), wherever the cancel landed.
 inline constexpr int32_t kExitCancelled = 11;
