@@ -21,6 +21,21 @@ bool handed_over(uint16_t compression) {
   }
 }
 
+// True when some strip of the page has a byte in the file. The page's own decoders
+// take what a strip past the end or a short strip holds; a page none of whose strips
+// holds a byte cannot be read at all and is no page of blank rows.
+bool some_strip_readable(FILE* file, const tiff_directory& dir, const tiff_field_presence& presence) {
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  const int64_t size = ftello(file);
+  const bool counted = presence[tiff_field::StripByteCounts] != 0;
+  for (size_t i = 0; i < dir.StripOffsets.size(); ++i) {
+    if (int64_t{dir.StripOffsets[i]} >= size) continue;
+    if (counted && i < dir.StripByteCounts.size() && dir.StripByteCounts[i] == 0) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offset, int32_t* view_result,
@@ -87,6 +102,8 @@ HGLOBAL decode_tiff_page(const char* path, int32_t page_number, int32_t ifd_offs
   // The page's own decoders write one 1-bit sample (fax, LZW) or 8-bit samples (old-style JPEG).
   if ((is_fax(dir.Compression) || dir.Compression == 5) && int64_t{samples} * bits_per_sample != 1) return nullptr;
   if (width > INT32_MAX || height > INT32_MAX) return nullptr;
+  if ((is_fax(dir.Compression) || dir.Compression == 5) && !some_strip_readable(file.get(), dir, presence))
+    return nullptr;
 
   fax_page_output page;
   page.width = static_cast<int32_t>(width);
