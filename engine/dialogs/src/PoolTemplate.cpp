@@ -36,6 +36,7 @@
 #include "vcl/FolderLists.h"
 #include "vcl/FormFile.h"
 #include "vcl/HtmlPage.h"
+#include "win32/cmdline.h"
 #include "win32/desktop.h"
 #include "win32/library.h"
 #include "win32/msgbox.h"
@@ -342,7 +343,8 @@ void TPoolTemplate::ClickProtocol(vcl::TComponent& sender, const std::string& ha
 void TPoolTemplate::WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler) {
     const std::string name = Upper(sender.Hint());
     if (name.empty()) return;  // a control bound to no variable writes nothing
-    DefineVar(name, value, handler);
+    // What the user typed or chose is data: never expanded as script text.
+    DefineDataVar(name, value, handler);
 }
 
 void TPoolTemplate::FocusNextAfter(vcl::TControl& control) {
@@ -478,7 +480,7 @@ void TPoolTemplate::SetTargetFolderEditText(const std::string& folder) {
 }
 
 void TPoolTemplate::SetCustomDirectoryEditText(const std::string& folder, const std::string& name) {
-    DefineVar(Upper(name), WithSlash(folder), "SetCustomDirectoryEditText");
+    DefineDataVar(Upper(name), WithSlash(folder), "SetCustomDirectoryEditText");
     ApplyTagTexts();
     RefreshBoundControls();
     ApplyRules();
@@ -491,7 +493,7 @@ void TPoolTemplate::RefreshBoundControls() {
         vcl::TControl* c = comp->AsControl();
         if (!c || c->Tag() != 100) continue;
         try {
-            const std::string value = NormalizePath(GetVar(c->Hint()));
+            const std::string value = VariableAsPath(c->Hint());
             const std::string& cls = c->ClassName();
             if (cls == "TEdit" || cls == "TMaskEdit") {
                 c->SetPropText("Text", value);
@@ -575,7 +577,7 @@ void TPoolTemplate::FormShow() {
     }
     SystemMenu = {"&Restore", "&Move", "&Size", "Mi&nimize", "Ma&ximize", "&Close (disabled)", "-",
                   "About Corvana Wizard..."};
-    TargetDirAtShow = IsVarDefined("TARGETDIR") ? NormalizePath(GetVar("TARGETDIR")) : std::string();
+    TargetDirAtShow = IsVarDefined("TARGETDIR") ? VariableAsPath("TARGETDIR") : std::string();
     TargetSubfolder = TargetDirAtShow;
     const std::string found = dialogs::NearestExistingFolder(TargetSubfolder);
     if (!found.empty()) {
@@ -714,7 +716,7 @@ bool TPoolTemplate::HotSpotClick(vcl::TControl& viewer, const std::string& linkI
         }
         if (ext == ".EXE") {
             // The path is quoted, so a path with blanks cannot start another program.
-            const std::string commandLine = "\"" + resolved + "\" " + params;
+            const std::string commandLine = win32::QuoteArgument(resolved, true) + " " + params;
             Record("WinExec", commandLine + " 5");
             WinExec(commandLine.c_str(), SW_SHOW);
             return true;

@@ -29,6 +29,7 @@
 #include "system/kscriptexec.h"
 #include "system/uSystemRestore.h"
 #include "system/kiis.h"
+#include "win32/cmdline.h"
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/message.h"
@@ -185,13 +186,9 @@ bool ExtractSplashPng(const std::string& path) {
 }
 
 std::string CommandLineTailOf(const std::string& raw) {
-    if (!raw.empty() && raw[0] == '"') {
-        const size_t close = raw.find('"', 1);
-        if (close == std::string::npos || close + 2 > raw.size()) return {};
-        return raw.substr(close + 2);
-    }
-    const size_t blank = raw.find(' ');
-    return blank == std::string::npos ? std::string() : raw.substr(blank + 1);
+    // After the program's name as the splitter reads it, and the one separator after it.
+    const size_t end = win32::FirstArgumentEnd(raw);
+    return end + 1 > raw.size() ? std::string() : raw.substr(end + 1);
 }
 
 void ReadCommandLine(const std::string& raw, const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 
 #include "system/FileUtils.h"
 #include "system/uRegEx.h"
+#include "win32/cmdline.h"
 
 namespace tarvex {
 
@@ -35,7 +36,7 @@ void TRunAs::Work() {
     int32_t result = -11;
     {
         TRedirectionOff redirection;
-        const std::string commandLine = "\"" + Program + "\" " + Parameters;
+        const std::string commandLine = win32::QuoteArgument(Program, true) + " " + Parameters;
         if (User == kDesktopUserName)
             result = sys::RunAsDesktopUser(commandLine, Environment, ShowMode, Wait, &child_);
         else

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "rtl/exceptions.h"
 #include "script/CompiledScript.h"
 #include "script/VariableManager.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 
 namespace tarvex {
@@ -40,7 +43,12 @@ std::string DoubleQuotes(const std::string& value) {
 // then comes off the end of `rest` and its value goes on in its place, so each step
 // costs the length of the token and the value, not of the whole text, and long lists
 // of $NEWLINE$-separated items expand in linear time.
-void ExpandWith(TVariableManager& store, std::string_view text, std::string& out, bool quoted) {
+enum class TInsert { Plain, Quoted, CommandLine };
+
+// `dataRanges`, when given, receives where each data value stands in the result.
+void ExpandWith(TVariableManager& store, std::string_view text, std::string& out, TInsert insert,
+                std::vector<std::pair<size_t, size_t>>* dataRanges = nullptr) {
+    const bool quoted = insert == TInsert::Quoted;
     out.assign(text);
     if (out.find('$') == std::string::npos) return;
     std::string done;
@@ -60,6 +68,11 @@ void ExpandWith(TVariableManager& store, std::string_view text, std::string& out
             rest.resize(close);
             if (quoted) value = DoubleQuotes(value);
             if (IsDataVariable(name)) {
+                // In a command line a value from outside is one piece of an argument: its quotes
+                // escaped so it neither ends the author's quoted part nor opens one.
+                if (insert == TInsert::CommandLine)
+                    value = win32::EscapeCommandLineValue(value, !rest.empty() && rest.back() == '"');
+                if (dataRanges) dataRanges->emplace_back(done.size(), done.size() + value.size());
                 done += value;  // a value from outside is data: what looks like a reference stays
                 ++t_dataSubstitutions;
             } else
@@ -170,11 +183,11 @@ void SpliceToken(std::string_view text, std::string_view name, std::string_view 
 }
 
 void Expand(TVariableManager& store, std::string_view text, std::string& out) {
-    ExpandWith(store, text, out, false);
+    ExpandWith(store, text, out, TInsert::Plain);
 }
 
 void ExpandQuoted(TVariableManager& store, std::string_view text, std::string& out) {
-    ExpandWith(store, text, out, true);
+    ExpandWith(store, text, out, TInsert::Quoted);
 }
 
 std::string ExpandVars(std::string_view text) {
@@ -273,13 +286,20 @@ int64_t ScriptStrToInt64(std::string_view text) {
 }
 
 namespace {
-std::string SingleBackslashes(const std::string& expanded) {
+// Doubled backslashes made single, keeping the leading pair of a network path; a backslash
+// inside one of `kept` (sorted ranges of the text) is never dropped.
+std::string SingleBackslashes(std::string_view expanded, const std::vector<std::pair<size_t, size_t>>& kept = {}) {
     bool network = expanded.size() >= 2 && expanded[0] == '\\' && expanded[1] == '\\';
     std::string out;
     out.reserve(expanded.size());
+    size_t range = 0;
+    auto isKept = [&](size_t at) {
+        while (range < kept.size() && kept[range].second <= at) ++range;
+        return range < kept.size() && kept[range].first <= at;
+    };
     for (size_t i = 0; i < expanded.size(); ++i) {
         out += expanded[i];
-        if (expanded[i] == '\\' && i + 1 < expanded.size() && expanded[i + 1] == '\\') ++i;
+        if (expanded[i] == '\\' && i + 1 < expanded.size() && expanded[i + 1] == '\\' && !isKept(i + 1)) ++i;
     }
     if (network) out.insert(out.begin(), '\\');
     return out;
@@ -289,6 +309,19 @@ std::string SingleBackslashes(const std::string& expanded) {
 std::string NormalizePath(std::string_view text) {
     SetFileApisToANSI();
     return SingleBackslashes(ExpandVars(text));
+}
+
+std::string CollapsePath(std::string_view expanded) {
+    SetFileApisToANSI();
+    return SingleBackslashes(expanded);
+}
+
+std::string ExpandCommandLine(std::string_view text) {
+    SetFileApisToANSI();
+    std::string out;
+    std::vector<std::pair<size_t, size_t>> data;
+    ExpandWith(VariableStore(), text, out, TInsert::CommandLine, &data);
+    return SingleBackslashes(out, data);
 }
 
 std::string VariableAsPath(std::string_view name) {

@@ -110,8 +110,10 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
 }
 
 void SetAttributesNormal(const std::string& path) {
-    std::error_code ec;
-    fs::permissions(HostPathOf(path), fs::perms::owner_write, fs::perm_options::add, ec);
+    // Through the layer: a file with other names (a hard link) is detached before it changes.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 void SetAttributesHidden(const std::string& path) {

@@ -123,7 +123,7 @@ void DeleteUserStatement(TScriptRun& run) { sys::DeleteLocalUser(ExpandVars(run.
 void CreateShareStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     const auto [folder, server] = SplitAtBar(ExpandVars(run.Param(1)));
-    std::u16string wfolder = Wide(NormalizePath(folder)), wserver = Wide(NormalizePath(server)),
+    std::u16string wfolder = Wide(CollapsePath(folder)), wserver = Wide(CollapsePath(server)),
                    wname = Wide(TranslatedParam(run, 2, 1)), wremark = Wide(TranslatedParam(run, 3, 2));
     SHARE_INFO_2 info{};
     info.shi2_netname = wname.data();
@@ -140,7 +140,7 @@ void CreateShareStatement(TScriptRun& run) {
 void DeleteShareStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     const auto [name, server] = SplitAtBar(TranslatedParam(run, 1, 1));
-    const std::u16string wname = Wide(NormalizePath(name)), wserver = Wide(NormalizePath(server));
+    const std::u16string wname = Wide(CollapsePath(name)), wserver = Wide(CollapsePath(server));
     LPBYTE found = nullptr;
     if (NetShareGetInfo(ServerArg(wserver), wname.c_str(), 2, &found) != NERR_Success) return;
     NetApiBufferFree(found);
@@ -148,8 +148,8 @@ void DeleteShareStatement(TScriptRun& run) {
 }
 
 void SetAccessControlStatement(TScriptRun& run) {
-    const std::string object = NormalizePath(TranslatedParam(run, 1, 1));
-    const std::string named = NormalizePath(TranslatedParam(run, 6, 2));
+    const std::string object = CollapsePath(TranslatedParam(run, 1, 1));
+    const std::string named = CollapsePath(TranslatedParam(run, 6, 2));
     const auto flag = [&](int32_t n) { return IsTrueText(PathParam(run, n)); };
 
     // The kind of the last true flag of 12 to 16.

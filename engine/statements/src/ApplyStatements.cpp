@@ -40,6 +40,7 @@
 #include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "system/uRegEx.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 #include "win32/error.h"
 #include "win32/message.h"
@@ -504,11 +505,11 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         const std::string exe = revision + exeName;
         if (WindowsVersion() >= 500)
             WriteRegText(root, kUninstallRoot + script.ProductCode, "UninstallString",
-                         "\"" + revision + base + ".exe\"");
+                         win32::QuoteArgument(revision + base + ".exe", true));
         const std::string key = kUninstallRoot + title;
         WriteRegText(root, key, "DisplayIcon", exe);
         WriteRegText(root, key, "DisplayName", title);
-        WriteRegText(root, key, "UninstallString", "\"" + exe + "\" REMOVE=TRUE MODIFY=FALSE");
+        WriteRegText(root, key, "UninstallString", win32::QuoteArgument(exe, true) + " REMOVE=TRUE MODIFY=FALSE");
         WriteRegText(root, key, "ModifyPath", exe);
         WriteRegText(root, key, "Publisher", script.Publisher);
         WriteRegText(root, key, "Contact", script.Contact);
@@ -521,7 +522,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         const int64_t minor = NextVersionPart(version);
         WriteRegNumber(root, key, "VersionMajor", static_cast<uint32_t>(major));
         WriteRegNumber(root, key, "VersionMinor", static_cast<uint32_t>(minor));
-        WriteRegText(root, key, "InstallLocation", NormalizePath(ExpandVars(GetVar("TARGETDIR"))));
+        WriteRegText(root, key, "InstallLocation", VariableAsPath("TARGETDIR"));
         WriteRegNumber(root, identCache, "VersionMajor", static_cast<uint32_t>(major));
         WriteRegNumber(root, identCache, "VersionMinor", static_cast<uint32_t>(minor));
         WriteRegText(root, identCache, "", revision);
@@ -638,7 +639,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         run.AppendInstallerPropertyLine(TempPath());
     }
     const std::string package = RunPackagePath();
-    const std::string targetDir = NormalizePath(ExpandVars(GetVar("TARGETDIR")));
+    const std::string targetDir = VariableAsPath("TARGETDIR");
     const std::string lines = rtl::ToCommaText(run.InstallerPropertyLines().Items());
     if (patch) {
         // 5.

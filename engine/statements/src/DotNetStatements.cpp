@@ -22,6 +22,7 @@
 #include "statements/RedirectionOff.h"
 #include "statements/StatementRoads.h"
 #include "system/ProcessLaunch.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 #include "win32/resource.h"
 
@@ -43,7 +44,7 @@ std::string WindowsFolder() {
     return IncludeTrailingSlash(std::string(buffer, n < sizeof buffer ? n : 0));
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return win32::QuoteArgument(text, true); }
 
 // The text before the first "|", and what follows it (empty when there is no "|").
 std::pair<std::string, std::string> SplitBar(const std::string& text) {

@@ -202,14 +202,17 @@ void GetTemporaryFileStatement(TScriptRun& run) {
     char buffer[MAX_PATH + 1] = {};
     const std::string folder = GetVar("TEMPDIR");
     const std::string result = GetTempFileNameA(folder.c_str(), "zet", 0, buffer) ? std::string(buffer) : std::string();
-    DefineVar(rtl::AnsiUpperCase(DollarAllowedName(run.Param(1))), result, Origin(run));
+    // A file name the system made in the temporary folder: data, never expanded.
+    DefineDataVar(rtl::AnsiUpperCase(DollarAllowedName(run.Param(1))), result, Origin(run));
 }
 
 void ExtractPathStatement(TScriptRun& run) {
     const std::string variable = run.Param(1);
-    const std::string path = NormalizePath(GetVar(variable));
+    // The variable's value expanded once (a value from outside not at all); the part is stored
+    // as data, so that nothing in it is expanded again when it is referenced.
+    const std::string path = VariableAsPath(variable);
     const int32_t code = ScriptStrToInt(run.Param(2));
-    SetVar(variable, ExtractPathPart(path, code), Origin(run));
+    SetDataVar(variable, ExtractPathPart(path, code), Origin(run));
 }
 
 void GetIniFileSettingsStatement(TScriptRun& run) {
@@ -312,6 +315,27 @@ std::string DelimitedText(const std::vector<std::string>& items, char delimiter)
 }
 
 std::string ExtractPathPart(const std::string& path, int32_t code) {
+    if (!path.empty() && path[0] == '/') {
+        // A host path (the setup started from a folder outside the machine): its names are
+        // separated by slashes, and a backslash reads as one too.
+        const auto folderOf = [](const std::string& p) {
+            const size_t cut = p.find_last_of("/\\");
+            return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+        };
+        const std::string folder = folderOf(path);
+        const std::string name = path.substr(folder.size());
+        const size_t dot = name.rfind('.');
+        switch (code) {
+            case 0: return name;
+            case 1: return dot == std::string::npos ? name : name.substr(0, dot);
+            case 2: return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+            case 3: return folder;
+            case 4: return folder.size() > 1 ? folderOf(folder.substr(0, folder.size() - 1)) : folder;
+            case 5: return "/";
+            case 6: return ReplaceDoubledBackslashes(path);
+            default: return path;
+        }
+    }
     switch (code) {
         case 0: return sys::ExtractFileName(path);
         case 1: return sys::FileNameWithoutExt(path);

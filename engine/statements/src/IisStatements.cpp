@@ -14,6 +14,7 @@
 #include "system/FileUtils.h"
 #include "system/IisAdmin.h"
 #include "system/ProcessLaunch.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 
 namespace tarvex {
@@ -33,7 +34,7 @@ void DefineResult(const TScriptRun& run, const std::string& spec, const std::str
 }
 
 std::string TranslatedPathParam(const TScriptRun& run, int32_t n, int32_t line) {
-    return NormalizePath(TranslatedParam(run, n, line));
+    return CollapsePath(TranslatedParam(run, n, line));
 }
 
 bool BoolParam(const TScriptRun& run, int32_t n) { return IsTrueText(PathParam(run, n)); }
@@ -62,7 +63,7 @@ struct TSiteAndFlag {
 };
 TSiteAndFlag SiteAndFlag(const TScriptRun& run) {
     const auto [number, flag] = SplitAtBar(run.Param(3));
-    return {ScriptStrToInt(NormalizePath(ExpandVars(number))), IsTrueText(flag.empty() ? "FALSE" : flag)};
+    return {ScriptStrToInt(NormalizePath(number)), IsTrueText(flag.empty() ? "FALSE" : flag)};
 }
 
 std::string FrameworkFolderName(const std::string& code) {
@@ -88,7 +89,7 @@ void GetIisPropertyStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     std::string value = "!ERROR!";
     try {
-        const bool siteLevel = IsTrueText(NormalizePath(ExpandVars(run.Param(1))));
+        const bool siteLevel = IsTrueText(NormalizePath(run.Param(1)));
         const TSiteAndFlag target = SiteAndFlag(run);
         const std::string folder = PathParam(run, 4);
         const std::string property = PathParam(run, 5);
@@ -103,7 +104,7 @@ void SetIisPropertyStatement(TScriptRun& run) {
     sys::SetIisHost(GetVar("IISHOST"));
     TRedirectionOff redirection;
     Swallowed([&] {
-        const bool siteLevel = IsTrueText(NormalizePath(ExpandVars(run.Param(1))));
+        const bool siteLevel = IsTrueText(NormalizePath(run.Param(1)));
         const TSiteAndFlag target = SiteAndFlag(run);
         sys::IisSetProperty(target.site, siteLevel, PathParam(run, 4), PathParam(run, 5), PathParam(run, 6),
                             target.extended);
@@ -168,7 +169,7 @@ void CreateVirtualFolderStatement(TScriptRun& run) {
         const std::string folder = sys::IncludeBackslash(windows) + "Microsoft.NET\\Framework\\" +
                                    FrameworkFolderName(versionCode) + "\\";
         const std::string path = "w3svc/" + std::to_string(s.site) + "/" + (s.folder.empty() ? "Root" : "Root/" + s.folder);
-        sys::ShellExecuteAndWait(folder + "aspnet_regiis.exe", "-s \"" + path + "\"", folder, true, false);
+        sys::ShellExecuteAndWait(folder + "aspnet_regiis.exe", "-s " + win32::QuoteArgument(path, true), folder, true, false);
     });
 }
 

@@ -20,6 +20,7 @@
 #include "vcl/Backend.h"
 #include "vcl/HostForm.h"
 #include "vcl/Tray.h"
+#include "win32/cmdline.h"
 #include "win32/desktop.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
@@ -132,7 +133,7 @@ std::string RestartCommand() {
     std::string program = SfxPathSwitch.empty() ? sys::ParamStrSafe(0) : SfxPathSwitch;
     if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
         program = program.substr(1, program.size() - 2);
-    std::string command = "\"" + program + "\"";
+    std::string command = win32::QuoteArgument(program, true);
     if (!CommandLineTail.empty()) command += " " + CommandLineTail;
     return command;
 }

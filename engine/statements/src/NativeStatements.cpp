@@ -66,8 +66,8 @@ void CreateFileTypeStatement(TScriptRun& run) {
                                   ExpandVars(run.Param(4)), ExpandVars(run.Param(5))};
     int32_t k = 0;
     for (const std::string& value : values) {
-        if (native) fields.Add(NormalizePath(value));
-        else QueueValueProperty(run, header, ++k, NormalizePath(value));
+        if (native) fields.Add(CollapsePath(value));
+        else QueueValueProperty(run, header, ++k, CollapsePath(value));
     }
     if (native) NativeRoad(run);
 }
@@ -93,7 +93,7 @@ void CreateShortcutStatement(TScriptRun& run) {
     const std::string identity = AfterBar(run.Param(8));
     const std::string pins = AfterBar(run.Param(9));
     // The shortcut file as the native action names it: folder, the (translated) name, ".lnk".
-    const std::string file = NormalizePath(ExpandVars(run.Param(3) + "\\" + name + ".lnk"));
+    const std::string file = CollapsePath(ExpandVars(run.Param(3)) + "\\" + name + ".lnk");
     if (!identity.empty() && WindowsVersion() >= 601) {
         ShortcutIdentityList().Add(file);
         ShortcutIdentityList().Add(identity);

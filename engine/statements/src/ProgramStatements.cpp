@@ -79,7 +79,7 @@ void RunProgramStatement(TScriptRun& run) {
     auto worker = std::make_shared<TRunApp>();
     worker->Program = PathParam(run, 1);
     worker->Hidden = IsTrueText(run.Param(2));
-    worker->Parameters = PathParam(run, 3);
+    worker->Parameters = ParametersParam(run, 3);
     worker->Wait = IsTrueText(run.Param(4));
     worker->Result = -1;
     const std::string variable = run.Param(5);
@@ -97,7 +97,7 @@ void RunProgramAsStatement(TScriptRun& run) {
     auto worker = std::make_shared<TRunAs>();
     worker->Program = PathParam(run, 1);
     worker->Folder = PathParam(run, 2);
-    worker->Parameters = PathParam(run, 3);
+    worker->Parameters = ParametersParam(run, 3);
     // A code that is not a number is a runtime error; one outside 0 to 4 starts hidden.
     int32_t mode = ScriptStrToInt(run.Param(4));
     if (mode < 0 || mode > 4) mode = 1;
@@ -248,7 +248,7 @@ void RunLightModeSetupStatement(TScriptRun& run) {
     TRedirectionOff redirection;
     const std::string file = PathParam(run, 1);
     const std::string variable = run.Param(2);
-    const std::string parameters = PathParam(run, 3);
+    const std::string parameters = ParametersParam(run, 3);
     const bool wait = IsTrueText(run.Param(4));
     if (!PrepareLightModeSetup(file)) {
         SetResultVariable(variable, run.Command(), "-1");

@@ -265,7 +265,8 @@ void GetFolderLocationStatement(TScriptRun& run) {
     const std::string origin = Origin(run);
     CreateFirst(variable, origin);
     const int32_t code = ScriptStrToInt(run.Param(2));
-    SetVar(variable, FolderLocationText(code, IsTrueText(run.Param(3))), origin);
+    // A folder the system names (a registry value for some codes) is data, never expanded.
+    SetDataVar(variable, FolderLocationText(code, IsTrueText(run.Param(3))), origin);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ void ControlServiceStatement(TScriptRun& run) {
     }
     const std::string header = RequiredCommandHeader(run);
     QueueSwitchProperty(run, header);
-    QueueValueProperty(run, header, 1, NormalizePath(name));
+    QueueValueProperty(run, header, 1, CollapsePath(name));
     QueueValueProperty(run, header, 2, PathParam(run, 2));
 }
 
@@ -89,15 +89,15 @@ void InstallServiceStatement(TScriptRun& run) {
         return;
     }
     QueueValueProperty(run, header, 1, PathParam(run, 2));
-    QueueValueProperty(run, header, 2, NormalizePath(name));
-    QueueValueProperty(run, header, 3, NormalizePath(display));
-    QueueValueProperty(run, header, 4, NormalizePath(carried));
-    QueueValueProperty(run, header, 5, NormalizePath(dependencies));
+    QueueValueProperty(run, header, 2, CollapsePath(name));
+    QueueValueProperty(run, header, 3, CollapsePath(display));
+    QueueValueProperty(run, header, 4, CollapsePath(carried));
+    QueueValueProperty(run, header, 5, CollapsePath(dependencies));
     QueueValueProperty(run, header, 6, PathParam(run, 13));
     // The password is expanded only (a path's rules would change it) and marked secret.
     QueueValueProperty(run, header, 7, ExpandVars(run.Param(14)), true);
     QueueValueProperty(run, header, 8, PathParam(run, 15));
-    QueueValueProperty(run, header, 9, NormalizePath(description));
+    QueueValueProperty(run, header, 9, CollapsePath(description));
 }
 
 void CreateOdbcDsnStatement(TScriptRun& run) {

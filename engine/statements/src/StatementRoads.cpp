@@ -24,7 +24,9 @@ std::string TranslatedParam(const TScriptRun& run, int32_t n, int32_t line) {
     return ExpandVars(text);
 }
 
-std::string PathParam(const TScriptRun& run, int32_t n) { return NormalizePath(ExpandVars(run.Param(n))); }
+std::string PathParam(const TScriptRun& run, int32_t n) { return NormalizePath(run.Param(n)); }
+
+std::string ParametersParam(const TScriptRun& run, int32_t n) { return ExpandCommandLine(run.Param(n)); }
 
 void SetResultVariable(const std::string& name, const std::string& command, const std::string& value) {
     if (name.empty()) return;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 std::string Utf8(const std::string& ansi) { return machine::cp::AnsiToUtf8(ansi); }
 
 std::string ExpandedPath(const TScriptRun& run, int32_t index, int32_t n) {
-    return NormalizePath(ExpandVars(run.ParamAt(index, n)));
+    return NormalizePath(run.ParamAt(index, n));
 }
 
 bool ReadBytes(const fs::path& host, std::string& bytes) {

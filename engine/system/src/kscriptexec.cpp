@@ -18,6 +18,7 @@
 #include "system/FileUtils.h"
 #include "system/ProcessLaunch.h"
 #include "system/WidePaths.h"
+#include "win32/cmdline.h"
 #include "win32/desktop.h"
 #include "win32/error.h"
 #include "win32/files.h"
@@ -297,7 +298,7 @@ bool RegisterTypeLibFile(const std::string& file, bool reg) {
 bool RegisterServerExe(const std::string& file, bool reg, TChildProcess* child) {
   // The path is quoted (it may hold blanks), and the registration counts only once the
   // server has run it and ended with exit code 0.
-  std::string line = "\"" + file + "\"" + (reg ? " /regserver" : " /unregserver");
+  std::string line = win32::QuoteArgument(file, true) + (reg ? " /regserver" : " /unregserver");
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -16,6 +16,7 @@
 #include "com/hresult.h"
 #include "com/ref_counted.h"
 #include "com/variant.h"
+#include "win32/cmdline.h"
 #include "win32/process.h"
 #include "win32/registry.h"
 
@@ -139,7 +140,7 @@ HRESULT activate(const std::string& command_line, int& connection) {
     ::close(listener);
     return E_FAIL;
   }
-  std::string line = command_line + " -Embedding \"" + path + "\"";
+  std::string line = command_line + " -Embedding " + win32::QuoteArgument(path, true);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

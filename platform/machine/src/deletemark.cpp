@@ -25,7 +25,7 @@ namespace {
 // one whose process ended without giving it back keeps the count above zero, so that the
 // locks are asked from then on, as they always were. A second count (at byte 16) does the
 // same for every handle that refuses any sharing at all.
-std::string MarkFile() { return (Root() / "machine.db-marks").native(); }
+constexpr const char* kMarkFileName = "machine.db-marks";
 
 constexpr off_t kCountOffset = 8;
 constexpr off_t kRefusalOffset = 16;
@@ -70,7 +70,7 @@ void SetUpProbe() {
   if (g_probe_generation == generation) return;
   // Another machine (or the same one opened again): its own mark file.
   if (g_probe >= 0) ::close(g_probe);
-  g_probe = ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  g_probe = OpenSideFile(kMarkFileName);
   char* counts = g_probe >= 0 ? MapCounts(g_probe) : nullptr;
   g_probe_count = CountAt(counts, kCountOffset);
   g_refusals = CountAt(counts, kRefusalOffset);
@@ -87,7 +87,7 @@ int TakeDeleteRefusalMark() {
     count = g_probe_count;
   }
   // Without the count no other process would look for the lock: no mark is taken then.
-  const int fd = count ? ::open(MarkFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
+  const int fd = count ? OpenSideFile(kMarkFileName) : -1;
   if (fd >= 0) {
     count->fetch_add(1, std::memory_order_acq_rel);
     struct flock fl = FirstByte(F_RDLCK);

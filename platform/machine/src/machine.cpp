@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "machine/database.h"
+#include "machine/paths.h"
 #include "machine/registry_store.h"
 
 namespace fs = std::filesystem;
@@ -241,10 +242,55 @@ void WriteBrowserVersion(sqlite3* db, const std::string& version) {
     SetString(db, hklm, key, "Version", version);
 }
 
-// Fills a fresh machine: profile, the registry values Windows always has, the folders of drive C.
+// The folders and files of a fresh machine's drive C are made as every other write on the
+// machine is: each path resolved (a link that leads out of the machine is refused, one that
+// stays inside is followed) and each file opened through the writers' open (no link followed on
+// the way, a file with other names detached, a pipe or device refused). What is refused is not
+// made; the machine opens all the same.
+
+// Makes the folder `win_path` (a Windows path on the machine) and the folders above it.
+void MakeMachineFolders(const std::string& win_path) {
+  for (size_t cut = win_path.find('\\', 3);; cut = win_path.find('\\', cut + 1)) {
+    const std::string part = win_path.substr(0, cut);
+    const HostPath h = ResolveUtf8(part);
+    if (!h) return;
+    struct stat st;
+    if (::stat(h.host.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return;
+    } else {
+      FolderEdit edit(h.host.parent_path());
+      if (::mkdir(h.host.c_str(), 0777) != 0) return;
+      edit.Added(h.host.filename().string());
+    }
+    if (cut == std::string::npos) return;
+  }
+}
+
+// Writes the file `win_path` (a Windows path on the machine) with `bytes` and mode `mode`.
+void WriteMachineFile(const std::string& win_path, std::string_view bytes, mode_t mode) {
+  const HostPath h = ResolveUtf8(win_path);
+  if (!h) return;
+  int fd;
+  {
+    FolderEdit edit(h.host.parent_path());
+    fd = OpenForWriting(h.host.native(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) return;
+    edit.Added(h.host.filename().string());
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, mode);  // the file opened, never what a name leads to meanwhile
+  ::close(fd);
+}
+
 // The system folders' "regsvr32.exe": a script that starts the project's
 // tvxregsvr32, found in the program folder beside this library's folder.
-void PlaceSystemPrograms(const fs::path& c) {
+void PlaceSystemPrograms() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&PlaceSystemPrograms), &info) || !info.dli_fname) return;
   std::error_code ec;
@@ -255,15 +301,23 @@ void PlaceSystemPrograms(const fs::path& c) {
   std::string quoted = "'";
   for (char ch : program.string()) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   quoted += "'";
-  for (const char* folder : {"Windows/System32", "Windows/SysWOW64"}) {
-    const fs::path script = c / folder / "regsvr32.exe";
-    std::ofstream(script) << "#!/bin/sh\nexec " << quoted << " \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec, ec);
-  }
+  const std::string script = "#!/bin/sh\nexec " + quoted + " \"$@\"\n";
+  for (const char* folder : {"C:\\Windows\\System32", "C:\\Windows\\SysWOW64"})
+    WriteMachineFile(std::string(folder) + "\\regsvr32.exe", script, 0755);
 }
 
-void Populate(sqlite3* db, const fs::path& root) {
+// The folders of drive C and its system programs, made once the fresh machine is open.
+void PlaceDriveC(const std::string& user_name) {
+  for (const char* d : {"Windows\\System32", "Windows\\SysWOW64", "Windows\\Temp", "Program Files\\Common Files",
+                        "Program Files (x86)\\Common Files", "ProgramData"})
+    MakeMachineFolders(std::string("C:\\") + d);
+  for (const char* d : {"AppData\\Local\\Temp", "AppData\\Roaming", "Desktop", "Documents"})
+    MakeMachineFolders("C:\\Users\\" + user_name + "\\" + d);
+  PlaceSystemPrograms();
+}
+
+// Fills a fresh machine's database: profile and the registry values Windows always has.
+void Populate(sqlite3* db) {
   Profile p = Profile::Default();
   WriteProfileRows(db, p);
   const int64_t hklm = registry::RootId(registry::Root::LocalMachine);
@@ -293,15 +347,6 @@ void Populate(sqlite3* db, const fs::path& root) {
     SetString(db, hklm, link + "\\InprocServer32", "ThreadingModel", "Both");
   }
   registry::CreateIn(db, registry::RootId(registry::Root::CurrentUser), "Software\\Classes");
-
-  const fs::path c = root / "drive_c";
-  const std::string user = "Users/" + p.user_name;
-  for (std::string d : {"Windows/System32", "Windows/SysWOW64", "Windows/Temp", "Program Files/Common Files",
-                        "Program Files (x86)/Common Files", "ProgramData"})
-    fs::create_directories(c / d);
-  for (const char* d : {"AppData/Local/Temp", "AppData/Roaming", "Desktop", "Documents"})
-    fs::create_directories(c / user / d);
-  PlaceSystemPrograms(c);
 }
 
 // A drive of the machine is a folder inside the machine folder: one that is a link would put
@@ -335,7 +380,7 @@ OpenMachine& Open() {
       registry::EnsureRoots(db);
       Statement st(db, "SELECT value FROM meta WHERE name = 'created'");
       if (!st.Step()) {
-        Populate(db, m->root);
+        Populate(db);
         Statement ins(db, "INSERT INTO meta(name, value) VALUES('created', '1')");
         ins.Step();
         fresh = true;
@@ -343,6 +388,7 @@ OpenMachine& Open() {
     });
     m->db->Settled();
     g_machine = std::move(m);
+    if (fresh) PlaceDriveC(Profile::Default().user_name);
     if (fresh) RunSteps(nullptr, g_machine->db->Read([](sqlite3* db) { return ReadProfileRows(db); }));
   }
   return *g_machine;
@@ -365,6 +411,29 @@ void AddProfileStep(ProfileStep step) {
 Database& Db() {
   std::lock_guard lock(g_mu);
   return *Open().db;
+}
+
+int OpenSideFile(const std::string& name) {
+  std::string file;
+  {
+    std::lock_guard lock(g_mu);
+    file = Open().root_text + "/" + name;
+  }
+  // No link is followed (a dangling one is not made either), and a pipe or device does not
+  // hold the open.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 namespace {
@@ -551,9 +620,9 @@ std::atomic<uint64_t>* MapCounter() {
   std::string file;
   {
     std::lock_guard lock(g_mu);
-    file = Open().root_text + "/machine.db-attrs";
+    file = "machine.db-attrs";
   }
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenSideFile(file);
   if (fd < 0) return nullptr;
   struct stat st;
   void* p = MAP_FAILED;

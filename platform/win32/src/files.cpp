@@ -609,9 +609,25 @@ BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
   if (::lstat(h.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    if (::chmod(h.host.c_str(), mode) != 0) {
-      SetLastError(ErrnoToWin32(errno, true));
-      return FALSE;
+    if (mode != (st.st_mode & 07777)) {
+      // A file with other names (a hard link, perhaps to a file outside the machine) keeps its
+      // mode: this name is given a file of its own first, as the writers do, and that one
+      // changes.
+      int fd = -1;
+      if (st.st_nlink > 1) {
+        fd = machine::OpenForWriting(h.host.native(), O_WRONLY, 0);
+        if (fd < 0) {
+          SetLastError(ErrnoToWin32(errno, true));
+          return FALSE;
+        }
+      }
+      const int changed = fd >= 0 ? ::fchmod(fd, mode) : ::chmod(h.host.c_str(), mode);
+      const int failure = changed != 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      if (changed != 0) {
+        SetLastError(ErrnoToWin32(failure, true));
+        return FALSE;
+      }
     }
   }
   machine::StoreAttributes(h.host, attributes & kStoredMask);

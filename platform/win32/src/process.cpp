@@ -463,7 +463,7 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
   SpawnRequest req;
   req.application = application_name ? application_name : "";
   req.command_line = command_line ? command_line : "";
-  if (req.command_line.empty() && !req.application.empty()) req.command_line = "\"" + req.application + "\"";
+  if (req.command_line.empty() && !req.application.empty()) req.command_line = win32::QuoteArgument(req.application, true);
   req.has_environment = environment != nullptr;
   req.environment = BlockEntries(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
   req.current_directory = current_directory ? current_directory : "";

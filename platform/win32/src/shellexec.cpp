@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/cmdline.h"
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/library.h"
@@ -62,7 +63,18 @@ bool Exists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) { return win32::QuoteArgument(s, true); }
+
+// Every `token` of an associated command replaced by the file, escaped as one piece of an
+// argument (a file name with double quotes cannot end the command's own quotes).
+void ReplaceFileToken(std::string& command, const std::string& token, const std::string& file) {
+  for (size_t at = 0; (at = command.find(token, at)) != std::string::npos;) {
+    const size_t after = at + token.size();
+    const std::string value = win32::EscapeCommandLineValue(file, after < command.size() && command[after] == '"');
+    command.replace(at, token.size(), value);
+    at += value.size();
+  }
+}
 
 // "http:", "mailto:" ...: the scheme of a URL (two characters at least, so that a drive
 // letter is none); empty for a path.
@@ -138,8 +150,8 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
       return FALSE;
     }
     const bool had_file = command.find("%1") != std::string::npos || command.find("%L") != std::string::npos;
-    ReplaceAll(command, "%1", file);
-    ReplaceAll(command, "%L", file);
+    ReplaceFileToken(command, "%1", file);
+    ReplaceFileToken(command, "%L", file);
     ReplaceAll(command, "%*", parameters);
     if (!had_file) command += " " + Quoted(file);
   }

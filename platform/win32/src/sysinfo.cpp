@@ -14,6 +14,7 @@
 
 #include "machine/codepage.h"
 #include "machine/machine.h"
+#include "win32/cmdline.h"
 #include "win32/error.h"
 #include "win32/files.h"
 #include "win32/gdi.h"
@@ -78,24 +79,18 @@ std::mutex g_mu;  // guards g_command_line
 std::string g_command_line;
 bool g_command_line_set = false;
 
-std::string Quote(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  return "\"" + arg + "\"";
-}
-
 std::string ProcessCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string line;
+  std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find('\0', start);
     if (end == std::string::npos) end = all.size();
-    if (!line.empty()) line += ' ';
-    line += Quote(all.substr(start, end - start));
+    args.push_back(all.substr(start, end - start));
     start = end + 1;
   }
-  return line;
+  return win32::JoinCommandLine(args);
 }
 
 constexpr uintptr_t kScreenDC = 0x5C00;

@@ -95,8 +95,10 @@ void MergeFeatures(const TStoredState& state) {
     t.ChoiceList = state.lists[4];
 }
 
+// A value read back from a saved state was expanded when it was saved: it is data now, put in
+// as it is wherever it is referenced, never expanded a second time.
 void DefineLoaded(const std::string& name, const std::string& value) {
-    if (!name.empty()) DefineVar(name, value, kLoadOrigin);
+    if (!name.empty()) DefineDataVar(name, value, kLoadOrigin);
 }
 
 void ApplyTail(const std::vector<std::string>& tail) {

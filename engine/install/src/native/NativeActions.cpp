@@ -20,6 +20,7 @@
 #include "script/ScriptValues.h"
 #include "system/FileUtils.h"
 #include "system/uRegEx.h"
+#include "win32/cmdline.h"
 #include "win32/desktop.h"
 #include "win32/error.h"
 #include "win32/inifile.h"
@@ -376,7 +377,7 @@ bool CreateFileTypeAction(TActionRun& a) {
         v.resize(5);
         if (v[0].empty()) continue;
         const std::string base = id + "\\Shell\\" + v[0];
-        if (!write(base + "\\Command", "\"" + program + "\" " + v[1])) return false;
+        if (!write(base + "\\Command", win32::QuoteArgument(program, true) + " " + v[1])) return false;
         if (!v[2].empty()) {
             if (!write(base + "\\ddeexec", v[2]) || !write(base + "\\ddeexec\\application", v[3]) ||
                 !write(base + "\\ddeexec\\topic", v[4]))

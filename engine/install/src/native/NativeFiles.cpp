@@ -18,6 +18,7 @@
 #include "system/SystemInfo.h"
 #include "system/uRegEx.h"
 #include "system/WidePaths.h"
+#include "win32/cmdline.h"
 #include "win32/inifile.h"
 #include "win32/error.h"
 
@@ -216,8 +217,8 @@ bool AddRunOnceRegistration(const std::string& program, const std::string& file)
     const HKEY root = IsTrueText(GetVar("ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const std::string name = sys::NewGuidString().substr(1, 8);
     const std::string value = rtl::SameText(sys::ExtractFileExtNoDot(file), "exe")
-                                  ? "\"" + file + "\" /regserver"
-                                  : program + " \"" + file + "\" /s";
+                                  ? win32::QuoteArgument(file, true) + " /regserver"
+                                  : program + " " + win32::QuoteArgument(file, true) + " /s";
     DWORD error = 0;
     if (sys::RegWriteString(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\", name, error, value))
         return true;
@@ -515,7 +516,7 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
         } else if (!exe) {
             SetTargetPlatform(sys::Is64BitImage(t) ? "x64" : "Win32");
             sys::DisableFsRedirection(true);
-            const int32_t exit = sys::ShellExecuteAndWait(program, "\"" + t + "\" /s", folder, true, false, &a.t.child);
+            const int32_t exit = sys::ShellExecuteAndWait(program, win32::QuoteArgument(t, true) + " /s", folder, true, false, &a.t.child);
             sys::RevertFsRedirection(true);
             SetTargetPlatform(platform);
             ok = exit == 0;

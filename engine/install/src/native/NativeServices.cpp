@@ -5,6 +5,7 @@
 #include "script/ScriptValues.h"
 #include "system/FileUtils.h"
 #include "system/uRegEx.h"
+#include "win32/cmdline.h"
 #include "win32/error.h"
 #include "win32/library.h"
 #include "win32/odbc.h"
@@ -191,7 +192,7 @@ bool InstallServiceAction(TActionRun& a) {
     if (IsTrueText(a.Field(9))) type |= SERVICE_INTERACTIVE_PROCESS;
     const DWORD start = a.Field(10) == "0" ? 2 : a.Field(10) == "1" ? 3 : 4;
     const DWORD errorControl = a.Field(11) == "0" ? 0 : a.Field(11) == "1" ? 1 : 2;
-    std::string path = "\"" + folder + NameOf(lastSource) + "\"";
+    std::string path = win32::QuoteArgument(folder + NameOf(lastSource), true);
     if (!arguments.empty()) path += " " + arguments;
     bool created = false;
     {

@@ -33,6 +33,7 @@
 #include "system/LibFusion.h"
 #include "script/CompiledScript.h"
 #include "system/uRegEx.h"
+#include "win32/cmdline.h"
 #include "win32/error.h"
 #include "win32/desktop.h"
 #include "win32/inifile.h"
@@ -896,7 +897,7 @@ void UnregisterFile(TUndoRun& r, const std::string& file, bool withProgress) {
         const std::string platform = GetTargetPlatform();
         SetTargetPlatform(sys::Is64BitImage(file) ? "x64" : "Win32");
         sys::DisableFsRedirection(true);
-        sys::ShellExecuteAndWait(SystemFolder() + "\\regsvr32.exe", "\"" + file + "\" /u /s", ExtractFilePath(file),
+        sys::ShellExecuteAndWait(SystemFolder() + "\\regsvr32.exe", win32::QuoteArgument(file, true) + " /u /s", ExtractFilePath(file),
                                  true, false, &r.t.child);
         sys::RevertFsRedirection(true);
         SetTargetPlatform(platform);

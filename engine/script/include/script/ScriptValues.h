@@ -76,9 +76,19 @@ bool TryStrToInt64(std::string_view text, int64_t& value);
 int32_t ScriptStrToInt(std::string_view text);
 int64_t ScriptStrToInt64(std::string_view text);
 
-// Expands references and collapses doubled backslashes, keeping the leading pair of
-// a network path.
+// Expands references in text the script wrote and collapses doubled backslashes, keeping the
+// leading pair of a network path. Only for script text: text already expanded (a parameter
+// read with ExpandVars or TranslatedParam, a value read from outside) goes to CollapsePath,
+// or what looks like a reference in a value from outside would be expanded a second time.
 std::string NormalizePath(std::string_view text);
+// Doubled backslashes of text already expanded made single, as NormalizePath does; nothing
+// is expanded.
+std::string CollapsePath(std::string_view expanded);
+// Parameters of a program the script runs, as the script wrote them: expanded once, doubled
+// backslashes made single, and each value from outside escaped as one piece of an argument
+// (win32::EscapeCommandLineValue), so a folder or a value with double quotes in its name
+// cannot end the author's quoted argument or add arguments of its own.
+std::string ExpandCommandLine(std::string_view text);
 // A variable's value as a path: expanded as NormalizePath does, unless it is data (read from
 // outside), which is taken as it is; doubled backslashes made single either way.
 std::string VariableAsPath(std::string_view name);

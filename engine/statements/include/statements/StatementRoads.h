@@ -16,8 +16,11 @@ class TScriptRun;
 // ---- parameters ----
 // Translated (translation line `line`) when a language is in force, then expanded.
 std::string TranslatedParam(const TScriptRun& run, int32_t n, int32_t line);
-// Expanded, then expanded as a path.
+// Expanded once as a path (NormalizePath).
 std::string PathParam(const TScriptRun& run, int32_t n);
+// The parameters of a program the script runs: expanded once, values from outside escaped as
+// pieces of arguments (ExpandCommandLine).
+std::string ParametersParam(const TScriptRun& run, int32_t n);
 
 // ---- result variables ----
 // Stores `value` in the variable `name`: defined empty under its upper-cased name first when

@@ -20,6 +20,12 @@ class Database;
 // $XDG_DATA_HOME/tarvex/machine (else ~/.local/share/tarvex/machine).
 std::filesystem::path Root();
 
+// Opens the machine folder's side file `name` (beside machine.db; made when missing) for
+// reading and writing, close-on-exec. A link there, a file with other names (a hard link) and
+// anything but a regular file are refused (-1, errno EACCES): the machine's own files are never
+// written through to another place.
+int OpenSideFile(const std::string& name);
+
 // Opens (creating on first use) the machine of the current root. Thread-safe;
 // the first call fixes the root until Reopen().
 Database& Db();
