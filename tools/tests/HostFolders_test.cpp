@@ -22,6 +22,7 @@
 #include "ProgramRun.h"
 #include "machine/machine.h"
 #include "machine/database.h"
+#include "zet/pack.h"
 
 namespace fs = std::filesystem;
 using tvxtest::ReadFile;
@@ -76,6 +77,9 @@ TEST_F(HostFolders, SetupsInstallTheirPayloadFromFoldersOfAnyName) {
     const std::string listing =
         kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"ABORTONERROR", "TRUE"}) + install +
         S("Write to Text File", {"C:\\exedir.txt", "$EXEDIR$", "FALSE"}) +
+        // The setup's own file split into its folder and name, at the host's separators.
+        S("Set Variable", {"F", "$EXEFILE$"}) + S("Extract Path", {"F", "3"}) + S("Set Variable", {"G", "$EXEFILE$"}) +
+        S("Extract Path", {"G", "0"}) + S("Write to Text File", {"C:\\exeparts.txt", "$F$|$G$", "FALSE"}) +
         "[CommandHeaders]\n0000000A = 2\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
         "Line = OFFLINE\\0000000A\\0\\tool.txt\nLine =\n";
     for (const std::string name : {"plain", "\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
@@ -86,12 +90,14 @@ TEST_F(HostFolders, SetupsInstallTheirPayloadFromFoldersOfAnyName) {
         std::ofstream(payload / "tool.txt") << "payload";
         const std::string setup = BuildIn(folder, listing);
         fs::remove_all(Drive() / "SF");
+        for (const char* written : {"exedir.txt", "exeparts.txt"}) fs::remove(Drive() / written);
         const auto before = Listing(folder);
         EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0) << name << Log();
         EXPECT_EQ(ReadFile(Drive() / "SF" / "tool.txt"), "payload") << name << Log();
         const std::string exedir = ReadFile(Drive() / "exedir.txt");
         for (char c : exedir) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << name << ": " << exedir;
         EXPECT_EQ(exedir.find('\\'), std::string::npos) << exedir;
+        EXPECT_EQ(ReadFile(Drive() / "exeparts.txt"), exedir.substr(0, exedir.size() - 2) + "|setup\r\n") << name;
         EXPECT_EQ(Listing(folder), before) << name;  // the setup's own folder is only read
     }
 }
@@ -217,13 +223,18 @@ TEST_F(HostFolders, FolderNamesThatLookLikeReferencesAreData) {
                                                             S("Set Variable", {"Q", "X"}) +
                                                             S("Replace String", {"Q", "X", "$EXEDIR$id.txt", "FALSE", "FALSE"}) +
                                                             S("Read from Text File", {"$Q$", "L3", "EOF"}) +
-                                                            S("Write to Text File", {"C:\\id.txt", "[$L3$]", "FALSE"}));
+                                                            S("Write to Text File", {"C:\\id.txt", "[$L3$]", "FALSE"}) +
+                                                            S("Does File/Folder Exist", {"E", "$EXEDIR$id.txt", "TRUE"}) +
+                                                            S("Set Variable", {"F", "$EXEDIR$id.txt"}) +
+                                                            S("Extract Path", {"F", "3"}) +
+                                                            S("Write to Text File", {"C:\\id.txt", "[$E$][$F$]", "FALSE"}));
         std::ofstream(dir_ / name / "id.txt") << "own";
         fs::remove(Drive() / "id.txt");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunWithin(30, setup, {"/s"}), 0) << name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
-        EXPECT_EQ(ReadFile(Drive() / "id.txt"), "[own]\r\n[own]\r\n[own]\r\n") << name;
+        EXPECT_EQ(ReadFile(Drive() / "id.txt"),
+                  "[own]\r\n[own]\r\n[own]\r\n[TRUE][" + (dir_ / name).string() + "/]\r\n") << name;
     }
     // A value given on the command line is data too.
     const std::string given = BuildIn(dir_ / "given", kHead + S("Write to Text File", {"C:\\given.txt", "[$X$]", "FALSE"}));
@@ -540,5 +551,135 @@ TEST_F(HostFolders, ASetupDeeperThanThePathLimitSaysSo) {
         EXPECT_EQ(::unlinkat(fds.back(), level.c_str(), AT_REMOVEDIR), 0);
     }
     ::close(fds.front());
+}
+
+// Values that hold what looks like a reference ($TAG$, with TAG defined) reach every statement
+// that takes a path, runs a program or names a key as they were read: nothing expands them a
+// second time. A value saved and loaded back, and a part Extract Path took, stay as they were.
+TEST_F(HostFolders, DataValuesReachStatementsAsWritten) {
+    const fs::path tools = machine_.Host("C:\\Tools");
+    fs::create_directories(tools);
+    for (const auto& [name, code] : {std::pair{"run$TAG$.exe", 7}, std::pair{"runzzz.exe", 9}}) {
+        std::ofstream(tools / name) << "#!/bin/sh\nexit " << code << "\n";
+        ::chmod((tools / name).c_str(), 0755);
+    }
+    fs::create_directories(dir_ / "packed");
+    std::ofstream(dir_ / "packed" / "x.txt") << "archive";
+    fs::create_directories(machine_.Host("C:\\Media"));
+    ASSERT_TRUE(zet::pack::PackFolder(dir_ / "packed", machine_.Host("C:\\Media\\data.zip"), {}));
+    std::ofstream(Drive() / "f$TAG$.txt") << "named";
+    std::ofstream(Drive() / "in.ini") << "[S]\r\nP=C:\\Tools\\run$TAG$.exe\r\nD=C:\\d$TAG$x\r\n"
+                                         "K=Software\\Bars\\lit$TAG$\r\nF=C:\\f$TAG$.txt\r\nT=C:\\App$TAG$\r\n";
+    const auto ini = [](const char* name) { return S("Get INI File Settings", {name, "C:\\in.ini", "S", name}); };
+    const std::string listing =
+        kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"TAG", "zzz"}) + ini("P") + ini("D") + ini("K") + ini("F") + ini("T") +
+        S("Run Program", {"$P$", "TRUE", "", "TRUE", "R"}) +
+        S("Extract 7Zip Archive", {"C:\\Media\\data.zip", "$D$", "X", "", "TRUE", "TRUE"}) +
+        S("Write Registry", {"0", "2", "Software\\Bars\\litzzz", "V", "1", "TRUE", "FALSE"}) +
+        S("Write Registry", {"0", "2", "$K$", "V", "1", "TRUE", "FALSE"}) + S("Delete Registry", {"2", "$K$", "", "TRUE"}) +
+        S("Read Registry", {"KL", "2", "$K$", "V"}) + S("Read Registry", {"KZ", "2", "Software\\Bars\\litzzz", "V"}) +
+        S("Does File/Folder Exist", {"E", "$F$", "TRUE"}) + S("Set Variable", {"N", "$F$"}) + S("Extract Path", {"N", "0"}) +
+        S("Set Variable", {"TARGETDIR", "$T$"}) + S("Save Feature Selections", {"C:\\state.dat"}) +
+        S("Set Variable", {"TARGETDIR", "C:\\Other"}) + S("Load Feature Selections", {"C:\\state.dat"}) +
+        S("Write to Text File", {"C:\\out.txt", "[$R$][$KL$][$KZ$][$E$][$N$][$TARGETDIR$]", "FALSE"});
+    const std::string setup = BuildIn(dir_ / "tags", listing);
+    EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0) << Log();
+    EXPECT_EQ(ReadFile(Drive() / "out.txt"), "[7][][1][TRUE][f$TAG$.txt][C:\\App$TAG$]\r\n") << Log();
+    EXPECT_EQ(ReadFile(Drive() / "d$TAG$x" / "x.txt"), "archive");
+    EXPECT_FALSE(fs::exists(Drive() / "dzzzx"));
+}
+
+// A host folder's name and a command-line argument with double quotes, line breaks or other
+// control characters arrive as one argument each: a program the setup runs with the author's
+// quoted "$EXEDIR$id.txt" gets one argument, and the setup's own arguments set one variable
+// each and no switch.
+TEST_F(HostFolders, QuotesAndControlCharactersStayInsideTheirArgument) {
+    const fs::path tool = machine_.Host("C:\\Tools\\args.exe");
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << (dir_ / "args.txt").string() << "'\n";
+    ::chmod(tool.c_str(), 0755);
+    const std::string name = "a\" /inj \"b";
+    const std::string setup =
+        BuildIn(dir_ / name, kHead + S("Run Program", {"C:\\Tools\\args.exe", "TRUE", "\"$EXEDIR$id.txt\" x", "TRUE", "R"}) +
+                                 S("Write to Text File", {"C:\\vars.txt", "[$A$][$B$][$C$][$D$][$V$][$OTHER$][$INJ$]", "FALSE"}));
+    EXPECT_EQ(RunProgram(setup, {"/s", "A=a\nOTHER=b", "B=x\n/l=C:\\inj.log", "C=p\rq /l=C:\\inj.log", "D=u\x01v\x1f/l=C:\\inj.log",
+                                 "V=a\" INJ=injected /l=C:\\inj.log \"b"}),
+              0);
+    EXPECT_EQ(ReadFile(dir_ / "args.txt"), "2|" + (dir_ / name).string() + "/id.txt|x|");
+    EXPECT_EQ(ReadFile(Drive() / "vars.txt"),
+              "[a\r\nOTHER=b][x\r\n/l=C:\\inj.log][p\r\nq /l=C:\\inj.log][u\x01v\x1f/l=C:\\inj.log][a\" INJ=injected /l=C:\\inj.log "
+              "\"b][$OTHER$][$INJ$]\r\n");
+    EXPECT_FALSE(fs::exists(Drive() / "inj.log"));  // (the text file's lines end in CR LF)
+}
+
+// A machine folder made by hand before its first open, with links inside drive C and at the
+// side files beside machine.db: a link to a host file at regsvr32.exe, a hard link there, a
+// dangling link whose target leads out two hops on, links to a host folder at the user's
+// profile and at Windows. Making the machine (tvxmachine show, then a setup run that sets
+// attributes and deletes) goes through the writers: the host folder keeps every byte and mode.
+TEST_F(HostFolders, AFreshMachineMakesNothingThroughLinksInItsFolder) {
+    const std::string setup =
+        BuildIn(dir_ / "fresh", kHead + S("Write to Text File", {"C:\\gone\\ran.txt", "ran", "FALSE"}) +
+                                    S("Delete Files Recursive", {"C:\\gone\\*.*"}));
+    const fs::path host = machine_.root().parent_path() / "makinghost";
+    struct Form {
+        const char* what;
+        void (*make)(const fs::path& root, const fs::path& host);
+    };
+    const Form forms[] = {
+        {"regsvr32 link out",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r / "drive_c" / "Windows" / "System32");
+             fs::create_symlink(h / "kept.txt", r / "drive_c" / "Windows" / "System32" / "regsvr32.exe");
+         }},
+        {"regsvr32 hard link",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r / "drive_c" / "Windows" / "SysWOW64");
+             fs::create_hard_link(h / "kept.txt", r / "drive_c" / "Windows" / "SysWOW64" / "regsvr32.exe");
+         }},
+        {"regsvr32 dangling two hops",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r / "drive_c" / "Windows" / "System32");
+             fs::create_directory_symlink(h, r / "drive_c" / "inner");
+             fs::create_symlink(r / "drive_c" / "hop", r / "drive_c" / "Windows" / "System32" / "regsvr32.exe");
+             fs::create_symlink("inner/new.exe", r / "drive_c" / "hop");
+         }},
+        {"user folder link out",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r / "drive_c" / "Users");
+             fs::create_directory_symlink(h / "dir", r / "drive_c" / "Users" / "User");
+         }},
+        {"Windows link out",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r / "drive_c");
+             fs::create_directory_symlink(h / "dir", r / "drive_c" / "Windows");
+         }},
+        {"side files link out",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r);
+             fs::create_symlink(h / "kept.txt", r / "machine.db-attrs");
+             fs::create_symlink(h / "marks", r / "machine.db-marks");
+         }},
+    };
+    const std::string machine = ::getenv("TARVEX_MACHINE");
+    int n = 0;
+    for (const Form& f : forms) {
+        fs::remove_all(host);
+        fs::create_directories(host / "dir");
+        std::ofstream(host / "kept.txt") << "host file";
+        ::chmod((host / "kept.txt").c_str(), 0640);
+        const fs::path root = machine_.root().parent_path() / ("making" + std::to_string(n++));
+        f.make(root, host);
+        const auto before = Listing(host);
+        ::setenv("TARVEX_MACHINE", root.c_str(), 1);
+        std::string errors;
+        EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"show"}, errors), 0) << f.what << ": " << errors;
+        EXPECT_GE(RunProgram(setup, {"/s"}), 0) << f.what;
+        ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
+        EXPECT_EQ(Listing(host), before) << f.what;
+        struct stat st {};
+        EXPECT_EQ(::stat((host / "kept.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << f.what;
+    }
 }
 }  // namespace

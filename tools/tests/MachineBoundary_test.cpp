@@ -3,6 +3,7 @@
 // case compares a listing of a host folder outside the machine before and after the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,30 @@ TEST_F(MachineBoundary, WritersNeverWriteThroughNamesThatLeadOut) {
             EXPECT_GE(code, 0) << w.what << ", " << f.what;
             EXPECT_EQ(Listing(host_), before) << w.what << ", " << f.what;
         }
+    }
+}
+
+
+// A read-only file on the drive that is a hard link to a host file: the statements that clear
+// its read-only flag to write, replace or delete it give the name a file of its own first, so
+// the host file keeps its mode and bytes.
+TEST_F(MachineBoundary, AttributeSettersLeaveFilesWithOtherNamesAlone) {
+    const std::string statements[] = {
+        S("Write to Text File", {"C:\\App\\ro.txt", "written", "FALSE"}),
+        S("Delete Files Recursive", {"C:\\App\\*.*"}),
+        S("Delete Files", {"C:\\App", "*.txt", "TRUE", "FALSE"}),  // the native engine's (kHead)
+    };
+    for (const std::string& statement : statements) {
+        fs::remove_all(drive_ / "App");
+        fs::create_directories(drive_ / "App");
+        ::chmod((host_ / "kept.txt").c_str(), 0444);
+        fs::create_hard_link(host_ / "kept.txt", drive_ / "App" / "ro.txt");
+        const auto before = Listing(host_);
+        EXPECT_GE(Run(kHead + statement), 0) << statement;
+        EXPECT_EQ(Listing(host_), before) << statement << Log();
+        struct stat st {};
+        EXPECT_EQ(::stat((host_ / "kept.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << statement;
     }
 }
 
