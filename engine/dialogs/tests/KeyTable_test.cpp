@@ -21,7 +21,7 @@ using tarvex::GetVar;
 const char* kPage = R"(object Page: TPoolTemplate
   Caption = 'Key table'
   ClientWidth = 420
-  ClientHeight = 160
+  ClientHeight = 215
   object Target: TEdit
     Left = 16
     Top = 16
@@ -81,6 +81,34 @@ const char* kPage = R"(object Page: TPoolTemplate
     ReadOnly = True
     TabOrder = 5
   end
+  object Serial: TMaskEdit
+    Left = 230
+    Top = 48
+    Width = 60
+    Height = 21
+    Hint = SERIAL
+    EditMask = '000;1;_'
+    TabOrder = 6
+    OnChange = MaskEdit1Change
+  end
+  object Choice: TComboBox
+    Left = 300
+    Top = 48
+    Width = 100
+    Height = 21
+    Hint = CHOICE
+    TabOrder = 7
+    OnChange = ComboBox1Change
+  end
+  object Notes: TMemo
+    Left = 16
+    Top = 160
+    Width = 380
+    Height = 40
+    Hint = NOTES
+    TabOrder = 8
+    OnChange = Memo1Change
+  end
 end
 )";
 
@@ -92,6 +120,7 @@ struct Row {
     std::string target;  // TARGETDIR afterwards, in the code page
     const char* person;
     int32_t result;
+    const char* serial = nullptr;  // SERIAL afterwards, where the row types into the mask edit
 };
 
 const Row kRows[] = {
@@ -116,6 +145,13 @@ const Row kRows[] = {
     {1252, "key Target {End}{Shift+Left}{Shift+Left}Z\nclick Next", "C:\\Program Files\\Probe M\xFCllZ", "",
      tarvex::kDialogResultNext},
     {1252, "key Target {Home}{Shift+End}{Shift+Left}{Back}\nclick Next", "r", "", tarvex::kDialogResultNext},
+    // Shift with a caret key selects positions of a mask edit too; Back blanks them, and what
+    // is typed next fills the first of them.
+    {1252, "key Serial 123{Home}{Shift+Right}{Shift+Right}{Back}9\nclick Next", kTarget, "", tarvex::kDialogResultNext,
+     "9 3"},
+    {1252, "key Serial 123{End}{Shift+Left}{Shift+Left}{Back}\nclick Next", kTarget, "", tarvex::kDialogResultNext,
+     "1  "},
+    {1252, "key Serial 123{Home}{Right}{Shift+End}7\nclick Next", kTarget, "", tarvex::kDialogResultNext, "17 "},
     // 本's second byte is "{"; Ctrl+A then a path of two-byte characters, and Back takes a
     // whole character.
     {932, "key Target {Ctrl+A}C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\nclick Next", "C:\\\x93\xFA\x96{\x8C\xEA", "",
@@ -167,6 +203,9 @@ protected:
             EXPECT_EQ(result, r.result) << ui << ": " << r.script;
             EXPECT_EQ(GetVar("TARGETDIR"), r.target) << ui << ": " << r.script;
             EXPECT_EQ(GetVar("PERSON"), r.person) << ui << ": " << r.script;
+            if (r.serial) {
+                EXPECT_EQ(GetVar("SERIAL"), r.serial) << ui << ": " << r.script;
+            }
             tarvex::HidePoolDialog("0");
         }
     }
@@ -209,6 +248,7 @@ TEST_F(KeyTable, QtOnADesktop) {
         std::string target;
         int32_t result;
         const char* script = "answer Yes\n";  // the answers to the boxes (none: a real box)
+        std::vector<std::pair<const char*, const char*>> variables = {};  // and their values afterwards
     } reals[] = {
         {{{"type", "D:\\Neu"}, {"key", "Return"}}, "D:\\Neu", tarvex::kDialogResultNext},
         {{{"key", "End", "X", "Home", "Y"}, {"key", "Tab", "Tab", "Tab", "Return"}}, "Y" + kTarget + "X",
@@ -219,6 +259,11 @@ TEST_F(KeyTable, QtOnADesktop) {
          tarvex::kDialogResultNext},
         // Alt with a letter no control has as its accelerator types nothing.
         {{{"key", "End", "alt+q", "x"}, {"key", "Return"}}, kTarget + "x", tarvex::kDialogResultNext},
+        // The same in an editable combo box and a writable memo; Tab walks on from both (the
+        // memo is the last tab stop: Tab goes round to the target, where Return is Next's).
+        {{{"key", "shift+Tab", "shift+Tab"}, {"type", "ab"}, {"key", "alt+x", "alt+q", "Tab"}, {"type", "cd"},
+          {"key", "alt+x", "Tab", "Return"}},
+         kTarget, tarvex::kDialogResultNext, "answer Yes\n", {{"CHOICE", "ab"}, {"NOTES", "cd"}}},
         // Escape asks; Return answers the question's default No, and the next Return is the
         // edit's again: it presses the default button, not Cancel.
         {{{"key", "Escape", "sleep", "1", "key", "Return"}, {"sleep", "1", "key", "Return"}}, kTarget,
@@ -247,6 +292,7 @@ TEST_F(KeyTable, QtOnADesktop) {
         EXPECT_TRUE(vcl::test::StepUntil([&] { return page.ResultCode == r.result; }, step))
             << r.keys.front().front() << ": result " << page.ResultCode;
         EXPECT_EQ(GetVar("TARGETDIR"), r.target);
+        for (const auto& [name, value] : r.variables) EXPECT_EQ(GetVar(name), value) << r.keys.front().front();
         tarvex::HidePoolDialog("0");
     }
 }
