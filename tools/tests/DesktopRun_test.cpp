@@ -71,6 +71,16 @@ constexpr const char* kPage = R"(object Page: TPoolTemplate
     TabOrder = 3
     OnClick = Button1Click
   end
+  object Count: TUpDown
+    Left = 16
+    Top = 60
+    Width = 60
+    Height = 21
+    Min = 0
+    Max = 10
+    Position = 3
+    TabOrder = 4
+  end
 end
 )";
 
@@ -115,7 +125,7 @@ protected:
             ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (n + ".txt")).string(), (dir_ / "support" / (n + ".dfm")).string()}),
                       0);
         }
-        // The two payload files Install Files (statement 2) puts in place.
+        // The two payload files Install Files (statement 3) puts in place.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);
         files_ = "[CommandHeaders]\n0000000A = 2\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
@@ -137,11 +147,12 @@ protected:
     }
 
     // The setup: two files installed by the native engine, then `rest`.
-    std::string Build(const std::string& rest) {
+    // (`onError`: what the native engine does on a file it cannot write.)
+    std::string Build(const std::string& rest, const char* onError = "ABORT") {
         const std::string listing =
             "[Setup]\nProductCode = {5A5E0000-0000-4000-8000-0000000000D1}\nProductTitle = Desktop\nVersion = 1.0\n"
             "RevisionCode = {5A5E0000-0000-4000-8000-0000000000D2}\nDefaultLanguage = English\n" +
-            Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + Statement("Set Variable", {"NATIVE_ERROR", "ABORT"}) +
+            Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + Statement("Set Variable", {"NATIVE_ERROR", onError}) +
             Statement("Install Files", {"", "", "C:\\Two", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
                                         "FALSE", "FALSE"}) +
             Statement("Apply Changes", {"Progress", "RESULT", "TRUE", "FALSE"}) + rest + files_;
@@ -227,6 +238,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         const char* window;             // the modal window's title, as a pattern (none: a menu)
         const char* page = "^Probe page";
         size_t filesUnderWindow = 2;  // installed files while the window waits
+        // Then typed into that window, once it is up, until the run has `windows` windows on
+        // screen: a loop Qt runs itself from within the window (its own box, a context menu).
+        std::vector<std::vector<std::string>> more = {};
+        int windows = 0;
     } cases[] = {
         // The menu: a second window of the run on screen (it has no title).
         {"the feature menu",
@@ -237,6 +252,17 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         {"a MessageBox statement's box", Statement("MessageBox", {"Probe box", "Waiting", "0", "1", "MB"}), {}, "^Probe box$"},
         {"the cancel confirmation", page, {"key", "Escape"}, "^(Desktop - )?Corvana Wizard$"},
         {"the folder picker", page, {"key", "space"}, "^Browse for Folder$"},
+        // The picker's own box ("Directory not found"), and a context menu of the picker and
+        // of the page's up-down control: each waits in a loop of Qt's own.
+        {"the picker's own box", page, {"key", "space"}, "^Browse for Folder$", "^Probe page", 2,
+         {{"type", "nosuchdir"}, {"key", "Return"}}, 3},
+        {"the picker's context menu", page, {"key", "space"}, "^Browse for Folder$", "^Probe page", 2,
+         {{"search", "--onlyvisible", "--name", "^Browse for Folder$", "mousemove", "--window", "%1", "300", "150", "click",
+           "3"}},
+         3},
+        {"an up-down control's context menu", page,
+         {"search", "--onlyvisible", "--name", "^Probe page", "mousemove", "--window", "%1", "30", "70", "click", "3"},
+         nullptr},
         {"the page itself", page, {}, "^Probe page"},
         // An Install Files statement whose file headers the setup lacks is a runtime error: the
         // run is rolled back first, then its box waits.
@@ -260,6 +286,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
             const bool rolledBack = c.filesUnderWindow == 2 || Log().find("Runtime error") != std::string::npos;
             return rolledBack && InstalledFiles() == c.filesUnderWindow && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
         })) << Log();
+        if (!c.more.empty()) {
+            for (const auto& keys : c.more) ASSERT_TRUE(display.Xdotool(keys));
+            ASSERT_TRUE(Within(kComesUp, [&] { return VisibleWindows() == c.windows; })) << Log();
+        }
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         const std::optional<int> status = EndOf(pid, kEnds);
         ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the signal\n" << Log();
@@ -368,6 +398,74 @@ TEST_F(DesktopRun, APageWhoseWindowIsDestroyedEndsAsCancelled) {
     ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after its page's window went\n" << Log();
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
     EXPECT_EQ(tvxtest::ReadFile(machine_.Host("C:\\Out\\r.txt")), "CANCEL TRUE\r\n") << Log();
+}
+
+// A box, prompt or picker whose window the window system destroyed (a window manager's
+// forced close, here under a real window manager) answers as its Cancel: the run goes on
+// from there and ends, within a bound, by its own road.
+TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
+    vcl::test::XvfbDisplay display;
+    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    if (!display.StartWindowManager()) GTEST_SKIP() << display.Problem();
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::unsetenv("TARVEX_UI_SCRIPT");
+    fs::create_directories(machine_.Host("C:\\Out"));
+    const std::string page = Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""});
+    struct Case {
+        const char* what;
+        std::string rest;
+        const char* onError;
+        std::vector<std::string> keys;   // on the page, once it is up (none: no page)
+        const char* window;              // the window destroyed
+        const char* then;                // then the window answered (none: none)
+        std::vector<std::string> after;  // by these keys
+        int exit;                        // the run's exit code
+        const char* written;             // C:\Out\r.txt afterwards (none: not written)
+        size_t installed;                // the files in place afterwards
+    } cases[] = {
+        {"a MessageBox statement's box", Statement("MessageBox", {"Probe box", "Waiting", "0", "2", "MB"}) +
+                                             Statement("Write to Text File", {"C:\\Out\\r.txt", "$MB$"}),
+         "ABORT", {}, "^Probe box$", nullptr, {}, 0, "CANCEL\r\n", 2},
+        // A file the native engine cannot write (a folder stands in its place): its error
+        // prompt's Cancel cancels the run, which is rolled back; the run's end is reported in a
+        // box of its own, as for every cancel the user makes.
+        {"the native engine's error prompt", "", "PROMPT", {}, "^Error$", "^(Desktop - )?Corvana Wizard$", {"key", "Return"},
+         11, nullptr, 0},
+        // The picker gone, the page answers its keys again: Tab leaves the Browse button for
+        // the target edit, where Return is Next's.
+        {"the folder picker", page + Statement("Write to Text File", {"C:\\Out\\r.txt", "$R$ $QELT_IsCancelled$"}), "ABORT",
+         {"key", "space"}, "^Browse for Folder$", "^Probe page", {"key", "Tab", "Return"}, 0, "NEXT FALSE\r\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(machine_.Host("C:\\setup.log"));
+        fs::remove(machine_.Host("C:\\Out\\r.txt"));
+        std::error_code ec;
+        fs::remove_all(machine_.Host("C:\\Two"), ec);
+        if (std::string(c.onError) == "PROMPT") fs::create_directories(machine_.Host("C:\\Two") / "f1.txt");
+        const pid_t pid = tvxtest::StartProgram(Build(c.rest, c.onError), {"/l=C:\\setup.log"});
+        if (!c.keys.empty()) {
+            ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
+            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowfocus"}));
+            ASSERT_TRUE(display.Xdotool(c.keys));
+        }
+        ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.window); })) << Log();
+        ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.window, "windowclose"}));
+        if (c.then) {
+            ASSERT_TRUE(Within(kComesUp, [&] { return !Visible(display, c.window) && Visible(display, c.then); })) << Log();
+            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.then, "windowfocus"}));
+            ASSERT_TRUE(display.Xdotool(c.after));
+        }
+        const std::optional<int> status = EndOf(pid, kEnds);
+        ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the window went\n" << Log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), c.exit) << Log();
+        if (c.written) {
+            EXPECT_EQ(tvxtest::ReadFile(machine_.Host("C:\\Out\\r.txt")), c.written) << Log();
+        }
+        EXPECT_EQ(InstalledFiles() - (std::string(c.onError) == "PROMPT" ? 1 : 0), c.installed) << Log();
+    }
 }
 
 }  // namespace
