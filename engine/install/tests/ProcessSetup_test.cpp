@@ -65,11 +65,14 @@ protected:
         }
     }
 
-    // A program of this test that runs until it is ended, started through the layer.
+    // A program of this test that runs until it is ended (the setup or TearDown ends it),
+    // started through the layer. It has no time of its own to end: on a busy machine building
+    // and running the setup can take longer than any fixed time, and a program that ended by
+    // itself would look as if the setup had ended it or closed its windows.
     PROCESS_INFORMATION StartChild(const std::string& winPath) {
         const fs::path host = machine_.Host(winPath);
         fs::create_directories(host.parent_path());
-        std::ofstream(host) << "#!/bin/sh\nexec sleep 30\n";
+        std::ofstream(host) << "#!/bin/sh\nexec sleep infinity\n";
         ::chmod(host.c_str(), 0755);
         STARTUPINFOA si{};
         si.cb = sizeof si;

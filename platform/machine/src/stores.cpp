@@ -1,5 +1,10 @@
 #include "machine/stores.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -77,9 +82,24 @@ std::optional<ProcessRecord> ProcessByPid(uint32_t pid) {
 
 std::optional<int64_t> HostProcessStart(int64_t host_pid) {
   if (host_pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(host_pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with the plain calls: the process may be reaped between the open and the read, and
+  // the read then fails (ESRCH), which the stream library reports by throwing. A process gone
+  // at any step is gone.
+  const int fd = ::open(("/proc/" + std::to_string(host_pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string all;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   // The command name (field 2) is in parentheses and may hold blanks: fields resume after the last ')'.
   const size_t close = all.rfind(')');
   if (close == std::string::npos) return std::nullopt;
