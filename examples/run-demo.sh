@@ -27,7 +27,12 @@ set +e
 code=$?
 set -e
 echo "== setup log (C:\\demo.log)"
-iconv -f UTF-16LE -t UTF-8 "$TARVEX_MACHINE/drive_c/demo.log" 2>/dev/null || cat "$TARVEX_MACHINE/drive_c/demo.log"
+log="$TARVEX_MACHINE/drive_c/demo.log"
+if [[ ! -f $log ]]; then
+  echo "(no setup log was written)"
+else
+  iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null || cat "$log"
+fi
 show_run "$TARVEX_MACHINE" "$code"
 silent_code=$code
 
@@ -48,5 +53,12 @@ if compgen -G "$shots/*.png" >/dev/null; then
 else
   echo "(none: this build's user interface back end saves no pictures)"
 fi
-[[ $silent_code -eq 0 ]] || exit "$silent_code"
-exit "$code"
+# The demo fails when either setup did: its exit code is the demo's.
+if ((silent_code != 0)); then
+  echo "demo: the silent run ended with exit code $silent_code" >&2
+  exit "$silent_code"
+fi
+if ((code != 0)); then
+  echo "demo: the wizard run ended with exit code $code" >&2
+  exit "$code"
+fi
