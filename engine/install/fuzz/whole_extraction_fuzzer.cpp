@@ -3,7 +3,8 @@
 // the input chooses. A failed or stopped extraction leaves the folder exactly as it was (names,
 // bytes) and no kept copy behind; a finished one keeps every user file it was not told to
 // replace. Input: a flags byte (bit 0 keep the archive's folders, bit 1 overwrite all, bits 2-7
-// the entry after which the progress stops it, 63: never), then the archive.
+// the entry after which the progress stops it, 63: never), then the archive. A user's file may be
+// replaced only with the overwrite flag, and never goes missing.
 #include <unistd.h>
 
 #include <cstdint>
@@ -76,10 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (after != before) Finding("a failed extraction left the folder changed: " + error);
         if (!Tree(keep).empty()) Finding("a failed extraction left a kept copy: " + error);
         if (error.empty()) Finding("a failed extraction without an error text");
-    } else if (!overwriteAll) {
-        for (const auto& [name, what] : before)
-            if (what.rfind("file ", 0) == 0 && after.count(name) && after.at(name) != what)
-                Finding("a user's file was replaced without the overwrite flag: " + name);
+    } else {
+        // A finished extraction replaces a user's file only with the overwrite flag, and
+        // removes none, with it or without.
+        for (const auto& [name, what] : before) {
+            if (what.rfind("file ", 0) != 0) continue;
+            const auto now = after.find(name);
+            if (now == after.end() || now->second.rfind("file ", 0) != 0)
+                Finding("a user's file went missing: " + name);
+            if (!overwriteAll && now->second != what) Finding("a user's file was replaced without the overwrite flag: " + name);
+        }
     }
     (void)base;
     return 0;

@@ -1,7 +1,7 @@
 // Fuzz target: extracting an archive of arbitrary bytes into a fresh folder of a machine.
 // Whatever the archive holds, nothing may be created outside that folder, no link inside it
 // may point outside, no file outside the machine's root may change (the destination holds a
-// link to a host folder, and every third run extracts into that link), and every file in it
+// link to a host folder, and a third of the inputs, by their digest, extract into that link), and every file in it
 // must hold the data of an entry that came whole and checked: an entry whose header or data
 // fails its check (CRC, authentication, a header that disagrees with the archive's directory)
 // or its declared size leaves no file. Any of these is a finding (abort).
@@ -189,7 +189,6 @@ void CheckTree(const fs::path& machineRoot, const fs::path& dest, const std::set
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int runs = 0;
     const fs::path base = Base();
     const fs::path machineRoot = base / "machine";
     const fs::path input = base / "input.arc";
@@ -223,8 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     fs::create_directory_symlink(outside, dest / "linked");
 
-    // Keep the entries' folders, flatten them, or aim into the link.
-    const int mode = runs++ % 3;
+    // Keep the entries' folders, flatten them, or aim into the link: chosen by the input's
+    // bytes, so that a saved input runs the same way again.
+    Digest chooser;
+    chooser.Add(data, size);
+    const int mode = static_cast<int>(chooser.h % 3);
     const bool keepPaths = mode != 1;
     ExtractArchive(input.c_str(), ZET_EXTRACT, mode == 2 ? "C:\\dest\\linked" : "C:\\dest", nullptr,
                    keepPaths ? ZET_KEEP_PATHS : ZET_NO_PATHS, kPassword, nullptr, nullptr, nullptr, nullptr);

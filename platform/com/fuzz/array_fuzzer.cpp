@@ -24,6 +24,25 @@ struct Block {
   SAFEARRAYBOUND more[63];
 };
 
+// A copy of the array agrees with it: the same dimensions, bounds, element size and type, and
+// (where `bytes`) the same element bytes. The elements a descriptor may own are null here (the
+// target never puts the input's bytes in them), so their copies are null too.
+bool SameArray(SAFEARRAY* a, SAFEARRAY* copy, bool bytes) {
+  if (!copy || copy->cbElements != a->cbElements || copy->cDims != a->cDims) return false;
+  size_t count = 1;
+  for (USHORT d = 0; d < a->cDims; ++d) {
+    if (copy->rgsabound[d].cElements != a->rgsabound[d].cElements ||
+        copy->rgsabound[d].lLbound != a->rgsabound[d].lLbound)
+      return false;
+    count *= a->rgsabound[d].cElements;
+  }
+  VARTYPE original = VT_EMPTY, copied = VT_EMPTY;
+  const HRESULT hr = SafeArrayGetVartype(a, &original);
+  if (SUCCEEDED(hr) != SUCCEEDED(SafeArrayGetVartype(copy, &copied)) || original != copied) return false;
+  if (!bytes || count == 0) return true;
+  return a->pvData && copy->pvData && std::memcmp(a->pvData, copy->pvData, count * a->cbElements) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -97,11 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   VariantClear(&out);
   VariantCopyInd(&out, given);
   VariantClear(&out);
-  VariantCopy(&out, &arg);
+  // An array whose first element holds the array itself copies that element as a new array:
+  // its bytes differ; everything else of the copy still agrees.
+  const bool same_bytes = !((in.mode & 4) && variants && a.pvData);
+  if (SUCCEEDED(VariantCopy(&out, &arg))) {
+    if (out.vt != arg.vt) std::abort();
+    if (!(arg.vt & VT_BYREF) && !SameArray(&a, out.parray, same_bytes)) std::abort();
+    if ((arg.vt & VT_BYREF) && out.pparray != arg.pparray) std::abort();
+  }
   VariantClear(&out);
   SAFEARRAY* copy = nullptr;
   if (SUCCEEDED(SafeArrayCopy(&a, &copy))) {
-    if (!copy || copy->cbElements != a.cbElements || copy->cDims != a.cDims) std::abort();
+    if (!SameArray(&a, copy, same_bytes)) std::abort();
     SafeArrayDestroy(copy);
   }
   VARTYPE type = VT_EMPTY;

@@ -1,10 +1,11 @@
 // The download cache index over arbitrary bytes: the index file, its "@@" standing for the
 // address of a small web server of this process on 127.0.0.1 and "##" for the Windows path of
-// the cache folder, read by a download of
+// the cache folder and "%%" for the host path of a file beside the machine, read by a download of
 // "@@/a.bin" to the cache. The server answers "304 Not Modified" to a request that carries a
 // validator and the file with a validator otherwise, so that both the reuse of a cached copy and
 // the rewrite of the index are reached; then the entries are forgotten (DeleteUrlCacheEntryA).
-// A file beside the machine stays whatever the index says.
+// The file beside the machine keeps its bytes whatever the index says, and nothing new appears
+// beside the machine: a write outside the machine is a finding.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,18 @@ namespace {
 
 std::string g_base, g_cache_folder;
 fs::path g_index, g_cache, g_outside;
+const char kOutsideText[] = "beside the machine";
+
+// The names beside the machine and the outside file's bytes: what no index may change.
+std::string Beside() {
+  std::string seen;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(g_outside.parent_path(), ec))
+    if (entry.path() != machine::Root()) seen += entry.path().filename().string() + "\n";
+  std::ifstream in(g_outside, std::ios::binary);
+  seen += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return seen;
+}
 
 void Serve(int listener) {
   for (;;) {
@@ -88,21 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     index.replace(at, 2, g_base);
   for (size_t at = 0; (at = index.find("##", at)) != std::string::npos; at += g_cache_folder.size())
     index.replace(at, 2, g_cache_folder);
+  const std::string outsidePath = g_outside.string();
+  for (size_t at = 0; (at = index.find("%%", at)) != std::string::npos; at += outsidePath.size())
+    index.replace(at, 2, outsidePath);
   std::error_code ec;
   fs::remove_all(g_cache, ec);
   fs::create_directories(g_cache, ec);
   std::ofstream(g_cache / "a[1].bin") << "hello";
-  std::ofstream(g_outside) << "beside the machine";
+  std::ofstream(g_outside, std::ios::binary | std::ios::trunc) << kOutsideText;
+  static const std::string before = Beside();
   fs::create_directories(g_index.parent_path(), ec);
   std::ofstream(g_index, std::ios::binary) << index;
   char file[260] = {};
   URLDownloadToCacheFileA(nullptr, (g_base + "/a.bin").c_str(), file, sizeof file, 0, nullptr);
-  if (!fs::exists(g_outside)) std::abort();
+  if (Beside() != before) machine::fuzz::Finding("the download wrote beside the machine");
   // Forgetting the entries: the index is read again and a file it names may go, never one
   // beside the machine.
   std::ofstream(g_index, std::ios::binary) << index;
   DeleteUrlCacheEntryA((g_base + "/a.bin").c_str());
   DeleteUrlCacheEntryA(index.substr(0, index.find('\t')).c_str());
-  if (!fs::exists(g_outside)) std::abort();
+  if (Beside() != before) machine::fuzz::Finding("forgetting the entries changed what is beside the machine");
   return 0;
 }

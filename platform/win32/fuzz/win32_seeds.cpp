@@ -1,7 +1,7 @@
 // Writes the seed corpora of the layer's fuzz targets into the folder given:
 //   win32_seeds CORPUS wininit    "wininit.ini" files with rename and delete lines
 //   win32_seeds CORPUS urlcache   download cache indexes ("@@" stands for the test server, "##" for
-//                                 the cache folder)
+//                                 the cache folder, "%%" for a host file beside the machine)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         "Tue, 15 Nov 1994 08:12:31 GMT\n",
         "@@/a.bin\tC:\\..\\outside.txt\t\"e0\"\t\n",
         "@@/a.bin\t\t\t\n\n\t\t\t\n",
+        "@@/a.bin\t%%\t\"e0\"\t\n",
+        "@@/a.bin\t%%\t\t\n%%\t%%\t\t\n",
     };
   } else {
     return 2;
