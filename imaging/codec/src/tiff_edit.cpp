@@ -393,30 +393,46 @@ int64_t single_number(const tiff_file& file, const tiff_raw_directory& d, uint16
 
 // The bytes each strip or tile of an uncompressed page holds, which libtiff and
 // Tifjar read whatever the byte count says (a short count is taken for a wrong
-// one); 0 where that is not known.
-int64_t uncompressed_piece_bytes(const tiff_file& file, const tiff_raw_directory& d, bool tiles, size_t index,
-                                 size_t pieces) {
-  if (single_number(file, d, tiff_tag::kCompression, 1) != 1) return 0;
-  const int64_t width = single_number(file, d, tiff_tag::kImageWidth, 0);
-  const int64_t length = single_number(file, d, tiff_tag::kImageLength, 0);
-  const int64_t samples = single_number(file, d, tiff_tag::kSamplesPerPixel, 1);
-  const int64_t planar = single_number(file, d, tiff_tag::kPlanarConfiguration, 1);
-  int64_t bits = 1;
-  for (const int64_t b : integer_values(file, d.find(tiff_tag::kBitsPerSample))) bits = std::max(bits, b);
-  if (width <= 0 || length <= 0 || samples <= 0 || bits > 64) return 0;
-  const int64_t per_pixel = bits * (planar == 2 ? 1 : samples);
-  if (tiles) {
-    const int64_t tile_width = single_number(file, d, 322, 0), tile_length = single_number(file, d, 323, 0);
-    if (tile_width <= 0 || tile_length <= 0) return 0;
-    return (tile_width * per_pixel + 7) / 8 * tile_length;
+// one); 0 where that is not known or the page is compressed.
+class uncompressed_pieces {
+ public:
+  uncompressed_pieces(const tiff_file& file, const tiff_raw_directory& d, bool tiles) {
+    if (single_number(file, d, tiff_tag::kCompression, 1) != 1) return;
+    const int64_t width = single_number(file, d, tiff_tag::kImageWidth, 0);
+    length_ = single_number(file, d, tiff_tag::kImageLength, 0);
+    const int64_t samples = single_number(file, d, tiff_tag::kSamplesPerPixel, 1);
+    const int64_t planar = single_number(file, d, tiff_tag::kPlanarConfiguration, 1);
+    int64_t bits = 1;
+    for (const int64_t b : integer_values(file, d.find(tiff_tag::kBitsPerSample))) bits = std::max(bits, b);
+    if (width <= 0 || length_ <= 0 || samples <= 0 || samples > 0xFFFF || bits > 64) return;
+    const int64_t per_pixel = bits * (planar == 2 ? 1 : samples);
+    if (tiles) {
+      const int64_t tile_width = single_number(file, d, 322, 0), tile_length = single_number(file, d, 323, 0);
+      if (tile_width > 0 && tile_length > 0) tile_bytes_ = times((tile_width * per_pixel + 7) / 8, tile_length);
+      return;
+    }
+    row_bytes_ = (width * per_pixel + 7) / 8;
+    rows_ = std::min(single_number(file, d, tiff_tag::kRowsPerStrip, length_), length_);
+    if (rows_ <= 0) rows_ = length_;
   }
-  int64_t rows = std::min(single_number(file, d, tiff_tag::kRowsPerStrip, length), length);
-  if (rows <= 0) rows = length;
-  const int64_t per_plane = (length + rows - 1) / rows;
-  const int64_t strip = pieces > 0 ? static_cast<int64_t>(index) % per_plane : 0;
-  const int64_t strip_rows = std::min(rows, length - strip * rows);
-  return (width * per_pixel + 7) / 8 * std::max<int64_t>(strip_rows, 0);
-}
+  int64_t bytes(size_t index) const {
+    if (tile_bytes_ > 0) return tile_bytes_;
+    if (row_bytes_ <= 0) return 0;
+    const int64_t per_plane = (length_ + rows_ - 1) / rows_;
+    const int64_t strip = static_cast<int64_t>(index) % per_plane;
+    return times(row_bytes_, std::max<int64_t>(std::min(rows_, length_ - strip * rows_), 0));
+  }
+
+ private:
+  // a * b for sizes of at most 2^55, held at 2^60 where the product would be larger:
+  // far past the end of any classic TIFF either way.
+  static int64_t times(int64_t a, int64_t b) {
+    constexpr int64_t kFar = int64_t{1} << 60;
+    return b != 0 && a > kFar / b ? kFar : a * b;
+  }
+
+  int64_t length_ = 0, rows_ = 0, row_bytes_ = 0, tile_bytes_ = 0;
+};
 
 // What the readers read for one directory besides the directory itself: every
 // value stored outside its entry, the strips or tiles (an uncompressed one as
@@ -439,10 +455,11 @@ void add_directory_reads(const tiff_file& file, const tiff_raw_directory& d, int
   for (const bool tiles : {false, true}) {
     const std::vector<int64_t> at = integer_values(file, d.find(tiles ? 324 : tiff_tag::kStripOffsets));
     const std::vector<int64_t> counts = integer_values(file, d.find(tiles ? 325 : tiff_tag::kStripByteCounts));
+    const uncompressed_pieces needed(file, d, tiles);
     for (size_t i = 0; i < at.size(); ++i) {
       if (at[i] < 0) continue;
       int64_t size = i < counts.size() && counts[i] > 0 ? counts[i] : end - at[i];
-      size = std::max(size, uncompressed_piece_bytes(file, d, tiles, i, at.size()));
+      size = std::max(size, needed.bytes(i));
       if (size > 0) out.push_back({at[i], at[i] + size, span_kind::other});
       if (!tiles && i == 0) {
         first_strip = at[i];
