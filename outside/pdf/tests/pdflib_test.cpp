@@ -872,48 +872,51 @@ TEST_F(PdfLibrary, ClampsAndFatalErrors) {
   ASSERT_TRUE(qpdf_check(pdf));
   EXPECT_TRUE(std::regex_search(output_of("pdfinfo '" + pdf + "'"), std::regex("Page size: +14400 x 3 pts")));
 
+  // A file to begin documents at (a device is no file a document can be written to).
+  static std::string scratch;
+  scratch = tmp_.file("scratch.pdf");
   const struct {
     const char* what;
     void (*misuse)(PDF*);
   } fatal_cases[] = {
       {"page without document", [](PDF* p) { PDF_begin_page_ext(p, 10, 10, ""); }},
       {"infinite page", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, INFINITY, 10, "");
        }},
       {"NaN position", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          PDF_set_text_pos(p, NAN, 0);
        }},
       {"font size 0", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          PDF_setfont(p, PDF_load_font(p, "Courier", 0, "winansi", ""), 0);
        }},
       {"restore without save", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          PDF_restore(p);
        }},
       {"save too deep", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          for (int i = 0; i < 28; ++i) PDF_save(p);
        }},
       {"unknown image", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          PDF_place_image(p, 7, 0, 0, 1);
        }},
-      {"malformed option list", [](PDF* p) { PDF_begin_document(p, "/dev/null", 0, "tempdirname={x"); }},
+      {"malformed option list", [](PDF* p) { PDF_begin_document(p, scratch.c_str(), 0, "tempdirname={x"); }},
       {"end with a page open", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          PDF_begin_page_ext(p, 10, 10, "");
          PDF_end_document(p, "");
        }},
       {"bookmarks too deep", [](PDF* p) {
-         PDF_begin_document(p, "/dev/null", 0, "");
+         PDF_begin_document(p, scratch.c_str(), 0, "");
          int parent = 0;
          for (int i = 0; i < 33; ++i) parent = PDF_add_bookmark(p, "b", parent, 0);
        }},
@@ -953,13 +956,14 @@ TEST_F(PdfLibrary, RecordingLogsCallsAndInjectsFailures) {
   const std::string tif = tmp_.file("r.tif");
   ASSERT_TRUE(write_tiff(tif, {tiff_page{}}));
   PDF_record_start();
-  ASSERT_EQ(PDF_begin_document(p_, "/dev/null", 0, "a=b"), 1);
+  const std::string recorded = tmp_.file("recorded.pdf");
+  ASSERT_EQ(PDF_begin_document(p_, recorded.c_str(), 0, "a=b"), 1);
   PDF_begin_page_ext(p_, 595.2, 841.92, "");
   const int image = PDF_open_image_file(p_, "tiff", tif.c_str(), "page", 1);
   PDF_get_value(p_, "resx", image);
   PDF_end_page_ext(p_, "");
   const std::string log = PDF_record_log();
-  EXPECT_NE(log.find("PDF_begin_document(\"/dev/null\", 0, \"a=b\") = 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PDF_begin_document(\"" + recorded + "\", 0, \"a=b\") = 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("PDF_begin_page_ext(595.2, 841.92, \"\")\n"), std::string::npos) << log;
   EXPECT_NE(log.find("PDF_open_image_file(\"tiff\", \"" + tif + "\", \"page\", 1) = 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("PDF_get_value(\"resx\", 1) = 300\n"), std::string::npos) << log;

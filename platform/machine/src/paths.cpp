@@ -642,6 +642,29 @@ int DetachedOpen(const std::string& real, const struct stat& st, int flags) {
   return fd;
 }
 
+// Opens a host path outside the machine for writing. A pipe, socket or device there is
+// refused at once (EACCES), as the readers refuse one: the open does not wait for a reader,
+// and what it opened is looked at again before it is handed out.
+int OpenHostFile(const std::string& host, int flags, mode_t mode) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && SpecialFile(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) {
+    if (errno == ENXIO || errno == EWOULDBLOCK) errno = EACCES;  // a pipe or device put there meanwhile
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || SpecialFile(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 HostText WriteDestination(const std::string& host) {
@@ -649,14 +672,21 @@ HostText WriteDestination(const std::string& host) {
   HostText r;
   if (!Under(host, c.root) && !Under(host, c.real_root)) {  // not the machine's: as the caller gave it
     r.host = host;
-    return r;
+  } else {
+    std::string to = LeadsTo(host);
+    if (to.empty() || !Under(to, c.real_root)) {
+      r.error = kErrAccessDenied;
+      return r;
+    }
+    r.host = std::move(to);
   }
-  std::string to = LeadsTo(host);
-  if (to.empty() || !Under(to, c.real_root)) {
+  // A pipe, socket or device there is no file a writer can make: refused, as the readers
+  // refuse one, rather than opened (which would wait) or renamed over.
+  struct stat st;
+  if (::stat(r.host.c_str(), &st) == 0 && SpecialFile(st.st_mode)) {
+    r.host.clear();
     r.error = kErrAccessDenied;
-    return r;
   }
-  r.host = std::move(to);
   return r;
 }
 
@@ -671,7 +701,7 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode) {
     errno = EACCES;
     return -1;
   }
-  if (dest.host == host && !Under(host, Beneath().real_root)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  if (dest.host == host && !Under(host, Beneath().real_root)) return OpenHostFile(host, flags, mode);
   if (::lstat(dest.host.c_str(), &st) == 0) {
     if (SpecialFile(st.st_mode)) {
       errno = EACCES;

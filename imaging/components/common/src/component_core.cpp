@@ -12,6 +12,7 @@
 #include "machine/paths.h"
 #include "stdfunc/utilon.h"
 #include "win32/debugout.h"
+#include "win32/files.h"
 
 namespace {
 
@@ -97,7 +98,12 @@ void component_core::write_log_entry(const char* text, int32_t level) {
   OutputDebugStringA(entry.c_str());
   const char* file_name = log_file_name;
   if (file_name && *file_name) {
-    const int fd = machine::OpenForWriting(file_name, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    // The name resolves as every other file name of a member does: a Windows path through
+    // the machine's drive map, a host path as itself. A name that does not resolve gets no log.
+    DWORD error = 0;
+    const std::string host = file_name[0] == '/' ? std::string(file_name) : win32::HostPathOf(file_name, &error);
+    if (host.empty()) return;
+    const int fd = machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr) {
       std::fputs(entry.c_str(), file);
       std::fclose(file);

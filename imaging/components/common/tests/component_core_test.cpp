@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gravix/qx_critical_errors.h"
+#include "machine/testing.h"
 #include "stdfunc/utilon.h"
 #include "win32/debugout.h"
 
@@ -64,6 +65,13 @@ class Sample final : public component_core_members<com::DispatchImpl<ISample, &s
  private:
   std::atomic<ULONG> refs_{1};
 };
+
+std::string tvxtest_read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 std::string take(BSTR s) {
   const std::string out = com::narrow(s ? s : u"");
@@ -165,6 +173,7 @@ TEST_F(ComponentCore, ThroughDispatchByName) {
 }
 
 TEST_F(ComponentCore, LoggingFollowsTheLevel) {
+  machine::test::ScopedMachine machine;  // log names resolve on the machine
   const auto log = std::filesystem::temp_directory_path() / ("core-log-" + std::to_string(::getpid()) + ".txt");
   std::filesystem::remove(log);
   VARIANT_BOOL ok;
@@ -195,6 +204,15 @@ TEST_F(ComponentCore, LoggingFollowsTheLevel) {
   sample_.get_LogFileName(&got);
   EXPECT_EQ(take(got), log.string());
   std::filesystem::remove(log);
+
+  // A Windows name resolves on the machine as every file name of a member does: the log goes
+  // to the drive, and no file of that literal name comes into the working folder.
+  b = SysAllocString(u"C:\\p6log.txt");
+  sample_.put_LogFileName(b);
+  SysFreeString(b);
+  sample_.Operate(1, &ok);
+  EXPECT_NE(tvxtest_read(machine.root() / "drive_c" / "p6log.txt").find("extra 0"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("C:\\p6log.txt"));
 
   // Level 1 without a file: only the debugger output.
   sample_.put_LogFileName(nullptr);

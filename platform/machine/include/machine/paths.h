@@ -70,7 +70,8 @@ mode_t ProcessUmask();
 // Writing inside the machine. `host` is what a resolution answered. A last part that is a link
 // is taken where it leads, through every hop and every folder of a target that does not exist
 // yet; a place outside the machine's root is refused (access denied, 5). A host path outside
-// the root is taken as the caller gave it.
+// the root is taken as the caller gave it. Where the destination is a pipe, socket or device,
+// it is refused too (access denied).
 HostText WriteDestination(const std::string& host);
 
 // Opens `host` (open(2) flags and mode) for writing: at its destination, never following a
