@@ -1,6 +1,9 @@
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "com/unknown.h"
 #include "com/variant.h"
@@ -140,6 +143,52 @@ void release_elements(SAFEARRAY* a) {
   }
 }
 
+constexpr USHORT kCallerMemory = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED;
+constexpr ULONG kMostLocks = std::numeric_limits<ULONG>::max();
+
+// Destroys the sound, unlocked `root` and every array its VARIANT elements hold, nested
+// however deep, without recursion: the arrays are first gathered (each once, so an array
+// that holds itself, or a ring of them, ends), taken out of the elements that hold them and
+// locked, so that a release that calls back meanwhile cannot destroy one a second time. Then
+// each one's elements are released and its memory freed, unless its features say the caller
+// owns that memory: then its elements are only cleared. A nested array that is locked or
+// does not agree with itself is left where it is, as destroying it alone would leave it.
+void destroy_tree(SAFEARRAY* root) {
+  std::vector<SAFEARRAY*> order{root};
+  std::unordered_set<SAFEARRAY*> seen{root};
+  ++root->cLocks;
+  for (size_t k = 0; k < order.size(); ++k) {
+    SAFEARRAY* a = order[k];
+    if (vartype(a) != VT_VARIANT) continue;
+    auto* items = static_cast<VARIANT*>(a->pvData);
+    const size_t n = element_count(a);
+    for (size_t i = 0; i < n; ++i) {
+      VARIANT& v = items[i];
+      if ((v.vt & VT_BYREF) || !(v.vt & VT_ARRAY) || !VariantTypeIsValid(v.vt) || !v.parray) continue;
+      SAFEARRAY* inner = v.parray;
+      if (seen.count(inner)) {  // already on its way out: this element only names it again
+        VariantInit(&v);
+        continue;
+      }
+      if (!sound(inner) || inner->cLocks > 0) continue;
+      seen.insert(inner);
+      order.push_back(inner);
+      ++inner->cLocks;
+      VariantInit(&v);
+    }
+  }
+  for (SAFEARRAY* a : order) release_elements(a);
+  for (SAFEARRAY* a : order) {
+    --a->cLocks;
+    if (a->fFeatures & kCallerMemory) {
+      if (a->pvData) std::memset(a->pvData, 0, element_count(a) * a->cbElements);
+      continue;
+    }
+    std::free(a->pvData);
+    free_descriptor(a);
+  }
+}
+
 // Offset of the element at `indices` (leftmost first), or -1 when out of bounds.
 long long offset_of(const SAFEARRAY* a, const LONG* indices) {
   long long offset = 0;
@@ -195,9 +244,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* a) {
   if (!a) return S_OK;
   if (!sound(a)) return E_INVALIDARG;
   if (a->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-  release_elements(a);
-  std::free(a->pvData);
-  free_descriptor(a);
+  destroy_tree(a);
   return S_OK;
 }
 
@@ -277,8 +324,11 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* a, UINT dim, LONG* bound) {
 }
 
 // Locking hands out the data to be worked on through the descriptor: only a sound one.
+// A lock count at its highest is not taken further: wrapped to 0, the array would look free
+// to be destroyed while it is still worked on.
 HRESULT SafeArrayLock(SAFEARRAY* a) {
   if (!sound(a)) return E_INVALIDARG;
+  if (a->cLocks == kMostLocks) return E_UNEXPECTED;
   ++a->cLocks;
   return S_OK;
 }
@@ -292,6 +342,7 @@ HRESULT SafeArrayUnlock(SAFEARRAY* a) {
 
 HRESULT SafeArrayAccessData(SAFEARRAY* a, void** data) {
   if (!data || !sound(a)) return E_INVALIDARG;
+  if (a->cLocks == kMostLocks) return E_UNEXPECTED;
   ++a->cLocks;
   *data = a->pvData;
   return S_OK;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -216,6 +220,109 @@ TEST(SafeArray, HostileDescriptorsAreRefusedUnused) {
       EXPECT_EQ(out.vt, VT_EMPTY);
     }
   }
+
+  // Freeing. An array that holds itself, a ring of two, a chain 200,000 deep, and arrays
+  // whose memory the caller owns (on the stack, static, embedded), each on every road that
+  // frees an array: destroyed, cleared, copied over, replaced as an element. Each array is
+  // freed once and without recursion (the sanitized run finds what is freed twice or left);
+  // the caller's memory is never freed, its elements are cleared.
+  auto vector_of = [](VARTYPE vt, ULONG n) { return SafeArrayCreateVector(vt, 0, n); };
+  auto items_of = [](SAFEARRAY* a) { return static_cast<VARIANT*>(a->pvData); };
+  auto hold = [&](VARIANT& slot, SAFEARRAY* a) {
+    slot.vt = VT_ARRAY | VT_VARIANT;
+    slot.parray = a;
+  };
+  struct Owned {
+    DWORD prefix[4] = {0, 0, 0, VT_VARIANT};
+    SAFEARRAY a{};
+    VARIANT items[3]{};
+    explicit Owned(USHORT flag) { reset(flag); }
+    void reset(USHORT flag) {
+      a = SAFEARRAY{};
+      for (VARIANT& v : items) VariantInit(&v);
+      a.cDims = 1;
+      a.fFeatures = static_cast<USHORT>(FADF_HAVEVARTYPE | FADF_VARIANT | flag);
+      a.cbElements = sizeof(VARIANT);
+      a.pvData = items;
+      a.rgsabound[0] = {3, 0};
+    }
+  };
+  static Owned static_owned(FADF_STATIC);
+  const struct {
+    const char* what;
+    USHORT owned;  // the caller's memory: the flag its descriptor carries
+    int depth;     // a chain this deep below the array
+    bool self, ring;
+  } shapes[] = {
+      {"holds itself", 0, 0, true, false},
+      {"a ring of two", 0, 0, false, true},
+      {"200,000 deep", 0, 200000, false, false},
+      {"on the stack", FADF_AUTO, 0, false, false},
+      {"static, holding itself", FADF_STATIC, 0, true, false},
+      {"embedded, with a chain", FADF_EMBEDDED, 1000, false, false},
+  };
+  enum Road { destroy, clear, copy_over, replace_element };
+  for (const auto& shape : shapes)
+    for (Road road : {destroy, clear, copy_over, replace_element}) {
+      SCOPED_TRACE(std::string(shape.what) + " road " + std::to_string(road));
+      Owned stack_owned(shape.owned);
+      Owned* owned = shape.owned == FADF_STATIC ? &static_owned : shape.owned ? &stack_owned : nullptr;
+      if (owned) owned->reset(shape.owned);
+      SAFEARRAY* a = owned ? &owned->a : vector_of(VT_VARIANT, 3);
+      ASSERT_NE(a, nullptr);
+      VARIANT* items = items_of(a);
+      items[0] = str(u"first");
+      if (shape.self) hold(items[1], a);
+      if (shape.ring) {
+        SAFEARRAY* b = vector_of(VT_VARIANT, 1);
+        hold(items_of(b)[0], a);
+        hold(items[1], b);
+      }
+      VARIANT* at = &items[2];
+      for (int d = 0; d < shape.depth; ++d) {
+        SAFEARRAY* next = vector_of(VT_VARIANT, 1);
+        hold(*at, next);
+        at = &items_of(next)[0];
+      }
+      *at = str(u"deepest");
+      VARIANT holder = make(VT_EMPTY);
+      hold(holder, a);
+      switch (road) {
+        case destroy: EXPECT_EQ(SafeArrayDestroy(a), S_OK); break;
+        case clear: EXPECT_EQ(VariantClear(&holder), S_OK); break;
+        case copy_over: {
+          VARIANT number = make(VT_I4);
+          EXPECT_EQ(VariantCopy(&holder, &number), S_OK);
+          EXPECT_EQ(holder.vt, VT_I4);
+          break;
+        }
+        case replace_element: {
+          SAFEARRAY* outer = vector_of(VT_VARIANT, 1);
+          items_of(outer)[0] = holder;
+          VARIANT number = make(VT_I4);
+          LONG first = 0;
+          EXPECT_EQ(SafeArrayPutElement(outer, &first, &number), S_OK);
+          EXPECT_EQ(SafeArrayDestroy(outer), S_OK);
+          break;
+        }
+      }
+      if (owned) {
+        EXPECT_EQ(owned->a.cDims, 1u);
+        EXPECT_EQ(owned->a.pvData, owned->items);
+        EXPECT_EQ(owned->a.cLocks, 0u);
+        for (const VARIANT& v : owned->items) EXPECT_EQ(v.vt, VT_EMPTY);
+      }
+    }
+
+  // A lock count at its highest is not wrapped round to 0, after which the array would be
+  // destroyed while still locked.
+  HandMade most;
+  most.a.cLocks = 0xFFFFFFFF;
+  void* data = nullptr;
+  EXPECT_EQ(SafeArrayLock(&most.a), E_UNEXPECTED);
+  EXPECT_EQ(SafeArrayAccessData(&most.a, &data), E_UNEXPECTED);
+  EXPECT_EQ(most.a.cLocks, 0xFFFFFFFFu);
+  EXPECT_EQ(SafeArrayDestroy(&most.a), DISP_E_ARRAYISLOCKED);
 }
 
 // A reference to a VARIANT that leads to another reference (itself, or a ring of two) is
@@ -269,6 +376,119 @@ TEST(Variant, SelfReferringValuesAreRefused) {
   EXPECT_EQ(VariantChangeType(&out, &error, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
   ASSERT_EQ(VariantChangeType(&out, &error, 0, VT_ERROR), S_OK);
   EXPECT_EQ(out.scode, 5);
+}
+
+// Freeing, clearing or locking a value that may be a caller's goes through the layer's own
+// functions (VariantClear, SafeArrayDestroy, the lock and access functions), where the
+// descriptor is checked, a locked array refused, nested arrays freed once and without
+// recursion, and memory the caller owns never freed. Code elsewhere that frees what a VARIANT
+// or an array holds by itself, or touches a lock count, fails here; and every call of those
+// functions outside the layer's own files is listed with why it is safe, so that a new one is
+// looked at before it is added.
+TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
+  namespace fs = std::filesystem;
+  struct Allowed {
+    const char* file;
+    const char* road;
+    int count;
+    const char* why;
+  };
+  const Allowed allowed[] = {
+      {"imaging/components/common/src/control_frame_impl.cpp", "VariantClear", 1,
+       "the ambient UserMode answer: the control's own copy of what the site gave, freed by the layer"},
+      {"imaging/components/probix/src/probix_object.cpp", "VariantClear", 1,
+       "GetPageOffsets: each element of the caller's array, locked through lock_safearray, before it is filled"},
+      {"imaging/components/ocrane/src/recognition.cpp", "VariantClear", 1,
+       "GetCharacterPositionData/GetConfidenceData: the same, each element of the locked caller's array"},
+      {"imaging/components/ocrane/src/pdf_conversion.cpp", "SafeArrayDestroy", 1,
+       "the positions array Ocrane made itself for Pagrin, destroyed after the call"},
+      {"imaging/components/ocrane/src/pdf_conversion.cpp", "SafeArrayAccessData", 1, "that array, while Ocrane fills it"},
+      {"imaging/components/ocrane/src/pdf_conversion.cpp", "SafeArrayUnaccessData", 1, "its matching release"},
+      {"imaging/components/pagrin/src/high_level_functions.cpp", "SafeArrayAccessData", 1,
+       "AddPositionedText reads the caller's positions under the layer's lock, after the dimension and type checks"},
+      {"imaging/components/pagrin/src/high_level_functions.cpp", "SafeArrayUnaccessData", 3,
+       "the matching release on each way out of that read"},
+      {"imaging/stdfunc/src/qx_check_func.cpp", "SafeArrayLock", 1,
+       "lock_safearray: the one lock of a caller's array the components take, after its checks"},
+      {"imaging/stdfunc/src/qx_check_func.cpp", "SafeArrayUnlock", 1, "unlock_safearray, its release"},
+      {"imaging/classlib/src/safearray_class.cpp", "SafeArrayLock", 1, "the class library's lock of an array"},
+      {"imaging/classlib/src/safearray_class.cpp", "SafeArrayUnlock", 1, "its release"},
+      {"imaging/classlib/include/classlib/string_conversion.h", "SysFreeString(bstrVal)", 1,
+       "replace_bstr_parameters: [in, out] text parameters, checked to be VT_BSTR, get their new text before the "
+       "old one is freed, as the contract of such a parameter says"},
+      {"imaging/components/ocrane/src/ocrane_object.cpp", "SysFreeString(bstrVal)", 1,
+       "InternalFunction's [in, out] text parameter, checked to be VT_BSTR, replaced by its answer"},
+      {"platform/com/src/dispatch.cpp", "VariantClear", 4,
+       "Invoke's own converted copies of the arguments (a view of the caller's array is marked borrowed and never "
+       "cleared), and the argument lists of invoke_by_name, which its callers hand over"},
+      {"platform/com/src/dispatch.cpp", "SysFreeString(bstrVal)", 1,
+       "write_back: a by-reference text argument of the caller gets the member's new text, its old one freed"},
+      {"platform/com/src/shell_application.cpp", "VariantClear", 1, "a text it converted itself"},
+      {"outside/iis/src/adsi.cpp", "VariantClear", 9, "values it made or was handed, each its own"},
+  };
+  struct Road {
+    const char* name;
+    bool (*at)(const std::string& line);
+  };
+  auto call_of = [](const std::string& line, const char* name) {
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_');
+      if (starts && line.compare(at + std::strlen(name), 1, "(") == 0) return true;
+    }
+    return false;
+  };
+  static auto call = call_of;
+  const Road roads[] = {
+      {"VariantClear", [](const std::string& l) { return call(l, "VariantClear"); }},
+      {"SafeArrayDestroy", [](const std::string& l) { return call(l, "SafeArrayDestroy"); }},
+      {"SafeArrayDestroyData", [](const std::string& l) { return call(l, "SafeArrayDestroyData"); }},
+      {"SafeArrayDestroyDescriptor", [](const std::string& l) { return call(l, "SafeArrayDestroyDescriptor"); }},
+      {"SafeArrayLock", [](const std::string& l) { return call(l, "SafeArrayLock"); }},
+      {"SafeArrayUnlock", [](const std::string& l) { return call(l, "SafeArrayUnlock"); }},
+      {"SafeArrayAccessData", [](const std::string& l) { return call(l, "SafeArrayAccessData"); }},
+      {"SafeArrayUnaccessData", [](const std::string& l) { return call(l, "SafeArrayUnaccessData"); }},
+      {"cLocks", [](const std::string& l) { return l.find("cLocks") != std::string::npos; }},
+      {"free(pvData)",
+       [](const std::string& l) { return l.find("pvData") != std::string::npos && l.find("free(") != std::string::npos; }},
+      {"SysFreeString(bstrVal)",
+       [](const std::string& l) {
+         const size_t at = l.find("SysFreeString(");
+         return at != std::string::npos && l.find("bstrVal", at) != std::string::npos;
+       }},
+      {"Release(punkVal)",
+       [](const std::string& l) {
+         return l.find("punkVal->Release") != std::string::npos || l.find("pdispVal->Release") != std::string::npos;
+       }},
+  };
+  const fs::path root = TVX_SOURCE_ROOT;
+  std::map<std::pair<std::string, std::string>, int> found;
+  for (const char* tree : {"imaging", "outside", "platform/com/src"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string rel = entry.path().lexically_relative(root).generic_string();
+      const std::string ext = entry.path().extension().string();
+      if ((ext != ".cpp" && ext != ".h") || rel.find("/tests/") != std::string::npos ||
+          rel.find("/fuzz/") != std::string::npos)
+        continue;
+      // The layer's own freeing functions: the meeting point this guards.
+      if (rel == "platform/com/src/safearray.cpp" || rel == "platform/com/src/variant.cpp") continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        const size_t comment = line.find("//");
+        if (comment != std::string::npos) line.resize(comment);
+        for (const Road& r : roads)
+          if (r.at(line)) ++found[{rel, r.name}];
+      }
+    }
+  }
+  std::map<std::pair<std::string, std::string>, int> listed;
+  for (const Allowed& a : allowed) listed[{a.file, a.road}] = a.count;
+  for (const auto& [where, count] : found)
+    EXPECT_EQ(listed.count(where) ? listed[where] : 0, count)
+        << where.first << ": " << where.second << " is not on the list of freeing roads (or its count changed)";
+  for (const auto& [where, count] : listed)
+    EXPECT_TRUE(found.count(where)) << where.first << ": " << where.second << " is listed but no longer there";
 }
 
 TEST(Guid, TextFormsRoundTrip) {

@@ -144,6 +144,12 @@ constexpr USHORT FADF_UNKNOWN = 0x0200;
 constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
 constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+// Arrays whose memory (descriptor and data) the caller owns: on the stack, in static storage,
+// embedded in a structure. Destroying one clears its elements and frees nothing.
+constexpr USHORT FADF_AUTO = 0x0001;
+constexpr USHORT FADF_STATIC = 0x0002;
+constexpr USHORT FADF_EMBEDDED = 0x0004;
+constexpr USHORT FADF_FIXEDSIZE = 0x0010;
 
 // The 64-bit Windows layout: 32 bytes for one dimension, the data pointer at 16 and the
 // bounds at 24. The element type is not a member: like the system, SafeArrayCreate keeps it

@@ -570,6 +570,86 @@ TEST_F(DocumentedClient, HostileArraysAndReferencesFailTheCallOnly) {
   EXPECT_EQ(self.pvarVal, &self);
   EXPECT_EQ(ring[0].pvarVal, &ring[1]);
 
+  // Arrays the component frees while it fills the client's array: one that holds itself, a
+  // chain 200,000 deep, and ones whose memory the client owns (on the stack, static,
+  // embedded), in the first element, passed by value, by reference and in a VARIANT by
+  // reference. Each is freed once or, when the client owns it, only cleared; the call fills
+  // the array and the client goes on.
+  struct OwnedArray {
+    uint32_t prefix[4] = {0, 0, 0, VT_VARIANT};
+    SAFEARRAY a{};
+    VARIANT items[2]{};
+    void reset(uint16_t flag) {
+      a = SAFEARRAY{};
+      a.cDims = 1;
+      a.fFeatures = static_cast<uint16_t>(0x0080 | 0x0800 | flag);  // FADF_HAVEVARTYPE | FADF_VARIANT
+      a.cbElements = sizeof(VARIANT);
+      a.pvData = items;
+      a.rgsabound[0] = {2, 0};
+      items[0] = VARIANT{};
+      items[1] = VARIANT{};
+    }
+  };
+  static OwnedArray static_array;
+  auto holding = [](SAFEARRAY* a) {
+    VARIANT v{};
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = a;
+    return v;
+  };
+  const struct {
+    const char* what;
+    uint16_t owned;  // FADF_AUTO, FADF_STATIC, FADF_EMBEDDED; 0: made by SafeArrayCreateVector
+    int depth;
+    bool self;
+  } held[] = {
+      {"an array that holds itself", 0, 0, true},
+      {"a chain 200,000 deep", 0, 200000, false},
+      {"the client's, on the stack", 0x0001, 0, false},
+      {"the client's, static, holding itself", 0x0002, 0, true},
+      {"the client's, embedded", 0x0004, 0, false},
+  };
+  for (const auto& row : held)
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(std::string(row.what) + " pass " + std::to_string(pass));
+      OwnedArray stack_array;
+      OwnedArray* owned = row.owned == 0x0002 ? &static_array : row.owned ? &stack_array : nullptr;
+      if (owned) owned->reset(row.owned);
+      SAFEARRAY* inner = owned ? &owned->a : api_.SafeArrayCreateVector(VT_VARIANT, 0, 2);
+      ASSERT_NE(inner, nullptr);
+      auto* inner_items = static_cast<VARIANT*>(inner->pvData);
+      if (row.self) inner_items[0] = holding(inner);
+      VARIANT* at = &inner_items[1];
+      for (int d = 0; d < row.depth; ++d) {
+        SAFEARRAY* next = api_.SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        *at = holding(next);
+        at = static_cast<VARIANT*>(next->pvData);
+      }
+      *at = text("deepest");
+      owned_.pop_back();  // freed with the array that holds it
+      SAFEARRAY* outer = api_.SafeArrayCreateVector(VT_VARIANT, 0, 2);
+      static_cast<VARIANT*>(outer->pvData)[0] = holding(inner);
+      VARIANT holder = holding(outer), arg{};
+      if (pass == 0) {
+        arg = holder;
+      } else if (pass == 1) {
+        arg.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+        arg.pparray = &holder.parray;
+      } else {
+        arg = ref(&holder);
+      }
+      EXPECT_TRUE(ok(d, "GetPageOffsets", {arg}));
+      EXPECT_EQ(holder.parray, outer);
+      EXPECT_EQ(static_cast<VARIANT*>(outer->pvData)[0].vt, VT_I4);
+      if (owned) {
+        EXPECT_EQ(owned->a.cDims, 1);
+        EXPECT_EQ(owned->a.pvData, owned->items);
+        EXPECT_EQ(owned->items[0].vt, VT_EMPTY);
+        EXPECT_EQ(owned->items[1].vt, VT_EMPTY);
+      }
+      EXPECT_EQ(api_.SafeArrayDestroy(outer), S_OK);
+    }
+
   // The client goes on.
   VARIANT again{};
   EXPECT_TRUE(ok(d, "GetNumPages", {text(file), ref(&again)}));
