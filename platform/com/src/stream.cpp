@@ -68,8 +68,9 @@ class HGlobalStream final : public com::RefCounted<HGlobalStream, IStream> {
       base = static_cast<int64_t>(size_);
     else if (origin != STREAM_SEEK_SET)
       return STG_E_INVALIDFUNCTION;
-    const int64_t target = base + move.QuadPart;
-    if (target < 0) return STG_E_INVALIDFUNCTION;
+    // Two far moves must not wrap round to a place in the stream.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
     position_ = static_cast<SIZE_T>(target);
     if (position) position->QuadPart = position_;
     return S_OK;

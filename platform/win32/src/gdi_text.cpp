@@ -125,8 +125,9 @@ HGDIOBJ select_font(HDC dc, HGDIOBJ font) {
 
 }  // namespace gdi
 
-// Only what lands on the target is listed: the rectangle is clipped to the bitmap first and
-// its outline drawn as four clipped lines, so any bounds cost the visible pixels alone.
+// Only what lands on the target is painted: the rectangle is clipped to the bitmap first, its
+// inside filled a row at a time and its outline drawn as four clipped lines, so that the
+// memory a rectangle costs goes by its visible edges, never by its area.
 BOOL Rectangle(HDC dc, int left_in, int top_in, int right_in, int bottom_in) {
   int64_t left = left_in, top = top_in, right = right_in, bottom = bottom_in;
   if (right < left) std::swap(left, right);
@@ -136,19 +137,37 @@ BOOL Rectangle(HDC dc, int left_in, int top_in, int right_in, int bottom_in) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::vector<std::pair<int64_t, int64_t>> outline, inside;
+  bool painted = true;
   if (left < right && top < bottom) {
+    const int64_t last_x = right - 1, last_y = bottom - 1;
     // The visible part: columns x0..x1-1, rows y0..y1-1.
     const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, width);
     const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, height);
-    const int64_t last_x = right - 1, last_y = bottom - 1;
-    for (int64_t y = y0; y < y1; ++y)
-      for (int64_t x = x0; x < x1; ++x) {
-        const bool edge = x == left || x == last_x || y == top || y == last_y;
-        (edge ? outline : inside).emplace_back(x, y);
+    std::vector<std::pair<int64_t, int64_t>> points;
+    // The inside, row by row, with the brush.
+    const int64_t in_x0 = std::max(x0, left + 1), in_x1 = std::min(x1, last_x);
+    const int64_t in_y0 = std::max(y0, top + 1), in_y1 = std::min(y1, last_y);
+    if (in_x0 < in_x1) {
+      points.reserve(static_cast<size_t>(in_x1 - in_x0));
+      for (int64_t y = in_y0; y < in_y1 && painted; ++y) {
+        points.clear();
+        for (int64_t x = in_x0; x < in_x1; ++x) points.emplace_back(x, y);
+        painted = gdi::paint(dc, 0, true, points);
       }
+    }
+    // The outline with the pen: the top and bottom rows, then the left and right columns.
+    points.clear();
+    for (int64_t y : {top, last_y})
+      if (y >= y0 && y < y1 && (y == top || last_y != top))
+        for (int64_t x = x0; x < x1; ++x) points.emplace_back(x, y);
+    for (int64_t x : {left, last_x})
+      if (x >= x0 && x < x1 && (x == left || last_x != left))
+        for (int64_t y = std::max(y0, top + 1); y < std::min(y1, last_y); ++y) points.emplace_back(x, y);
+    if (painted) painted = gdi::paint(dc, 0, false, points);
+  } else {
+    painted = gdi::paint(dc, 0, false, {});
   }
-  if (!gdi::paint(dc, 0, true, inside) || !gdi::paint(dc, 0, false, outline)) {
+  if (!painted) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "com/ref_counted.h"
 #include "com/runtime.h"
@@ -31,6 +32,14 @@ template <class T>
 bool query(IUnknown* from, const IID& iid, com::ComPtr<T>& out) {
   if (!from || FAILED(from->QueryInterface(iid, out.put_void()))) return false;
   return out.get() != nullptr;
+}
+
+// A reference of its own to what `p` points at, for the length of a call into a container:
+// the container may drop its hold meanwhile, the control's slot with it.
+template <class T>
+com::ComPtr<T> held(T* p) {
+  if (p) p->AddRef();
+  return com::ComPtr<T>(p);
 }
 
 template <class T>
@@ -172,12 +181,28 @@ void control_frame::release_sinks(std::vector<sink_entry>& sinks) {
   for (sink_entry& e : gone) e.sink->Release();
 }
 
+// Calls every sink advised now, each with a reference held for the walk, and each only while
+// it is still advised: a sink unadvised by an earlier one's callback is not called after
+// Unadvise has returned.
+void control_frame::notify_sinks(std::vector<sink_entry>& sinks, void (*call)(IUnknown* sink)) {
+  std::vector<std::pair<DWORD, com::ComPtr<IUnknown>>> walk;
+  walk.reserve(sinks.size());
+  for (const sink_entry& e : sinks) walk.emplace_back(e.cookie, held(e.sink));
+  for (const auto& [cookie, sink] : walk) {
+    const bool advised = std::any_of(sinks.begin(), sinks.end(), [&, c = cookie](const sink_entry& e) {
+      return e.cookie == c && e.sink == sink.get();
+    });
+    if (advised) call(sink.get());
+  }
+}
+
 // ---- the client site and ambient properties ----
 
 bool control_frame::read_user_mode(bool& user_mode) const {
-  if (!site_) return false;
+  const com::ComPtr<IOleClientSite> site = held(site_);
+  if (!site) return false;
   com::ComPtr<IDispatch> ambient;
-  if (!query(site_, IID_IDispatch, ambient)) return false;
+  if (!query(site.get(), IID_IDispatch, ambient)) return false;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT value;
   VariantInit(&value);
@@ -198,6 +223,7 @@ void control_frame::release_site() {
 
 HRESULT control_frame::SetClientSite(IOleClientSite* site) {
   if (site == site_) return S_OK;
+  const com::ComPtr<IUnknown> keep = held(owner_);
   release_site();
   set<IOleClientSite>(site_, site);
   bool mode = true;
@@ -213,20 +239,24 @@ HRESULT control_frame::GetClientSite(IOleClientSite** site) {
 }
 
 HRESULT control_frame::Close(DWORD save_option) {
+  const com::ComPtr<IUnknown> keep = held(owner_);  // the container may let go of the control meanwhile
   if (in_place_active_) InPlaceDeactivate();
-  if (site_ && dirty_ && (save_option == OLECLOSE_SAVEIFDIRTY || save_option == OLECLOSE_PROMPTSAVE)) {
-    site_->SaveObject();
-    for (const sink_entry& e : std::vector<sink_entry>(ole_sinks_)) static_cast<IAdviseSink*>(e.sink)->OnSave();
+  if (dirty_ && (save_option == OLECLOSE_SAVEIFDIRTY || save_option == OLECLOSE_PROMPTSAVE)) {
+    if (const com::ComPtr<IOleClientSite> site = held(site_)) {
+      site->SaveObject();
+      notify_sinks(ole_sinks_, [](IUnknown* sink) { static_cast<IAdviseSink*>(sink)->OnSave(); });
+    }
   }
-  for (const sink_entry& e : std::vector<sink_entry>(ole_sinks_)) static_cast<IAdviseSink*>(e.sink)->OnClose();
+  notify_sinks(ole_sinks_, [](IUnknown* sink) { static_cast<IAdviseSink*>(sink)->OnClose(); });
   return S_OK;
 }
 
 HRESULT control_frame::GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) {
   if (!moniker) return E_POINTER;
   *moniker = nullptr;
-  if (!site_) return E_UNEXPECTED;
-  return site_->GetMoniker(assign, which, moniker);
+  const com::ComPtr<IOleClientSite> site = held(site_);
+  if (!site) return E_UNEXPECTED;
+  return site->GetMoniker(assign, which, moniker);
 }
 
 HRESULT control_frame::GetClipboardData(DWORD, IDataObject** data) {
@@ -258,31 +288,52 @@ HRESULT control_frame::DoVerb(LONG verb, MSG*, IOleClientSite* site, LONG, HWND,
   }
 }
 
+// Every call into the container may change what the control holds: its client site, its
+// in-place site, its frame, even the container's last reference to the control. So the
+// control holds a reference to itself and to each site it calls for the length of the call,
+// and looks again at what it holds after each call before going on; an activation whose
+// site went away meanwhile ends with E_UNEXPECTED.
 HRESULT control_frame::activate(LONG verb, IOleClientSite* site, LPCRECT position) {
+  const com::ComPtr<IUnknown> keep = held(owner_);
   if (!site_ && site) SetClientSite(site);
-  if (!site_) return S_OK;  // nothing to activate in yet
+  const com::ComPtr<IOleClientSite> client = held(site_);
+  if (!client) return S_OK;  // nothing to activate in yet
+  auto site_kept = [&] { return site_ == client.get(); };
   if (!in_place_active_) {
     com::ComPtr<IOleInPlaceSiteWindowless> windowless;
     com::ComPtr<IOleInPlaceSite> in_place;
-    if (query(site_, IID_IOleInPlaceSiteWindowless, windowless)) {
-      windowless->AddRef();
-      in_place = com::ComPtr<IOleInPlaceSite>(windowless.get());
-    } else if (!query(site_, IID_IOleInPlaceSite, in_place)) {
+    if (query(client.get(), IID_IOleInPlaceSiteWindowless, windowless)) {
+      in_place = held<IOleInPlaceSite>(windowless.get());
+    } else if (!query(client.get(), IID_IOleInPlaceSite, in_place)) {
       return E_FAIL;
     }
     if (in_place->CanInPlaceActivate() != S_OK) return E_FAIL;
-    windowless_ = windowless && windowless->CanWindowlessActivate() == S_OK;
+    const bool windowless_now = windowless && windowless->CanWindowlessActivate() == S_OK;
+    if (!site_kept() || in_place_active_) return E_UNEXPECTED;
     BOOL no_redraw = FALSE;
-    const HRESULT hr = windowless_ ? windowless->OnInPlaceActivateEx(&no_redraw, ACTIVATE_WINDOWLESS)
-                                   : in_place->OnInPlaceActivate();
+    const HRESULT hr = windowless_now ? windowless->OnInPlaceActivateEx(&no_redraw, ACTIVATE_WINDOWLESS)
+                                      : in_place->OnInPlaceActivate();
     if (FAILED(hr)) return hr;
+    if (!site_kept() || in_place_active_) {
+      // The site let go of the control (or activated it again) while it was told of the
+      // activation: the site is told the activation ended.
+      if (windowless_now) {
+        windowless->OnInPlaceDeactivateEx(TRUE);
+      } else {
+        in_place->OnInPlaceDeactivate();
+      }
+      return E_UNEXPECTED;
+    }
+    windowless_ = windowless_now;
     set<IOleInPlaceSite>(in_place_site_, in_place.get());
     in_place_active_ = true;
     com::ComPtr<IOleInPlaceFrame> frame;
     com::ComPtr<IOleInPlaceUIWindow> document;
     OLEINPLACEFRAMEINFO info{sizeof(OLEINPLACEFRAMEINFO), FALSE, nullptr, nullptr, 0};
     RECT pos{}, clip{};
-    if (SUCCEEDED(in_place->GetWindowContext(frame.put(), document.put(), &pos, &clip, &info))) {
+    const bool context = SUCCEEDED(in_place->GetWindowContext(frame.put(), document.put(), &pos, &clip, &info));
+    if (!in_place_active_ || in_place_site_ != in_place.get()) return E_UNEXPECTED;
+    if (context) {
       position_ = pos;
       clip_ = clip;
     }
@@ -293,23 +344,32 @@ HRESULT control_frame::activate(LONG verb, IOleClientSite* site, LPCRECT positio
     }
   }
   if ((verb == OLEIVERB_UIACTIVATE || verb == OLEIVERB_PRIMARY) && !ui_active_) {
+    const com::ComPtr<IOleInPlaceSite> in_place = held(in_place_site_);
+    if (!in_place) return E_UNEXPECTED;
+    auto still_active = [&] { return ui_active_ && in_place_active_ && in_place_site_ == in_place.get(); };
     ui_active_ = true;
-    in_place_site_->OnUIActivate();
+    in_place->OnUIActivate();
+    if (!still_active()) return E_UNEXPECTED;
     if (!frame_window_) {
       com::ComPtr<IOleInPlaceFrame> frame;
       com::ComPtr<IOleInPlaceUIWindow> document;
       OLEINPLACEFRAMEINFO info{sizeof(OLEINPLACEFRAMEINFO), FALSE, nullptr, nullptr, 0};
       RECT pos{}, clip{};
-      if (SUCCEEDED(in_place_site_->GetWindowContext(frame.put(), document.put(), &pos, &clip, &info))) {
+      const bool context = SUCCEEDED(in_place->GetWindowContext(frame.put(), document.put(), &pos, &clip, &info));
+      if (!still_active()) return E_UNEXPECTED;
+      if (context) {
         set<IOleInPlaceFrame>(frame_window_, frame.get());
         set<IOleInPlaceUIWindow>(document_, document.get());
       }
     }
     IOleInPlaceActiveObject* self = this;
-    if (frame_window_) frame_window_->SetActiveObject(self, nullptr);
-    if (document_) document_->SetActiveObject(self, nullptr);
+    if (const com::ComPtr<IOleInPlaceFrame> frame = held(frame_window_)) frame->SetActiveObject(self, nullptr);
+    if (!still_active()) return E_UNEXPECTED;
+    if (const com::ComPtr<IOleInPlaceUIWindow> document = held(document_)) document->SetActiveObject(self, nullptr);
+    if (!still_active()) return E_UNEXPECTED;
   }
-  site_->ShowObject();
+  if (!site_kept()) return E_UNEXPECTED;
+  client->ShowObject();
   return S_OK;
 }
 
@@ -348,10 +408,13 @@ HRESULT control_frame::GetUserType(DWORD, LPOLESTR* user_type) {
 HRESULT control_frame::SetExtent(DWORD aspect, SIZEL* size) {
   if (!size) return E_POINTER;
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  // A negative size is no extent: refused here, as loading refuses it, so that what is
+  // saved can always be loaded again.
+  if (size->cx < 0 || size->cy < 0) return E_INVALIDARG;
   if (size->cx != extent_.cx || size->cy != extent_.cy) {
     extent_ = *size;
     dirty_ = true;
-    if (view_sink_) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
+    notify_view_change();
   }
   return S_OK;
 }
@@ -393,8 +456,15 @@ HRESULT control_frame::GetWindow(HWND* window) {
   return E_FAIL;  // windowless: the control has no window of its own
 }
 
+// Tells the view sink the picture changed, holding the control and the sink for the call.
+void control_frame::notify_view_change() {
+  const com::ComPtr<IUnknown> keep = held(owner_);
+  if (const com::ComPtr<IAdviseSink> sink = held(view_sink_)) sink->OnViewChange(DVASPECT_CONTENT, -1);
+}
+
 HRESULT control_frame::InPlaceDeactivate() {
   if (!in_place_active_) return S_OK;
+  const com::ComPtr<IUnknown> keep = held(owner_);
   if (ui_active_) UIDeactivate();
   in_place_active_ = false;
   IOleInPlaceSite* site = in_place_site_;
@@ -413,12 +483,18 @@ HRESULT control_frame::InPlaceDeactivate() {
 
 HRESULT control_frame::UIDeactivate() {
   if (!ui_active_) return S_OK;
+  const com::ComPtr<IUnknown> keep = held(owner_);
   ui_active_ = false;
-  if (frame_window_) frame_window_->SetActiveObject(nullptr, nullptr);
-  if (document_) document_->SetActiveObject(nullptr, nullptr);
-  set<IOleInPlaceFrame>(frame_window_, nullptr);
-  set<IOleInPlaceUIWindow>(document_, nullptr);
-  if (in_place_site_) in_place_site_->OnUIDeactivate(FALSE);
+  // Taken out of their slots before they are called, so that a call back cannot release them
+  // under the control.
+  const com::ComPtr<IOleInPlaceFrame> frame(frame_window_);
+  const com::ComPtr<IOleInPlaceUIWindow> document(document_);
+  frame_window_ = nullptr;
+  document_ = nullptr;
+  const com::ComPtr<IOleInPlaceSite> in_place = held(in_place_site_);
+  if (frame) frame->SetActiveObject(nullptr, nullptr);
+  if (document) document->SetActiveObject(nullptr, nullptr);
+  if (in_place) in_place->OnUIDeactivate(FALSE);
   return S_OK;
 }
 
@@ -461,7 +537,7 @@ HRESULT control_frame::OnAmbientPropertyChange(DISPID id) {
     bool mode = user_mode_;
     if (read_user_mode(mode) && mode != user_mode_) {
       user_mode_ = mode;
-      if (view_sink_) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
+      notify_view_change();
     }
   }
   return S_OK;
@@ -474,13 +550,19 @@ HRESULT control_frame::FreezeEvents(BOOL freeze) {
 
 // ---- view ----
 
-void control_frame::draw_content(HDC dc, const RECT& r) {
-  Rectangle(dc, r.left, r.top, r.right, r.bottom);
-  SetTextAlign(dc, TA_CENTER | TA_BASELINE);
-  // The centre of any bounds, taken wide so that far-out bounds cannot overflow.
-  TextOutA(dc, static_cast<int>((int64_t{r.left} + r.right) / 2), static_cast<int>((int64_t{r.top} + r.bottom) / 2),
-           class_.name,
-           static_cast<int>(std::strlen(class_.name)));
+// False when memory ran out while drawing: no exception leaves a call of the control.
+bool control_frame::draw_content(HDC dc, const RECT& r) {
+  try {
+    Rectangle(dc, r.left, r.top, r.right, r.bottom);
+    SetTextAlign(dc, TA_CENTER | TA_BASELINE);
+    // The centre of any bounds, taken wide so that far-out bounds cannot overflow.
+    TextOutA(dc, static_cast<int>((int64_t{r.left} + r.right) / 2),
+             static_cast<int>((int64_t{r.top} + r.bottom) / 2), class_.name,
+             static_cast<int>(std::strlen(class_.name)));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 HRESULT control_frame::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw, LPCRECTL bounds, LPCRECTL,
@@ -500,7 +582,7 @@ HRESULT control_frame::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC
   bool user_mode = true;
   read_user_mode(user_mode);
   user_mode_ = user_mode;
-  if (!user_mode) draw_content(draw, r);
+  if (!user_mode && !draw_content(draw, r)) return E_OUTOFMEMORY;
   return S_OK;
 }
 
@@ -774,6 +856,11 @@ HRESULT control_frame::GetData(FORMATETC* format, STGMEDIUM* medium) {
   const HRESULT asked = QueryGetData(format);
   if (asked != S_OK) return asked;
   const LONG width = std::max<LONG>(1, to_pixels(extent_.cx)), height = std::max<LONG>(1, to_pixels(extent_.cy));
+  // A picture is rendered twice over (the drawing and the block handed out): one larger than
+  // this is refused rather than tried.
+  constexpr size_t kMostDibBytes = size_t{256} << 20;
+  if (((static_cast<size_t>(width) * 24 + 31) / 32) * 4 * static_cast<size_t>(height) > kMostDibBytes)
+    return E_OUTOFMEMORY;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
@@ -788,7 +875,7 @@ HRESULT control_frame::GetData(FORMATETC* format, STGMEDIUM* medium) {
   HGDIOBJ previous = bitmap ? SelectObject(dc, bitmap) : nullptr;
   if (SUCCEEDED(hr)) {
     PatBlt(dc, 0, 0, width, height, WHITENESS);
-    if (!user_mode_) draw_content(dc, RECT{0, 0, width, height});
+    if (!user_mode_ && !draw_content(dc, RECT{0, 0, width, height})) hr = E_OUTOFMEMORY;
   }
   const size_t stride = ((static_cast<size_t>(width) * 24 + 31) / 32) * 4;
   const size_t bytes = sizeof(BITMAPINFOHEADER) + stride * static_cast<size_t>(height);

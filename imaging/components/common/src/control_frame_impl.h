@@ -168,10 +168,12 @@ class control_frame final : public IOleObject,
   // The container's ambient UserMode; false when it cannot be read.
   bool read_user_mode(bool& user_mode) const;
   void release_site();
-  void draw_content(HDC dc, const RECT& bounds);
+  bool draw_content(HDC dc, const RECT& bounds);
   static DWORD add_sink(std::vector<sink_entry>& sinks, DWORD& next, IUnknown* sink);
   static bool remove_sink(std::vector<sink_entry>& sinks, DWORD cookie);
   static void release_sinks(std::vector<sink_entry>& sinks);
+  static void notify_sinks(std::vector<sink_entry>& sinks, void (*call)(IUnknown* sink));
+  void notify_view_change();
 
   IUnknown* owner_;
   const control_class class_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -86,7 +87,11 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
   // How the ambient UserMode comes when asked for: a boolean, or a container's broken
   // answers (no interface behind S_OK, a reference to itself, a ring of two references,
   // an array whose descriptor lies).
-  enum class Ambient { boolean, null_interface, self_reference, ring, array } ambient = Ambient::boolean;
+  enum class Ambient { boolean, null_interface, self_reference, ring, array, self_holding_array } ambient =
+      Ambient::boolean;
+  // Called back from within the container's methods, by the method's name: what a container
+  // may do there to the control (drop itself as the site, deactivate it, close it).
+  std::function<void(const std::string& where)> during;
   int activated_windowless = 0;
   int deactivated = 0;
   int view_changes = 0;
@@ -122,6 +127,7 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
   }
   HRESULT ShowObject() override {
     ++shown;
+    if (during) during("ShowObject");
     return S_OK;
   }
   HRESULT OnShowWindow(BOOL) override { return S_OK; }
@@ -132,14 +138,24 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
     return E_FAIL;
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return S_OK; }
-  HRESULT CanInPlaceActivate() override { return S_OK; }
-  HRESULT OnInPlaceActivate() override { return S_OK; }
-  HRESULT OnUIActivate() override { return S_OK; }
+  HRESULT CanInPlaceActivate() override {
+    if (during) during("CanInPlaceActivate");
+    return S_OK;
+  }
+  HRESULT OnInPlaceActivate() override {
+    if (during) during("OnInPlaceActivate");
+    return S_OK;
+  }
+  HRESULT OnUIActivate() override {
+    if (during) during("OnUIActivate");
+    return S_OK;
+  }
   HRESULT GetWindowContext(IOleInPlaceFrame** f, IOleInPlaceUIWindow** d, LPRECT pos, LPRECT clip,
                            OLEINPLACEFRAMEINFO*) override {
     *f = nullptr;
     *d = nullptr;
     *pos = *clip = position;
+    if (during) during("GetWindowContext");
     return S_OK;
   }
   HRESULT Scroll(SIZE) override { return S_OK; }
@@ -154,6 +170,7 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
   HRESULT OnInPlaceActivateEx(BOOL* no_redraw, DWORD flags) override {
     if (no_redraw) *no_redraw = FALSE;
     if (flags & ACTIVATE_WINDOWLESS) ++activated_windowless;
+    if (during) during("OnInPlaceActivate");
     return S_OK;
   }
   HRESULT OnInPlaceDeactivateEx(BOOL) override {
@@ -161,7 +178,10 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
     return S_OK;
   }
   HRESULT RequestUIActivate() override { return S_OK; }
-  HRESULT CanWindowlessActivate() override { return S_OK; }
+  HRESULT CanWindowlessActivate() override {
+    if (during) during("CanWindowlessActivate");
+    return S_OK;
+  }
   HRESULT GetCapture() override { return S_FALSE; }
   HRESULT SetCapture(BOOL) override { return S_OK; }
   HRESULT GetFocus() override { return S_FALSE; }
@@ -201,6 +221,15 @@ class Container final : public com::RefCounted<Container, IOleClientSite, IOleIn
         result->vt = VT_BYREF | VT_VARIANT;
         result->pvarVal = &ring_[0];
         break;
+      case Ambient::self_holding_array: {
+        // An array whose one element holds the array itself, as the answer's value.
+        SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        static_cast<VARIANT*>(a->pvData)[0].vt = VT_ARRAY | VT_VARIANT;
+        static_cast<VARIANT*>(a->pvData)[0].parray = a;
+        result->vt = VT_ARRAY | VT_VARIANT;
+        result->parray = a;
+        break;
+      }
       case Ambient::array:
         lying_.cDims = 1;
         lying_.fFeatures = FADF_HAVEVARTYPE;
@@ -441,6 +470,7 @@ TEST_P(ControlFrame, AContainerWithoutAmbientsIsInUserMode) {
       {"a reference to itself", true, true, Ambient::self_reference},
       {"a ring of references", true, true, Ambient::ring},
       {"an array of 4096-byte elements", true, true, Ambient::array},
+      {"an array that holds itself", true, true, Ambient::self_holding_array},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -463,6 +493,204 @@ TEST_P(ControlFrame, AContainerWithoutAmbientsIsInUserMode) {
     EXPECT_EQ(hr, S_OK);
     EXPECT_TRUE(reasons.empty());
     EXPECT_TRUE(canvas.all_white());
+    ole->SetClientSite(nullptr);
+  }
+}
+
+// A container may do anything from within a callback of the activation: drop itself as the
+// site, deactivate the control, close it, let go of its last reference to it. The activation
+// then ends (with an error where it could not finish), the control never calls a site it no
+// longer holds, and the client goes on with the control.
+TEST_P(ControlFrame, ASiteThatCallsBackDuringActivationEndsNothing) {
+  enum Does { drop_site, deactivate, ui_deactivate, close, release_control };
+  const struct {
+    const char* what;
+    LONG verb;
+    const char* where;
+    Does does;
+  } rows[] = {
+      {"drops itself in OnInPlaceActivate", OLEIVERB_INPLACEACTIVATE, "OnInPlaceActivate", drop_site},
+      {"drops itself in CanInPlaceActivate", OLEIVERB_INPLACEACTIVATE, "CanInPlaceActivate", drop_site},
+      {"drops itself in CanWindowlessActivate", OLEIVERB_INPLACEACTIVATE, "CanWindowlessActivate", drop_site},
+      {"drops itself in GetWindowContext", OLEIVERB_UIACTIVATE, "GetWindowContext", drop_site},
+      {"drops itself in ShowObject", OLEIVERB_SHOW, "ShowObject", drop_site},
+      {"deactivates in OnUIActivate", OLEIVERB_UIACTIVATE, "OnUIActivate", deactivate},
+      {"UI-deactivates in OnUIActivate", OLEIVERB_UIACTIVATE, "OnUIActivate", ui_deactivate},
+      {"drops itself in OnUIActivate", OLEIVERB_UIACTIVATE, "OnUIActivate", drop_site},
+      {"deactivates in GetWindowContext", OLEIVERB_INPLACEACTIVATE, "GetWindowContext", deactivate},
+      {"closes in OnInPlaceActivate", OLEIVERB_UIACTIVATE, "OnInPlaceActivate", close},
+      {"lets the control go in OnInPlaceActivate", OLEIVERB_UIACTIVATE, "OnInPlaceActivate", release_control},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    com::ComPtr<IUnknown> control = make();
+    auto* site = new Container;
+    com::ComPtr<Container> container(site);
+    com::ComPtr<IOleObject> ole = query<IOleObject>(control.get(), IID_IOleObject);
+    ASSERT_EQ(ole->SetClientSite(site), S_OK);
+    IOleObject* raw = ole.get();
+    bool done = false;
+    site->during = [&](const std::string& where) {
+      if (done || where != row.where) return;
+      done = true;
+      switch (row.does) {
+        case drop_site: raw->SetClientSite(nullptr); break;
+        case deactivate:
+          query<IOleInPlaceObject>(raw, IID_IOleInPlaceObject)->InPlaceDeactivate();
+          break;
+        case ui_deactivate:
+          query<IOleInPlaceObject>(raw, IID_IOleInPlaceObject)->UIDeactivate();
+          break;
+        case close: raw->Close(OLECLOSE_NOSAVE); break;
+        case release_control:
+          // The container's last references go: only the control's own call keeps it.
+          ole.reset();
+          control.reset();
+          break;
+      }
+    };
+    raw->AddRef();  // the call below is made through a reference of the call's own
+    const HRESULT hr = raw->DoVerb(row.verb, nullptr, site, 0, nullptr, nullptr);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(hr == S_OK || hr == E_UNEXPECTED) << std::hex << hr;
+    site->during = nullptr;
+    // The client goes on: the control answers, activates again with a site, and lets go.
+    SIZEL extent{};
+    EXPECT_EQ(raw->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(raw->SetClientSite(site), S_OK);
+    EXPECT_EQ(raw->DoVerb(OLEIVERB_UIACTIVATE, nullptr, site, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(raw->Close(OLECLOSE_NOSAVE), S_OK);
+    EXPECT_EQ(raw->SetClientSite(nullptr), S_OK);
+    raw->Release();
+  }
+}
+
+// A sink unadvised while Close calls the sinks (by another sink's OnClose or OnSave) is never
+// called after its Unadvise returned, even when that dropped its last reference.
+TEST_P(ControlFrame, CloseCallsNoSinkUnadvisedMeanwhile) {
+  // A sink that counts its calls, and its calls after its last reference went; it stays in
+  // memory for the count (a real one would be gone).
+  class Sink final : public IAdviseSink {
+   public:
+    std::function<void(const char*)> during;
+    int refs = 1, calls = 0, calls_after_release = 0;
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+      if (iid == IID_IUnknown || iid == IID_IAdviseSink) {
+        *out = static_cast<IAdviseSink*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }
+    void OnDataChange(FORMATETC*, STGMEDIUM*) override { called("OnDataChange"); }
+    void OnViewChange(DWORD, LONG) override { called("OnViewChange"); }
+    void OnRename(IMoniker*) override { called("OnRename"); }
+    void OnSave() override { called("OnSave"); }
+    void OnClose() override { called("OnClose"); }
+
+   private:
+    void called(const char* what) {
+      ++calls;
+      if (refs <= 0) ++calls_after_release;
+      if (during) during(what);
+    }
+  };
+  for (const char* in : {"OnClose", "OnSave"}) {
+    SCOPED_TRACE(in);
+    com::ComPtr<IUnknown> control = make();
+    auto ole = query<IOleObject>(control.get(), IID_IOleObject);
+    auto* site = new Container;
+    com::ComPtr<Container> container(site);
+    ASSERT_EQ(ole->SetClientSite(site), S_OK);
+    SIZEL extent{1000, 1000};
+    ASSERT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);  // dirty: Close saves first
+    Sink a, b;
+    DWORD cookie_a = 0, cookie_b = 0;
+    ASSERT_EQ(ole->Advise(&a, &cookie_a), S_OK);
+    ASSERT_EQ(ole->Advise(&b, &cookie_b), S_OK);
+    b.Release();  // the container keeps no reference of its own to B
+    a.Release();
+    a.during = [&](const char* what) {
+      if (std::strcmp(what, in) == 0) {
+        EXPECT_EQ(ole->Unadvise(cookie_b), S_OK);
+      }
+    };
+    EXPECT_EQ(ole->Close(OLECLOSE_SAVEIFDIRTY), S_OK);
+    EXPECT_EQ(b.refs, 0);
+    EXPECT_EQ(b.calls_after_release, 0);
+    EXPECT_EQ(b.calls, std::strcmp(in, "OnClose") == 0 ? 1 : 0);  // OnSave only, before A unadvised it
+    EXPECT_GE(a.calls, 2);
+    a.during = nullptr;
+    EXPECT_EQ(ole->Unadvise(cookie_a), S_OK);
+    EXPECT_EQ(ole->SetClientSite(nullptr), S_OK);
+  }
+}
+
+// The extent: a negative one is refused (so that what is saved loads again); one far larger
+// than can be drawn loads, and then drawing or rendering it answers without ending the
+// caller or taking memory by its area; two far seeks of a memory stream do not wrap round.
+TEST_P(ControlFrame, AnyExtentLoadedAnswersWithoutEndingTheCaller) {
+  auto ole = query<IOleObject>(object_.get(), IID_IOleObject);
+  auto persist = query<IPersistStreamInit>(object_.get(), IID_IPersistStreamInit);
+  ASSERT_EQ(persist->InitNew(), S_OK);
+  for (SIZEL negative : {SIZEL{-1, 10}, SIZEL{10, -1}, SIZEL{-2147483647 - 1, -5}}) {
+    EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &negative), E_INVALIDARG);
+  }
+  SIZEL kept{};
+  ASSERT_EQ(ole->GetExtent(DVASPECT_CONTENT, &kept), S_OK);
+  EXPECT_EQ(kept.cx, 5080);
+
+  IStream* raw = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &raw), S_OK);
+  com::ComPtr<IStream> stream(raw);
+  // Two far seeks: the second would overflow a signed sum.
+  LARGE_INTEGER far{};
+  far.QuadPart = 0x7FFFFFFFFFFFFFF0LL;
+  ULARGE_INTEGER at{};
+  ASSERT_EQ(stream->Seek(far, STREAM_SEEK_SET, &at), S_OK);
+  EXPECT_EQ(stream->Seek(far, STREAM_SEEK_CUR, &at), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(at.QuadPart, 0x7FFFFFFFFFFFFFF0ULL);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+
+  // The saved form with an extent of 317,500 HIMETRIC (12,000 pixels) each way, and INT_MAX.
+  for (int32_t himetric : {317500, 2147483647}) {
+    SCOPED_TRACE(himetric);
+    const uint32_t version = 0x0300;
+    uint8_t form[12];
+    std::memcpy(form, &version, 4);
+    std::memcpy(form + 4, &himetric, 4);
+    std::memcpy(form + 8, &himetric, 4);
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(stream->Write(form, sizeof form, nullptr), S_OK);
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(persist->Load(stream.get()), S_OK);
+    // Design mode, with a site that says so.
+    auto* site = new Container;
+    com::ComPtr<Container> container(site);
+    ASSERT_EQ(ole->SetClientSite(site), S_OK);
+    auto data = query<IDataObject>(object_.get(), IID_IDataObject);
+    FORMATETC dib{CF_DIB, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    const HRESULT rendered = data->GetData(&dib, &medium);
+    EXPECT_TRUE(rendered == S_OK || rendered == E_OUTOFMEMORY) << std::hex << rendered;
+    if (rendered == S_OK) ReleaseStgMedium(&medium);
+    // Drawn over bounds of that size into a DC of 300 pixels: the visible part only.
+    const LONG pixels = static_cast<LONG>(std::min<int64_t>((int64_t{himetric} * 96 + 1270) / 2540, 2147483647));
+    const RECTL bounds{0, 0, pixels, pixels};
+    Canvas canvas(300, 300);
+    EXPECT_EQ(query<IViewObject>(object_.get(), IID_IViewObject)
+                  ->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc(), &bounds, nullptr, nullptr, 0),
+              S_OK);
+    EXPECT_TRUE(canvas.black(0, 0));
+    EXPECT_FALSE(canvas.black(150, 150));
+    // What is loaded saves, and what is saved loads again.
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(persist->Save(stream.get(), TRUE), S_OK);
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(persist->Load(stream.get()), S_OK);
     ole->SetClientSite(nullptr);
   }
 }
