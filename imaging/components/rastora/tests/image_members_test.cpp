@@ -16,6 +16,7 @@
 
 #include "codec/codrel.h"
 #include "com/runtime.h"
+#include "machine/profile.h"
 #include "machine/testing.h"
 #include "rastora/rastora.h"
 #include "rastora_test_support.h"
@@ -224,6 +225,18 @@ TEST_F(RastoraMembers, SavesInEveryWritableFormat) {
     EXPECT_EQ(run("tiffinfo '" + host(target) + "'"), 0);
     EXPECT_LT(mean_difference(decoded(target), grey_of(held())), 12.0);
   }
+
+  // Under the UTF-8 code page a long name of characters that take three bytes each is saved
+  // under that very name; a name the code page cannot take whole is never replaced by a
+  // text of the layer's own.
+  machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 65001; });
+  const std::u16string long_name = u"C:\\work\\第三四半期営業報告書の原本スキャン画像です.tif";
+  ASSERT_TRUE(call("SaveImage", {component_test::W(long_name), L(1), L(9)})) << extra();
+  EXPECT_TRUE(std::filesystem::exists(machine_.root() / "drive_c" / "work" /
+                                      "第三四半期営業報告書の原本スキャン画像です.tif"));
+  call("SaveImage", {component_test::W(u"C:\\work\\lone\xD800.tif"), L(1), L(9)});
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "drive_c" / "work"))
+    EXPECT_EQ(entry.path().filename().string().find("FAILED"), std::string::npos) << entry.path();
 }
 
 TEST_F(RastoraMembers, AppendsAndReplacesPages) {

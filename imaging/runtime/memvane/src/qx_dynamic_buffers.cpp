@@ -3,6 +3,7 @@
 
 #include "classlib/string_conversion.h"
 #include "gravix/qx_critical_errors.h"
+#include "win32/codepage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -442,11 +443,25 @@ dynamic_buffer_char_class& dynamic_buffer_char_class::operator=(const char* text
     return *this;
 }
 
+// The buffer is sized by what the code page makes of the text (a character may take up to
+// four bytes under UTF-8), asked of the code page before converting. A text it cannot
+// convert becomes the empty text, which names no file: a call that uses it fails rather than
+// taking some other text for the name.
 dynamic_buffer_char_class& dynamic_buffer_char_class::operator=(const char16_t* text)
 {
     const std::u16string source = text ? std::u16string(text) : std::u16string();
-    set_size(static_cast<uint32_t>(2 * source.size() + 2));
-    convert_unicode_to_ansi(source.c_str(), this->text(), buffer_size);
+    const int needed = source.empty()
+                           ? 0
+                           : WideCharToMultiByte(CP_ACP, 0, source.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        assign_text<char>(*this, "", 0);
+        return *this;
+    }
+    set_size(static_cast<uint32_t>(needed));
+    if (WideCharToMultiByte(CP_ACP, 0, source.c_str(), -1, this->text(), needed, nullptr, nullptr) != needed) {
+        assign_text<char>(*this, "", 0);
+        return *this;
+    }
     set_size(static_cast<uint32_t>(std::strlen(this->text()) + 1));
     return *this;
 }
