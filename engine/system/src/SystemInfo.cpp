@@ -1,5 +1,6 @@
 #include "system/SystemInfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,13 @@ std::string ExpandLongPathName(const std::string& path) {
     WIN32_FIND_DATAA d;
     HANDLE h = FindFirstFileA(it->c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) {
+      // Below a level that does not exist nothing exists either, unless a later "." or ".."
+      // climbs back out of it: the rest of the path stays as given.
+      const bool climbs = std::any_of(it, levels.rend(), [](const std::string& level) {
+        const std::string name = ExtractFileName(level);
+        return name == "." || name == "..";
+      });
+      if (!climbs) return levels.front();
       expanded = *it;
       continue;
     }
