@@ -15,6 +15,7 @@
 #include "system/kiis.h"
 #include "system/uSystemRestore.h"
 #include "vcl/Backend.h"
+#include "win32/process.h"
 
 namespace tarvex {
 
@@ -44,6 +45,8 @@ void EndRunOnLostDisplay() {
     RemoveSupportFolder();
     WriteSetupLog("</Corvana>");
     sys::FreeRestoreApi();
+    // The programs the run ended were asked to end first; their cleanup has its grace.
+    win32::FinishGroupEnds();
     std::fflush(nullptr);
     std::_Exit(ProcessExitCode);
 }

@@ -23,7 +23,9 @@
 #include "script/ScriptValues.h"
 #include "script/VariableManager.h"
 #include "script/WorkerWait.h"
+#include "system/ProcessLaunch.h"
 #include "vcl/Backend.h"
+#include "win32/process.h"
 
 namespace tarvex {
 
@@ -99,7 +101,9 @@ void WaitForSignals(sigset_t set) {
         // come within a few milliseconds; only a signal a second or more after the first is
         // the user's second act.
         if (now - *firstAt < kSameStopMilliseconds) continue;
-        // A second signal: the user will not wait for the rollback.
+        // A second signal: the user will not wait for the rollback, nor for the programs the
+        // run was ending.
+        win32::KillGroupEndsNow();
         static const char text[] = "tarvex: a second signal ended the run at once, without its rollback\n";
         const ssize_t written = ::write(2, text, sizeof text - 1);
         (void)written;
@@ -116,6 +120,8 @@ void InstallSignalCancel() {
     // rollback: a write to it fails and the run goes on. The programs the run starts get the
     // default back from the process layer.
     ::signal(SIGPIPE, SIG_IGN);
+    // Every wait for a program hears the cancel.
+    sys::SetRunCancelQuery(&SignalCancelRequested);
     const sigset_t set = CancelSignals();
     if (sigisemptyset(&set)) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

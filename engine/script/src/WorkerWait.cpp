@@ -91,7 +91,19 @@ void WaitForWorkerStep(rtl::TThread* thread) {
         vcl::Application().HandleMessage(thread != nullptr);
         return;
     }
-    if (thread) thread->WaitFor();
+    if (!thread) return;
+    // A silent run waits on the worker itself, running its synchronized calls, until it ends
+    // or the run's cancel comes (a signal wakes this thread). While the cancel stands, a step
+    // is a short slice after which the due timers fire: the kinds' watchdogs judge a worker
+    // that does not stop as they do in a run with windows.
+    const auto cancelled = [] { return IsTrueText(GetVar("QELT_IsCancelled")); };
+    if (!cancelled()) {
+        rtl::WaitWhileSynchronizing([&] { return thread->Finished() || thread->Abandoned() || cancelled(); },
+                                    std::chrono::milliseconds(100));
+        return;
+    }
+    if (!thread->Finished() && !thread->Abandoned()) rtl::CheckSynchronize(std::chrono::milliseconds(50));
+    vcl::Application().ProcessMessages();
 }
 
 TWaitOutcome RunWorkerWait(const std::shared_ptr<TEngineWorker>& worker, int32_t* programResult) {

@@ -40,18 +40,13 @@ public:
     void OnMain(const rtl::TThreadMethod& method) { OnMainThread(method); }
     void StopFromOutside() override { stoppedFromOutside = true; }
 
-    // Until the main thread asks it to stop; in a silent run it is never asked while it runs.
+    // Until the main thread asks it to stop (a silent run asks too: its wait hears the cancel).
     void UntilTerminated() {
         for (int i = 0; i < 200 && !Terminated(); ++i) Touch();
         sawTerminate = Terminated();
     }
-    // Reports nothing more while time passes, until the watchdog has given it up (normal run)
-    // or for ten seconds (silent run, where no watchdog runs).
-    void Stall(bool silent) {
-        if (silent) {
-            gClock.Advance(10000);
-            return;
-        }
+    // Reports nothing more while time passes, until the watchdog has given it up.
+    void Stall() {
         while (!Abandoned()) {
             gClock.Advance(1000);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,8 +130,8 @@ TEST_P(WorkerWaitTest, CancelWithAbortOnErrorEndsTheRun) {
         w.SetSlot("partial");
     });
     EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::EndRun);
-    // A normal run asks the worker to stop; a silent one sees the cancel only at its end.
-    EXPECT_EQ(worker->sawTerminate, !Silent());
+    // The wait asks the worker to stop, in a silent run too.
+    EXPECT_TRUE(worker->sawTerminate);
     EXPECT_EQ(worker->slot, "partial");
     EXPECT_EQ(rollbacks_, 1);
     EXPECT_EQ(CancelBoxes(), Silent() ? 0u : 1u);
@@ -150,7 +145,7 @@ TEST_P(WorkerWaitTest, CancelWithoutAbortOnErrorGoesOnAndWarnsOnce) {
     for (int round = 0; round < 2; ++round) {
         auto worker = Make(TWorkerKind::PlugIn, [](TTestWorker& w) { w.UntilTerminated(); });
         EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::CancelPassed);
-        EXPECT_EQ(worker->sawTerminate, !Silent());
+        EXPECT_TRUE(worker->sawTerminate);
         EXPECT_EQ(GetVar("ABORTEDONERROR"), "TRUE");
     }
     EXPECT_EQ(CancelBoxes(), Silent() ? 0u : 1u);
@@ -173,10 +168,10 @@ TEST_P(WorkerWaitTest, CancelAsTheWorkEndsStillRunsTheTail) {
 TEST_P(WorkerWaitTest, WorkerWhoseHeartbeatStops) {
     VariableStore().SetValue("QELT_IsCancelled", "TRUE");
     const bool silent = Silent();
-    auto worker = Make(TWorkerKind::FindAllFiles, [silent](TTestWorker& w) {
+    auto worker = Make(TWorkerKind::FindAllFiles, [](TTestWorker& w) {
         w.Report("first");
-        if (!silent) w.UntilTerminated();
-        w.Stall(silent);
+        w.UntilTerminated();
+        w.Stall();
         // Late writes: dropped once the worker has been given up.
         w.SetSlot("late");
         w.SetVariable("LATE", "x");
@@ -186,18 +181,12 @@ TEST_P(WorkerWaitTest, WorkerWhoseHeartbeatStops) {
     EXPECT_EQ(RunWorkerWait(worker), TWaitOutcome::EndRun);
     ended.wait();
     while (!worker->Finished()) std::this_thread::yield();
-    if (silent) {
-        // No watchdog runs: the wait lasted until the worker ended by itself.
-        EXPECT_FALSE(worker->Abandoned());
-        EXPECT_EQ(worker->slot, "late");
-        EXPECT_EQ(GetVar("LATE"), "x");
-    } else {
-        EXPECT_TRUE(worker->Abandoned());
-        EXPECT_TRUE(worker->stoppedFromOutside);
-        EXPECT_EQ(worker->slot, "");
-        EXPECT_FALSE(VariableStore().Exists("LATE"));
-        EXPECT_EQ(GetVar("QELT_thProgressText"), "first");
-    }
+    // The watchdog gave the worker up, in a silent run too.
+    EXPECT_TRUE(worker->Abandoned());
+    EXPECT_TRUE(worker->stoppedFromOutside);
+    EXPECT_EQ(worker->slot, "");
+    EXPECT_FALSE(VariableStore().Exists("LATE"));
+    EXPECT_EQ(GetVar("QELT_thProgressText"), "first");
     EXPECT_TRUE(WorkerDoneFlag(TWorkerKind::FindAllFiles));
     EXPECT_FALSE(WorkerHostForm().FindTimer("tfafTimer")->Enabled());
     EXPECT_EQ(CancelBoxes(), silent ? 0u : 1u);
@@ -229,7 +218,6 @@ TEST_P(WorkerWaitTest, HeartbeatSinceTheLastStepOutlivesTheTick) {
 }
 
 TEST_P(WorkerWaitTest, WorkerBeatingEveryThreeSecondsOutlivesManySteps) {
-    if (Silent()) GTEST_SKIP() << "no watchdog runs in a silent run";
     VariableStore().SetValue("ABORTONERROR", "FALSE");
     VariableStore().SetValue("QELT_IsCancelled", "TRUE");
     bool survived = false;
@@ -263,7 +251,7 @@ TEST_P(WorkerWaitTest, CancelledProgramStartEndsWithMinus314) {
             w.Touch();
             while (!w.Abandoned()) {
                 w.Report("still running");
-                w.Stall(false);
+                w.Stall();
             }
         }
         w.SetSlot("0");

@@ -1,5 +1,6 @@
 #include "system/ProcessLaunch.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -49,17 +50,39 @@ STARTUPINFOW WideStartup(int32_t show_mode) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool (*)()> gRunCancelled{nullptr};
+std::atomic<int32_t> gRunsWhole{0};
+}  // namespace
+
+void SetRunCancelQuery(bool (*cancelled)()) { gRunCancelled.store(cancelled); }
+
+bool RunCancelStands() {
+  bool (*const cancelled)() = gRunCancelled.load();
+  return cancelled && gRunsWhole.load() == 0 && cancelled();
+}
+
+TRunsWhole::TRunsWhole() { ++gRunsWhole; }
+TRunsWhole::~TRunsWhole() { --gRunsWhole; }
+
 int32_t WaitForExitCode(const PROCESS_INFORMATION& pi, bool wait, TChildProcess* given) {
   TChildProcess local;
   TChildProcess& child = given ? *given : local;
   child.Attach(pi.hProcess, pi.hThread);
   if (wait) {
-    do {
+    for (;;) {
       ProcessPendingMessages();
-    } while (WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT);
+      // The cancel ends the program (its group is asked to end, then made to) and the wait.
+      if (RunCancelStands()) child.Kill();
+      if (child.Killed()) return kWaitCancelled;
+      if (WaitForSingleObject(pi.hProcess, 100) != WAIT_TIMEOUT) break;
+    }
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+  const bool known = GetExitCodeProcess(pi.hProcess, &code);
+  // A child that a Kill ended meanwhile has not succeeded.
+  if (child.Killed()) return kWaitCancelled;
+  if (!known) code = 0;
   child.Release();
   return static_cast<int32_t>(code);
 }

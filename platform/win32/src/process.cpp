@@ -430,8 +430,78 @@ PROCESSENTRY32 EntryFor(DWORD pid, const std::string& image) {
   return e;
 }
 
+// Groups asked to end: each got SIGTERM; a watcher sends SIGKILL to what is still there at
+// its deadline. Gone groups leave the list (the watcher looks every 50 ms).
+struct TGroupEnd {
+  std::chrono::steady_clock::time_point deadline;
+  ProcPtr process;
+};
+struct TGroupEnds {
+  std::mutex m;  // guards groups, watching
+  std::condition_variable cv;
+  std::map<pid_t, TGroupEnd> groups;
+  bool watching = false;
+};
+TGroupEnds& GroupEnds() {
+  static TGroupEnds* ends = new TGroupEnds;  // outlives the watcher, which runs to the exit
+  return *ends;
+}
+
+bool GroupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+void ForceGroupEnd(pid_t group, const TGroupEnd& end) {
+  ::kill(-group, SIGKILL);
+  // A leader that left its group; an own child is known to run still until it is reaped.
+  bool running = false;
+  if (end.process && end.process->own_child) {
+    std::lock_guard lock(end.process->mu);
+    running = !end.process->exited;
+  }
+  if (running) ::kill(group, SIGKILL);
+}
+
+void WatchGroupEnds() {
+  TGroupEnds& g = GroupEnds();
+  std::unique_lock lock(g.m);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = g.groups.begin(); it != g.groups.end();) {
+      if (!GroupAlive(it->first)) {
+        it = g.groups.erase(it);
+      } else if (now >= it->second.deadline) {
+        ForceGroupEnd(it->first, it->second);
+        it = g.groups.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    g.cv.notify_all();
+    if (g.groups.empty())
+      g.cv.wait(lock, [&] { return !g.groups.empty(); });
+    else
+      g.cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void FinishGroupEndsAtExit() { win32::FinishGroupEnds(); }
+
+void EndGroup(const ProcPtr& p) {
+  const pid_t group = static_cast<pid_t>(p->host_pid);
+  ::kill(-group, SIGTERM);
+  ::kill(group, SIGTERM);
+  TGroupEnds& g = GroupEnds();
+  std::lock_guard lock(g.m);
+  g.groups.emplace(group, TGroupEnd{std::chrono::steady_clock::now() + win32::kEndGrace, p});
+  if (!g.watching) {
+    g.watching = true;
+    std::thread(WatchGroupEnds).detach();
+    std::atexit(FinishGroupEndsAtExit);
+  }
+  g.cv.notify_all();
+}
+
 // Starts the end of the process and its group, as the system's terminate call does: the call
-// returns at once and the process ends a moment later. Its end is stored when a wait or an
+// returns at once and the process ends a moment later (SIGTERM, then SIGKILL after the grace). Its end is stored when a wait or an
 // exit-code query sees that it has ended (a child of this process once its reaper has reaped
 // it, another process once it is gone or a zombie), never here: until then the process still
 // runs for every reader of the store.
@@ -441,17 +511,13 @@ bool KillGroup(const ProcPtr& p, DWORD code) {
     std::lock_guard lock(p->mu);
     if (p->exited) return true;
     if (!p->forced_code) p->forced_code = code;
-    ::kill(-static_cast<pid_t>(p->host_pid), SIGKILL);
-    ::kill(static_cast<pid_t>(p->host_pid), SIGKILL);
-    return true;
   }
-  if (!OtherRunning(p, nullptr)) return true;
-  {
+  if (!p->own_child) {
+    if (!OtherRunning(p, nullptr)) return true;
     std::lock_guard lock(p->mu);
     if (!p->forced_code) p->forced_code = code;
   }
-  ::kill(-static_cast<pid_t>(p->host_pid), SIGKILL);
-  ::kill(static_cast<pid_t>(p->host_pid), SIGKILL);
+  EndGroup(p);
   return true;
 }
 
@@ -833,6 +899,20 @@ DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR buffer, DWORD size) {
 }
 
 namespace win32 {
+void FinishGroupEnds() {
+  TGroupEnds& g = GroupEnds();
+  std::unique_lock lock(g.m);
+  // The watcher ends every group by its deadline; the margin covers its own step.
+  g.cv.wait_for(lock, kEndGrace + std::chrono::seconds(1), [&] { return g.groups.empty(); });
+}
+
+void KillGroupEndsNow() {
+  TGroupEnds& g = GroupEnds();
+  std::lock_guard lock(g.m);
+  for (const auto& [group, end] : g.groups) ForceGroupEnd(group, end);
+  g.groups.clear();
+}
+
 long HostProcessId(HANDLE process) {
   ProcPtr p = ProcOfHandle(process);
   return p && !p->engine ? p->host_pid : 0;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "NativeAction.h"
 #include "install/NativeEngine.h"
@@ -346,7 +347,12 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
     thread->Parameters = BuildNativeActionParams(action, lists, identifier);
     const TNativeUnderWay outer = NativeUnderWay();
     NativeUnderWay() = {thread, action == "ROLLBACK", clearedCancel};
+    // A rollback and an uninstall run whole: the programs they wait for (an unregistration)
+    // are not ended by the cancel.
+    std::optional<sys::TRunsWhole> whole;
+    if (action == "ROLLBACK" || action == "UNINSTALL") whole.emplace();
     const TWaitOutcome outcome = RunWorkerWait(thread);
+    whole.reset();
     NativeUnderWay() = outer;
     if (clearedCancel) SetVar("QELT_IsCancelled", "TRUE", "Native Spooler");
     if (action == "ROLLBACK") RunRollbackCompanion();

@@ -18,8 +18,10 @@ namespace tarvex {
 
 // One step of a wait. Not silent: runs the synchronized calls of workers that wait, else
 // handles one message of the application loop, waiting for one when a thread is given.
-// Silent with a thread: waits until it has ended, running its synchronized calls meanwhile
-// (timers and posted messages wait). Silent without a thread: returns at once.
+// Silent with a thread: waits until it has ended or the run's cancel stands, running its
+// synchronized calls meanwhile (timers and posted messages wait); while the cancel stands, waits
+// a short slice and then fires the due timers (the watchdogs). Silent without a thread:
+// returns at once.
 void WaitForWorkerStep(rtl::TThread* thread);
 
 enum class TWaitOutcome {

@@ -52,11 +52,28 @@ class TChildProcess {
   bool killed_ = false;
 };
 
-// The wait shared by the launchers: with the wait flag, steps of 1,000 ms until the process
+// The wait shared by the launchers: with the wait flag, steps of 100 ms until the process
 // has ended, the application's messages handled before each step on the main thread only;
 // then the exit code (259 while it runs). The handles are closed here, or by a Kill of the
-// child record that came first.
+// child record that came first. The run's cancel ends the wait: the child's process group is
+// ended and the result is kWaitCancelled, as it is for a child that a Kill ended.
 int32_t WaitForExitCode(const PROCESS_INFORMATION& process, bool wait, TChildProcess* child);
+inline constexpr int32_t kWaitCancelled = -314;
+
+// The run's cancel as the program waits hear it: the run sets the question once at its start
+// (any thread may ask it; none set: no cancel).
+void SetRunCancelQuery(bool (*cancelled)());
+// True when a wait gives up now: the run's cancel stands and no section that runs whole (a
+// rollback, an uninstall that has begun) is under way.
+bool RunCancelStands();
+// While one lives, the waits do not hear the cancel. Main thread.
+class TRunsWhole {
+ public:
+  TRunsWhole();
+  ~TRunsWhole();
+  TRunsWhole(const TRunsWhole&) = delete;
+  TRunsWhole& operator=(const TRunsWhole&) = delete;
+};
 
 int32_t ShellExecuteAndWait(const std::string& file, const std::string& parameters, const std::string& folder,
                             bool wait, bool show, TChildProcess* child = nullptr);

@@ -20,6 +20,7 @@
 // A remote thread runs only at the layer's ExitProcess entry: it ends the process with the
 // thread parameter as exit code (a host process group is killed, the code recorded).
 #pragma once
+#include <chrono>
 
 #include <string>
 
@@ -168,4 +169,12 @@ namespace win32 {
 constexpr DWORD kShellProcessId = 0x40000004;
 // The host process id of a process handle's process; 0 when it has none.
 long HostProcessId(HANDLE process);
+// TerminateProcess ends a process's group as a host user would: SIGTERM first, so that a
+// program that cleans up after itself (a setup that rolls back) can, and SIGKILL for what is
+// still there after kEndGrace. The engine's exit waits for those groups (at most the grace);
+// FinishGroupEnds does that wait where the process ends without its exit handlers, and
+// KillGroupEndsNow sends SIGKILL to them all at once (an end that must not wait).
+inline constexpr std::chrono::milliseconds kEndGrace{10000};
+void FinishGroupEnds();
+void KillGroupEndsNow();
 }  // namespace win32
