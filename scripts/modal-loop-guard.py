@@ -52,25 +52,29 @@ SKIP_DIRS = {"tests", "testing", "fuzz", "bench", "build", ".git", "examples", "
 ROOTS = ["platform", "outside", "engine", "tools", "imaging"]
 
 
-def code_lines(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        in_block = False
-        for line in f:
-            if in_block:
-                end = line.find("*/")
-                if end < 0:
-                    continue
-                line = line[end + 2:]
-                in_block = False
-            line = re.sub(r"/\*.*?\*/", "", line)
-            start = line.find("/*")
-            if start >= 0:
-                line = line[:start]
-                in_block = True
-            cut = line.find("//")
-            if cut >= 0:
-                line = line[:cut]
-            yield line
+# A file holding none of these cannot match: it is not read line by line.
+QUICK = re.compile(r"exec|QEventLoop|processEvents|QMessageBox::|Dialog::get|HandleMessage|WaitForEvents|RunModal|"
+                   r"while\s*\(.*[Vv]isible")
+
+
+def code_lines(text):
+    in_block = False
+    for line in text.splitlines():
+        if in_block:
+            end = line.find("*/")
+            if end < 0:
+                continue
+            line = line[end + 2:]
+            in_block = False
+        line = re.sub(r"/\*.*?\*/", "", line)
+        start = line.find("/*")
+        if start >= 0:
+            line = line[:start]
+            in_block = True
+        cut = line.find("//")
+        if cut >= 0:
+            line = line[:cut]
+        yield line
 
 
 def main():
@@ -88,7 +92,11 @@ def main():
                     continue
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, source).replace(os.sep, "/")
-                for number, line in enumerate(code_lines(path), 1):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                if not QUICK.search(text):
+                    continue
+                for number, line in enumerate(code_lines(text), 1):
                     for kind, pattern in PATTERNS.items():
                         if pattern.search(line):
                             key = (rel, kind)
