@@ -11,6 +11,7 @@
 #include "script/StartupSystem.h"
 #include "tvxtest/files.h"
 #include "win32/error.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 
 using namespace tarvex;
@@ -36,6 +37,25 @@ TEST(CommandLine, TailAfterTheProgramName) {
     for (const auto& c : cases) EXPECT_EQ(CommandLineTailOf(c.raw), c.tail) << c.raw;
     EXPECT_EQ(SplitCommandLine("\"C:\\a b\\s.exe\" x=\"1 2\"  /s"),
               (std::vector<std::string>{"C:\\a b\\s.exe", "x=1 2", "/s"}));
+    // The platform's rules: backslashes are text unless a double quote follows them; 2n of them
+    // before one give n and the quote keeps its meaning, 2n+1 give n and a literal quote.
+    struct Split { const char* line; std::vector<std::string> args; };
+    const Split splits[] = {{"a\\b\\\\c d", {"a\\b\\\\c", "d"}},
+                            {"\"C:\\d\\\\\" x", {"C:\\d\\", "x"}},
+                            {"a\\\"b \"c\\\\\\\" d\"", {"a\"b", "c\\\" d"}},
+                            {"x=\"\" \"\"", {"x=", ""}},
+                            {"a\nb\rc\x01" "d", {"a", "b", "c", "d"}}};
+    for (const auto& c : splits) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+    // Arguments joined into a line come back whole: quotes, backslashes before them and at the
+    // end, blanks and every control character the splitter separates at.
+    const std::vector<std::string> argv = {"setup", "/s", "NAME=a\nOTHER=b", "X=x\r/l=C:\\inj.log", "D=u\x01v\x1f",
+                                           "V=a\" INJ=injected /l=C:\\inj.log \"b", "C:\\dir\\", "E=\\\"q\\", "", "\t"};
+    const std::string line = win32::JoinCommandLine(argv);
+    EXPECT_EQ(SplitCommandLine(line), argv) << line;
+    EXPECT_EQ(CommandLineTailOf(line), line.substr(6));
+    for (const std::string& value : argv)
+        EXPECT_EQ(SplitCommandLine("\"" + win32::EscapeCommandLineValue(value, true) + "\""),
+                  std::vector<std::string>{value}) << value;
 }
 
 TEST_F(Globals, SwitchesAndVariables) {

@@ -209,6 +209,19 @@ TEST_F(ScriptValuesTest, NormalizePathCollapsesDoubledBackslashes) {
         {"a\\\\\\\\b", "a\\\\b"},
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizePath(c.in), c.out) << c.in;
+
+    // A value from outside is put in once: what looks like a reference in it stays, also
+    // through CollapsePath of text expanded already; in a program's parameters its quotes are
+    // escaped (and the backslashes before them and before the author's closing quote doubled),
+    // never collapsed.
+    DefineDataVar("TAGGED", "x$DIR$y\\\\z", "Test");
+    DefineDataVar("QUOTED", "a\" /inj \"b\\", "Test");
+    EXPECT_EQ(NormalizePath("C:\\$TAGGED$"), "C:\\x$DIR$y\\z");
+    EXPECT_EQ(CollapsePath(ExpandVars("C:\\$TAGGED$")), "C:\\x$DIR$y\\z");
+    EXPECT_EQ(ExpandCommandLine("\"$QUOTED$\" $DIR$\\\\x"), "\"a\\\" /inj \\\"b\\\\\" C:\\App\\x");
+    EXPECT_EQ(ExpandCommandLine("\"$TAGGED$\""), "\"x$DIR$y\\\\z\"");
+    DefineVar("TAGGED", "", "Test");
+    DefineVar("QUOTED", "", "Test");
 }
 
 }  // namespace
