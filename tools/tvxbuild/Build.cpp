@@ -1,4 +1,5 @@
 // What the program tvxbuild does with its arguments (Build.h).
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include "Build.h"
 #include "Listing.h"
@@ -69,6 +71,91 @@ void WarnUnspelledNames(const fs::path& support, uint32_t codePage, std::ostream
     }
 }
 
+// The translation files of a support folder (`<ProductTitle>.mtx` and `translations.*`, in the
+// folder itself, names compared ignoring case, as the engine finds them) are UTF-8 text, as
+// listings are, and go into the setup in its code page, which the engine reads them in. A
+// character the code page cannot spell is refused with its file and line. A file that is not
+// UTF-8 is packed as it is, with a warning: it is taken as text already in the code page. A
+// UTF-8 byte-order mark is dropped. Gives the converted text of each file that changes.
+std::map<fs::path, std::string> ConvertedTranslations(const fs::path& support, const std::string& title,
+                                                      uint32_t codePage, std::ostream& err) {
+    std::map<fs::path, std::string> converted;
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(support, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string folded = lower(name);
+        if (!entry.is_regular_file(ec) || (folded.rfind("translations.", 0) != 0 && folded != lower(title + ".mtx")))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+        if (bom) text.erase(0, 3);
+        std::string out;
+        int line = 1;
+        bool utf8 = true;
+        for (size_t i = 0; i < text.size() && utf8;) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x80) {
+                if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+                out += text[i++];
+                continue;
+            }
+            const size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            bool whole = n != 0 && i + n <= text.size();
+            for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            const std::u16string wide = whole ? machine::cp::Utf8ToUtf16(std::string_view(text).substr(i, n))
+                                              : std::u16string();
+            if (!whole || wide.empty()) {
+                utf8 = false;
+                err << "tvxbuild: warning: " << name << ":" << line
+                    << ": not UTF-8 text; the file is packed as it is, as text in the setup's code page " << codePage
+                    << "\n";
+                break;
+            }
+            std::string spelt;
+            bool lost = false;
+            if (!machine::cp::FromUtf16(codePage, wide, spelt, '?', &lost) || lost || spelt.empty())
+                throw std::runtime_error(name + ":" + std::to_string(line) + ": \"" + text.substr(i, n) +
+                                         "\" cannot be written in the setup's code page " + std::to_string(codePage) +
+                                         " (translation files are UTF-8 text, written into the setup in its code page)");
+            out += spelt;
+            i += n;
+        }
+        if (utf8 && (bom || out != text)) converted[entry.path().filename()] = std::move(out);
+    }
+    return converted;
+}
+
+// Packs the support folder as the setup's support archive, its translation files in the
+// setup's code page: when one changes, a copy of the folder with the converted files is packed.
+void PackSupport(const fs::path& support, const fs::path& archive, const std::string& title, uint32_t codePage,
+                 std::ostream& err) {
+    const std::map<fs::path, std::string> converted = ConvertedTranslations(support, title, codePage, err);
+    fs::path folder = support, stage;
+    if (!converted.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "tvxbuild-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        stage = pattern;
+        folder = stage / "support";
+        fs::copy(support, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& [name, text] : converted) {
+            fs::remove(folder / name);
+            std::ofstream(folder / name, std::ios::binary) << text;
+        }
+    }
+    std::string error;
+    const bool packed = zet::pack::PackFolder(folder, archive, {}, &error);
+    if (!stage.empty()) {
+        std::error_code ec;
+        fs::remove_all(stage, ec);
+    }
+    if (!packed) throw std::runtime_error("cannot pack " + support.string() + ": " + error);
+}
+
 }  // namespace
 
 namespace tvxbuild {
@@ -111,12 +198,10 @@ int Run(const std::vector<std::string>& args, std::ostream& err) {
         if (!support.empty()) {
             fs::path archive = output;
             archive.replace_extension(".res");
-            std::string error;
-            if (!zet::pack::PackFolder(support, archive, {}, &error))
-                throw std::runtime_error("cannot pack " + support.string() + ": " + error);
-            WarnUnspelledNames(support, script.FileNameCodePage > 0 ? static_cast<uint32_t>(script.FileNameCodePage)
-                                                                     : 1252,
-                               err);
+            const uint32_t codePage =
+                script.FileNameCodePage > 0 ? static_cast<uint32_t>(script.FileNameCodePage) : 1252;
+            PackSupport(support, archive, script.ProductTitle, codePage, err);
+            WarnUnspelledNames(support, codePage, err);
         }
         if (!messages.empty())
             tvxbuild::WriteArchiveLibrary(tvxbuild::DefaultArchiveLibrary(engine), messages,
