@@ -5,6 +5,7 @@
 #include "../src/native/NativeAction.h"
 #include "NativeFixture.h"
 #include "install/SetupLog.h"
+#include "machine/accounts_store.h"
 #include "machine/stores.h"
 #include "system/uRegEx.h"
 #include "win32/odbc.h"
@@ -28,6 +29,10 @@ protected:
         fs::create_directories(data_);
         DataFolder = data_.string() + "/";
         win32::SetSleepHook([this](DWORD ms) { slept_ += ms; });
+        // The services' account is a user of this computer.
+        machine::LocalUserRecord account;
+        account.name = "acct";
+        machine::AddLocalUser(account);
     }
     void TearDown() override { win32::SetSleepHook(nullptr); }
 

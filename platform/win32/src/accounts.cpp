@@ -143,6 +143,52 @@ std::optional<Account> AccountByName(const std::string& account) {
   return std::nullopt;
 }
 
+namespace {
+
+// Splits "domain\\name" or "name@domain" (when no domain is given apart).
+void SplitAccount(const std::string& account, std::string& domain, std::string& name) {
+  name = account;
+  if (const size_t slash = account.find('\\'); slash != std::string::npos) {
+    domain = account.substr(0, slash);
+    name = account.substr(slash + 1);
+  } else if (const size_t at = account.rfind('@'); at != std::string::npos && domain.empty()) {
+    name = account.substr(0, at);
+    domain = account.substr(at + 1);
+  }
+}
+
+// 0 for a user this computer has and lets log on; the error otherwise; nullopt when the
+// domain is not this computer's.
+std::optional<DWORD> LocalLogon(const std::string& domain, const std::string& name) {
+  const machine::Profile p = machine::GetProfile();
+  const bool local = domain.empty() || domain == "." || Same(domain, p.computer_name);
+  if (Same(name, p.user_name) && (local || Same(domain, p.user_domain))) return 0u;
+  if (!local) return std::nullopt;
+  const auto user = machine::FindLocalUser(name);
+  if (!user || name.empty()) return ERROR_LOGON_FAILURE;
+  return (user->flags & UF_ACCOUNTDISABLE) ? ERROR_ACCOUNT_DISABLED : 0u;
+}
+
+}  // namespace
+
+DWORD LogonAccountCheck(const std::string& user, const std::string& domain) {
+  std::string d = domain, name;
+  SplitAccount(user, d, name);
+  return LocalLogon(d, name).value_or(0u);
+}
+
+DWORD ServiceAccountCheck(const std::string& account) {
+  if (account.empty() || Same(account, "LocalSystem") || Same(account, ".\\LocalSystem")) return 0;
+  std::string domain, name;
+  SplitAccount(account, domain, name);
+  if (Same(domain, "NT AUTHORITY") &&
+      (Same(name, "LocalService") || Same(name, "NetworkService") || Same(name, "SYSTEM")))
+    return 0;
+  const std::optional<DWORD> local = LocalLogon(domain, name);
+  // A disabled account is still an account: the service is made, and its start fails.
+  return local && *local == ERROR_LOGON_FAILURE ? ERROR_INVALID_SERVICE_ACCOUNT : 0u;
+}
+
 std::optional<Account> AccountBySid(const std::string& sid) {
   for (const Account& a : WellKnown())
     if (a.sid == sid) return a;

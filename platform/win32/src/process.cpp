@@ -24,6 +24,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/stores.h"
+#include "accounts_internal.h"
 #include "token_internal.h"
 #include "win32/cmdline.h"
 #include "win32/error.h"
@@ -552,6 +553,11 @@ BOOL CreateProcessWithLogonW(LPCWSTR user, LPCWSTR domain, LPCWSTR, DWORD, LPCWS
   req.flags = creation_flags;
   req.logon_user = Narrow(user);
   req.logon_domain = Narrow(domain);
+  // The account must exist and be enabled before anything runs under it.
+  if (const DWORD refused = win32::detail::LogonAccountCheck(win32::detail::Utf8Of(user), win32::detail::Utf8Of(domain))) {
+    SetLastError(refused);
+    return FALSE;
+  }
   req.token = win32::detail::LogonToken(req.logon_user, req.logon_domain);
   return Spawn(req, process_information);
 }

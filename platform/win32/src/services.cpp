@@ -12,6 +12,7 @@
 #include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/stores.h"
+#include "accounts_internal.h"
 #include "token_internal.h"
 #include "win32/error.h"
 #include "win32/library.h"
@@ -176,6 +177,12 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR service_name, LPCSTR display_
   const std::string name = machine::cp::AnsiToUtf8(service_name);
   if (machine::FindService(name)) {
     SetLastError(ERROR_SERVICE_EXISTS);
+    return nullptr;
+  }
+  // A user the computer does not have cannot run a service.
+  if (const DWORD refused =
+          win32::detail::ServiceAccountCheck(account ? machine::cp::AnsiToUtf8(account) : std::string())) {
+    SetLastError(refused);
     return nullptr;
   }
   if (Faulted("service.create", name)) return nullptr;

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "machine/accounts_store.h"
+#include "machine/stores.h"
 #include "machine/codepage.h"
 #include "machine/testing.h"
 #include "win32/error.h"
 #include "win32/library.h"
+#include "win32/process.h"
+#include "win32/services.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -157,6 +163,77 @@ TEST_F(AccountsTest, AccessListsAreStoredAsGiven) {
   const auto stored = machine::FindAccessList(SE_FILE_OBJECT, "C:\\DATA");
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored);
+}
+
+// A logon or a service under an account: a user this computer does not have (or has disabled,
+// for a logon) is refused before anything runs; another domain's account is the domain's to judge.
+TEST_F(AccountsTest, LogonsAndServicesCheckTheirAccount) {
+  machine::LocalUserRecord open, locked;
+  open.name = "Open";
+  locked.name = "Locked";
+  locked.flags = UF_ACCOUNTDISABLE;
+  ASSERT_TRUE(machine::AddLocalUser(open));
+  ASSERT_TRUE(machine::AddLocalUser(locked));
+  {
+    const std::filesystem::path host = machine_.Host("C:\\Tools\\run.exe");
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  }
+  struct Case {
+    const char* user;
+    const char* domain;
+    DWORD logon;    // CreateProcessWithLogonW's last error, 0: started
+    DWORD service;  // CreateServiceA's for the same account, 0: made
+  };
+  const Case cases[] = {
+      {"nosuchacct", "", ERROR_LOGON_FAILURE, ERROR_INVALID_SERVICE_ACCOUNT},
+      {"nosuchacct", ".", ERROR_LOGON_FAILURE, ERROR_INVALID_SERVICE_ACCOUNT},
+      {"TARVEX-PC\\nosuchacct", "", ERROR_LOGON_FAILURE, ERROR_INVALID_SERVICE_ACCOUNT},
+      {"Locked", "", ERROR_ACCOUNT_DISABLED, 0},
+      {"open", "TARVEX-PC", 0, 0},
+      {"User", "", 0, 0},
+      {"Other", "DOM", 0, 0},
+      {"LocalSystem", "", ERROR_LOGON_FAILURE, 0},
+  };
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "@" + c.domain);
+    const size_t before = machine::Processes().size();
+    std::u16string user = W(c.user), domain = W(c.domain), line = W("C:\\Tools\\run.exe");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    SetLastError(0);
+    const BOOL ok = CreateProcessWithLogonW(user.c_str(), domain.c_str(), u"pw", 0, nullptr, line.data(), 0, nullptr,
+                                            nullptr, &si, &pi);
+    if (c.logon == 0) {
+      ASSERT_TRUE(ok);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), c.logon);
+      EXPECT_EQ(machine::Processes().size(), before);  // no process, no token recorded
+    }
+    const std::string name = "svc" + std::to_string(++n);
+    const std::string account = std::string(c.domain).empty() ? c.user : std::string(c.domain) + "\\" + c.user;
+    SC_HANDLE service = CreateServiceA(manager, name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, 1, "C:\\svc.exe", nullptr, nullptr, nullptr,
+                                       account.c_str(), nullptr);
+    if (c.service == 0) {
+      EXPECT_NE(service, nullptr);
+      if (service) CloseServiceHandle(service);
+    } else {
+      EXPECT_EQ(service, nullptr);
+      EXPECT_EQ(GetLastError(), c.service);
+      EXPECT_FALSE(machine::FindService(name));
+    }
+  }
+  CloseServiceHandle(manager);
 }
 
 TEST_F(AccountsTest, EntryPointsTheProfileCanMarkMissing) {
