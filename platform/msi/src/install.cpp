@@ -2,11 +2,13 @@
 // messages, cancel, failure undo, files in use, the run lock and the run log.
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -164,7 +166,8 @@ struct TStop {
 enum class TRoad { Install, Advertise, Reinstall, Remove };
 
 struct TUndo {
-    enum Kind { File, Folder, Value, Key, Pending } kind = File;
+    // Backup: the original of `path` was kept on disk under `name`; undone by putting it back.
+    enum Kind { File, Folder, Value, Key, Pending, Backup } kind = File;
     std::string path;  // Windows path (file, folder); key path (value, key)
     HKEY root = nullptr;
     REGSAM view = 0;
@@ -186,6 +189,9 @@ struct TUndo {
     }
 };
 
+// Puts the user's file kept for a target back in its place (defined with the file writes).
+bool PutBackOriginal(const std::string& target);
+
 class TRun {
 public:
     TRun(TPackage package, std::string packageWindows, std::map<std::string, std::string> commandLine)
@@ -203,6 +209,10 @@ private:
     std::map<std::string, std::map<std::string, std::vector<uint8_t>>> cabinets_;
     std::vector<TUndo> journal_;
     std::vector<TChange> changes_;
+    std::vector<int64_t> noted_;  // the ids of this run's notes of changes in the store
+
+    // Notes a change in the store before it is made.
+    void Note(const TChange& change) { noted_.push_back(AddPendingChange(productCode_, change)); }
     TRoad road_ = TRoad::Install;
     bool perMachine_ = true;
     bool machine64_ = true;
@@ -223,6 +233,8 @@ private:
     // A step that may fail: an error message, retried while answered with retry.
     void Step(const std::function<bool(std::string&)>& work);
     void Undo();
+    // Undoes the run, logs the failure (with its cause when one is given) and ends the messages.
+    UINT Fail(UINT code, const std::string& cause);
 
     std::string ResolveDirectory(const std::string& key, int depth);
     std::string Format(const std::string& text);
@@ -281,8 +293,9 @@ void TRun::Step(const std::function<bool(std::string&)>& work) {
 }
 
 void TRun::Undo() {
-    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
-        const TUndo& u = *it;
+    // The files first, the registry and the store after: what the files give back is room the
+    // machine database may need to take its rows away on a full disk.
+    const auto undoOne = [](const TUndo& u) {
         switch (u.kind) {
             case TUndo::File: {
                 if (!u.existed) {
@@ -296,6 +309,9 @@ void TRun::Undo() {
                         host, std::string_view(reinterpret_cast<const char*>(u.data.data()), u.data.size()));
                 break;
             }
+            case TUndo::Backup:
+                PutBackOriginal(u.path);
+                break;
             case TUndo::Folder:
                 RemoveDirectoryA(u.path.c_str());
                 break;
@@ -316,8 +332,50 @@ void TRun::Undo() {
                 machine::RemovePendingOperation(u.pendingId);
                 break;
         }
+    };
+    const auto onDisk = [](const TUndo& u) {
+        return u.kind == TUndo::File || u.kind == TUndo::Backup || u.kind == TUndo::Folder;
+    };
+    for (const bool files : {true, false}) {
+        if (!files) {
+            // The room the files gave back takes the store's log, so that the registry's undo
+            // reuses it rather than growing it.
+            try {
+                SettleStore();
+            } catch (const std::exception& e) {
+                AppendLog("Info: the store's log stays as it is: " + std::string(e.what()));
+            }
+        }
+        for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+            if (onDisk(*it) != files) continue;
+            try {
+                undoOne(*it);
+            } catch (const std::exception& e) {
+                // One step that cannot be undone does not keep the others from being undone.
+                AppendLog("Error: an undo step failed: " + std::string(e.what()));
+            }
+        }
     }
     journal_.clear();
+}
+
+UINT TRun::Fail(UINT code, const std::string& cause) {
+    try {
+        Undo();
+    } catch (const std::exception& e) {
+        AppendLog("Error: the undo of the run failed: " + std::string(e.what()));
+    }
+    try {
+        DropPendingChanges(noted_);
+    } catch (const std::exception& e) {
+        AppendLog("Error: the run's notes of its changes stay in the store: " + std::string(e.what()));
+    }
+    noted_.clear();
+    if (!cause.empty()) AppendLog("Error: " + cause);
+    AppendLog("MSI (s): Product: " + Prop("ProductName") + " -- Installation failed (" + std::to_string(code) + ").");
+    AppendLog("=== Logging stopped: " + NowText("%m/%d/%Y  %H:%M:%S") + " ===");
+    Send(INSTALLMESSAGE_TERMINATE, "");
+    return code;
 }
 
 // ---- folders ----
@@ -529,6 +587,7 @@ bool TRun::MakeFolders(const std::string& folder, const std::string& componentId
                     ". A file stands where the folder goes.";
             return false;
         }
+        Note({componentId, "folder", bare, "", ""});
         if (!CreateDirectoryA(bare.c_str(), nullptr)) {
             error = "Error 1303. The installer could not create the folder " + bare + ".";
             return false;
@@ -554,6 +613,61 @@ std::string StagedName(const std::string& target) {
     return target.substr(0, start) + "~tvxmsi-" + hex;
 }
 
+// The name the user's own file is kept under beside the target while a product's file stands
+// in its place: the same for every run, so that a run after a killed one finds the original
+// the killed run kept (and keeps it, never the killed run's file in its stead), and the
+// removal puts it back.
+std::string BackupName(const std::string& target) {
+    const size_t slash = target.find_last_of("\\/");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (target.size() - start <= 64) return target + ".~tvxorig";
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
+    for (size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return target.substr(0, start) + "~tvxorig-" + hex;
+}
+
+// Keeps the file at `host` under `backupHost`: a second name for the same file (no room
+// needed), or, where the file system has no such names, a whole copy that takes the name only
+// once it is complete. False when neither can be made.
+bool KeepOriginal(const std::string& host, const std::string& backupHost, const std::vector<uint8_t>& bytes) {
+    if (::link(host.c_str(), backupHost.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string partial = backupHost + ".part";
+    ::unlink(partial.c_str());
+    const int fd = machine::OpenForWriting(partial, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) written = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (written && ::fsync(fd) != 0) written = false;
+    if (::close(fd) != 0) written = false;
+    if (!written || ::rename(partial.c_str(), backupHost.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Puts the user's file kept for `target` back in its place: the original itself, not a copy
+// of its bytes. False when none is kept. A kept name of the file that stands at the target
+// (its replacement never came) just goes.
+bool PutBackOriginal(const std::string& target) {
+    const std::string backup = BackupName(target);
+    DWORD e = 0;
+    const std::string host = win32::HostPathOf(target.c_str(), &e, false);
+    const std::string backupHost = win32::HostPathOf(backup.c_str(), &e, false);
+    struct stat kept {}, standing {};
+    if (host.empty() || backupHost.empty() || ::lstat(backupHost.c_str(), &kept) != 0) return false;
+    if (::lstat(host.c_str(), &standing) == 0 && standing.st_dev == kept.st_dev && standing.st_ino == kept.st_ino)
+        return ::unlink(backupHost.c_str()) == 0;
+    return MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes, const std::string& componentId,
                    std::string& error) {
     DWORD e = 0;
@@ -573,6 +687,38 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
         undo.existed = true;
         undo.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // A file no product installed is the user's: it is kept on disk beside the target before it
+    // is replaced, and the removal puts it back. One kept already (by a killed run, whose file
+    // now stands at the target) stays the original.
+    bool keptOnDisk = false;  // the original is kept under its backup name by this call
+    if (undo.existed && !IsRecordedFile(target)) {
+        const std::string backup = BackupName(target);
+        const std::string backupHost = win32::HostPathOf(backup.c_str(), &e, false);
+        struct stat kept {};
+        if (backupHost.empty()) {
+            error = "Error 1310. Error writing to file: " + backup + ".";
+            return false;
+        }
+        if (::lstat(backupHost.c_str(), &kept) != 0) {
+            if (!KeepOriginal(host, backupHost, undo.data)) {
+                error = "Error 1310. Error writing to file: " + backup + ". The original of " + target +
+                        " cannot be kept.";
+                return false;
+            }
+            // Journalled at once: whatever fails from here on, the original takes its place again.
+            journal_.push_back(TUndo::Of(TUndo::Backup, target, nullptr, 0, backup));
+            keptOnDisk = true;
+        }
+    }
+    // Noted after the original is kept, before anything of the new content is written; the note
+    // says whether an original is kept beside the target.
+    std::string kept;
+    if (undo.existed) {
+        const std::string backupHost = win32::HostPathOf(BackupName(target).c_str(), &e, false);
+        struct stat st {};
+        if (!backupHost.empty() && ::lstat(backupHost.c_str(), &st) == 0) kept = "kept";
+    }
+    Note({componentId, "file", target, kept, ""});
     // The new content goes beside the target first, then takes its place; a target held open
     // without sharing is replaced at the next start.
     const std::string staged = StagedName(target);
@@ -623,10 +769,10 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
         journal_.push_back(TUndo::Of(TUndo::File, staged));  // the staged copy goes when the run is undone
         rebootNeeded = true;
         AppendLog("Info 1603. The file " + target + " is being held in use; it is replaced at the next start.");
-    } else {
+    } else if (!keptOnDisk) {
         journal_.push_back(std::move(undo));
     }
-    changes_.push_back({componentId, "file", target, "", ""});
+    changes_.push_back({componentId, "file", target, kept, ""});
     return true;
 }
 
@@ -642,6 +788,9 @@ bool TRun::SetValue(HKEY root, REGSAM view, const std::string& key, const std::s
             continue;
         }
         DWORD disposition = 0;
+        const std::string rootText =
+            std::to_string(reinterpret_cast<uintptr_t>(root)) + "|" + std::to_string(view);
+        Note({componentId, "key", rootText, path, ""});
         if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &h, &disposition) !=
             ERROR_SUCCESS) {
             error = "Error 1402. Could not open key: " + key + ".";
@@ -671,6 +820,8 @@ bool TRun::SetValue(HKEY root, REGSAM view, const std::string& key, const std::s
         RegCloseKey(h);
         return true;
     }
+    Note({componentId, "value", std::to_string(reinterpret_cast<uintptr_t>(root)) + "|" + std::to_string(view), key,
+          name});
     const LSTATUS status = RegSetValueExA(h, valueName, 0, type, data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(h);
     if (status != ERROR_SUCCESS) {
@@ -703,7 +854,8 @@ bool KeyIsEmpty(HKEY root, REGSAM view, const std::string& key) {
 
 void TRun::RemoveChange(const TChange& c) {
     if (c.kind == "file" || c.kind == "shortcut") {
-        DeleteFileA(c.a.c_str());
+        // The user's own file the product's stood in for comes back; else the file goes.
+        if (!PutBackOriginal(c.a)) DeleteFileA(c.a.c_str());
     } else if (c.kind == "folder") {
         RemoveDirectoryA(c.a.c_str());  // only when empty
     } else if (c.kind == "value") {
@@ -851,9 +1003,12 @@ void TRun::RemoveProduct() {
     std::set<std::string> shared;
     for (const auto& c : ProductComponents(productCode_))
         if (OtherComponentUsers(c, productCode_) > 0) shared.insert(Upper(c));
+    std::set<std::string> files;  // a file recorded twice (noted by a killed run, then by the rerun) goes once
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (shared.count(Upper(it->component))) continue;
-        ActionData(it->kind + ": " + it->a + (it->b.empty() ? "" : "\\" + it->b));
+        if ((it->kind == "file" || it->kind == "shortcut") && !files.insert(Upper(it->a)).second) continue;
+        const bool file = it->kind == "file" || it->kind == "shortcut";
+        ActionData(it->kind + ": " + it->a + (it->b.empty() || file ? "" : "\\" + it->b));
         RemoveChange(*it);
     }
 }
@@ -957,8 +1112,18 @@ UINT TRun::Execute(bool patch) {
 
     const std::string hidden = Prop("MsiHiddenProperties");
     AppendLog("=== Logging started: " + NowText("%m/%d/%Y  %H:%M:%S") + " ===");
+    // A hidden property's value is masked also where another property carries it.
+    std::vector<std::string> secrets;
     for (const auto& [k, v] : props_)
-        AppendLog("Property(S): " + k + " = " + (IsHiddenName(k, hidden) ? std::string("********") : v));
+        if (IsHiddenName(k, hidden) && v.size() >= 3) secrets.push_back(v);
+    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& [k, v] : props_) {
+        std::string shown = IsHiddenName(k, hidden) ? std::string("********") : v;
+        for (const auto& secret : secrets)
+            for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 8))
+                shown.replace(at, secret.size(), "********");
+        AppendLog("Property(S): " + k + " = " + shown);
+    }
 
     try {
         if (Send(INSTALLMESSAGE_INITIALIZE, "") == IDCANCEL) throw TStop{ERROR_INSTALL_USEREXIT};
@@ -1011,23 +1176,14 @@ UINT TRun::Execute(bool patch) {
             for (const auto& f : features) joined += (joined.empty() ? "" : ";") + f;
             product.features = joined;
             product.sourceFolder = FolderOf(packageWindows_);
-            PutProduct(product);
-            if (road_ != TRoad::Advertise) {
-                std::vector<std::string> all = ProductComponents(productCode_);
-                all.insert(all.end(), componentIds.begin(), componentIds.end());
-                SetProductComponents(productCode_, all);
-                AddProductChanges(productCode_, changes_);
-            } else {
-                AddProductChanges(productCode_, changes_);
-            }
+            CommitProduct(product, road_ != TRoad::Advertise ? componentIds : std::vector<std::string>(), changes_);
         }
     } catch (const TStop& stop) {
-        Undo();
-        AppendLog("MSI (s): Product: " + Prop("ProductName") + " -- Installation failed (" + std::to_string(stop.code) +
-                  ").");
-        AppendLog("=== Logging stopped: " + NowText("%m/%d/%Y  %H:%M:%S") + " ===");
-        Send(INSTALLMESSAGE_TERMINATE, "");
-        return stop.code;
+        return Fail(stop.code, "");
+    } catch (const std::exception& e) {
+        // The store (a full disk, a damaged database) or the file system failed: nothing of the
+        // run stays, and the run fails as a whole.
+        return Fail(ERROR_INSTALL_FAILURE, e.what());
     }
     AppendLog("MSI (s): Product: " + Prop("ProductName") + " -- Installation completed successfully.");
     AppendLog("=== Logging stopped: " + NowText("%m/%d/%Y  %H:%M:%S") + " ===");
@@ -1050,12 +1206,31 @@ UINT RunPackage(const std::string& package, const std::map<std::string, std::str
     UINT code = host.empty() ? ERROR_INSTALL_PACKAGE_OPEN_FAILED : ReadPackage(host, p);
     if (patch && code != 0) return ERROR_PATCH_PACKAGE_INVALID;
     if (code != 0) return code;
-    if (!TakeRunLock()) return ERROR_INSTALL_ALREADY_RUNNING;
+    // The store may fail at any of its calls (a full disk, a damaged database): the run then
+    // fails as a whole, its own undo having run where it had begun.
+    try {
+        if (!TakeRunLock()) return ERROR_INSTALL_ALREADY_RUNNING;
+    } catch (const std::exception& e) {
+        AppendLog("Error: " + std::string(e.what()));
+        return ERROR_INSTALL_FAILURE;
+    }
     struct TLock {
-        ~TLock() { ReleaseRunLock(); }
+        ~TLock() {
+            try {
+                ReleaseRunLock();
+            } catch (const std::exception& e) {
+                // Held by this process only: the next run of any process finds it stale.
+                AppendLog("Error: " + std::string(e.what()));
+            }
+        }
     } lock;
     TRun run(std::move(p), package, properties);
-    code = run.Execute(patch);
+    try {
+        code = run.Execute(patch);
+    } catch (const std::exception& e) {
+        AppendLog("Error: " + std::string(e.what()));
+        return ERROR_INSTALL_FAILURE;
+    }
     if (reboot) *reboot = run.rebootNeeded;
     return code;
 }

@@ -18,6 +18,8 @@ CREATE TABLE IF NOT EXISTS msi_components(product TEXT NOT NULL COLLATE NOCASE, 
   PRIMARY KEY(product, component));
 CREATE TABLE IF NOT EXISTS msi_changes(id INTEGER PRIMARY KEY, product TEXT NOT NULL COLLATE NOCASE,
   component TEXT NOT NULL COLLATE NOCASE, kind TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS msi_pending(id INTEGER PRIMARY KEY, product TEXT NOT NULL COLLATE NOCASE,
+  component TEXT NOT NULL COLLATE NOCASE, kind TEXT NOT NULL, a TEXT NOT NULL, b TEXT NOT NULL, c TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS msi_lock(id INTEGER PRIMARY KEY CHECK(id = 1), host_pid INTEGER NOT NULL,
   host_start INTEGER NOT NULL);
 )";
@@ -64,7 +66,7 @@ void PutProduct(const TProduct& p) {
 void DeleteProduct(const std::string& code) {
     Store().Write([&](sqlite3* db) {
         for (const char* sql : {"DELETE FROM msi_products WHERE code = ?", "DELETE FROM msi_components WHERE product = ?",
-                                "DELETE FROM msi_changes WHERE product = ?"}) {
+                                "DELETE FROM msi_changes WHERE product = ?", "DELETE FROM msi_pending WHERE product = ?"}) {
             machine::Statement s(db, sql);
             s.Bind(1, code);
             s.Step();
@@ -138,6 +140,73 @@ void DropComponentChanges(const std::string& code, const std::string& componentI
         c.Bind(1, code).Bind(2, componentId);
         c.Step();
     });
+}
+
+bool IsRecordedFile(const std::string& path) {
+    return Store().Read([&](sqlite3* db) {
+        for (const char* sql : {"SELECT 1 FROM msi_changes WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE",
+                                "SELECT 1 FROM msi_pending WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE "
+                                "AND b <> 'kept'"}) {
+            machine::Statement s(db, sql);
+            s.Bind(1, path);
+            if (s.Step()) return true;
+        }
+        return false;
+    });
+}
+
+int64_t AddPendingChange(const std::string& code, const TChange& c) {
+    return Store().Write([&](sqlite3* db) {
+        machine::Statement s(db, "INSERT INTO msi_pending(product, component, kind, a, b, c) VALUES(?, ?, ?, ?, ?, ?)");
+        s.Bind(1, code).Bind(2, c.component).Bind(3, c.kind).Bind(4, c.a).Bind(5, c.b).Bind(6, c.c);
+        s.Step();
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
+    });
+}
+
+void DropPendingChanges(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return;
+    Store().Write([&](sqlite3* db) {
+        for (const int64_t id : ids) {
+            machine::Statement s(db, "DELETE FROM msi_pending WHERE id = ?");
+            s.Bind(1, id);
+            s.Step();
+        }
+    });
+}
+
+void CommitProduct(const TProduct& product, const std::vector<std::string>& addedComponents,
+                   const std::vector<TChange>& changes) {
+    Store().Write([&](sqlite3*) {
+        PutProduct(product);
+        if (!addedComponents.empty()) {
+            std::vector<std::string> all = ProductComponents(product.code);
+            all.insert(all.end(), addedComponents.begin(), addedComponents.end());
+            SetProductComponents(product.code, all);
+        }
+        // The changes a killed run of this product made (noted before it made them) are the
+        // product's from here on: its removal takes them away with the rest.
+        std::vector<TChange> pending;
+        Store().Read([&](sqlite3* db) {
+            machine::Statement s(db, "SELECT component, kind, a, b, c FROM msi_pending WHERE product = ? ORDER BY id");
+            s.Bind(1, product.code);
+            while (s.Step()) pending.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)});
+        });
+        std::vector<TChange> all = pending;
+        all.insert(all.end(), changes.begin(), changes.end());
+        AddProductChanges(product.code, all);
+        Store().Write([&](sqlite3* db) {
+            machine::Statement d(db, "DELETE FROM msi_pending WHERE product = ?");
+            d.Bind(1, product.code);
+            d.Step();
+        });
+    });
+}
+
+void SettleStore() {
+    // The log's frames are written into the database and the log starts again from its
+    // beginning: later writes reuse its room instead of growing it.
+    machine::Db().Exec("PRAGMA wal_checkpoint(RESTART)");
 }
 
 bool TakeRunLock() {

@@ -41,10 +41,27 @@ int32_t OtherComponentUsers(const std::string& componentId, const std::string& c
 std::vector<TChange> ProductChanges(const std::string& code);
 void AddProductChanges(const std::string& code, const std::vector<TChange>& changes);
 void DropComponentChanges(const std::string& code, const std::string& componentId);
+// Whether a product's recorded changes, or a run's notes of a file it made where none stood,
+// name the file (the case ignored). A note of a file whose original was kept ("kept" in b)
+// does not count: the kept original says whose file stands there.
+bool IsRecordedFile(const std::string& path);
+// A change a run is about to make, noted before it makes it (so that a run killed part-way
+// leaves a record of what it did); the note's id. The commit makes a product's notes its
+// changes; a failed run drops its own.
+int64_t AddPendingChange(const std::string& code, const TChange& change);
+void DropPendingChanges(const std::vector<int64_t>& ids);
+// A run's commit in one transaction: the product, the components it adds to those it holds,
+// and the changes it made. Throws (and changes nothing) when the store cannot take it.
+void CommitProduct(const TProduct& product, const std::vector<std::string>& addedComponents,
+                   const std::vector<TChange>& changes);
 
 // The output convention of the text-returning calls: the length without the terminator in
 // *size, ERROR_MORE_DATA with a cut, terminated text when the buffer is too small.
 UINT CopyTextOut(const std::string& text, LPSTR buffer, DWORD* size);
+
+// Writes the store's log back into the database (a failed run's undo, on a full disk, then
+// finds the room the log took). Throws when it cannot.
+void SettleStore();
 
 // The machine-wide lock of installer runs: false when another live process holds it.
 bool TakeRunLock();

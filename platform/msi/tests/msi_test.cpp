@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -498,7 +500,10 @@ TEST_F(MsiService, LogKeepsItsEncodingAndHidesSecrets) {
     const fs::path log = machine_.Host("C:\\Setup\\run.log");
     std::ofstream(log, std::ios::binary) << std::string("\xFF\xFE", 2);
     MsiEnableLogA(0x3FDF, "C:\\Setup\\run.log", 3);
-    ASSERT_EQ(MsiInstallProductA(package.c_str(), "DB_PASSWORD=s3cret USERPWD=hunter2 DBKEY=k3y PLAIN=visible"), 0u);
+    // ECHO carries a hidden value under a name of its own: masked there too.
+    ASSERT_EQ(MsiInstallProductA(package.c_str(),
+                                 "DB_PASSWORD=s3cret USERPWD=hunter2 DBKEY=k3y PLAIN=visible ECHO=\"was hunter2\""),
+              0u);
     const std::string bytes = ReadHost(log);
     std::string narrow;
     ASSERT_EQ(bytes.size() % 2, 0u);
@@ -508,7 +513,177 @@ TEST_F(MsiService, LogKeepsItsEncodingAndHidesSecrets) {
     }
     EXPECT_NE(narrow.find("PLAIN = visible"), std::string::npos);
     EXPECT_NE(narrow.find("DB_PASSWORD = ********"), std::string::npos);
+    EXPECT_NE(narrow.find("ECHO = was ********"), std::string::npos);
     for (const char* secret : {"s3cret", "hunter2", "k3y"}) EXPECT_EQ(narrow.find(secret), std::string::npos) << secret;
+}
+
+// A user's own file where the package puts one: kept on disk before it is replaced, back after
+// the removal; a failed run puts it back at once. A run killed (SIGKILL) at a moment of its
+// own, then a rerun and the removal: the user's file is back, and nothing else is left.
+TEST_F(MsiService, AUsersFileThePackageReplacesComesBack) {
+    const std::string package = Build("demo.msi");
+    const fs::path user = Installed("a.txt");
+    const auto fresh = [&] {
+        fs::create_directories(user.parent_path());
+        std::ofstream(user, std::ios::trunc) << "the user's a.txt";
+    };
+    // Only the user's file is left in the product's folder, and no product.
+    const auto asFound = [&](const std::string& what) {
+        EXPECT_EQ(ReadHost(user), "the user's a.txt") << what;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(user.parent_path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << what;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo")) << what;
+        EXPECT_EQ(MsiQueryProductStateA("{11111111-2222-3333-4444-555555555555}"), INSTALLSTATE_UNKNOWN) << what;
+    };
+    fresh();
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+    EXPECT_EQ(ReadHost(user), "alpha");
+    // A repair keeps the user's original, never the product's own file, as the one to give back.
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REINSTALL=ALL"), 0u);
+    ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+    asFound("install, repair, removal");
+
+    // A failed run (cancelled at its second file) gives the user's file back at once.
+    int actionData = 0;
+    recorder_.answer = [&](uint32_t type, const std::string&) {
+        return (type & 0xFF000000u) == INSTALLMESSAGE_ACTIONDATA && ++actionData == 2 ? IDCANCEL : 1;
+    };
+    Listen();
+    EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_USEREXIT);
+    asFound("cancelled");
+    MsiSetExternalUIA(nullptr, 0, nullptr);
+
+    // Killed at these messages of the run (the n-th of that kind).
+    const struct {
+        const char* what;
+        uint32_t kind;
+        int nth;
+    } moments[] = {
+        {"at the first file", INSTALLMESSAGE_ACTIONDATA, 1},
+        {"at the second file", INSTALLMESSAGE_ACTIONDATA, 2},
+        {"at a registry value", INSTALLMESSAGE_ACTIONDATA, 3},
+        {"at the registration", INSTALLMESSAGE_ACTIONSTART, 4},
+        {"before the commit", INSTALLMESSAGE_TERMINATE, 1},
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.what);
+        fresh();
+        const pid_t child = fork();
+        if (child == 0) {
+            machine::Reopen();
+            static int seen, nth;
+            static uint32_t kind;
+            seen = 0;
+            kind = m.kind;
+            nth = m.nth;
+            MsiSetExternalUIA(
+                [](LPVOID, UINT type, LPCSTR) -> int32_t {
+                    if ((type & 0xFF000000u) == kind && ++seen == nth) ::raise(SIGKILL);
+                    return 1;
+                },
+                0x7FDF, nullptr);
+            _exit(static_cast<int>(MsiInstallProductA(package.c_str(), "")));
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        machine::Reopen();
+        ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+        EXPECT_EQ(ReadHost(user), "alpha");
+        ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+        asFound(m.what);
+    }
+}
+
+// A full disk (the machine, its database among it, on a small file system filled up to the
+// free room given, in 8 KB steps around the installer's commit): the run installs or fails
+// whole. No package file stays without a product, and a product's removal leaves nothing.
+TEST_F(MsiService, AFullDiskAtTheCommitInstallsWholeOrNothing) {
+    TPackageSpec spec;
+    spec.files.clear();
+    for (int i = 0; i < 24; ++i) spec.files.push_back({"f" + std::to_string(i) + ".txt", std::string(3000, 'a' + i % 26)});
+    const std::string built = Build("big.msi", spec);
+    const fs::path folder = Installed("");
+    fs::create_directories(folder);
+    std::ofstream(folder / "f3.txt") << "the user's f3.txt";
+    MsiQueryProductStateA("{00000000-0000-0000-0000-000000000000}");  // the store's tables
+    machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the database whole in its file
+    const fs::path root = machine_.root();
+    const fs::path saved = root.parent_path() / "machine.saved";
+    machine::Reopen();
+    fs::rename(root, saved);
+    fs::create_directories(root);
+    machine::test::ScopedTmpfs tmpfs(root, "8m");
+    if (!tmpfs.mounted()) {
+        fs::remove(root);
+        fs::rename(saved, root);
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Back {
+        fs::path root, saved;
+        ~Back() {
+            machine::Reopen();
+            ::umount2(root.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(root, ec);
+            fs::rename(saved, root, ec);
+            machine::Reopen();
+        }
+    } back{root, saved};
+    const std::string code = spec.productCode;
+    int installed = 0, failed = 0;
+    // Too little room for the files, then 8 KB steps from the last files through the registry
+    // and the commit to room for all.
+    std::vector<uintmax_t> sizes = {64u << 10, 256u << 10};
+    for (uintmax_t free = 472u << 10; free <= (576u << 10); free += 8u << 10) sizes.push_back(free);
+    for (const uintmax_t free : sizes) {
+        SCOPED_TRACE(free);
+        // Each size on the machine as it was: a fresh copy, its database's log written back.
+        machine::Reopen();
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        fs::copy(saved, root, fs::copy_options::recursive);
+        machine::Reopen();
+        MsiQueryProductStateA(code.c_str());
+        const fs::space_info space = fs::space(root);
+        ASSERT_GT(space.available, free);
+        {
+            std::ofstream filler(root / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            for (uintmax_t left = space.available - free; left > 0;) {
+                const uintmax_t n = std::min<uintmax_t>(left, block.size());
+                filler.write(block.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+        }
+        const UINT result = MsiInstallProductA(built.c_str(), "");
+        fs::remove(root / "filler");
+        const bool registered = MsiQueryProductStateA(code.c_str()) == INSTALLSTATE_DEFAULT;
+        if (result == 0) {
+            ++installed;
+            EXPECT_TRUE(registered);
+            for (const auto& [name, content] : spec.files) EXPECT_EQ(ReadHost(folder / name), content) << name;
+            ASSERT_EQ(MsiInstallProductA(built.c_str(), "REMOVE=ALL"), 0u);
+        } else {
+            ++failed;
+            EXPECT_FALSE(registered) << result;
+        }
+        // Whatever the end, the machine is as found: the user's file, nothing else.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"f3.txt"}) << result;
+        EXPECT_EQ(ReadHost(folder / "f3.txt"), "the user's f3.txt");
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo")) << result;
+        EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_UNKNOWN);
+        const bool pending = machine::Db().Read([](sqlite3* db) {
+            machine::Statement s(db, "SELECT 1 FROM msi_pending");
+            return s.Step();
+        });
+        EXPECT_FALSE(pending) << result;
+    }
+    EXPECT_GT(installed, 0);
+    EXPECT_GT(failed, 0);
 }
 
 TEST_F(MsiService, EntryPointsAreBoundByName) {
