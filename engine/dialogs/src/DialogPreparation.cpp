@@ -13,6 +13,7 @@
 #include "dialogs/ImageListPool.h"
 #include "dialogs/PoolTemplate.h"
 #include "dialogs/ProgressDialog.h"
+#include "install/MsiProperties.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "rtl/strings.h"
@@ -195,6 +196,9 @@ void SelectEqualItem(vcl::TControl& c, const std::string& value) {
 
 void PrepareEdit(const std::string& dialog, vcl::TControl& c, bool collapse) {
     const std::string name = c.Name();
+    // A password edit's variable holds a secret: the logs never show its value.
+    const std::string passwordChar = c.Get("PasswordChar");
+    if (!passwordChar.empty() && passwordChar != "#0" && !c.Hint().empty()) MarkSecretVariable(c.Hint());
     AddDialogText(dialog, name, c.Get("Text"));
     std::string text = GetDialogText(dialog, name);
     if (LanguageInForce()) text = TranslateDialogText(dialog, name);

@@ -640,6 +640,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
     }
     const std::string package = RunPackagePath();
     const std::string targetDir = VariableAsPath("TARGETDIR");
+    bool installerMadeProduct = false;  // the installer installed the product this run
     const std::string lines = rtl::ToCommaText(run.InstallerPropertyLines().Items());
     if (patch) {
         // 5.
@@ -664,6 +665,7 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         // 7.
         if (!native) {
             const std::string dialog = SupportFolderPath + run.Param(1) + ".dfm";
+            installerMadeProduct = installFlag && MsiQueryProductState(LoadedScript().ProductCode) != 5;
             result = RunMsiInstall(false, package, dialog, ExportVariables(), rtl::ToCommaText(run.InstallerPropertyLines().Items()),
                                    LoadedScript().ProductCode, installFlag, advertise, errorText, targetDir);
         } else {
@@ -750,6 +752,10 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         if (!RegistrationUndo()) RegistrationUndo().emplace();
         SetRollbackCompanion(AfterRollback);
     }
+    // On the installer road the cache and registration are held the same way, so that a
+    // failure can take them back.
+    const bool heldHere = !native && installerMadeProduct && !RegistrationUndo();
+    if (heldHere) RegistrationUndo().emplace();
     try {
         CacheAndRegister(installFlag, removeFlag, advertise);
     } catch (...) {
@@ -760,8 +766,18 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             RollbackIfEnabled();
             TakeBackRegistration();
         }
+        // A product the installer installed in this run goes again through its removal: the
+        // run fails whole, leaving no product without the setup that removes it.
+        if (!native && installerMadeProduct) {
+            if (heldHere) TakeBackRegistration();
+            WriteSetupLog("    < The product the installer installed in this run is removed again >");
+            std::string removalError;
+            RunMsiInstall(false, package, "", ExportVariables(), rtl::ToCommaText(run.InstallerPropertyLines().Items()),
+                          LoadedScript().ProductCode, false, false, removalError, targetDir);
+        }
         throw;
     }
+    if (heldHere) RegistrationUndo().reset();
     endOnCancel();
 }
 

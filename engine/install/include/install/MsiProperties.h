@@ -63,6 +63,9 @@ void QueueMsiProperty(const std::string& name, const std::string& value, bool se
 rtl::TStringList& QueuedMsiProperties();
 // Names queued as secrets in this process.
 bool IsSecretMsiProperty(const std::string& name);
+// Marks a variable whose value is a secret (a wizard password edit's variable): its value is
+// hidden wherever the installer road writes it.
+void MarkSecretVariable(const std::string& name);
 
 // ---- per-run package state ----
 // Set by Transform Instance.

@@ -109,5 +109,13 @@ std::string QuoteMsiValue(const std::string& value);
 // Whether a name's value is written as "********" in the logs: PASSWORD, PASSWD or PWD in
 // it, listed in MsiHiddenProperties, or queued as a secret.
 bool IsHiddenInstallerName(const std::string& name);
+// A comma text of name and value pairs as the setup log shows it: the value of a hidden name
+// is "********"; in every other value a NAME=VALUE term with a hidden name has its value
+// masked, and so has every occurrence of a hidden value (`secrets`, from SecretValuesOf).
+std::string MaskedCommaText(const std::string& comma, const std::vector<std::string>& secrets);
+// The values of the hidden names of comma texts of name and value pairs, longest first.
+std::vector<std::string> SecretValuesOf(const std::vector<std::string>& commaTexts);
+// Masks the NAME=VALUE terms with a hidden name and every occurrence of a secret in a text.
+std::string MaskSecretsIn(const std::string& text, const std::vector<std::string>& secrets);
 
 }  // namespace tarvex

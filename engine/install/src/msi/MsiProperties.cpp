@@ -162,6 +162,12 @@ void QueueMsiProperty(const std::string& name, const std::string& value, bool se
     AddPendingMsiProperty(name, value, secret);
 }
 
+void MarkSecretVariable(const std::string& name) {
+    if (name.empty()) return;
+    std::lock_guard lock(g_queueMutex);
+    g_secrets.insert(rtl::AnsiUpperCase(name));
+}
+
 bool IsSecretMsiProperty(const std::string& name) {
     std::lock_guard lock(g_queueMutex);
     return g_secrets.count(rtl::AnsiUpperCase(name)) > 0;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -73,13 +75,6 @@ bool NamesADrive(const std::string& value) {
     return value.size() >= 2 && value[1] == ':' && isalpha(static_cast<unsigned char>(value[0]));
 }
 
-std::string MaskedCommaText(const std::string& comma) {
-    std::vector<std::string> items = rtl::FromCommaText(comma);
-    for (size_t i = 0; i + 1 < items.size(); i += 2)
-        if (IsHiddenInstallerName(items[i])) items[i + 1] = "********";
-    return rtl::ToCommaText(items);
-}
-
 void SetTaskbar(bool interrupted, bool error) {
     const auto& taskbar = WorkerWaitServices().SetTaskbarProgressState;
     if (taskbar) taskbar(interrupted, error);
@@ -118,6 +113,92 @@ bool IsHiddenInstallerName(const std::string& name) {
         start = end + 1;
     }
     return false;
+}
+
+namespace {
+
+constexpr const char* kMasked = "********";
+
+bool NameCharacter(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == '$';
+}
+
+}  // namespace
+
+std::string MaskSecretsIn(const std::string& text, const std::vector<std::string>& secrets) {
+    // NAME=VALUE terms (a command line, a property string): the value of a hidden name goes,
+    // up to the next blank, or to its closing quote when it starts with one.
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t eq = text.find('=', i);
+        if (eq == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        size_t start = eq;
+        while (start > i && NameCharacter(text[start - 1])) --start;
+        out += text.substr(i, eq + 1 - i);
+        i = eq + 1;
+        if (start == eq || !IsHiddenInstallerName(text.substr(start, eq - start))) continue;
+        size_t end = i;
+        if (end < text.size() && text[end] == '"') {
+            // Quoted: doubled quotes stay inside the value.
+            ++end;
+            while (end < text.size()) {
+                if (text[end] == '"' && end + 1 < text.size() && text[end + 1] == '"') {
+                    end += 2;
+                    continue;
+                }
+                if (text[end] == '"') {
+                    ++end;
+                    break;
+                }
+                ++end;
+            }
+        } else {
+            while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' && text[end] != '\n')
+                ++end;
+        }
+        out += kMasked;
+        i = end;
+    }
+    // Every occurrence of a secret value, wherever it stands (a value of three characters or
+    // more: a shorter one is masked only where it is a whole value).
+    for (const std::string& secret : secrets) {
+        if (secret.size() < 3) continue;
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kMasked)))
+            out.replace(at, secret.size(), kMasked);
+    }
+    return out;
+}
+
+std::vector<std::string> SecretValuesOf(const std::vector<std::string>& commaTexts) {
+    std::vector<std::string> secrets;
+    for (const std::string& comma : commaTexts) {
+        const std::vector<std::string> items = rtl::FromCommaText(comma);
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            if (items[i + 1].empty() || !IsHiddenInstallerName(items[i])) continue;
+            // A value is written with its line breaks as "$NEWLINE$" or as they are.
+            for (const std::string& v : {items[i + 1], NewlineTokenToCRLF(items[i + 1]), CRLFToNewlineToken(items[i + 1])})
+                if (std::find(secrets.begin(), secrets.end(), v) == secrets.end()) secrets.push_back(v);
+        }
+    }
+    // The longest first, so that a secret holding another is masked whole.
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::string MaskedCommaText(const std::string& comma, const std::vector<std::string>& secrets) {
+    std::vector<std::string> items = rtl::FromCommaText(comma);
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+        const bool whole = IsHiddenInstallerName(items[i]) ||
+                           (!items[i + 1].empty() &&
+                            std::find(secrets.begin(), secrets.end(), items[i + 1]) != secrets.end());
+        items[i + 1] = whole ? std::string(kMasked) : MaskSecretsIn(items[i + 1], secrets);
+    }
+    return rtl::ToCommaText(items);
 }
 
 std::string MsiSystemErrorText(UINT code) {
@@ -458,8 +539,10 @@ void TMSIThread::Run() {
         std::string block;
         const auto entry = [&](const std::string& text) { block += text + "\r\n" + "\r\n"; };
         entry("=== " + GetWizardCaption() + kApplyingChanges + ShortDateText() + " " + LongTimeText() + " ===");
-        entry("*** Variables ***\r\n" + MaskedCommaText(s.Variables));
-        entry("*** Properties ***\r\n" + MaskedCommaText(s.PropertyLines));
+        // A secret's value is masked in every line of the header, whatever name carries it.
+        const std::vector<std::string> secrets = SecretValuesOf({s.Variables, s.PropertyLines});
+        entry("*** Variables ***\r\n" + MaskedCommaText(s.Variables, secrets));
+        entry("*** Properties ***\r\n" + MaskedCommaText(s.PropertyLines, secrets));
         entry("*** MSI Database ***\r\n" + s.Package);
         entry("*** GUID ***\r\n" + s.ProductCode);
         entry("*** Data Directory ***\r\n" + dataFolder);
