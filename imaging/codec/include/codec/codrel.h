@@ -240,6 +240,11 @@ int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quali
 // Page hints: `ifd_offset` and `previous_ifd_offset` are the directory
 // offsets of the page and of the page before it (0 when unknown); they are
 // used only when they check out against the file, else the chain is walked.
+// An edit writes no byte that a reader of any page or sub-image reads: a page
+// whose directory (or the directory or header that links it) shares a byte with
+// another directory, a value, image data or a sub-image, or a file whose readers
+// look past its end, is refused (22009) with the file unchanged. An edit that
+// fails leaves the file byte for byte, its length included.
 
 // Replaces page `page_number` of a little-endian TIFF file by the DIB in
 // type 0, 4, 6, 8, 9 or 10, keeping the old page's descriptive tags. A file of
