@@ -188,11 +188,12 @@ void control_frame::notify_sinks(std::vector<sink_entry>& sinks, void (*call)(IU
   std::vector<std::pair<DWORD, com::ComPtr<IUnknown>>> walk;
   walk.reserve(sinks.size());
   for (const sink_entry& e : sinks) walk.emplace_back(e.cookie, held(e.sink));
-  for (const auto& [cookie, sink] : walk) {
-    const bool advised = std::any_of(sinks.begin(), sinks.end(), [&, c = cookie](const sink_entry& e) {
-      return e.cookie == c && e.sink == sink.get();
-    });
-    if (advised) call(sink.get());
+  for (const auto& entry : walk) {
+    IUnknown* const sink = entry.second.get();
+    const DWORD cookie = entry.first;
+    const bool advised = std::any_of(sinks.begin(), sinks.end(),
+                                     [&](const sink_entry& e) { return e.cookie == cookie && e.sink == sink; });
+    if (advised) call(sink);
   }
 }
 
