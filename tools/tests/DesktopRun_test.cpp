@@ -264,12 +264,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
          {"search", "--onlyvisible", "--name", "^Probe page", "mousemove", "--window", "%1", "30", "70", "click", "3"},
          nullptr},
         {"the page itself", page, {}, "^Probe page"},
-        // An Install Files statement whose file headers the setup lacks is a runtime error: the
-        // run is rolled back first, then its box waits.
-        {"the runtime-error box",
-         Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
-                                     "FALSE", "FALSE"}),
-         {}, "^(Desktop - )?Corvana Wizard$", "", 0},
+        // A plug-in command whose library is not there is a runtime error: the run is rolled
+        // back first, then its box waits.
+        {"the runtime-error box", Statement("Greet", {"x", "absent.dll"}) + "[PluginCommands]\nLine = Greet\n", {},
+         "^(Desktop - )?Corvana Wizard$", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

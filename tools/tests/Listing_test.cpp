@@ -86,17 +86,36 @@ TEST(Listing, FileTableMistakesNameTheirLine) {
     const std::string statements =
         "[Statement]\nCommand = Install Files\nParam =\nParam =\nParam = C:\\App\n"
         "[Statement]\nCommand = Create Folder\nParam = C:\\App\n";
+    // Two statements without payload (for the cases about blocks no payload statement reads).
+    const std::string withoutPayload = "[Statement]\nCommand = Create Folder\nParam = C:\\App\n"
+                                       "[Statement]\nCommand = Create Folder\nParam = C:\\App\n";
     struct Case {
         const char* what;
         std::string sections;  // from line 9 on
         const char* message;   // nullptr: taken
+        const std::string* others = nullptr;  // statements in place of `statements`
     };
     const Case cases[] = {
         {"sound", "[CommandHeaders]\n0000000A = 0\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
                   "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n",
          nullptr},
         // The header of a statement without payload switches an installer feature: no block.
-        {"header of a statement without payload", "[CommandHeaders]\n0000000B = 1\n", nullptr},
+        {"header of a statement without payload", "[CommandHeaders]\n0000000B = 1\n", nullptr, &withoutPayload},
+        // Every payload statement needs its command header, by its number counted from 0.
+        {"payload statement without a command header", "[CommandHeaders]\n0000000B = 1\n",
+         "line 1: Install Files (statement 0, counted from 0) has no entry in [CommandHeaders]: its files could not "
+         "be found"},
+        {"statement number counted from 1",
+         "[CommandHeaders]\n0000000A = 1\n[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n"
+         "Line = OFFLINE\\0000000A\\0\\a.txt\nLine =\n",
+         "line 1: Install Files (statement 0, counted from 0) has no entry in [CommandHeaders]: its files could not "
+         "be found"},
+        {"a comment after the number", "[CommandHeaders]\n0000000A = 0 ; statement 0\n",
+         "line 10: the command header 0000000A names \"0 ; statement 0\", which is no statement's number (statements "
+         "count from 0, in the listing's order; a \";\" after a value is part of the value, not a comment)"},
+        {"a number past the last statement", "[CommandHeaders]\n0000000B = 2\n",
+         "line 10: the command header 0000000B names \"2\", which is no statement's number (statements count from 0, "
+         "in the listing's order; a \";\" after a value is part of the value, not a comment)"},
         {"command header without its block", "[CommandHeaders]\n0000000A = 0\n",
          "line 10: the command header 0000000A of Install Files has no block in [FileHeaders]"},
         {"block under a name no command header has",
@@ -117,12 +136,13 @@ TEST(Listing, FileTableMistakesNameTheirLine) {
          "line 14: the [FileHeaders] block 0000000A ends with half a pair"},
         // A list that ends with half a pair after the blocks of payload statements is no
         // block's: the engine reads no further than each block.
-        {"half a pair no block reaches", "[CommandHeaders]\n0000000B = 1\n[FileHeaders]\nLine = stray\n", nullptr},
+        {"half a pair no block reaches", "[CommandHeaders]\n0000000B = 1\n[FileHeaders]\nLine = stray\n", nullptr,
+         &withoutPayload},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            ParseListing(statements + c.sections, "t");
+            ParseListing((c.others ? *c.others : statements) + c.sections, "t");
             EXPECT_EQ(c.message, nullptr);
         } catch (const ListingError& e) {
             ASSERT_NE(c.message, nullptr) << e.what();

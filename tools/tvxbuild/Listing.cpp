@@ -119,24 +119,32 @@ bool PayloadCommand(const std::string& command) {
 // The file table against the command headers: a payload statement's header needs a block
 // that starts with the header and its NEWHEADER line, and every block belongs to a header.
 // (A header of another statement switches an installer feature and has no block.)
+// Each entry of [CommandHeaders] names a statement by its number, counted from 0 in the
+// listing's order; every payload statement has an entry (the engine reads its block by it and
+// ends the run without one, which no rebuild mends).
 void CheckFileTable(const tarvex::TLoadedScript& s, const std::vector<int>& headerLines,
-                    const std::vector<int>& fileLines) {
+                    const std::vector<int>& fileLines, const std::vector<int>& statementLines) {
     const rtl::TStringList& headers = s.CommandHeaders;
     const rtl::TStringList& table = s.FileHeaders;
     const auto at = [](int line) { return "line " + std::to_string(line) + ": "; };
     std::set<std::string> named;
+    std::set<int64_t> numbered;
     for (int32_t i = 0; i + 1 < headers.Count(); i += 2) named.insert(headers[i]);
     for (int32_t i = 0; i + 1 < headers.Count(); i += 2) {
         const std::string& header = headers[i];
         const int line = headerLines[static_cast<size_t>(i / 2)];
         int64_t index = -1;
+        const std::string& number = headers[i + 1];
+        const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
         try {
-            size_t used = 0;
-            index = std::stoll(headers[i + 1], &used, 10);
-            if (used != headers[i + 1].size()) index = -1;
+            if (digits && number.size() < 10) index = std::stoll(number);
         } catch (const std::logic_error&) {
         }
-        if (index < 0 || index >= s.Commands.Count()) continue;
+        if (index < 0 || index >= s.Commands.Count())
+            throw ListingError(at(line) + "the command header " + header + " names \"" + number +
+                               "\", which is no statement's number (statements count from 0, in the listing's "
+                               "order; a \";\" after a value is part of the value, not a comment)");
+        numbered.insert(index);
         const std::string& command = s.Commands[static_cast<int32_t>(index)];
         if (!PayloadCommand(command)) continue;
         // The block as the engine reads it.
@@ -154,6 +162,11 @@ void CheckFileTable(const tarvex::TLoadedScript& s, const std::vector<int>& head
                                " has no NEWHEADER line after its header");
         throw ListingError(at(fileLines.back()) + "the [FileHeaders] block " + header + " ends with half a pair");
     }
+    for (int32_t i = 0; i < s.Commands.Count(); ++i)
+        if (PayloadCommand(s.Commands[i]) && !numbered.count(i))
+            throw ListingError(at(statementLines[static_cast<size_t>(i)]) + s.Commands[i] + " (statement " +
+                               std::to_string(i) + ", counted from 0) has no entry in [CommandHeaders]: its files "
+                               "could not be found");
     for (int32_t k = 0; k + 1 < table.Count(); k += 2)
         if (table[k + 1] == "NEWHEADER" && !named.count(table[k]))
             throw ListingError(at(fileLines[static_cast<size_t>(k)]) + "the [FileHeaders] block " + table[k] +
@@ -354,7 +367,9 @@ tarvex::TLoadedScript ParseListing(const std::string& text, const std::string& s
     for (const Statement& st : statements)
         for (const auto& p : st.params)
             if (ids.count(rtl::AnsiLowerCase(p))) fail(st, "parameter " + p + " is a statement identifier");
-    CheckFileTable(s, headerLines, fileLines);
+    std::vector<int> statementLines;
+    for (const Statement& st : statements) statementLines.push_back(st.line);
+    CheckFileTable(s, headerLines, fileLines, statementLines);
     for (int32_t i = 0; i + 1 < passwords.Count(); i += 2) {
         s.WebBlockValues.Add(passwords[i]);
         s.WebBlockValues.Add(tarvex::ScrambleBlockKey(passwords[i + 1]));

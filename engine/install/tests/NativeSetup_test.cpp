@@ -188,12 +188,18 @@ TEST_F(NativeSetup, FailedNativeActionEndsTheRunWithElevenAndMissingHeaderToo) {
     EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\After")));
     EXPECT_NE(Log().find("<NATIVE ROLLBACK>"), std::string::npos);
 
+    // A payload statement without its command header is refused by the builder, naming its
+    // line (the engine would end the run with 11 at the statement).
     listing = kHead;
     listing += SetVariable("NATIVE_ENGINE", "TRUE");
     listing += InstallFiles("C:\\Native\\App", false, false, false);
     listing += Statement("Create Folder", {"C:\\Native\\After"});
-    EXPECT_EQ(Run(listing), 11);
-    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Native\\After")));
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    std::string errors;
+    EXPECT_NE(tvxtest::BuildSetup({(dir_ / "setup.tvs").string(), (dir_ / "refused").string()}, &errors), 0);
+    EXPECT_NE(errors.find("Install Files (statement 1, counted from 0) has no entry in [CommandHeaders]"),
+              std::string::npos)
+        << errors;
 }
 
 // ---- the engine cache between runs ----
