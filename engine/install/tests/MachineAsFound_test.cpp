@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -204,6 +206,9 @@ const std::string kRemove = "REMOVE=TRUE";
 // A user's INI file written by hand: a comment, blanks around "=", a list.
 const std::string kUserIni = "; the user's settings\r\n[Main]\r\nMode = basic\r\nList =  one, two\r\n";
 
+// A user's INI file with entries whose value is empty, LF line ends and no final one.
+const std::string kEmptyValuesIni = "[Main]\nKey=\nList=\nOther = 1\n\n[Last]\nEnd =";
+
 TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
     const std::string withShared =
         Head() + Native("ABORT") + Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
@@ -312,6 +317,47 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              Stamp(t.Host("C:\\Conf\\user.ini"));
          },
          [](AsFound& t) { t.Write("C:\\Conf\\user.ini", kUserIni); }},
+        // 7b: the user's entries with empty values in a file with LF line ends and no final
+        // one: a failed run and an uninstall give the file back byte for byte.
+        {"failed run over INI entries with empty values, LF line ends",
+         Head() + Native("ABORT") + Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Main", "Key", "full"}) +
+             Statement("Edit INI File", {"C:\\UserData", "user.ini", "3", "Main", "List", "added"}) +
+             Statement("Edit INI File", {"C:\\UserData", "only.ini", "0", "Main", "Key", "full"}) +
+             Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true),
+         {},
+         {},
+         {{{}, "4", 11}},
+         [&](AsFound& t) {
+             EXPECT_EQ(ReadFile(t.Host("C:\\UserData\\user.ini")), kEmptyValuesIni);
+             EXPECT_EQ(ReadFile(t.Host("C:\\UserData\\only.ini")), "[Main]\nKey=");
+             Stamp(t.Host("C:\\UserData\\user.ini"));
+             Stamp(t.Host("C:\\UserData\\only.ini"));
+         },
+         [](AsFound& t) {
+             t.Write("C:\\UserData\\user.ini", kEmptyValuesIni);
+             t.Write("C:\\UserData\\only.ini", "[Main]\nKey=");
+         }},
+        {"install then uninstall over INI entries with empty values, LF line ends",
+         Head() + Native("ABORT") + Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Main", "Key", "full"}) +
+             Statement("Edit INI File", {"C:\\UserData", "user.ini", "3", "Main", "List", "added"}) +
+             Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Added", "New", "1"}) +
+             Statement("Edit INI File", {"C:\\UserData", "only.ini", "0", "Main", "Key", "full"}) + Apply(true),
+         {},
+         {},
+         {{{}, "", 0}},
+         [&](AsFound& t) {
+             EXPECT_EQ(ReadFile(t.Host("C:\\UserData\\only.ini")), "[Main]\r\nKey=full\r\n");
+             ASSERT_EQ(t.Build(removal), 0);
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+             EXPECT_EQ(ReadFile(t.Host("C:\\UserData\\user.ini")), kEmptyValuesIni);
+             EXPECT_EQ(ReadFile(t.Host("C:\\UserData\\only.ini")), "[Main]\nKey=");
+             Stamp(t.Host("C:\\UserData\\user.ini"));
+             Stamp(t.Host("C:\\UserData\\only.ini"));
+         },
+         [](AsFound& t) {
+             t.Write("C:\\UserData\\user.ini", kEmptyValuesIni);
+             t.Write("C:\\UserData\\only.ini", "[Main]\nKey=");
+         }},
         // 8: a file table that does not fit its statements (a setup changed after the build):
         // the payload statement fails under the error policy and the run is rolled back.
         {"file block under a header no command header has",
@@ -1074,6 +1120,194 @@ TEST_F(Faults, AKilledRunsKeptOriginalComesBackAtTheUninstall) {
         EXPECT_FALSE(Exists(std::string("C:\\ProgramData\\") + kRevision));
     }
 }
+// The names of n payload files.
+std::vector<std::string> Names(int n, const char* stem) {
+    std::vector<std::string> names;
+    char name[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "%s%03d.dll", stem, i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Runs setups at once (each silent, with a setup log of its own); their exit codes.
+std::vector<int> RunTogether(const std::vector<std::pair<fs::path, std::vector<std::string>>>& runs) {
+    std::vector<pid_t> pids;
+    for (const auto& [setup, args] : runs) {
+        std::vector<std::string> all = {"/s", "/l=C:\\setup.log." + std::to_string(pids.size())};
+        all.insert(all.end(), args.begin(), args.end());
+        pids.push_back(tvxtest::StartProgram(setup.string(), all));
+    }
+    std::vector<int> exits;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return exits;
+}
+
+// Setups of their own in folders of their own, under the one program name, beside a copy of
+// the payload.
+class Together : public Faults {
+public:
+    fs::path BuildInto(const std::string& name, const std::string& listing) {
+        EXPECT_EQ(Build(listing), 0);
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        for (const char* file : {"setup", "setup.res"})
+            fs::copy_file(dir_ / file, folder / file, fs::copy_options::overwrite_existing);
+        fs::remove_all(folder / "data");
+        fs::copy(dir_ / "data", folder / "data", fs::copy_options::recursive);
+        return folder / "setup";
+    }
+    std::string UserBytes(const std::string& name) { return "the user's own " + name; }
+    // The user's own files under the products' folder.
+    void WriteUsersFiles(const std::string& folder, const std::vector<std::string>& names) {
+        for (const std::string& name : names) Write(folder + "\\" + name, UserBytes(name));
+    }
+    int UsersFilesBack(const std::string& folder, const std::vector<std::string>& names) {
+        int back = 0;
+        for (const std::string& name : names) back += ReadFile(Host(folder + "\\" + name)) == UserBytes(name);
+        return back;
+    }
+};
+
+// Two products that share 200 files over the user's own, installed at once and removed at
+// once: each run takes the machine in turn, every count is 2, and the user's files all come
+// back once both are gone.
+TEST_F(Together, TwoProductsSharingFilesInstallAtOnce) {
+    const std::vector<std::string> names = Names(200, "s");
+    for (const std::string& name : names) Payload("0000000A", name, "the products' " + name);
+    const auto product = [&](const std::string& head) {
+        return head + Native("ABORT") + InstallFiles("C:\\Shared", false, true) + Apply(true) + Blocks({{4, names}});
+    };
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
+    const fs::path a = BuildInto("a", product(heads[0])), b = BuildInto("b", product(heads[1]));
+    const fs::path ra = BuildInto("ra", Removal(heads[0])), rb = BuildInto("rb", Removal(heads[1]));
+    WriteUsersFiles("C:\\Shared", names);
+    const auto before = Snapshot();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(RunTogether({{a, {}}, {b, {}}}), (std::vector<int>{0, 0}));
+        int counted = 0;
+        for (const std::string& name : names) counted += SharedCount("C:\\Shared\\" + name) == 2;
+        EXPECT_EQ(counted, 200);
+        EXPECT_EQ(RunTogether({{ra, {kRemove, "MODIFY=FALSE"}}, {rb, {kRemove, "MODIFY=FALSE"}}}),
+                  (std::vector<int>{0, 0}));
+        EXPECT_EQ(UsersFilesBack("C:\\Shared", names), 200);
+    }
+    EXPECT_EQ(snapshot::Difference(before, After()), "");
+}
+
+// One setup started twice at once: a run that ends with 0 leaves the product whole, one that
+// fails leaves the machine as found, and the uninstall gives every user's file back. A run
+// told not to wait for another that holds the machine ends at once, saying why, and changes
+// nothing.
+TEST_F(Together, OneSetupStartedTwiceAtOnce) {
+    const std::vector<std::string> names = Names(200, "o");
+    for (const std::string& name : names) Payload("0000000A", name, "the product's " + name);
+    const fs::path setup = BuildInto("a", Head() + Native("ABORT") + InstallFiles("C:\\Own", false, false) +
+                                              Apply(true) + Blocks({{4, names}}));
+    const fs::path removal = BuildInto("ra", Removal(Head()));
+    WriteUsersFiles("C:\\Own", names);
+    const auto before = Snapshot();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<int> exits = RunTogether({{setup, {}}, {setup, {}}});
+        EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+        if (exits[0] == 0 || exits[1] == 0) {
+            int whole = 0;
+            for (const std::string& name : names) whole += ReadFile(Host("C:\\Own\\" + name)) == "the product's " + name;
+            EXPECT_EQ(whole, 200);
+            EXPECT_EQ(RunProgram(removal.string(), {"/s", "/l=C:\\setup.log", kRemove, "MODIFY=FALSE"}, errors_), 0)
+                << errors_;
+        }
+        EXPECT_EQ(UsersFilesBack("C:\\Own", names), 200);
+    }
+    EXPECT_EQ(snapshot::Difference(before, After()), "");
+    // While another run holds the machine, a run told not to wait ends at once, saying why.
+    const int held = ::open(machine_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(RunProgram(setup.string(), {"/s", "/l=C:\\setup.log", "NATIVE_WAIT=0"}, errors_), 11);
+    ::close(held);
+    EXPECT_NE(errors_.find("Another setup is changing this machine"), std::string::npos) << errors_;
+    EXPECT_EQ(snapshot::Difference(before, After()), "");
+}
+
+// An uninstall killed on its way, and a rollback killed on its way, each run again: what the
+// killed run undid stays undone once, and the file another product still counts stays.
+TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
+    const std::vector<std::string> names = Names(200, "k");
+    for (const std::string& name : names) Payload("0000000A", name, name);
+    Payload("0000000B", "common.dll", "common.dll content");
+    Payload("0000000A", "common.dll", "common.dll content");
+    const std::string b = HeadOf(kProductB, kRevisionB, "Second Product");
+    // A's own files first, the shared file last: an undo takes the shared file's count first.
+    const auto productA = [&] {
+        return Head() + Native("ABORT") + InstallFiles("C:\\AApp", false, false) +
+               InstallFiles("C:\\Common", false, true) +
+               Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+               Blocks({{4, names}, {5, {"common.dll"}}});
+    };
+    ASSERT_EQ(Build(b + Native("ABORT") + InstallFiles("C:\\Common", false, true) + Apply(true) +
+                    Blocks({{4, {"common.dll"}}})),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
+    // Starts the setup and kills it once its undo has taken A's count of the shared file off
+    // (the first entry undone) and fewer than 150 of A's files are left.
+    const auto killAlong = [&](const std::vector<std::string>& args, const std::string& fault) {
+        FaultEnvironment environment(fault);
+        std::vector<std::string> all = {"/s"};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = tvxtest::StartProgram((dir_ / "setup").string(), all);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool killed = false, counted = false;
+        for (int status = 0; std::chrono::steady_clock::now() < deadline;) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+            size_t left = 0;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(Host("C:\\AApp"), ec); !ec && it != fs::directory_iterator(); ++it)
+                ++left;
+            // The count A added, then taken off again: the undo has begun.
+            const bool both = SharedCount("C:\\Common\\common.dll") == 2u;
+            counted |= both;
+            if (!ec && counted && !both && left > 0 && left < 150) {
+                killed = ::kill(pid, SIGKILL) == 0;
+                break;
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return killed;
+    };
+    // A killed uninstall, run again.
+    ASSERT_EQ(Build(productA()), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 2u);
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    const bool uninstallKilled = killAlong({kRemove, "MODIFY=FALSE"}, "");
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
+    EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
+    EXPECT_FALSE(Exists("C:\\AApp"));
+    // A rollback killed on its way (the run fails at its registry write), then a run that
+    // installs A and its uninstall.
+    ASSERT_EQ(Build(productA()), 0);
+    const bool rollbackKilled = killAlong({}, "3");
+    EXPECT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
+    EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
+    EXPECT_FALSE(Exists("C:\\AApp"));
+    // (A machine fast enough to end a run before it is seen half way tries nothing here.)
+    if (!uninstallKilled || !rollbackKilled) std::fprintf(stderr, "a run ended before it could be killed\n");
+}
+
 // A full disk at a few sizes (drive C, or the whole machine with its database, on a small
 // tmpfs filled up to the free space given): the run fails or completes, and the machine ends
 // as found either way. A run that completes has the whole setup in its engine cache (the

@@ -183,6 +183,7 @@ TEST_F(NativeUndoTest, EnvironmentUndoRemovesOnlyWholeEntries) {
         const char* recorded;
         bool changed;
         const char* result;
+        TEnvironmentPlace place = TEnvironmentPlace::Anywhere;
     } cases[] = {
         {"C:\\AppX;C:\\App", "C:\\App", true, "C:\\AppX"},
         {"C:\\App;C:\\AppX", "C:\\App", true, "C:\\AppX"},
@@ -194,10 +195,19 @@ TEST_F(NativeUndoTest, EnvironmentUndoRemovesOnlyWholeEntries) {
         {"", "C:\\App", false, ""},
         {"C:\\App", "", false, "C:\\App"},
         {"C:\\App", "C:\\App", true, ""},
+        // Added at the end: what stands there goes, not the user's own entry of that text.
+        {"C:\\A;C:\\Prod;C:\\B;C:\\Prod", ";C:\\Prod", true, "C:\\A;C:\\Prod;C:\\B", TEnvironmentPlace::End},
+        {"C:\\A;C:\\BC:\\Prod", "C:\\Prod", true, "C:\\A;C:\\B", TEnvironmentPlace::End},
+        {"C:\\A;C:\\Prod;C:\\B;C:\\Prod;C:\\Other", ";C:\\Prod", true, "C:\\A;C:\\Prod;C:\\B;C:\\Other",
+         TEnvironmentPlace::End},
+        // Added at the start.
+        {"C:\\ProdC:\\A;C:\\Prod", "C:\\Prod", true, "C:\\A;C:\\Prod", TEnvironmentPlace::Start},
+        {"C:\\X;C:\\Prod;C:\\A;C:\\Prod", "C:\\Prod;", true, "C:\\X;C:\\A;C:\\Prod", TEnvironmentPlace::Start},
     };
     for (const Case& c : cases) {
         std::string result;
-        EXPECT_EQ(RemoveEnvironmentEntry(c.current, c.recorded, result), c.changed) << c.current << " / " << c.recorded;
+        EXPECT_EQ(RemoveEnvironmentEntry(c.current, c.recorded, result, c.place), c.changed)
+            << c.current << " / " << c.recorded;
         EXPECT_EQ(result, c.result) << c.current << " / " << c.recorded;
     }
 }

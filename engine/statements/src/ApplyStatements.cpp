@@ -192,12 +192,23 @@ void AfterRollback() {
     ReportEndingError(text, std::string());
 }
 
+// Whether two names lead to the one file (the same file of the same file system).
+bool SameFile(const std::string& a, const std::string& b) {
+    DWORD error = 0;
+    const std::string ha = win32::HostPathOf(a.c_str(), &error), hb = win32::HostPathOf(b.c_str(), &error);
+    struct stat sa {}, sb {};
+    return !ha.empty() && !hb.empty() && ::stat(ha.c_str(), &sa) == 0 && ::stat(hb.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Copies a file into the engine cache: the target's attributes reset, an existing one
 // replaced (the copy is written beside it and moved over it); a missing source is passed
 // over. A copy that fails raises an error with its cause: the cache copy is what the
 // uninstall entry runs.
 void CacheCopy(const std::string& from, const std::string& to) {
     if (!FileExists(from)) return;
+    // The setup run from the cache (the uninstall entry's ModifyPath) is its own copy there.
+    if (SameFile(from, to)) return;
     NoteCacheFile(to);
     SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (CopyFileA(from.c_str(), to.c_str(), FALSE)) return;
@@ -477,7 +488,10 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         ApplyChangesCopiedSetup = true;
         ApplyChangesRemovedProduct = false;
     }
-    if (remove && !(IsTrueText(GetVar("SAVEDATA")) || (IsTrueText(GetVar("MODIFY")) && native))) {
+    // A remove in a native modify run only undoes: it keeps the cache and the uninstall entry
+    // that runs it, neither without the other. (SAVEDATA keeps the cache's data alone.)
+    const bool modifyKeeps = IsTrueText(GetVar("MODIFY")) && native;
+    if (remove && !(IsTrueText(GetVar("SAVEDATA")) || modifyKeeps)) {
         const bool nativeLogs = IsNativelyInstalled();
         if (nativeLogs) OpenNativeLogs();
         if (script.BuildMode == 2) DeleteFileA((revision + script.ProductCode).c_str());
@@ -528,7 +542,7 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         WriteRegText(root, identCache, "", revision);
         WriteCacheFile(revision + "instance.dat",
                        script.ProductCode + "\r\n" + script.RevisionCode + "\r\n" + title + "\r\n");
-    } else if (remove) {
+    } else if (remove && !modifyKeeps) {
         for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
             DWORD error = 0;
             sys::RegRemoveKey(r, kUninstallRoot + title, error);
@@ -591,6 +605,9 @@ void ApplyStatement(TScriptRun& run, bool patch) {
             return;
         }
     }
+    // The cache and the registration change the machine too: they wait for another run's
+    // changes as the native actions do.
+    if (native) TakeMachineForChanges();
     int32_t result = 1;
     std::string errorText;
     bool uninstallRan = false, uninstallOutlivedCancel = false;

@@ -63,6 +63,13 @@ std::string BuildNativeActionParams(const std::string& action, const TStatementP
                                     const std::string& identifier);
 // Queues (delay) or runs an action or run mode and waits; false only when the run was
 // cancelled with ABORTONERROR true.
+// Takes the machine for this run's changes: one run at a time changes a machine through the
+// native engine, from its first change to its end (Apply Changes, an uninstall, a rollback).
+// A run that finds another holding it waits for it, up to NATIVE_WAIT seconds (600 when
+// unset; 0 ends at once), and then throws with the reason. Held until the process ends.
+void TakeMachineForChanges();
+// Whether this run holds the machine (it has begun changing it).
+bool HoldsMachineForChanges();
 bool NativeSpool(const std::string& action, const TStatementParamLists& lists, const std::string& identifier,
                  int32_t index, bool delay);
 // The native road of the run's current statement; false ends the script run.

@@ -86,13 +86,25 @@ std::string IniEntryLine(const std::string& file, const std::string& section, co
 // that cannot be read or written keeps the value as the writer wrote it.
 void RestoreFoundIniLine(const std::string& file, const std::string& section, const std::string& key,
                          const std::string& foundLine);
+// How an INI file ends its lines, as one word: "CRLF" or "LF", followed by "0" when its last
+// line has no end; empty when the file is not there, mixes the two, or cannot be read.
+std::string IniLineEnds(const std::string& file);
+// After an undo wrote an INI file (the writer ends every line with CR LF): the file gets back
+// the line ends `ends` (IniLineEnds) it had when the install found it.
+void KeepIniLineEnds(const std::string& file, const std::string& ends);
 
 // The undo processor ("UNINSTALL" and "ROLLBACK"): 1 when every entry was processed, 0
 // when the run stopped early; throws when a log file is shorter than the elements file.
 int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall);
-// Removes a recorded text from an environment value where it stands as whole entries;
-// false (value unchanged) when it stands nowhere so.
-bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result);
+// Where a write added its text to an environment value: anywhere (logs of older runs), at its
+// start, at its end.
+enum class TEnvironmentPlace { Anywhere, Start, End };
+// Removes a recorded text from an environment value: the text added at the value's start (or
+// end) that still stands there goes from there, separator or not; elsewhere the first (for the
+// end, the last) place it stands as whole entries. False (value unchanged) when it stands
+// nowhere so.
+bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result,
+                            TEnvironmentPlace place = TEnvironmentPlace::Anywhere);
 
 // The file table block of the action's header (field 1); false when it is missing or
 // malformed: the failure has gone through the error policy (`abort` tells whether it ends

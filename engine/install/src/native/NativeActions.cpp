@@ -195,7 +195,9 @@ bool SetEnvironmentAction(TActionRun& a) {
     bool recorded = false;
     if (recordUndo && operation != 2) {
         std::vector<std::string> items = {std::to_string(root.signedValue), key, name, value,
-                                          type == REG_EXPAND_SZ ? "2" : "1", combination == 2 ? "TRUE" : "FALSE"};
+                                          type == REG_EXPAND_SZ ? "2" : "1",
+                                          // Where the text goes: its undo takes it from there.
+                                          combination == 2 ? "TRUE" : combination == 0 ? "START" : "END"};
         if (!replacedType.empty()) {
             items.push_back(replaced);
             items.push_back(replacedType);
@@ -534,6 +536,56 @@ void RestoreFoundIniLine(const std::string& file, const std::string& section, co
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     win32::ReplaceFileBytes(host, text);
+}
+
+namespace {
+
+// The bytes of a regular INI file; false when it is not one or cannot be read.
+bool IniFileBytes(const std::string& file, std::filesystem::path& host, std::string& bytes) {
+    const machine::HostPath h = machine::ResolveAnsi(file);
+    std::error_code ec;
+    if (!h || !std::filesystem::is_regular_file(h.host, ec)) return false;
+    host = h.host;
+    std::ifstream in(host, std::ios::binary);
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !in.bad();
+}
+
+}  // namespace
+
+std::string IniLineEnds(const std::string& file) {
+    std::filesystem::path host;
+    std::string bytes;
+    if (!IniFileBytes(file, host, bytes)) return {};
+    bool crlf = false, lf = false;
+    for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+        (at > 0 && bytes[at - 1] == '\r' ? crlf : lf) = true;
+    if (crlf && lf) return {};
+    const bool ended = bytes.empty() || bytes.back() == '\n';
+    return std::string(lf ? "LF" : "CRLF") + (ended ? "" : "0");
+}
+
+void KeepIniLineEnds(const std::string& file, const std::string& ends) {
+    if (ends.empty() || ends == "CRLF") return;
+    const bool lf = ends.starts_with("LF"), unended = ends.back() == '0';
+    std::filesystem::path host;
+    std::string bytes;
+    if (!IniFileBytes(file, host, bytes) || bytes.empty()) return;
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (lf && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    if (unended && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!lf && !text.empty() && text.back() == '\r') text.pop_back();
+    }
+    if (text != bytes) win32::ReplaceFileBytes(host, text);
 }
 
 }  // namespace tarvex

@@ -1,6 +1,14 @@
 // The native action spool: parameter texts, the queue of delayed actions with their
 // weights, the policy readers, the road of one statement, the replay and the pin pass.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <deque>
 #include <memory>
@@ -9,7 +17,9 @@
 #include "NativeAction.h"
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
+#include "machine/machine.h"
 #include "machine/stores.h"
+#include "script/SignalCancel.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
 #include "script/ScriptDispatcher.h"
@@ -315,9 +325,94 @@ int64_t ActionQueueWeight(const std::string& action, const std::string& params) 
 
 // ---- the spool ----
 
+namespace {
+
+// The hold on the machine: an exclusive lock on the machine's root folder, taken once and
+// kept until the process ends (the system lets it go at the end, a kill included). Programs
+// the run starts do not inherit it.
+struct TMachineHold {
+    std::mutex lock;  // guards fd and refusal
+    int fd = -1;
+    // Why the machine could not be taken: the run ends, and its rollback has nothing to undo.
+    std::string refusal;
+};
+
+TMachineHold& MachineHold() {
+    static TMachineHold hold;
+    return hold;
+}
+
+}  // namespace
+
+bool HoldsMachineForChanges() {
+    std::lock_guard<std::mutex> g(MachineHold().lock);
+    return MachineHold().fd >= 0;
+}
+
+void TakeMachineForChanges() {
+    TMachineHold& hold = MachineHold();
+    std::lock_guard<std::mutex> g(hold.lock);
+    if (hold.fd >= 0) return;
+    if (!hold.refusal.empty()) throw std::runtime_error(hold.refusal);
+    const std::string root = machine::Root().native();
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        hold.refusal = "The machine cannot be taken for this run's changes: " + root + ": " + std::strerror(errno);
+        throw std::runtime_error(hold.refusal);
+    }
+    const auto take = [&] {
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        return rc == 0;
+    };
+    if (take()) {
+        hold.fd = fd;
+        return;
+    }
+    int32_t bound = 600;
+    const std::string text = GetVar("NATIVE_WAIT");
+    if (!text.empty() && (!TryStrToInt32(text, bound) || bound < 0)) bound = 600;
+    const std::string waiting = "Another setup is changing this machine: this run waits for it to end (at most " +
+                                std::to_string(bound) + " seconds)";
+    WriteSetupLog("    < " + waiting + " >");
+    if (bound > 0 && SilentMode) std::fprintf(stderr, "%s\n", waiting.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+    bool cancelled = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (SignalCancelRequested()) {
+            cancelled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (take()) {
+            WriteSetupLog("    < The other setup has ended: this run goes on >");
+            hold.fd = fd;
+            return;
+        }
+    }
+    ::close(fd);
+    hold.refusal = cancelled ? "The run was cancelled while it waited for another setup that is changing this "
+                               "machine; it has changed nothing"
+                             : "Another setup is changing this machine and did not end within " +
+                                   std::to_string(bound) + " seconds; this run has changed nothing. Run it again "
+                                   "once the other setup has ended";
+    throw std::runtime_error(hold.refusal);
+}
+
 bool NativeSpool(const std::string& action, const TStatementParamLists& lists, const std::string& identifier,
                  int32_t index, bool delay) {
+    // A run that never took the machine changed nothing: its rollback has nothing to undo
+    // (and never waits for another run's changes).
+    if (action == "ROLLBACK" && !delay && !HoldsMachineForChanges()) {
+        const std::function<void()> companion = std::move(RollbackCompanion());
+        RollbackCompanion() = nullptr;
+        if (companion) companion();
+        return true;
+    }
+    if (!delay && action != "PIN" && action != "UNPIN") TakeMachineForChanges();
     if (action == "PIN" || action == "UNPIN") {
+        TakeMachineForChanges();
         PinPass(action == "PIN");
         return true;
     }

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "NativeAction.h"
@@ -442,15 +443,21 @@ void LogNativeAction(const std::string& action, const std::string& data) {
         if (action == "Edit INI File") {
             std::vector<std::string> ini = rtl::FromCommaText(data);
             ini.resize(4);
-            const std::string current =
-                ini[3].empty() && IsSafeUndoPath(ini[0]) ? ReadIniEntryText(ini[0], ini[1], ini[2]) : std::string();
-            if (!current.empty()) {
+            const bool safe = IsSafeUndoPath(ini[0]);
+            // The entry's line as found: an entry that is there with an empty value ("Key=") is
+            // an entry all the same, which comes back as it was, never one the undo removes.
+            const std::string found = safe ? IniEntryLine(ini[0], ini[1], ini[2]) : std::string();
+            // How the file ends its lines: the profile writer writes CR LF, the undo gives the
+            // file back its own.
+            const std::string ends = safe ? IniLineEnds(ini[0]) : std::string();
+            if (ini[3].empty() && !found.empty()) {
                 // An entry the write replaces gets its old value back, in the line as found.
                 entry.action = "Restore INI Entry";
-                items = {ini[0], ini[1], ini[2], current, IniEntryLine(ini[0], ini[1], ini[2])};
-            } else if (IsSafeUndoPath(ini[0])) {
-                // A list the write adds to comes back as the line it found.
-                if (!ini[3].empty()) items = {ini[0], ini[1], ini[2], ini[3], IniEntryLine(ini[0], ini[1], ini[2])};
+                items = {ini[0], ini[1], ini[2], ReadIniEntryText(ini[0], ini[1], ini[2]), found, ends};
+            } else if (safe) {
+                // A list the write adds to comes back as the line it found; an entry that was
+                // not there goes.
+                items = {ini[0], ini[1], ini[2], ini[3], found, ends};
                 // What the write adds around its entry goes again with the undo, carried out
                 // after the entry's own undo (logged first): a file the write makes, a section
                 // it adds. A file or section that already held entries (another product's,
@@ -468,7 +475,7 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                 };
                 if (!FileThere(ini[0])) {
                     push({ini[0]}, "Delete INI File");
-                } else if (ReadIniEntryText(ini[0], ini[1], ini[2]).empty()) {
+                } else if (found.empty()) {
                     // (A write to an entry that is there adds nothing around it.)
                     std::vector<std::string> lines;
                     win32::ProfileLines(ReadHostText(ini[0]), lines);
@@ -486,7 +493,8 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                         if (inSection) sectionEntries = true;
                     }
                     if (fileEntries) push({ini[0]}, "Delete INI File");
-                    if (header == std::string::npos || sectionEntries) push({ini[0], ini[1]}, "Delete INI Section");
+                    if (header == std::string::npos || sectionEntries)
+                        push({ini[0], ini[1], ends}, "Delete INI Section");
                 }
             }
         }
@@ -784,14 +792,143 @@ void DiscardNativeLogs() { OpenLogs() = TOpenLogs(); }
 
 void DeleteNativeLogs(const std::string& base) {
     for (const char* suffix : kSuffixes) DeleteFileA((base + suffix).c_str());
+    // The record of undone entries names entries of these logs only.
+    std::error_code ec;
+    if (const std::filesystem::path host = HostOf(base + ".undone"); !host.empty()) std::filesystem::remove(host, ec);
 }
+
+// ---- the record of undone entries ----
+
+namespace {
+
+// Beside the undo logs, the entries an uninstall or a rollback has carried out, one line each
+// as it completes: a run killed on its way leaves it, and the run that follows carries out
+// only the entries it does not name, so that no change is undone twice (a shared count never
+// drops twice). Its first line names the log set by its elements log's file number; an entry
+// counts as undone only where the set holds that very entry at that place.
+constexpr const char* kUndoneSuffix = ".undone";
+
+std::string UndoneText(size_t index, const TUndoLogEntry& e) {
+    return std::to_string(index) + "\t" + e.element + "\t" + rtl::ToCommaText(e.items) + "\n";
+}
+
+// The file number of a log set's elements log; 0 when there is none.
+uint64_t LogSetNumber(const std::string& base) {
+    const std::filesystem::path host = HostOf(base + kSuffixes[0]);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_ino);
+}
+
+// The lines of the record that belong to the set `number` (its first line left out); none
+// when the record names another set.
+std::vector<std::string> UndoneLines(const std::string& base, uint64_t number) {
+    const std::vector<std::string> lines = SplitLogLines(ReadHostText(base + kUndoneSuffix));
+    if (lines.empty() || number == 0 || lines[0] != "set " + std::to_string(number)) return {};
+    return {lines.begin() + 1, lines.end()};
+}
+
+// The places (in the whole set) of the entries `set` holds from `offset` on that a run
+// before this one carried out.
+std::vector<bool> ReadUndone(const std::string& base, uint64_t number, const TUndoLogSet& set, size_t offset) {
+    std::vector<bool> undone(set.entries.size(), false);
+    for (const std::string& line : UndoneLines(base, number)) {
+        size_t index = 0;
+        const size_t tab = line.find('\t');
+        const auto [end, ec] = std::from_chars(line.data(), line.data() + (tab == std::string::npos ? 0 : tab), index);
+        if (tab == std::string::npos || ec != std::errc() || end != line.data() + tab) continue;
+        if (index < offset || index - offset >= set.entries.size()) continue;
+        const TUndoLogEntry& e = set.entries[index - offset];
+        if (UndoneText(index, e) == line + "\n") undone[index - offset] = true;
+    }
+    return undone;
+}
+
+// Keeps in the record only the entries before the line `lines` of the set (a rollback cut
+// the set back there); a record left with none goes.
+void KeepUndoneBelow(const std::string& base, uint64_t number, size_t lines) {
+    const std::filesystem::path host = HostOf(base + kUndoneSuffix);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::exists(host, ec)) return;
+    std::string text;
+    for (const std::string& line : UndoneLines(base, number)) {
+        size_t index = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), index);
+        if (error == std::errc() && end != line.data() && index < lines) text += line + "\n";
+    }
+    int failure = 0;
+    if (text.empty() || !WriteWholeFile(host, "set " + std::to_string(number) + "\n" + text, failure))
+        std::filesystem::remove(host, ec);
+}
+
+// Records entries as they complete; opened at the first.
+class TUndoneRecord {
+public:
+    TUndoneRecord(std::string base, uint64_t number, size_t offset)
+        : base_(std::move(base)), number_(number), offset_(offset) {}
+    ~TUndoneRecord() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TUndoneRecord(const TUndoneRecord&) = delete;
+    TUndoneRecord& operator=(const TUndoneRecord&) = delete;
+
+    // Entry `i` of the set read (its place in the whole set is offset + i) is done.
+    void Record(size_t i, const TUndoLogEntry& e) {
+        if (number_ == 0 || failed_) return;
+        if (fd_ < 0 && !Open()) return;
+        const std::string text = UndoneText(offset_ + i, e);
+        if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) Failed();
+    }
+
+private:
+    bool Open() {
+        const std::filesystem::path host = HostOf(base_ + kUndoneSuffix);
+        const std::string head = "set " + std::to_string(number_) + "\n";
+        const std::vector<std::string> lines = SplitLogLines(ReadHostText(base_ + kUndoneSuffix));
+        const bool same = !lines.empty() && lines[0] + "\n" == head;
+        if (!host.empty())
+            fd_ = machine::OpenForWriting(host.string(), O_WRONLY | O_CREAT | O_APPEND | (same ? 0 : O_TRUNC), 0644);
+        if (fd_ < 0) return Failed();
+        // A record cut inside a line (a kill, a full disk) gets its line end first.
+        const std::string text = ReadHostText(base_ + kUndoneSuffix);
+        const std::string start = !same ? head : (!text.empty() && text.back() != '\n') ? "\n" : "";
+        if (!start.empty() && ::write(fd_, start.data(), start.size()) != static_cast<ssize_t>(start.size()))
+            return Failed();
+        return true;
+    }
+    bool Failed() {
+        if (!failed_)
+            WriteSetupLog("        < the record of undone entries " + base_ + kUndoneSuffix +
+                          " cannot be written: a run that follows a kill may undo them again >");
+        failed_ = true;
+        return false;
+    }
+    std::string base_;
+    uint64_t number_;
+    size_t offset_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+}  // namespace
 
 // ---- environment entries ----
 
-bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result) {
+bool RemoveEnvironmentEntry(const std::string& current, const std::string& recorded, std::string& result,
+                            TEnvironmentPlace place) {
     result = current;
     if (current.empty() || recorded.empty()) return false;
+    // The text the write put at the start or the end, still there: exactly what it added.
+    if (place == TEnvironmentPlace::Start && current.starts_with(recorded)) {
+        result = current.substr(recorded.size());
+        return true;
+    }
+    if (place == TEnvironmentPlace::End && current.ends_with(recorded)) {
+        result = current.substr(0, current.size() - recorded.size());
+        return true;
+    }
     const bool leads = recorded.front() == ';', trails = recorded.back() == ';';
+    bool found = false;
     for (size_t at = current.find(recorded); at != std::string::npos; at = current.find(recorded, at + 1)) {
         const size_t end = at + recorded.size();
         const bool left = at == 0 || current[at - 1] == ';' || leads;
@@ -804,9 +941,11 @@ bool RemoveEnvironmentEntry(const std::string& current, const std::string& recor
             else if (to < current.size()) ++to;
         }
         result = current.substr(0, from) + current.substr(to);
-        return true;
+        found = true;
+        // Text added at the end that has moved: the last place it stands.
+        if (place != TEnvironmentPlace::End) break;
     }
-    return false;
+    return found;
 }
 
 // ---- the processor ----
@@ -830,6 +969,16 @@ struct TUndoRun {
     }
 
     TUndoRun(TNativeThread& thread, bool u) : t(thread), uninstall(u), a(thread, {}) {}
+
+    // Records the entry as done (once): called by a step whose change must never be made
+    // twice (a count lowered) as soon as it is made, by the processor after the others.
+    std::function<void()> markDone;
+    bool marked = false;
+    void MarkDone() {
+        if (marked || !markDone) return;
+        marked = true;
+        markDone();
+    }
 
     // The entry's progress step: an uninstall stops once asked to terminate.
     void Progress(const std::string& text) {
@@ -970,7 +1119,9 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
                              : sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, code, next);
         },
         path, "");
-    if (r.stop) return;
+    if (r.stop || r.failed) return;
+    // The count dropped: a run after a kill from here on never lowers it again.
+    r.MarkDone();
     if (next == 0) {
         if (selfRegistering) {
             const int64_t weight = r.weight;
@@ -1015,8 +1166,9 @@ void UndoOdbcDriver(TUndoRun& r, const std::vector<std::string>& items) {
     const uint32_t next = count == 0 ? 0 : count - 1;
     if (next != 0) {
         const std::string text = key + "\\UsageCount\\" + std::to_string(next);
-        r.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); }, text,
-               "          < " + text + " >");
+        if (r.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); },
+                   text, "          < " + text + " >"))
+            r.MarkDone();
         return;
     }
     for (size_t i = 1; i <= 2 && i < items.size(); ++i) {
@@ -1056,7 +1208,10 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
         if (plain) sys::RegReadString(root, key, name, error, current);
         else sys::RegReadExpandString(root, key, name, error, current);
         // Only an occurrence that stands as whole entries is the one recorded.
-        if (!RemoveEnvironmentEntry(current, value, text)) return;
+        const TEnvironmentPlace place = rtl::SameText(items[5], "START")  ? TEnvironmentPlace::Start
+                                        : rtl::SameText(items[5], "END") ? TEnvironmentPlace::End
+                                                                         : TEnvironmentPlace::Anywhere;
+        if (!RemoveEnvironmentEntry(current, value, text, place)) return;
     }
     // A value the install created ("0" in place of the replaced value's type), or one it
     // found holding entries that are all gone now ("3"), goes once nothing is left in it.
@@ -1098,16 +1253,20 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& section = items[1];
     const std::string& key = items[2];
     const std::string value = items.size() > 3 ? items[3] : std::string();
+    // The entry's line as the install found it: an entry that was there stays, if only with
+    // an empty value.
+    const std::string found = items.size() > 4 ? items[4] : std::string();
     std::string text;
     if (!value.empty()) {
         const std::string current = ReadIniEntryText(file, section, key);
         if (current.empty()) return;
         if (!RemoveIniListItem(current, value, text)) return;
     }
+    const bool remove = text.empty() && found.empty();
     const std::string shown = file + ": [" + section + "] " + key + "=" + text;
     const bool ok = r.Step(
         [&](DWORD& code) {
-            if (WritePrivateProfileStringA(section.c_str(), key.c_str(), text.empty() ? nullptr : text.c_str(),
+            if (WritePrivateProfileStringA(section.c_str(), key.c_str(), remove ? nullptr : text.c_str(),
                                            file.c_str()))
                 return true;
             code = GetLastError();
@@ -1115,6 +1274,7 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
         },
         shown + IniFileNote(file), "        < " + shown + " >");
     if (ok && items.size() > 4) RestoreFoundIniLine(file, section, key, items[4]);
+    if (ok && items.size() > 5) KeepIniLineEnds(file, items[5]);
     if (r.stop) return;
     r.Progress(shown);
 }
@@ -1229,6 +1389,7 @@ void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
         },
         shown + IniFileNote(file), "        < " + shown + " >");
     if (ok && items.size() > 4) RestoreFoundIniLine(file, section, key, items[4]);
+    if (ok && items.size() > 5) KeepIniLineEnds(file, items[5]);
     if (r.stop) return;
     r.Progress(shown);
 }
@@ -1249,7 +1410,7 @@ void UndoIniFile(TUndoRun& r, const std::string& file) {
 
 // A section the install added to a file that was there goes when no entry is left in it:
 // its header line is taken out and the file written as the profile writer writes it.
-void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& section) {
+void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& section, const std::string& ends) {
     std::vector<std::string> lines;
     if (!FileThere(file) || !win32::ProfileLines(ReadHostText(file), lines)) return;
     const size_t header = IniSectionLine(lines, section);
@@ -1283,6 +1444,7 @@ void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& sec
             return false;
         },
         shown + "\r\r(the section the install added stays: the file cannot be written)", "          < " + shown + " >");
+    KeepIniLineEnds(file, ends);
 }
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
@@ -1365,7 +1527,7 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     } else if (element == "Delete INI File") {
         UndoIniFile(r, items[0]);
     } else if (element == "Delete INI Section") {
-        UndoIniSection(r, items[0], items[1]);
+        UndoIniSection(r, items[0], items[1], items.size() > 2 ? items[2] : std::string());
     }
 }
 
@@ -1431,6 +1593,9 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
     }
     if (!written) WriteSetupLog("        < the undo logs keep every entry: they cannot be written anew >");
     for (const fs::path& temp : temps) fs::remove(temp, ec);
+    // The logs written anew hold only entries not undone: the record of undone ones goes
+    // (it names the set it was written for, which is gone, should this fail).
+    if (written) fs::remove(HostOf(base + kUndoneSuffix), ec);
 }
 
 }  // namespace
@@ -1463,6 +1628,10 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     TRunLog ended;
     std::vector<std::string> endedBackupLevels;
     bool logsCut = false;
+    // The set's file number and the line of its elements log where the entries read begin
+    // (a rollback's begin where its run's do).
+    const uint64_t setNumber = LogSetNumber(base);
+    size_t offset = 0;
     const auto cutRollbackLogs = [&] {
         if (uninstall || logsCut) return;
         logsCut = true;
@@ -1477,6 +1646,9 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             endedBackupLevels.swap(Pending().backupLevels);
         }
         bool any = false;
+        // The record first: a kill in between leaves entries undone twice at worst, never
+        // entries a later run appends taken for undone.
+        KeepUndoneBelow(base, setNumber, offset);
         for (int i = 0; i < 4; ++i) {
             CutBack(HostOf(base + kSuffixes[i]), ended.existed[i], ended.sizes[i]);
             any |= ended.existed[i];
@@ -1523,9 +1695,15 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 std::string whole;
                 fromDisk = ReadWholeLog(base + kSuffixes[i], whole) && whole.size() >= run.sizes[i];
                 if (fromDisk) texts[i] = whole.substr(static_cast<size_t>(run.sizes[i]));
+                if (fromDisk && i == 0)
+                    offset = SplitLogLines(std::string_view(whole).substr(0, static_cast<size_t>(run.sizes[0]))).size();
             }
             if (fromDisk && ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]).shortFile) fromDisk = false;
             if (!fromDisk) {
+                // The run's flushed entries lie in the files from where the run found them end.
+                std::string before;
+                if (run.existed[0] && ReadWholeLog(base + kSuffixes[0], before) && before.size() >= run.sizes[0])
+                    offset = SplitLogLines(std::string_view(before).substr(0, static_cast<size_t>(run.sizes[0]))).size();
                 WriteSetupLog("        < the rollback undoes the entries the run holds in memory >");
                 std::vector<TNativeUndoEntry> own = run.entries;
                 own.insert(own.end(), unflushed.begin(), unflushed.end());
@@ -1542,6 +1720,9 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         if (set.shortFile)
             throw std::runtime_error("The undo logs " + base + ".native.*.log are cut short: the data, weight or "
                                      "bitness log has fewer lines than the elements log");
+        // What a run that did not end undid already stays undone.
+        const std::vector<bool> undoneBefore = ReadUndone(base, setNumber, set, offset);
+        TUndoneRecord record(base, setNumber, offset);
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
         NativeProgressTotal = set.totalWeight;
         thread.nested = false;
@@ -1551,7 +1732,10 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             bool failed = false, roomLacking = false, stop = false;
         };
         // Carries out one entry; `again`: a later try, whose progress was counted already.
-        const auto undo = [&](const TUndoLogEntry& e, bool again) {
+        // Every entry is carried out here, and recorded as done before the next begins: a run
+        // that follows a kill resumes after it.
+        const auto undo = [&](size_t i, bool again) {
+            const TUndoLogEntry& e = set.entries[i];
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
             sys::DisableFsRedirection(true);
@@ -1559,7 +1743,9 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
             run.weight = again ? 0 : e.weight;
+            run.markDone = [&] { record.Record(i, e); };
             CarryOut(run, e);
+            if (!run.failed && !run.stop) run.MarkDone();
             if (logging) WriteSetupLog("        </" + e.element + ">");
             sys::ResetRegistryView();
             sys::RevertFsRedirection(true);
@@ -1602,7 +1788,13 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 continue;
             }
             waitingIni = nullptr;
-            const TOutcome done = undo(e, false);
+            if (undoneBefore[i]) {
+                WriteSetupLog("        < " + e.element + " " + rtl::ToCommaText(e.items) +
+                              ": undone already by a run that did not end >");
+                NativeProgressTotal = NativeProgressTotal - e.weight;
+                continue;
+            }
+            const TOutcome done = undo(i, false);
             if (done.failed && done.roomLacking && !done.stop) {
                 WriteSetupLog("          < no room: tried again once the other entries are undone >");
                 later.push_back(i);
@@ -1628,7 +1820,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                     still.push_back(i);
                     continue;
                 }
-                const TOutcome done = undo(set.entries[i], true);
+                const TOutcome done = undo(i, true);
                 if (done.failed) still.push_back(i);
                 if (done.stop) {
                     stopped = true;
