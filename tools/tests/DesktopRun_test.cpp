@@ -264,15 +264,35 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
          {"search", "--onlyvisible", "--name", "^Probe page", "mousemove", "--window", "%1", "30", "70", "click", "3"},
          nullptr},
         {"the page itself", page, {}, "^Probe page"},
-        // A plug-in command whose library is not there is a runtime error: the run is rolled
-        // back first, then its box waits.
-        {"the runtime-error box", Statement("Greet", {"x", "absent.dll"}) + "[PluginCommands]\nLine = Greet\n", {},
-         "^(Desktop - )?Corvana Wizard$", "", 0},
+        // An Install Files statement whose command header the setup lacks (taken out after the
+        // build: the builder refuses such a listing) is a runtime error: the run is rolled back
+        // first, then its box waits.
+        {"the runtime-error box",
+         Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                     "FALSE", "FALSE"}),
+         {}, "^(Desktop - )?Corvana Wizard$", "", 0},
+    };
+    // The statement after Apply Changes (4), when it installs payload, gets the command header
+    // 0000000B for the build, which is then pointed at no statement in the built setup.
+    const auto build = [&](const std::string& rest) {
+        if (rest.find("Install Files") == std::string::npos) return Build(rest);
+        const std::string files = files_;
+        files_.insert(files_.find("[FileHeaders]"), "0000000B = 4\n");
+        files_ += "Line = 0000000B\nLine = NEWHEADER\n";
+        const std::string setup = Build(rest);
+        files_ = files;
+        std::string bytes = tvxtest::ReadFile(setup);
+        const std::string from = "\r\n0000000B\r\n4\r\n";
+        const size_t at = bytes.find(from);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) bytes.replace(at, from.size(), "\r\n0000000B\r\n9\r\n");
+        std::ofstream(setup, std::ios::binary | std::ios::trunc) << bytes;
+        return setup;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(machine_.Host("C:\\setup.log"));
-        const pid_t pid = tvxtest::StartProgram(Build(c.rest), {"/l=C:\\setup.log"});
+        const pid_t pid = tvxtest::StartProgram(build(c.rest), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
             ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.page); })) << Log();
             ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.page, "windowfocus"}));

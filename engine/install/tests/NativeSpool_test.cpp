@@ -263,9 +263,9 @@ TEST_F(NativeSpoolTest, EnvironmentCombinesAndBroadcasts) {
     const auto entries = NativeUndoEntries();
     ASSERT_EQ(entries.size(), 1u);
     // The value held the user's entry: it goes once it holds nothing ("3"), and with it the
-    // key levels that hold nothing but the way to it.
+    // key levels that hold nothing but the way to it. The text was added at the end ("END").
     EXPECT_EQ(rtl::FromCommaText(entries[0].data),
-              std::vector<std::string>{"-2147483646,\"" + key + "\",PATH,;C:\\B,2,FALSE,,3,\"" + key +
+              std::vector<std::string>{"-2147483646,\"" + key + "\",PATH,;C:\\B,2,END,,3,\"" + key +
                                        "\",\"System\\CurrentControlSet\\Control\\Session Manager\","
                                        "System\\CurrentControlSet\\Control,System\\CurrentControlSet,System"});
 }
