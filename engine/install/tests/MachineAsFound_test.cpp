@@ -358,6 +358,29 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              t.Write("C:\\UserData\\user.ini", kEmptyValuesIni);
              t.Write("C:\\UserData\\only.ini", "[Main]\nKey=");
          }},
+        // 7c: the user's Path holds the entry the product appends, and a value the product
+        // appends to without a separator: the rollback and the uninstall take the product's
+        // text from where it put it.
+        {"rollback and uninstall of environment text the user's values hold too",
+         Head() + Native("ABORT") + Statement("Set Environment", {"Path", ";C:\\Prod", "0", "1", "TRUE", "FALSE"}) +
+             Statement("Set Environment", {"TVXJOIN", "C:\\Prod", "0", "1", "TRUE", "FALSE"}) +
+             Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true),
+         {},
+         {},
+         {{{}, "3", 11}, {{}, "", 0}},
+         [&](AsFound& t) {
+             std::string value;
+             DWORD error = 0;
+             sys::RegReadString(HKEY_CURRENT_USER, "Environment", "Path", error, value);
+             EXPECT_EQ(value, "C:\\A;C:\\Prod;C:\\B;C:\\Prod");
+             ASSERT_EQ(t.Build(removal), 0);
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+         },
+         [](AsFound&) {
+             DWORD error = 0;
+             sys::RegWriteString(HKEY_CURRENT_USER, "Environment", "Path", error, "C:\\A;C:\\Prod;C:\\B");
+             sys::RegWriteString(HKEY_CURRENT_USER, "Environment", "TVXJOIN", error, "C:\\A;C:\\B");
+         }},
         // 8: a file table that does not fit its statements (a setup changed after the build):
         // the payload statement fails under the error policy and the run is rolled back.
         {"file block under a header no command header has",
@@ -1120,6 +1143,37 @@ TEST_F(Faults, AKilledRunsKeptOriginalComesBackAtTheUninstall) {
         EXPECT_FALSE(Exists(std::string("C:\\ProgramData\\") + kRevision));
     }
 }
+// The uninstall entry's setup run as the entry runs it: its ModifyPath (the cached copy
+// without arguments) is a maintenance run that ends with 0; a remove in a modify run keeps the
+// entry and the cache together; the entry's UninstallString then takes the product off and
+// leaves the machine as found.
+TEST_F(Faults, TheCachedSetupRunsAsTheUninstallEntryRunsIt) {
+    const std::string listing =
+        Head() + Native("ABORT") + Statement("If", {"REMOVE", "4", "TRUE", "FALSE"}) + Apply(false) +  // 4, 5
+        Statement("Terminate Install", {}) + Statement("End", {}) +                                    // 6, 7
+        Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+        Statement("Edit INI File", {"C:\\Conf", "app.ini", "0", "Added", "Key", "Value"}) + Apply(true);
+    const std::string entry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\As Found";
+    const auto before = Snapshot();
+    ASSERT_EQ(Build(listing), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    const std::string cached = Host(std::string("C:\\ProgramData\\") + kRevision + "\\setup").string();
+    const auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/s", "/l=C:\\setup.log"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(cached, all, errors_);
+    };
+    EXPECT_EQ(run({}), 0) << Log() << errors_;
+    EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+    // A remove in a modify run: the entry and the cache it runs stay together.
+    EXPECT_EQ(run({kRemove}), 0) << Log() << errors_;
+    EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+    EXPECT_TRUE(fs::exists(cached));
+    EXPECT_EQ(run({kRemove, "MODIFY=FALSE"}), 0) << Log() << errors_;
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
 // The names of n payload files.
 std::vector<std::string> Names(int n, const char* stem) {
     std::vector<std::string> names;
