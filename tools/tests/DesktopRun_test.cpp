@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -202,6 +203,24 @@ protected:
 
     static bool Visible(const vcl::test::XvfbDisplay& display, const std::string& name) {
         return display.Xdotool({"search", "--onlyvisible", "--name", name});
+    }
+
+    // The run's windows on screen whose title matches `name`.
+    static std::vector<std::string> Windows(const std::string& name) {
+        std::vector<std::string> ids;
+        FILE* out = ::popen(("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null").c_str(), "r");
+        if (!out) return ids;
+        std::string line;
+        for (int c; (c = std::fgetc(out)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (!line.empty()) ids.push_back(line);
+            line.clear();
+        }
+        ::pclose(out);
+        return ids;
     }
 
     // The run's windows on screen (a popup menu has no title to find it by).
@@ -436,24 +455,39 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
         const char* onError;
         std::vector<std::string> keys;   // on the page, once it is up (none: no page)
         const char* window;              // the window destroyed
-        const char* then;                // then the window answered (none: none)
-        std::vector<std::string> after;  // by these keys
+        // Then, in turn: once `shown` is on screen and `gone` is not, these keys into `shown`.
+        struct Then {
+            const char* shown;
+            const char* gone;
+            std::vector<std::string> keys;
+        };
+        std::vector<Then> then;
         int exit;                        // the run's exit code
         const char* written;             // C:\Out\r.txt afterwards (none: not written)
         size_t installed;                // the files in place afterwards
+        // Typed into `window` first: the window destroyed is then the one they bring up
+        // with the same title (a box the window shows itself).
+        std::vector<std::vector<std::string>> more = {};
     } cases[] = {
         {"a MessageBox statement's box", Statement("MessageBox", {"Probe box", "Waiting", "0", "2", "MB"}) +
                                              Statement("Write to Text File", {"C:\\Out\\r.txt", "$MB$"}),
-         "ABORT", {}, "^Probe box$", nullptr, {}, 0, "CANCEL\r\n", 2},
+         "ABORT", {}, "^Probe box$", {}, 0, "CANCEL\r\n", 2},
         // A file the native engine cannot write (a folder stands in its place): its error
         // prompt's Cancel cancels the run, which is rolled back; the run's end is reported in a
         // box of its own, as for every cancel the user makes.
-        {"the native engine's error prompt", "", "PROMPT", {}, "^Error$", "^(Desktop - )?Corvana Wizard$", {"key", "Return"},
-         11, nullptr, 0},
+        {"the native engine's error prompt", "", "PROMPT", {}, "^Error$",
+         {{"^(Desktop - )?Corvana Wizard$", "^Error$", {"key", "Return"}}}, 11, nullptr, 0},
         // The picker gone, the page answers its keys again: Tab leaves the Browse button for
         // the target edit, where Return is Next's.
         {"the folder picker", page + Statement("Write to Text File", {"C:\\Out\\r.txt", "$R$ $QELT_IsCancelled$"}), "ABORT",
-         {"key", "space"}, "^Browse for Folder$", "^Probe page", {"key", "Tab", "Return"}, 0, "NEXT FALSE\r\n", 2},
+         {"key", "space"}, "^Browse for Folder$", {{"^Probe page", "^Browse for Folder$", {"key", "Tab", "Return"}}}, 0,
+         "NEXT FALSE\r\n", 2},
+        // The picker's own box ("Directory not found") gone, the picker takes its keys again:
+        // Escape closes it, and the page goes on.
+        {"the picker's own box", page + Statement("Write to Text File", {"C:\\Out\\r.txt", "$R$ $QELT_IsCancelled$"}),
+         "ABORT", {"key", "space"}, "^Browse for Folder$",
+         {{"^Browse for Folder$", nullptr, {"key", "Escape"}}, {"^Probe page", "^Browse for Folder$", {"key", "Tab", "Return"}}},
+         0, "NEXT FALSE\r\n", 2, {{"type", "nosuchdir"}, {"key", "Return"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,11 +503,25 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
         ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.window); })) << Log();
-        ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.window, "windowclose"}));
-        if (c.then) {
-            ASSERT_TRUE(Within(kComesUp, [&] { return !Visible(display, c.window) && Visible(display, c.then); })) << Log();
-            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.then, "windowfocus"}));
-            ASSERT_TRUE(display.Xdotool(c.after));
+        std::vector<std::string> ids = Windows(c.window);
+        std::string target = ids.empty() ? std::string() : ids.front();
+        if (!c.more.empty()) {
+            for (const auto& keys : c.more) ASSERT_TRUE(display.Xdotool(keys));
+            ASSERT_TRUE(Within(kComesUp, [&] {
+                for (const std::string& id : Windows(c.window))
+                    if (std::find(ids.begin(), ids.end(), id) == ids.end()) target = id;
+                return target != ids.front();
+            })) << Log();
+        }
+        ASSERT_TRUE(display.Xdotool({"windowclose", target}));
+        for (const auto& t : c.then) {
+            ASSERT_TRUE(Within(kComesUp, [&] {
+                const std::vector<std::string> now = Windows(c.window);
+                return std::find(now.begin(), now.end(), target) == now.end() && Visible(display, t.shown) &&
+                       !(t.gone && Visible(display, t.gone));
+            })) << t.shown << "\n" << Log();
+            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", t.shown, "windowfocus"}));
+            ASSERT_TRUE(display.Xdotool(t.keys));
         }
         const std::optional<int> status = EndOf(pid, kEnds);
         ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the window went\n" << Log();

@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -760,6 +761,7 @@ public:
                          [this](QWidget*, QWidget* now) { WidgetFocused(now); });
         gLiveBackend = this;
         WatchConnection();
+        if (!offscreen_) qApp->installEventFilter(&goneWatch_);
     }
     ~TQtBackend() override {
         if (gLiveBackend == this) gLiveBackend = nullptr;
@@ -1006,6 +1008,43 @@ public:
         }
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    }
+
+    // A dialog or popup that Qt runs in a loop of its own (a box it shows from within the
+    // picker, a context menu) and whose window the window system destroyed: closed as its
+    // Escape closes it, so that its loop returns. Asked after only when one of the
+    // application's windows went off screen (one round trip then).
+    class TGoneWatch final : public QObject {
+    public:
+        explicit TGoneWatch(TQtBackend& backend) : backend_(backend) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::Expose) return false;
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (!window || window->isExposed() || !window->isVisible()) return false;
+            QMetaObject::invokeMethod(&backend_.focusWatch_, [b = &backend_, w = QPointer<QWindow>(window)] {
+                if (w) b->CloseIfGone(*w);
+            }, Qt::QueuedConnection);
+            return false;
+        }
+
+    private:
+        TQtBackend& backend_;
+    };
+
+    void CloseIfGone(QWindow& window) {
+        if (offscreen_ || forsaken_ || window.isExposed() || !window.isVisible()) return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowHandle() != &window) continue;
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (!dialog && w->windowType() != Qt::Popup) return;  // pages and dialog windows: their own waits ask
+            if (NativeWindowExists(static_cast<uint32_t>(w->winId()))) return;
+            UiLog("The window \"" + S(w->windowTitle()) + "\" was destroyed by the window system: it counts as cancelled");
+            if (dialog)
+                dialog->reject();
+            else
+                w->close();
+            return;
+        }
     }
 
     // After the cancel: a popup or dialog coming up is closed as soon as its loop turns.
@@ -2397,6 +2436,7 @@ private:
     QObject focusWatch_;     // the focus signal's receiver, gone with the back end
     std::atomic<bool> closeAllPosted_{false};  // the cancel's closing of every modal window is posted
     std::unique_ptr<TShowWatch> closeWatch_;   // after the cancel: windows with loops of their own close
+    TGoneWatch goneWatch_{*this};              // dialogs and popups destroyed from outside close
 };
 
 // Where the display is gone (the window system library ends the process when its
