@@ -699,7 +699,7 @@ struct TListing {
 
 const std::vector<std::string>& ListingDocs() {
     static const std::vector<std::string> docs = {"setup-authoring.md", "dialogs.md", "machine.md", "statements.md",
-                                                   "features.md"};
+                                                   "features.md", "imaging.md"};
     return docs;
 }
 
@@ -730,6 +730,13 @@ TEST_P(DocListing, RunsAsTheDocumentShows) {
     const bool needsQt = needs != listing.run.marks.end() && needs->second == "qt";
     if (needsQt && !fs::exists(kBin.parent_path() / "lib" / "libtvxvcl_qt.so"))
         GTEST_SKIP() << "this build has no Qt back end";
+    // A client program the listing compiles itself loads the build's libraries: the sanitized
+    // build's need their own compiler's runtime first, which a client of the system's compiler
+    // does not bring. The normal build runs it.
+#ifdef TVX_SANITIZED
+    if (needs != listing.run.marks.end() && needs->second == "plain-build")
+        GTEST_SKIP() << "a client built with the system's compiler cannot load this sanitized build's libraries";
+#endif
     std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path work = pattern;
