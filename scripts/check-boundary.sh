@@ -6,7 +6,8 @@
 #   expansion   A value is expanded once. NormalizePath expands script text: its argument is a
 #               statement's parameter as the script wrote it, never text that was expanded already
 #               (ExpandVars, TranslatedParam, PathParam, GetVar: CollapsePath or VariableAsPath
-#               take those), and nothing expands an expansion's result again.
+#               take those); NormalizeUncPath takes only a script variable's value (the installer
+#               runner's, CollapseUncPath the rest); nothing expands an expansion's result again.
 #   cmdline     Command lines are built by win32::QuoteArgument / JoinCommandLine /
 #               EscapeCommandLineValue and split by win32::SplitCommandLine (platform/win32/src/
 #               cmdline.cpp): no argument is wrapped in double quotes by hand.
@@ -65,8 +66,9 @@ check() {  # rule, extended regex, folders...
 
 # A NormalizePath whose argument is not a parameter as the script wrote it.
 check expansion 'NormalizePath\((?!run\.Param\(|run\.ParamAt\(|param\(|std::string_view text\))' engine tools
+check expansion 'NormalizeUncPath\((?!raw\)|const std::string& text\))' engine tools
 # Expansion of what was expanded already.
-check expansion '(ExpandVars|ExpandVarsQuoted|NormalizePath|ExpandCommandLine)\((ExpandVars|ExpandVarsQuoted|TranslatedParam|PathParam|ParametersParam|NormalizePath|CollapsePath|VariableAsPath|ResolveVarRef|GetVar)\(' engine tools
+check expansion '(ExpandVars|ExpandVarsQuoted|NormalizePath|NormalizeUncPath|ExpandCommandLine)\((ExpandVars|ExpandVarsQuoted|TranslatedParam|PathParam|ParametersParam|NormalizePath|CollapsePath|VariableAsPath|ResolveVarRef|GetVar)\(' engine tools
 # An argument wrapped in double quotes by hand.
 check cmdline '(^|[(=,+ ])"\\"" \+ ' engine platform outside tools imaging
 # Modes and times changed by path.

@@ -146,6 +146,8 @@ TEST(MsiHelpers, NormalizeUncPath) {
         {"C:\\plain\\", "C:\\plain\\"},
     };
     for (const auto& c : cases) EXPECT_EQ(NormalizeUncPath(c.text), c.expected) << c.text;
+    // Text expanded already (a queued property's value, a value from outside) is not expanded again.
+    EXPECT_EQ(CollapseUncPath("\\\\server\\\\$SHARE$"), "\\\\server\\$SHARE$");
     ClearAllVariables();
 }
 

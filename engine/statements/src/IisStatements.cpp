@@ -30,7 +30,8 @@ std::string ResultName(const std::string& spec) {
 }
 
 void DefineResult(const TScriptRun& run, const std::string& spec, const std::string& value) {
-    DefineVar(rtl::AnsiUpperCase(ResultName(spec)), value, Origin(run));
+    // What the server answered is data, never expanded.
+    DefineDataVar(rtl::AnsiUpperCase(ResultName(spec)), value, Origin(run));
 }
 
 std::string TranslatedPathParam(const TScriptRun& run, int32_t n, int32_t line) {

@@ -255,7 +255,8 @@ void GetSystemSettingsStatement(TScriptRun& run) {
     const std::string origin = Origin(run);
     CreateFirst(variable, origin);
     const int32_t code = ScriptStrToInt(run.Param(2));
-    SetVar(variable, SystemSettingText(code), origin);
+    // Some codes answer names the system keeps (the user's, the owner's): data, never expanded.
+    SetDataVar(variable, SystemSettingText(code), origin);
 }
 
 void GetFolderLocationStatement(TScriptRun& run) {

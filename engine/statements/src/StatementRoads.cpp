@@ -32,7 +32,8 @@ void SetResultVariable(const std::string& name, const std::string& command, cons
     if (name.empty()) return;
     const std::string origin = command + " Action";
     if (!IsVarDefined(name)) DefineVar(rtl::AnsiUpperCase(name), "", origin);
-    SetVar(name, value, origin);
+    // A statement's result (a word, a number, a text the system gave) is data: never expanded.
+    SetDataVar(name, value, origin);
 }
 
 std::string RequiredCommandHeader(const TScriptRun& run) {

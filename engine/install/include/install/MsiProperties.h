@@ -100,7 +100,12 @@ void PurgeTempPackages(const std::string& productCode);
 // The reserved installer properties in their order (the empty name is one of them).
 const std::vector<std::string>& ReservedMsiProperties();
 bool IsReservedMsiProperty(const std::string& name);
+// A variable's value (script text) expanded once, doubled backslashes made single, a network
+// path's leading pair kept.
 std::string NormalizeUncPath(const std::string& text);
+// The same for text expanded already (a queued property's value, a value from outside): nothing
+// is expanded again.
+std::string CollapseUncPath(const std::string& expanded);
 std::array<uint64_t, 4> ParseProgressRecord(const std::string& text);
 bool IsSamePackageCode(const std::string& productCode, const std::string& packageCode);
 // The installer's installed state of the product (-1 when the installer is missing).

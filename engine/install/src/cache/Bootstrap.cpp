@@ -30,6 +30,9 @@ constexpr int32_t kCsidlProgramFiles = 38;
 constexpr int32_t kBuildModeWebMedia = 2;
 
 void Define(const std::string& name, const std::string& value) { DefineVar(name, value, kOrigin); }
+// A value made of names the host or the machine gave (the setup's own file name, folders read
+// from the registry): data, never expanded.
+void DefineData(const std::string& name, const std::string& value) { DefineDataVar(name, value, kOrigin); }
 
 std::string LastFolderName(const std::string& path) { return ExtractFileName(sys::RemoveBackslash(path)); }
 
@@ -133,13 +136,13 @@ void RunBootstrap() {
 
     // 3, 4. Engine cache, uninstall link, data folder.
     const std::string cache = ResolveEngineCache(allUsers) + script.RevisionCode + "\\";
-    Define("UNINSTALLLINK", cache + ExtractFileName(sys::ParamStrSafe(0)));
-    Define("ENGINECACHE", cache);
+    DefineData("UNINSTALLLINK", cache + ExtractFileName(sys::ParamStrSafe(0)));
+    DefineData("ENGINECACHE", cache);
     if (script.BuildMode == kBuildModeWebMedia) {
         if (StartupDataFolder.empty()) StartupDataFolder = DataFolder;
         DataFolder = cache;
     }
-    Define("DATADIR", DataFolder);
+    DefineData("DATADIR", DataFolder);
 
     // 5, 6.
     const TInstallKind kind = WorkOutInstallKind(script);
@@ -171,7 +174,7 @@ void RunBootstrap() {
     std::string oldLog;
     if (!old.empty() && NativeLogsExist(old + script.ProductCode) && LastFolderName(old) != script.RevisionCode)
         oldLog = old + script.ProductCode;
-    Define("NATIVE_OLDLOG", oldLog);
+    DefineData("NATIVE_OLDLOG", oldLog);
 
     // 9. Its saved state, when the upgrade takes the old data over.
     std::string oldPins;

@@ -479,8 +479,9 @@ bool IsReservedMsiProperty(const std::string& name) {
     return false;
 }
 
-std::string NormalizeUncPath(const std::string& text) {
-    const std::string expanded = ExpandVars(text);
+std::string NormalizeUncPath(const std::string& text) { return CollapseUncPath(ExpandVars(text)); }
+
+std::string CollapseUncPath(const std::string& expanded) {
     std::string out = ReplaceAll(expanded, "\\\\", "\\");
     if (expanded.rfind("\\\\", 0) == 0) out = "\\" + out;
     return out;

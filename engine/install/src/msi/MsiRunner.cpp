@@ -470,8 +470,10 @@ void TMSIThread::Run() {
             // A line break inside a value would shift every later triple: it goes in as "$NEWLINE$".
             content += OneLineText(name) + "\r\n" + OneLineText(value) + "\r\n$ex\r\n";
         };
-        const auto treated = [&](const std::string& raw) {
-            std::string value = NormalizeUncPath(raw);
+        // A queued property's value was expanded when it was queued and a value from outside is
+        // data: only a script variable's value is expanded, once, here.
+        const auto treated = [&](const std::string& raw, bool expand) {
+            std::string value = expand ? NormalizeUncPath(raw) : CollapseUncPath(raw);
             if (removal && NamesADrive(value) && !FileExists(value) && !DirectoryExists(value)) value = s.DataFolder;
             return value;
         };
@@ -481,7 +483,7 @@ void TMSIThread::Run() {
         else
             triple("MEDIAPACKAGEPATH", mediaFolder);
         const std::vector<std::string> lines = rtl::FromCommaText(s.PropertyLines);
-        for (size_t i = 0; i + 1 < lines.size(); i += 2) triple(lines[i], treated(lines[i + 1]));
+        for (size_t i = 0; i + 1 < lines.size(); i += 2) triple(lines[i], treated(lines[i + 1], false));
         const std::vector<std::string> variables = rtl::FromCommaText(s.Variables);
         for (size_t i = 0; i + 1 < variables.size(); i += 2) {
             const std::string& name = variables[i];
@@ -493,7 +495,7 @@ void TMSIThread::Run() {
                     InstallerUiState().Caption = variables[i + 1];
             }
             if (IsReservedMsiProperty(name)) continue;
-            triple(name, treated(variables[i + 1]));
+            triple(name, treated(variables[i + 1], !IsDataVariable(name)));
         }
         const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         ::close(fd);

@@ -23,9 +23,9 @@ std::string PathParam(const TScriptRun& run, int32_t n);
 std::string ParametersParam(const TScriptRun& run, int32_t n);
 
 // ---- result variables ----
-// Stores `value` in the variable `name`: defined empty under its upper-cased name first when
-// missing; both with the origin label made of the command name and " Action". An empty
-// name stores nothing.
+// Stores `value` in the variable `name` as data (never expanded): defined empty under its
+// upper-cased name first when missing; both with the origin label made of the command name and
+// " Action". An empty name stores nothing.
 void SetResultVariable(const std::string& name, const std::string& command, const std::string& value);
 
 // ---- the installer road ----
