@@ -414,7 +414,7 @@ void image_source_free(HPDF_Stream stream) {
 
 // The document's file as libharu writes it out, through a large buffer:
 // few system calls. The bytes go to a new file beside the name's destination,
-// which finish() renames over the name once the last of them is written: a
+// which finish() puts at the name once the last of them is written: a
 // document that cannot be written whole (a full disk) leaves a file that was
 // there as it was. finish()'s failure the caller sees.
 class document_file {
@@ -464,7 +464,7 @@ class document_file {
       ok = false;
     }
     fd_ = -1;
-    if (ok && ::rename(made_.c_str(), target_.c_str()) != 0) {
+    if (ok && !put_at_name()) {
       error_ = errno;
       ok = false;
     }
@@ -483,6 +483,30 @@ class document_file {
 
  private:
   static constexpr size_t kBufferSize = size_t{1} << 20;
+
+  // Puts the new file at the name. A file there (the one the document's beginning made, or
+  // one that was there before) is exchanged with the new one in one step and then removed
+  // from the new file's old name: at every moment the name holds the old file or the whole
+  // new one, as with a rename over it, but without the write-back of all the new data that a
+  // rename replacing a file sets off on some file systems (ext4 starts it within the rename,
+  // which cost a third of a conversion's time). Without a regular file there, or where the
+  // file system cannot exchange, a plain rename.
+  bool put_at_name() {
+    struct stat there;
+    if (::lstat(target_.c_str(), &there) == 0 && S_ISREG(there.st_mode) &&
+        ::renameat2(AT_FDCWD, made_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat old;
+      if (::lstat(made_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::unlink(made_.c_str());
+        return true;
+      }
+      // Something else was put at the name meanwhile: it goes back where it was.
+      ::renameat2(AT_FDCWD, made_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+      errno = EACCES;
+      return false;
+    }
+    return ::rename(made_.c_str(), target_.c_str()) == 0;
+  }
 
   bool flush() {
     const bool ok = write_all(buffer_.get(), used_);

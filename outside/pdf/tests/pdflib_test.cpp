@@ -570,6 +570,34 @@ TEST_F(PdfLibrary, ADocumentThatCannotBeWrittenLeavesTheFileThatWasThere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1);
 }
 
+// A written document takes the name whether a file was there or not, keeps the permissions of
+// the one that was, leaves another name of the old file its old bytes, and nothing beside it.
+TEST_F(PdfLibrary, AWrittenDocumentTakesTheNameAndLeavesNothingBeside) {
+  const fs::path folder = tmp_.file("written");
+  fs::create_directories(folder);
+  const fs::path pdf = folder / "out.pdf", other = folder / "other-name.pdf";
+  for (const bool existing : {false, true, true}) {
+    SCOPED_TRACE(existing);
+    if (existing && !fs::exists(other)) {
+      write_file(pdf.string(), "an earlier document");
+      fs::permissions(pdf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      fs::create_hard_link(pdf, other);
+    }
+    ASSERT_EQ(PDF_begin_document(p_, pdf.c_str(), 0, ""), 1);
+    PDF_begin_page_ext(p_, 100, 100, "");
+    PDF_end_page_ext(p_, "");
+    PDF_end_document(p_, "");
+    EXPECT_TRUE(log_.types.empty());
+    EXPECT_TRUE(qpdf_check(pdf.string()));
+    if (existing) {
+      EXPECT_EQ(bytes_of(other.string()), "an earlier document");
+      EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), existing ? 2 : 1);
+  }
+}
+
 // Short page contents are written uncompressed, longer ones compressed.
 TEST_F(PdfLibrary, ShortPageContentsStayUncompressed) {
   const std::string pdf = tmp_.file("contents.pdf");
