@@ -139,6 +139,64 @@ TEST_F(MsiSetup, InstallRepairAndRemove) {
     EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "DisplayIcon"), "<no key>");
 }
 
+// Each statement of an installer-road setup that takes a secret gets a marker of its own (and
+// the command line carries two named like passwords, one named otherwise): after the run no
+// marker is in any file of the machine (its database, TEMP, the engine cache, the setup log),
+// nor on the error stream.
+TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
+    const fs::path tool = machine_.Host("C:\\Tools\\zero.exe");
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    const struct {
+        const char* marker;
+        const char* where;
+    } markers[] = {
+        {"Mk1dbpass", "DB_PASSWORD= on the command line"},
+        {"Mk2svcpwd", "SVC_PWD= on the command line"},
+        {"Mk3svckey", "the service's password, from SVCKEY= on the command line"},
+        {"Mk4userpw", "Create User's password, from USERKEY= on the command line"},
+        {"Mk5runaspw", "Run Program As's password, from RUNASKEY= on the command line"},
+    };
+    std::string listing = Head();
+    listing += Statement("Install Service", {"", "C:\\Svc", "", "TvxSvc", "Tvx Service", "", "1", "TRUE", "", "", "0",
+                                             "2", "", "$SVCKEY$", ""});  // 0
+    listing += Statement("Create User", {"SvcAcct", "Service account", "", "$USERKEY$", "FALSE", "FALSE", "FALSE", "",
+                                         ""});
+    listing += Statement("Run Program As",
+                         {"C:\\Tools\\zero.exe", "", "", "0", "SvcAcct", "$RUNASKEY$", "", "code", "TRUE", ""});
+    listing += Apply("TRUE", "FALSE");
+    listing += "[CommandHeaders]\n0000000S = 0\n[FileHeaders]\nLine = 0000000S\nLine = NEWHEADER\n"
+               "Line = OFFLINE\\0000000S\\0\\tvxsvc.exe\nLine =\n";
+    const fs::path payload = dir_ / "data" / "OFFLINE" / "0000000S" / "0" / "tvxsvc.exe";
+    fs::create_directories(payload.parent_path());
+    std::ofstream(payload) << "service";
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    std::string errors;
+    ASSERT_EQ(RunProgram(setup,
+                         {"/s", "/l=C:\\setup.log", "DB_PASSWORD=Mk1dbpass", "SVC_PWD=Mk2svcpwd", "SVCKEY=Mk3svckey",
+                          "USERKEY=Mk4userpw", "RUNASKEY=Mk5runaspw"},
+                         errors),
+              0)
+        << errors;
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    const std::string log = ReadFile(machine_.Host("C:\\setup.log"));
+    std::string narrow;
+    for (char c : log)
+        if (c) narrow += c;
+    ASSERT_NE(narrow.find("*** Variables ***"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("DB_PASSWORD=********"), std::string::npos);
+    for (const auto& m : markers) {
+        EXPECT_EQ(errors.find(m.marker), std::string::npos) << m.where;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(ReadFile(e.path()).find(m.marker), std::string::npos) << m.where << " in " << e.path();
+        }
+    }
+}
+
 TEST_F(MsiSetup, AdvertiseThenInstall) {
     ASSERT_EQ(Run(Head() + Apply("FALSE", "FALSE")), 0);
     EXPECT_EQ(Out(), "COMPLETE||FALSE");

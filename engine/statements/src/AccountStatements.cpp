@@ -3,6 +3,7 @@
 // of the system services; shares and access rights through the security objects below: an
 // account by name or SID, the access list of a named object of a kind, and the shares of a
 // server.
+#include "install/MsiProperties.h"
 #include "statements/AccountStatements.h"
 
 #include <cstring>
@@ -114,7 +115,7 @@ void CreateUserStatement(TScriptRun& run) {
     }
     // The password is expanded only: a path expansion would change a secret that holds "\\".
     sys::CreateLocalUser(ExpandVars(run.Param(8)), ExpandVars(run.Param(1)), TranslatedParam(run, 2, 1),
-                         TranslatedParam(run, 3, 2), ExpandVars(run.Param(4)), IsTrueText(run.Param(5)),
+                         TranslatedParam(run, 3, 2), ExpandSecretParam(run.Param(4)), IsTrueText(run.Param(5)),
                          IsTrueText(run.Param(6)), IsTrueText(run.Param(7)), groups);
 }
 

@@ -475,7 +475,9 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         CacheCopy(ExeFolder + "setup.bmp", revision + "setup.bmp");
         NoteCacheFile(revision + base + ".dat");
         SaveSavedState(revision + base + ".dat", false, true);
-        WriteCacheFile(revision + base + ".par", run ? Lines(run->InstallerPropertyLines()) : std::string());
+        // No secret is kept in the cache: a maintenance run that needs one asks for it again.
+        WriteCacheFile(revision + base + ".par",
+                       run ? Lines(WithoutSecretValues(run->InstallerPropertyLines())) : std::string());
         WriteCacheFile(revision + base + ".lnk", Lines(ShortcutPinList()));
         if (native) {
             NativeSpool("PIN", TStatementParamLists(), "", -1, false);

@@ -1,6 +1,7 @@
 // Program statements. Each switches file-system redirection off while it runs. The program
 // starts wait for their worker in the worker wait loop; a cancel there stores -314 and runs the
 // cancel tail with the statement's label.
+#include "install/MsiProperties.h"
 #include "statements/ProgramStatements.h"
 
 #include <chrono>
@@ -104,7 +105,7 @@ void RunProgramAsStatement(TScriptRun& run) {
     worker->ShowMode = mode;
     worker->User = PathParam(run, 5);
     // A password is expanded only: a path's rules would change a secret's backslashes.
-    worker->Password = ExpandVars(run.Param(6));
+    worker->Password = ExpandSecretParam(run.Param(6));
     worker->Domain = PathParam(run, 7);
     const std::string variable = run.Param(8);
     worker->Wait = IsTrueText(run.Param(9));
@@ -282,7 +283,7 @@ void Extract7ZipArchiveStatement(TScriptRun& run) {
     worker->ArchivePath = PathParam(run, 1);
     worker->TargetFolder = PathParam(run, 2);
     const std::string variable = run.Param(3);
-    worker->Password = ExpandVars(run.Param(4));
+    worker->Password = ExpandSecretParam(run.Param(4));
     worker->OverwriteAll = IsTrueText(run.Param(5));
     worker->PathOption = IsTrueText(run.Param(6));
     const TWaitOutcome outcome = RunWorkerWait(worker);

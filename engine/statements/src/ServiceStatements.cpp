@@ -2,6 +2,7 @@
 // native engine, which builds the action's texts from the parameters and the prepared native
 // fields filled here; the installer road switches the statement's package row on and passes
 // its values as installer properties.
+#include "install/MsiProperties.h"
 #include "statements/ServiceStatements.h"
 
 #include <initializer_list>
@@ -95,7 +96,7 @@ void InstallServiceStatement(TScriptRun& run) {
     QueueValueProperty(run, header, 5, CollapsePath(dependencies));
     QueueValueProperty(run, header, 6, PathParam(run, 13));
     // The password is expanded only (a path's rules would change it) and marked secret.
-    QueueValueProperty(run, header, 7, ExpandVars(run.Param(14)), true);
+    QueueValueProperty(run, header, 7, ExpandSecretParam(run.Param(14)), true);
     QueueValueProperty(run, header, 8, PathParam(run, 15));
     QueueValueProperty(run, header, 9, CollapsePath(description));
 }

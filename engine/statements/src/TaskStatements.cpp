@@ -2,6 +2,7 @@
 // scheduler service (starting it when it can), opens the scheduler, aims it at the target
 // computer and finds, creates, edits, saves and deletes tasks; each failure is an error of
 // the component, which the statements catch.
+#include "install/MsiProperties.h"
 #include "statements/TaskStatements.h"
 
 #include <ctime>
@@ -200,7 +201,7 @@ void ScheduleTaskSteps(TScriptRun& run, const std::string& name) {
     if (IsNtFamily()) {
         task.account = PathParam(run, 13);
         // The password is expanded only: a path's rules would change it. An empty one passes none.
-        const std::string password = ExpandVars(run.Param(14));
+        const std::string password = ExpandSecretParam(run.Param(14));
         if (password.empty()) task.password.reset();
         else task.password = password;
     }

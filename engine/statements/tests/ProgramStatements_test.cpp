@@ -172,6 +172,29 @@ TEST_F(ProgramStatements, RunProgramAsShowModesAndLogons) {
                  std::exception);
 }
 
+// An account that cannot log on (missing, or made disabled by Create User): nothing runs, no
+// process (nor token) is recorded, and the statement answers -11.
+TEST_F(ProgramStatements, RunProgramAsRefusesAnAccountThatCannotLogOn) {
+    Script("C:\\Tools\\seven.exe", "exit 7");
+    Run("Create User", {"Locked", "Locked", "", "pw", "FALSE", "FALSE", "TRUE", "", ""});
+    Run("Create User", {"Open", "Open", "", "pw", "FALSE", "FALSE", "FALSE", "", ""});
+    const struct {
+        const char* user;
+        const char* domain;
+        const char* code;
+    } cases[] = {
+        {"nosuchacct", "", "-11"}, {"nosuchacct", ".", "-11"}, {"Locked", "", "-11"},
+        {"Locked", "TARVEX-PC", "-11"}, {"Open", "", "7"}, {"Other", "DOM", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "@" + c.domain);
+        const size_t before = machine::Processes().size();
+        Run("Run Program As", {"C:\\Tools\\seven.exe", "", "", "0", c.user, "pw", c.domain, "code", "TRUE", ""});
+        EXPECT_EQ(GetVar("CODE"), c.code);
+        EXPECT_EQ(machine::Processes().size(), before + (std::string(c.code) == "-11" ? 0 : 1));
+    }
+}
+
 TEST_F(ProgramStatements, LightModeSetupThatCannotBePreparedStoresMinusOne) {
     const size_t before = machine::Processes().size();
     Run("Run Light Mode Setup", {"C:\\Light\\missing.tvx", "code", "", "TRUE"});

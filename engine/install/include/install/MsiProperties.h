@@ -63,6 +63,12 @@ void QueueMsiProperty(const std::string& name, const std::string& value, bool se
 rtl::TStringList& QueuedMsiProperties();
 // Names queued as secrets in this process.
 bool IsSecretMsiProperty(const std::string& name);
+// The secret properties the last package edit left out of the package (name, value), for the
+// installer call's command line; taken once.
+std::vector<std::pair<std::string, std::string>> TakeSecretMsiProperties();
+// A password parameter's value, expanded only (a path's rules would change a secret); every
+// variable it names is marked secret, so that its value is hidden wherever the logs show it.
+std::string ExpandSecretParam(const std::string& raw);
 // Marks a variable whose value is a secret (a wizard password edit's variable): its value is
 // hidden wherever the installer road writes it.
 void MarkSecretVariable(const std::string& name);

@@ -113,6 +113,9 @@ bool IsHiddenInstallerName(const std::string& name);
 // is "********"; in every other value a NAME=VALUE term with a hidden name has its value
 // masked, and so has every occurrence of a hidden value (`secrets`, from SecretValuesOf).
 std::string MaskedCommaText(const std::string& comma, const std::vector<std::string>& secrets);
+// Installer property lines (name, value alternating) with the value of every hidden name
+// empty: what the engine cache keeps for a maintenance run, which asks for a secret again.
+rtl::TStringList WithoutSecretValues(const rtl::TStringList& lines);
 // The values of the hidden names of comma texts of name and value pairs, longest first.
 std::vector<std::string> SecretValuesOf(const std::vector<std::string>& commaTexts);
 // Masks the NAME=VALUE terms with a hidden name and every occurrence of a secret in a text.

@@ -1,5 +1,7 @@
 // Installer properties and package edits.
 #include "install/MsiProperties.h"
+
+#include <algorithm>
 #include "install/ProductState.h"
 
 #include <functional>
@@ -57,6 +59,7 @@ namespace {
 
 std::mutex g_queueMutex;  // guards the pending lines and the secret names
 std::set<std::string> g_secrets;
+std::vector<std::pair<std::string, std::string>> g_secretTerms;  // taken by the installer call
 
 // One open package and its calls; every handle is closed when the object ends.
 class TPackageDb {
@@ -168,6 +171,32 @@ void MarkSecretVariable(const std::string& name) {
     g_secrets.insert(rtl::AnsiUpperCase(name));
 }
 
+std::string ExpandSecretParam(const std::string& raw) {
+    // Every $NAME$ the parameter names holds (part of) the secret.
+    for (size_t start = raw.find('$'); start != std::string::npos;) {
+        const size_t end = raw.find('$', start + 1);
+        if (end == std::string::npos) break;
+        const std::string name = raw.substr(start + 1, end - start - 1);
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+        });
+        if (plain) {
+            MarkSecretVariable(name);
+            start = raw.find('$', end + 1);
+        } else {
+            start = end;
+        }
+    }
+    return ExpandVars(raw);
+}
+
+std::vector<std::pair<std::string, std::string>> TakeSecretMsiProperties() {
+    std::lock_guard lock(g_queueMutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    out.swap(g_secretTerms);
+    return out;
+}
+
 bool IsSecretMsiProperty(const std::string& name) {
     std::lock_guard lock(g_queueMutex);
     return g_secrets.count(rtl::AnsiUpperCase(name)) > 0;
@@ -207,11 +236,19 @@ bool ApplyPendingMsiProperties(const std::string& package) {
     bool ok = true;
     const TLoadedScript& script = LoadedScript();
     for (size_t i = 0; i < names.size(); ++i) {
+        const bool secret = std::find(hidden.begin(), hidden.end(), names[i]) != hidden.end();
+        if (secret) {
+            // A secret never goes into the package, which lies in the temporary folder and may
+            // be cached: it reaches the installer on the command line only.
+            std::lock_guard lock(g_queueMutex);
+            g_secretTerms.emplace_back(names[i], NewlineTokenToCRLF(values[i]));
+        }
         if (i + 1 == names.size() && MsiNewInstance) {
             ok = SetSummary(db, 9, msi::kTypeText, 0, script.RevisionCode) && ok;
             ok = db.Run("UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {script.ProductCode, "ProductCode"}) && ok;
             EditedPackagePath() = package;
         }
+        if (secret) continue;
         const std::string value = ReplaceAll(NewlineTokenToCRLF(values[i]), "'", "$QUOTE$");
         db.Run("INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {names[i], value});
         ok = db.Run("UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {value, names[i]}) && ok;

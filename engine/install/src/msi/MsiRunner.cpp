@@ -201,6 +201,15 @@ std::string MaskedCommaText(const std::string& comma, const std::vector<std::str
     return rtl::ToCommaText(items);
 }
 
+rtl::TStringList WithoutSecretValues(const rtl::TStringList& lines) {
+    rtl::TStringList out;
+    for (int32_t i = 0; i < lines.Count(); ++i) {
+        const bool value = i % 2 == 1;
+        out.Add(value && IsHiddenInstallerName(lines[i - 1]) ? std::string() : lines[i]);
+    }
+    return out;
+}
+
 std::string MsiSystemErrorText(UINT code) {
     std::string text = SystemErrorText(code);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
@@ -502,7 +511,15 @@ void TMSIThread::Run() {
         if (!written) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
     }
 
-    // 5. The package edits.
+    // 5. The package edits. A package in the support folder is this run's own copy: it is
+    // readable by its owner only.
+    if (!SupportFolderPath.empty() && s.Package.size() > SupportFolderPath.size() &&
+        rtl::SameText(s.Package.substr(0, SupportFolderPath.size()), SupportFolderPath)) {
+        DWORD error = 0;
+        const std::string host = win32::HostPathOf(s.Package.c_str(), &error);
+        if (!host.empty()) ::chmod(host.c_str(), 0600);
+    }
+    TakeSecretMsiProperties();  // none left from an earlier edit
     ReportProgress("$IGNORE$", 50, 100, 0);
     bool editsFailed = false;
     if (!patch && !ApplyPendingMsiProperties(s.Package)) editsFailed = true;
@@ -578,7 +595,10 @@ void TMSIThread::Run() {
     in.MediaFolder = mediaFolder;
     in.SourceFolder = sourceFolder;
     in.TargetDir = s.TargetDir;
-    const std::string properties = BuildMsiPropertyString(in);
+    // The secrets the package edit left out go on the command line, which nothing writes down.
+    const std::vector<std::pair<std::string, std::string>> secrets = TakeSecretMsiProperties();
+    std::string properties = BuildMsiPropertyString(in);
+    for (const auto& [name, value] : secrets) properties += name + "=" + QuoteMsiValue(value) + " ";
 
     // 13, 14. The call, with the pins around it.
     OnMainThread([] { ApplyPinsBefore(); });
@@ -605,6 +625,7 @@ void TMSIThread::Run() {
         set("SOURCELIST", quoted(dataFolder + ";" + packageFolder, packageQuoted || dataQuoted));
         set("MEDIAPACKAGEPATH", quoted(mediaFolder, dataQuoted));
         set("REBOOT", "R");
+        for (const auto& [name, value] : secrets) set(name.c_str(), value);
         do {
             result = api.DoAction ? api.DoAction(session, "INSTALL") : 1627;
         } while (!WaitForInstallerMutex(result));
