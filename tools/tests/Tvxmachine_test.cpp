@@ -1,6 +1,11 @@
 // tvxmachine against a fresh machine: show, set and missing, and what it refuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "ProgramRun.h"
 #include "machine/machine.h"
@@ -118,6 +123,29 @@ TEST_F(Tvxmachine, NumbersAreParsedStrictly) {
     }
     EXPECT_EQ(Run({"set", "sp_major=65536"}).first, 1);
     EXPECT_EQ(machine::GetProfile().sp_major, 65535u);
+}
+
+
+// The next start: the pending moves and deletions a setup left are carried out and go; a
+// machine a setup holds is not restarted.
+TEST_F(Tvxmachine, RestartCarriesOutThePendingOperations) {
+    const std::filesystem::path staged = machine_.Host("C:\\App\\config.txt.0"), file = machine_.Host("C:\\App\\config.txt");
+    std::filesystem::create_directories(staged.parent_path());
+    { std::ofstream(staged) << "the new config"; }
+    { std::ofstream(file) << "the old config"; }
+    { std::ofstream(machine_.Host("C:\\App\\gone.txt")) << "x"; }
+    machine::AddPendingOperation("C:\\App\\config.txt.0", "C:\\App\\config.txt");
+    machine::AddPendingOperation("C:\\App\\gone.txt", "");
+    const int held = ::open(machine_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Run({"restart"}).first, 1);
+    EXPECT_EQ(machine::PendingOperations().size(), 2u);
+    ::close(held);
+    EXPECT_EQ(Run({"restart"}).first, 0);
+    EXPECT_EQ(tvxtest::ReadFile(file), "the new config");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\App\\gone.txt")));
+    EXPECT_TRUE(machine::PendingOperations().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   tvxmachine show
 //   tvxmachine set NAME=VALUE...
 //   tvxmachine missing MODULE!NAME...
+//   tvxmachine restart
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,7 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "machine/machine.h"
+#include "win32/restart.h"
 
 namespace {
 
@@ -156,7 +162,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: tvxmachine show\n"
                  "       tvxmachine set NAME=VALUE...\n"
-                 "       tvxmachine missing MODULE!NAME...\n");
+                 "       tvxmachine missing MODULE!NAME...\n"
+                 "       tvxmachine restart\n");
     return 2;
 }
 
@@ -204,6 +211,18 @@ int main(int argc, char** argv) {
                 }
             });
             return 0;
+        }
+        // The machine's next start: the moves and deletions a setup left for it (files that
+        // were in use), then the RunOnce entries. Not while a setup is changing the machine.
+        if (command == "restart" && argc == 2) {
+            const int root = ::open(machine::Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0 || ::flock(root, LOCK_EX | LOCK_NB) != 0)
+                throw std::runtime_error("a setup is changing this machine: restart it once the setup has ended");
+            const win32::RestartReport report = win32::RestartMachine();
+            ::close(root);
+            for (const std::string& line : report.ran) std::printf("ran %s\n", line.c_str());
+            for (const std::string& line : report.failed_operations) std::printf("failed %s\n", line.c_str());
+            return report.failed_operations.empty() ? 0 : 1;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tvxmachine: %s\n", e.what());
