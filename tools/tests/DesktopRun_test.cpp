@@ -261,6 +261,9 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         // screen: a loop Qt runs itself from within the window (its own box, a context menu).
         std::vector<std::vector<std::string>> more = {};
         int windows = 0;
+        // A program the run waits for, which writes its process id here as it starts (none: a
+        // window waits).
+        const char* started = nullptr;
     } cases[] = {
         // The menu: a second window of the run on screen (it has no title).
         {"the feature menu",
@@ -290,6 +293,9 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
          Statement("Install Files", {"", "", "C:\\Other", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
                                      "FALSE", "FALSE"}),
          {}, "^(Desktop - )?Corvana Wizard$", "", 0},
+        // Generate Native Images waits for the framework's program, which does not end.
+        {"Generate Native Images", Statement("Generate Native Images", {"C:\\Two\\f0.txt"}), {}, nullptr, "", 2, {}, 0,
+         "C:\\Tools\\ngen.pid"},
     };
     // The statement after Apply Changes (4), when it installs payload, gets the command header
     // 0000000B for the build, which is then pointed at no statement in the built setup.
@@ -308,6 +314,14 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         std::ofstream(setup, std::ios::binary | std::ios::trunc) << bytes;
         return setup;
     };
+    // The framework's native image generator: it says it runs, then waits.
+    const fs::path ngen = machine_.Host("C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe");
+    const std::string tools = machine_.Host("C:\\Tools").string();
+    fs::create_directories(ngen.parent_path());
+    fs::create_directories(tools);
+    std::ofstream(ngen) << "#!/bin/sh\necho $$ > '" << tools << "/ngen.tmp' && mv '" << tools << "/ngen.tmp' '" << tools
+                        << "/ngen.pid'\nexec sleep 60\n";
+    fs::permissions(ngen, fs::perms::owner_all);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(machine_.Host("C:\\setup.log"));
@@ -321,6 +335,7 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         // caption too; the runtime error's rollback has taken them back), then the window waits.
         ASSERT_TRUE(Within(kComesUp, [&] {
             const bool rolledBack = c.filesUnderWindow == 2 || Log().find("Runtime error") != std::string::npos;
+            if (c.started) return InstalledFiles() == 2 && fs::exists(machine_.Host(c.started));
             return rolledBack && InstalledFiles() == c.filesUnderWindow && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
         })) << Log();
         if (!c.more.empty()) {
@@ -333,6 +348,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
         EXPECT_EQ(InstalledFiles(), 0u) << Log();
+        if (c.started) {
+            const pid_t program = static_cast<pid_t>(std::stol(tvxtest::ReadFile(machine_.Host(c.started))));
+            EXPECT_TRUE(Within(kEnds, [&] { return ::kill(program, 0) != 0; })) << "the program still runs";
+        }
     }
 }
 

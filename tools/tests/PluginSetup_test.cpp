@@ -3,6 +3,12 @@
 // missing library or an empty result ending the run, and a plug-in that stops reporting after
 // a cancel, given up by its watchdog.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,7 @@
 #include "BuildSetup.h"
 #include "ProgramRun.h"
 #include "machine/testing.h"
+#include "win32/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -114,4 +121,40 @@ TEST_F(PluginSetup, PluginThatStopsReportingIsGivenUpAfterTheCancel) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(written.substr(0, 12), "before|TRUE|");
     EXPECT_EQ(written.find("TRUE|TRUE"), std::string::npos) << written;
+}
+
+// A silent run cancelled by a signal while a plug-in never calls back: the wait hears the
+// cancel, the plug-in's watchdog gives it up five seconds later, and the run ends as the
+// cancel's, its value taken back.
+TEST_F(PluginSetup, ASignalEndsASilentRunWhosePluginNeverCallsBack) {
+    const fs::path mark = dir_ / "stalling";
+    ::setenv("TVX_TEST_PLUGIN_STALLING", mark.c_str(), 1);
+    const std::string name = "stalled";
+    std::ofstream(dir_ / (name + ".tvs"))
+        << kHeader << S("Set Variable", {"NATIVE_ENGINE", "TRUE"})
+        << S("Write Registry", {"0", "2", "Software\\Stalled", "V", "x", "TRUE", ""})
+        << S("Test Plugin", {"stall", "testplugin.dll"}) << WriteResult("$STALL_ENDED$");
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / (name + ".tvs")).string(),
+                          (dir_ / name).string()}),
+              0);
+    const pid_t pid = tvxtest::StartProgram((dir_ / name).string(), {"/s"});
+    ::unsetenv("TVX_TEST_PLUGIN_STALLING");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(mark)) << "the plug-in was not called";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The plug-in would return after a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\out\\result.txt")));
+    for (const char* key : {"SOFTWARE\\Stalled", "SOFTWARE\\Wow6432Node\\Stalled"}) {
+        HKEY opened = nullptr;
+        EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened), 0) << key;
+        if (opened) RegCloseKey(opened);
+    }
 }

@@ -53,9 +53,17 @@ protected:
         const fs::path hold = machine_.Host("C:\\Tools\\hold.exe");
         fs::create_directories(hold.parent_path());
         // The number is written beside and renamed into place: the file is never seen empty.
-        std::ofstream(hold) << "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\n"
+        std::ofstream(hold) << "#!/bin/sh\nd='" << hold.parent_path().string()
+                            << "'\necho $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\n"
                                "exec sleep 60\n";
         fs::permissions(hold, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        // The same program as the framework's native image generator, and as a server whose
+        // self-registration does not end.
+        const fs::path ngen = machine_.Host("C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe");
+        fs::create_directories(ngen.parent_path());
+        fs::copy_file(hold, ngen);
+        fs::create_directories(dir_ / "data" / "OFFLINE" / "0000000B" / "0");
+        fs::copy_file(hold, dir_ / "data" / "OFFLINE" / "0000000B" / "0" / "srv.exe");
         // Many payload files, so that the install takes a while.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);
@@ -150,10 +158,24 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
     ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
     const std::string setup = Build(install_, "setup");
     // These two ran once before too.
-    for (const char* name : {"last", "plain"}) ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+    for (const char* name : {"last", "plain", "ngen", "regserver"}) ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
     const std::string programLast = Build(Install(true), "last"), plain = Build(Install(false), "plain");
     const fs::path heldPid = machine_.Host("C:\\Tools\\held.pid");
-    enum { Files, Program, ApplyBegins, Registration, Uninstall };
+    // Programs waited for outside Run Program: the native image generator, and a server's
+    // self-registration inside Install Files (the copy of the program is a payload file).
+    const std::string ngen = Build(Head() + Native() +
+                                       Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                                       Statement("Generate Native Images", {"C:\\Tools\\Demo.dll"}),
+                                   "ngen");
+    const std::string regServer =
+        Build(Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                  Statement("Install Files", {"", "", "C:\\Srv", "FALSE", "FALSE", "FALSE", "FALSE", "", "TRUE", "FALSE",
+                                              "FALSE", "FALSE"}) +
+                  Apply(true) +
+                  "[CommandHeaders]\n0000000B = 4\n[FileHeaders]\nLine = 0000000B\nLine = NEWHEADER\n"
+                  "Line = OFFLINE\\0000000B\\0\\srv.exe\nLine =\n",
+              "regserver");
+    enum { Files, Program, ApplyBegins, Registration, Uninstall, NativeImages, SelfRegistration };
     const struct {
         const char* what;
         int signal;
@@ -176,6 +198,8 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         {"SIGTERM as Apply Changes begins", SIGTERM, ApplyBegins, true},
         {"SIGINT during the registration", SIGINT, Registration, true},
         {"SIGTERM during an uninstall", SIGTERM, Uninstall, true},
+        {"SIGTERM while Generate Native Images waits for its program", SIGTERM, NativeImages, true},
+        {"SIGTERM while a server's self-registration does not end", SIGTERM, SelfRegistration, true},
     };
     ::setenv("TARVEX_UI", "headless", 1);
     for (const auto& c : cases) {
@@ -189,19 +213,25 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         std::vector<std::string> args = {"/l=C:\\setup.log"};
         if (c.silent) args.insert(args.begin(), "/s");
         if (c.moment == Uninstall) args.push_back("REMOVE=TRUE");
-        const std::string program = c.moment == Uninstall ? uninstall : c.moment >= ApplyBegins ? programLast : setup;
+        const std::string program = c.moment == NativeImages       ? ngen
+                                    : c.moment == SelfRegistration ? regServer
+                                    : c.moment == Uninstall        ? uninstall
+                                    : c.moment >= ApplyBegins      ? programLast
+                                                                   : setup;
         const pid_t pid = c.closedStderr ? StartWithClosedStderr(program, args) : StartProgram(program, args);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < deadline) {
             switch (c.moment) {
                 case Files: ready = InstalledFiles() >= 50 || fs::exists(heldPid); break;
-                case Program: ready = fs::exists(heldPid); break;
+                case Program:
+                case NativeImages:
+                case SelfRegistration: ready = fs::exists(heldPid); break;
                 case ApplyBegins: ready = Exists(kRevisionFolder); break;
                 case Registration: ready = Registered(); break;
                 default: ready = !Exists("C:\\Big\\f" + std::to_string(kFiles - 1) + ".txt"); break;
             }
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(c.moment >= ApplyBegins ? 1 : 5));
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(c.moment >= ApplyBegins && c.moment <= Uninstall ? 1 : 5));
         }
         ASSERT_TRUE(ready);
         const auto sent = std::chrono::steady_clock::now();
@@ -217,6 +247,8 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // The program waited for sleeps a minute: the wait heard the cancel long before.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(30));
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
         EXPECT_NE(Log().find("Setup cancelled: the user cancelled the run"), std::string::npos) << Log();

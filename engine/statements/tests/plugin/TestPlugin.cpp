@@ -12,9 +12,12 @@
 //   cancel        reports until the callback answers false, then returns the variables with
 //                 STOPPED=TRUE (STOPPED=FALSE when it was never told to stop)
 //   stall         reports nothing and waits until TestPluginRelease is called (or 60 s), then
-//                 returns the variables with STALL_ENDED=TRUE
+//                 returns the variables with STALL_ENDED=TRUE; with TVX_TEST_PLUGIN_STALLING
+//                 set, first creates the file it names (a test then knows the stall began)
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -71,6 +74,7 @@ extern "C" __attribute__((visibility("default"))) int32_t RunTimeExecute(HWND, c
     if (parameter == "throw2" && !first) throw std::runtime_error("second call fails");
     if (parameter == "empty") return 0;
     if (parameter == "stall" && first) {
+        if (const char* mark = std::getenv("TVX_TEST_PLUGIN_STALLING")) std::fclose(std::fopen(mark, "w"));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!g_released && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
