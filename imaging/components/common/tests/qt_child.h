@@ -53,7 +53,9 @@ inline void RunQtChild(const std::string& test, const std::string& marker) {
   std::vector<std::string> env_text = {"ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0",
                                        marker + "=1"};
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
+    // The child runs its one case whatever shard of the program this run is (a sanitized run
+    // shards the program through GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX).
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env_text.emplace_back(*e);
   RunChildCase(test, env_text);
 }
 

@@ -182,7 +182,8 @@ TEST_F(ErrorObjects, MissingDialogLibraryIsReported)
     std::vector<std::string> env_text = {"FAULTRY_CHILD_WITHOUT_DIALOGS=1",
                                          "LD_LIBRARY_PATH=" + folder.string()};
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0)
+        // The child runs its one case whatever shard of the program this run is.
+        if (std::string(*e).rfind("LD_LIBRARY_PATH=", 0) != 0 && std::string(*e).rfind("GTEST_", 0) != 0)
             env_text.emplace_back(*e);
     std::vector<char*> env;
     for (auto& e : env_text)
