@@ -4,6 +4,7 @@
 
 #include "BuildSetup.h"
 #include "ProgramRun.h"
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,74 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
             EXPECT_EQ(ReadFile(e.path()).find(m.marker), std::string::npos) << m.where << " in " << e.path();
         }
     }
+}
+
+// A user's file where the package puts one comes back at the uninstall. With drive C too small
+// for the setup's copy in the engine cache (room for the package's files only), the run fails
+// naming the cache copy and takes the product the installer installed off again: no product,
+// no files, the user's file as it was.
+TEST_F(MsiSetup, AUsersFileAndAFailedCacheCopyLeaveNoProductBehind) {
+    const fs::path user = Installed("a.txt");
+    fs::create_directories(user.parent_path());
+    std::ofstream(user) << "the user's a.txt";
+    ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(ReadFile(user), "alpha");
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(ReadFile(user), "the user's a.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
+
+    const fs::path drive = machine_.root() / "drive_c";
+    const fs::path saved = machine_.root() / "drive_c.saved";
+    machine::Reopen();
+    fs::rename(drive, saved);
+    fs::create_directories(drive);
+    machine::test::ScopedTmpfs tmpfs(drive, "4m");
+    if (!tmpfs.mounted()) {
+        fs::remove(drive);
+        fs::rename(saved, drive);
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    struct Back {
+        fs::path drive, saved;
+        ~Back() {
+            machine::Reopen();
+            ::umount2(drive.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(drive, ec);
+            fs::rename(saved, drive, ec);
+            machine::Reopen();
+        }
+    } back{drive, saved};
+    fs::copy(saved, drive, fs::copy_options::recursive);
+    const uintmax_t setupSize = fs::file_size(dir_ / "setup");
+    // Room for the files and the package, not for the engine's copy.
+    const uintmax_t free = 256u << 10;
+    ASSERT_LT(free, setupSize);
+    const fs::space_info space = fs::space(drive);
+    ASSERT_GT(space.available, free);
+    {
+        std::ofstream filler(drive / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (uintmax_t left = space.available - free; left > 0;) {
+            const uintmax_t n = std::min<uintmax_t>(left, block.size());
+            filler.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    std::ofstream(dir_ / "setup.tvs") << Head() + Apply("TRUE", "FALSE");
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    std::string errors;
+    EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}, errors), 11);
+    EXPECT_NE(errors.find("engine cache"), std::string::npos) << errors;
+    fs::remove(drive / "filler");
+    EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(ReadFile(user), "the user's a.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "<no key>");
+    EXPECT_TRUE(RevisionFolder().empty());
 }
 
 TEST_F(MsiSetup, AdvertiseThenInstall) {
