@@ -340,11 +340,14 @@ void TPoolTemplate::ClickProtocol(vcl::TComponent& sender, const std::string& ha
     ApplyRules();
 }
 
-void TPoolTemplate::WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler) {
+void TPoolTemplate::WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler,
+                             bool lines) {
     const std::string name = Upper(sender.Hint());
     if (name.empty()) return;  // a control bound to no variable writes nothing
-    // What the user typed or chose is data: never expanded as script text.
-    DefineDataVar(name, value, handler);
+    // What the user typed or chose is data: never expanded as script text (only the tokens
+    // that join a memo's or a list's lines become line breaks).
+    if (lines) DefineDataLinesVar(name, value, handler);
+    else DefineDataVar(name, value, handler);
 }
 
 void TPoolTemplate::FocusNextAfter(vcl::TControl& control) {
@@ -388,7 +391,7 @@ void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& han
             text = c->LinesText();
         else
             for (const std::string& line : c->Items) text += line + "\r\n";
-        WriteVar(sender, ReplaceAll(text, "\r\n", "$NEWLINE$"), handler);
+        WriteVar(sender, ReplaceAll(text, "\r\n", "$NEWLINE$"), handler, true);
         ApplyTagTexts();
         ApplyRules();
     } else if (handler == "CheckBox1Click") {
@@ -399,7 +402,7 @@ void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& han
             if (!radio->Hint().empty()) WriteVar(*radio, radio->GetBool("Checked") ? "TRUE" : "FALSE", handler);
         ApplyRules();
     } else if (handler == "ListBox1Click") {
-        WriteVar(sender, joinNewline(c->Items, c->Selected), handler);
+        WriteVar(sender, joinNewline(c->Items, c->Selected), handler, true);
         ApplyRules();
     } else if (handler == "ComboBox1Click" || handler == "ComboBox1Change") {
         WriteVar(sender, c->Get("Text"), handler);
@@ -412,7 +415,7 @@ void TPoolTemplate::ValueChanged(vcl::TComponent& sender, const std::string& han
             if (auto f = FeatureSeams().ReadComponentCheckList) f(*c);
             ApplyTagTexts();
         } else {
-            WriteVar(sender, joinNewline(c->Items, c->Checked), handler);
+            WriteVar(sender, joinNewline(c->Items, c->Checked), handler, true);
         }
         ApplyRules();
     } else if (handler == "CheckListBox1Click") {

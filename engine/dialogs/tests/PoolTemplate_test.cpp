@@ -10,6 +10,7 @@
 #include "rtl/strings.h"
 #include "script/CompiledScript.h"
 #include "script/EngineWorkers.h"
+#include "script/ScriptValues.h"
 #include "script/ThreadProgress.h"
 #include "vcl/MessageLoop.h"
 
@@ -210,6 +211,14 @@ TEST_F(ValueProtocol, ValuesWrittenToTheHintVariables) {
     memo->SetLinesText("one\r\ntwo");
     memo->LinesChanged();
     EXPECT_EQ(GetVar("NOTES"), "one$NEWLINE$two");
+    // What the user types is data: put in once, its joining tokens as line breaks, nothing else
+    // in it expanded.
+    tarvex::DefineVar("TAG", "zzz", "Test");
+    memo->SetLinesText("a$TAG$\r\nb");
+    memo->LinesChanged();
+    EXPECT_EQ(tarvex::ExpandVars("[$NOTES$][$PICKED$]"), "[a$TAG$\r\nb][A\r\nC\r\n]");
+    page->FindComponent("Code1")->SetPropText("Text", "C:\\$TAG$");
+    EXPECT_EQ(tarvex::ExpandVars("$CODE1$"), "C:\\$TAG$");
 
     // The fifth character of a 5-character edit moves the focus to the next tab stop.
     page->FindComponent("Code1")->SetPropText("Text", "1234");

@@ -68,6 +68,7 @@ void ExpandWith(TVariableManager& store, std::string_view text, std::string& out
             rest.resize(close);
             if (quoted) value = DoubleQuotes(value);
             if (IsDataVariable(name)) {
+                if (IsDataLinesVariable(name)) value = NewlineTokenToCRLF(value);
                 // In a command line a value from outside is one piece of an argument: its quotes
                 // escaped so it neither ends the author's quoted part nor opens one.
                 if (insert == TInsert::CommandLine)

@@ -12,17 +12,22 @@ namespace tarvex {
 namespace {
 // Variables whose values came from outside the script (host folder and file names, the command
 // line): their values are data, never expanded again. Names upper-cased.
-std::mutex g_dataMu;  // guards g_dataNames
+std::mutex g_dataMu;  // guards g_dataNames and g_lineNames
 std::vector<std::string> g_dataNames;
+// Of those, the ones whose lines are joined by the $NEWLINE$ token (a wizard's memo or list).
+std::vector<std::string> g_lineNames;
 std::atomic<size_t> g_dataCount{0};
 
-void SetDataName(const std::string& name, bool data) {
+void SetDataName(const std::string& name, bool data, bool lines = false) {
     if (!data && g_dataCount.load(std::memory_order_relaxed) == 0) return;
     const std::string upper = rtl::AnsiUpperCase(name);
     std::lock_guard<std::mutex> g(g_dataMu);
     auto it = std::find(g_dataNames.begin(), g_dataNames.end(), upper);
     if (data && it == g_dataNames.end()) g_dataNames.push_back(upper);
     if (!data && it != g_dataNames.end()) g_dataNames.erase(it);
+    auto line = std::find(g_lineNames.begin(), g_lineNames.end(), upper);
+    if (lines && line == g_lineNames.end()) g_lineNames.push_back(upper);
+    if (!lines && line != g_lineNames.end()) g_lineNames.erase(line);
     g_dataCount.store(g_dataNames.size(), std::memory_order_relaxed);
 }
 }  // namespace
@@ -35,11 +40,26 @@ bool IsDataVariable(std::string_view name) {
     return false;
 }
 
+bool IsDataLinesVariable(std::string_view name) {
+    if (g_dataCount.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> g(g_dataMu);
+    for (const std::string& n : g_lineNames)
+        if (rtl::SameText(n, name)) return true;
+    return false;
+}
+
 void DefineDataVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
     if (SilentMode && VariableStore().Exists(name)) SetVar(name, value, origin);
     else VariableStore().AddVariable(name, value);
     SetDataName(name, true);
+}
+
+void DefineDataLinesVar(const std::string& name, const std::string& value, std::string_view origin) {
+    if (name.empty()) return;
+    if (SilentMode && VariableStore().Exists(name)) SetVar(name, value, origin);
+    else VariableStore().AddVariable(name, value);
+    SetDataName(name, true, true);
 }
 
 TVariableManager::TVariableManager(bool caseSensitive, bool readLocking)

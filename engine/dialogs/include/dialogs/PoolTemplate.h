@@ -132,7 +132,8 @@ public:
 
 private:
     void Publish();
-    void WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler);
+    // `lines`: the value's lines are joined by the $NEWLINE$ token.
+    void WriteVar(vcl::TComponent& sender, const std::string& value, const std::string& handler, bool lines = false);
     void FocusNextAfter(vcl::TControl& control);
     void ValueChanged(vcl::TComponent& sender, const std::string& handler);
 

@@ -71,6 +71,10 @@ void DefineDataVar(const std::string& name, const std::string& value, std::strin
 // value is data as DefineDataVar's, kept as it is even where it names the variable itself.
 void SetDataVar(const std::string& name, const std::string& value, std::string_view origin);
 bool IsDataVariable(std::string_view name);
+// Data whose lines are joined by the $NEWLINE$ token (what a wizard's memo or list writes): put
+// in with each token as a line break, nothing else in it expanded.
+void DefineDataLinesVar(const std::string& name, const std::string& value, std::string_view origin);
+bool IsDataLinesVariable(std::string_view name);
 void SetVar(const std::string& name, const std::string& value, std::string_view origin);
 void ClearAllVariables();
 std::string ExportVariables();
