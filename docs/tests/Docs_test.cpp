@@ -184,6 +184,20 @@ TEST(DocumentFences, EveryBlockClosesAndNoHeadingIsInsideOne) {
 
 // ---- the statement reference ----
 
+// "KEY = VALUE" as the listing reads it: the value is everything after the first '=', less one
+// blank right after it; the key loses its blanks at both ends.
+std::pair<std::string, std::string> KeyValue(const std::string& line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return {line, ""};
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    std::string value = line.substr(eq + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    return {key, value};
+}
+
+
 TEST(StatementReference, EveryCommandHasOneSectionAndEverySectionNamesACommand) {
     std::set<std::string> commands;
     for (const auto& entry : tarvex::CommandChain()) commands.insert(entry.name);
@@ -220,6 +234,9 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
     };
     const std::vector<std::string> lines = Lines(ReadText(kDocs / "statements.md"));
     const std::map<size_t, TFence> fences = FencesByLine(lines);
+    int statements = 0, headerCount = 0;
+    std::string headers, files;
+    std::map<std::string, std::string> newNames;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (const auto fence = fences.find(i); fence != fences.end()) {
             // A marked block (a worked listing, its files and output) is passed over whole.
@@ -228,15 +245,40 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
             std::string block = FenceText(lines, fence->second);
             if (block.find("[Statement]\n") != 0) continue;
             example = example || block.find("\nCommand = " + section + "\n") != std::string::npos;
-            // The example's other sections ([CommandHeaders] and the like) count its own
-            // statements: only its statements join the listing of all examples.
+            // The example's other sections count its own statements: its statements join the
+            // listing of all examples, its command headers with their statement numbers moved
+            // by the statements before it and names of their own (the file table with them).
+            std::string rest;
             for (size_t at = block.find("\n["); at != std::string::npos; at = block.find("\n[", at + 1)) {
                 if (block.compare(at + 1, 12, "[Statement]\n") != 0) {
+                    rest = block.substr(at + 1);
                     block.resize(at + 1);
                     break;
                 }
             }
+            const int offset = statements;
+            for (size_t at = block.find("[Statement]\n"); at != std::string::npos; at = block.find("[Statement]\n", at + 1))
+                ++statements;
             listing += block;
+            std::string part;
+            for (const std::string& line : Lines(rest)) {
+                if (line == "[CommandHeaders]" || line == "[FileHeaders]") {
+                    part = line;
+                } else if (part == "[CommandHeaders]" && line.find(" = ") != std::string::npos) {
+                    const auto [name, number] = KeyValue(line);
+                    char renamed[16];
+                    std::snprintf(renamed, sizeof renamed, "%08X", 0xE000 + ++headerCount);
+                    newNames[name] = renamed;
+                    headers += std::string(renamed) + " = " + std::to_string(std::stoi(number) + offset) + "\n";
+                } else if (part == "[FileHeaders]" && !line.empty()) {
+                    std::string renamed = line;
+                    for (const auto& [from, to] : newNames)
+                        for (size_t at = renamed.find(from); at != std::string::npos; at = renamed.find(from, at + to.size()))
+                            renamed.replace(at, from.size(), to);
+                    files += renamed + "\n";
+                }
+            }
+            newNames.clear();
         } else if (lines[i].rfind("### ", 0) == 0 || lines[i].rfind("## ", 0) == 0) {
             close();
             section = lines[i].rfind("### ", 0) == 0 ? lines[i].substr(4) : std::string();
@@ -244,6 +286,7 @@ TEST(StatementReference, EverySectionHasAnExampleOfItsCommandThatTheBuilderTakes
         }
     }
     close();
+    listing += "[CommandHeaders]\n" + headers + "[FileHeaders]\n" + files;
 
     std::string pattern = (fs::temp_directory_path() / "tvx-doc-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -312,10 +355,24 @@ TEST(StatementReference, TheBuilderRefusesWhatTheNeedsTableSaysAndTakesTheRest) 
     // What it takes is taken in one listing: every command of the table with as many parameters
     // as it needs, and every command the table leaves out with none (a refusal names its line,
     // its command and the count it wanted).
-    std::string taken;
-    for (const auto& [command, count] : needs) taken += statement(command, count);
+    // A payload statement names its files through a command header of its own.
+    std::string taken, headers, files;
+    int index = 0;
+    const auto take = [&](const std::string& command, int count) {
+        taken += statement(command, count);
+        if (command == "Install Files" || command == "Install Assembly" || command == "Install Service" ||
+            command == "Install ODBC Driver") {
+            char header[16];
+            std::snprintf(header, sizeof header, "%08X", 0xA0 + index);
+            headers += std::string(header) + " = " + std::to_string(index) + "\n";
+            files += "Line = " + std::string(header) + "\nLine = NEWHEADER\n";
+        }
+        ++index;
+    };
+    for (const auto& [command, count] : needs) take(command, count);
     for (const std::string& command : known)
-        if (!needs.count(command)) taken += statement(command, 0);
+        if (!needs.count(command)) take(command, 0);
+    taken += "[CommandHeaders]\n" + headers + "[FileHeaders]\n" + files;
     const auto [result, said] = build(taken);
     EXPECT_EQ(result, 0) << "a command needs other parameters than the table lists: " << said;
     if (!HasFailure()) fs::remove_all(work);
@@ -361,18 +418,6 @@ struct TExample {
 
 void PrintTo(const TExample& example, std::ostream* out) { *out << "statements.md:" << example.line; }
 
-// "KEY = VALUE" as the listing reads it: the value is everything after the first '=', less one
-// blank right after it; the key loses its blanks at both ends.
-std::pair<std::string, std::string> KeyValue(const std::string& line) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) return {line, ""};
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-    std::string value = line.substr(eq + 1);
-    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-    return {key, value};
-}
 
 std::vector<TExample> Examples() {
     std::vector<TExample> examples;
