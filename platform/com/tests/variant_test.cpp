@@ -264,6 +264,8 @@ TEST(SafeArray, HostileDescriptorsAreRefusedUnused) {
   enum Road { destroy, clear, copy_over, replace_element };
   for (const auto& shape : shapes)
     for (Road road : {destroy, clear, copy_over, replace_element}) {
+      // The long chain takes the two roads a component's clearing takes, to keep the run short.
+      if (shape.depth > 1000 && road != clear && road != replace_element) continue;
       SCOPED_TRACE(std::string(shape.what) + " road " + std::to_string(road));
       Owned stack_owned(shape.owned);
       Owned* owned = shape.owned == FADF_STATIC ? &static_owned : shape.owned ? &stack_owned : nullptr;

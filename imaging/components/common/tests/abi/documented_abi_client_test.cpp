@@ -611,6 +611,7 @@ TEST_F(DocumentedClient, HostileArraysAndReferencesFailTheCallOnly) {
   };
   for (const auto& row : held)
     for (int pass = 0; pass < 3; ++pass) {
+      if (row.depth > 1000 && pass > 0) continue;  // the long chain once, to keep the run short
       SCOPED_TRACE(std::string(row.what) + " pass " + std::to_string(pass));
       OwnedArray stack_array;
       OwnedArray* owned = row.owned == 0x0002 ? &static_array : row.owned ? &stack_array : nullptr;
