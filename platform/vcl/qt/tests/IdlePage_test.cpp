@@ -183,7 +183,7 @@ TEST_F(IdlePage, WaitingTakesNextToNoProcessorTime) {
 
 TEST_F(IdlePage, APageOfEveryControlKindSleeps) {
     ASSERT_EQ(vcl::Ui().Name(), "qt");
-    const Wait all = Measure(KindsPage(), 600);
+    const Wait all = Measure(KindsPage(), 400);
     if (all.Slept()) return;
     ADD_FAILURE() << "a page of every control kind: " << all.turns << " turns, " << all.cpu << " s of processor time in "
                   << all.wall << " s";
