@@ -569,10 +569,13 @@ TEST_F(HostFolders, DataValuesReachStatementsAsWritten) {
     ASSERT_TRUE(zet::pack::PackFolder(dir_ / "packed", machine_.Host("C:\\Media\\data.zip"), {}));
     std::ofstream(Drive() / "f$TAG$.txt") << "named";
     std::ofstream(Drive() / "in.ini") << "[S]\r\nP=C:\\Tools\\run$TAG$.exe\r\nD=C:\\d$TAG$x\r\n"
-                                         "K=Software\\Bars\\lit$TAG$\r\nF=C:\\f$TAG$.txt\r\nT=C:\\App$TAG$\r\n";
+                                         "K=Software\\Bars\\lit$TAG$\r\nF=C:\\f$TAG$.txt\r\nT=C:\\App$TAG$\r\n"
+                                         "C=C:\\c$TAG$\r\n";
     const auto ini = [](const char* name) { return S("Get INI File Settings", {name, "C:\\in.ini", "S", name}); };
     const std::string listing =
         kHead + S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"TAG", "zzz"}) + ini("P") + ini("D") + ini("K") + ini("F") + ini("T") +
+        ini("C") + S("Create Folder", {"$C$"}) + S("Write to Text File", {"$C$\\w.txt", "w", "FALSE"}) +
+        S("Copy/Move Local Files", {"$C$", "w.txt", "$C$\\sub", "", "TRUE", "|FALSE"}) +
         S("Run Program", {"$P$", "TRUE", "", "TRUE", "R"}) +
         S("Extract 7Zip Archive", {"C:\\Media\\data.zip", "$D$", "X", "", "TRUE", "TRUE"}) +
         S("Write Registry", {"0", "2", "Software\\Bars\\litzzz", "V", "1", "TRUE", "FALSE"}) +
@@ -586,7 +589,8 @@ TEST_F(HostFolders, DataValuesReachStatementsAsWritten) {
     EXPECT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0) << Log();
     EXPECT_EQ(ReadFile(Drive() / "out.txt"), "[7][][1][TRUE][f$TAG$.txt][C:\\App$TAG$]\r\n") << Log();
     EXPECT_EQ(ReadFile(Drive() / "d$TAG$x" / "x.txt"), "archive");
-    EXPECT_FALSE(fs::exists(Drive() / "dzzzx"));
+    EXPECT_EQ(ReadFile(Drive() / "c$TAG$" / "sub" / "w.txt"), "w\r\n");
+    for (const char* expanded : {"dzzzx", "czzz"}) EXPECT_FALSE(fs::exists(Drive() / expanded)) << expanded;
 }
 
 // A host folder's name and a command-line argument with double quotes, line breaks or other
