@@ -517,7 +517,11 @@ void TMSIThread::Run() {
         rtl::SameText(s.Package.substr(0, SupportFolderPath.size()), SupportFolderPath)) {
         DWORD error = 0;
         const std::string host = win32::HostPathOf(s.Package.c_str(), &error);
-        if (!host.empty()) ::chmod(host.c_str(), 0600);
+        // Through a descriptor of the file itself: a link or a file with other names keeps its mode.
+        const int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::fchmod(fd, 0600);
+        if (fd >= 0) ::close(fd);
     }
     TakeSecretMsiProperties();  // none left from an earlier edit
     ReportProgress("$IGNORE$", 50, 100, 0);

@@ -354,6 +354,7 @@ void TakeMachineForChanges() {
     std::lock_guard<std::mutex> g(hold.lock);
     if (hold.fd >= 0) return;
     if (!hold.refusal.empty()) throw std::runtime_error(hold.refusal);
+    machine::Db();  // the machine is made on first use: its folder is there to be locked
     const std::string root = machine::Root().native();
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
