@@ -840,3 +840,58 @@ TEST(DocListings, EveryDocumentForAuthorsHasARunListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the imaging components' member tables ----
+
+// Every member of a member table in the sources (name and DISPID of `com::method<...>(ID,
+// "Name"` and the property forms), by component; the common members under "core".
+std::map<std::string, std::set<std::pair<int, std::string>>> SourceMembers() {
+    const fs::path root = kDocs.parent_path() / "imaging" / "components";
+    const std::vector<std::pair<std::string, fs::path>> sources = {
+        {"core", root / "common" / "src" / "component_core.cpp"},
+        {"Rastora", root / "rastora" / "src" / "rastora_members.cpp"},
+        {"Probix", root / "probix" / "src" / "probix_members.cpp"},
+        {"Pagrin", root / "pagrin" / "src" / "pagrin_members.cpp"},
+        {"Ocrane", root / "ocrane" / "src" / "ocrane_members.cpp"}};
+    std::map<std::string, std::set<std::pair<int, std::string>>> members;
+    for (const auto& [component, file] : sources) {
+        const std::string text = ReadText(file);
+        for (size_t at = text.find("com::"); at != std::string::npos; at = text.find("com::", at + 5)) {
+            const size_t open = text.find(">(", at);
+            if (open == std::string::npos || (text.compare(at + 5, 6, "method") != 0 && text.compare(at + 5, 4, "prop") != 0))
+                continue;
+            size_t p = open + 2;
+            while (p < text.size() && isspace(static_cast<unsigned char>(text[p]))) ++p;
+            const size_t comma = text.find(',', p), quote = text.find('"', comma), end = text.find('"', quote + 1);
+            if (comma == std::string::npos || end == std::string::npos) continue;
+            members[component].insert({std::stoi(text.substr(p, comma - p), nullptr, 0),
+                                       text.substr(quote + 1, end - quote - 1)});
+        }
+    }
+    return members;
+}
+
+TEST(ImagingReference, TheMemberTablesAreTheComponentsOwn) {
+    const auto sources = SourceMembers();
+    std::map<std::string, std::set<std::pair<int, std::string>>> documented;
+    std::string component;
+    const std::vector<std::string> lines = Lines(ReadText(kDocs / "imaging.md"));
+    for (const std::string& line : lines) {
+        if (line.rfind("## The members", 0) == 0) component = "core";
+        else if (line.rfind("### ", 0) == 0) component = line.substr(4, line.find(' ', 4) - 4);
+        else if (line.rfind("## ", 0) == 0) component.clear();
+        if (component.empty() || line.rfind("| ", 0) != 0 || !isdigit(static_cast<unsigned char>(line[2]))) continue;
+        const size_t tick = line.find('`'), close = line.find('`', tick + 1);
+        ASSERT_NE(close, std::string::npos) << line;
+        documented[component].insert({std::stoi(line.substr(2)), line.substr(tick + 1, close - tick - 1)});
+    }
+    ASSERT_EQ(sources.size(), 5u);
+    for (const auto& [name, members] : sources) {
+        EXPECT_GT(members.size(), 5u) << name;
+        EXPECT_EQ(documented[name], members) << "imaging.md's table of " << name << " differs from its sources";
+    }
+}
+
+}  // namespace
