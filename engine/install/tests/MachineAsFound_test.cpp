@@ -777,6 +777,36 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
     }
 }
 
+// One product installs a file unshared over the user's own, another shares it after (or
+// before) it, or installs it unshared too: uninstalled in both orders, the user's file is back
+// after the last of them.
+TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
+    Payload("0000000A", "mixed.dll", "the products' mixed.dll");
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
+    const auto product = [&](int i, bool shared) {
+        return heads[i] + Native("ABORT") + InstallFiles("C:\\Mixed", false, shared) + Apply(true) +
+               Blocks({{4, {"mixed.dll"}}});
+    };
+    for (const auto& [sharedFirst, sharedSecond] : {std::pair{false, true}, {true, false}, {false, false}}) {
+        for (const bool firstGoesFirst : {true, false}) {
+            SCOPED_TRACE(std::string(sharedFirst ? "shared, " : "unshared, ") + (sharedSecond ? "shared" : "unshared") +
+                         (firstGoesFirst ? ", first goes first" : ", second goes first"));
+            Write("C:\\Mixed\\mixed.dll", "the user's mixed.dll");
+            const auto before = Snapshot();
+            ASSERT_EQ(Build(product(0, sharedFirst)), 0);
+            ASSERT_EQ(Start(), 0) << Log() << errors_;
+            ASSERT_EQ(Build(product(1, sharedSecond)), 0);
+            ASSERT_EQ(Start(), 0) << Log() << errors_;
+            ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 0 : 1])), 0);
+            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 1 : 0])), 0);
+            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            EXPECT_EQ(ReadFile(Host("C:\\Mixed\\mixed.dll")), "the user's mixed.dll");
+            EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+        }
+    }
+}
+
 // Three products add to an environment value none of them found (the first makes it and its
 // key): uninstalled in every order, the value and its key go with the last of them.
 TEST_F(Faults, AnEnvironmentValueTheProductsMadeGoesWithTheLastInEveryOrder) {

@@ -1289,6 +1289,9 @@ bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, co
             const DWORD now = GetFileAttributesA(file.c_str());
             if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & FILE_ATTRIBUTE_READONLY))
                 SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            // The folder the file was found in comes back with it (an undo that ran before
+            // took it away once it was empty).
+            if (!FolderThere(ParentOf(file))) ForceDirectories(ParentOf(file) + "\\");
             if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
             code = GetLastError();
             if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY) && FileThere(file))
@@ -1357,6 +1360,44 @@ void HandOver(TUndoRun& r, const std::string& file, const std::string& backup, c
     if (!slot.empty() && FileThere(slot)) RemoveSlot(backup);
 }
 
+// The copy another product kept of `file` (its slot; with `sharedOnly`, one kept as the original
+// of a shared file), made after `ours` was: the product that made it found the file this product
+// had put there, which it took for the original. Empty when there is none.
+std::string LaterCopy(const std::string& file, const std::string& ours, bool sharedOnly) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path ourEntry = HostOf(ours + kEntrySuffix);
+    const auto ourTime = fs::last_write_time(ourEntry, ec);
+    if (ec) return {};
+    // The engine cache: the folder of the revision folders, where every product's copies lie.
+    const std::string cache = ExtractFilePath(WithoutBackslash(ExtractFilePath(GetNativeLogBase())));
+    const fs::path host = HostOf(cache);
+    if (cache.size() < 4 || host.empty() || !fs::is_directory(host, ec)) return {};
+    for (const auto& revision : fs::directory_iterator(host, ec)) {
+        if (!revision.is_directory(ec)) continue;
+        for (const auto& folder : fs::directory_iterator(revision.path(), ec)) {
+            const std::string name = folder.path().filename().string();
+            if (!name.ends_with(".backup") || !folder.is_directory(ec)) continue;
+            const std::string win = cache + revision.path().filename().string() + "\\" + name + "\\";
+            for (const auto& e : fs::directory_iterator(folder.path(), ec)) {
+                const std::string entryName = e.path().filename().string();
+                if (!entryName.ends_with(kEntrySuffix)) continue;
+                const std::string slot = win + entryName.substr(0, entryName.size() - std::strlen(kEntrySuffix));
+                TNativeUndoEntry entry;
+                std::vector<std::string> items;
+                if (rtl::SameText(slot, ours) || !ReadSlotEntry(slot, entry, items) ||
+                    (sharedOnly && (items.size() < 4 || items[3] != "SHARED")) || !rtl::SameText(items[0], file) ||
+                    !FileThere(slot))
+                    continue;
+                std::error_code timeError;
+                const auto time = fs::last_write_time(e.path(), timeError);
+                if (!timeError && time > ourTime) return slot;
+            }
+        }
+    }
+    return {};
+}
+
 void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& file = items[0];
     const std::string& backup = items[1];
@@ -1365,6 +1406,40 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     if (!FileThere(backup)) {
         WriteSetupLog("          < no backup of " + file + " >");
         return;
+    }
+    // A product installed later over this product's file kept that file as its original: a
+    // product that shares the file now (this one replaced it unshared), or one that replaced it
+    // unshared (no product counts it any more). That product gives its original back when it
+    // goes: the original it gets is this product's copy (the user's file).
+    const bool sharedEntry = items.size() > 3 && items[3] == "SHARED";
+    const bool counted = sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file);
+    if (!(sharedEntry && counted)) {
+        const std::string later = LaterCopy(file, backup, counted);
+        if (!later.empty()) {
+            r.Step(
+                [&](DWORD& code) {
+                    if (MoveFileExA(backup.c_str(), later.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+                        return true;
+                    code = GetLastError();
+                    return false;
+                },
+                file + "\r\r(the original of the shared file cannot be kept for the products that share it)",
+                "          < " + file + " is shared: its original waits in " + later + " for the last product >");
+            if (!r.failed) {
+                std::error_code ec;
+                std::filesystem::remove(HostOf(backup + kEntrySuffix), ec);
+                // The original comes back with its own attributes.
+                TNativeUndoEntry entry;
+                std::vector<std::string> kept;
+                if (items.size() > 2 && ReadSlotEntry(later, entry, kept) && kept.size() > 2) {
+                    kept[2] = items[2];
+                    entry.data = rtl::ToCommaText(kept);
+                    int error = 0;
+                    WriteWholeFile(HostOf(later + kEntrySuffix), EntryText(entry), error);
+                }
+            }
+            return;
+        }
     }
     // A shared file another product still counts stays as that product needs it; the
     // original waits for the last of them.
