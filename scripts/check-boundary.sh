@@ -33,6 +33,7 @@ tools/tvxbuild/Listing.cpp :: "\"" + ch + "\" cannot be written :: an error mess
 tools/tvxbuild/Build.cpp :: ::chmod(output.c_str(), 0755) :: the builder marks the setup it has just written on the host, outside any machine
 imaging/codec/src/staged_file.cpp :: ::chmod(path_.c_str(), st.st_mode & 07777) :: the staged file this writer made itself, before it is renamed over its target
 engine/install/src/native/NativeUndo.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
+engine/install/src/msi/MsiRunner.cpp :: ::chmod(host.c_str(), 0600) :: the package copy this run extracted into the support folder it made itself (never a link)
 platform/win32/src/files.cpp :: ::chmod(h.host.c_str(), mode) :: SetFileAttributesA itself, after a file with other names was detached
 platform/machine/src/machine.cpp :: O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC :: OpenSideFile itself: no link followed, anything but a file with one name refused
 platform/win32/src/cmdline.cpp :: return "\"" + EscapeCommandLineValue(argument, true) + "\"" :: QuoteArgument itself
