@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,18 @@
 #include "win32/module.h"
 #include "win32/resource.h"
 #include "win32/version.h"
+
+// Whether this is the sanitized build, whose processes cannot be bounded in address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define TVX_FRAME_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_FRAME_SANITIZED 1
+#endif
+#endif
+#ifndef TVX_FRAME_SANITIZED
+#define TVX_FRAME_SANITIZED 0
+#endif
 
 namespace {
 
@@ -677,6 +690,21 @@ TEST_P(ControlFrame, AnyExtentLoadedAnswersWithoutEndingTheCaller) {
     const HRESULT rendered = data->GetData(&dib, &medium);
     EXPECT_TRUE(rendered == S_OK || rendered == E_OUTOFMEMORY) << std::hex << rendered;
     if (rendered == S_OK) ReleaseStgMedium(&medium);
+#if !TVX_FRAME_SANITIZED
+    // The same in a process of a 3 GB address space (a sanitized process cannot be bounded so).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{rlim_t{3} << 30, rlim_t{3} << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+      STGMEDIUM bounded{};
+      const HRESULT hr = data->GetData(&dib, &bounded);
+      ::_exit(hr == S_OK || hr == E_OUTOFMEMORY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
     // Drawn over bounds of that size into a DC of 300 pixels: the visible part only.
     const LONG pixels = static_cast<LONG>(std::min<int64_t>((int64_t{himetric} * 96 + 1270) / 2540, 2147483647));
     const RECTL bounds{0, 0, pixels, pixels};
