@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,6 +267,49 @@ TEST_F(MsiSetup, AUsersFileAndAFailedCacheCopyLeaveNoProductBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "<no key>");
     EXPECT_TRUE(RevisionFolder().empty());
+}
+
+// A run killed (SIGKILL) after its package edit leaves its support folder in TEMP (the package,
+// the support files): the next run removes it. A folder of a run still going stays.
+TEST_F(MsiSetup, TheNextRunRemovesWhatAKilledRunLeftInTemp) {
+    const fs::path hold = machine_.Host("C:\\Tools\\hold.exe");
+    fs::create_directories(hold.parent_path());
+    std::ofstream(hold) << "#!/bin/sh\nd=$(dirname \"$0\")\n[ -f \"$d/go\" ] && exit 0\n"
+                           "echo $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\nexec sleep 60\n";
+    fs::permissions(hold, fs::perms::owner_all);
+    const std::string listing = Head() + Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) +
+                                Apply("TRUE", "FALSE");
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    char buffer[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, buffer), 0u);
+    const fs::path temp = machine_.Host(buffer);
+    const auto supportFolders = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(temp))
+            for (const auto& e : fs::directory_iterator(temp))
+                if (e.path().filename().string().rfind("zet", 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const fs::path held = hold.parent_path() / "held.pid";
+    const pid_t pid = tvxtest::StartProgram(setup, {"/s"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(held));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::kill(std::stoi(ReadFile(held)), SIGKILL);
+    fs::remove(held);
+    const std::vector<std::string> left = supportFolders();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(fs::is_empty(temp / left[0]));
+    std::ofstream(hold.parent_path() / "go") << "";
+    ASSERT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    EXPECT_EQ(supportFolders(), std::vector<std::string>{}) << ReadFile(machine_.Host("C:\\setup.log"));
 }
 
 TEST_F(MsiSetup, AdvertiseThenInstall) {

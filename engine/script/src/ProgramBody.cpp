@@ -10,6 +10,7 @@
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "install/SupportFolders.h"
 #include "machine/paths.h"
 #include "script/CompiledScript.h"
 #include "script/DialogPool.h"
@@ -153,6 +154,7 @@ void DeleteSupportFolder() {
         for (int i = 0; i < 3; ++i) DeleteFolderContents(SupportFolderPath, true);
         RemoveDir(SupportFolderPath);
     }
+    if (!SupportFolderPath.empty() && !DirectoryExists(SupportFolderPath)) ForgetSupportFolder(SupportFolderPath);
 }
 
 // The support archive's progress, after each file: a signal that cancelled the run stops the
@@ -216,6 +218,8 @@ void ReadCommandLine(const std::string& raw, const std::vector<std::string>& arg
 }
 
 std::string CreateSupportFolder() {
+    // What runs killed part-way left in their support folders goes first.
+    RemoveLeftSupportFolders();
     for (uint32_t n = 1;; ++n) {
         const std::string candidate = TempFolder + "zet" + std::to_string(n);
         // Any entry of that name, a dangling link included, is passed over: the support folder
@@ -223,7 +227,9 @@ std::string CreateSupportFolder() {
         if (PathEntryExists(candidate)) continue;
         SupportFolderPath = candidate + "\\";
         // The system call itself, so that the last error is the cause of a failure.
-        if (!CreateDirectoryA(candidate.c_str(), nullptr)) {
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            RecordSupportFolder(SupportFolderPath);
+        } else {
             const DWORD error = GetLastError();
             if (PathEntryExists(candidate)) continue;  // taken meanwhile
             // Not made for another reason (no temporary folder, no right to write there): the
