@@ -674,6 +674,56 @@ TEST(DocExamples, EveryExampleOfStatementsHasAnEffect) {
                                          << example.section << " has no effect block";
 }
 
+// An example whose effect block checks only the exit code passes when its statement does
+// nothing: every such example is listed here with the reason its run shows no more.
+TEST(DocExamples, AnExampleThatChecksOnlyItsExitCodeSaysWhy) {
+    static const std::map<std::string, std::string> kExitCodeOnly = {
+        {"Parse String", "the example shows the runtime error: its exit code and message are the effect"},
+        {"Terminate with Exit Code", "the exit code is the effect"},
+        {"Comment", "does nothing by design"},
+        {"Ignore", "does nothing by design"},
+        {"Set 64 Bit Mode", "changes the engine's view of the registry, no stored state"},
+        {"Transform Instance", "chooses the installer road's instance, no stored state"},
+        {"Load Feature Selections", "reads a file of Save Feature Selections into the features, no stored state"},
+        {"Set Component Choice", "changes the feature tree shown on a page, no stored state"},
+        {"Set Component Visibility", "changes the feature tree shown on a page, no stored state"},
+        {"MessageBalloon", "shows a notification; a silent run shows nothing"},
+        {"System Tray", "shows a notification icon; a silent run shows nothing"},
+        {"Web Media Block", "names the URL list; features.md's web-upgrade listing fetches through it"},
+        {"Terminate Program", "closes windows of other programs; an example machine has none"},
+        {"Advertised File Type", "on the installer road only: the package's tables, none in an example"},
+        {"Delete Component", "on the installer road only: the package's tables, none in an example"},
+        {"Create Games Explorer", "needs a game library with its definition resource, none in an example"},
+        {"Delete Games Explorer", "needs a registered game library, none in an example"},
+        {"Set IIS Property", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Create IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Create Virtual Folder", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Delete IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Delete Virtual Folder", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Control IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
+        {"Install Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
+        {"Generate Native Images", "needs a .NET runtime on the machine, none in an example"},
+        {"Run .NET Installer Class", "needs an assembly file and a .NET runtime on the machine, none in an example"},
+        {"Register Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
+        {"Remove Assemblies", "needs assemblies in the machine's cache, none in an example"},
+    };
+    std::set<std::string> seen;
+    for (const TExample& example : Examples()) {
+        const bool checks = !example.variables.empty() || !example.registry.empty() || !example.files.empty() ||
+                            !example.present.empty() || !example.absent.empty() || !example.rows.empty() ||
+                            !example.error.empty() || example.exitCode != 0;
+        if (checks && example.exitCode == 0) continue;
+        if (example.exitCode != 0 && kExitCodeOnly.count(example.section)) seen.insert(example.section);
+        if (checks) continue;
+        seen.insert(example.section);
+        EXPECT_TRUE(kExitCodeOnly.count(example.section))
+            << "statements.md:" << example.line << ": the example of " << example.section
+            << " checks only its exit code: check what it changes, or say here why it shows no more";
+    }
+    for (const auto& [section, why] : kExitCodeOnly)
+        EXPECT_TRUE(seen.count(section)) << section << " is listed as checking only its exit code, and checks more";
+}
+
 // ---- links ----
 
 // A heading's anchor as the repository's web view makes it: lower case, punctuation other
