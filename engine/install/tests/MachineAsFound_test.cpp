@@ -1402,6 +1402,8 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         bool wholeMachine;  // the machine database on the small disk too
         bool filesFirst;    // the install's files come before its other changes
         std::vector<uintmax_t> free;
+        // The install runs with room; the disk is then filled for its uninstall.
+        bool uninstall = false;
     } disks[] = {
         {"drive C", false, false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
         {"the machine database", true, false, {160u << 10, 700u << 10}},
@@ -1412,6 +1414,9 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // The registry, INI and Path changes undone before the files: they wait for the room
         // the deletions free; a registry write that fails takes the key it made with it.
         {"the machine database, the files undone last", true, true, {604u << 10, 612u << 10, 620u << 10, 628u << 10}},
+        // An uninstall that completes, or keeps the uninstall entry with the program it runs,
+        // whose command takes the product off once there is room.
+        {"the uninstall on a full machine", true, false, {64u << 10, 256u << 10}, true},
     };
     // The text file the run writes to before Apply Changes: its line stays whatever the run's
     // end, and nothing beside it.
@@ -1460,10 +1465,10 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                 Stamp(entry.path());
         for (uintmax_t free : disk.free) {
             SCOPED_TRACE(free);
-            fs::remove(target / "filler");
-            const fs::space_info space = fs::space(target);
-            ASSERT_GT(space.available, free);
-            {
+            const auto fill = [&] {
+                fs::remove(target / "filler");
+                const fs::space_info space = fs::space(target);
+                ASSERT_GT(space.available, free);
                 std::ofstream filler(target / "filler", std::ios::binary);
                 const std::string block(1 << 16, 'f');
                 for (uintmax_t left = space.available - free; left > 0;) {
@@ -1471,7 +1476,34 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                     filler.write(block.data(), static_cast<std::streamsize>(n));
                     left -= n;
                 }
+            };
+            if (disk.uninstall) {
+                fs::remove(target / "filler");
+                const auto before = Snapshot();
+                ASSERT_EQ(Build(listing), 0);
+                ASSERT_EQ(Start(), 0) << Log() << errors_;
+                fill();
+                ASSERT_EQ(Build(Removal(Head())), 0);
+                const int exit = Remove();
+                const fs::path cached = Host(std::string("C:\\ProgramData\\") + kRevision + "\\setup");
+                if (exit != 0) {
+                    EXPECT_EQ(exit, 11);
+                    if (sys::RegKeyExists(HKEY_LOCAL_MACHINE,
+                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\As Found")) {
+                        EXPECT_TRUE(fs::exists(cached)) << "the uninstall entry outlives its program";
+                    }
+                    fs::remove(target / "filler");
+                    if (fs::exists(cached)) {
+                        EXPECT_EQ(RunProgram(cached.string(), {"/s", "/l=C:\\setup.log", kRemove, "MODIFY=FALSE"}, errors_),
+                                  0)
+                            << Log() << errors_;
+                    }
+                }
+                fs::remove(target / "filler");
+                EXPECT_EQ(snapshot::Difference(before, After()), "") << Log() << errors_;
+                continue;
             }
+            fill();
             const auto before = withoutText(Snapshot());
             ASSERT_EQ(Build(disk.wholeMachine ? withText : listing), 0);
             const int exit = Start();

@@ -146,13 +146,36 @@ void TakeBackRegistration() {
     const TRegistrationUndo undo = std::move(*held);
     held.reset();
     WriteSetupLog("    < The engine cache and the registration this run made are taken back >");
-    for (auto it = undo.values.rbegin(); it != undo.values.rend(); ++it) {
-        DWORD error = 0;
-        if (it->existed)
-            sys::RegWriteValue(it->root, it->key, it->name, error, static_cast<DWORD>(it->bytes.size()),
-                               it->bytes.data(), it->type);
-        else
-            sys::RegRemoveValue(it->root, it->key, it->name, error);
+    // The values go first; those that cannot (a full disk) are tried again once the cache
+    // files have freed their room. A value left then keeps the cache, whose program it names.
+    const auto takeBack = [&](bool again) {
+        bool left = false;
+        for (auto it = undo.values.rbegin(); it != undo.values.rend(); ++it) {
+            DWORD error = 0;
+            if (it->existed)
+                left |= !sys::RegWriteValue(it->root, it->key, it->name, error, static_cast<DWORD>(it->bytes.size()),
+                                            it->bytes.data(), it->type);
+            else if (!again || sys::RegValueExists(it->root, it->key, it->name))
+                left |= !sys::RegRemoveValue(it->root, it->key, it->name, error) &&
+                        sys::RegValueExists(it->root, it->key, it->name);
+        }
+        return left;
+    };
+    bool valuesLeft = takeBack(false);
+    if (valuesLeft) {
+        // Room first: the cache files the run added, but the program and its support archive.
+        const std::string program = ExtractFileName(sys::ParamStrSafe(0));
+        for (const std::string& file : undo.addedFiles) {
+            const std::string name = ExtractFileName(file);
+            if (!rtl::SameText(name, program) && !rtl::SameText(sys::ExtractFileExtNoDot(name), "res"))
+                DeleteFileA(file.c_str());
+        }
+        valuesLeft = takeBack(true);
+    }
+    if (valuesLeft) {
+        WriteSetupLog("    < The registration cannot be taken back whole: the engine cache " + undo.revision +
+                      " stays with the program the uninstall entry runs >");
+        return;
     }
     for (auto it = undo.madeKeys.rbegin(); it != undo.madeKeys.rend(); ++it) {
         DWORD error = 0;
@@ -493,6 +516,20 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     // A remove in a native modify run only undoes: it keeps the cache and the uninstall entry
     // that runs it, neither without the other. (SAVEDATA keeps the cache's data alone.)
     const bool modifyKeeps = IsTrueText(GetVar("MODIFY")) && native;
+    // The uninstall entry never outlives the program it runs: it goes before the cache, and a
+    // cache whose entry cannot go (a full disk) stays with it, for the entry's command to take
+    // both away once there is room.
+    if (remove && !modifyKeeps && !install && !advertise) {
+        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            DWORD error = 0;
+            sys::RegRemoveKey(r, kUninstallRoot + title, error);
+            sys::RegRemoveKey(r, kUninstallRoot + script.ProductCode, error);
+            if (sys::RegKeyExists(r, kUninstallRoot + title) || sys::RegKeyExists(r, kUninstallRoot + script.ProductCode))
+                throw rtl::EInOutError("The uninstall entry of " + title + " cannot be removed (" +
+                                       "error " + std::to_string(error) + "): the engine cache " + revision +
+                                       " it runs stays; run its command again once there is room");
+        }
+    }
     if (remove && !(IsTrueText(GetVar("SAVEDATA")) || modifyKeeps)) {
         const bool nativeLogs = IsNativelyInstalled();
         if (nativeLogs) OpenNativeLogs();
