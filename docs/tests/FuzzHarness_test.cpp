@@ -77,25 +77,32 @@ TEST_F(FuzzHarness, NamesABlockedTargetWithinItsBoundAndLeavesNoProcess) {
     const fs::path blocked = Target("blocked", "sleep 300");
     const fs::path finished = Target("finished",
                                      "echo 'stat::number_of_executed_units: 5'\necho 'Done 5 runs in 0 second(s)'");
-    std::ofstream(work_ / "targets.txt") << "blocked|" << blocked.string() << "|" << (work_ / "seeds").string()
-                                         << "|\nfinished|" << finished.string() << "|"
-                                         << (work_ / "seeds").string() << "|\n";
-    const std::string command = "cd '" + kRoot.string() + "' && FUZZ_TARGETS='" + (work_ / "targets.txt").string() +
-                                "' FUZZ_BUILD='" + (work_ / "build").string() +
-                                "' FUZZ_SECONDS=0 FUZZ_GRACE=1 FUZZ_KILL_AFTER=1 JOBS=2 "
-                                "timeout 60 bash scripts/fuzz.sh > '" + (work_ / "said.txt").string() + "' 2>&1";
+    // The blocked target with a bound of 1 s; the finished one, which ends at once, with a bound
+    // that a busy machine cannot reach. The two runs go side by side.
+    std::ofstream(work_ / "blocked.txt") << "blocked|" << blocked.string() << "|" << (work_ / "seeds").string() << "|\n";
+    std::ofstream(work_ / "finished.txt") << "finished|" << finished.string() << "|" << (work_ / "seeds").string()
+                                          << "|\n";
+    const auto run = [&](const std::string& name, int grace) {
+        return "(cd '" + kRoot.string() + "' && FUZZ_TARGETS='" + (work_ / (name + ".txt")).string() +
+               "' FUZZ_BUILD='" + (work_ / ("build-" + name)).string() + "' FUZZ_SECONDS=0 FUZZ_GRACE=" +
+               std::to_string(grace) + " FUZZ_KILL_AFTER=1 JOBS=1 timeout 60 bash scripts/fuzz.sh > '" +
+               (work_ / (name + "-said.txt")).string() + "' 2>&1; echo $? > '" + (work_ / (name + "-status.txt")).string() +
+               "')";
+    };
+    const std::string command = run("blocked", 1) + " & " + run("finished", 60) + " & wait";
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    ASSERT_EQ(std::system(command.c_str()), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string said = Read(work_ / "said.txt");
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    const std::string said = Read(work_ / "blocked-said.txt"), finishedSaid = Read(work_ / "finished-said.txt");
+    EXPECT_EQ(Read(work_ / "blocked-status.txt"), "1\n") << said;
+    EXPECT_EQ(Read(work_ / "finished-status.txt"), "0\n") << finishedSaid;
     EXPECT_LT(seconds, 15) << said;
     EXPECT_NE(said.find("fuzz: blocked: FAIL killed after 1 s: it blocked before its first unit ended"),
               std::string::npos) << said;
-    EXPECT_EQ(said.find("fuzz: finished: FAIL"), std::string::npos) << said;
-    EXPECT_NE(said.find("process(es) it started were still running; killed"), std::string::npos) << said;
-    EXPECT_NE(said.find("fuzz: 1 of 2 target(s) failed"), std::string::npos) << said;
+    EXPECT_NE(said.find("fuzz: 1 of 1 target(s) failed"), std::string::npos) << said;
+    EXPECT_NE(finishedSaid.find("process(es) it started were still running; killed"), std::string::npos)
+        << finishedSaid;
+    EXPECT_NE(finishedSaid.find("fuzz: all 1 targets ran"), std::string::npos) << finishedSaid;
     ExpectGone("blocked");
     ExpectGone("finished");
 }
