@@ -2,6 +2,11 @@
 // checks of outside bytes, every undo action with its edge cases, uninstall and rollback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include <algorithm>
 
 #include "../src/native/NativeAction.h"
@@ -365,3 +370,49 @@ TEST_F(NativeUndoTest, RollbackStopsOnCancelAndStillSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string SourceText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Guards of the meeting points: the shared counts are read and changed only by the shared
+// install (NativeFiles.cpp: ShareFile, and the backup decision beside it) and its undo
+// (NativeUndo.cpp: UndoUnshare, and the hand-over of originals); every undo entry is carried
+// out at one place, which records it as done before the next entry begins.
+TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
+    namespace fs = std::filesystem;
+    const fs::path root = TVX_SOURCE_DIR;
+    // Why each file may name the shared counts.
+    const std::map<std::string, std::string> allowed = {
+        {"engine/install/src/native/NativeFiles.cpp", "ShareFile raises a count; the payload step reads it"},
+        {"engine/install/src/native/NativeUndo.cpp", "UndoUnshare lowers a count; restores read it"},
+        {"engine/install/include/install/NativeEngine.h", "a comment of LogReplacedFile"},
+    };
+    for (const char* top : {"engine", "platform", "tools"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / top)) {
+            const std::string rel = fs::relative(e.path(), root).generic_string();
+            if (!e.is_regular_file() || rel.find("/tests/") != std::string::npos ||
+                (e.path().extension() != ".cpp" && e.path().extension() != ".h"))
+                continue;
+            if (SourceText(e.path()).find("SharedDlls") != std::string::npos) {
+                EXPECT_TRUE(allowed.count(rel)) << rel << " names the shared counts outside their functions";
+            }
+        }
+    }
+    const std::string undo = SourceText(root / "engine/install/src/native/NativeUndo.cpp");
+    size_t calls = 0, at = 0;
+    for (size_t i = undo.find("CarryOut("); i != std::string::npos; i = undo.find("CarryOut(", i + 1))
+        if (undo.compare(i - 5, 5, "void ") != 0) {
+            ++calls;
+            at = i;
+        }
+    ASSERT_EQ(calls, 1u) << "undo entries are carried out at one place";
+    const size_t next = undo.find(';', at);
+    EXPECT_EQ(undo.substr(next, 60).find("run.MarkDone()") != std::string::npos, true)
+        << "the entry carried out is recorded as done before the next begins";
+}
