@@ -15,7 +15,9 @@
 #include <fstream>
 #include <map>
 
+#include "machine/database.h"
 #include "machine/machine.h"
+#include "machine/stores.h"
 #include "machine/testing.h"
 #include "msi/msi.h"
 #include "msi/testing.h"
@@ -310,6 +312,39 @@ TEST_F(MsiSetup, TheNextRunRemovesWhatAKilledRunLeftInTemp) {
     ASSERT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log"}), 0);
     EXPECT_EQ(Out(), "COMPLETE||FALSE");
     EXPECT_EQ(supportFolders(), std::vector<std::string>{}) << ReadFile(machine_.Host("C:\\setup.log"));
+    ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+
+    // Killed inside the installer call (held there while another live process holds the
+    // installer's run lock): its property file in TEMP, which holds the variables, goes with
+    // the next run of any setup.
+    const pid_t owner = fork();
+    if (owner == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(owner, 0);
+    const auto start = machine::HostProcessStart(owner);
+    ASSERT_TRUE(start.has_value());
+    MsiQueryProductStateA(kProduct);  // the installer's tables
+    machine::Db().Write([&](sqlite3* db) {
+        machine::Statement st(db, "INSERT OR REPLACE INTO msi_lock VALUES(1, ?, ?)");
+        st.Bind(1, static_cast<int64_t>(owner)).Bind(2, *start);
+        st.Step();
+    });
+    const fs::path propertyFile = temp / kProduct;
+    const pid_t waiting = tvxtest::StartProgram(setup, {"/s", "DB_PASSWORD=Mk6held"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(propertyFile) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(propertyFile));
+    ASSERT_EQ(::kill(waiting, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(fs::exists(propertyFile));
+    ASSERT_EQ(Run(Head() + Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"})), 0);
+    EXPECT_FALSE(fs::exists(propertyFile));
+    EXPECT_EQ(supportFolders(), std::vector<std::string>{});
 }
 
 TEST_F(MsiSetup, AdvertiseThenInstall) {

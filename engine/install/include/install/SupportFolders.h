@@ -1,6 +1,8 @@
-// The support folders of runs in the temporary folder, recorded with their run's process: a
-// folder whose run was killed (its process gone) is removed by the next run, with whatever the
-// killed run left in it (the installer package it edited, the support files).
+// The support folders of runs in the temporary folder (a Windows path ending in a backslash),
+// and the files a run keeps there for its own time (the installer road's property file),
+// recorded with their run's process: what a killed run left (its process gone) is removed by
+// the next run, a folder with whatever is in it (the installer package it edited, the support
+// files).
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "install/SupportFolders.h"
 #include "machine/machine.h"
 #include "rtl/streams.h"
 #include "script/CompiledScript.h"
@@ -404,7 +405,10 @@ void TMSIThread::Work() {
     }
     TMsiRunSettings& s = MsiRunSettings();
     // The property file goes on every road.
-    if (!propertyFile_.empty()) DeleteFileA(propertyFile_.c_str());
+    if (!propertyFile_.empty()) {
+        DeleteFileA(propertyFile_.c_str());
+        if (!FileExists(propertyFile_)) ForgetSupportFolder(propertyFile_);
+    }
     if (s.ErrorFlag && s.ErrorText.empty())
         s.ErrorText = s.LastInstallerMessage.empty() ? RuntimeMessage(TMessageId::GeneralSetupFailure)
                                                      : s.LastInstallerMessage;
@@ -474,6 +478,9 @@ void TMSIThread::Run() {
         }
         const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
+        // Recorded with this run's process: a run killed before it removes the file (which holds
+        // the variables, secrets among them) leaves it to the next run to remove.
+        RecordSupportFolder(propertyFile_);
         std::string content;
         const auto triple = [&](const std::string& name, const std::string& value) {
             // A line break inside a value would shift every later triple: it goes in as "$NEWLINE$".

@@ -77,16 +77,21 @@ void RemoveLeftSupportFolders() {
         if (r.pid == ::getpid()) continue;
         const auto start = machine::HostProcessStart(r.pid);
         if (start && *start == r.start) continue;  // its run goes on
-        // Only a folder of that name (a file or a link put there is not the run's).
+        // A support folder (never through a link put at its name), or a run's own file.
         const DWORD attributes = GetFileAttributesA(r.path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            WriteSetupLog("        < The support folder " + r.path + " of a run that ended without removing it is removed >");
-            for (int i = 0; i < 3; ++i) sys::DeleteFolderContents(r.path, true);
-            RemoveDirectoryA(r.path.c_str());
+        const bool folder = !r.path.empty() && r.path.back() == '\\';
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            WriteSetupLog("        < " + r.path + ", left by a run that ended without removing it, is removed >");
+            if (folder && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                for (int i = 0; i < 3; ++i) sys::DeleteFolderContents(r.path, true);
+                RemoveDirectoryA(r.path.c_str());
+            } else if (!folder && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileA(r.path.c_str());
+            }
         }
-        if (GetFileAttributesA(r.path.c_str()) == INVALID_FILE_ATTRIBUTES ||
-            !(GetFileAttributesA(r.path.c_str()) & FILE_ATTRIBUTE_DIRECTORY))
+        const DWORD after = GetFileAttributesA(r.path.c_str());
+        if (after == INVALID_FILE_ATTRIBUTES || (folder && !(after & FILE_ATTRIBUTE_DIRECTORY)) ||
+            (!folder && (after & FILE_ATTRIBUTE_DIRECTORY)))
             ForgetSupportFolder(r.path);
     }
 }
