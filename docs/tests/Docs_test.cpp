@@ -9,6 +9,7 @@
 #include <fnmatch.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "Build.h"
+#ifdef TVX_DOCS_WEB_SERVER
+#include "iis/adsi.h"
+#endif
 #include "script/CommandTable.h"
 #include "vcl/Components.h"
 
@@ -410,6 +414,10 @@ struct TExample {
     };
     std::vector<TRow> rows;
     std::vector<std::pair<std::string, std::string>> data;  // data PATH = text: a file beside the setup
+    // What the machine is given before the run: "given webserver" (a web server with its
+    // default site 1), "given sql STATEMENT" (a row of another program, e.g. a window).
+    bool webServer = false;
+    std::vector<std::string> given;
     std::vector<std::string> dialogs;  // support = NAME: forms/NAME.txt of the document, compiled
     int exitCode = 0;
     std::string args;    // more of the command line, after "/s"
@@ -471,6 +479,14 @@ std::vector<TExample> Examples() {
                     });
                     if (!plain) ADD_FAILURE() << "statements.md:" << open + 1 << ": not TABLE = PATTERN: " << line;
                     else example.rows.push_back({table, pattern, present});
+                    continue;
+                }
+                if (line == "given webserver") {
+                    example.webServer = true;
+                    continue;
+                }
+                if (line.rfind("given sql ", 0) == 0) {
+                    example.given.push_back(line.substr(10));
                     continue;
                 }
                 if (line.rfind("data ", 0) == 0) {
@@ -584,6 +600,28 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         fs::create_directories((work / path).parent_path());
         std::ofstream(work / path, std::ios::binary) << text;
     }
+    // What the machine holds before the run.
+    if (example.webServer) {
+#ifdef TVX_DOCS_WEB_SERVER
+        // In a child of its own: the machine's store opens once per process, for the machine
+        // TARVEX_MACHINE names then.
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            setenv("TARVEX_MACHINE", (work / "machine").c_str(), 1);
+            _exit(iis::InstallWebServer(6, 0) ? 0 : 1);
+        }
+        int given = 0;
+        ASSERT_EQ(waitpid(child, &given, 0), child);
+        ASSERT_TRUE(WIFEXITED(given) && WEXITSTATUS(given) == 0) << where << ": the machine got no web server";
+#else
+        GTEST_SKIP() << where << ": this build has no web server stand-in";
+#endif
+    }
+    for (const std::string& sql : example.given) {
+        const std::string command = "sqlite3 '" + (work / "machine" / "machine.db").string() + "' \"" + sql + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << where << ": " << sql;
+    }
     // The command line's words, each passed as written.
     std::string args;
     {
@@ -690,17 +728,10 @@ TEST(DocExamples, AnExampleThatChecksOnlyItsExitCodeSaysWhy) {
         {"MessageBalloon", "shows a notification; a silent run shows nothing"},
         {"System Tray", "shows a notification icon; a silent run shows nothing"},
         {"Web Media Block", "names the URL list; features.md's web-upgrade listing fetches through it"},
-        {"Terminate Program", "closes windows of other programs; an example machine has none"},
         {"Advertised File Type", "on the installer road only: the package's tables, none in an example"},
         {"Delete Component", "on the installer road only: the package's tables, none in an example"},
         {"Create Games Explorer", "needs a game library with its definition resource, none in an example"},
         {"Delete Games Explorer", "needs a registered game library, none in an example"},
-        {"Set IIS Property", "needs a machine given a web server, which a fresh example machine is not"},
-        {"Create IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
-        {"Create Virtual Folder", "needs a machine given a web server, which a fresh example machine is not"},
-        {"Delete IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
-        {"Delete Virtual Folder", "needs a machine given a web server, which a fresh example machine is not"},
-        {"Control IIS Site", "needs a machine given a web server, which a fresh example machine is not"},
         {"Install Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
         {"Generate Native Images", "needs a .NET runtime on the machine, none in an example"},
         {"Run .NET Installer Class", "needs an assembly file and a .NET runtime on the machine, none in an example"},
