@@ -317,12 +317,12 @@ std::string CollapsePath(std::string_view expanded) {
     return SingleBackslashes(expanded);
 }
 
-std::string ExpandCommandLine(std::string_view text) {
+std::string ExpandCommandLine(std::string_view text, bool collapse) {
     SetFileApisToANSI();
     std::string out;
     std::vector<std::pair<size_t, size_t>> data;
     ExpandWith(VariableStore(), text, out, TInsert::CommandLine, &data);
-    return SingleBackslashes(out, data);
+    return collapse ? SingleBackslashes(out, data) : out;
 }
 
 std::string VariableAsPath(std::string_view name) {

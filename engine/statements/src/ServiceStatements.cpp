@@ -97,7 +97,7 @@ void InstallServiceStatement(TScriptRun& run) {
     QueueValueProperty(run, header, 6, PathParam(run, 13));
     // The password is expanded only (a path's rules would change it) and marked secret.
     QueueValueProperty(run, header, 7, ExpandSecretParam(run.Param(14)), true);
-    QueueValueProperty(run, header, 8, PathParam(run, 15));
+    QueueValueProperty(run, header, 8, ParametersParam(run, 15));
     QueueValueProperty(run, header, 9, CollapsePath(description));
 }
 

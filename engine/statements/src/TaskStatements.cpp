@@ -163,7 +163,7 @@ void ScheduleTaskSteps(TScriptRun& run, const std::string& name) {
     OpenAt(scheduler, run);
     win32::Task task = scheduler.Exists(name) ? scheduler.Activate(name) : scheduler.Create(name);
     task.working_directory = PathParam(run, 11);
-    task.parameters = PathParam(run, 12);
+    task.parameters = ParametersParam(run, 12);
     task.application = PathParam(run, 10);
 
     const std::string flagsText = run.Param(9);

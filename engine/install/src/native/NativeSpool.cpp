@@ -253,7 +253,8 @@ std::string BuildNativeActionParams(const std::string& action, const TStatementP
         prepared();
         add(path(2));
         for (int32_t n : {7, 8, 11, 12}) add(p(n));
-        for (int32_t n : {13, 14, 15}) add(x(n));
+        for (int32_t n : {13, 14}) add(x(n));
+        add(ExpandCommandLine(p(15), false));  // the program's arguments: a value from outside stays in its argument
     } else if (action == "Control Service") {
         prepared();
         add(path(2));

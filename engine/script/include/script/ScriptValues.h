@@ -88,7 +88,8 @@ std::string CollapsePath(std::string_view expanded);
 // backslashes made single, and each value from outside escaped as one piece of an argument
 // (win32::EscapeCommandLineValue), so a folder or a value with double quotes in its name
 // cannot end the author's quoted argument or add arguments of its own.
-std::string ExpandCommandLine(std::string_view text);
+// `collapse` false: doubled backslashes are kept too (arguments the statement only expands).
+std::string ExpandCommandLine(std::string_view text, bool collapse = true);
 // A variable's value as a path: expanded as NormalizePath does, unless it is data (read from
 // outside), which is taken as it is; doubled backslashes made single either way.
 std::string VariableAsPath(std::string_view name);
