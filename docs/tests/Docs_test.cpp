@@ -416,8 +416,11 @@ struct TExample {
     std::vector<std::pair<std::string, std::string>> data;  // data PATH = text: a file beside the setup
     // What the machine is given before the run: "given webserver" (a web server with its
     // default site 1), "given sql STATEMENT" (a row of another program, e.g. a window).
+    // "given file C:\PATH = text" (a file on the machine), "given program C:\PATH" (a host
+    // program there that ends with 0).
     bool webServer = false;
     std::vector<std::string> given;
+    std::vector<std::pair<std::string, std::string>> givenFiles, givenPrograms;
     std::vector<std::string> dialogs;  // support = NAME: forms/NAME.txt of the document, compiled
     int exitCode = 0;
     std::string args;    // more of the command line, after "/s"
@@ -483,6 +486,14 @@ std::vector<TExample> Examples() {
                 }
                 if (line == "given webserver") {
                     example.webServer = true;
+                    continue;
+                }
+                if (line.rfind("given file ", 0) == 0) {
+                    example.givenFiles.push_back(KeyValue(line.substr(11)));
+                    continue;
+                }
+                if (line.rfind("given program ", 0) == 0) {
+                    example.givenPrograms.emplace_back(line.substr(14), "#!/bin/sh\nexit 0\n");
                     continue;
                 }
                 if (line.rfind("given sql ", 0) == 0) {
@@ -600,7 +611,23 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         fs::create_directories((work / path).parent_path());
         std::ofstream(work / path, std::ios::binary) << text;
     }
+    // A drive path of the machine as its host path, letter case as written.
+    const auto host = [&](const std::string& path) {
+        EXPECT_TRUE(path.size() > 3 && path[1] == ':' && path[2] == '\\') << where << ": not a drive path: " << path;
+        std::string relative = path.size() > 3 ? path.substr(3) : std::string();
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return work / "machine" / (std::string("drive_") + char(tolower(path[0]))) / relative;
+    };
     // What the machine holds before the run.
+    for (const auto& [path, text] : example.givenFiles) {
+        fs::create_directories(host(path).parent_path());
+        std::ofstream(host(path), std::ios::binary) << text;
+    }
+    for (const auto& [path, text] : example.givenPrograms) {
+        fs::create_directories(host(path).parent_path());
+        std::ofstream(host(path), std::ios::binary) << text;
+        fs::permissions(host(path), fs::perms::owner_exec, fs::perm_options::add);
+    }
     if (example.webServer) {
 #ifdef TVX_DOCS_WEB_SERVER
         // In a child of its own: the machine's store opens once per process, for the machine
@@ -668,13 +695,6 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         else
             EXPECT_EQ(value, probes[i].second) << where << ": " << name;
     }
-    // A drive path of the machine as its host path, letter case as written.
-    const auto host = [&](const std::string& path) {
-        EXPECT_TRUE(path.size() > 3 && path[1] == ':' && path[2] == '\\') << where << ": not a drive path: " << path;
-        std::string relative = path.size() > 3 ? path.substr(3) : std::string();
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        return work / "machine" / (std::string("drive_") + char(tolower(path[0]))) / relative;
-    };
     for (const auto& [path, expected] : example.files) {
         EXPECT_TRUE(fs::exists(host(path))) << where << ": no file " << path;
         EXPECT_EQ(text(host(path)), expected) << where << ": " << path;
@@ -730,12 +750,7 @@ TEST(DocExamples, AnExampleThatChecksOnlyItsExitCodeSaysWhy) {
         {"Web Media Block", "names the URL list; features.md's web-upgrade listing fetches through it"},
         {"Advertised File Type", "on the installer road only: the package's tables, none in an example"},
         {"Delete Component", "on the installer road only: the package's tables, none in an example"},
-        {"Create Games Explorer", "needs a game library with its definition resource, none in an example"},
-        {"Delete Games Explorer", "needs a registered game library, none in an example"},
         {"Install Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
-        {"Generate Native Images", "needs a .NET runtime on the machine, none in an example"},
-        {"Run .NET Installer Class", "needs an assembly file and a .NET runtime on the machine, none in an example"},
-        {"Register Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
         {"Remove Assemblies", "needs assemblies in the machine's cache, none in an example"},
     };
     std::set<std::string> seen;
