@@ -754,7 +754,8 @@ void ApplyStatement(TScriptRun& run, bool patch) {
         }
     }
     // 8, 9.
-    if (!errorText.empty()) SetVar("LASTERROR", errorText, origin);
+    // The installer's own text (it may name files and folders): data, never expanded.
+    if (!errorText.empty()) SetDataVar("LASTERROR", errorText, origin);
     StoreResult(resultName, command, result);
     // An uninstall that could not take the product off (undo logs cut short or unreadable,
     // changes it could not undo) ends the run with its cause; the product stays registered
