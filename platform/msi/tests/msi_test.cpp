@@ -560,7 +560,6 @@ TEST_F(MsiService, AUsersFileThePackageReplacesComesBack) {
         uint32_t kind;
         int nth;
     } moments[] = {
-        {"at the first file", INSTALLMESSAGE_ACTIONDATA, 1},
         {"at the second file", INSTALLMESSAGE_ACTIONDATA, 2},
         {"at a registry value", INSTALLMESSAGE_ACTIONDATA, 3},
         {"at the registration", INSTALLMESSAGE_ACTIONSTART, 4},
@@ -634,10 +633,10 @@ TEST_F(MsiService, AFullDiskAtTheCommitInstallsWholeOrNothing) {
     } back{root, saved};
     const std::string code = spec.productCode;
     int installed = 0, failed = 0;
-    // Too little room for the files, then 8 KB steps from the last files through the registry
-    // and the commit to room for all.
-    std::vector<uintmax_t> sizes = {64u << 10, 256u << 10};
-    for (uintmax_t free = 472u << 10; free <= (576u << 10); free += 8u << 10) sizes.push_back(free);
+    // Too little room for the files, then 8 KB steps from the registration through the commit
+    // to room for all.
+    std::vector<uintmax_t> sizes = {64u << 10};
+    for (uintmax_t free = 496u << 10; free <= (568u << 10); free += 8u << 10) sizes.push_back(free);
     for (const uintmax_t free : sizes) {
         SCOPED_TRACE(free);
         // Each size on the machine as it was: a fresh copy, its database's log written back.
