@@ -4,16 +4,17 @@
 
 #include "BuildSetup.h"
 #include "ProgramRun.h"
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "machine/database.h"
 #include "machine/machine.h"
@@ -546,3 +547,57 @@ TEST_F(MsiSetup, ForeignLogFolderStaysWhenItsLogsWereNotProcessed) {
 }
 
 }  // namespace
+
+// A signal on the installer road: while another process holds the installer's lock, and as the
+// installer runs. The run ends soon, and the product is either installed whole (exit code 0) or
+// not at all (a non-zero exit code).
+TEST_F(MsiSetup, ASignalOnTheInstallerRoadLeavesAllOrNothing) {
+    const std::string listing = Head() + Apply("TRUE", "FALSE");
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    for (const bool lockHeld : {true, false}) {
+        SCOPED_TRACE(lockHeld ? "another process holds the installer's lock" : "the installer runs");
+        if (lockHeld) {
+            // This test's own process holds it, as a live installation of another process does.
+            machine::Db().Exec(
+                "CREATE TABLE IF NOT EXISTS msi_lock(id INTEGER PRIMARY KEY CHECK(id = 1), host_pid INTEGER NOT NULL, "
+                "host_start INTEGER NOT NULL)");
+            const int64_t self = ::getpid();
+            machine::Db().Exec("INSERT OR REPLACE INTO msi_lock VALUES(1, " + std::to_string(self) + ", " +
+                               std::to_string(machine::HostProcessStart(self).value_or(0)) + ")");
+        }
+        fs::remove(machine_.Host("C:\\setup.log"));
+        const pid_t pid = tvxtest::StartProgram(setup, {"/s", "/l=C:\\setup.log"});
+        // The installer's call is under way once the setup log has its header.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto log = [&] {
+            std::string text;
+            for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+                if (c) text += c;
+            return text;
+        };
+        while (log().find("Applying Changes") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << log();
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(30));
+        if (lockHeld) machine::Db().Exec("DELETE FROM msi_lock");
+        ASSERT_TRUE(WIFEXITED(status));
+        const bool whole = WEXITSTATUS(status) == 0;
+        if (lockHeld) {
+            EXPECT_FALSE(whole) << "the other installation never ended";
+        }
+        EXPECT_EQ(fs::exists(Installed("a.txt")), whole);
+        EXPECT_EQ(MsiQueryProductStateA(kProduct), whole ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN);
+        EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Msi Demo",
+                      "DisplayIcon") != "<no key>",
+                  whole);
+        if (whole) {
+            ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include "system/ProcessLaunch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "win32/library.h"
 #include "win32/process.h"
 #include "win32/shell.h"
+#include "win32/sleep.h"
 #include "win32/sysinfo.h"
 #include "win32/wow64.h"
 
@@ -60,6 +62,21 @@ void SetRunCancelQuery(bool (*cancelled)()) { gRunCancelled.store(cancelled); }
 bool RunCancelStands() {
   bool (*const cancelled)() = gRunCancelled.load();
   return cancelled && gRunsWhole.load() == 0 && cancelled();
+}
+
+bool PauseUnlessCancelled(uint32_t milliseconds) {
+  // Without a run's cancel to hear (a program that set none), one pause of the layer's.
+  if (!gRunCancelled.load()) {
+    Sleep(milliseconds);
+    return true;
+  }
+  for (uint32_t left = milliseconds;;) {
+    if (RunCancelStands()) return false;
+    if (left == 0) return true;
+    const uint32_t slice = std::min<uint32_t>(left, 50);
+    Sleep(slice);
+    left -= slice;
+  }
 }
 
 TRunsWhole::TRunsWhole() { ++gRunsWhole; }

@@ -286,7 +286,8 @@ bool MsiProgressCallback(const std::string& text, int64_t minimum, int64_t total
     SetVar("QELT_thMax", std::to_string(total), "Windows Installer");
     SetVar("QELT_thMin", std::to_string(minimum), "Windows Installer");
     SetVar("QELT_thProgressText", text, "Windows Installer");
-    return GetVar("QELT_thCancelled") == "FALSE";
+    // The run's cancel (a signal) cancels the installer, which then takes back its work.
+    return GetVar("QELT_thCancelled") == "FALSE" && !sys::RunCancelStands();
 }
 
 int32_t TMSIThread::Box(const std::string& text, uint32_t style) {
@@ -381,7 +382,8 @@ bool WaitForInstallerMutex(UINT result) {
     if (result != 1618) return true;
     g_mutexSuffix = g_mutexSuffix == "" ? "." : g_mutexSuffix == "." ? ".." : g_mutexSuffix == ".." ? "..." : ".";
     SetThreadProgress("Windows Installer" + g_mutexSuffix, 100, 100, 0);
-    Sleep(3141);
+    // The run's cancel ends the wait for the other installation: nothing is installed.
+    if (!sys::PauseUnlessCancelled(3141)) return true;
     return GetVar("QELT_thCancelled") == "TRUE";
 }
 
@@ -556,7 +558,7 @@ void TMSIThread::Run() {
     const bool installed = state == 5;
 
     // 7. A cancel before the call: nothing is installed, and the run says so.
-    if (GetVar("QELT_thCancelled") == "TRUE") {
+    if (GetVar("QELT_thCancelled") == "TRUE" || sys::RunCancelStands()) {
         s.ErrorFlag = true;
         s.ErrorText = MsiSystemErrorText(ERROR_INSTALL_USEREXIT);
         return;

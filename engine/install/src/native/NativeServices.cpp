@@ -81,7 +81,7 @@ void WaitWhile(SC_HANDLE service, DWORD pending) {
     for (int32_t n = 0; n < kPendingWaitLimit; ++n) {
         SERVICE_STATUS status{};
         if (!QueryServiceStatus(service, &status) || status.dwCurrentState != pending) return;
-        Sleep(1000);
+        if (!sys::PauseUnlessCancelled(1000)) return;
     }
     WriteSetupLog("          < still pending >");
 }

@@ -317,7 +317,8 @@ bool TRetryPauses::Pause() {
     constexpr uint32_t kLongest = 1000, kTotal = 30000;
     if (waited_ >= kTotal) return false;
     const uint32_t pause = std::min(next_, kTotal - waited_);
-    Sleep(pause);
+    // A cancel ends the retries: the step fails as it would once they are used up.
+    if (!sys::PauseUnlessCancelled(pause)) return false;
     waited_ += pause;
     next_ = std::min(next_ * 2, kLongest);
     return true;

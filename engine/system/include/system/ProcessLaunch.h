@@ -66,6 +66,9 @@ void SetRunCancelQuery(bool (*cancelled)());
 // True when a wait gives up now: the run's cancel stands and no section that runs whole (a
 // rollback, an uninstall that has begun) is under way.
 bool RunCancelStands();
+// A pause of the run (a retry's, a poll's) that the cancel cuts short: false, at once or
+// within 50 ms, when the run's cancel stands; true once the time has passed. Any thread.
+bool PauseUnlessCancelled(uint32_t milliseconds);
 // While one lives, the waits do not hear the cancel. Main thread.
 class TRunsWhole {
  public:
