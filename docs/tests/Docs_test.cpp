@@ -748,10 +748,12 @@ TEST(DocExamples, AnExampleThatChecksOnlyItsExitCodeSaysWhy) {
         {"MessageBalloon", "shows a notification; a silent run shows nothing"},
         {"System Tray", "shows a notification icon; a silent run shows nothing"},
         {"Web Media Block", "names the URL list; features.md's web-upgrade listing fetches through it"},
-        {"Advertised File Type", "on the installer road only: the package's tables, none in an example"},
-        {"Delete Component", "on the installer road only: the package's tables, none in an example"},
-        {"Install Assembly", "needs an assembly file and a .NET runtime on the machine, none in an example"},
-        {"Remove Assemblies", "needs assemblies in the machine's cache, none in an example"},
+        {"Advertised File Type",
+         "adds a ProgId row to the setup's installer package (<setup>.msi), written when Apply Changes runs the "
+         "package on the installer road; an example is one script with no package beside it"},
+        {"Remove Assemblies",
+         "removes the assemblies the setup's installer package (<setup>.msi) lists; an example is one script with "
+         "no package beside it"},
     };
     std::set<std::string> seen;
     for (const TExample& example : Examples()) {
