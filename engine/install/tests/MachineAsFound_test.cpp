@@ -381,6 +381,18 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              sys::RegWriteString(HKEY_CURRENT_USER, "Environment", "Path", error, "C:\\A;C:\\Prod;C:\\B");
              sys::RegWriteString(HKEY_CURRENT_USER, "Environment", "TVXJOIN", error, "C:\\A;C:\\B");
          }},
+        // 7d: Create Folder through the user's link that leads nowhere fails; the rollback
+        // leaves the link.
+        {"failed Create Folder through a link that leads nowhere",
+         Head() + Native("ABORT") + Statement("Create Folder", {"C:\\Dangle\\Sub"}) + Apply(true),
+         {},
+         {},
+         {{{}, "", 11}},
+         [](AsFound& t) { EXPECT_TRUE(fs::is_symlink(t.Host("C:\\Dangle"))); },
+         [](AsFound& t) {
+             std::error_code ec;
+             fs::create_directory_symlink(t.Host("C:\\Nowhere") / "x", t.Host("C:\\Dangle"), ec);
+         }},
         // 8: a file table that does not fit its statements (a setup changed after the build):
         // the payload statement fails under the error policy and the run is rolled back.
         {"file block under a header no command header has",

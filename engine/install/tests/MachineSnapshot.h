@@ -52,6 +52,11 @@ inline std::set<std::string> Take(const std::filesystem::path& root, const std::
         for (auto it = fs::recursive_directory_iterator(drive.path()); it != fs::recursive_directory_iterator(); ++it) {
             const std::string win = machine::HostToWindowsUtf8(it->path());
             if (skipped(win)) continue;
+            // A link stands for itself: what it leads to (or that it leads nowhere).
+            if (it->is_symlink()) {
+                lines.insert("link " + win + " " + fs::read_symlink(it->path()).string());
+                continue;
+            }
             const DWORD attributes = GetFileAttributesA(win.c_str());
             if (it->is_directory()) {
                 lines.insert("folder " + win + " " + std::to_string(attributes));

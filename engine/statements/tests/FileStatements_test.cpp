@@ -268,7 +268,9 @@ TEST_F(FileStatements, DeleteFilesRecursiveRefusesRootsAndSystemFolders) {
     SetSetupLogFile("C:\\setup.log");
     const char* kept[] = {"C:\\keep.txt", "C:\\Windows\\System32\\keep.dll", "C:\\Windows\\keep.ini",
                           "C:\\Program Files (x86)\\App\\keep.exe", "C:\\Program Files\\App\\keep.exe",
-                          "C:\\Users\\User\\keep.txt", "C:\\Users\\Public\\keep.txt", "C:\\Sub\\keep.txt"};
+                          "C:\\Users\\User\\keep.txt", "C:\\Users\\Public\\keep.txt", "C:\\Sub\\keep.txt",
+                          "C:\\ProgramData\\{5A5E0000-0000-4000-8000-0000000000B2}\\setup",
+                          "C:\\ProgramData\\Shared Originals\\0"};
     for (const char* f : kept) Touch(f);
     const char* refused[] = {"$EMPTY$\\*.*",
                              "*.*",
@@ -283,7 +285,11 @@ TEST_F(FileStatements, DeleteFilesRecursiveRefusesRootsAndSystemFolders) {
                              "C:\\Users\\*.*",
                              "C:\\Users\\User\\*.*",
                              "C:\\Sub\\..\\Windows\\.\\*.*",
-                             "\\\\server\\share\\*.*"};
+                             "\\\\server\\share\\*.*",
+                             // The engine caches of the products and the keeper of users' originals.
+                             "C:\\ProgramData\\*.*",
+                             "C:\\ProgramData\\{5A5E0000-0000-4000-8000-0000000000B2}\\*.*",
+                             "C:\\ProgramData\\Shared Originals\\*.*"};
     for (const char* pattern : refused) {
         SCOPED_TRACE(pattern);
         Run({{"Delete Files Recursive", {pattern}}});

@@ -1524,6 +1524,9 @@ void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& sec
 
 void UndoFolders(TUndoRun& r, const std::vector<std::string>& levels) {
     for (const std::string& folder : levels) {
+        // Only a folder is taken away: what stands at its name otherwise (a link that leads
+        // nowhere, a file) is not the folder the install made, which it may never have made.
+        if (!FolderThere(folder)) continue;
         if (!FolderIsEmpty(folder)) break;
         r.Step(
             [&](DWORD& code) {

@@ -71,8 +71,11 @@ std::string SystemFolderText(UINT (*get)(LPSTR, UINT)) {
 std::vector<std::string> SystemFolders() {
     std::vector<std::string> folders = {SystemFolderText(GetWindowsDirectoryA), SystemFolderText(GetSystemDirectoryA),
                                         sys::GetSystemWow64Dir()};
+    // The common and the user's application data hold the engine caches of every product and
+    // the keeper of users' originals of shared files.
     for (int32_t csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
-                          CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE, CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86})
+                          CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE, CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86,
+                          CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA})
         folders.push_back(sys::QuerySpecialFolder(csidl));
     // Program files as the registry names them, in both views.
     const uint32_t view = sys::RegViewFlag;
@@ -153,6 +156,16 @@ std::string ProtectedFolderReason(const std::string& folderWithMask) {
         if (host.empty()) continue;
         if (host == resolved) return "a folder of the system";
         if (HostWithin(host, resolved)) return "a folder that holds a folder of the system";
+    }
+    // A product's engine cache (a folder named by a braced code right below an application
+    // data folder) and the keeper of users' originals, and what lies in them.
+    for (int32_t csidl : {CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA}) {
+        const std::string base = ResolvedHostFolder(sys::QuerySpecialFolder(csidl));
+        if (base.empty() || !HostWithin(resolved, base) || resolved == base) continue;
+        const std::string rest = resolved.substr(base.size() + 1);
+        const std::string level = rest.substr(0, rest.find('/'));
+        if (level.size() == 38 && level.front() == '{' && level.back() == '}') return "the engine cache of a product";
+        if (rtl::SameText(level, "Shared Originals")) return "the keeper of users' originals of shared files";
     }
     return {};
 }
