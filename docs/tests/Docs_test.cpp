@@ -992,4 +992,47 @@ TEST(ImagingReference, TheMemberTablesAreTheComponentsOwn) {
     }
 }
 
+// `make demo` fails with a setup's exit code, naming the run, when either setup fails: its script
+// over a build folder whose example setup is a stand-in ending with the case's codes (no
+// registry walk, no engine).
+TEST(Demo, FailsWithTheExitCodeOfTheRunThatFailed) {
+    struct TCase {
+        int silent, wizard;
+        int code;
+        const char* names;  // what standard error says; empty: nothing
+    };
+    const TCase cases[] = {
+        {0, 0, 0, ""},
+        {11, 0, 11, "demo: the silent run ended with exit code 11"},
+        {0, 3, 3, "demo: the wizard run ended with exit code 3"},
+        {5, 11, 5, "demo: the silent run ended with exit code 5"},
+    };
+    std::string pattern = (fs::temp_directory_path() / "tvx-demo-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path work = pattern;
+    const fs::path setup = work / "build" / "examples" / "example-setup";
+    fs::create_directories(setup.parent_path());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.silent) + " " + std::to_string(c.wizard));
+        std::ofstream(setup) << "#!/bin/sh\nif [ \"$1\" = /s ]; then exit " << c.silent << "; fi\nexit " << c.wizard
+                             << "\n";
+        fs::permissions(setup, fs::perms::owner_all);
+        const std::string command = "cd '" + work.string() + "' && TMPDIR='" + work.string() + "' bash '" +
+                                    (kDocs.parent_path() / "scripts" / "demo.sh").string() +
+                                    "' build > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        const std::string err = ReadText(work / "err.txt");
+        EXPECT_EQ(err, c.names[0] ? std::string(c.names) + "\n" : std::string()) << ReadText(work / "out.txt");
+        EXPECT_NE(ReadText(work / "out.txt").find("exit code: " + std::to_string(c.wizard)), std::string::npos);
+    }
+    // The runs' machines and pictures go with the script.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"build", "err.txt", "out.txt"}));
+    if (!HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
