@@ -7,6 +7,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "machine/stores.h"
@@ -214,3 +218,74 @@ TEST_F(LaunchTest, KillingTheChildEndsTheWaitAndItsGroup) {
 }
 
 }  // namespace
+
+// Every wait of the engine hears the run's cancel: a program's exit through WaitForExitCode, a
+// pause through PauseUnlessCancelled, a worker through the worker wait. A wait written anywhere
+// else in the engine (a wait on a process handle, a sleep, a thread's join, a condition
+// variable) fails here unless it is listed with the reason it is safe, so that a new one is
+// looked at before it is added.
+TEST(WaitRoads, EveryWaitOfTheEngineGoesThroughTheCancellableWait) {
+  namespace fs = std::filesystem;
+  struct Allowed {
+    const char* file;
+    const char* road;
+    int count;
+    const char* why;
+  };
+  const Allowed allowed[] = {
+      {"engine/system/src/ProcessLaunch.cpp", "WaitForSingleObject", 1,
+       "WaitForExitCode: the meeting point, a 100 ms step between two questions to the run's cancel"},
+      {"engine/system/src/ProcessLaunch.cpp", "Sleep", 2, "PauseUnlessCancelled: the meeting point's 50 ms slices"},
+      {"engine/script/src/WorkerWait.cpp", "WaitFor", 1,
+       "RunWorkerWait: the worker has set its done flag (or the cancel tail ended it); only its last return is left"},
+      {"engine/script/src/WorkerWait.cpp", "WaitWhileSynchronizing", 1,
+       "the silent worker wait: it stops at the cancel (a signal wakes it)"},
+      {"engine/script/src/WorkerWait.cpp", "CheckSynchronize", 2,
+       "the silent worker wait's 50 ms slice while the cancel stands, and the loop's message that runs the waiting "
+       "synchronized calls without waiting"},
+      {"engine/install/src/native/NativeSpool.cpp", "WaitFor", 1,
+       "FinishNativeWorkUnderWay: the display's loss lets the native action under way end (a rollback runs whole)"},
+      {"engine/install/src/native/NativeSpool.cpp", "sleep_for", 1,
+       "the wait for another setup's hold on the machine: asks SignalCancelRequested every 20 ms"},
+      {"engine/system/src/kscriptexec.cpp", "WaitForSingleObject", 1,
+       "the end of a process the engine itself ended, bounded by kKillWaitMs"},
+      {"engine/system/src/GameUX.cpp", "WaitFor", 1, "a call into the games library's helper, which returns at once"},
+      {"engine/statements/src/ProgramStatements.cpp", "WaitForSingleObject", 1,
+       "FinishLightModeRuns at the engine's end: bounded by the time given to all light-mode runs together"},
+  };
+  auto call_of = [](const std::string& line, const char* name) {
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_');
+      if (starts && line.compare(at + std::strlen(name), 1, "(") == 0) return true;
+    }
+    return false;
+  };
+  const char* const roads[] = {"WaitForSingleObject", "WaitForMultipleObjects", "MsgWaitForMultipleObjects", "Sleep",
+                               "sleep_for",           "sleep_until",            "WaitFor",                   "wait",
+                               "wait_for",            "wait_until",             "WaitWhileSynchronizing",    "CheckSynchronize",
+                               "usleep",              "nanosleep",              "sleep"};
+  const fs::path root = TVX_SOURCE_ROOT;
+  std::map<std::pair<std::string, std::string>, int> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "engine")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string rel = entry.path().lexically_relative(root).generic_string();
+    const std::string ext = entry.path().extension().string();
+    if ((ext != ".cpp" && ext != ".h") || rel.find("/tests/") != std::string::npos || rel.find("/fuzz/") != std::string::npos)
+      continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t comment = line.find("//");
+      if (comment != std::string::npos) line.resize(comment);
+      for (const char* road : roads)
+        if (call_of(line, road)) ++found[{rel, road}];
+    }
+  }
+  std::map<std::pair<std::string, std::string>, int> listed;
+  for (const Allowed& a : allowed) listed[{a.file, a.road}] = a.count;
+  for (const auto& [where, count] : found)
+    EXPECT_EQ(listed.count(where) ? listed[where] : 0, count)
+        << where.first << ": " << where.second << " waits outside the cancellable wait (or its count changed)";
+  for (const auto& [where, count] : listed)
+    EXPECT_TRUE(found.count(where)) << where.first << ": " << where.second << " is listed but no longer there";
+}
