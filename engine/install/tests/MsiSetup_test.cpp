@@ -23,6 +23,7 @@
 #include "msi/msi.h"
 #include "msi/testing.h"
 #include "system/uRegEx.h"
+#include "vcl/FormFile.h"
 #include "win32/files.h"
 #include "win32/registry.h"
 
@@ -99,6 +100,21 @@ protected:
         for (const auto& e : fs::recursive_directory_iterator(machine_.root() / "drive_c"))
             if (e.path().filename() == kRevision && fs::is_directory(e.path())) return e.path();
         return {};
+    }
+
+    // Every file of the machine (its database, TEMP, the engine cache, the logs) that holds
+    // the text, as bytes or as UTF-16 (the setup log's form), for a message.
+    std::string FilesHolding(const std::string& marker) {
+        std::string wide;
+        for (char c : marker) wide += std::string{c, '\0'};
+        std::string found;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
+            if (!e.is_regular_file()) continue;
+            const std::string bytes = ReadFile(e.path());
+            if (bytes.find(marker) != std::string::npos || bytes.find(wide) != std::string::npos)
+                found += e.path().string() + "\n";
+        }
+        return found;
     }
 
     fs::path dir_;
@@ -197,11 +213,58 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
     EXPECT_NE(narrow.find("DB_PASSWORD=********"), std::string::npos);
     for (const auto& m : markers) {
         EXPECT_EQ(errors.find(m.marker), std::string::npos) << m.where;
-        for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
-            if (!e.is_regular_file()) continue;
-            EXPECT_EQ(ReadFile(e.path()).find(m.marker), std::string::npos) << m.where << " in " << e.path();
-        }
+        EXPECT_EQ(FilesHolding(m.marker), "") << m.where;
     }
+}
+
+// A password typed into a wizard page's password edit (on the Qt back end offscreen, as key
+// events) goes to the installer as a property; after the install no file of the machine (the
+// setup log, the installer's log, TEMP, the engine cache, the database) and not the error
+// stream holds it, and the log shows the variable masked.
+TEST_F(MsiSetup, APasswordTypedIntoTheWizardReachesNoFile) {
+#ifndef TVX_QT_BACKEND
+    GTEST_SKIP() << "this build has no Qt back end";
+#else
+    const std::string form =
+        "object Secret: TPoolTemplate\n  Caption = 'Secret'\n  ClientWidth = 400\n  ClientHeight = 300\n"
+        "  object KeyEdit: TEdit\n    Left = 16\n    Top = 16\n    Width = 160\n    Height = 21\n"
+        "    Hint = SVCKEY\n    PasswordChar = '*'\n    TabOrder = 0\n  end\n"
+        "  object Next: TButton\n    Left = 230\n    Top = 260\n    Caption = '&Next >'\n    Tag = 1\n"
+        "    OnClick = Button1Click\n  end\nend\n";
+    const std::vector<uint8_t> dfm = vcl::WriteFormBinary(vcl::ParseFormText(form));
+    std::ofstream(dir_ / "support" / "Secret.dfm", std::ios::binary)
+        .write(reinterpret_cast<const char*>(dfm.data()), static_cast<std::streamsize>(dfm.size()));
+    std::ofstream(dir_ / "support" / "Secret.dfm.zetf");
+    std::ofstream(dir_ / "input.txt") << "key KeyEdit Mk6wizkey\nclick Next\n";
+    const std::string listing = Head() + Statement("Set Variable", {"SVCKEY", ""}) +
+                                Statement("Display Dialog", {"Secret", "R", "TRUE", "", "", ""}) +
+                                Apply("TRUE", "FALSE");
+    std::ofstream(dir_ / "setup.tvs") << listing;
+    const std::string setup = (dir_ / "setup").string();
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    // The leak checker's tracer cannot always stop the threads of a Qt run.
+    const std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    ::setenv("TARVEX_UI", "qt", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TARVEX_UI_SCRIPT", (dir_ / "input.txt").c_str(), 1);
+    std::string errors;
+    const int code = RunProgram(setup, {"/l=C:\\setup.log"}, errors);
+    for (const char* v : {"TARVEX_UI", "QT_QPA_PLATFORM", "TARVEX_UI_SCRIPT"}) ::unsetenv(v);
+    if (asan.empty())
+        ::unsetenv("ASAN_OPTIONS");
+    else
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_EQ(errors.find("not available"), std::string::npos) << errors;  // the Qt back end ran
+    EXPECT_EQ(Out(), "COMPLETE||FALSE");
+    std::string log;
+    for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+        if (c) log += c;
+    EXPECT_NE(log.find("SVCKEY,********"), std::string::npos) << log;
+    EXPECT_EQ(errors.find("Mk6wizkey"), std::string::npos) << errors;
+    EXPECT_EQ(FilesHolding("Mk6wizkey"), "");
+#endif
 }
 
 // A user's file where the package puts one comes back at the uninstall. With drive C too small
