@@ -445,6 +445,10 @@ protected:
             EXPECT_NE(errors.find(line.substr(0, line.find(": does not fit"))), std::string::npos) << errors;
             EXPECT_NE(errors.find(c.cause), std::string::npos) << errors;
             EXPECT_EQ(Installed("DISK1"), "");
+            // A block refused for want of room leaves no part of it behind.
+            if (c.capped && !Cache().empty()) {
+                EXPECT_FALSE(fs::exists(Cache() / "DISK1.7zip")) << Cache();
+            }
             // The light road keeps nothing of a failed download in the web cache.
             if (!httpRoad) {
                 for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
@@ -466,21 +470,17 @@ TEST_F(WebMediaSetup, ABodyWithoutALengthMustFitTheDrivesFreeSpace) {
     o.omitLength = true;
     server_.SetOptions(o);
     const std::string listing = Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}});
-    // One byte short: the download fails, what fitted stays for a later resume, and the block
-    // is neither extracted nor marked.
+    // One byte short: the download fails, nothing of it stays (a rerun would only resume it to
+    // fail the same way), and the block is neither extracted nor marked.
     machine::UpdateProfile([&](machine::Profile& p) { p.drive_free['C'] = archive.size() - 1; });
     ASSERT_EQ(Run(listing), 0) << Log();
     EXPECT_EQ(Result(), "TRUE FALSE") << Log();
     EXPECT_EQ(Installed("DISK1"), "");
     const fs::path cache = Cache();
     ASSERT_FALSE(cache.empty());
-    const std::string kept = ReadFile(cache / "DISK1.7zip");
-    EXPECT_GT(kept.size(), 0u);
-    EXPECT_LT(kept.size(), archive.size());
-    EXPECT_TRUE(kept == archive.substr(0, kept.size()));
+    EXPECT_FALSE(fs::exists(cache / "DISK1.7zip"));
     EXPECT_FALSE(fs::exists(cache / "DISK1" / kRevision));
     // Room for the whole body: the same reply completes the block.
-    fs::remove(cache / "DISK1.7zip");
     machine::UpdateProfile([&](machine::Profile& p) { p.drive_free['C'] = archive.size(); });
     ASSERT_EQ(Run(listing), 0) << Log();
     EXPECT_EQ(Result(), "FALSE FALSE") << Log();

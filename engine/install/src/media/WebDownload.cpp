@@ -503,6 +503,9 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     int64_t room = INT64_MAX;
     int64_t written = 0;
     bool failed = false;
+    // The drive had no room for the body: what came of it is removed, for a rerun would only
+    // resume it to fail the same way (and the drive stays full meanwhile).
+    bool noRoomLeft = false;
     const auto refuse = [&](const std::string& why) {
         failed = true;
         return Fail(state, why);
@@ -542,11 +545,15 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
         const int64_t after = state.bytesReceived + static_cast<int64_t>(size);
         if (expected >= 0 && after > expected)
             return refuse("the server sent more than the " + std::to_string(expected) + " bytes it announced");
-        if (expected < 0 && static_cast<int64_t>(size) > room - written)
+        if (expected < 0 && static_cast<int64_t>(size) > room - written) {
+            noRoomLeft = true;
             return refuse(DoesNotFit(written + static_cast<int64_t>(size), room, target));
-        if (std::fwrite(data, 1, size, out) != size)
-            return refuse(errno == ENOSPC ? DoesNotFit(after, FreeBytes(target), target)
-                                          : "the file " + target + " cannot be written");
+        }
+        if (std::fwrite(data, 1, size, out) != size) {
+            noRoomLeft = errno == ENOSPC;
+            return refuse(noRoomLeft ? DoesNotFit(after, FreeBytes(target), target)
+                                     : "the file " + target + " cannot be written");
+        }
         written += static_cast<int64_t>(size);
         return HttpProgress(size);
     };
@@ -555,6 +562,10 @@ bool HttpDownload(std::string url, const std::string& target, const std::string&
     bool ok = result.transferOk && !failed && out != nullptr;
     if (!result.transferOk && !failed) transferFailed(result);
     if (out && std::fclose(out) != 0) ok = Fail(state, "the file " + target + " cannot be written");
+    if (noRoomLeft) {
+        std::filesystem::remove(host.host, ec);
+        state.bytesReceived = 0;
+    }
     if (ok && expected >= 0 && state.bytesReceived != expected)
         ok = Fail(state, "the server sent " + std::to_string(state.bytesReceived) + " of the " +
                              std::to_string(expected) + " bytes it announced");
