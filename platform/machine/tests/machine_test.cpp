@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <fstream>
 
 #include "machine/database.h"
 #include "machine/machine.h"
 #include "machine/registry_store.h"
+#include "machine/stores.h"
 #include "machine/testing.h"
 
 namespace fs = std::filesystem;
@@ -109,5 +116,86 @@ TEST_F(MachineTest, DatabaseFailuresNameTheirFile) {
     } catch (const machine::DbError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(file.string() + ": ", 0), 0u) << e.what();
     }
+  }
+}
+
+// A read of the stat file of the armed process first kills and reaps that process: the moment
+// a busy machine reaps a process between the open of /proc/<pid>/stat and its read. This
+// program's own read() stands in front of the C library's for the machine library; the
+// sanitizers keep read() for themselves, so their builds go without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TVX_REAP_BEFORE_READ 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TVX_REAP_BEFORE_READ 0
+#endif
+#endif
+#ifndef TVX_REAP_BEFORE_READ
+#define TVX_REAP_BEFORE_READ 1
+#endif
+namespace {
+pid_t g_reap_before_read = 0;
+ssize_t g_raced_read = 0;
+int g_raced_errno = 0;
+}  // namespace
+#if TVX_REAP_BEFORE_READ
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (g_reap_before_read > 0) {
+    char target[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string stat = "/proc/" + std::to_string(g_reap_before_read) + "/stat";
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && stat == target) {
+      const pid_t child = g_reap_before_read;
+      g_reap_before_read = 0;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      g_raced_read = ::syscall(SYS_read, fd, buffer, size);
+      g_raced_errno = errno;
+      return g_raced_read;
+    }
+  }
+  return ::syscall(SYS_read, fd, buffer, size);
+}
+#endif
+
+// A host process's start time: a number while it runs, none once it has ended (a zombie, a
+// reaped process, or one reaped between the open of its stat file and the read).
+TEST(HostProcessStart, RunningHasAStartEndedHasNone) {
+  const auto child = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+    return pid;
+  };
+  // Running.
+  const pid_t running = child();
+  ASSERT_GT(running, 0);
+  const auto start = machine::HostProcessStart(running);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(machine::HostProcessStart(running), start);
+  // A zombie, then reaped.
+  ::kill(running, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(machine::HostProcessStart(running));
+  ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+  EXPECT_FALSE(machine::HostProcessStart(running));
+  // Reaped between the open and the read: the read fails, the process counts as gone.
+  if (!TVX_REAP_BEFORE_READ) GTEST_SKIP() << "a sanitized build keeps read() for itself";
+  const pid_t raced = child();
+  ASSERT_GT(raced, 0);
+  g_reap_before_read = raced;
+  std::optional<int64_t> after;
+  EXPECT_NO_THROW(after = machine::HostProcessStart(raced));
+  EXPECT_EQ(g_reap_before_read, 0) << "the stat file was not read";
+  EXPECT_EQ(g_raced_read, -1);
+  EXPECT_EQ(g_raced_errno, ESRCH);
+  EXPECT_FALSE(after);
+  if (g_reap_before_read) {
+    ::kill(raced, SIGKILL);
+    ::waitpid(raced, nullptr, 0);
+    g_reap_before_read = 0;
   }
 }
