@@ -415,3 +415,49 @@ TEST_F(SignalCancel, ASignalDuringAnExtractionTakesBackItsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signal to a setup that waits (Run Program) for another setup: the inner one is asked to end
+// as the outer one is (SIGTERM, with its grace), rolls back what it installed and removes its
+// temporary folder; the outer one ends with the cancel's exit code once the inner one has ended.
+TEST_F(SignalCancel, ANestedSetupRollsBackWithTheOuterOne) {
+    const std::string inner = Build(Install(false), "inner");
+    const fs::path tools = machine_.Host("C:\\Tools");
+    fs::copy_file(inner, tools / "inner");
+    fs::copy_file(inner + ".res", tools / "inner.res");
+    fs::copy(dir_ / "data", tools / "data", fs::copy_options::recursive);
+    const std::string outer =
+        Build(Head() + Statement("Run Program", {"C:\\Tools\\inner", "TRUE", "/s /l=C:\\inner.log", "TRUE", "R"}), "outer");
+    const fs::path temp = machine_.Host("C:\\Users\\User\\AppData\\Local\\Temp");
+    const auto tempEntries = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            names.insert(it->path().filename().string());
+        return names;
+    };
+    const std::set<std::string> tempBefore = tempEntries();
+    const pid_t pid = StartProgram(outer, {"/s", "/l=C:\\setup.log"});
+    // The outer setup stands still while the inner one's files are counted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t installed = 0;
+    for (;;) {
+        installed = InstalledFiles();
+        if (installed >= 50 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(installed, 50u);
+    ASSERT_LT(installed, static_cast<size_t>(kFiles)) << "the inner setup ended before the signal";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
+    EXPECT_EQ(InstalledFiles(), 0u) << "the inner setup left files";
+    EXPECT_FALSE(Registered());
+    EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\Signalled"));
+    EXPECT_EQ(tempEntries(), tempBefore) << "a temporary folder stayed";
+}
+
+}  // namespace
