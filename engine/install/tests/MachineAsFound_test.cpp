@@ -393,6 +393,18 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              std::error_code ec;
              fs::create_directory_symlink(t.Host("C:\\Nowhere") / "x", t.Host("C:\\Dangle"), ec);
          }},
+        // 7e: Install Files with keep over the user's file, and a failed run: the rollback puts
+        // the user's file back all the same.
+        {"failed run of a kept file over the user's",
+         Head() + Native("ABORT") +
+             Statement("Install Files", {"", "", "C:\\App", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                         "TRUE", "FALSE"}) +
+             Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+             Blocks({{4, {"app.txt"}}}),
+         {},
+         {{"0000000A", "app.txt", "the setup's app.txt"}},
+         {{{}, "2", 11}},
+         [](AsFound& t) { EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the user's app.txt"); }},
         // 8: a file table that does not fit its statements (a setup changed after the build):
         // the payload statement fails under the error policy and the run is rolled back.
         {"file block under a header no command header has",

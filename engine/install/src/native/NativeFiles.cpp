@@ -301,6 +301,8 @@ struct TCopyRequest {
     // its undo entry as one that waits until no product shares the file.
     bool backup = false;
     bool shared = false;
+    // The file is kept at the uninstall: a replaced file's copy serves only a rollback.
+    bool keep = false;
     // Filled by the copy.
     bool staged = false;
     bool backedUp = false;
@@ -324,7 +326,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     if (replacing) {
         // A file whose copy cannot be kept is not replaced: the step fails under the error
         // policy and the file stays as it is.
-        const bool kept = a.Step([&](DWORD& code) { return LogReplacedFile(r.target, code, r.shared); },
+        const bool kept = a.Step([&](DWORD& code) { return LogReplacedFile(r.target, code, r.shared, r.keep); },
                                  r.target + "\r\r(the copy of the file it replaces cannot be kept for the undo)", "",
                                  false);
         if (!kept) return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
@@ -413,6 +415,7 @@ struct TPayloadOptions {
     bool stop = false;
     bool shared = false;
     bool recordCreate = true;
+    bool keep = false;
     bool plainFallback = false;
     // Folders this action has seen or made: later files of one folder skip the look.
     std::unordered_set<std::string>* folders = nullptr;
@@ -452,6 +455,7 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     r.recordCreate = o.recordCreate;
     r.targetExists = exists;
     r.shared = o.shared;
+    r.keep = o.keep;
     // A shared file over one no product counts (the user's own): its copy is kept, and it
     // comes back once no product shares the file any more.
     r.backup = false;
@@ -459,6 +463,9 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
         TRegistryViewScope view(true);
         r.backup = !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, t);
     }
+    // A file kept at the uninstall still comes back at a rollback: the copy of what it
+    // replaces is kept.
+    if (o.keep && exists && !r.backup && !o.shared) r.backup = true;
     switch (CopyIntoPlace(a, r)) {
         case TCopyOutcome::Done:
             copied = true;
@@ -629,6 +636,7 @@ bool InstallFilesAction(TActionRun& a) {
     o.stop = stop;
     o.shared = shared;
     o.recordCreate = !keep && !shared;
+    o.keep = keep;
     o.plainFallback = true;
     std::unordered_set<std::string> folders;
     o.folders = &folders;
