@@ -1258,8 +1258,29 @@ std::vector<int> RunTogether(const std::vector<std::pair<fs::path, std::vector<s
 
 // Setups of their own in folders of their own, under the one program name, beside a copy of
 // the payload.
+// Whether the setups these tests start are sanitized builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedSetups = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedSetups = true;
+#else
+constexpr bool kSanitizedSetups = false;
+#endif
+#else
+constexpr bool kSanitizedSetups = false;
+#endif
+
 class Together : public Faults {
 public:
+    // Runs at once are about how whole processes interleave on one machine; a sanitized setup
+    // runs several times slower (these cases take three minutes there against one), which
+    // changes the interleavings more than it checks them. The code each run goes through is
+    // run sanitized by the single-run cases of this file; these run in the normal build.
+    void SetUp() override {
+        if (kSanitizedSetups) GTEST_SKIP() << "runs at once are checked in the normal build";
+        Faults::SetUp();
+    }
     fs::path BuildInto(const std::string& name, const std::string& listing) {
         EXPECT_EQ(Build(listing), 0);
         const fs::path folder = dir_ / name;
