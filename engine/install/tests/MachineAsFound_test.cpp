@@ -1487,7 +1487,12 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         machine::Reopen();
         fs::rename(target, saved);
         fs::create_directories(target);
-        if (::mount("tvxfull", target.c_str(), "tmpfs", 0, "size=10m") != 0) {
+        // Room for the machine and for two setups beside it (the cache's copy and the one the
+        // uninstall row installs with room): a sanitized setup alone is larger than 10 MB.
+        std::error_code sized;
+        const uintmax_t setupBytes = fs::file_size(dir_ / "setup", sized);
+        const std::string size = "size=" + std::to_string((10u << 20) + 2 * (sized ? 0 : setupBytes));
+        if (::mount("tvxfull", target.c_str(), "tmpfs", 0, size.c_str()) != 0) {
             fs::remove(target);
             fs::rename(saved, target);
             GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
