@@ -16,6 +16,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from guard_scan import code_lines, read_code, scan, verdict  # noqa: E402
+
 PATTERNS = {
     # Qt's own nested loops.
     "exec": re.compile(r"(\.|->|::)exec\s*\("),
@@ -48,7 +51,6 @@ ALLOWED = {
         1, "the retry dialog's wait: every turn asks SignalCancelRequested and FormWindowGone"),
 }
 
-SKIP_DIRS = {"tests", "testing", "fuzz", "bench", "build", ".git", "examples", "docs"}
 ROOTS = ["platform", "outside", "engine", "tools", "imaging"]
 
 
@@ -57,62 +59,15 @@ QUICK = re.compile(r"exec|QEventLoop|processEvents|QMessageBox::|Dialog::get|Han
                    r"while\s*\(.*[Vv]isible")
 
 
-def code_lines(text):
-    in_block = False
-    for line in text.splitlines():
-        if in_block:
-            end = line.find("*/")
-            if end < 0:
-                continue
-            line = line[end + 2:]
-            in_block = False
-        line = re.sub(r"/\*.*?\*/", "", line)
-        start = line.find("/*")
-        if start >= 0:
-            line = line[:start]
-            in_block = True
-        cut = line.find("//")
-        if cut >= 0:
-            line = line[:cut]
-        yield line
-
-
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    source = sys.argv[1]
-    found = {}
-    where = {}
-    for root in ROOTS:
-        for folder, dirs, files in os.walk(os.path.join(source, root)):
-            dirs[:] = [d for d in dirs if d not in SKIP_DIRS]
-            for name in files:
-                if not name.endswith((".cpp", ".h", ".c", ".hpp")):
-                    continue
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, source).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                if not QUICK.search(text):
-                    continue
-                for number, line in enumerate(code_lines(text), 1):
-                    for kind, pattern in PATTERNS.items():
-                        if pattern.search(line):
-                            key = (rel, kind)
-                            found[key] = found.get(key, 0) + 1
-                            where.setdefault(key, []).append(number)
-    failures = []
-    for key, count in sorted(found.items()):
-        allowed = ALLOWED.get(key, (0, None))[0]
-        if count > allowed:
-            failures.append(f"{key[0]}: {count} use(s) of {key[1]} (lines {where[key]}), {allowed} allowed: a nested loop "
-                            f"or a wait for a window outside the modal loop; go through RunModal or the page wait, "
-                            f"or list it in {os.path.basename(__file__)} with why the cancel and a window's end "
-                            f"still reach it")
-    for key, (count, _) in sorted(ALLOWED.items()):
-        if found.get(key, 0) < count:
-            failures.append(f"{key[0]}: {found.get(key, 0)} use(s) of {key[1]}, {count} listed: lower the allowed count")
+    found, where = scan(sys.argv[1], ROOTS, PATTERNS, quick=QUICK)
+    failures = verdict(found, where, ALLOWED, lambda rel, kind, count, lines, allowed: (
+        f"{rel}: {count} use(s) of {kind} (lines {lines}), {allowed} allowed: a nested loop or a wait for a "
+        f"window outside the modal loop; go through RunModal or the page wait, or list it in "
+        f"{os.path.basename(__file__)} with why the cancel and a window's end still reach it"))
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -14,6 +14,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from guard_scan import code_lines, read_code, scan, verdict  # noqa: E402
+
 # A password (or a field of one) assigned from, or queued as a secret from, an expansion other
 # than ExpandSecretParam.
 PATTERNS = {
@@ -25,40 +28,15 @@ ROOTS = ["engine"]
 SKIP_DIRS = {"tests", "fuzz", "build", ".git"}
 
 
-def code_lines(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            cut = line.find("//")
-            yield line[:cut] if cut >= 0 else line
-
-
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    source = sys.argv[1]
-    found, where = {}, {}
-    for root in ROOTS:
-        for folder, dirs, files in os.walk(os.path.join(source, root)):
-            dirs[:] = [d for d in dirs if d not in SKIP_DIRS]
-            for name in files:
-                if not name.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, source).replace(os.sep, "/")
-                for number, line in enumerate(code_lines(path), 1):
-                    for kind, pattern in PATTERNS.items():
-                        if pattern.search(line):
-                            key = (rel, kind)
-                            found[key] = found.get(key, 0) + 1
-                            where.setdefault(key, []).append(number)
-    failures = []
-    for key, count in sorted(found.items()):
-        allowed = ALLOWED.get(key, (0, None))[0]
-        if count > allowed:
-            failures.append(f"{key[0]}: {count} {key[1]}(s) (lines {where[key]}), {allowed} allowed: a password "
-                            f"parameter expanded outside ExpandSecretParam; use it, or list the site in "
-                            f"{os.path.basename(__file__)} with why no log shows the secret's variables")
+    found, where = scan(sys.argv[1], ROOTS, PATTERNS, skip_dirs=SKIP_DIRS)
+    failures = verdict(found, where, ALLOWED, lambda rel, kind, count, lines, allowed: (
+        f"{rel}: {count} {kind}(s) (lines {lines}), {allowed} allowed: a password parameter expanded outside "
+        f"ExpandSecretParam; use it, or list the site in {os.path.basename(__file__)} with why no log shows the "
+        f"secret's variables"))
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -17,6 +17,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from guard_scan import code_lines, read_code, scan, verdict  # noqa: E402
+
 PATTERNS = {
     # Opening a file for update (it keeps its bytes and takes writes).
     "update open": re.compile(r"\b(open_image_file|open_host_file|fopen|open_tiff|TIFFOpen)\s*\(.*\"(r\+|w\+|a)b?\+?\""),
@@ -46,29 +49,7 @@ ALLOWED = {
 MEETING = ("directories_stand_alone", "tiff_edit_undo")
 EDITORS = ["imaging/codec/src/tiff_tags.cpp", "imaging/codec/src/tiff_append.cpp", "imaging/codec/src/tiff_replace.cpp"]
 
-SKIP_DIRS = {"tests", "testing", "fuzz", "bench", "build", ".git", "examples", "docs"}
 ROOTS = ["imaging"]
-
-
-def code_lines(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        in_block = False
-        for line in f:
-            if in_block:
-                end = line.find("*/")
-                if end < 0:
-                    continue
-                line = line[end + 2:]
-                in_block = False
-            line = re.sub(r"/\*.*?\*/", "", line)
-            start = line.find("/*")
-            if start >= 0:
-                line = line[:start]
-                in_block = True
-            cut = line.find("//")
-            if cut >= 0:
-                line = line[:cut]
-            yield line
 
 
 def main():
@@ -76,35 +57,14 @@ def main():
         print(__doc__)
         return 2
     source = sys.argv[1]
-    found = {}
-    where = {}
-    for root in ROOTS:
-        for folder, dirs, files in os.walk(os.path.join(source, root)):
-            dirs[:] = [d for d in dirs if d not in SKIP_DIRS]
-            for name in files:
-                if not name.endswith((".cpp", ".h", ".c", ".hpp")):
-                    continue
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, source).replace(os.sep, "/")
-                for number, line in enumerate(code_lines(path), 1):
-                    for kind, pattern in PATTERNS.items():
-                        if pattern.search(line):
-                            key = (rel, kind)
-                            found[key] = found.get(key, 0) + 1
-                            where.setdefault(key, []).append(number)
-    failures = []
-    for key, count in sorted(found.items()):
-        allowed = ALLOWED.get(key, (0, None))[0]
-        if count > allowed:
-            failures.append(f"{key[0]}: {count} {key[1]}(s) (lines {where[key]}), {allowed} allowed: a write into an "
-                            f"existing file outside the TIFF editors' meeting point; go through "
-                            f"directories_stand_alone and tiff_edit_undo, or list it in {os.path.basename(__file__)} "
-                            f"with why no byte a reader reads changes and a failure leaves the file as it was")
-    for key, (count, _) in sorted(ALLOWED.items()):
-        if found.get(key, 0) < count:
-            failures.append(f"{key[0]}: {found.get(key, 0)} {key[1]}(s), {count} listed: lower the allowed count")
+    found, where = scan(source, ROOTS, PATTERNS)
+    failures = verdict(found, where, ALLOWED, lambda rel, kind, count, lines, allowed: (
+        f"{rel}: {count} {kind}(s) (lines {lines}), {allowed} allowed: a write into an existing file outside the "
+        f"TIFF editors' meeting point; go through directories_stand_alone and tiff_edit_undo, or list it in "
+        f"{os.path.basename(__file__)} with why no byte a reader reads changes and a failure leaves the file as "
+        f"it was"))
     for rel in EDITORS:
-        text = "\n".join(code_lines(os.path.join(source, rel)))
+        text = "\n".join(code_lines(read_code(os.path.join(source, rel))))
         for name in MEETING:
             if name not in text:
                 failures.append(f"{rel}: edits an existing TIFF without {name}")
