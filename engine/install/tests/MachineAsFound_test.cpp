@@ -1483,32 +1483,12 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                                      Statement("Write to Text File", {kText, "a line of the run", "FALSE"}) +
                                      listing.substr(apply);
         const fs::path target = disk.wholeMachine ? machine_.root() : machine_.root() / "drive_c";
-        const fs::path saved = target.parent_path() / (target.filename().string() + ".saved");
-        machine::Reopen();
-        fs::rename(target, saved);
-        fs::create_directories(target);
         // Room for the machine and for two setups beside it (the cache's copy and the one the
         // uninstall row installs with room): a sanitized setup alone is larger than 10 MB.
         std::error_code sized;
         const uintmax_t setupBytes = fs::file_size(dir_ / "setup", sized);
-        const std::string size = "size=" + std::to_string((10u << 20) + 2 * (sized ? 0 : setupBytes));
-        if (::mount("tvxfull", target.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-            fs::remove(target);
-            fs::rename(saved, target);
-            GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not tried";
-        }
-        struct Unmount {
-            fs::path target, saved;
-            ~Unmount() {
-                machine::Reopen();
-                ::umount2(target.c_str(), MNT_DETACH);
-                std::error_code ec;
-                fs::remove_all(target, ec);
-                fs::rename(saved, target, ec);
-                machine::Reopen();
-            }
-        } unmount{target, saved};
-        fs::copy(saved, target, fs::copy_options::recursive);
+        const machine::test::ScopedSmallFolder small(target, std::to_string((10u << 20) + 2 * (sized ? 0 : setupBytes)));
+        if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the full disk is not tried";
         // The copies carry the one time the test's files carry.
         for (const auto& entry : fs::recursive_directory_iterator(target))
             if (entry.is_regular_file() && entry.path().string().find("drive_") != std::string::npos)

@@ -284,28 +284,8 @@ TEST_F(MsiSetup, AUsersFileAndAFailedCacheCopyLeaveNoProductBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
 
     const fs::path drive = machine_.root() / "drive_c";
-    const fs::path saved = machine_.root() / "drive_c.saved";
-    machine::Reopen();
-    fs::rename(drive, saved);
-    fs::create_directories(drive);
-    machine::test::ScopedTmpfs tmpfs(drive, "4m");
-    if (!tmpfs.mounted()) {
-        fs::remove(drive);
-        fs::rename(saved, drive);
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Back {
-        fs::path drive, saved;
-        ~Back() {
-            machine::Reopen();
-            ::umount2(drive.c_str(), MNT_DETACH);
-            std::error_code ec;
-            fs::remove_all(drive, ec);
-            fs::rename(saved, drive, ec);
-            machine::Reopen();
-        }
-    } back{drive, saved};
-    fs::copy(saved, drive, fs::copy_options::recursive);
+    const machine::test::ScopedSmallFolder small(drive, "4m");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const uintmax_t setupSize = fs::file_size(dir_ / "setup");
     // Room for the files and the package, not for the engine's copy.
     const uintmax_t free = 256u << 10;

@@ -610,27 +610,9 @@ TEST_F(MsiService, AFullDiskAtTheCommitInstallsWholeOrNothing) {
     MsiQueryProductStateA("{00000000-0000-0000-0000-000000000000}");  // the store's tables
     machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the database whole in its file
     const fs::path root = machine_.root();
-    const fs::path saved = root.parent_path() / "machine.saved";
-    machine::Reopen();
-    fs::rename(root, saved);
-    fs::create_directories(root);
-    machine::test::ScopedTmpfs tmpfs(root, "8m");
-    if (!tmpfs.mounted()) {
-        fs::remove(root);
-        fs::rename(saved, root);
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    struct Back {
-        fs::path root, saved;
-        ~Back() {
-            machine::Reopen();
-            ::umount2(root.c_str(), MNT_DETACH);
-            std::error_code ec;
-            fs::remove_all(root, ec);
-            fs::rename(saved, root, ec);
-            machine::Reopen();
-        }
-    } back{root, saved};
+    const machine::test::ScopedSmallFolder small(root, "8m");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path& saved = small.saved();
     const std::string code = spec.productCode;
     int installed = 0, failed = 0;
     // Too little room for the files, then 8 KB steps from the registration through the commit

@@ -87,4 +87,45 @@ class ScopedTmpfs {
   bool mounted_;
 };
 
+// A folder of the machine (drive C, or the whole root with its database) on a small tmpfs of
+// `size` for the object's lifetime: the folder is moved aside, its contents are copied onto the
+// small file system and, at the end, the folder as it was comes back. The machine is reopened
+// both ways, so that its database is the one where the folder stands. mounted() is false (and
+// the folder as it was) where this process may not mount one.
+class ScopedSmallFolder {
+ public:
+  ScopedSmallFolder(const std::filesystem::path& folder, const std::string& size)
+      : folder_(folder), saved_(folder.parent_path() / (folder.filename().string() + ".saved")) {
+    Reopen();
+    std::filesystem::rename(folder_, saved_);
+    std::filesystem::create_directories(folder_);
+    mounted_ = ::mount("tvxsmall", folder_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (mounted_) {
+      std::filesystem::copy(saved_, folder_, std::filesystem::copy_options::recursive);
+    } else {
+      std::filesystem::remove(folder_);
+      std::filesystem::rename(saved_, folder_);
+    }
+    Reopen();
+  }
+  ~ScopedSmallFolder() {
+    if (!mounted_) return;
+    Reopen();
+    ::umount2(folder_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::rename(saved_, folder_, ec);
+    Reopen();
+  }
+  ScopedSmallFolder(const ScopedSmallFolder&) = delete;
+  ScopedSmallFolder& operator=(const ScopedSmallFolder&) = delete;
+  bool mounted() const { return mounted_; }
+  // The folder's contents as they were, beside the small file system.
+  const std::filesystem::path& saved() const { return saved_; }
+
+ private:
+  std::filesystem::path folder_, saved_;
+  bool mounted_ = false;
+};
+
 }  // namespace machine::test
