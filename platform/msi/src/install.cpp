@@ -598,35 +598,29 @@ bool TRun::MakeFolders(const std::string& folder, const std::string& componentId
     return true;
 }
 
-// The name the new content of `target` is written under before it takes the target's place:
-// beside it, the same for every run (a name a stopped run left is found and removed). A long
-// name is given a short stand-in of its own, so that a name near the longest a folder takes
-// still has room beside it (and no character of the code page is cut in two).
-std::string StagedName(const std::string& target) {
+// A name beside `target` for a file of the run's own, the same for every run and marked by
+// `tag`: the target's name with ".~tag" after it, or, for a long name, a short stand-in
+// "~tag-" and a hash of the whole name, so that a name near the longest a folder takes still
+// has room beside it (and no character of the code page is cut in two).
+std::string BesideName(const std::string& target, const char* tag) {
     const size_t slash = target.find_last_of("\\/");
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (target.size() - start <= 64) return target + ".~tvxmsi";
+    if (target.size() - start <= 64) return target + ".~" + tag;
     uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
     for (size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211ull;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return target.substr(0, start) + "~tvxmsi-" + hex;
+    return target.substr(0, start) + "~" + tag + "-" + hex;
 }
 
+// The name the new content of `target` is written under before it takes the target's place
+// (a name a stopped run left is found and removed).
+std::string StagedName(const std::string& target) { return BesideName(target, "tvxmsi"); }
+
 // The name the user's own file is kept under beside the target while a product's file stands
-// in its place: the same for every run, so that a run after a killed one finds the original
-// the killed run kept (and keeps it, never the killed run's file in its stead), and the
-// removal puts it back.
-std::string BackupName(const std::string& target) {
-    const size_t slash = target.find_last_of("\\/");
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (target.size() - start <= 64) return target + ".~tvxorig";
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
-    for (size_t i = start; i < target.size(); ++i) hash = (hash ^ static_cast<unsigned char>(target[i])) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return target.substr(0, start) + "~tvxorig-" + hex;
-}
+// in its place: a run after a killed one finds the original the killed run kept (and keeps
+// it, never the killed run's file in its stead), and the removal puts it back.
+std::string BackupName(const std::string& target) { return BesideName(target, "tvxorig"); }
 
 // Keeps the file at `host` under `backupHost`: a second name for the same file (no room
 // needed), or, where the file system has no such names, a whole copy that takes the name only
