@@ -16,6 +16,7 @@
 #include "machine/stores.h"
 #include "program_fixture.h"
 #include "system/uRegEx.h"
+#include "tvxtest/source_guard.h"
 #include "rtl/threads.h"
 #include "vcl/MessageLoop.h"
 #include "win32/process.h"
@@ -225,14 +226,7 @@ TEST_F(LaunchTest, KillingTheChildEndsTheWaitAndItsGroup) {
 // variable) fails here unless it is listed with the reason it is safe, so that a new one is
 // looked at before it is added.
 TEST(WaitRoads, EveryWaitOfTheEngineGoesThroughTheCancellableWait) {
-  namespace fs = std::filesystem;
-  struct Allowed {
-    const char* file;
-    const char* road;
-    int count;
-    const char* why;
-  };
-  const Allowed allowed[] = {
+  const std::vector<tvxtest::AllowedSite> allowed = {
       {"engine/system/src/ProcessLaunch.cpp", "WaitForSingleObject", 1,
        "WaitForExitCode: the meeting point, a 100 ms step between two questions to the run's cancel"},
       {"engine/system/src/ProcessLaunch.cpp", "Sleep", 2, "PauseUnlessCancelled: the meeting point's 50 ms slices"},
@@ -253,39 +247,9 @@ TEST(WaitRoads, EveryWaitOfTheEngineGoesThroughTheCancellableWait) {
       {"engine/statements/src/ProgramStatements.cpp", "WaitForSingleObject", 1,
        "FinishLightModeRuns at the engine's end: bounded by the time given to all light-mode runs together"},
   };
-  auto call_of = [](const std::string& line, const char* name) {
-    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_');
-      if (starts && line.compare(at + std::strlen(name), 1, "(") == 0) return true;
-    }
-    return false;
-  };
-  const char* const roads[] = {"WaitForSingleObject", "WaitForMultipleObjects", "MsgWaitForMultipleObjects", "Sleep",
-                               "sleep_for",           "sleep_until",            "WaitFor",                   "wait",
-                               "wait_for",            "wait_until",             "WaitWhileSynchronizing",    "CheckSynchronize",
-                               "usleep",              "nanosleep",              "sleep"};
-  const fs::path root = TVX_SOURCE_ROOT;
-  std::map<std::pair<std::string, std::string>, int> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root / "engine")) {
-    if (!entry.is_regular_file()) continue;
-    const std::string rel = entry.path().lexically_relative(root).generic_string();
-    const std::string ext = entry.path().extension().string();
-    if ((ext != ".cpp" && ext != ".h") || rel.find("/tests/") != std::string::npos || rel.find("/fuzz/") != std::string::npos)
-      continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t comment = line.find("//");
-      if (comment != std::string::npos) line.resize(comment);
-      for (const char* road : roads)
-        if (call_of(line, road)) ++found[{rel, road}];
-    }
-  }
-  std::map<std::pair<std::string, std::string>, int> listed;
-  for (const Allowed& a : allowed) listed[{a.file, a.road}] = a.count;
-  for (const auto& [where, count] : found)
-    EXPECT_EQ(listed.count(where) ? listed[where] : 0, count)
-        << where.first << ": " << where.second << " waits outside the cancellable wait (or its count changed)";
-  for (const auto& [where, count] : listed)
-    EXPECT_TRUE(found.count(where)) << where.first << ": " << where.second << " is listed but no longer there";
+  const auto roads = tvxtest::CallRoads({"WaitForSingleObject", "WaitForMultipleObjects", "MsgWaitForMultipleObjects",
+                                         "Sleep", "sleep_for", "sleep_until", "WaitFor", "wait", "wait_for",
+                                         "wait_until", "WaitWhileSynchronizing", "CheckSynchronize", "usleep",
+                                         "nanosleep", "sleep"});
+  tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"engine"}, roads, allowed, {}, "waits outside the cancellable wait");
 }

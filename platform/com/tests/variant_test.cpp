@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/guid.h"
+#include "tvxtest/source_guard.h"
 #include "com/unknown.h"
 #include "com/variant.h"
 
@@ -388,14 +389,7 @@ TEST(Variant, SelfReferringValuesAreRefused) {
 // functions outside the layer's own files is listed with why it is safe, so that a new one is
 // looked at before it is added.
 TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
-  namespace fs = std::filesystem;
-  struct Allowed {
-    const char* file;
-    const char* road;
-    int count;
-    const char* why;
-  };
-  const Allowed allowed[] = {
+  const std::vector<tvxtest::AllowedSite> allowed = {
       {"imaging/components/common/src/control_frame_impl.cpp", "VariantClear", 1,
        "the ambient UserMode answer: the control's own copy of what the site gave, freed by the layer"},
       {"imaging/components/probix/src/probix_object.cpp", "VariantClear", 1,
@@ -428,69 +422,25 @@ TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
       {"platform/com/src/shell_application.cpp", "VariantClear", 1, "a text it converted itself"},
       {"outside/iis/src/adsi.cpp", "VariantClear", 9, "values it made or was handed, each its own"},
   };
-  struct Road {
-    const char* name;
-    bool (*at)(const std::string& line);
-  };
-  auto call_of = [](const std::string& line, const char* name) {
-    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_');
-      if (starts && line.compare(at + std::strlen(name), 1, "(") == 0) return true;
-    }
-    return false;
-  };
-  static auto call = call_of;
-  const Road roads[] = {
-      {"VariantClear", [](const std::string& l) { return call(l, "VariantClear"); }},
-      {"SafeArrayDestroy", [](const std::string& l) { return call(l, "SafeArrayDestroy"); }},
-      {"SafeArrayDestroyData", [](const std::string& l) { return call(l, "SafeArrayDestroyData"); }},
-      {"SafeArrayDestroyDescriptor", [](const std::string& l) { return call(l, "SafeArrayDestroyDescriptor"); }},
-      {"SafeArrayLock", [](const std::string& l) { return call(l, "SafeArrayLock"); }},
-      {"SafeArrayUnlock", [](const std::string& l) { return call(l, "SafeArrayUnlock"); }},
-      {"SafeArrayAccessData", [](const std::string& l) { return call(l, "SafeArrayAccessData"); }},
-      {"SafeArrayUnaccessData", [](const std::string& l) { return call(l, "SafeArrayUnaccessData"); }},
-      {"cLocks", [](const std::string& l) { return l.find("cLocks") != std::string::npos; }},
-      {"free(pvData)",
-       [](const std::string& l) { return l.find("pvData") != std::string::npos && l.find("free(") != std::string::npos; }},
-      {"SysFreeString(bstrVal)",
-       [](const std::string& l) {
-         const size_t at = l.find("SysFreeString(");
-         return at != std::string::npos && l.find("bstrVal", at) != std::string::npos;
-       }},
-      {"Release(punkVal)",
-       [](const std::string& l) {
-         return l.find("punkVal->Release") != std::string::npos || l.find("pdispVal->Release") != std::string::npos;
-       }},
-  };
-  const fs::path root = TVX_SOURCE_ROOT;
-  std::map<std::pair<std::string, std::string>, int> found;
-  for (const char* tree : {"imaging", "outside", "platform/com/src"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string rel = entry.path().lexically_relative(root).generic_string();
-      const std::string ext = entry.path().extension().string();
-      if ((ext != ".cpp" && ext != ".h") || rel.find("/tests/") != std::string::npos ||
-          rel.find("/fuzz/") != std::string::npos)
-        continue;
-      // The layer's own freeing functions: the meeting point this guards.
-      if (rel == "platform/com/src/safearray.cpp" || rel == "platform/com/src/variant.cpp") continue;
-      std::ifstream in(entry.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        const size_t comment = line.find("//");
-        if (comment != std::string::npos) line.resize(comment);
-        for (const Road& r : roads)
-          if (r.at(line)) ++found[{rel, r.name}];
-      }
-    }
-  }
-  std::map<std::pair<std::string, std::string>, int> listed;
-  for (const Allowed& a : allowed) listed[{a.file, a.road}] = a.count;
-  for (const auto& [where, count] : found)
-    EXPECT_EQ(listed.count(where) ? listed[where] : 0, count)
-        << where.first << ": " << where.second << " is not on the list of freeing roads (or its count changed)";
-  for (const auto& [where, count] : listed)
-    EXPECT_TRUE(found.count(where)) << where.first << ": " << where.second << " is listed but no longer there";
+  std::vector<tvxtest::GuardedRoad> roads =
+      tvxtest::CallRoads({"VariantClear", "SafeArrayDestroy", "SafeArrayDestroyData", "SafeArrayDestroyDescriptor",
+                          "SafeArrayLock", "SafeArrayUnlock", "SafeArrayAccessData", "SafeArrayUnaccessData"});
+  roads.push_back({"cLocks", [](const std::string& l) { return l.find("cLocks") != std::string::npos; }});
+  roads.push_back({"free(pvData)", [](const std::string& l) {
+                     return l.find("pvData") != std::string::npos && l.find("free(") != std::string::npos;
+                   }});
+  roads.push_back({"SysFreeString(bstrVal)", [](const std::string& l) {
+                     const size_t at = l.find("SysFreeString(");
+                     return at != std::string::npos && l.find("bstrVal", at) != std::string::npos;
+                   }});
+  roads.push_back({"Release(punkVal)", [](const std::string& l) {
+                     return l.find("punkVal->Release") != std::string::npos ||
+                            l.find("pdispVal->Release") != std::string::npos;
+                   }});
+  // The layer's own freeing functions are the meeting point this guards.
+  tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"imaging", "outside", "platform/com/src"}, roads, allowed,
+                                  {"platform/com/src/safearray.cpp", "platform/com/src/variant.cpp"},
+                                  "is not on the list of freeing roads");
 }
 
 TEST(Guid, TextFormsRoundTrip) {
