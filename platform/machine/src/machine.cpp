@@ -39,6 +39,10 @@ struct OpenMachine {
 // Recursive: the profile steps run while it is held and use the machine themselves.
 std::recursive_mutex g_mu;  // guards g_machine
 std::unique_ptr<OpenMachine> g_machine;
+// The open machine's database once it is whole (null while none is), for Db() without g_mu: a
+// call of Db() inside a transaction holds the database's lock, and taking g_mu after it would
+// reverse the order every opener takes them in (g_mu, then the database's lock).
+std::atomic<Database*> g_open_db{nullptr};
 
 std::vector<ProfileStep>& Steps() {
   static std::vector<ProfileStep> steps;  // guarded by g_mu
@@ -390,6 +394,7 @@ OpenMachine& Open() {
     g_machine = std::move(m);
     if (fresh) PlaceDriveC(Profile::Default().user_name);
     if (fresh) RunSteps(nullptr, g_machine->db->Read([](sqlite3* db) { return ReadProfileRows(db); }));
+    g_open_db.store(g_machine->db.get(), std::memory_order_release);
   }
   return *g_machine;
 }
@@ -409,6 +414,7 @@ void AddProfileStep(ProfileStep step) {
 }
 
 Database& Db() {
+  if (Database* open = g_open_db.load(std::memory_order_acquire)) return *open;
   std::lock_guard lock(g_mu);
   return *Open().db;
 }
@@ -444,6 +450,7 @@ uint64_t ProfileGeneration() { return g_profile_generation.load(std::memory_orde
 
 void Reopen() {
   std::lock_guard lock(g_mu);
+  g_open_db.store(nullptr, std::memory_order_release);
   g_machine.reset();
   g_profile_generation.fetch_add(1, std::memory_order_acq_rel);
 }
