@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -32,20 +32,7 @@ const char* kPage = R"(object Page: TPoolTemplate
 end
 )";
 
-class DeepTree : public machine::test::MachineTest {
-protected:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        ::unsetenv("TARVEX_UI_SCRIPT");
-        ::unsetenv("TARVEX_UI_SHOTS");
-        vcl::ChooseUi(false);
-    }
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        ::unsetenv("TARVEX_UI");
-    }
-};
+using DeepTree = vcl::test::OffscreenQt;
 
 TEST_F(DeepTree, TheHorizontalBarReachesTheDeepestNode) {
     ASSERT_EQ(vcl::Ui().Name(), "qt");

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPushButton>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -44,20 +44,9 @@ const char* kPage = R"(object Page: TPoolTemplate
 end
 )";
 
-class FocusShown : public machine::test::MachineTest {
-protected:
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        ::unsetenv("TARVEX_UI");
-    }
-};
+using FocusShown = vcl::test::OffscreenQt;
 
 TEST_F(FocusShown, TabShowsTheFocusOnAButton) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("TARVEX_UI", "qt", 1);
-    ::unsetenv("TARVEX_UI_SCRIPT");
-    ::unsetenv("TARVEX_UI_SHOTS");
-    vcl::ChooseUi(false);
     ASSERT_EQ(vcl::Ui().Name(), "qt");
     vcl::TForm form("TPoolTemplate");
     vcl::LoadFormObjects(form, vcl::ParseFormText(kPage));
@@ -88,11 +77,6 @@ TEST_F(FocusShown, TabShowsTheFocusOnAButton) {
 // focus and the default button's look, for Return presses it; the page's default button
 // takes the look back once the focus is on an edit.
 TEST_F(FocusShown, APageComingUpOnAButtonShowsItsFocusAndItsDefault) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("TARVEX_UI", "qt", 1);
-    ::unsetenv("TARVEX_UI_SCRIPT");
-    ::unsetenv("TARVEX_UI_SHOTS");
-    vcl::ChooseUi(false);
     ASSERT_EQ(vcl::Ui().Name(), "qt");
     vcl::TForm form("TPoolTemplate");
     vcl::LoadFormObjects(form, vcl::ParseFormText(R"(object Page: TPoolTemplate

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "machine/machine.h"
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -20,19 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FormTexts : public machine::test::MachineTest {
+// Each test sets the machine's code page first and then chooses the back end.
+class FormTexts : public vcl::test::OffscreenQt {
 protected:
-    void SetUp() override {
-        shots_ = machine_.root().parent_path() / "shots";
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI_SHOTS", shots_.c_str(), 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        ::unsetenv("TARVEX_UI_SCRIPT");
-    }
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SHOTS"}) ::unsetenv(v);
-    }
+    FormTexts() : OffscreenQt(true, false) {}
     // The picture saved under `name`.
     QImage Shot(const std::string& name) const {
         for (const auto& e : fs::directory_iterator(shots_)) {
@@ -41,7 +32,6 @@ protected:
         }
         return {};
     }
-    fs::path shots_;
 };
 
 // A page with a label, a list and an edit, each holding `literal` as the text form writes it.

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <filesystem>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/GlassControls.h"
 #include "win32/resource.h"
@@ -32,29 +32,17 @@ vcl::TPngPicture Picture(int side, QColor color) {
     return vcl::LoadPngPicture(png.data(), png.size());
 }
 
-class GlassShots : public ::testing::Test {
+class GlassShots : public vcl::test::OffscreenQt {
 protected:
-    void SetUp() override {
-        dir_ = machine_.root().parent_path() / "shots";
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI_SHOTS", dir_.c_str(), 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        vcl::ChooseUi(false);
-    }
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SHOTS"}) ::unsetenv(v);
-    }
+    GlassShots() : OffscreenQt(true) {}
     QImage Shot(vcl::TForm& form, const std::string& name, int number) {
         vcl::Ui().SaveShot(form, name);
         char file[64];
         std::snprintf(file, sizeof file, "%02d-%s.png", number, name.c_str());
         QImage image;
-        EXPECT_TRUE(image.load(QString::fromStdString((dir_ / file).string()))) << file;
+        EXPECT_TRUE(image.load(QString::fromStdString((shots_ / file).string()))) << file;
         return image;
     }
-    machine::test::ScopedMachine machine_;
-    fs::path dir_;
 };
 
 TEST_F(GlassShots, DialogWithEachGlassControl) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -127,21 +127,8 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class IdlePage : public machine::test::MachineTest {
+class IdlePage : public vcl::test::OffscreenQt {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        ::unsetenv("TARVEX_UI_SCRIPT");
-        ::unsetenv("TARVEX_UI_SHOTS");
-        vcl::ChooseUi(false);
-    }
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        ::unsetenv("TARVEX_UI");
-        MachineTest::TearDown();
-    }
     struct Wait {
         int turns;
         double wall, cpu;

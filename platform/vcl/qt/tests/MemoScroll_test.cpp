@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -43,20 +43,7 @@ std::string Licence(int paragraphs) {
     return text;
 }
 
-class MemoScroll : public machine::test::MachineTest {
-protected:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        ::unsetenv("TARVEX_UI_SCRIPT");
-        ::unsetenv("TARVEX_UI_SHOTS");
-        vcl::ChooseUi(false);
-    }
-    void TearDown() override {
-        vcl::SetUi(nullptr);
-        ::unsetenv("TARVEX_UI");
-    }
-};
+using MemoScroll = vcl::test::OffscreenQt;
 
 TEST_F(MemoScroll, KeysWheelAndThumbReachTheEnd) {
     ASSERT_EQ(vcl::Ui().Name(), "qt");

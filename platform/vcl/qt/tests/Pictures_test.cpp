@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/testing.h"
+#include "OffscreenQt.h"
 #include "vcl/Backend.h"
 #include "vcl/Components.h"
 #include "vcl/FormFile.h"
@@ -100,27 +100,22 @@ QWidget* WindowTitled(const QString& title) {
     return nullptr;
 }
 
-class Pictures : public machine::test::MachineTest {
+class Pictures : public vcl::test::OffscreenQt {
 protected:
+    Pictures() : OffscreenQt(true) {}
     void SetUp() override {
-        shots_ = machine_.root().parent_path() / "shots";
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TARVEX_UI_SHOTS", shots_.c_str(), 1);
-        ::setenv("TARVEX_UI", "qt", 1);
-        vcl::ChooseUi(false);
+        OffscreenQt::SetUp();
         g_commands = &commands_;
     }
     void TearDown() override {
         g_commands = nullptr;
-        vcl::SetUi(nullptr);
-        for (const char* v : {"TARVEX_UI", "TARVEX_UI_SHOTS"}) ::unsetenv(v);
+        OffscreenQt::TearDown();
     }
     // What the owner of a modeless dialog does between steps of its work.
     static void Pump() {
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     }
-    fs::path shots_;
     std::vector<WPARAM> commands_;
 };
 
