@@ -1099,7 +1099,8 @@ TEST_F(Faults, ARuntimeErrorRollsTheRunBack) {
 
 // A user folder on a file system of its own (a small tmpfs mounted inside the drive): the
 // user's file an install replaced there comes back across the two file systems, after a
-// rolled-back run (exit 11) and after the uninstall (exit 0, the product's cache gone).
+// rolled-back run (exit 11) and after the uninstall (exit 0, the product's cache gone). Made
+// read-only, the folder fails the install and the uninstall with exit 11 and the file's name.
 TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     const std::string folder = "C:\\Users\\Public\\Mounted";
     const fs::path mount = Host(folder);
@@ -1112,10 +1113,11 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     } unmount{mount};
     Write(folder + "\\app.txt", "the user's app.txt on its own file system");
     Payload("0000000A", "app.txt", "the setup's app.txt");
-    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles(folder, false, false) +
-                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
-                    Blocks({{4, {"app.txt"}}})),
-              0);
+    Payload("0000000A", "new.txt", "the setup's new.txt");
+    const std::string install = Head() + Native("ABORT") + InstallFiles(folder, false, false) +
+                                Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                                Apply(true) + Blocks({{4, {"app.txt", "new.txt"}}});
+    ASSERT_EQ(Build(install), 0);
     const auto before = Snapshot();
     EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
     EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the user's app.txt on its own file system");
@@ -1126,6 +1128,30 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the user's app.txt on its own file system");
     EXPECT_FALSE(Exists(std::string("C:\\ProgramData\\") + kRevision));
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    // The same file system read-only: the user's file is not in use, so nothing waits for the
+    // next start. The install fails naming the file and the cause, the machine as found; so
+    // does the uninstall of a product whose file cannot go, until the folder can be written.
+    const auto readOnly = [&](bool on) {
+        return ::mount(nullptr, mount.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+    };
+    ASSERT_TRUE(readOnly(true)) << std::strerror(errno);
+    ASSERT_EQ(Build(install), 0);
+    EXPECT_EQ(Start(), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("Access is denied."), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find(folder + "\\app.txt"), std::string::npos) << errors_;
+    EXPECT_TRUE(machine::PendingOperations().empty());
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    ASSERT_TRUE(readOnly(false)) << std::strerror(errno);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_TRUE(readOnly(true)) << std::strerror(errno);
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 11) << Log() << errors_;
+    EXPECT_NE(errors_.find("Access is denied."), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find(folder + "\\new.txt"), std::string::npos) << errors_;
+    EXPECT_TRUE(machine::PendingOperations().empty());
+    ASSERT_TRUE(readOnly(false)) << std::strerror(errno);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include <algorithm>
 
@@ -415,4 +416,68 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     const size_t next = undo.find(';', at);
     EXPECT_EQ(undo.substr(next, 60).find("run.MarkDone()") != std::string::npos, true)
         << "the entry carried out is recorded as done before the next begins";
+}
+
+// Guard of the next-start road: only a file another process holds (a sharing violation, as
+// FileInUseError answers) is replaced or deleted at the next start. Every site that schedules
+// a move or deletion for the next start is listed with the check it goes through; a new site,
+// or a site that maps another error to "in use", fails here.
+TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
+    namespace fs = std::filesystem;
+    const fs::path root = TVX_SOURCE_DIR;
+    const char* const kinds[] = {"MOVEFILE_DELAY_UNTIL_REBOOT", "ReplaceFileAtReboot(", "DeleteFileAtReboot(",
+                                 "ERROR_SHARING_VIOLATION"};
+    // (file, kind) -> count, and why each site is sound.
+    const std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> allowed = {
+        {{"engine/install/src/native/NativeFiles.cpp", "ERROR_SHARING_VIOLATION"},
+         {1, "FileInUseError: the one answer to whether a file is in use"}},
+        {{"engine/install/src/native/NativeFiles.cpp", "ReplaceFileAtReboot("},
+         {2, "its definition; the payload copy after FreeInUseFile said in use"}},
+        {{"engine/install/src/native/NativeFiles.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
+         {2, "ReplaceFileAtReboot itself"}},
+        {{"engine/install/src/native/NativeFiles.cpp", "DeleteFileAtReboot("},
+         {1, "a target moved aside after a sharing violation goes once its holder lets go"}},
+        {{"engine/install/src/native/NativeUndo.cpp", "ReplaceFileAtReboot("},
+         {1, "DeleteFileStep after FreeInUseFile said in use"}},
+        {{"engine/install/src/native/NativeUndo.cpp", "DeleteFileAtReboot("},
+         {1, "DeleteFileStep: a file moved aside after a sharing violation"}},
+        {{"engine/install/include/install/NativeEngine.h", "ReplaceFileAtReboot("}, {1, "the declaration"}},
+        {{"engine/system/include/system/FileUtils.h", "DeleteFileAtReboot("}, {1, "the declaration"}},
+        {{"engine/system/src/FileUtils.cpp", "DeleteFileAtReboot("}, {1, "the definition"}},
+        {{"engine/system/src/FileUtils.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"}, {1, "DeleteFileAtReboot itself"}},
+        {{"engine/statements/src/ProgramStatements.cpp", "DeleteFileAtReboot("},
+         {1, "a light-mode setup that still runs past the bound holds its library"}},
+        {{"engine/statements/src/ProgramStatements.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
+         {1, "the running light-mode setup's own image"}},
+        {{"engine/statements/src/ApplyStatements.cpp", "DeleteFileAtReboot("},
+         {3, "a revision folder that would not go but could be moved aside: the running engine's files"}},
+        {{"platform/msi/src/install.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
+         {1, "the installer stand-in's own in-use road (the staged file of a held target)"}},
+        {{"platform/msi/src/install.cpp", "ERROR_SHARING_VIOLATION"}, {1, "that road's check"}},
+    };
+    std::map<std::pair<std::string, std::string>, int> found;
+    for (const char* top : {"engine", "tools", "outside", "platform/msi", "platform/com", "platform/rtl"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / top)) {
+            const std::string rel = fs::relative(e.path(), root).generic_string();
+            if (!e.is_regular_file() || rel.find("/tests/") != std::string::npos ||
+                (e.path().extension() != ".cpp" && e.path().extension() != ".h"))
+                continue;
+            std::istringstream text(SourceText(e.path()));
+            for (std::string line; std::getline(text, line);) {
+                const size_t comment = line.find("//");
+                if (comment != std::string::npos) line.erase(comment);
+                for (const char* kind : kinds)
+                    for (size_t i = line.find(kind); i != std::string::npos; i = line.find(kind, i + 1))
+                        ++found[{rel, kind}];
+            }
+        }
+    }
+    for (const auto& [where, count] : found) {
+        const auto it = allowed.find(where);
+        EXPECT_TRUE(it != allowed.end() && it->second.first == count)
+            << where.first << " names " << where.second << " " << count
+            << " times: a new road to the next start, or an error taken for a file in use";
+    }
+    for (const auto& [where, why] : allowed)
+        EXPECT_EQ(found[where], why.first) << where.first << " " << where.second << ": the list is kept exact";
 }

@@ -169,9 +169,15 @@ int64_t GetFileSize64(const std::string& file);
 
 // The revision cache folder, created when missing.
 std::string GetRevisionCacheFolder();
-// Frees a path for a new file: true when the file stays at its path (in use). With moving
-// aside allowed, an in-use file that can be moved is moved to path.N (asidePath).
-bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath);
+// Whether a system error code says that another process holds the file (a sharing
+// violation): the one cause that sends a file's replacement or deletion to the next start.
+bool FileInUseError(DWORD code);
+// Frees a path for a new file: true when the file stays at its path because it is in use.
+// With moving aside allowed, an in-use file that can be moved is moved to path.N (asidePath).
+// A file that cannot be opened or moved for any other reason (its folder or file system not
+// writable) is not in use: false, with the system error code in `failure` (0 otherwise).
+bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath,
+                   DWORD* failure = nullptr);
 std::string NewMoveMarkerFile();
 // False with the system error code in GetLastError when the operation was not scheduled.
 bool ReplaceFileAtReboot(const std::string& source, const std::string& target);

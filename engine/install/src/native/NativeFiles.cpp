@@ -157,9 +157,13 @@ std::string GetRevisionCacheFolder() {
     return folder;
 }
 
-bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath) {
+bool FileInUseError(DWORD code) { return code == ERROR_SHARING_VIOLATION; }
+
+bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath,
+                   DWORD* failure) {
     movedAside = false;
     asidePath.clear();
+    if (failure) *failure = 0;
     if (!FileExists(file)) return false;
     // The file stays where it is until its replacement is complete: this only tells
     // whether it can be replaced.
@@ -169,13 +173,26 @@ bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAs
         CloseHandle(h);
         return false;
     }
+    // Only a file another process holds is in use: one that cannot be opened for another
+    // reason (its folder or file system not writable) would not be replaced at the next start
+    // either, and its cause is the caller's to report.
+    const DWORD openError = GetLastError();
+    if (!FileInUseError(openError)) {
+        if (failure) *failure = openError != 0 ? openError : ERROR_ACCESS_DENIED;
+        return false;
+    }
     if (!moveAsideAllowed) return true;
     std::string aside;
     for (int32_t n = 0;; ++n) {
         aside = file + "." + std::to_string(n);
         if (GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES) break;
     }
-    if (!MoveFileExA(file.c_str(), aside.c_str(), 0)) return true;
+    if (!MoveFileExA(file.c_str(), aside.c_str(), 0)) {
+        const DWORD moveError = GetLastError();
+        if (FileInUseError(moveError)) return true;
+        if (failure) *failure = moveError != 0 ? moveError : ERROR_ACCESS_DENIED;
+        return false;
+    }
     movedAside = true;
     asidePath = aside;
     return false;
@@ -336,7 +353,24 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
         oldAttributes = GetFileAttributesA(r.target.c_str());
         if (oldAttributes & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesA(r.target.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
-        if (FreeInUseFile(r.target, true, movedAside, aside)) {
+        // A target that cannot be freed and is not in use (its folder or file system not
+        // writable) is no file for the next start: the step fails under the error policy,
+        // naming the file and the cause, and the target stays as it is.
+        bool inUse = false;
+        const bool freed = a.Step(
+            [&](DWORD& code) {
+                DWORD failure = 0;
+                inUse = FreeInUseFile(r.target, true, movedAside, aside, &failure);
+                code = failure;
+                return failure == 0;
+            },
+            r.target, "", replacing);
+        if (!freed) {
+            if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY))
+                SetFileAttributesA(r.target.c_str(), oldAttributes);
+            return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
+        }
+        if (inUse) {
             const std::string staging = NewMoveMarkerFile();
             const bool scheduled = a.Step(
                 [&](DWORD& code) {

@@ -1013,19 +1013,33 @@ struct TUndoRun {
             SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
         }
-        bool movedAside = false;
-        std::string aside;
-        if (!FreeInUseFile(file, true, movedAside, aside)) {
-            if (movedAside) {
-                sys::DeleteFileAtReboot(aside);
+        // Only a file in use goes at the next start; one that cannot go for another reason
+        // (its folder or file system not writable) fails the step, naming the file and the cause.
+        return Step(
+            [&](DWORD& code) {
+                bool movedAside = false;
+                std::string aside;
+                DWORD failure = 0;
+                if (!FreeInUseFile(file, true, movedAside, aside, &failure)) {
+                    if (movedAside) {
+                        sys::DeleteFileAtReboot(aside);
+                        return true;
+                    }
+                    // Free to go after all.
+                    if (failure == 0 && (DeleteFileA(file.c_str()) || !FileThere(file))) return true;
+                    code = failure != 0 ? failure : GetLastError();
+                    if (code == 0) code = ERROR_ACCESS_DENIED;
+                    return false;
+                }
+                if (!ReplaceFileAtReboot(file, "")) {
+                    code = GetLastError();
+                    if (code == 0) code = ERROR_ACCESS_DENIED;
+                    return false;
+                }
+                RebootPendingFlag = true;
                 return true;
-            }
-            // Free to go after all.
-            if (DeleteFileA(file.c_str()) || !FileThere(file)) return true;
-        }
-        if (!ReplaceFileAtReboot(file, "")) return false;
-        RebootPendingFlag = true;
-        return true;
+            },
+            file, "");
     }
 };
 
