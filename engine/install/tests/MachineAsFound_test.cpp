@@ -56,11 +56,11 @@ std::string HeadOf(const std::string& product, const std::string& revision, cons
 
 std::string Set(const std::string& name, const std::string& value) { return Statement("Set Variable", {name, value}); }
 
-// Install Files into `folder` (its block given by Blocks): self-register and shared flags.
-std::string InstallFiles(const std::string& folder, bool selfRegister, bool shared) {
+// Install Files into `folder` (its block given by Blocks): self-register, shared and keep flags.
+std::string InstallFiles(const std::string& folder, bool selfRegister, bool shared, bool keep = false) {
     const auto b = [](bool v) { return std::string(v ? "TRUE" : "FALSE"); };
     return Statement("Install Files", {"", "", folder, "FALSE", "FALSE", "FALSE", "FALSE", "", b(selfRegister),
-                                       b(shared), "FALSE", "FALSE"});
+                                       b(shared), b(keep), "FALSE"});
 }
 
 std::string Native(const std::string& error) {
@@ -396,15 +396,50 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
         // 7e: Install Files with keep over the user's file, and a failed run: the rollback puts
         // the user's file back all the same.
         {"failed run of a kept file over the user's",
-         Head() + Native("ABORT") +
-             Statement("Install Files", {"", "", "C:\\App", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
-                                         "TRUE", "FALSE"}) +
+         Head() + Native("ABORT") + InstallFiles("C:\\App", false, false, true) +
              Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
              Blocks({{4, {"app.txt"}}}),
          {},
          {{"0000000A", "app.txt", "the setup's app.txt"}},
          {{{}, "2", 11}},
          [](AsFound& t) { EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the user's app.txt"); }},
+        // 7f: the same with a shared kept file: the rollback takes the count back and puts the
+        // user's file back, and nothing waits in the keeper of originals.
+        {"failed run of a shared kept file over the user's",
+         Head() + Native("ABORT") + InstallFiles("C:\\App", false, true, true) +
+             Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+             Blocks({{4, {"app.txt"}}}),
+         {},
+         {{"0000000A", "app.txt", "the setup's app.txt"}},
+         {{{}, "2", 11}},
+         [](AsFound& t) {
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the user's app.txt");
+             EXPECT_FALSE(t.Exists("C:\\ProgramData\\Shared Originals"));
+         }},
+        // 7g: kept files, shared and not, over the user's files and where none was: the
+        // uninstall leaves the new one and puts the user's files back.
+        {"install then uninstall of kept files over the user's",
+         Head() + Native("ABORT") + InstallFiles("C:\\App", false, false, true) +
+             InstallFiles("C:\\App", false, true, true) + Apply(true) +
+             Blocks({{4, {"app.txt", "new.txt"}}, {5, {"lib.dll"}}}),
+         {},
+         {{"0000000A", "app.txt", "the setup's app.txt"},
+          {"0000000A", "new.txt", "the setup's new.txt"},
+          {"0000000B", "lib.dll", "the setup's lib.dll"}},
+         {{{}, "", 0}},
+         [&](AsFound& t) {
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\lib.dll")), "the setup's lib.dll");
+             EXPECT_EQ(SharedCount("C:\\App\\lib.dll"), 1u);
+             ASSERT_EQ(t.Build(removal), 0);
+             EXPECT_EQ(t.Start({kRemove, "MODIFY=FALSE"}), 0) << t.SetupLog();
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\app.txt")), "the user's app.txt");
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\lib.dll")), "the user's lib.dll");
+             EXPECT_FALSE(t.Exists("C:\\ProgramData\\Shared Originals"));
+             // Kept: the file the product put where none was stays.
+             EXPECT_EQ(ReadFile(t.Host("C:\\App\\new.txt")), "the setup's new.txt");
+             fs::remove(t.Host("C:\\App\\new.txt"));
+         },
+         [](AsFound& t) { t.Write("C:\\App\\lib.dll", "the user's lib.dll"); }},
         // 8: a file table that does not fit its statements (a setup changed after the build):
         // the payload statement fails under the error policy and the run is rolled back.
         {"file block under a header no command header has",
@@ -802,24 +837,29 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
 }
 
 // One product installs a file unshared over the user's own, another shares it after (or
-// before) it, or installs it unshared too: uninstalled in both orders, the user's file is back
-// after the last of them.
+// before) it, or installs it unshared too; or one of them shares it with the keep flag, which
+// leaves at the uninstall only a file the product put where none was: uninstalled in both
+// orders, the user's file is back after the last of them.
 TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
     Payload("0000000A", "mixed.dll", "the products' mixed.dll");
     const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
-    const auto product = [&](int i, bool shared) {
-        return heads[i] + Native("ABORT") + InstallFiles("C:\\Mixed", false, shared) + Apply(true) +
-               Blocks({{4, {"mixed.dll"}}});
+    // How a product installs the file: unshared, shared, or shared and kept.
+    enum How { kUnshared, kShared, kSharedKept };
+    const char* names[] = {"unshared", "shared", "shared and kept"};
+    const auto product = [&](int i, How how) {
+        return heads[i] + Native("ABORT") + InstallFiles("C:\\Mixed", false, how != kUnshared, how == kSharedKept) +
+               Apply(true) + Blocks({{4, {"mixed.dll"}}});
     };
-    for (const auto& [sharedFirst, sharedSecond] : {std::pair{false, true}, {true, false}, {false, false}}) {
+    for (const auto& [first, second] : {std::pair{kUnshared, kShared}, {kShared, kUnshared}, {kUnshared, kUnshared},
+                                        {kSharedKept, kShared}, {kShared, kSharedKept}}) {
         for (const bool firstGoesFirst : {true, false}) {
-            SCOPED_TRACE(std::string(sharedFirst ? "shared, " : "unshared, ") + (sharedSecond ? "shared" : "unshared") +
+            SCOPED_TRACE(std::string(names[first]) + ", " + names[second] +
                          (firstGoesFirst ? ", first goes first" : ", second goes first"));
             Write("C:\\Mixed\\mixed.dll", "the user's mixed.dll");
             const auto before = Snapshot();
-            ASSERT_EQ(Build(product(0, sharedFirst)), 0);
+            ASSERT_EQ(Build(product(0, first)), 0);
             ASSERT_EQ(Start(), 0) << Log() << errors_;
-            ASSERT_EQ(Build(product(1, sharedSecond)), 0);
+            ASSERT_EQ(Build(product(1, second)), 0);
             ASSERT_EQ(Start(), 0) << Log() << errors_;
             ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 0 : 1])), 0);
             EXPECT_EQ(Remove(), 0) << Log() << errors_;

@@ -118,7 +118,7 @@ void LogNativeAction(const std::string& action, const std::string& data);
 // and an undo moves it back, attributes included. False (with the error in `code`) when the
 // copy cannot be made: the file must then not be replaced. A `shared` file comes back only
 // once no product counts it under SharedDlls any more.
-bool LogReplacedFile(const std::string& file, DWORD& code, bool shared = false, bool keep = false);
+bool LogReplacedFile(const std::string& file, DWORD& code, bool shared = false);
 // Records the removal of an existing folder once an undo finds it empty.
 void LogEmptiedFolder(const std::string& folder);
 // Records that `file` was moved to `target` over nothing the undo keeps: an undo moves it back.

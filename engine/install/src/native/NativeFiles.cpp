@@ -318,8 +318,6 @@ struct TCopyRequest {
     // its undo entry as one that waits until no product shares the file.
     bool backup = false;
     bool shared = false;
-    // The file is kept at the uninstall: a replaced file's copy serves only a rollback.
-    bool keep = false;
     // Filled by the copy.
     bool staged = false;
     bool backedUp = false;
@@ -343,7 +341,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     if (replacing) {
         // A file whose copy cannot be kept is not replaced: the step fails under the error
         // policy and the file stays as it is.
-        const bool kept = a.Step([&](DWORD& code) { return LogReplacedFile(r.target, code, r.shared, r.keep); },
+        const bool kept = a.Step([&](DWORD& code) { return LogReplacedFile(r.target, code, r.shared); },
                                  r.target + "\r\r(the copy of the file it replaces cannot be kept for the undo)", "",
                                  false);
         if (!kept) return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
@@ -458,14 +456,13 @@ struct TPayloadOptions {
 bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string& folder, const TPayloadOptions& o,
                      bool& copied, bool& existed, TCopyRequest& r) {
     copied = false;
-    existed = false;
     const std::string s = sys::IncludeBackslash(PayloadFolder()) + source;
     const std::string t = folder + NameOf(source);
     if (!a.t.ReportProgress(t, 0)) return false;
     // One look at the target serves the tests below: a missing one is always written.
     const bool exists = AnsiFileExists(t);
     r.kept = false;
-    if (o.shared) existed = exists;
+    existed = exists;
     if (o.installFiles && o.onlyIfAbsent && exists) {
         r.target = t;
         r.kept = true;
@@ -486,10 +483,12 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     r.target = t;
     r.move = false;
     r.plainFallback = o.plainFallback;
-    r.recordCreate = o.recordCreate;
+    // Keep leaves at the uninstall only a file this product put where none was: a file it
+    // replaces (the user's own, another product's) comes back at a rollback and at the
+    // uninstall as without keep, so the copy of it is kept and its undo recorded.
+    r.recordCreate = o.recordCreate || (o.keep && exists && !o.shared);
     r.targetExists = exists;
     r.shared = o.shared;
-    r.keep = o.keep;
     // A shared file over one no product counts (the user's own): its copy is kept, and it
     // comes back once no product shares the file any more.
     r.backup = false;
@@ -497,9 +496,6 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
         TRegistryViewScope view(true);
         r.backup = !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, t);
     }
-    // A file kept at the uninstall still comes back at a rollback: the copy of what it
-    // replaces is kept.
-    if (o.keep && exists && !r.backup && !o.shared) r.backup = true;
     switch (CopyIntoPlace(a, r)) {
         case TCopyOutcome::Done:
             copied = true;
@@ -687,20 +683,23 @@ bool InstallFilesAction(TActionRun& a) {
         if (!copied) {
             // A shared file this product relies on without copying it (the one there is kept)
             // is counted for this product too, when products count it already.
-            if (shared && r.kept && !ShareFile(a, r.target, false, existed, false, keep, true)) return false;
+            if (shared && r.kept && !ShareFile(a, r.target, false, existed, false, false, true)) return false;
             continue;
         }
         const std::string& t = r.target;
+        // Keep holds for a file this product put where none was; one it put over another
+        // file is undone as without keep, so that the file it replaced can come back.
+        const bool kept = keep && !existed;
         bool registered = false;
         if (selfRegister) {
             if (!SelfRegister(a, t, r.destination, folder, r.staged, registered)) return false;
             // Only a registration that was made is recorded and logged as done.
             if (registered) {
-                if (!keep && !shared) LogNativeAction("Register File", t);
+                if (!kept && !shared) LogNativeAction("Register File", t);
                 WriteSetupLog("          < regsvr32 " + t + " >");
             }
         }
-        if (shared && !ShareFile(a, t, registered, existed, r.backedUp, keep)) return false;
+        if (shared && !ShareFile(a, t, registered, existed, r.backedUp, kept)) return false;
         if (attributes != FILE_ATTRIBUTE_NORMAL) {
             const DWORD wanted = attributes & ~FILE_ATTRIBUTE_NORMAL;
             a.Step(

@@ -326,7 +326,7 @@ void RemoveEmptyKeeper() {
 
 // ---- recording ----
 
-bool LogReplacedFile(const std::string& file, DWORD& code, bool shared, bool keep) {
+bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
     code = 0;
     if (LoggingOff()) return true;
     const DWORD attributes = GetFileAttributesA(file.c_str());
@@ -341,8 +341,6 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared, bool kee
             std::vector<std::string> items = {file, copy, std::to_string(attributes)};
             // A file taken over as a shared file comes back only once no product shares it any more.
             if (shared) items.push_back("SHARED");
-            // A file the uninstall keeps: the copy comes back at a rollback only.
-            else if (keep) items.push_back("KEEP");
             made.data = rtl::ToCommaText(items);
             return made;
         },
@@ -1421,11 +1419,6 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     if (r.stop) return;
     if (!FileThere(backup)) {
         WriteSetupLog("          < no backup of " + file + " >");
-        return;
-    }
-    if (r.uninstall && items.size() > 3 && items[3] == "KEEP") {
-        WriteSetupLog("          < " + file + " is kept: the uninstall leaves it >");
-        RemoveSlot(backup);
         return;
     }
     // A product installed later over this product's file kept that file as its original: a
