@@ -40,6 +40,7 @@ constexpr const char* kRevision = "{5A5E0000-0000-4000-8000-0000000000B2}";
 constexpr const char* kOtherFile = "C:\\ProgramData\\OtherVendor\\settings.dat";
 constexpr const char* kPublicFile = "C:\\Users\\Public\\notes.txt";
 constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\As Found";
 
 std::string Head(const std::string& extra = "") {
     return std::string("[Setup]\nProductCode = ") + kProduct + "\nProductTitle = As Found\nVersion = 1.0\n" +
@@ -693,6 +694,12 @@ std::string Representative() {
            Apply(true) + Blocks({{8, {"b.txt", "c.txt"}}, {9, {"app.txt"}}, {10, {"shared.dll"}}});
 }
 
+// A product of files only whose setup, run with REMOVE=TRUE (its uninstall entry's command),
+// takes the product off.
+const std::string kFilesOnly = Head() + Native("ABORT") + Statement("If", {"REMOVE", "4", "TRUE", "FALSE"}) +
+                               Apply(false) + Statement("Terminate Install", {}) + Statement("End", {}) +  // 4-7
+                               InstallFiles("C:\\FApp", false, false) + Apply(true) + Blocks({{8, {"b.txt", "c.txt"}}});
+
 // The representative install with its files first: the rollback reaches the registry, INI
 // and Path changes before it deletes the files.
 std::string Late() {
@@ -746,6 +753,23 @@ public:
         return Snapshot();
     }
     std::string Removal(const std::string& head) { return head + Native("ABORT") + Set("MODIFY", "FALSE") + Apply(false); }
+    // Runs the command of the product's uninstall entry as a user runs it ("program" and its
+    // arguments, nothing added); its exit code, -1 when there is no entry.
+    int RunUninstallString() {
+        std::string text;
+        DWORD error = 0;
+        if (!sys::RegReadString(HKEY_LOCAL_MACHINE, kEntry, "UninstallString", error, text) || text.empty() ||
+            text[0] != '"' || text.find('"', 1) == std::string::npos)
+            return -1;
+        const size_t quote = text.find('"', 1);
+        std::vector<std::string> args;
+        for (size_t at = quote + 1; at < text.size();) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at) args.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return RunProgram(Host(text.substr(1, quote - 1)).string(), args, errors_);
+    }
 };
 
 // A fault at each action in turn: exit 11 and the machine as it was. Without a fault the
@@ -1515,6 +1539,9 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         std::vector<uintmax_t> free;
         // The install runs with room; the disk is then filled for its uninstall.
         bool uninstall = false;
+        // Drive C on a file system of its own; the product installs files only, and its
+        // uninstall runs through the uninstall entry.
+        bool driveApart = false;
     } disks[] = {
         {"drive C", false, false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
         {"the machine database", true, false, {160u << 10, 700u << 10}},
@@ -1528,6 +1555,11 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // An uninstall that completes, or keeps the uninstall entry with the program it runs,
         // whose command takes the product off once there is room.
         {"the uninstall on a full machine", true, false, {64u << 10, 256u << 10}, true},
+        // The database's file system full, drive C on one of its own (the uninstall's deletions
+        // free no room for the database): the uninstall, run as the entry runs it, takes the
+        // files off and stops at the registration, which stays with the engine cache it runs;
+        // the entry's command, run as a user runs it once there is room, takes the product off.
+        {"the uninstall's registration on a full database", true, false, {0}, true, true},
     };
     // The text file the run writes to before Apply Changes: its line stays whatever the run's
     // end, and nothing beside it.
@@ -1553,8 +1585,11 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // uninstall row installs with room): a sanitized setup alone is larger than 10 MB.
         std::error_code sized;
         const uintmax_t setupBytes = fs::file_size(dir_ / "setup", sized);
-        const machine::test::ScopedSmallFolder small(target, std::to_string((10u << 20) + 2 * (sized ? 0 : setupBytes)));
+        const std::string size = std::to_string((10u << 20) + 2 * (sized ? 0 : setupBytes));
+        const machine::test::ScopedSmallFolder small(target, size);
         if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the full disk is not tried";
+        std::optional<machine::test::ScopedSmallFolder> drive;
+        if (disk.driveApart) drive.emplace(target / "drive_c", size);
         // The copies carry the one time the test's files carry.
         for (const auto& entry : fs::recursive_directory_iterator(target))
             if (entry.is_regular_file() && entry.path().string().find("drive_") != std::string::npos)
@@ -1576,20 +1611,37 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
             if (disk.uninstall) {
                 fs::remove(target / "filler");
                 const auto before = Snapshot();
-                ASSERT_EQ(Build(listing), 0);
+                ASSERT_EQ(Build(disk.driveApart ? kFilesOnly : listing), 0);
                 ASSERT_EQ(Start(), 0) << Log() << errors_;
+                // The database's log copied into it and emptied: its next change needs room.
+                if (disk.driveApart) machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
                 fill();
-                ASSERT_EQ(Build(Removal(Head())), 0);
-                const int exit = Remove();
+                int exit = 0;
+                if (disk.driveApart) {
+                    exit = RunUninstallString();
+                } else {
+                    ASSERT_EQ(Build(Removal(Head())), 0);
+                    exit = Remove();
+                }
                 const fs::path cached = Host(std::string("C:\\ProgramData\\") + kRevision + "\\setup");
+                if (disk.driveApart) {
+                    // The files went; the registration found no room.
+                    EXPECT_EQ(exit, 11) << errors_;
+                    EXPECT_FALSE(Exists("C:\\FApp\\b.txt"));
+                    EXPECT_NE(errors_.find("The registration of As Found cannot be removed"), std::string::npos)
+                        << errors_;
+                    EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+                }
                 if (exit != 0) {
                     EXPECT_EQ(exit, 11);
-                    if (sys::RegKeyExists(HKEY_LOCAL_MACHINE,
-                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\As Found")) {
+                    if (sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry)) {
                         EXPECT_TRUE(fs::exists(cached)) << "the uninstall entry outlives its program";
                     }
                     fs::remove(target / "filler");
-                    if (fs::exists(cached)) {
+                    if (disk.driveApart) {
+                        EXPECT_EQ(RunUninstallString(), 0) << errors_;
+                        EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+                    } else if (fs::exists(cached)) {
                         EXPECT_EQ(RunProgram(cached.string(), {"/s", "/l=C:\\setup.log", kRemove, "MODIFY=FALSE"}, errors_),
                                   0)
                             << Log() << errors_;
@@ -1630,3 +1682,4 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
 }
 
 }  // namespace
+

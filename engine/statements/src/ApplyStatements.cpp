@@ -305,6 +305,24 @@ void WriteRegNumber(HKEY root, const std::string& key, const std::string& name, 
         throw rtl::Exception("Unable to write registry value " + key + "\\" + name);
 }
 
+// Takes registration keys off the machine, from both roots, in the order given: the
+// Ident.Cache key before the uninstall entries, so that a key that cannot go (a full disk)
+// stops the removal with the entry and the engine cache it runs both still there. False, with
+// the key and its error, when one stays.
+bool RemoveRegistrationKeys(const std::vector<std::string>& keys, std::string& left, DWORD& error) {
+    for (const std::string& key : keys)
+        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            if (!sys::RegKeyExists(r, key)) continue;
+            error = 0;
+            sys::RegRemoveKey(r, key, error);
+            if (sys::RegKeyExists(r, key)) {
+                left = std::string(r == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key;
+                return false;
+            }
+        }
+    return true;
+}
+
 // The registration's parent keys an install made are listed in this cache file, one line
 // each ("HKLM\\..." or "HKCU\\...", deepest first), so that the removal takes away exactly the
 // ones that are empty then, and never a key the machine had before.
@@ -516,19 +534,17 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     // A remove in a native modify run only undoes: it keeps the cache and the uninstall entry
     // that runs it, neither without the other. (SAVEDATA keeps the cache's data alone.)
     const bool modifyKeeps = IsTrueText(GetVar("MODIFY")) && native;
-    // The uninstall entry never outlives the program it runs: it goes before the cache, and a
-    // cache whose entry cannot go (a full disk) stays with it, for the entry's command to take
-    // both away once there is room.
+    // The uninstall entry never outlives the program it runs: the registration goes before the
+    // cache, and a cache whose registration cannot go (a full disk) stays with it, for the
+    // entry's command to take both away once there is room.
     if (remove && !modifyKeeps && !install && !advertise) {
-        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            DWORD error = 0;
-            sys::RegRemoveKey(r, kUninstallRoot + title, error);
-            sys::RegRemoveKey(r, kUninstallRoot + script.ProductCode, error);
-            if (sys::RegKeyExists(r, kUninstallRoot + title) || sys::RegKeyExists(r, kUninstallRoot + script.ProductCode))
-                throw rtl::EInOutError("The uninstall entry of " + title + " cannot be removed (" +
-                                       "error " + std::to_string(error) + "): the engine cache " + revision +
-                                       " it runs stays; run its command again once there is room");
-        }
+        std::string left;
+        DWORD error = 0;
+        if (!RemoveRegistrationKeys({identCache, kUninstallRoot + title, kUninstallRoot + script.ProductCode}, left,
+                                    error))
+            throw rtl::EInOutError("The registration of " + title + " cannot be removed (" + left + ", error " +
+                                   std::to_string(error) + "): its uninstall entry and the engine cache " + revision +
+                                   " the entry runs stay; run the entry's command again once there is room");
     }
     if (remove && !(IsTrueText(GetVar("SAVEDATA")) || modifyKeeps)) {
         const bool nativeLogs = IsNativelyInstalled();

@@ -764,11 +764,18 @@ void ForgetAttributes(const std::string& host) {
     });
   }
   if (!any) return;
-  Db().Write([&](sqlite3* db) {
-    Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
-    st.Bind(1, key).Bind(2, below).Bind(3, past);
-    st.Step();
-  });
+  // Asked once the file or folder is gone: a database that cannot take the change (its disk
+  // full) leaves the row, which the next folder made at that name forgets, rather than turn
+  // a deletion that happened into an error out of the file call.
+  try {
+    Db().Write([&](sqlite3* db) {
+      Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
+      st.Bind(1, key).Bind(2, below).Bind(3, past);
+      st.Step();
+    });
+  } catch (const DbError&) {
+    return;
+  }
   ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
     rows.erase(key);
     rows.erase(rows.lower_bound(below), rows.lower_bound(past));

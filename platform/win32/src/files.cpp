@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/codepage.h"
+#include "machine/database.h"
 #include "machine/deletemark.h"
 #include "machine/fault.h"
 #include "machine/machine.h"
@@ -630,7 +631,14 @@ BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
       }
     }
   }
-  machine::StoreAttributes(h.host, attributes & kStoredMask);
+  // A machine database that cannot take the change (its disk full) fails the call, as a
+  // full volume fails it: the caller goes on (a deletion still deletes).
+  try {
+    machine::StoreAttributes(h.host, attributes & kStoredMask);
+  } catch (const machine::DbError&) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   return TRUE;
 }
 
