@@ -122,6 +122,20 @@ TEST_F(NativeServicesTest, InstallServiceRecordsWhatItCreatedAndRollsBack) {
     EXPECT_FALSE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Svc"));
 }
 
+// An undo that finds its service gone already (carried out by an uninstall killed before it
+// could record it, or the service removed by hand) has nothing left to do: under ABORT the
+// uninstall goes on to its end and takes the rest of the product off.
+TEST_F(NativeServicesTest, AnUninstallThatFindsTheServiceGoneGoesOn) {
+    Block({{"svc.exe", ""}});
+    ASSERT_EQ(Run("Install Service", ServiceFields("Svc")), 1);
+    ASSERT_TRUE(fs::exists(Host("C:\\Svc\\svc.exe")));
+    machine::RemoveService("Svc");
+    SetVar("NATIVE_ERROR", "ABORT", "Test");
+    EXPECT_EQ(Run("UNINSTALL", {}), 1);
+    EXPECT_FALSE(fs::exists(Host("C:\\Svc"))) << "the uninstall went on past the service";
+    EXPECT_EQ(NativeFailureCause(), "");
+}
+
 TEST_F(NativeServicesTest, ControlServiceStartsStopsAndDeletes) {
     SetVar("NATIVE_ERROR", "IGNORE", "Test");
     machine::PutService({"Run", "Runner", SERVICE_STOPPED});

@@ -121,8 +121,10 @@ void ParseDriverAttributes(const std::string& text, std::vector<std::string>& na
                            std::vector<std::string>& values);
 // SQLConfigDataSource of "odbccp32.dll", bound for the call; false when it is missing.
 bool ConfigureODBCDataSource(HWND owner, WORD request, const std::string& driver, const std::string& attributes);
-// The undo of "Create Service" and "Create ODBC DSN".
-void UndoService(TActionRun& a, const std::string& name);
+// The undo of "Create Service" and "Create ODBC DSN". UndoService: true when the service is
+// gone (deleted now, or gone already: an undo run again after a kill, a service removed by
+// hand), false when it stays.
+bool UndoService(TActionRun& a, const std::string& name);
 bool RemoveOdbcDataSource(const std::string& name, const std::string& driver, bool system);
 bool InstallServiceAction(TActionRun& a);
 bool ControlServiceAction(TActionRun& a);

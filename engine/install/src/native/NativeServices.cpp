@@ -156,12 +156,39 @@ bool RemoveOdbcDataSource(const std::string& name, const std::string& driver, bo
     return ConfigureODBCDataSource(nullptr, system ? ODBC_REMOVE_SYS_DSN : ODBC_REMOVE_DSN, driver, attributes);
 }
 
-void UndoService(TActionRun& a, const std::string& name) {
+bool UndoService(TActionRun& a, const std::string& name) {
     TScHandle manager, service;
-    if (!OpenService(a, name, name, manager, service)) return;
-    const bool deleted = a.Step([&](DWORD& code) { return DeleteService(service.h) || LastErrorCode(code); }, name,
-                                "", false);
+    a.Step(
+        [&](DWORD& code) {
+            manager.h = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            return manager.h != nullptr || LastErrorCode(code);
+        },
+        name, "", false);
+    if (a.abort || !manager.h) return false;
+    // A service that is not there any more leaves nothing to undo: the undo carried out once
+    // already (by a run that was killed before it could record it), or the service removed by
+    // hand. Its deletion is then done, not a failure that would keep the product installed.
+    bool gone = false;
+    const auto goneAlready = [&] {
+        gone = GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        return gone;
+    };
+    a.Step(
+        [&](DWORD& code) {
+            service.h = OpenServiceA(manager.h, name.c_str(), SERVICE_ALL_ACCESS);
+            return service.h != nullptr || goneAlready() || LastErrorCode(code);
+        },
+        name, "", false);
+    if (gone) {
+        WriteSetupLog("        < " + name + " is gone already >");
+        return true;
+    }
+    if (a.abort || !service.h) return false;
+    const bool deleted = a.Step(
+        [&](DWORD& code) { return DeleteService(service.h) || goneAlready() || LastErrorCode(code); }, name, "",
+        false);
     if (deleted) WriteSetupLog("        < " + name + " >");
+    return deleted;
 }
 
 bool InstallServiceAction(TActionRun& a) {

@@ -1593,7 +1593,8 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
         if (removed) WriteSetupLog("        < GAC: " + items[0] + " >");
         r.Progress("GAC: " + items[0]);
     } else if (element == "Delete Service") {
-        UndoService(r.a, items[0]);
+        // A service that stays is a change not undone, counted as any failed step is.
+        if (!UndoService(r.a, items[0])) r.failed = true;
         if (r.a.abort) r.stop = true;
         if (!r.stop) r.Progress(items[0]);
     } else if (element == "Delete ODBC Driver") {
