@@ -1476,25 +1476,19 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
               0);
     ASSERT_EQ(Start(), 0) << Log() << errors_;
     ASSERT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
-    // Starts the setup and kills it once its undo has taken A's count of the shared file off
-    // (the first entry undone) and fewer than 150 of A's files are left.
-    const auto killAlong = [&](const std::vector<std::string>& args, const std::string& fault) {
+    // Starts the setup and kills it at the moment `now` answers true (looked at again and
+    // again while the setup runs, for at most 30 s).
+    const auto killWhen = [&](const std::vector<std::string>& args, const std::string& fault,
+                              const std::function<bool()>& now) {
         FaultEnvironment environment(fault);
         std::vector<std::string> all = {"/s"};
         all.insert(all.end(), args.begin(), args.end());
         const pid_t pid = tvxtest::StartProgram((dir_ / "setup").string(), all);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool killed = false, counted = false;
+        bool killed = false;
         for (int status = 0; std::chrono::steady_clock::now() < deadline;) {
             if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-            size_t left = 0;
-            std::error_code ec;
-            for (auto it = fs::directory_iterator(Host("C:\\AApp"), ec); !ec && it != fs::directory_iterator(); ++it)
-                ++left;
-            // The count A added, then taken off again: the undo has begun.
-            const bool both = SharedCount("C:\\Common\\common.dll") == 2u;
-            counted |= both;
-            if (!ec && counted && !both && left > 0 && left < 150) {
+            if (now()) {
                 killed = ::kill(pid, SIGKILL) == 0;
                 break;
             }
@@ -1502,6 +1496,21 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return killed;
+    };
+    // Kills the setup once its undo has taken A's count of the shared file off (the first
+    // entry undone) and fewer than 150 of A's files are left.
+    const auto killAlong = [&](const std::vector<std::string>& args, const std::string& fault) {
+        bool counted = false;
+        return killWhen(args, fault, [&] {
+            size_t left = 0;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(Host("C:\\AApp"), ec); !ec && it != fs::directory_iterator(); ++it)
+                ++left;
+            // The count A added, then taken off again: the undo has begun.
+            const bool both = SharedCount("C:\\Common\\common.dll") == 2u;
+            counted |= both;
+            return !ec && counted && !both && left > 0 && left < 150;
+        });
     };
     // A killed uninstall, run again.
     ASSERT_EQ(Build(productA()), 0);
@@ -1523,8 +1532,38 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
     EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     EXPECT_FALSE(Exists("C:\\AApp"));
+    // An uninstall killed while it writes the user's INI file back (its new text made beside
+    // it, not yet renamed over it), run again: the user's file is back as it was, and nothing
+    // the killed run made beside a file is left anywhere on the machine.
+    const std::string userIni = "[Main]\r\nKey=the user's\r\n";
+    Write("C:\\UserData\\user.ini", userIni);
+    const auto asFound = Snapshot();
+    std::string edits;
+    for (int i = 0; i < 20; ++i)
+        edits += Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Main", "K" + std::to_string(i), "v"});
+    ASSERT_EQ(Build(Head() + Native("ABORT") + edits + Apply(true)), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    const fs::path userData = Host("C:\\UserData");
+    const auto besideFiles = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().find(".tvxnew-") != std::string::npos)
+                found.push_back(it->path().string());
+        return found;
+    };
+    const bool iniKilled = killWhen({kRemove, "MODIFY=FALSE"}, "", [&] { return !besideFiles(userData).empty(); });
+    const bool leftOne = !besideFiles(userData).empty();
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(ReadFile(Host("C:\\UserData\\user.ini")), userIni);
+    Stamp(Host("C:\\UserData\\user.ini"));
+    EXPECT_EQ(besideFiles(machine_.root()), std::vector<std::string>{});
+    EXPECT_EQ(snapshot::Difference(asFound, After()), "") << Log();
     // (A machine fast enough to end a run before it is seen half way tries nothing here.)
-    if (!uninstallKilled || !rollbackKilled) std::fprintf(stderr, "a run ended before it could be killed\n");
+    if (!uninstallKilled || !rollbackKilled || !iniKilled || !leftOne)
+        std::fprintf(stderr, "a run ended before it could be killed at its moment\n");
 }
 
 // A full disk at a few sizes (drive C, or the whole machine with its database, on a small

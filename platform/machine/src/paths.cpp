@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -543,9 +545,79 @@ std::string NameBeside(const std::string& path, std::string_view tag) {
   return path.substr(0, start) + "." + path.substr(start, keep) + "." + std::string(tag);
 }
 
+namespace {
+
+// The mark a file made beside another carries: its own name, so that once it is renamed over
+// the file it was made for it is no longer taken for one.
+constexpr const char* kBesideMark = "user.tarvex.beside";
+
+// Whether a name is one MakeFileBeside makes: ".<name>.<tag>-" and six characters of mkostemp.
+bool BesideName(std::string_view name) {
+  if (name.size() < 10 || name[0] != '.') return false;
+  const size_t dash = name.size() - 7;
+  if (name[dash] != '-' || name.find('.', 1) >= dash) return false;
+  for (size_t i = dash + 1; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::mutex g_swept_mu;  // guards g_swept
+std::unordered_set<std::string> g_swept;
+
+// Removes from `folder` the files made beside others that a writer killed on its way left:
+// only those carrying their mark (their own name) that no live writer holds (the writer's lock
+// goes with its process). A folder is looked at once per process: a file made since is a live
+// writer's.
+void SweepFolderOnce(const std::string& folder) {
+  {
+    std::lock_guard lock(g_swept_mu);
+    if (g_swept.size() >= 4096) g_swept.clear();
+    if (!g_swept.insert(folder).second) return;
+  }
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(::dup(dir));
+  std::vector<std::string> candidates;
+  if (listing) {
+    while (const dirent* e = ::readdir(listing))
+      if (BesideName(e->d_name)) candidates.emplace_back(e->d_name);
+    ::closedir(listing);
+  }
+  bool removed = false;
+  for (const std::string& name : candidates) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, now;
+    char mark[NAME_MAX + 1] = {};
+    const ssize_t n = ::fgetxattr(fd, kBesideMark, mark, sizeof mark - 1);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && n > 0 &&
+        std::string_view(mark, static_cast<size_t>(n)) == name && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino && ::unlinkat(dir, name.c_str(), 0) == 0)
+      removed = true;
+    ::close(fd);
+  }
+  ::close(dir);
+  if (removed) DropFolderListing(folder);
+}
+
+}  // namespace
+
 int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags) {
   made = NameBeside(host, tag) + "-XXXXXX";
-  return ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+  const size_t slash = made.find_last_of('/');
+  SweepFolderOnce(slash == std::string::npos ? std::string() : made.substr(0, slash == 0 ? 1 : slash));
+  const int fd = ::mkostemp(made.data(), O_CLOEXEC | extra_flags);
+  if (fd < 0) return fd;
+  // Held while the file is written: a later sweep takes it for a killed writer's only without.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  const std::string own = made.substr(slash == std::string::npos ? 0 : slash + 1);
+  ::fsetxattr(fd, kBesideMark, own.data(), own.size(), 0);  // where the file system keeps none: no sweep
+  return fd;
+}
+
+void UnmarkFileBeside(int fd) {
+  if (fd >= 0) ::fremovexattr(fd, kBesideMark);
 }
 
 mode_t ProcessUmask() {
@@ -631,6 +703,7 @@ int DetachedOpen(const std::string& real, const struct stat& st, int flags) {
     if (!failure) CopyBytes(in, fd, failure);
     if (in >= 0) ::close(in);
   }
+  if (!failure) UnmarkFileBeside(fd);
   if (!failure && ::rename(made.c_str(), real.c_str()) != 0) failure = errno;
   if (failure) {
     ::close(fd);
@@ -742,6 +815,7 @@ int CopyFileContents(const std::string& source, const std::string& host) {
   if (!failure && ::fchmod(out, st.st_mode & 0777) != 0) failure = errno;
   if (!failure) CopyBytes(in, out, failure);
   ::close(in);
+  if (!failure) UnmarkFileBeside(out);
   if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
   if (!failure && ::rename(made.c_str(), dest.host.c_str()) != 0) failure = errno;
   if (failure && out >= 0) ::unlink(made.c_str());
@@ -785,6 +859,7 @@ int ReplaceFileContents(const std::string& host, std::string_view bytes) {
   }
   if (!failure) WriteAll(fd, bytes, failure);
   if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (!failure) UnmarkFileBeside(fd);
   if (::close(fd) != 0 && !failure) failure = errno;
   if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -454,4 +455,66 @@ TEST(NameBeside, KeepsRoomBesideLongNames) {
   ::close(fd);
   EXPECT_EQ(made.substr(0, longest.size() + 67), longest + "/." + std::string(64, 'n') + ".");
   std::filesystem::remove_all(longest);
+}
+
+// The first file a process makes beside another in a folder takes away what a killed writer
+// left there: only files carrying the mark of one made beside (their own name) that no live
+// writer holds. A user's file of the same shape, a marked file renamed to another name and a
+// file a live writer holds stay.
+TEST(NameBeside, AKilledWritersFilesGoAndNothingElse) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tvx-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string target = (folder / "user.ini").string();
+  // A killed writer's file: made in a child that ends without renaming it.
+  std::string left;
+  {
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string made;
+      const int fd = machine::MakeFileBeside(target, "tvxnew", made);
+      if (fd >= 0 && ::write(pipefd[1], made.data(), made.size()) > 0) ::_exit(0);
+      ::_exit(1);
+    }
+    ::close(pipefd[1]);
+    char buffer[512] = {};
+    const ssize_t n = ::read(pipefd[0], buffer, sizeof buffer);
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(n, 0);
+    left.assign(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(fs::exists(left));
+  std::ofstream(folder / ".user.ini.tvxnew-AbC123") << "the user's own";
+  // A file a live writer holds (this process, through a description of its own).
+  std::string held;
+  const int heldFd = machine::MakeFileBeside((folder / "other.ini").string(), "tvxnew", held);
+  ASSERT_GE(heldFd, 0);
+  // A whole file renamed over its target keeps a mark that no longer names it.
+  std::string renamed;
+  const int renamedFd = machine::MakeFileBeside((folder / "done.ini").string(), "tvxnew", renamed);
+  ASSERT_GE(renamedFd, 0);
+  ::close(renamedFd);
+  fs::rename(renamed, folder / ".done.ini.tvxnew-Zz9Zz9");
+  // The sweep runs once per process and folder: a child, as the next run is, makes its file.
+  const pid_t next = ::fork();
+  if (next == 0) {
+    std::string made;
+    const int fd = machine::MakeFileBeside(target, "tvxnew", made);
+    if (fd >= 0) ::unlink(made.c_str());
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(next, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(folder / ".user.ini.tvxnew-AbC123"));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(folder / ".done.ini.tvxnew-Zz9Zz9"));
+  ::close(heldFd);
+  fs::remove_all(folder);
 }

@@ -1160,6 +1160,7 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     if (!report(done, CALLBACK_CHUNK_FINISHED)) return aborted();
     if (n == 0 || done >= total) break;  // what the file held when it was opened is copied
   }
+  if (!in_place) machine::UnmarkFileBeside(out.fd);
   // The copy takes the source's last-write time and read-only state.
   const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   ::futimens(out.fd, times);

@@ -60,8 +60,14 @@ std::string NameBeside(const std::string& path, std::string_view tag);
 
 // Makes a new file, readable and writable by its owner only, beside the host path `host`
 // (NameBeside with a unique ending), so that a rename replaces the name. Its name goes to
-// `made`. The descriptor (close-on-exec, with `extra_flags`), or -1 with errno set.
+// `made`. The descriptor (close-on-exec, with `extra_flags`), or -1 with errno set. The file
+// carries a mark (an extended attribute holding its own name) and is locked while the
+// descriptor is open; the first one a process makes in a folder first removes from it the
+// marked files made beside others that no live writer holds (what a killed run left).
 int MakeFileBeside(const std::string& host, std::string_view tag, std::string& made, int extra_flags = 0);
+// Takes the mark off a file MakeFileBeside made, once it is whole and about to be renamed over
+// the file it was made for (which would otherwise keep the mark).
+void UnmarkFileBeside(int fd);
 
 // The process's file creation mask, read without changing it (umask() would change it for
 // every thread meanwhile): the mode a new file gets is 0666 without these bits.
