@@ -12,9 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <thread>
@@ -1564,6 +1566,49 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     // (A machine fast enough to end a run before it is seen half way tries nothing here.)
     if (!uninstallKilled || !rollbackKilled || !iniKilled || !leftOne)
         std::fprintf(stderr, "a run ended before it could be killed at its moment\n");
+}
+
+// A killed uninstall of the last product that counts a shared file, stopped right after it took
+// the count off (the moment recorded as done) and before the user's original came back from
+// the keeper: run again, it never lowers a count again, and it gives the original back.
+TEST_F(Faults, AKilledLastUnshareRunAgainGivesTheKeptOriginalBack) {
+    Write("C:\\Lib\\x.dll", "the user's x.dll");
+    Payload("0000000A", "x.dll", "the products' x.dll");
+    const auto before = Snapshot();
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
+    for (const std::string& head : heads) {
+        ASSERT_EQ(Build(head + Native("ABORT") + InstallFiles("C:\\Lib", false, true) + Apply(true) +
+                        Blocks({{4, {"x.dll"}}})),
+                  0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+    }
+    ASSERT_EQ(Build(Removal(heads[0])), 0);
+    ASSERT_EQ(Remove(), 0) << Log() << errors_;
+    ASSERT_TRUE(Exists("C:\\ProgramData\\Shared Originals"));
+    // What the killed uninstall of B left: the count gone, the entry recorded as done.
+    fs::path elements;
+    for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+        if (e.path().filename() == std::string(kProductB) + ".native.elements.log") elements = e.path();
+    ASSERT_FALSE(elements.empty());
+    size_t index = 0;
+    {
+        std::istringstream lines(ReadFile(elements));
+        std::string line;
+        while (std::getline(lines, line) && line.rfind("Unshare File", 0) != 0) ++index;
+    }
+    DWORD error = 0;
+    sys::RegViewFlag = KEY_WOW64_32KEY;
+    ASSERT_TRUE(sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, "C:\\Lib\\x.dll", error));
+    sys::RegViewFlag = 0;
+    struct stat st {};
+    ASSERT_EQ(::stat(elements.c_str(), &st), 0);
+    std::ofstream(elements.parent_path() / (std::string(kProductB) + ".undone"), std::ios::trunc)
+        << "set " << st.st_ino << "\n" << index << "\tUnshare File\tC:\\Lib\\x.dll\n";
+    ASSERT_EQ(Build(Removal(heads[1])), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_NE(Log().find("undone already by a run that did not end"), std::string::npos) << Log();
+    EXPECT_EQ(ReadFile(Host("C:\\Lib\\x.dll")), "the user's x.dll");
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
 }
 
 // A full disk at a few sizes (drive C, or the whole machine with its database, on a small

@@ -963,6 +963,9 @@ struct TUndoRun {
     // A failed step found no room to write (a full disk, a registry that cannot grow): the
     // entry may go through once later entries have freed some.
     bool roomLacking = false;
+    // The entry was carried out by a run that was killed before it ended: only what that run
+    // may have left unfinished after the change it recorded is done.
+    bool resume = false;
 
     static bool LacksRoom(DWORD code) {
         return code == ERROR_DISK_FULL || code == kErrorHandleDiskFull || code == ERROR_CANTWRITE;
@@ -1120,6 +1123,17 @@ bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, co
 
 void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
     const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + file;
+    if (r.resume) {
+        // The killed run lowered the count (it is never lowered again). When that was the last
+        // count, the original that waits in the keeper comes back now if it did not then: no
+        // product is left to give it back.
+        if (sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) return;
+        std::vector<std::string> kept;
+        const std::string original = KeptOriginal(file, &kept);
+        if (!original.empty() && PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string()))
+            RemoveEmptyKeeper();
+        return;
+    }
     r.Progress(path);
     if (r.stop || !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) return;
     uint32_t count = 10000;
@@ -1827,7 +1841,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         // Carries out one entry; `again`: a later try, whose progress was counted already.
         // Every entry is carried out here, and recorded as done before the next begins: a run
         // that follows a kill resumes after it.
-        const auto undo = [&](size_t i, bool again) {
+        // `resume`: an entry a killed run recorded as done, whose change is not made again.
+        const auto undo = [&](size_t i, bool again, bool resume) {
             const TUndoLogEntry& e = set.entries[i];
             if (logging) WriteSetupLog("        <" + e.element + ">");
             SetTargetPlatform(e.platform);
@@ -1836,7 +1851,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
             run.weight = again ? 0 : e.weight;
-            run.markDone = [&] { record.Record(i, e); };
+            run.resume = resume;
+            if (!resume) run.markDone = [&] { record.Record(i, e); };
             CarryOut(run, e);
             if (!run.failed && !run.stop) run.MarkDone();
             if (logging) WriteSetupLog("        </" + e.element + ">");
@@ -1885,9 +1901,19 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 WriteSetupLog("        < " + e.element + " " + rtl::ToCommaText(e.items) +
                               ": undone already by a run that did not end >");
                 NativeProgressTotal = NativeProgressTotal - e.weight;
+                // A count the killed run took off: what was to follow it is finished.
+                if (e.element == "Unshare File" || e.element == "Unshare Self Registering File") {
+                    const TOutcome finished = undo(i, true, true);
+                    if (finished.failed) notUndone(i);
+                    if (finished.stop) {
+                        stopped = true;
+                        result = 0;
+                        for (size_t j = 0; j <= i; ++j) keep[j] = true;
+                    }
+                }
                 continue;
             }
-            const TOutcome done = undo(i, false);
+            const TOutcome done = undo(i, false, false);
             if (done.failed && done.roomLacking && !done.stop) {
                 WriteSetupLog("          < no room: tried again once the other entries are undone >");
                 later.push_back(i);
@@ -1913,7 +1939,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                     still.push_back(i);
                     continue;
                 }
-                const TOutcome done = undo(i, true);
+                const TOutcome done = undo(i, true, false);
                 if (done.failed) still.push_back(i);
                 if (done.stop) {
                     stopped = true;
