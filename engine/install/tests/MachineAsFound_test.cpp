@@ -702,6 +702,16 @@ const std::string kFilesOnly = Head() + Native("ABORT") + Statement("If", {"REMO
                                Apply(false) + Statement("Terminate Install", {}) + Statement("End", {}) +  // 4-7
                                InstallFiles("C:\\FApp", false, false) + Apply(true) + Blocks({{8, {"b.txt", "c.txt"}}});
 
+// 1.1 of the product of files only: its upgrade takes 1.0 off through 1.0's undo logs, then
+// installs its own.
+const std::string kUpgrade = std::string("[Setup]\nProductCode = ") + kProduct +
+                             "\nProductTitle = As Found\nVersion = 1.1\nRevisionCode = " + kRevisionC +
+                             "\nDefaultLanguage = English\n" + Native("ABORT") +
+                             Statement("If", {"RECOMMENDEDUPGRADE", "4", "TRUE", "FALSE"}) +         // 4
+                             Set("NATIVE_LOGGING", "$NATIVE_OLDLOG$") + Apply(false) +               // 5, 6
+                             Set("NATIVE_LOGGING", "") + Statement("End", {}) +                      // 7, 8
+                             InstallFiles("C:\\FApp", false, false) + Apply(true) + Blocks({{9, {"b.txt"}}});
+
 // The representative install with its files first: the rollback reaches the registry, INI
 // and Path changes before it deletes the files.
 std::string Late() {
@@ -1626,6 +1636,8 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // Drive C on a file system of its own; the product installs files only, and its
         // uninstall runs through the uninstall entry.
         bool driveApart = false;
+        // 1.0 installs with room; 1.1's upgrade runs on the full disk.
+        bool upgrade = false;
     } disks[] = {
         {"drive C", false, false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
         {"the machine database", true, false, {160u << 10, 700u << 10}},
@@ -1644,6 +1656,10 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // files off and stops at the registration, which stays with the engine cache it runs;
         // the entry's command, run as a user runs it once there is room, takes the product off.
         {"the uninstall's registration on a full database", true, false, {0}, true, true},
+        // 1.1's upgrade takes 1.0 off, and 1.0's registration finds no room (none of it, or
+        // only Ident.Cache goes): 1.0's uninstall entry stays with the engine cache it runs,
+        // the upgrade stops there saying so, and the entry's command takes 1.0 off later.
+        {"the upgrade's removal of 1.0 on a full database", true, false, {0, 32u << 10}, false, true, true},
     };
     // The text file the run writes to before Apply Changes: its line stays whatever the run's
     // end, and nothing beside it.
@@ -1692,6 +1708,27 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                     left -= n;
                 }
             };
+            if (disk.upgrade) {
+                fs::remove(target / "filler");
+                const auto before = Snapshot();
+                ASSERT_EQ(Build(kFilesOnly), 0);
+                ASSERT_EQ(Start(), 0) << Log() << errors_;
+                ASSERT_EQ(Build(kUpgrade), 0);
+                machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                fill();
+                EXPECT_EQ(Start(), 11) << Log() << errors_;
+                EXPECT_NE(errors_.find("As Found 1.0 was taken off, but its registration cannot be removed"),
+                          std::string::npos)
+                    << errors_;
+                EXPECT_EQ(errors_.find("no version of the product is installed"), std::string::npos) << errors_;
+                EXPECT_FALSE(Exists("C:\\FApp\\b.txt"));
+                EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+                EXPECT_TRUE(Exists(std::string("C:\\ProgramData\\") + kRevision + "\\setup"));
+                fs::remove(target / "filler");
+                EXPECT_EQ(RunUninstallString(), 0) << errors_;
+                EXPECT_EQ(snapshot::Difference(before, After()), "") << Log() << errors_;
+                continue;
+            }
             if (disk.uninstall) {
                 fs::remove(target / "filler");
                 const auto before = Snapshot();
@@ -1766,4 +1803,5 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
 }
 
 }  // namespace
+
 

@@ -309,17 +309,23 @@ void WriteRegNumber(HKEY root, const std::string& key, const std::string& name, 
 // Ident.Cache key before the uninstall entries, so that a key that cannot go (a full disk)
 // stops the removal with the entry and the engine cache it runs both still there. False, with
 // the key and its error, when one stays.
+bool RemoveRegistrationKeys(HKEY root, const std::vector<std::string>& keys, std::string& left, DWORD& error) {
+    for (const std::string& key : keys) {
+        if (!sys::RegKeyExists(root, key)) continue;
+        error = 0;
+        sys::RegRemoveKey(root, key, error);
+        if (sys::RegKeyExists(root, key)) {
+            left = std::string(root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RemoveRegistrationKeys(const std::vector<std::string>& keys, std::string& left, DWORD& error) {
     for (const std::string& key : keys)
-        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            if (!sys::RegKeyExists(r, key)) continue;
-            error = 0;
-            sys::RegRemoveKey(r, key, error);
-            if (sys::RegKeyExists(r, key)) {
-                left = std::string(r == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key;
-                return false;
-            }
-        }
+        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            if (!RemoveRegistrationKeys(r, {key}, left, error)) return false;
     return true;
 }
 
@@ -345,10 +351,12 @@ void MissingParents(HKEY root, const std::vector<std::string>& keys, rtl::TStrin
 }
 
 // A product removed through NATIVE_LOGGING loses its engine cache folder; its registration
-// (the uninstall entries and the Ident.Cache value that name that folder) goes with it, so that
+// (the uninstall entries and the Ident.Cache value that name that folder) goes first, so that
 // no entry is left that runs a setup no longer there, and so do the parent keys that
-// registration made once nothing else is left in them.
-void ForgetRemovedRegistration(const std::string& folder, const std::string& productCode) {
+// registration made once nothing else is left in them. False, with the key and its error,
+// when a key of the registration stays (a full disk): the folder must then stay with it.
+bool ForgetRemovedRegistration(const std::string& folder, const std::string& productCode, std::string& left,
+                               DWORD& failure) {
     rtl::TStringList identity;
     std::string title;
     if (FileExists(WithBackslash(folder) + "instance.dat") &&
@@ -360,20 +368,21 @@ void ForgetRemovedRegistration(const std::string& folder, const std::string& pro
         const std::string bare = !text.empty() && text.front() == '"' ? text.substr(1) : text;
         return bare.size() > cached.size() && rtl::SameText(bare.substr(0, cached.size()), cached);
     };
+    // The keys that name this folder, by root: Ident.Cache first, then the entries.
     for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        std::vector<std::string> keys = {kUninstallRoot + productCode};
-        if (ScriptTitleProblem(title).empty()) keys.push_back(kUninstallRoot + title);
-        for (const std::string& key : keys) {
-            std::string text;
-            DWORD error = 0;
-            if (sys::RegReadString(r, key, "UninstallString", error, text) && namesFolder(text))
-                sys::RegRemoveKey(r, key, error);
-        }
+        std::vector<std::string> keys;
         const std::string ident = "SOFTWARE\\Belvorin\\Corvana\\Ident.Cache\\" + productCode;
         std::string value;
         DWORD error = 0;
         if (sys::RegReadString(r, ident, "", error, value) && rtl::SameText(WithBackslash(value), cached))
-            sys::RegRemoveKey(r, ident, error);
+            keys.push_back(ident);
+        std::vector<std::string> entries = {kUninstallRoot + productCode};
+        if (ScriptTitleProblem(title).empty()) entries.push_back(kUninstallRoot + title);
+        for (const std::string& key : entries) {
+            std::string text;
+            if (sys::RegReadString(r, key, "UninstallString", error, text) && namesFolder(text)) keys.push_back(key);
+        }
+        if (!RemoveRegistrationKeys(r, keys, left, failure)) return false;
     }
     rtl::TStringList createdKeys;
     if (FileExists(cached + kCreatedKeysFile) && LoadTextLinesFile(cached + kCreatedKeysFile, createdKeys))
@@ -385,6 +394,7 @@ void ForgetRemovedRegistration(const std::string& folder, const std::string& pro
             DWORD error = 0;
             if (sys::RegKeyIsEmpty(r, line.substr(slash + 1))) sys::RegRemoveKey(r, line.substr(slash + 1), error);
         }
+    return true;
 }
 
 // The product and version whose revision folder `folder` is, from its instance file and its
@@ -799,11 +809,29 @@ void ApplyStatement(TScriptRun& run, bool patch) {
                 WriteSetupLog("    < The folder of NATIVE_LOGGING \"" + folder +
                               "\" is kept: it is no revision folder of the engine cache >");
             if ((result == 1 || result == 2) && processed && inCache) {
+                const std::string earlier = EarlierVersionName(folder);
+                // Every entry of the logs is undone: they go, so that the earlier version's own
+                // uninstall, should its registration stay, finds nothing to undo again.
+                DeleteNativeLogs(logging);
+                std::string left;
+                DWORD error = 0;
+                if (!ForgetRemovedRegistration(folder, ExtractFileName(logging), left, error)) {
+                    // Its registration stays with the engine cache it runs: the entry's command
+                    // takes both off once there is room. This run changes nothing of its own.
+                    ReportEndingError(earlier + " was taken off, but its registration cannot be removed (" + left +
+                                          ", error " + std::to_string(error) +
+                                          "): its uninstall entry and the engine cache " + WithBackslash(folder) +
+                                          " the entry runs stay, and this setup stops before installing. Run the "
+                                          "entry's command once there is room, then this setup again",
+                                      StatementLocationText(run.Index()));
+                    ProcessExitCode = kExitScriptRuntimeError;
+                    run.EndRun();
+                    return;
+                }
                 if (RemovedEarlierVersion().empty()) {
-                    RemovedEarlierVersion() = EarlierVersionName(folder);
+                    RemovedEarlierVersion() = earlier;
                     SetRollbackCompanion(AfterRollback);
                 }
-                ForgetRemovedRegistration(folder, ExtractFileName(logging));
                 for (int pass = 0; pass < 3; ++pass) sys::DeleteFolderContents(folder, true);
                 RemoveDirectoryA(folder.c_str());
             }
