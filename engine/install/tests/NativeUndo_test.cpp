@@ -421,12 +421,13 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
 // Guard of the next-start road: only a file another process holds (a sharing violation, as
 // FileInUseError answers) is replaced or deleted at the next start. Every site that schedules
 // a move or deletion for the next start is listed with the check it goes through; a new site,
-// or a site that maps another error to "in use", fails here.
+// or a site that maps another error to "in use", fails here. Also: files made beside others
+// come from one function, which marks them for the removal of what a killed run left.
 TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
     namespace fs = std::filesystem;
     const fs::path root = TVX_SOURCE_DIR;
     const char* const kinds[] = {"MOVEFILE_DELAY_UNTIL_REBOOT", "ReplaceFileAtReboot(", "DeleteFileAtReboot(",
-                                 "ERROR_SHARING_VIOLATION"};
+                                 "ERROR_SHARING_VIOLATION", "mkostemp(", "mkstemp("};
     // (file, kind) -> count, and why each site is sound.
     const std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> allowed = {
         {{"engine/install/src/native/NativeFiles.cpp", "ERROR_SHARING_VIOLATION"},
@@ -454,15 +455,29 @@ TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
         {{"platform/msi/src/install.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
          {1, "the installer stand-in's own in-use road (the staged file of a held target)"}},
         {{"platform/msi/src/install.cpp", "ERROR_SHARING_VIOLATION"}, {1, "that road's check"}},
+        {{"platform/win32/src/files.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
+         {2, "MoveFileExA records the move in pending_ops; MoveFileWithProgressA hands it on"}},
+        {{"platform/win32/include/win32/files.h", "MOVEFILE_DELAY_UNTIL_REBOOT"}, {1, "the constant"}},
+        {{"platform/win32/src/files.cpp", "ERROR_SHARING_VIOLATION"},
+         {6, "the share model: a handle held without the sharing another open or a move asks for"}},
+        {{"platform/win32/include/win32/types.h", "ERROR_SHARING_VIOLATION"}, {1, "the constant"}},
+        {{"imaging/stdfunc/src/os_error_names.cpp", "ERROR_SHARING_VIOLATION"}, {1, "the code's name in messages"}},
+        // Every file made beside another (a new text before it is renamed over the old) is made
+        // by MakeFileBeside, which marks it, so that a later run removes what a killed one left.
+        {{"platform/machine/src/paths.cpp", "mkostemp("}, {1, "MakeFileBeside"}},
     };
     std::map<std::pair<std::string, std::string>, int> found;
-    for (const char* top : {"engine", "tools", "outside", "platform/msi", "platform/com", "platform/rtl"}) {
+    for (const char* top : {"engine", "tools", "outside", "platform", "imaging"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / top)) {
             const std::string rel = fs::relative(e.path(), root).generic_string();
             if (!e.is_regular_file() || rel.find("/tests/") != std::string::npos ||
                 (e.path().extension() != ".cpp" && e.path().extension() != ".h"))
                 continue;
-            std::istringstream text(SourceText(e.path()));
+            const std::string source = SourceText(e.path());
+            if (std::none_of(std::begin(kinds), std::end(kinds),
+                             [&](const char* kind) { return source.find(kind) != std::string::npos; }))
+                continue;
+            std::istringstream text(source);
             for (std::string line; std::getline(text, line);) {
                 const size_t comment = line.find("//");
                 if (comment != std::string::npos) line.erase(comment);
