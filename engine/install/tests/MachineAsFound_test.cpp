@@ -1580,7 +1580,8 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
 
 // A killed uninstall of the last product that counts a shared file, stopped right after it took
 // the count off (the moment recorded as done) and before the user's original came back from
-// the keeper: run again, it never lowers a count again, and it gives the original back.
+// the keeper: run again, it never lowers a count again, and it gives the original back. The
+// keeper goes with it, and with the entry a killed hand-over left without its copy.
 TEST_F(Faults, AKilledLastUnshareRunAgainGivesTheKeptOriginalBack) {
     Write("C:\\Lib\\x.dll", "the user's x.dll");
     Payload("0000000A", "x.dll", "the products' x.dll");
@@ -1595,6 +1596,9 @@ TEST_F(Faults, AKilledLastUnshareRunAgainGivesTheKeptOriginalBack) {
     ASSERT_EQ(Build(Removal(heads[0])), 0);
     ASSERT_EQ(Remove(), 0) << Log() << errors_;
     ASSERT_TRUE(Exists("C:\\ProgramData\\Shared Originals"));
+    // And what a hand-over killed between its entry and its copy leaves in the keeper.
+    Write("C:\\ProgramData\\Shared Originals\\7.entry",
+          "C:\\Lib\\x.dll,C:\\ProgramData\\Shared Originals\\7,32,SHARED\r\nWin32\r\n");
     // What the killed uninstall of B left: the count gone, the entry recorded as done.
     fs::path elements;
     for (const auto& e : fs::recursive_directory_iterator(machine_.root()))

@@ -316,10 +316,22 @@ std::string KeptOriginal(const std::string& file, std::vector<std::string>* item
     return {};
 }
 
-// The keeper goes once it keeps nothing.
+// The keeper goes once it keeps nothing. An entry without its copy (what a hand-over killed
+// between writing the one and moving the other in leaves) gives nothing back: it goes first.
 void RemoveEmptyKeeper() {
     const std::string folder = WithoutBackslash(KeeperFolder());
-    if (!folder.empty() && FolderThere(folder) && FolderIsEmpty(folder)) RemoveDirectoryA(folder.c_str());
+    if (folder.empty() || !FolderThere(folder)) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> orphans;
+    for (const auto& e : fs::directory_iterator(HostOf(folder), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() <= std::strlen(kEntrySuffix) || !name.ends_with(kEntrySuffix)) continue;
+        const fs::path copy = e.path().parent_path() / name.substr(0, name.size() - std::strlen(kEntrySuffix));
+        if (!fs::exists(fs::symlink_status(copy, ec))) orphans.push_back(e.path());
+    }
+    for (const fs::path& orphan : orphans) fs::remove(orphan, ec);
+    if (FolderIsEmpty(folder)) RemoveDirectoryA(folder.c_str());
 }
 
 }  // namespace
