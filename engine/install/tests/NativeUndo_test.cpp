@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <algorithm>
@@ -416,6 +418,41 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     const size_t next = undo.find(';', at);
     EXPECT_EQ(undo.substr(next, 60).find("run.MarkDone()") != std::string::npos, true)
         << "the entry carried out is recorded as done before the next begins";
+    // Every undo step, with why it is safe when a run killed before it recorded the step as
+    // done carries it out again. A step that is not listed here fails: say why it is safe.
+    const std::map<std::string, std::string> twice = {
+        {"Delete Registry", "a value gone already is done; key levels go only while empty"},
+        {"Restore Registry", "writes the recorded value: the same value again"},
+        {"Delete File", "a file gone already is done"},
+        {"Unshare File", "recorded as done the moment the count drops: never lowered again; a run again "
+                         "puts the kept original back once no count is left"},
+        {"Unshare Self Registering File", "as Unshare File"},
+        {"Unregister File", "unregistering again changes nothing"},
+        {"Remove Assembly", "the product's reference goes once; gone, nothing is removed"},
+        {"Delete Service", "a service gone already is done"},
+        {"Delete ODBC Driver", "recorded as done the moment the count drops; at the last, the deletions find "
+                               "nothing the second time"},
+        {"Remove ODBC DSN", "a data source gone already is passed over"},
+        {"Delete Environment", "the whole value goes or is gone; text taken from a list relies on the record "
+                               "(the user may have the same text there)"},
+        {"Remove INI Entry", "a whole entry goes or is gone; a list item relies on the record"},
+        {"Delete Folder", "only an empty folder goes, and only while it is there"},
+        {"Restore File", "a copy put back or handed over already is gone: nothing is done"},
+        {"Move File Back", "only while the file is there and its first place free"},
+        {"Restore INI Entry", "writes the recorded value: the same line again"},
+        {"Delete INI File", "only a file that holds nothing but headers, while it is there"},
+        {"Delete INI Section", "only a section with no entry left, while it is there"},
+    };
+    const size_t body = undo.find("void CarryOut(");
+    ASSERT_NE(body, std::string::npos);
+    const std::string carry = undo.substr(body, undo.find("\n}\n", body) - body);
+    std::set<std::string> steps;
+    for (size_t i = carry.find("element == \""); i != std::string::npos; i = carry.find("element == \"", i + 1)) {
+        const size_t from = i + std::strlen("element == \"");
+        steps.insert(carry.substr(from, carry.find('"', from) - from));
+    }
+    for (const std::string& step : steps) EXPECT_TRUE(twice.count(step)) << step << ": is it safe to carry out twice?";
+    for (const auto& [step, why] : twice) EXPECT_TRUE(steps.count(step)) << step << " is no undo step any more";
 }
 
 // Guard of the next-start road: only a file another process holds (a sharing violation, as
