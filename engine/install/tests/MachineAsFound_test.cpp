@@ -726,6 +726,19 @@ std::string Late() {
            Apply(true) + Blocks({{4, {"b.txt", "c.txt"}}, {9, {"app.txt"}}, {10, {"shared.dll"}}});
 }
 
+// Whether the setups these tests start are sanitized builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedSetups = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedSetups = true;
+#else
+constexpr bool kSanitizedSetups = false;
+#endif
+#else
+constexpr bool kSanitizedSetups = false;
+#endif
+
 class Faults : public AsFound {
 public:
     void SetUp() override {
@@ -875,7 +888,12 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
 // One product installs a file unshared over the user's own, another shares it after (or
 // before) it, or installs it unshared too; or one of them shares it with the keep flag, which
 // leaves at the uninstall only a file the product put where none was: uninstalled in both
-// orders, the user's file is back after the last of them.
+// orders, the other product's file stays while it is installed, and the user's file is back
+// after the last of them. Then three products, one unshared and two shared, one of these
+// spelling the folder in its short form: installed in every order and uninstalled in every
+// order, the file is there while any of them is installed and the user's file is back after the
+// last (a sanitized build runs six of the 36 orders, every install order and every uninstall
+// order once).
 TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
     Payload("0000000A", "mixed.dll", "the products' mixed.dll");
     const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
@@ -899,12 +917,97 @@ TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
             ASSERT_EQ(Start(), 0) << Log() << errors_;
             ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 0 : 1])), 0);
             EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            EXPECT_EQ(ReadFile(Host("C:\\Mixed\\mixed.dll")), "the products' mixed.dll") << Log();
             ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 1 : 0])), 0);
             EXPECT_EQ(Remove(), 0) << Log() << errors_;
             EXPECT_EQ(ReadFile(Host("C:\\Mixed\\mixed.dll")), "the user's mixed.dll");
             EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
         }
     }
+
+    const std::string folder = "C:\\Common Shared", file = folder + "\\common.dll";
+    Write(file, "the user's common.dll");
+    const std::string shortFolder = machine::ShortPathUtf8(folder).value_or("");
+    ASSERT_NE(shortFolder.find('~'), std::string::npos) << shortFolder;
+    Payload("0000000A", "common.dll", "the products' common.dll");
+    const std::string three[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product"),
+                                 HeadOf(kProductC, kRevisionC, "Third Product")};
+    const char* threeNames[] = {"unshared", "shared", "shared in short form"};
+    std::ofstream(dir_ / "data" / kProductC) << "";
+    // Each product's install and removal in a folder of its own, under the one program name.
+    std::vector<fs::path> installs, removals;
+    for (int i = 0; i < 3; ++i) {
+        for (const bool install : {true, false}) {
+            ASSERT_EQ(Build(install ? three[i] + Native("ABORT") + InstallFiles(i == 2 ? shortFolder : folder, false, i > 0) +
+                                          Apply(true) + Blocks({{4, {"common.dll"}}})
+                                    : Removal(three[i])),
+                      0);
+            const fs::path at = dir_ / ((install ? "install-" : "remove-") + std::to_string(i));
+            fs::create_directories(at);
+            for (const char* f : {"setup", "setup.res"}) fs::copy_file(dir_ / f, at / f, fs::copy_options::overwrite_existing);
+            if (install) fs::copy(dir_ / "data", at / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            (install ? installs : removals).push_back(at / "setup");
+        }
+    }
+    const auto run = [&](const fs::path& setup, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/s", "/l=C:\\setup.log"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(setup.string(), all, errors_);
+    };
+    const auto before = Snapshot();
+    // The machine after the installs of one order, copied for each order of the uninstalls
+    // with the times of its files (later copies are told by them).
+    const fs::path root = machine_.root(), installed = root.parent_path() / "installed";
+    const auto copyMachine = [](const fs::path& from, const fs::path& to) {
+        machine::Reopen();
+        fs::remove_all(to);
+        ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+        machine::Reopen();
+    };
+    int order[] = {0, 1, 2};
+    int installOrder = 0;
+    do {
+        std::string installed_as;
+        for (int i : order) installed_as += std::string(installed_as.empty() ? "" : ", ") + threeNames[i];
+        SCOPED_TRACE("installed: " + installed_as);
+        for (int i : order) {
+            ASSERT_EQ(run(installs[static_cast<size_t>(i)], {}), 0) << Log() << errors_;
+            EXPECT_EQ(ReadFile(Host(file)), "the products' common.dll");
+        }
+        // One count for the two shared products, under the file's long name.
+        EXPECT_EQ(SharedCount(file), 2u);
+        EXPECT_EQ(SharedCount(shortFolder + "\\common.dll"), 0u);
+        copyMachine(root, installed);
+        int gone[] = {0, 1, 2};
+        int removalOrder = 0;
+        do {
+            if (kSanitizedSetups && removalOrder++ != installOrder) continue;
+            std::string removed_as;
+            for (int i : gone) removed_as += std::string(removed_as.empty() ? "" : ", ") + threeNames[i];
+            SCOPED_TRACE("uninstalled: " + removed_as);
+            copyMachine(installed, root);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(run(removals[static_cast<size_t>(gone[k])], {kRemove, "MODIFY=FALSE"}), 0) << Log() << errors_;
+                if (k < 2) {
+                    EXPECT_EQ(ReadFile(Host(file)), "the products' common.dll") << Log();
+                }
+            }
+            EXPECT_EQ(ReadFile(Host(file)), "the user's common.dll") << Log();
+            EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+        } while (std::next_permutation(std::begin(gone), std::end(gone)));
+        // The last uninstall order left the machine as found: the next install order starts there.
+        ++installOrder;
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+    fs::remove_all(installed);
+    // A count an earlier run stored under the short form is the file's count: a shared install
+    // raises it and its uninstall lowers it again, leaving the file to the product counted there.
+    SetSharedCount(shortFolder + "\\common.dll", 1);
+    Write(file, "an earlier product's common.dll");
+    ASSERT_EQ(run(installs[1], {}), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount(shortFolder + "\\common.dll"), 2u);
+    ASSERT_EQ(run(removals[1], {kRemove, "MODIFY=FALSE"}), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount(shortFolder + "\\common.dll"), 1u);
+    EXPECT_TRUE(Exists(file)) << Log();
 }
 
 // Three products add to an environment value none of them found (the first makes it and its
@@ -1360,19 +1463,6 @@ std::vector<int> RunTogether(const std::vector<std::pair<fs::path, std::vector<s
 
 // Setups of their own in folders of their own, under the one program name, beside a copy of
 // the payload.
-// Whether the setups these tests start are sanitized builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedSetups = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedSetups = true;
-#else
-constexpr bool kSanitizedSetups = false;
-#endif
-#else
-constexpr bool kSanitizedSetups = false;
-#endif
-
 class Together : public Faults {
 public:
     // Runs at once are about how whole processes interleave on one machine; a sanitized setup

@@ -2,6 +2,7 @@
 // they share, the file search and the file table.
 #include "NativeAction.h"
 #include "NativeUndoLog.h"
+#include "SharedFiles.h"
 #include "install/ProtectedFolders.h"
 #include "install/SetupLog.h"
 #include "rtl/exceptions.h"
@@ -27,8 +28,6 @@
 namespace tarvex {
 
 namespace {
-
-constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
@@ -494,7 +493,7 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     r.backup = false;
     if (o.shared && exists) {
         TRegistryViewScope view(true);
-        r.backup = !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, t);
+        r.backup = !SharedCountOf(t).Exists();
     }
     switch (CopyIntoPlace(a, r)) {
         case TCopyOutcome::Done:
@@ -603,24 +602,19 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
 bool ShareFile(TActionRun& a, const std::string& t, bool registered, bool existed, bool backedUp, bool keep,
                bool onlyIfCounted = false) {
     TRegistryViewScope view(true);
+    const TSharedCount shared = SharedCountOf(t);
     uint32_t old = 0;
-    DWORD error = 0;
-    const bool counted = sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, error, old);
+    const bool counted = shared.Read(old);
     if (onlyIfCounted && !counted) return true;
     const uint32_t count = counted ? old + 1 : (existed && !backedUp) ? 2 : 1;
-    const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + t;
-    const bool listThere = sys::RegKeyExists(HKEY_LOCAL_MACHINE, kSharedDlls);
-    const bool written = a.Step(
-        [&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, t, code, count); }, path, "",
-        false);
+    const std::string& path = shared.Path();
+    const bool listThere = SharedCountListExists();
+    const bool written = a.Step([&](DWORD& code) { return shared.Write(code, count); }, path, "", false);
     if (!written) {
         // No count was raised: the list of shared files goes again when the write made it and
         // left it empty, and a file this install put there (and registered) is this product's
         // alone, taken away by its undo like any file it made.
-        if (!listThere && sys::RegKeyIsEmpty(HKEY_LOCAL_MACHINE, kSharedDlls)) {
-            DWORD code = 0;
-            sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, code);
-        }
+        if (!listThere) RemoveEmptySharedCountList();
         if (!existed && !keep) {
             LogNativeAction("Create File", t);
             if (registered) LogNativeAction("Register File", t);

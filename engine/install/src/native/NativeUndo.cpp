@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "NativeAction.h"
 #include "NativeUndoLog.h"
+#include "SharedFiles.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "machine/paths.h"
@@ -47,7 +49,6 @@ namespace {
 
 constexpr const char* kSuffixes[] = {".native.elements.log", ".native.data.log", ".native.weight.log",
                                      ".native.bitness.log"};
-constexpr const char* kSharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const char* kOdbcInst = "SOFTWARE\\ODBC\\ODBCINST.INI\\";
 // "The device cannot be written to.", "The disk is full." and "The folder or file cannot be
 // created."
@@ -217,7 +218,7 @@ bool ReadSlotEntry(const std::string& slot, TNativeUndoEntry& entry, std::vector
     const TUndoLogSet set = ParseUndoLogSet("Restore File\r\n", lines[0] + "\r\n", "1024\r\n", lines[1] + "\r\n");
     if (set.shortFile || set.entries.size() != 1 || !set.entries[0].skipped.empty()) return false;
     items = set.entries[0].items;
-    if (items.size() < 2 || !rtl::SameText(items[1], slot)) return false;
+    if (items.size() < 2 || !SameTargetFile(items[1], slot)) return false;
     entry.platform = lines[1];
     entry.action = "Restore File";
     entry.weight = 1024;
@@ -309,7 +310,7 @@ std::string KeptOriginal(const std::string& file, std::vector<std::string>* item
         const std::string slot = folder + name.substr(0, name.size() - std::strlen(kEntrySuffix));
         TNativeUndoEntry entry;
         std::vector<std::string> parsed;
-        if (!ReadSlotEntry(slot, entry, parsed) || !rtl::SameText(parsed[0], file) || !FileThere(slot)) continue;
+        if (!ReadSlotEntry(slot, entry, parsed) || !SameTargetFile(parsed[0], file) || !FileThere(slot)) continue;
         if (items) *items = parsed;
         return slot;
     }
@@ -664,7 +665,7 @@ std::vector<TNativeUndoEntry> LeftCopies(const std::string& base, const std::deq
     std::vector<TNativeUndoEntry> left;
     for (const auto& numbered : slots) {
         const std::string& slot = numbered.second;
-        if (std::any_of(named.begin(), named.end(), [&](const std::string& s) { return rtl::SameText(s, slot); }))
+        if (std::any_of(named.begin(), named.end(), [&](const std::string& s) { return SameTargetFile(s, slot); }))
             continue;
         if (!FileThere(slot)) {
             RemoveSlot(slot);
@@ -964,6 +965,14 @@ bool RemoveEnvironmentEntry(const std::string& current, const std::string& recor
 
 namespace {
 
+// A kept copy of a replaced file: the file its entry names, the copy, when the copy was made
+// (its entry's time), and whether it is the original of a shared file.
+struct TKeptCopy {
+    std::string file, slot;
+    std::filesystem::file_time_type made;
+    bool shared = false;
+};
+
 struct TUndoRun {
     TNativeThread& t;
     bool uninstall;
@@ -978,6 +987,10 @@ struct TUndoRun {
     // The entry was carried out by a run that was killed before it ended: only what that run
     // may have left unfinished after the change it recorded is done.
     bool resume = false;
+    // The copies other products' undo still puts back (each with the file it replaced), read
+    // on first need once per run: no other product's copy comes or goes while a run holds the
+    // machine.
+    std::optional<std::vector<TKeptCopy>>* otherCopies = nullptr;
 
     static bool LacksRoom(DWORD code) {
         return code == ERROR_DISK_FULL || code == kErrorHandleDiskFull || code == ERROR_CANTWRITE;
@@ -1132,14 +1145,18 @@ void UndoRegistry(TUndoRun& r, const std::vector<std::string>& items, bool resto
 }
 
 bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, const std::string& attributesText);
+std::string OtherProductsCopy(TUndoRun& r, const std::string& file,
+                              std::optional<std::filesystem::file_time_type> after);
+void TakeAttributes(const std::string& slot, const std::string& attributes);
 
 void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
-    const std::string path = std::string("HKEY_LOCAL_MACHINE\\") + kSharedDlls + "\\" + file;
+    const TSharedCount shared = SharedCountOf(file);
+    const std::string& path = shared.Path();
     if (r.resume) {
         // The killed run lowered the count (it is never lowered again). When that was the last
         // count, the original that waits in the keeper comes back now if it did not then: no
         // product is left to give it back.
-        if (sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) return;
+        if (shared.Exists()) return;
         std::vector<std::string> kept;
         const std::string original = KeptOriginal(file, &kept);
         if (!original.empty() && PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string()))
@@ -1147,16 +1164,14 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
         return;
     }
     r.Progress(path);
-    if (r.stop || !sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) return;
+    if (r.stop || !shared.Exists()) return;
     uint32_t count = 10000;
-    DWORD error = 0;
-    if (!sys::RegReadDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, error, count)) count = 10000;
+    if (!shared.Read(count)) count = 10000;
     // A stored count of 0 counts as 1: the entry is the last user, never 4294967295 users.
     const uint32_t next = count == 0 ? 0 : count - 1;
     r.Step(
         [&](DWORD& code) {
-            return next == 0 ? sys::RegRemoveValue(HKEY_LOCAL_MACHINE, kSharedDlls, file, code)
-                             : sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, code, next);
+            return next == 0 ? shared.Remove(code) : shared.Write(code, next);
         },
         path, "");
     if (r.stop || r.failed) return;
@@ -1173,21 +1188,48 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
         // file's place; without one the file goes.
         std::vector<std::string> kept;
         const std::string original = KeptOriginal(file, &kept);
-        if (original.empty()) {
+        // A product that replaced the file unshared after the original was kept (or, with none
+        // kept, after this one shared it) is still installed: the file in place is that
+        // product's, and the original goes to it in the place of the file it took for the
+        // original.
+        std::optional<std::filesystem::file_time_type> keptAt;
+        if (!original.empty()) {
+            std::error_code ec;
+            keptAt = std::filesystem::last_write_time(HostOf(original + kEntrySuffix), ec);
+            if (ec) keptAt.reset();
+        }
+        const std::string other = original.empty() || keptAt ? OtherProductsCopy(r, file, keptAt) : std::string();
+        if (!other.empty()) {
+            if (!original.empty()) {
+                r.Step(
+                    [&](DWORD& code) {
+                        if (MoveFileExA(original.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+                            return true;
+                        code = GetLastError();
+                        return false;
+                    },
+                    file + "\r\r(the original of the shared file cannot be kept for the product that installed it last)",
+                    "          < " + file + " stays: its original waits in " + other + " for the product that installed it >");
+                if (!r.failed) {
+                    TakeAttributes(other, kept.size() > 2 ? kept[2] : std::string());
+                    RemoveSlot(original);
+                    RemoveEmptyKeeper();
+                }
+            } else {
+                WriteSetupLog("          < " + file + " stays: another installed product's file >");
+            }
+        } else if (original.empty()) {
             r.DeleteFileStep(file);
         } else if (PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string())) {
             RemoveEmptyKeeper();
         } else {
             // Still the product's file: it stays counted, for the uninstall that mends this.
             DWORD code = 0;
-            sys::RegWriteDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, code, 1);
+            shared.Write(code, 1);
         }
         if (r.stop) return;
         // The last count gone, an emptied list of shared files goes too.
-        if (KeyIsEmpty(HKEY_LOCAL_MACHINE, kSharedDlls)) {
-            DWORD code = 0;
-            sys::RegRemoveKey(HKEY_LOCAL_MACHINE, kSharedDlls, code);
-        }
+        RemoveEmptySharedCountList();
     }
     WriteSetupLog("        < " + file + " >");
 }
@@ -1397,45 +1439,101 @@ void HandOver(TUndoRun& r, const std::string& file, const std::string& backup, c
         },
         file + "\r\r(the original of the shared file cannot be kept for the products that still share it)",
         "          < " + file + " is still shared: its original waits in " + folder + " for the last product >");
-    if (!slot.empty() && FileThere(slot)) RemoveSlot(backup);
+    if (!slot.empty() && FileThere(slot)) {
+        // The kept original keeps the time its copy was made: later copies are told by it.
+        std::error_code ec;
+        const auto made = std::filesystem::last_write_time(HostOf(backup + kEntrySuffix), ec);
+        if (!ec) std::filesystem::last_write_time(HostOf(slot + kEntrySuffix), made, ec);
+        RemoveSlot(backup);
+    }
+}
+
+// The kept copies in the backup folders of every revision of the engine cache (but `skip`) and,
+// with `keeper`, in the keeper.
+std::vector<TKeptCopy> KeptCopies(const std::string& skip, bool keeper) {
+    namespace fs = std::filesystem;
+    std::vector<TKeptCopy> copies;
+    std::error_code ec, same;
+    const auto scan = [&](const fs::path& host, const std::string& win) {
+        for (const auto& e : fs::directory_iterator(host, ec)) {
+            const std::string entryName = e.path().filename().string();
+            if (!entryName.ends_with(kEntrySuffix)) continue;
+            const std::string slot = win + entryName.substr(0, entryName.size() - std::strlen(kEntrySuffix));
+            TNativeUndoEntry entry;
+            std::vector<std::string> items;
+            std::error_code timeError;
+            const auto made = fs::last_write_time(e.path(), timeError);
+            if (timeError || !ReadSlotEntry(slot, entry, items)) continue;
+            copies.push_back({items[0], slot, made, items.size() > 3 && items[3] == "SHARED"});
+        }
+    };
+    // The engine cache: the folder of the revision folders, where every product's copies lie.
+    const std::string cache = ExtractFilePath(WithoutBackslash(ExtractFilePath(GetNativeLogBase())));
+    const fs::path host = HostOf(cache);
+    const fs::path skipped = skip.empty() ? fs::path() : HostOf(skip);
+    if (cache.size() >= 4 && !host.empty() && fs::is_directory(host, ec)) {
+        for (const auto& revision : fs::directory_iterator(host, ec)) {
+            if (!revision.is_directory(ec)) continue;
+            for (const auto& folder : fs::directory_iterator(revision.path(), ec)) {
+                const std::string name = folder.path().filename().string();
+                if (!name.ends_with(".backup") || !folder.is_directory(ec) ||
+                    (!skipped.empty() && fs::equivalent(folder.path(), skipped, same)))
+                    continue;
+                scan(folder.path(), cache + revision.path().filename().string() + "\\" + name + "\\");
+            }
+        }
+    }
+    const std::string kept = KeeperFolder();
+    if (keeper && !kept.empty() && FolderThere(WithoutBackslash(kept))) scan(HostOf(kept), kept);
+    return copies;
+}
+
+// Of `copies`, the first made after `after` of a copy of `file` that is still there (with
+// `sharedOnly`, an original of a shared file), but `ours`; empty when there is none.
+std::string FirstCopyAfter(const std::vector<TKeptCopy>& copies, const std::string& file, const std::string& ours,
+                           std::filesystem::file_time_type after, bool sharedOnly) {
+    const TKeptCopy* first = nullptr;
+    for (const TKeptCopy& c : copies)
+        if (c.made > after && (!first || c.made < first->made) && (!sharedOnly || c.shared) &&
+            !SameTargetFile(c.slot, ours) && SameTargetFile(c.file, file) && FileThere(c.slot))
+            first = &c;
+    return first ? first->slot : std::string();
 }
 
 // The copy another product kept of `file` (its slot; with `sharedOnly`, one kept as the original
 // of a shared file), made after `ours` was: the product that made it found the file this product
-// had put there, which it took for the original. Empty when there is none.
+// had put there, which it took for the original. The first such copy; empty when there is none.
 std::string LaterCopy(const std::string& file, const std::string& ours, bool sharedOnly) {
-    namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path ourEntry = HostOf(ours + kEntrySuffix);
-    const auto ourTime = fs::last_write_time(ourEntry, ec);
+    const auto ourTime = std::filesystem::last_write_time(HostOf(ours + kEntrySuffix), ec);
     if (ec) return {};
-    // The engine cache: the folder of the revision folders, where every product's copies lie.
-    const std::string cache = ExtractFilePath(WithoutBackslash(ExtractFilePath(GetNativeLogBase())));
-    const fs::path host = HostOf(cache);
-    if (cache.size() < 4 || host.empty() || !fs::is_directory(host, ec)) return {};
-    for (const auto& revision : fs::directory_iterator(host, ec)) {
-        if (!revision.is_directory(ec)) continue;
-        for (const auto& folder : fs::directory_iterator(revision.path(), ec)) {
-            const std::string name = folder.path().filename().string();
-            if (!name.ends_with(".backup") || !folder.is_directory(ec)) continue;
-            const std::string win = cache + revision.path().filename().string() + "\\" + name + "\\";
-            for (const auto& e : fs::directory_iterator(folder.path(), ec)) {
-                const std::string entryName = e.path().filename().string();
-                if (!entryName.ends_with(kEntrySuffix)) continue;
-                const std::string slot = win + entryName.substr(0, entryName.size() - std::strlen(kEntrySuffix));
-                TNativeUndoEntry entry;
-                std::vector<std::string> items;
-                if (rtl::SameText(slot, ours) || !ReadSlotEntry(slot, entry, items) ||
-                    (sharedOnly && (items.size() < 4 || items[3] != "SHARED")) || !rtl::SameText(items[0], file) ||
-                    !FileThere(slot))
-                    continue;
-                std::error_code timeError;
-                const auto time = fs::last_write_time(e.path(), timeError);
-                if (!timeError && time > ourTime) return slot;
-            }
-        }
-    }
-    return {};
+    return FirstCopyAfter(KeptCopies("", true), file, ours, ourTime, sharedOnly);
+}
+
+// Rewrites the entry of the copy `slot` with the attributes `attributes` of the original now in
+// it, keeping the entry's time.
+void TakeAttributes(const std::string& slot, const std::string& attributes) {
+    TNativeUndoEntry entry;
+    std::vector<std::string> kept;
+    if (!ReadSlotEntry(slot, entry, kept) || kept.size() <= 2) return;
+    std::error_code ec;
+    const auto made = std::filesystem::last_write_time(HostOf(slot + kEntrySuffix), ec);
+    kept[2] = attributes;
+    entry.data = rtl::ToCommaText(kept);
+    int error = 0;
+    if (WriteWholeFile(HostOf(slot + kEntrySuffix), EntryText(entry), error) && !ec)
+        std::filesystem::last_write_time(HostOf(slot + kEntrySuffix), made, ec);
+}
+
+// The copy another installed product's undo puts back in the place of `file` that was made
+// after `after` (the file in place is that product's, and it took what it found for the
+// original); with no time, any such copy. Empty when there is none.
+std::string OtherProductsCopy(TUndoRun& r, const std::string& file,
+                              std::optional<std::filesystem::file_time_type> after) {
+    std::optional<std::vector<TKeptCopy>> once;
+    auto& copies = r.otherCopies ? *r.otherCopies : once;
+    if (!copies) copies = KeptCopies(BackupFolder(), false);
+    return FirstCopyAfter(*copies, file, std::string(), after.value_or(std::filesystem::file_time_type::min()), false);
 }
 
 void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
@@ -1452,7 +1550,7 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     // unshared (no product counts it any more). That product gives its original back when it
     // goes: the original it gets is this product's copy (the user's file).
     const bool sharedEntry = items.size() > 3 && items[3] == "SHARED";
-    const bool counted = sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file);
+    const bool counted = SharedCountOf(file).Exists();
     if (!(sharedEntry && counted)) {
         const std::string later = LaterCopy(file, backup, counted);
         if (!later.empty()) {
@@ -1469,21 +1567,15 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
                 std::error_code ec;
                 std::filesystem::remove(HostOf(backup + kEntrySuffix), ec);
                 // The original comes back with its own attributes.
-                TNativeUndoEntry entry;
-                std::vector<std::string> kept;
-                if (items.size() > 2 && ReadSlotEntry(later, entry, kept) && kept.size() > 2) {
-                    kept[2] = items[2];
-                    entry.data = rtl::ToCommaText(kept);
-                    int error = 0;
-                    WriteWholeFile(HostOf(later + kEntrySuffix), EntryText(entry), error);
-                }
+                if (items.size() > 2) TakeAttributes(later, items[2]);
+                RemoveEmptyKeeper();
             }
             return;
         }
     }
     // A shared file another product still counts stays as that product needs it; the
     // original waits for the last of them.
-    if (items.size() > 3 && items[3] == "SHARED" && sys::RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, file)) {
+    if (items.size() > 3 && items[3] == "SHARED" && SharedCountOf(file).Exists()) {
         HandOver(r, file, backup, items);
         return;
     }
@@ -1850,6 +1942,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         struct TOutcome {
             bool failed = false, roomLacking = false, stop = false;
         };
+        std::optional<std::vector<TKeptCopy>> otherCopies;
         // Carries out one entry; `again`: a later try, whose progress was counted already.
         // Every entry is carried out here, and recorded as done before the next begins: a run
         // that follows a kill resumes after it.
@@ -1862,6 +1955,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             sys::SetRegistryViewForTarget();
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             TUndoRun run(thread, uninstall);
+            run.otherCopies = &otherCopies;
             run.weight = again ? 0 : e.weight;
             run.resume = resume;
             if (!resume) run.markDone = [&] { record.Record(i, e); };
@@ -1904,7 +1998,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             // What an INI write added around its entry (the file, the section) goes only after
             // the entry: it waits with an entry that waits.
             if ((e.element == "Delete INI Section" || e.element == "Delete INI File") && waitingIni &&
-                rtl::SameText(waitingIni->items[0], e.items[0])) {
+                SameTargetFile(waitingIni->items[0], e.items[0])) {
                 later.push_back(i);
                 continue;
             }
