@@ -15,6 +15,7 @@
 #include "../src/native/NativeAction.h"
 #include "../src/native/NativeUndoLog.h"
 #include "NativeFixture.h"
+#include "tvxtest/source_guard.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
@@ -383,30 +384,54 @@ std::string SourceText(const std::filesystem::path& file) {
 
 }  // namespace
 
-// Guards of the meeting points: the shared counts are read and changed only by the shared
-// install (NativeFiles.cpp: ShareFile, and the backup decision beside it) and its undo
-// (NativeUndo.cpp: UndoUnshare, and the hand-over of originals); every undo entry is carried
-// out at one place, which records it as done before the next entry begins.
+// Guards of the meeting points. A target file is matched by the file it names at one place
+// (SharedFiles.cpp: TargetFileKey and SameTargetFile, the long name of every level under the file
+// system's case rule), and the shared counts (SharedDlls) are named only there, each reached
+// through SharedCountOf, which keys it (TSharedCount has no other maker). Outside it the native
+// engine compares no two texts, builds no case key and reads no long or short name but at the
+// sites listed, none of which matches a target file. Every undo entry is carried out at one
+// place, which records it as done before the next begins.
 TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     namespace fs = std::filesystem;
     const fs::path root = TVX_SOURCE_DIR;
-    // Why each file may name the shared counts.
-    const std::map<std::string, std::string> allowed = {
-        {"engine/install/src/native/NativeFiles.cpp", "ShareFile raises a count; the payload step reads it"},
-        {"engine/install/src/native/NativeUndo.cpp", "UndoUnshare lowers a count; restores read it"},
-        {"engine/install/include/install/NativeEngine.h", "a comment of LogReplacedFile"},
+    const std::set<std::string> meeting = {"engine/install/src/native/SharedFiles.cpp",
+                                           "engine/install/src/native/SharedFiles.h"};
+    tvxtest::ExpectOnlyAllowedSites(
+        root, {"engine", "platform", "tools", "outside"},
+        {{"SharedDlls", [](const std::string& line) { return line.find("SharedDlls") != std::string::npos; }}}, {},
+        meeting, "names the shared counts outside SharedFiles.cpp");
+    const auto callsAny = [](std::vector<const char*> names) {
+        return [names](const std::string& line) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const char* name) { return tvxtest::CallsFunction(line, name); });
+        };
     };
-    for (const char* top : {"engine", "platform", "tools"}) {
-        for (const auto& e : fs::recursive_directory_iterator(root / top)) {
-            const std::string rel = fs::relative(e.path(), root).generic_string();
-            if (!e.is_regular_file() || rel.find("/tests/") != std::string::npos ||
-                (e.path().extension() != ".cpp" && e.path().extension() != ".h"))
-                continue;
-            if (SourceText(e.path()).find("SharedDlls") != std::string::npos) {
-                EXPECT_TRUE(allowed.count(rel)) << rel << " names the shared counts outside their functions";
-            }
-        }
-    }
+    const auto compares = callsAny({"SameText", "AnsiSameText", "CompareText", "AnsiCompareText", "strcasecmp",
+                                    "lstrcmpiA", "CompareStringA"});
+    const std::vector<tvxtest::GuardedRoad> roads = {
+        // Two texts compared without case (a text against a word of the listing's is no path).
+        {"compares two texts", [compares](const std::string& line) { return compares(line) && line.find('"') == std::string::npos; }},
+        {"a case key of a text", callsAny({"AnsiUpperCase", "AnsiLowerCase", "UpperCase", "LowerCase", "FoldUtf8",
+                                            "CharUpperA", "CharLowerA"})},
+        {"a long or short name", callsAny({"ExpandLongPathName", "GetLongPathNameA", "GetShortPathNameA",
+                                            "QueryShortPathName", "ShortPathUtf8", "LongPathUtf8", "GetLongPathNameWide"})},
+    };
+    const std::vector<tvxtest::AllowedSite> allowed = {
+        {"engine/install/src/native/NativeActions.cpp", "compares two texts", 5,
+         "registry key levels and value names, and the items of a registry or environment list: no file"},
+        {"engine/install/src/native/NativeServices.cpp", "compares two texts", 2,
+         "a service's dependency names and command text: no file"},
+        {"engine/install/src/native/NativeSpool.cpp", "compares two texts", 1, "a variable's value against a word"},
+        {"engine/install/src/native/NativeUndo.cpp", "compares two texts", 1, "an INI section's name"},
+        {"engine/install/src/native/NativeUndo.cpp", "a case key of a text", 2,
+         "the run's own undo log sets by their base, which the engine spells one way for the whole run"},
+        {"engine/install/src/native/ProtectedFolders.cpp", "a case key of a text", 2,
+         "the lexical form of a protected folder's spelling, the protected-folder check's own"},
+        {"engine/install/src/native/NativeFiles.cpp", "a long or short name", 1,
+         "the short form an old system's rename list takes, written for the next start"},
+    };
+    tvxtest::ExpectOnlyAllowedSites(root, {"engine/install/src/native"}, roads, allowed, meeting,
+                                    "matches paths by text outside SharedFiles.cpp");
     const std::string undo = SourceText(root / "engine/install/src/native/NativeUndo.cpp");
     size_t calls = 0, at = 0;
     for (size_t i = undo.find("CarryOut("); i != std::string::npos; i = undo.find("CarryOut(", i + 1))
