@@ -20,6 +20,7 @@
 #include "install/SetupLog.h"
 #include "machine/machine.h"
 #include "system/uRegEx.h"
+#include "tvxtest/source_guard.h"
 #include "win32/inifile.h"
 #include "win32/msgbox.h"
 
@@ -478,6 +479,66 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     }
     for (const std::string& step : steps) EXPECT_TRUE(twice.count(step)) << step << ": is it safe to carry out twice?";
     for (const auto& [step, why] : twice) EXPECT_TRUE(steps.count(step)) << step << " is no undo step any more";
+}
+
+// Guard of the uninstall entry and the engine cache: every line that names the uninstall entry
+// or the Ident.Cache key, and every call of a writer of the cache's files, is listed with the
+// check it goes through. The registration is removed only through RemoveRegistrationKeys (each
+// key checked, Ident.Cache first), before the revision folder it names; a new writer fails
+// here until it is listed.
+TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
+    std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads(
+        {"CacheCopy", "WriteCacheFile", "SaveSavedState", "FlushNativeLogs", "SaveNativeLogs", "DeleteNativeLogs",
+         "KeepLeftEntries", "GetRevisionCacheFolder"});
+    roads.push_back({"names the entry", [](const std::string& line) {
+                         for (const char* name : {"kUninstallRoot", "CurrentVersion\\\\Uninstall", "Ident.Cache",
+                                                  "identCache", "IdentCacheKey("})
+                             if (line.find(name) != std::string::npos) return true;
+                         return false;
+                     }});
+    const char* apply = "engine/statements/src/ApplyStatements.cpp";
+    const std::vector<tvxtest::AllowedSite> allowed = {
+        {apply, "names the entry", 16,
+         "CacheAndRegister writes the registration (its values noted for the take-back) and removes it through "
+         "RemoveRegistrationKeys before the cache; ForgetRemovedRegistration removes an upgrade's earlier "
+         "version's through it before its folder; readers: LookUpSources, EarlierVersionName; the shared "
+         "parent keys go once empty"},
+        {apply, "CacheCopy", 6, "its definition and the install's copies, each checked (a failure raises)"},
+        {apply, "WriteCacheFile", 7, "its definition and the install's cache files, each checked"},
+        {apply, "SaveSavedState", 1, "the install's state, noted for the take-back first"},
+        {apply, "FlushNativeLogs", 1, "the install's undo logs into its revision folder"},
+        {apply, "SaveNativeLogs", 1, "a remove that finds undo logs not yet processed (the native uninstall deletes its own first) writes them back"},
+        {apply, "DeleteNativeLogs", 2, "logs every entry of which was undone, before the registration goes"},
+        {"engine/install/src/cache/ProductState.cpp", "names the entry", 3, "IdentCacheKey and its reader"},
+        {"engine/install/include/install/ProductState.h", "names the entry", 1, "the declaration"},
+        {"engine/script/src/SavedState.cpp", "names the entry", 1, "ResolveEngineCache reads Ident.Cache"},
+        {"engine/script/src/ScriptDispatcher.cpp", "names the entry", 1, "UNINSTALLLINK reads UninstallString"},
+        {"engine/statements/src/PluginStatements.cpp", "names the entry", 1, "a plug-in reads UninstallString"},
+        {"platform/msi/src/install.cpp", "names the entry", 1,
+         "the installer stand-in's own product entry, written and removed with its product"},
+        {"engine/install/src/cache/SavedState.cpp", "SaveSavedState", 1, "its definition"},
+        {"engine/script/include/script/SavedState.h", "SaveSavedState", 1, "the declaration"},
+        {"engine/script/src/ProgramBody.cpp", "SaveSavedState", 1,
+         "the run's end writes the state into a revision folder only while the product is there"},
+        {"engine/statements/src/ProcessStatements.cpp", "SaveSavedState", 1,
+         "Save Feature Selections: a file the script names, not the cache"},
+        {"engine/install/include/install/NativeEngine.h", "FlushNativeLogs", 1, "the declaration"},
+        {"engine/install/include/install/NativeEngine.h", "SaveNativeLogs", 1, "the declaration"},
+        {"engine/install/include/install/NativeEngine.h", "DeleteNativeLogs", 1, "the declaration"},
+        {"engine/install/include/install/NativeEngine.h", "GetRevisionCacheFolder", 1, "the declaration"},
+        {"engine/install/src/native/NativeUndo.cpp", "FlushNativeLogs", 2, "its definition; the undo's flush"},
+        {"engine/install/src/native/NativeUndo.cpp", "SaveNativeLogs", 1, "its definition"},
+        {"engine/install/src/native/NativeUndo.cpp", "DeleteNativeLogs", 3,
+         "its definition; a rollback's set that it made; an uninstall that found no logs"},
+        {"engine/install/src/native/NativeUndo.cpp", "KeepLeftEntries", 2,
+         "its definition; an uninstall that fell short keeps only what it did not undo"},
+        {"engine/install/src/native/NativeFiles.cpp", "GetRevisionCacheFolder", 2,
+         "its definition; the copy of a file in use waits in the revision folder"},
+        {"engine/script/src/ScriptServicesBridge.cpp", "FlushNativeLogs", 1, "Write to Text File flushes first"},
+        {"engine/statements/src/TextStatements.cpp", "FlushNativeLogs", 2, "Write to Text File flushes first"},
+    };
+    tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_DIR, {"engine", "tools", "platform/msi"}, roads, allowed, {},
+                                    "writes the uninstall entry or the engine cache outside the known roads");
 }
 
 // Guard of the next-start road: only a file another process holds (a sharing violation, as

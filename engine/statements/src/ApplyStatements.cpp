@@ -608,14 +608,8 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         WriteCacheFile(revision + "instance.dat",
                        script.ProductCode + "\r\n" + script.RevisionCode + "\r\n" + title + "\r\n");
     } else if (remove && !modifyKeeps) {
-        for (HKEY r : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            DWORD error = 0;
-            sys::RegRemoveKey(r, kUninstallRoot + title, error);
-            // The product code's key holds the uninstall command of the cache just removed.
-            sys::RegRemoveKey(r, kUninstallRoot + script.ProductCode, error);
-            sys::RegRemoveKey(r, identCache, error);
-        }
-        // The parent keys the installs made go too, each once nothing is left in it.
+        // The entries and Ident.Cache went before the cache (RemoveRegistrationKeys). The
+        // parent keys the installs made go too, each once nothing is left in it.
         for (int32_t i = 0; i < createdKeys.Count(); ++i) {
             const std::string& line = createdKeys[i];
             const size_t slash = line.find('\\');
