@@ -1634,9 +1634,9 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
     EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     EXPECT_FALSE(Exists("C:\\AApp"));
-    // An uninstall killed while it writes the user's INI file back (its new text made beside
-    // it, not yet renamed over it), run again: the user's file is back as it was, and nothing
-    // the killed run made beside a file is left anywhere on the machine.
+    // An uninstall killed half way through writing the user's INI file back (each entry's undo
+    // writes the file anew), run again: the user's file is back as it was, and nothing the
+    // killed run made beside a file is left anywhere on the machine.
     const std::string userIni = "[Main]\r\nKey=the user's\r\n";
     Write("C:\\UserData\\user.ini", userIni);
     const auto asFound = Snapshot();
@@ -1646,25 +1646,20 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     ASSERT_EQ(Build(Head() + Native("ABORT") + edits + Apply(true)), 0);
     ASSERT_EQ(Start(), 0) << Log() << errors_;
     ASSERT_EQ(Build(Removal(Head())), 0);
-    const fs::path userData = Host("C:\\UserData");
-    const auto besideFiles = [](const fs::path& folder) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->path().filename().string().find(".tvxnew-") != std::string::npos)
-                found.push_back(it->path().string());
-        return found;
-    };
-    const bool iniKilled = killWhen({kRemove, "MODIFY=FALSE"}, "", [&] { return !besideFiles(userData).empty(); });
-    const bool leftOne = !besideFiles(userData).empty();
+    const bool iniKilled = killWhen({kRemove, "MODIFY=FALSE"}, "", [&] {
+        const std::string text = ReadFile(Host("C:\\UserData\\user.ini"));
+        return text.find("K19=") == std::string::npos && text.find("K2=") != std::string::npos;
+    });
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(ReadFile(Host("C:\\UserData\\user.ini")), userIni);
     Stamp(Host("C:\\UserData\\user.ini"));
-    EXPECT_EQ(besideFiles(machine_.root()), std::vector<std::string>{});
+    std::vector<std::string> beside;
+    for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+        if (e.path().filename().string().find(".tvxnew-") != std::string::npos) beside.push_back(e.path().string());
+    EXPECT_EQ(beside, std::vector<std::string>{});
     EXPECT_EQ(snapshot::Difference(asFound, After()), "") << Log();
     // (A machine fast enough to end a run before it is seen half way tries nothing here.)
-    if (!uninstallKilled || !rollbackKilled || !iniKilled || !leftOne)
+    if (!uninstallKilled || !rollbackKilled || !iniKilled)
         std::fprintf(stderr, "a run ended before it could be killed at its moment\n");
 }
 

@@ -17,6 +17,8 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -688,6 +690,65 @@ int FileBeside(const std::string& real, std::string& made, int extra_flags) {
   return MakeFileBeside(real, "tvxnew", made, extra_flags);
 }
 
+constexpr int kNotNamed = -1;
+
+// Gives a whole file that has no name yet (O_TMPFILE) a name beside `target`, marked and locked
+// as MakeFileBeside's files are, and renames it over `target`: 0, an errno, or kNotNamed where
+// the file cannot be named (the caller then writes a named file instead).
+int NameAndReplace(int fd, const std::string& target) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string base = NameBeside(target, "tvxnew") + "-";
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = base;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const std::string own = name.substr(name.find_last_of('/') + 1);
+    ::fsetxattr(fd, kBesideMark, own.data(), own.size(), 0);
+    int linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno != EEXIST) linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0) {
+      if (errno == EEXIST) continue;
+      return kNotNamed;
+    }
+    if (::rename(name.c_str(), target.c_str()) != 0) {
+      const int failure = errno;
+      ::unlink(name.c_str());
+      return failure;
+    }
+    UnmarkFileBeside(fd);
+    return 0;
+  }
+  return kNotNamed;
+}
+
+// Writes a new file with `fill` (0 or an errno) and renames it over `target`; 0 or an errno.
+// Where the file system makes files without a name, the new file has none while it is
+// written, so that a writer killed then leaves nothing beside the target; it is named only for
+// the rename. Elsewhere it is made by MakeFileBeside.
+int ReplaceWithNewFile(const std::string& target, const std::function<int(int fd)>& fill) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+  SweepFolderOnce(folder);
+  const int unnamed = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    int failure = fill(unnamed);
+    if (!failure) failure = NameAndReplace(unnamed, target);
+    ::close(unnamed);
+    if (failure != kNotNamed) return failure;
+  }
+  std::string made;
+  const int fd = FileBeside(target, made, 0);
+  if (fd < 0) return errno;
+  int failure = fill(fd);
+  if (!failure) UnmarkFileBeside(fd);
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(made.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure) ::unlink(made.c_str());
+  return failure;
+}
+
 // A file with more names than this one (a hard link, perhaps to a file outside the machine) is
 // not written in place: the name is given a file of its own, holding the old bytes unless the
 // open truncates, and that file is opened.
@@ -809,16 +870,14 @@ int CopyFileContents(const std::string& source, const std::string& host) {
     ::close(in);
     return EACCES;
   }
-  std::string made;
-  const int out = FileBeside(dest.host, made, 0);
-  int failure = out < 0 ? errno : 0;
-  if (!failure && ::fchmod(out, st.st_mode & 0777) != 0) failure = errno;
-  if (!failure) CopyBytes(in, out, failure);
+  const int failure = ReplaceWithNewFile(dest.host, [&](int out) {
+    int error = 0;
+    if (::lseek(in, 0, SEEK_SET) != 0) error = errno;
+    if (!error && ::fchmod(out, st.st_mode & 0777) != 0) error = errno;
+    if (!error) CopyBytes(in, out, error);
+    return error;
+  });
   ::close(in);
-  if (!failure) UnmarkFileBeside(out);
-  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
-  if (!failure && ::rename(made.c_str(), dest.host.c_str()) != 0) failure = errno;
-  if (failure && out >= 0) ::unlink(made.c_str());
   if (!failure) DropFolderListing(dest.host.substr(0, dest.host.rfind('/')));
   return failure;
 }
@@ -846,26 +905,20 @@ int ReplaceFileContents(const std::string& host, std::string_view bytes) {
   if (exists && !S_ISREG(original.st_mode)) return EACCES;
   // A read-only file is not written, as the system refuses to open it for writing.
   if (exists && !(original.st_mode & S_IWUSR)) return EACCES;
-  std::string temp;
-  const int fd = FileBeside(target, temp, 0);
-  if (fd < 0) return errno;
-  int failure = 0;
-  if (exists) {
-    if (::fchmod(fd, original.st_mode & 07777) != 0) failure = errno;
-    // The owner is kept where this process may give it; elsewhere the file is the writer's.
-    if (!failure && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) failure = errno;
-  } else if (::fchmod(fd, 0644) != 0) {
-    failure = errno;
-  }
-  if (!failure) WriteAll(fd, bytes, failure);
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (!failure) UnmarkFileBeside(fd);
-  if (::close(fd) != 0 && !failure) failure = errno;
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure) {
-    ::unlink(temp.c_str());
-    return failure;
-  }
+  const int failure = ReplaceWithNewFile(target, [&](int fd) {
+    int error = 0;
+    if (exists) {
+      if (::fchmod(fd, original.st_mode & 07777) != 0) error = errno;
+      // The owner is kept where this process may give it; elsewhere the file is the writer's.
+      if (!error && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) error = errno;
+    } else if (::fchmod(fd, 0644) != 0) {
+      error = errno;
+    }
+    if (!error) WriteAll(fd, bytes, error);
+    if (!error && ::fsync(fd) != 0) error = errno;
+    return error;
+  });
+  if (failure) return failure;
   DropFolderListing(target.substr(0, target.rfind('/')));
   return 0;
 }
