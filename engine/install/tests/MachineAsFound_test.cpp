@@ -1823,6 +1823,18 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                 const auto before = Snapshot();
                 ASSERT_EQ(Build(disk.driveApart ? kFilesOnly : listing), 0);
                 ASSERT_EQ(Start(), 0) << Log() << errors_;
+                // Both uninstall entries run a program that is there.
+                if (disk.driveApart)
+                    for (const std::string& key :
+                         {std::string(kEntry), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                                                   std::string(kProduct)}) {
+                        std::string command;
+                        DWORD error = 0;
+                        ASSERT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, key, "UninstallString", error, command));
+                        const size_t quote = command.find('"', 1);
+                        ASSERT_TRUE(command[0] == '"' && quote != std::string::npos) << command;
+                        EXPECT_TRUE(fs::exists(Host(command.substr(1, quote - 1)))) << key << ": " << command;
+                    }
                 // The database's log copied into it and emptied: its next change needs room.
                 if (disk.driveApart) machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
                 fill();
@@ -1892,5 +1904,6 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
 }
 
 }  // namespace
+
 
 

@@ -582,9 +582,9 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         MissingParents(root, {kUninstallRoot + script.ProductCode, kUninstallRoot + title, identCache}, createdKeys);
         WriteCacheFile(revision + kCreatedKeysFile, Lines(createdKeys));
         const std::string exe = revision + exeName;
+        // The product code's entry runs the cached setup itself (named as the running one is).
         if (WindowsVersion() >= 500)
-            WriteRegText(root, kUninstallRoot + script.ProductCode, "UninstallString",
-                         win32::QuoteArgument(revision + base + ".exe", true));
+            WriteRegText(root, kUninstallRoot + script.ProductCode, "UninstallString", win32::QuoteArgument(exe, true));
         const std::string key = kUninstallRoot + title;
         WriteRegText(root, key, "DisplayIcon", exe);
         WriteRegText(root, key, "DisplayName", title);
