@@ -351,7 +351,8 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
             made.platform = GetTargetPlatform();
             made.action = "Restore File";
             made.weight = 1024;
-            std::vector<std::string> items = {file, copy, std::to_string(attributes)};
+            // The file by its key: a folder the undo finds gone comes back under its long name.
+            std::vector<std::string> items = {TargetFileKey(file), copy, std::to_string(attributes)};
             // A file taken over as a shared file comes back only once no product shares it any more.
             if (shared) items.push_back("SHARED");
             made.data = rtl::ToCommaText(items);
