@@ -1155,83 +1155,82 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
     const std::string& path = shared.Path();
     if (r.resume) {
         // The killed run lowered the count (it is never lowered again). When that was the last
-        // count, the original that waits in the keeper comes back now if it did not then: no
-        // product is left to give it back.
-        if (shared.Exists()) return;
-        std::vector<std::string> kept;
-        const std::string original = KeptOriginal(file, &kept);
-        if (!original.empty() && PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string()))
-            RemoveEmptyKeeper();
-        return;
-    }
-    r.Progress(path);
-    if (r.stop || !shared.Exists()) return;
-    uint32_t count = 10000;
-    if (!shared.Read(count)) count = 10000;
-    // A stored count of 0 counts as 1: the entry is the last user, never 4294967295 users.
-    const uint32_t next = count == 0 ? 0 : count - 1;
-    r.Step(
-        [&](DWORD& code) {
-            return next == 0 ? shared.Remove(code) : shared.Write(code, next);
-        },
-        path, "");
-    if (r.stop || r.failed) return;
-    // The count dropped: a run after a kill from here on never lowers it again.
-    r.MarkDone();
-    if (next == 0) {
+        // count, the run may have ended before the original that waits in the keeper came back:
+        // what follows the last count is done now. Without a kept original nothing is done:
+        // whether the file there is still the product's cannot be told.
+        if (shared.Exists() || KeptOriginal(file).empty()) return;
+    } else {
+        r.Progress(path);
+        if (r.stop || !shared.Exists()) return;
+        uint32_t count = 10000;
+        if (!shared.Read(count)) count = 10000;
+        // A stored count of 0 counts as 1: the entry is the last user, never 4294967295 users.
+        const uint32_t next = count == 0 ? 0 : count - 1;
+        r.Step(
+            [&](DWORD& code) {
+                return next == 0 ? shared.Remove(code) : shared.Write(code, next);
+            },
+            path, "");
+        if (r.stop || r.failed) return;
+        // The count dropped: a run after a kill from here on never lowers it again.
+        r.MarkDone();
+        if (next != 0) {
+            WriteSetupLog("        < " + file + " >");
+            return;
+        }
         if (selfRegistering) {
             const int64_t weight = r.weight;
             r.weight = 0;
             UnregisterFile(r, file, true);
             r.weight = weight;
         }
-        // The original a product that went before kept for the last one comes back in the
-        // file's place; without one the file goes.
-        std::vector<std::string> kept;
-        const std::string original = KeptOriginal(file, &kept);
-        // A product that replaced the file unshared after the original was kept (or, with none
-        // kept, after this one shared it) is still installed: the file in place is that
-        // product's, and the original goes to it in the place of the file it took for the
-        // original.
-        std::optional<std::filesystem::file_time_type> keptAt;
-        if (!original.empty()) {
-            std::error_code ec;
-            keptAt = std::filesystem::last_write_time(HostOf(original + kEntrySuffix), ec);
-            if (ec) keptAt.reset();
-        }
-        const std::string other = original.empty() || keptAt ? OtherProductsCopy(r, file, keptAt) : std::string();
-        if (!other.empty()) {
-            if (!original.empty()) {
-                r.Step(
-                    [&](DWORD& code) {
-                        if (MoveFileExA(original.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-                            return true;
-                        code = GetLastError();
-                        return false;
-                    },
-                    file + "\r\r(the original of the shared file cannot be kept for the product that installed it last)",
-                    "          < " + file + " stays: its original waits in " + other + " for the product that installed it >");
-                if (!r.failed) {
-                    TakeAttributes(other, kept.size() > 2 ? kept[2] : std::string());
-                    RemoveSlot(original);
-                    RemoveEmptyKeeper();
-                }
-            } else {
-                WriteSetupLog("          < " + file + " stays: another installed product's file >");
-            }
-        } else if (original.empty()) {
-            r.DeleteFileStep(file);
-        } else if (PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string())) {
-            RemoveEmptyKeeper();
-        } else {
-            // Still the product's file: it stays counted, for the uninstall that mends this.
-            DWORD code = 0;
-            shared.Write(code, 1);
-        }
-        if (r.stop) return;
-        // The last count gone, an emptied list of shared files goes too.
-        RemoveEmptySharedCountList();
     }
+    // The original a product that went before kept for the last one comes back in the
+    // file's place; without one the file goes.
+    std::vector<std::string> kept;
+    const std::string original = KeptOriginal(file, &kept);
+    // A product that replaced the file unshared after the original was kept (or, with none
+    // kept, after this one shared it) is still installed: the file in place is that
+    // product's, and the original goes to it in the place of the file it took for the
+    // original.
+    std::optional<std::filesystem::file_time_type> keptAt;
+    if (!original.empty()) {
+        std::error_code ec;
+        keptAt = std::filesystem::last_write_time(HostOf(original + kEntrySuffix), ec);
+        if (ec) keptAt.reset();
+    }
+    const std::string other = original.empty() || keptAt ? OtherProductsCopy(r, file, keptAt) : std::string();
+    if (!other.empty()) {
+        if (!original.empty()) {
+            r.Step(
+                [&](DWORD& code) {
+                    if (MoveFileExA(original.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+                        return true;
+                    code = GetLastError();
+                    return false;
+                },
+                file + "\r\r(the original of the shared file cannot be kept for the product that installed it last)",
+                "          < " + file + " stays: its original waits in " + other + " for the product that installed it >");
+            if (!r.failed) {
+                TakeAttributes(other, kept.size() > 2 ? kept[2] : std::string());
+                RemoveSlot(original);
+                RemoveEmptyKeeper();
+            }
+        } else {
+            WriteSetupLog("          < " + file + " stays: another installed product's file >");
+        }
+    } else if (original.empty()) {
+        r.DeleteFileStep(file);
+    } else if (PutBack(r, file, original, kept.size() > 2 ? kept[2] : std::string())) {
+        RemoveEmptyKeeper();
+    } else {
+        // Still the product's file: it stays counted, for the uninstall that mends this.
+        DWORD code = 0;
+        shared.Write(code, 1);
+    }
+    if (r.stop) return;
+    // The last count gone, an emptied list of shared files goes too.
+    RemoveEmptySharedCountList();
     WriteSetupLog("        < " + file + " >");
 }
 
