@@ -1653,9 +1653,13 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(ReadFile(Host("C:\\UserData\\user.ini")), userIni);
     Stamp(Host("C:\\UserData\\user.ini"));
+    // (Nor anything the killed uninstall and rollback above made beside a file they wrote.)
     std::vector<std::string> beside;
-    for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
-        if (e.path().filename().string().find(".tvxnew-") != std::string::npos) beside.push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(machine_.root())) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tvxnew-") != std::string::npos || name.find(".tvxcopy-") != std::string::npos)
+            beside.push_back(e.path().string());
+    }
     EXPECT_EQ(beside, std::vector<std::string>{});
     EXPECT_EQ(snapshot::Difference(asFound, After()), "") << Log();
     // (A machine fast enough to end a run before it is seen half way tries nothing here.)
