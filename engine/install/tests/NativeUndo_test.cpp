@@ -14,11 +14,13 @@
 
 #include "../src/native/NativeAction.h"
 #include "../src/native/NativeUndoLog.h"
+#include "../src/native/SharedFiles.h"
 #include "NativeFixture.h"
 #include "tvxtest/source_guard.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "system/uRegEx.h"
 #include "tvxtest/source_guard.h"
 #include "win32/inifile.h"
@@ -232,6 +234,30 @@ TEST(LexicalWindowsPath, ResolvesLevelsAsTheMachineDoes) {
         {"C:\\", "C:\\"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(LexicalWindowsPath(in), out) << in;
+}
+
+// The key of a target file: every existing level as the disk names it (a short name as its long
+// name, another case as on disk), the levels below the first missing one as given; two spellings
+// of one file are one file, two files are two.
+TEST_F(NativeUndoTest, ATargetFileIsKeyedByTheFileItNames) {
+    WriteHost(Host("C:\\Common Shared\\common.dll"), "x");
+    WriteHost(Host("C:\\Common Shared\\other.dll"), "y");
+    const std::string shortFolder = machine::ShortPathUtf8("C:\\Common Shared").value_or("");
+    ASSERT_NE(shortFolder.find('~'), std::string::npos);
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\Common Shared\\common.dll", "C:\\Common Shared\\common.dll"},
+        {shortFolder + "\\common.dll", "C:\\Common Shared\\common.dll"},
+        {"c:/common shared/./x/../COMMON.DLL", "C:\\Common Shared\\common.dll"},
+        {shortFolder + "\\missing.dll", "C:\\Common Shared\\missing.dll"},
+        {shortFolder + "\\Gone\\a.dll", "C:\\Common Shared\\Gone\\a.dll"},
+        {"C:\\NOPE~1\\a.dll", "C:\\NOPE~1\\a.dll"},
+        {"relative\\a.dll", "relative\\a.dll"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(TargetFileKey(in), out) << in;
+    EXPECT_TRUE(SameTargetFile(shortFolder + "\\COMMON.dll", "C:\\Common Shared\\common.dll"));
+    EXPECT_TRUE(SameTargetFile(shortFolder + "\\new.dll", "c:\\common shared\\NEW.DLL"));
+    EXPECT_FALSE(SameTargetFile(shortFolder + "\\other.dll", "C:\\Common Shared\\common.dll"));
+    EXPECT_FALSE(SameTargetFile("C:\\Common\\common.dll", "C:\\Common Shared\\common.dll"));
 }
 
 TEST_F(NativeUndoTest, RollbackUndoesAnInstallAndLeavesNoTrace) {

@@ -57,8 +57,9 @@ std::string TargetFileKey(const std::string& file) {
 bool SameTargetFile(const std::string& a, const std::string& b) {
     if (Folded(a) == Folded(b)) return true;
     // Paths whose last levels cannot name one file are told apart without a look at the disk.
-    if (!MaySpell(a, b) && !MaySpell(b, a)) return false;
-    return Folded(TargetFileKey(a)) == Folded(TargetFileKey(b));
+    const std::string la = LexicalWindowsPath(a), lb = LexicalWindowsPath(b);
+    if (!MaySpell(la, lb) && !MaySpell(lb, la)) return false;
+    return Folded(TargetFileKey(la)) == Folded(TargetFileKey(lb));
 }
 
 TSharedCount SharedCountOf(const std::string& file) {
