@@ -28,6 +28,7 @@
 #include "system/uRegEx.h"
 #include "win32/inifile.h"
 #include "win32/registry.h"
+#include "win32/restart.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex;
@@ -1279,7 +1280,8 @@ TEST_F(Faults, ARuntimeErrorRollsTheRunBack) {
 // A user folder on a file system of its own (a small tmpfs mounted inside the drive): the
 // user's file an install replaced there comes back across the two file systems, after a
 // rolled-back run (exit 11) and after the uninstall (exit 0, the product's cache gone). Made
-// read-only, the folder fails the install and the uninstall with exit 11 and the file's name.
+// read-only, the folder fails the install and the uninstall with exit 11 and the file's name;
+// a file there that another process holds is replaced at the next start.
 TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     const std::string folder = "C:\\Users\\Public\\Mounted";
     const fs::path mount = Host(folder);
@@ -1330,6 +1332,24 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     EXPECT_NE(errors_.find(folder + "\\new.txt"), std::string::npos) << errors_;
     EXPECT_TRUE(machine::PendingOperations().empty());
     ASSERT_TRUE(readOnly(false)) << std::strerror(errno);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    // The user's file held open by another process (this one) is in use: its replacement waits
+    // for the next start, beside it on its own file system (a move at the next start never
+    // crosses file systems), and the next start puts the setup's file in place; the uninstall
+    // gives the user's file back.
+    ASSERT_EQ(Build(install), 0);
+    HANDLE held = CreateFileA((folder + "\\app.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Start(), 0) << Log() << errors_;
+    CloseHandle(held);
+    EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the user's app.txt on its own file system");
+    ASSERT_EQ(machine::PendingOperations().size(), 1u);
+    EXPECT_EQ(machine::PendingOperations()[0].target, folder + "\\app.txt");
+    EXPECT_TRUE(win32::RestartMachine().failed_operations.empty());
+    EXPECT_EQ(ReadFile(Host(folder + "\\app.txt")), "the setup's app.txt");
+    ASSERT_EQ(Build(Removal(Head())), 0);
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
 }

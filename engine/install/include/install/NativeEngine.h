@@ -178,7 +178,9 @@ bool FileInUseError(DWORD code);
 // writable) is not in use: false, with the system error code in `failure` (0 otherwise).
 bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAside, std::string& asidePath,
                    DWORD* failure = nullptr);
-std::string NewMoveMarkerFile();
+// A new empty file that a replacement at the next start of `target` is written to: in this
+// revision's cache folder, or beside the target where the cache lies on another file system.
+std::string NewMoveMarkerFile(const std::string& target = "", bool* besideTarget = nullptr);
 // False with the system error code in GetLastError when the operation was not scheduled.
 bool ReplaceFileAtReboot(const std::string& source, const std::string& target);
 bool AddRunOnceRegistration(const std::string& program, const std::string& file);

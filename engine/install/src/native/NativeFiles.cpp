@@ -22,6 +22,9 @@
 #include "win32/cmdline.h"
 #include "win32/inifile.h"
 #include "win32/error.h"
+#include "machine/paths.h"
+
+#include <sys/stat.h>
 
 #include <unordered_set>
 
@@ -197,10 +200,24 @@ bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAs
     return false;
 }
 
-std::string NewMoveMarkerFile() {
+namespace {
+// Whether two existing folders lie on one file system (a move between them is a rename).
+bool OnOneFileSystem(const std::string& a, const std::string& b) {
+    const machine::HostPath ha = machine::ResolveAnsi(a), hb = machine::ResolveAnsi(b);
+    struct stat sa {}, sb {};
+    return ha && hb && ::stat(ha.host.c_str(), &sa) == 0 && ::stat(hb.host.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+}  // namespace
+
+std::string NewMoveMarkerFile(const std::string& target, bool* besideTarget) {
+    // A move at the next start never crosses file systems: where the cache lies on another
+    // one than the target, the new file waits beside the target.
     const std::string folder = GetRevisionCacheFolder();
+    const bool beside = !target.empty() && !OnOneFileSystem(folder, FolderOf(target));
+    if (besideTarget) *besideTarget = beside;
+    const std::string prefix = beside ? target + ".move." : folder + "move.";
     for (int32_t n = 0;; ++n) {
-        const std::string path = folder + "move." + std::to_string(n);
+        const std::string path = prefix + std::to_string(n);
         if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -332,6 +349,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     r.destination = r.target;
     r.staged = false;
     bool movedAside = false;
+    bool stagedBeside = false;
     std::string aside;
     DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
     // A file the copy replaces is kept for the undo, as it is before anything touches it.
@@ -368,7 +386,7 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
             return a.abort ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
         }
         if (inUse) {
-            const std::string staging = NewMoveMarkerFile();
+            const std::string staging = NewMoveMarkerFile(r.target, &stagedBeside);
             const bool scheduled = a.Step(
                 [&](DWORD& code) {
                     if (!staging.empty() && ReplaceFileAtReboot(staging, r.target)) return true;
@@ -436,6 +454,9 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
         return a.abort || endedByReport ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
     }
     if (movedAside) sys::DeleteFileAtReboot(aside);
+    // A new file waiting beside its target (not in the cache, which goes with the product)
+    // goes with the undo, if it is still there.
+    if (r.staged && stagedBeside) LogNativeAction("Create File", r.destination);
     return TCopyOutcome::Done;
 }
 
