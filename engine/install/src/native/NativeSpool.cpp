@@ -44,7 +44,7 @@ namespace {
 struct TSpoolState {
     rtl::TStringList prepared, queue, identities, pins, savedPins;
     int64_t queuedTotal = 0;
-    std::mutex textLock;  // guards errorText, payloadFolder
+    std::mutex textLock;  // guards errorText, failureCause, payloadFolder
     std::string errorText;
     std::string failureCause;
     std::string payloadFolder;
@@ -176,6 +176,8 @@ void ResetNativeEngine() {
         std::lock_guard<std::mutex> g(s.textLock);
         s.payloadFolder.clear();
         s.payloadFolderSet = false;
+        // A cause a failed run left would be read as the next run's.
+        s.failureCause.clear();
     }
     ClearPendingNativeLogs();
     NativeResultCode = 1;
