@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -458,6 +459,32 @@ TEST_F(MsiSetup, FailingStepAndFileInUse) {
     EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Temp"), "<no key>");
     EXPECT_EQ(ReadFile(blocker), "in the way");
     fs::remove(blocker);
+
+    // The user's a.txt a read-only mount: not in use, so nothing waits for the next start. The
+    // install fails as above, its log names the file and the cause, the user's file stays.
+    {
+        const fs::path user = Installed("a.txt"), bound = dir_ / "bound-a.txt";
+        fs::create_directories(user.parent_path());
+        std::ofstream(user) << "the user's a.txt";
+        std::ofstream(bound) << "the user's a.txt";
+        if (::mount(bound.c_str(), user.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "no bind mount can be made here";
+        const struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{user};
+        ASSERT_EQ(::mount(nullptr, user.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+        ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
+        EXPECT_EQ(Out(), "ERROR|Fatal error during installation|FALSE");
+        EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
+        EXPECT_TRUE(RevisionFolder().empty());
+        EXPECT_TRUE(machine::PendingOperations().empty());
+        EXPECT_EQ(ReadFile(user), "the user's a.txt");
+        EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1);
+        const std::string failure = "Error writing to file: C:\\Program Files (x86)\\Demo\\a.txt. Access is denied.";
+        EXPECT_NE(FilesHolding(failure).find("setup.log"), std::string::npos) << FilesHolding("Error 1310");
+    }
+    fs::remove_all(Installed(""));
 
     ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
     ASSERT_EQ(Out(), "COMPLETE||FALSE");

@@ -603,7 +603,8 @@ TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
          {3, "a revision folder that would not go but could be moved aside: the running engine's files"}},
         {{"platform/msi/src/install.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
          {1, "the installer stand-in's own in-use road (the staged file of a held target)"}},
-        {{"platform/msi/src/install.cpp", "ERROR_SHARING_VIOLATION"}, {1, "that road's check"}},
+        {{"platform/msi/src/install.cpp", "ERROR_SHARING_VIOLATION"},
+         {1, "that road's check: any other failure of the move fails the file action"}},
         {{"platform/win32/src/files.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
          {2, "MoveFileExA records the move in pending_ops; MoveFileWithProgressA hands it on"}},
         {{"platform/win32/include/win32/files.h", "MOVEFILE_DELAY_UNTIL_REBOOT"}, {1, "the constant"}},
@@ -633,6 +634,11 @@ TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
                 for (const char* kind : kinds)
                     for (size_t i = line.find(kind); i != std::string::npos; i = line.find(kind, i + 1))
                         ++found[{rel, kind}];
+                // A denied access (a folder or file system that cannot be written) is never
+                // decided on together with a sharing violation.
+                EXPECT_TRUE(line.find("ERROR_SHARING_VIOLATION") == std::string::npos ||
+                            line.find("ERROR_ACCESS_DENIED") == std::string::npos)
+                    << rel << ": " << line << ": a denied access taken for a file in use";
             }
         }
     }

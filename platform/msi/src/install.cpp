@@ -29,6 +29,7 @@
 #include "store.h"
 #include "win32/error.h"
 #include "win32/files.h"
+#include "win32/message.h"
 #include "win32/msgbox.h"
 #include "win32/registry.h"
 #include "win32/shell.h"
@@ -598,6 +599,25 @@ bool TRun::MakeFolders(const std::string& folder, const std::string& componentId
     return true;
 }
 
+// The system's text for a failed file operation, as the file action's error carries it after
+// the file's name.
+std::string SystemText(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string cause(text, n);
+    while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
+    return cause.empty() ? "System error " + std::to_string(code) + "." : cause;
+}
+
+// The same for a failure the host reported (errno): a full file system, a missing folder, or
+// one that cannot be written.
+std::string HostFailureText(int e) {
+    if (e == ENOSPC || e == EDQUOT) return SystemText(ERROR_DISK_FULL);
+    if (e == ENOENT || e == ENOTDIR) return SystemText(ERROR_PATH_NOT_FOUND);
+    return SystemText(ERROR_ACCESS_DENIED);
+}
+
 // A name beside `target` for a file of the run's own, the same for every run and marked by
 // `tag`: the target's name with ".~tag" after it, or, for a long name, a short stand-in
 // "~tag-" and a hash of the whole name, so that a name near the longest a folder takes still
@@ -624,7 +644,7 @@ std::string BackupName(const std::string& target) { return BesideName(target, "t
 
 // Keeps the file at `host` under `backupHost`: a second name for the same file (no room
 // needed), or, where the file system has no such names, a whole copy that takes the name only
-// once it is complete. False when neither can be made.
+// once it is complete. False when neither can be made, with the host's cause in errno.
 bool KeepOriginal(const std::string& host, const std::string& backupHost, const std::vector<uint8_t>& bytes) {
     if (::link(host.c_str(), backupHost.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
@@ -641,7 +661,9 @@ bool KeepOriginal(const std::string& host, const std::string& backupHost, const 
     if (written && ::fsync(fd) != 0) written = false;
     if (::close(fd) != 0) written = false;
     if (!written || ::rename(partial.c_str(), backupHost.c_str()) != 0) {
+        const int cause = errno;  // the caller reports it
         ::unlink(partial.c_str());
+        errno = cause;
         return false;
     }
     return true;
@@ -695,8 +717,9 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
         }
         if (::lstat(backupHost.c_str(), &kept) != 0) {
             if (!KeepOriginal(host, backupHost, undo.data)) {
+                const int cause = errno;
                 error = "Error 1310. Error writing to file: " + backup + ". The original of " + target +
-                        " cannot be kept.";
+                        " cannot be kept. " + HostFailureText(cause);
                 return false;
             }
             // Journalled at once: whatever fails from here on, the original takes its place again.
@@ -734,22 +757,35 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
         }
         if (fd >= 0 && ::close(fd) != 0) written = false;
         if (!written) {
+            const int cause = errno;
             if (fd >= 0) DeleteFileA(staged.c_str());
-            error = "Error 1310. Error writing to file: " + target + ".";
+            error = "Error 1310. Error writing to file: " + target + ". " + HostFailureText(cause);
             return false;
         }
     }
     if (!MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD code = GetLastError();
-        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) {
+        // Only a target another process holds (a sharing violation) waits for the next start.
+        // One that cannot be replaced for another reason (its folder or file system not
+        // writable) would not be replaced then either: the file action fails, naming the file
+        // and the cause, and the run is rolled back.
+        if (code != ERROR_SHARING_VIOLATION) {
             DeleteFileA(staged.c_str());
-            error = "Error 1310. Error writing to file: " + target + ".";
+            // The target was never replaced: a copy of the user's file kept beside it (where
+            // no second name could be made) goes now, as its undo could not put it back there.
+            if (keptOnDisk && !journal_.empty() && journal_.back().kind == TUndo::Backup &&
+                journal_.back().path == target && DeleteFileA(BackupName(target).c_str()))
+                journal_.pop_back();
+            error = "Error 1310. Error writing to file: " + target + ". " +
+                    SystemText(code != 0 ? code : ERROR_ACCESS_DENIED);
             return false;
         }
         const auto before = machine::PendingOperations();
         if (!MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD scheduleCode = GetLastError();
             DeleteFileA(staged.c_str());
-            error = "Error 1310. Error writing to file: " + target + ".";
+            error = "Error 1310. Error writing to file: " + target + ". " +
+                    SystemText(scheduleCode != 0 ? scheduleCode : ERROR_ACCESS_DENIED);
             return false;
         }
         for (const auto& op : machine::PendingOperations()) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,22 +305,35 @@ TEST_F(MsiService, SharedComponentStaysWhileAnotherProductHoldsIt) {
     EXPECT_FALSE(fs::exists(Installed("a.txt")));
 }
 
+// A cancelled or failed run leaves the machine as it found it. A target the run cannot write
+// (its folder a read-only file system, or the file itself a read-only mount) is not a file in
+// use: the file action fails naming the file and the cause, nothing waits for the next start,
+// and the user's file stays as it was.
 TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
     const std::string package = Build("demo.msi");
+    enum class InTheWay { Nothing, FileWhereFolderGoes, ReadOnlyFolder, ReadOnlyFile };
     struct Case {
         const char* what;
         uint32_t answerType;  // the message answered with `answer`
         int32_t answer;
-        bool fileWhereFolderGoes;
+        InTheWay inTheWay;
         UINT expected;
     };
     const Case cases[] = {
-        {"cancel at the second file", INSTALLMESSAGE_ACTIONDATA, IDCANCEL, false, ERROR_INSTALL_USEREXIT},
-        {"cancel at the start", INSTALLMESSAGE_INITIALIZE, IDCANCEL, false, ERROR_INSTALL_USEREXIT},
-        {"a file where the folder goes", INSTALLMESSAGE_ERROR, IDOK, true, ERROR_INSTALL_FAILURE},
-        {"the error cancelled", INSTALLMESSAGE_ERROR, IDCANCEL, true, ERROR_INSTALL_USEREXIT},
+        {"cancel at the second file", INSTALLMESSAGE_ACTIONDATA, IDCANCEL, InTheWay::Nothing, ERROR_INSTALL_USEREXIT},
+        {"cancel at the start", INSTALLMESSAGE_INITIALIZE, IDCANCEL, InTheWay::Nothing, ERROR_INSTALL_USEREXIT},
+        {"a file where the folder goes", INSTALLMESSAGE_ERROR, IDOK, InTheWay::FileWhereFolderGoes,
+         ERROR_INSTALL_FAILURE},
+        {"the error cancelled", INSTALLMESSAGE_ERROR, IDCANCEL, InTheWay::FileWhereFolderGoes, ERROR_INSTALL_USEREXIT},
+        {"the folder a read-only file system", INSTALLMESSAGE_ERROR, IDOK, InTheWay::ReadOnlyFolder,
+         ERROR_INSTALL_FAILURE},
+        {"the user's file a read-only mount", INSTALLMESSAGE_ERROR, IDOK, InTheWay::ReadOnlyFile,
+         ERROR_INSTALL_FAILURE},
     };
+    const fs::path folder = machine_.Host("C:\\Program Files (x86)\\Demo");
+    const fs::path bound = machine_.root().parent_path() / "bound-a.txt";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         recorder_ = TRecorder();
         int actionData = 0;
         recorder_.answer = [&](uint32_t type, const std::string&) {
@@ -328,17 +342,57 @@ TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
             return kind == c.answerType ? c.answer : 1;
         };
         Listen();
-        const fs::path blocker = machine_.Host("C:\\Program Files (x86)\\Demo");
-        if (c.fileWhereFolderGoes) std::ofstream(blocker) << "in the way";
-        EXPECT_EQ(MsiInstallProductA(package.c_str(), "MSINTEMP=x"), c.expected) << c.what;
-        EXPECT_FALSE(fs::exists(Installed("a.txt"))) << c.what;
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo")) << c.what;
-        EXPECT_EQ(MsiQueryProductStateA("{11111111-2222-3333-4444-555555555555}"), INSTALLSTATE_UNKNOWN) << c.what;
-        if (c.fileWhereFolderGoes) {
-            EXPECT_EQ(ReadHost(blocker), "in the way");
-            fs::remove(blocker);
+        if (c.inTheWay == InTheWay::FileWhereFolderGoes) std::ofstream(folder) << "in the way";
+        // The user's a.txt where the package puts one, on a file system that cannot be written.
+        std::optional<machine::test::ScopedTmpfs> ownFileSystem;
+        struct Unmount {
+            fs::path at;
+            ~Unmount() {
+                if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unbind;
+        const bool readOnly = c.inTheWay == InTheWay::ReadOnlyFolder || c.inTheWay == InTheWay::ReadOnlyFile;
+        if (c.inTheWay == InTheWay::ReadOnlyFolder) {
+            fs::create_directories(folder);
+            ownFileSystem.emplace(folder, "1m");
+            if (!ownFileSystem->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+            std::ofstream(folder / "a.txt") << "the user's a.txt";
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+        } else if (c.inTheWay == InTheWay::ReadOnlyFile) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "a.txt") << "the user's a.txt";
+            std::ofstream(bound) << "the user's a.txt";
+            if (::mount(bound.c_str(), (folder / "a.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "no bind mount can be made here";
+            unbind.at = folder / "a.txt";
+            ASSERT_EQ(::mount(nullptr, unbind.at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                << errno;
+        }
+        EXPECT_EQ(MsiInstallProductA(package.c_str(), "MSINTEMP=x"), c.expected);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo"));
+        EXPECT_EQ(MsiQueryProductStateA("{11111111-2222-3333-4444-555555555555}"), INSTALLSTATE_UNKNOWN);
+        if (readOnly) {
+            // Failed at the file, named with the system's text; only the user's file is there.
+            std::string errors;
+            for (const auto& [type, text] : recorder_.messages)
+                if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR) errors += text + "\n";
+            EXPECT_NE(errors.find("C:\\Program Files (x86)\\Demo\\a.txt"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("Access is denied."), std::string::npos) << errors;
+            EXPECT_TRUE(machine::PendingOperations().empty());
+            EXPECT_EQ(ReadHost(Installed("a.txt")), "the user's a.txt");
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+            ownFileSystem.reset();
+            if (!unbind.at.empty()) ::umount2(unbind.at.c_str(), MNT_DETACH);
+            unbind.at.clear();
+            fs::remove_all(folder);
+        } else if (c.inTheWay == InTheWay::FileWhereFolderGoes) {
+            EXPECT_FALSE(fs::exists(Installed("a.txt")));
+            EXPECT_EQ(ReadHost(folder), "in the way");
+            fs::remove(folder);
         } else {
-            EXPECT_FALSE(fs::exists(blocker)) << c.what;
+            EXPECT_FALSE(fs::exists(folder));
         }
     }
 }
