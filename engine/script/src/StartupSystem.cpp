@@ -90,7 +90,7 @@ bool RemoveDir(const std::string& path) {
     std::error_code ec;
     fs::path h = HostPathOf(path);
     if (!fs::is_directory(fs::symlink_status(h, ec)) || !fs::remove(h, ec)) return false;
-    machine::ForgetAttributes(h);
+    (void)machine::ForgetAttributes(h);  // the folder went; a row left goes with the next made there
     return true;
 }
 
@@ -98,7 +98,7 @@ bool DeleteFileAt(const std::string& path) {
     std::error_code ec;
     const fs::path h = HostPathOf(path);
     if (!fs::remove(h, ec)) return false;
-    machine::ForgetAttributes(h);
+    (void)machine::ForgetAttributes(h);  // the file went; a row left goes with the next made there
     return true;
 }
 

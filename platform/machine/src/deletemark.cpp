@@ -54,7 +54,9 @@ char* MapCounts(int fd) {
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;
-  if (st.st_size < kFileSize && ::ftruncate(fd, kFileSize) != 0) return nullptr;
+  // The blocks are taken now: a page of a file that only looks long (ftruncate) is found
+  // missing when first touched on a full disk, and the process dies of SIGBUS there.
+  if (::posix_fallocate(fd, 0, kFileSize) != 0) return nullptr;
   void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
 }

@@ -633,7 +633,9 @@ std::atomic<uint64_t>* MapCounter() {
   if (fd < 0) return nullptr;
   struct stat st;
   void* p = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 8) == 0))
+  // The block is taken now (not only the length): a page first touched on a full disk would
+  // end the process with SIGBUS.
+  if (::fstat(fd, &st) == 0 && ::posix_fallocate(fd, 0, 8) == 0)
     p = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   // The mapping stays for the process's life (a machine opened again maps its own).
@@ -730,56 +732,166 @@ std::optional<uint32_t> StoredAttributes(const std::string& host) {
   });
 }
 
-void StoreAttributes(const std::string& host, uint32_t attributes) {
-  const std::string key = AttrKey(host);
-  if (key.empty()) return;
-  Db().Write([&](sqlite3* db) {
-    Statement st(db, "INSERT INTO file_attrs(path, attrs) VALUES(?, ?) "
-                     "ON CONFLICT(path) DO UPDATE SET attrs = excluded.attrs");
-    st.Bind(1, key).Bind(2, static_cast<int64_t>(attributes));
-    st.Step();
-  });
-  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { rows[key] = attributes; });
+namespace {
+
+// Runs one change of the table: false, the table as it was, when the database cannot take it.
+template <class F>
+bool ChangeAttrs(F&& change) noexcept {
+  try {
+    Db().Write(std::forward<F>(change));
+    return true;
+  } catch (const std::exception&) {  // DbError, or no memory for the statement
+    return false;
+  }
 }
 
-void ForgetAttributes(const std::string& host) {
-  // Asked for every file deleted, while few files (often none) have anything stored.
-  bool none = false;
-  if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) { none = rows.empty(); }) && none) return;
-  const std::string key = AttrKey(host);
-  if (key.empty()) return;
-  // Most paths have nothing stored: a look comes first, so that they cost no write.
-  // The range below the path's own key ("a/" up to "a0") lists what lies under it.
+// Whether anything is stored at the key or below it (a look at the copy when one is kept).
+bool AnyAttrsAt(const std::string& key) {
+  if (key.empty()) return false;
   const std::string below = key + "/", past = key + "0";
   bool any = false;
-  const bool copied = WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) {
-    any = rows.count(key) || rows.lower_bound(below) != rows.lower_bound(past);
+  if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) {
+        any = rows.count(key) || rows.lower_bound(below) != rows.lower_bound(past);
+      }))
+    return any;
+  return Db().Read([&](sqlite3* db) {
+    Statement st(db, "SELECT 1 FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?) LIMIT 1");
+    st.Bind(1, key).Bind(2, below).Bind(3, past);
+    return st.Step();
   });
-  if (!copied) {
-    const char* const kAny = "SELECT 1 FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?) LIMIT 1";
-    any = Db().Read([&](sqlite3* db) {
-      Statement st(db, kAny);
-      st.Bind(1, key).Bind(2, below).Bind(3, past);
-      return st.Step();
-    });
-  }
-  if (!any) return;
-  // Asked once the file or folder is gone: a database that cannot take the change (its disk
-  // full) leaves the row, which the next folder made at that name forgets, rather than turn
-  // a deletion that happened into an error out of the file call.
+}
+
+// The rows at and below the key, in a transaction of the caller's.
+void RowsAt(sqlite3* db, const std::string& key, std::vector<std::pair<std::string, uint32_t>>& out) {
+  if (key.empty()) return;
+  Statement st(db, "SELECT path, attrs FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
+  st.Bind(1, key).Bind(2, key + "/").Bind(3, key + "0");
+  while (st.Step()) out.emplace_back(st.Text(0), static_cast<uint32_t>(st.Int(1)));
+}
+
+void DeleteAt(sqlite3* db, const std::string& key) {
+  if (key.empty()) return;
+  Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
+  st.Bind(1, key).Bind(2, key + "/").Bind(3, key + "0");
+  st.Step();
+}
+
+void EraseAt(std::map<std::string, uint32_t>& rows, const std::string& key) {
+  if (key.empty()) return;
+  rows.erase(key);
+  rows.erase(rows.lower_bound(key + "/"), rows.lower_bound(key + "0"));
+}
+
+void Put(sqlite3* db, const std::string& key, uint32_t attributes) {
+  Statement st(db, "INSERT INTO file_attrs(path, attrs) VALUES(?, ?) "
+                   "ON CONFLICT(path) DO UPDATE SET attrs = excluded.attrs");
+  st.Bind(1, key).Bind(2, static_cast<int64_t>(attributes));
+  st.Step();
+}
+
+}  // namespace
+
+bool StoreAttributes(const std::string& host, uint32_t attributes) noexcept {
+  std::string key;
   try {
-    Db().Write([&](sqlite3* db) {
-      Statement st(db, "DELETE FROM file_attrs WHERE path = ? OR (path >= ? AND path < ?)");
-      st.Bind(1, key).Bind(2, below).Bind(3, past);
-      st.Step();
-    });
-  } catch (const DbError&) {
-    return;
+    key = AttrKey(host);
+    if (key.empty()) return true;
+    // What is stored already costs no write.
+    bool same = false;
+    if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) {
+          auto it = rows.find(key);
+          same = it != rows.end() && it->second == attributes;
+        }) &&
+        same)
+      return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
-    rows.erase(key);
-    rows.erase(rows.lower_bound(below), rows.lower_bound(past));
+  if (!ChangeAttrs([&](sqlite3* db) { Put(db, key, attributes); })) return false;
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { rows[key] = attributes; });
+  return true;
+}
+
+bool ForgetAttributes(const std::string& host) noexcept {
+  std::string key;
+  try {
+    // Asked for every file deleted, while few files (often none) have anything stored: a look
+    // comes first, so that they cost no write.
+    bool none = false;
+    if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) { none = rows.empty(); }) && none) return true;
+    key = AttrKey(host);
+    if (!AnyAttrsAt(key)) return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // A database that cannot take the change (its disk full) leaves the rows and answers false;
+  // callers whose file went already go on, and the next folder or file made at that name
+  // forgets them.
+  if (!ChangeAttrs([&](sqlite3* db) { DeleteAt(db, key); })) return false;
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { EraseAt(rows, key); });
+  return true;
+}
+
+bool CarryAttributes(const std::string& from, const std::string& to, bool move, AttributeRows* before) noexcept {
+  AttributeRows found;
+  try {
+    found.from = AttrKey(from);
+    found.to = AttrKey(to);
+    if (before) *before = found;
+    if (found.from == found.to || (!AnyAttrsAt(found.from) && !AnyAttrsAt(found.to))) return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The rows carried: from's keys with to's in their place.
+  std::vector<std::pair<std::string, uint32_t>> carried;
+  const bool changed = ChangeAttrs([&](sqlite3* db) {
+    found.rows.clear();
+    carried.clear();
+    std::vector<std::pair<std::string, uint32_t>> of_from;
+    RowsAt(db, found.from, of_from);
+    RowsAt(db, found.to, found.rows);
+    found.rows.insert(found.rows.end(), of_from.begin(), of_from.end());
+    DeleteAt(db, found.to);
+    if (move) DeleteAt(db, found.from);
+    if (found.to.empty()) return;
+    for (const auto& [key, attrs] : of_from) {
+      carried.emplace_back(found.to + key.substr(found.from.size()), attrs);
+      Put(db, carried.back().first, attrs);
+    }
   });
+  if (!changed) return false;
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
+    EraseAt(rows, found.to);
+    if (move) EraseAt(rows, found.from);
+    for (const auto& [key, attrs] : carried) rows[key] = attrs;
+  });
+  if (before) *before = std::move(found);
+  return true;
+}
+
+bool PutBackAttributes(const AttributeRows& before) noexcept {
+  if (before.from == before.to) return true;
+  const bool changed = ChangeAttrs([&](sqlite3* db) {
+    DeleteAt(db, before.from);
+    DeleteAt(db, before.to);
+    for (const auto& [key, attrs] : before.rows) Put(db, key, attrs);
+  });
+  if (!changed) return false;
+  ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
+    EraseAt(rows, before.from);
+    EraseAt(rows, before.to);
+    for (const auto& [key, attrs] : before.rows) rows[key] = attrs;
+  });
+  return true;
+}
+
+bool TryAddPendingOperation(const std::string& source, const std::string& target) noexcept {
+  try {
+    AddPendingOperation(source, target);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace machine

@@ -207,6 +207,13 @@ DWORD AttributesOf(const std::string& host, DWORD* error) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A change of the stored attributes that the machine database could not take (its disk full)
+// fails the call as a full volume fails it.
+BOOL DatabaseFull() {
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
 bool IsReadOnlyFile(const std::string& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
@@ -607,6 +614,9 @@ BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
   }
   if (Faulted("file.attributes", h.host.native())) return FALSE;
   struct stat st;
+  // The mode changed below goes back when the database cannot take the rest.
+  std::string changed_mode_of;
+  mode_t old_mode = 0;
   if (::lstat(h.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
@@ -629,15 +639,16 @@ BOOL SetFileAttributesA(LPCSTR file_name, DWORD attributes) {
         SetLastError(ErrnoToWin32(failure, true));
         return FALSE;
       }
+      changed_mode_of = h.host.native();
+      old_mode = st.st_mode & 07777;
     }
   }
-  // A machine database that cannot take the change (its disk full) fails the call, as a
-  // full volume fails it: the caller goes on (a deletion still deletes).
-  try {
-    machine::StoreAttributes(h.host, attributes & kStoredMask);
-  } catch (const machine::DbError&) {
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
+  // A machine database that cannot take the change (its disk full) fails the call, as a full
+  // volume fails it, and the file keeps the mode it had: the caller goes on (a deletion still
+  // deletes).
+  if (!machine::StoreAttributes(h.host, attributes & kStoredMask)) {
+    if (!changed_mode_of.empty()) ::chmod(changed_mode_of.c_str(), old_mode);
+    return DatabaseFull();
   }
   return TRUE;
 }
@@ -805,15 +816,17 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     return FALSE;
   }
   if (Faulted("folder.create", h.host.native())) return FALSE;
-  {
-    machine::FolderEdit edit(h.host.parent_path());
-    if (::mkdir(h.host.c_str(), 0777) != 0) {
-      SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno, true));
-      return FALSE;
-    }
-    edit.Added(h.host.filename().string());
+  // What the machine kept of something gone from this name (a deletion on a full database
+  // leaves it) goes before the folder comes: a database that cannot take that fails the call
+  // with nothing made.
+  struct stat lst;
+  if (::lstat(h.host.c_str(), &lst) != 0 && !machine::ForgetAttributes(h.host)) return DatabaseFull();
+  machine::FolderEdit edit(h.host.parent_path());
+  if (::mkdir(h.host.c_str(), 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno, true));
+    return FALSE;
   }
-  machine::ForgetAttributes(h.host);
+  edit.Added(h.host.filename().string());
   return TRUE;
 }
 
@@ -853,7 +866,8 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     return FALSE;
   }
   edit.Removed(h.host.filename().string());
-  machine::ForgetAttributes(h.host);
+  // The folder went: a row the database cannot drop now goes when the name is made again.
+  (void)machine::ForgetAttributes(h.host);
   return TRUE;
 }
 
@@ -907,7 +921,8 @@ BOOL DeleteFileA(LPCSTR file_name) {
     }
     edit.Removed(host.substr(slash + 1));
   }
-  machine::ForgetAttributes(host);
+  // The file went: a row the database cannot drop now goes when the name is made again.
+  (void)machine::ForgetAttributes(host);
   return TRUE;
 }
 
@@ -942,7 +957,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
       }
       target = machine::HostToWindowsUtf8(t.host);
     }
-    machine::AddPendingOperation(source, target);
+    if (!machine::TryAddPendingOperation(source, target)) return DatabaseFull();
     return TRUE;
   }
   if (!new_name) {
@@ -973,6 +988,11 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     return FALSE;
   }
   if (Faulted("file.move", b.host.native())) return FALSE;
+  // The file moved keeps its own attributes and what the machine kept of a file it replaces
+  // goes: the table changes before the rename, so that a database that cannot take the change
+  // fails the call with nothing moved; a rename that then fails puts the rows back.
+  machine::AttributeRows attributes_before;
+  if (!machine::CarryAttributes(a.host, b.host, true, &attributes_before)) return DatabaseFull();
   bool cross_device = false;
   {
     machine::FolderEdit from_edit(a.host.parent_path());
@@ -983,6 +1003,8 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
       // Two file systems under one drive (a folder mounted on its own): a move that may
       // copy does, as it would between two drives.
       cross_device = error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !S_ISDIR(st.st_mode);
+      // The copy carries the attributes its own way.
+      if (!machine::PutBackAttributes(attributes_before)) return DatabaseFull();
       if (!cross_device) {
         SetLastError(ErrnoToWin32(error, false));
         return FALSE;
@@ -993,11 +1015,6 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     }
   }
   if (cross_device) return MoveByCopy(existing, new_name, a, b, nullptr, nullptr, flags);
-  // The file moved keeps its own attributes: what the machine kept of a file it replaced goes.
-  auto attrs = machine::StoredAttributes(a.host);
-  machine::ForgetAttributes(a.host);
-  if (replacing) machine::ForgetAttributes(b.host);
-  if (attrs) machine::StoreAttributes(b.host, *attrs);
   return TRUE;
 }
 
@@ -1171,16 +1188,18 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     return FALSE;
   }
   out.fd = -1;
+  // The copy takes the source's stored attributes, an overwritten target gives up what it had:
+  // the table changes before the copy takes the target's place, so that a database that
+  // cannot take the change fails the call with the target as it was (the copy goes).
+  machine::AttributeRows attributes_before;
+  if (!machine::CarryAttributes(src.host, dst.host, false, &attributes_before)) return DatabaseFull();
   if (!in_place && ::rename(out.path.c_str(), dst_text.c_str()) != 0) {
     SetLastError(ErrnoToWin32(errno, true));
+    (void)machine::PutBackAttributes(attributes_before);
     return FALSE;
   }
   out.keep = true;
   edit.Added(dst_name);
-  // A new file has nothing stored; an overwritten one gives up what it had.
-  const auto attrs = machine::StoredAttributes(src.host);
-  if (target_exists) machine::ForgetAttributes(dst.host);
-  if (attrs) machine::StoreAttributes(dst.host, *attrs);
   return TRUE;
 }
 
@@ -1202,13 +1221,13 @@ BOOL MoveByCopy(LPCSTR existing, LPCSTR new_name, const machine::HostPath& a, co
       const DWORD error = ErrnoToWin32(errno, true);
       machine::FolderEdit to_edit(b.host.parent_path());
       if (::unlink(b.host.c_str()) == 0) to_edit.Removed(b.host.filename().string());
-      machine::ForgetAttributes(b.host);
+      (void)machine::ForgetAttributes(b.host);  // the copy went; a row left goes with the next made there
       SetLastError(error);
       return FALSE;
     }
     from_edit.Removed(a.host.filename().string());
   }
-  machine::ForgetAttributes(a.host);
+  (void)machine::ForgetAttributes(a.host);  // the source went; a row left goes with the next made there
   return TRUE;
 }
 
@@ -1296,6 +1315,14 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_
     CloseShare(lock_fd);
     return INVALID_HANDLE_VALUE;
   }
+  // What the machine kept of a file gone from this name (a deletion on a full database leaves
+  // it) goes before a new file comes: a database that cannot take that fails the call with
+  // nothing made.
+  if (!exists && (oflags & O_CREAT) && !machine::ForgetAttributes(h.host)) {
+    CloseShare(lock_fd);
+    DatabaseFull();
+    return INVALID_HANDLE_VALUE;
+  }
   int fd = -1;
   {
     std::optional<machine::FolderEdit> edit;
@@ -1352,7 +1379,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD control, LPVOID in, DWORD in_size, LPV
   }
   a &= kStoredMask;
   a = format == COMPRESSION_FORMAT_NONE ? (a & ~FILE_ATTRIBUTE_COMPRESSED) : (a | FILE_ATTRIBUTE_COMPRESSED);
-  machine::StoreAttributes(host, a);
+  if (!machine::StoreAttributes(host, a)) return DatabaseFull();
   return TRUE;
 }
 

@@ -24,17 +24,20 @@ bool RunPending(const machine::PendingOperation& op) {
   std::error_code ec;
   if (op.target.empty()) {
     const bool removed = fs::remove(from.host, ec);
-    machine::ForgetAttributes(from.host);
+    (void)machine::ForgetAttributes(from.host);  // the file went; a row left goes with the next made there
     return removed && !ec;
   }
   const machine::HostPath to = machine::ResolveUtf8(op.target);
   if (!to) return false;
-  const auto attributes = machine::StoredAttributes(from.host);
+  // The attributes go with the file, changed before the rename: a database that cannot take
+  // that leaves the move for the next start.
+  machine::AttributeRows before;
+  if (!machine::CarryAttributes(from.host, to.host, true, &before)) return false;
   fs::rename(from.host, to.host, ec);
-  if (ec) return false;
-  machine::ForgetAttributes(from.host);
-  machine::ForgetAttributes(to.host);
-  if (attributes) machine::StoreAttributes(to.host, *attributes);
+  if (ec) {
+    (void)machine::PutBackAttributes(before);
+    return false;
+  }
   return true;
 }
 

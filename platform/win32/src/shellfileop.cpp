@@ -76,12 +76,6 @@ bool Expand(const std::string& source, std::vector<std::string>& out) {
   return true;
 }
 
-void CarryAttributes(const fs::path& from, const fs::path& to) {
-  const auto attributes = machine::StoredAttributes(from);
-  machine::ForgetAttributes(from);
-  if (attributes) machine::StoreAttributes(to, *attributes);
-}
-
 // Moves one entry to the exact target; folders onto folders merge.
 int MoveEntry(const fs::path& from, const fs::path& to) {
   const auto source = StatOf(from);
@@ -100,25 +94,34 @@ int MoveEntry(const fs::path& from, const fs::path& to) {
       for (const auto& child : children)
         if (const int r = MoveEntry(child, to / child.filename())) return r;
       if (::rmdir(from.c_str()) != 0) return static_cast<int>(ERROR_ACCESS_DENIED);
-      machine::ForgetAttributes(from);
+      (void)machine::ForgetAttributes(from);  // the folder went; a row left goes with the next made there
       return 0;
     }
   }
   fs::create_directories(to.parent_path(), ec);
+  // The stored attributes go with the entry, changed before it moves: a database that cannot
+  // take that fails the move with nothing moved; a move that then fails puts them back.
+  machine::AttributeRows before;
+  if (!machine::CarryAttributes(from.string(), to.string(), true, &before)) return static_cast<int>(ERROR_DISK_FULL);
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    if (errno != EXDEV) return static_cast<int>(ERROR_ACCESS_DENIED);
+    if (errno != EXDEV) {
+      (void)machine::PutBackAttributes(before);
+      return static_cast<int>(ERROR_ACCESS_DENIED);
+    }
     ec.clear();
     // Across file systems a file is copied beside its target and renamed over it (never
     // written through a link put there); a folder's files come to a new folder.
     if (!from_dir) {
-      if (machine::CopyFileContents(from.string(), to.string()) != 0) return static_cast<int>(ERROR_ACCESS_DENIED);
+      ec = std::error_code(machine::CopyFileContents(from.string(), to.string()), std::generic_category());
     } else {
       fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-      if (ec) return static_cast<int>(ERROR_ACCESS_DENIED);
+    }
+    if (ec) {
+      (void)machine::PutBackAttributes(before);
+      return static_cast<int>(ERROR_ACCESS_DENIED);
     }
     fs::remove_all(from, ec);
   }
-  CarryAttributes(from, to);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/database.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
 #include "win32/error.h"
@@ -294,6 +296,93 @@ TEST_F(CopyFileTest, MoveIntoAFolderOfItsOwnFileSystemCopiesWhenAllowed) {
   ASSERT_TRUE(SetFileAttributesA("C:\\c.txt", FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(MoveFileExA("C:\\b.txt", "C:\\c.txt", MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(GetFileAttributesA("C:\\c.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// The machine database full (its file system apart from drive C's): a call whose files carry
+// stored attributes fails with ERROR_DISK_FULL and leaves the files and the table as found; a
+// deletion completes; a name whose row could not be dropped is not made again until it can be.
+TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheMachineAsFound) {
+  machine::Db();  // the machine is made before it moves onto the small file system
+  fs::create_directories(C());
+  const machine::test::ScopedSmallFolder small(machine_.root(), "2m");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the full database is not tried";
+  const machine::test::ScopedSmallFolder drive(C(), "2m");
+  ASSERT_TRUE(drive.mounted());
+  Write(C() / "h.txt", "hidden");
+  Write(C() / "plain.txt", "plain");
+  Write(C() / "dst.txt", "the target");
+  Write(C() / "Dir" / "child.txt", "child");
+  fs::create_directories(C() / "Gone");
+  for (const char* p : {"C:\\h.txt", "C:\\dst.txt", "C:\\Dir", "C:\\Dir\\child.txt", "C:\\Gone"})
+    ASSERT_TRUE(SetFileAttributesA(p, FILE_ATTRIBUTE_HIDDEN)) << p;
+  // Every entry of drive C with its attributes and bytes, and the moves waiting for the next start.
+  const auto state = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(C())) {
+      const std::string win = machine::HostToWindowsUtf8(e.path().string());
+      out += win + " " + std::to_string(GetFileAttributesA(win.c_str())) +
+             (e.is_regular_file() ? " " + Read(e.path()) : std::string()) + "\n";
+    }
+    return out + std::to_string(machine::PendingOperations().size());
+  };
+  machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const fs::path filler = machine_.root() / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 4096 && ::write(fd, block.data(), block.size()) > 0;) ++i;
+    ::close(fd);
+  }
+  const std::string found = state();
+  const struct {
+    const char* what;
+    std::function<BOOL()> call;
+  } refused[] = {
+      {"attributes of a file with none stored",
+       [] { return SetFileAttributesA("C:\\plain.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY); }},
+      {"a move of a file with attributes", [] { return MoveFileExA("C:\\h.txt", "C:\\moved.txt", 0); }},
+      {"a move over a file with attributes",
+       [] { return MoveFileExA("C:\\plain.txt", "C:\\dst.txt", MOVEFILE_REPLACE_EXISTING); }},
+      {"a move of a folder whose file has attributes", [] { return MoveFileExA("C:\\Dir", "C:\\Dir2", 0); }},
+      {"a copy of a file with attributes", [] { return CopyFileA("C:\\h.txt", "C:\\copy.txt", FALSE); }},
+      {"a copy over a file with attributes", [] { return CopyFileA("C:\\plain.txt", "C:\\dst.txt", FALSE); }},
+      {"a move at the next start",
+       [] { return MoveFileExA("C:\\plain.txt", "C:\\later.txt", MOVEFILE_DELAY_UNTIL_REBOOT); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(state(), found);
+  }
+  EXPECT_TRUE(Leftovers(C()).empty());
+  // What needs no record goes on.
+  ASSERT_TRUE(CopyFileA("C:\\plain.txt", "C:\\plain2.txt", FALSE));
+  ASSERT_TRUE(MoveFileExA("C:\\plain2.txt", "C:\\plain3.txt", 0));
+  // Deletions complete; their names are not made again while the rows stay.
+  ASSERT_TRUE(DeleteFileA("C:\\dst.txt"));
+  ASSERT_TRUE(RemoveDirectoryA("C:\\Gone"));
+  SetLastError(0);
+  EXPECT_EQ(CreateFileA("C:\\dst.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_FALSE(CreateDirectoryA("C:\\Gone", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_FALSE(fs::exists(C() / "dst.txt"));
+  EXPECT_FALSE(fs::exists(C() / "Gone"));
+  // With room the same calls do what they would have done.
+  fs::remove(filler);
+  ASSERT_TRUE(MoveFileExA("C:\\Dir", "C:\\Dir2", 0));
+  EXPECT_EQ(GetFileAttributesA("C:\\Dir2\\child.txt") & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CopyFileA("C:\\h.txt", "C:\\copy.txt", FALSE));
+  EXPECT_EQ(GetFileAttributesA("C:\\copy.txt") & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  HANDLE made = CreateFileA("C:\\dst.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  ASSERT_TRUE(CreateDirectoryA("C:\\Gone", nullptr));
+  EXPECT_EQ(GetFileAttributesA("C:\\dst.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(GetFileAttributesA("C:\\Gone") & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 // ---- share modes ----

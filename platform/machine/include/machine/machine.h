@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "machine/profile.h"
@@ -81,9 +82,28 @@ void RemovePendingOperation(int64_t id);
 // compressed ...), kept per host path under the root. Read-only is the
 // host's write permission and is not stored here. The host path is taken as
 // text (a path object converts): these are asked for every file copied or deleted.
+//
+// The changes below are the file calls' only road to the table: each is one transaction that
+// throws nothing and answers false when the database could not take it (its disk full, held
+// past its wait), the table then as it was. A path with nothing stored costs no write, so
+// that a full database fails only the calls whose files carry attributes.
 std::optional<uint32_t> StoredAttributes(const std::string& host);
-void StoreAttributes(const std::string& host, uint32_t attributes);
+bool StoreAttributes(const std::string& host, uint32_t attributes) noexcept;
 // Drops the stored attributes of the path and of everything below it.
-void ForgetAttributes(const std::string& host);
+bool ForgetAttributes(const std::string& host) noexcept;
+// The rows of two paths (and of what lies below them) as a change found them.
+struct AttributeRows {
+  std::string from, to;                                  // keys of the two paths
+  std::vector<std::pair<std::string, uint32_t>> rows;    // what was stored at and below them
+};
+// What a move (`move`) or copy of `from` onto `to` does to the table: `to` and what lies below
+// it give up what they had and take what `from` and what lies below it had; a move drops
+// from's. `before`, when given, receives what PutBackAttributes needs to take the change back.
+bool CarryAttributes(const std::string& from, const std::string& to, bool move,
+                     AttributeRows* before = nullptr) noexcept;
+// Puts the rows of two paths back as `before` found them (a file change that then failed).
+bool PutBackAttributes(const AttributeRows& before) noexcept;
+// A pending operation added without throwing: false when the database could not take it.
+bool TryAddPendingOperation(const std::string& source, const std::string& target) noexcept;
 
 }  // namespace machine
