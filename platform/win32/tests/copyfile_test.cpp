@@ -18,6 +18,7 @@
 #include "machine/database.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
+#include "tvxtest/source_guard.h"
 #include "win32/error.h"
 #include "win32/files.h"
 
@@ -383,6 +384,29 @@ TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheM
   ASSERT_TRUE(CreateDirectoryA("C:\\Gone", nullptr));
   EXPECT_EQ(GetFileAttributesA("C:\\dst.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(GetFileAttributesA("C:\\Gone") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// The file calls change the machine database only through the machine's attribute and
+// next-start functions that throw nothing (a full database fails the call, never throws out of
+// it): the layer opens no transaction of its own, and the attribute table and the throwing
+// next-start writer are touched only where listed.
+TEST(FileCallRoads, TheFileCallsWriteTheMachineDatabaseOnlyThroughTheRoadThatThrowsNothing) {
+  std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads({"Db", "AddPendingOperation"});
+  roads.push_back({"file_attrs", [](const std::string& line) { return line.find("file_attrs") != std::string::npos; }});
+  // The Win32 layer opens no transaction and names neither the table nor the throwing writer.
+  tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"platform/win32"}, roads, {}, {},
+                                  "database writes of the file calls outside the road that throws nothing");
+  // Anywhere else, the table and the throwing next-start writer stay inside the machine.
+  const std::vector<tvxtest::AllowedSite> allowed = {
+      {"platform/machine/src/machine.cpp", "file_attrs", 8,
+       "the table made, read (the copy, a look), and changed by Put/DeleteAt inside ChangeAttrs, which catches"},
+      {"platform/machine/src/machine.cpp", "AddPendingOperation", 2,
+       "its definition, and TryAddPendingOperation, the file calls' road, which catches"},
+      {"platform/machine/include/machine/machine.h", "AddPendingOperation", 1, "its declaration"},
+  };
+  roads.erase(roads.begin());  // the machine's own stores use the database as they must
+  tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"platform", "engine", "tools", "outside", "imaging"}, roads,
+                                  allowed, {}, "writes of the attribute table outside the road that throws nothing");
 }
 
 // ---- share modes ----
