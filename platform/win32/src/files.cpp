@@ -1421,6 +1421,43 @@ std::string HostPathForReading(LPCSTR path, DWORD* error) {
   return h.host.string();
 }
 
+BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name) {
+  if (!existing) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MayWriteMachine()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // The paths resolve as MoveFileExA resolved them when it recorded the move.
+  machine::HostPath h = Resolve(Redirect(AnsiToUtf8(existing)));
+  if (!h) {
+    SetLastError(h.error);
+    return FALSE;
+  }
+  const std::string source = machine::HostToWindowsUtf8(h.host);
+  std::string target;
+  if (new_name) {
+    machine::HostPath t = Resolve(AnsiToUtf8(new_name));
+    if (!t) {
+      SetLastError(t.error);
+      return FALSE;
+    }
+    target = machine::HostToWindowsUtf8(t.host);
+  }
+  // A machine database that cannot take the change (its disk full) fails the call: the move
+  // stays recorded.
+  try {
+    for (const machine::PendingOperation& op : machine::PendingOperations())
+      if (op.source == source && op.target == target) machine::RemovePendingOperation(op.id);
+  } catch (const machine::DbError&) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void RegisterHandleCloser(bool (*closer)(HANDLE)) {
   std::lock_guard lock(g_handles_mu);
   g_closers.push_back(closer);

@@ -193,9 +193,20 @@ TEST_F(FilesTest, DelayedDeletionIsAPendingOperation) {
   EXPECT_EQ(ops[0].source, "C:\\old.txt");
   EXPECT_EQ(ops[0].target, "");
   EXPECT_TRUE(fs::exists(C() / "old.txt"));
+  // A move taken back goes, named in another spelling, and only that one; once more finds none.
+  Touch(C() / "new.txt");
+  ASSERT_TRUE(MoveFileExA("C:\\new.txt", "C:\\old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_EQ(machine::PendingOperations().size(), 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(win32::CancelPendingMoveA("c:\\NEW.txt", "C:\\.\\old.TXT"));
+  ops = machine::PendingOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].target, "");
   machine::UpdateProfile([](machine::Profile& p) { p.elevated = false; });
   EXPECT_FALSE(MoveFileExA("C:\\old.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(win32::CancelPendingMoveA("C:\\old.txt", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(machine::PendingOperations().size(), 1u);
 }
 
 TEST_F(FilesTest, CompressionThroughTheControlCall) {

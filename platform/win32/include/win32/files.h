@@ -208,4 +208,8 @@ std::string HostPathOf(LPCSTR path, DWORD* error, bool followLastLink = true);
 // The same for a file that is only read: a host path outside the machine is taken as it is,
 // as the file functions take it for reading.
 std::string HostPathForReading(LPCSTR path, DWORD* error);
+// Takes back what MoveFileExA recorded for the next start: every pending operation that moves
+// `existing` to `new_name` (null: that deletes `existing`) goes, as both paths resolve now.
+// TRUE when none is left, also when there was none; needs an administrator, as recording does.
+BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name);
 }  // namespace win32
