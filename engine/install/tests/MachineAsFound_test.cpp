@@ -1352,6 +1352,38 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     ASSERT_EQ(Build(Removal(Head())), 0);
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    // Before any next start, with the file still held: the uninstall, and a run that fails
+    // after the replacement was scheduled, cancel the waiting move and take its new file away
+    // (beside the file on its own file system, in the engine cache on the drive's). The
+    // user's file was never replaced; nothing waits for the next start, the machine as found.
+    const std::string onDrive = "C:\\Users\\Public\\Held";
+    Write(onDrive + "\\app.txt", "the user's app.txt on the drive");
+    const auto beforeHeld = Snapshot();
+    for (const std::string& where : {folder, onDrive}) {
+        SCOPED_TRACE(where);
+        const std::string file = where + "\\app.txt";
+        const std::string text = ReadFile(Host(file));
+        const std::string installHere = Head() + Native("ABORT") + InstallFiles(where, false, false) +
+                                        Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                                        Apply(true) + Blocks({{4, {"app.txt", "new.txt"}}});
+        ASSERT_EQ(Build(installHere), 0);
+        held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Start(), 0) << Log() << errors_;
+        EXPECT_EQ(machine::PendingOperations().size(), 1u);
+        ASSERT_EQ(Build(Removal(Head())), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_TRUE(machine::PendingOperations().empty());
+        EXPECT_EQ(ReadFile(Host(file)), text);
+        EXPECT_EQ(snapshot::Difference(beforeHeld, After()), "") << Log();
+        ASSERT_EQ(Build(installHere), 0);
+        EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+        EXPECT_NE(Log().find("<NATIVE ROLLBACK>"), std::string::npos) << Log();
+        EXPECT_TRUE(machine::PendingOperations().empty());
+        EXPECT_EQ(ReadFile(Host(file)), text);
+        EXPECT_EQ(snapshot::Difference(beforeHeld, After()), "") << Log();
+        CloseHandle(held);
+    }
 }
 
 // An undo step that fails (the user's replaced file has become a folder) under ABORT ends the

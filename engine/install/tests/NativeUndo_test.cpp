@@ -454,8 +454,8 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
          "the run's own undo log sets by their base, which the engine spells one way for the whole run"},
         {"engine/install/src/native/ProtectedFolders.cpp", "a case key of a text", 2,
          "the lexical form of a protected folder's spelling, the protected-folder check's own"},
-        {"engine/install/src/native/NativeFiles.cpp", "a long or short name", 1,
-         "the short form an old system's rename list takes, written for the next start"},
+        {"engine/install/src/native/NativeFiles.cpp", "a long or short name", 2,
+         "the short form an old system's rename list takes, written for the next start and cancelled"},
     };
     tvxtest::ExpectOnlyAllowedSites(root, {"engine/install/src/native"}, roads, allowed, meeting,
                                     "matches paths by text outside SharedFiles.cpp");
@@ -491,6 +491,8 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
         {"Delete Folder", "only an empty folder goes, and only while it is there"},
         {"Restore File", "a copy put back or handed over already is gone: nothing is done"},
         {"Move File Back", "only while the file is there and its first place free"},
+        {"Cancel Pending Move", "a move cancelled already is found nowhere; its new file, gone already, is "
+                                "not taken again (a moved one goes back only while its first place is free)"},
         {"Restore INI Entry", "writes the recorded value: the same line again"},
         {"Delete INI File", "only a file that holds nothing but headers, while it is there"},
         {"Delete INI Section", "only a section with no entry left, while it is there"},

@@ -123,6 +123,10 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared = false);
 void LogEmptiedFolder(const std::string& folder);
 // Records that `file` was moved to `target` over nothing the undo keeps: an undo moves it back.
 void LogMovedFile(const std::string& file, const std::string& target);
+// Records that `staging` replaces `target` at the next start: an undo before that start cancels
+// the move and takes `staging` away (back to `origin`, a file the install moved, when given);
+// after it, a moved file goes back to `origin`.
+void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin);
 // Drops the newest entry (its step failed), with the backup copy it kept.
 void DropLastNativeLogEntry();
 // The pending entries, oldest first.
@@ -183,6 +187,9 @@ bool FreeInUseFile(const std::string& file, bool moveAsideAllowed, bool& movedAs
 std::string NewMoveMarkerFile(const std::string& target = "", bool* besideTarget = nullptr);
 // False with the system error code in GetLastError when the operation was not scheduled.
 bool ReplaceFileAtReboot(const std::string& source, const std::string& target);
+// Takes back what ReplaceFileAtReboot scheduled: true when nothing of it is left to happen at
+// the next start (also when it was never scheduled or has happened).
+bool CancelReplaceAtReboot(const std::string& source, const std::string& target);
 bool AddRunOnceRegistration(const std::string& program, const std::string& file);
 
 // ---- the executor thread ----

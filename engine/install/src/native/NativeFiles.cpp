@@ -246,6 +246,23 @@ bool ReplaceFileAtReboot(const std::string& source, const std::string& target) {
            FALSE;
 }
 
+bool CancelReplaceAtReboot(const std::string& source, const std::string& target) {
+    if (!sys::IsWindowsNT()) {
+        // The [Rename] entry of the target, while it still names this source.
+        char shortPath[MAX_PATH] = {};
+        const DWORD n = GetShortPathNameA(source.c_str(), shortPath, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH || target.empty()) return true;
+        char windows[MAX_PATH] = {};
+        GetWindowsDirectoryA(windows, MAX_PATH);
+        const std::string ini = sys::IncludeBackslash(windows) + "wininit.ini";
+        char value[MAX_PATH] = {};
+        GetPrivateProfileStringA("Rename", target.c_str(), "", value, MAX_PATH, ini.c_str());
+        if (std::string(value) != shortPath) return true;
+        return WritePrivateProfileStringA("Rename", target.c_str(), nullptr, ini.c_str()) != FALSE;
+    }
+    return win32::CancelPendingMoveA(source.c_str(), target.empty() ? nullptr : target.c_str()) != FALSE;
+}
+
 bool AddRunOnceRegistration(const std::string& program, const std::string& file) {
     const HKEY root = IsTrueText(GetVar("ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const std::string name = sys::NewGuidString().substr(1, 8);
@@ -447,6 +464,8 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
         // A failed copy leaves the target as it was: its entry goes, with the kept copy.
         errorText, "", recorded || replacing);
     if (!ok) {
+        // Nothing waits for the next start: the move scheduled for the copy goes with it.
+        if (r.staged) CancelReplaceAtReboot(r.destination, r.target);
         if (movedAside) MoveFileExA(aside.c_str(), r.target.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY) &&
             FileExists(r.target))
@@ -456,7 +475,10 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     if (movedAside) sys::DeleteFileAtReboot(aside);
     // A new file waiting beside its target (not in the cache, which goes with the product)
     // goes with the undo, if it is still there.
-    if (r.staged && stagedBeside) LogNativeAction("Create File", r.destination);
+    // (A moved file waiting there is the user's own: the entry below takes it back.)
+    if (r.staged && stagedBeside && !r.move) LogNativeAction("Create File", r.destination);
+    // Undone first: the move still waiting is cancelled, so that the file found in place stays.
+    if (r.staged) LogPendingMove(r.destination, r.target, r.move ? r.source : std::string());
     return TCopyOutcome::Done;
 }
 

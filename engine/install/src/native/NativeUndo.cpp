@@ -388,6 +388,17 @@ void LogMovedFile(const std::string& file, const std::string& target) {
     Pending().entries.push_back(std::move(entry));
 }
 
+void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin) {
+    if (LoggingOff()) return;
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    entry.action = "Cancel Pending Move";
+    entry.weight = 1024;
+    entry.data = rtl::ToCommaText({staging, target, origin});
+    std::lock_guard<std::mutex> g(Pending().lock);
+    Pending().entries.push_back(std::move(entry));
+}
+
 void LogNativeAction(const std::string& action, const std::string& data) {
     if (LoggingOff()) return;
     TNativeUndoEntry entry;
@@ -1376,6 +1387,9 @@ bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, co
             if (!FolderThere(ParentOf(file))) ForceDirectories(ParentOf(file) + "\\");
             if (MoveFileExA(backup.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
             code = GetLastError();
+            // A file another process holds that was never replaced (its replacement waited
+            // for the next start and was cancelled) is back as it was: its copy goes.
+            if (FileInUseError(code) && FileThere(file) && ReadHostText(file) == ReadHostText(backup)) return true;
             if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY) && FileThere(file))
                 SetFileAttributesA(file.c_str(), now);
             return false;
@@ -1689,6 +1703,47 @@ void UndoMove(TUndoRun& r, const std::string& moved, const std::string& origin) 
         moved + "\r->\r" + origin, "          < " + moved + " -> " + origin + " >");
 }
 
+// A replacement still waiting for the next start is cancelled and its new file taken away (a
+// file the install moved goes back where it came from): the file in place was never replaced.
+// Once the next start has put the new file in place, only a moved file goes back, as any moved
+// file does.
+void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string& target, const std::string& origin) {
+    if (!FileThere(staging)) {
+        // Nothing of it can happen any more; a move left naming a file gone goes too.
+        CancelReplaceAtReboot(staging, target);
+        if (!origin.empty()) UndoMove(r, target, origin);
+        else r.Progress(target);
+        return;
+    }
+    r.Progress(target);
+    if (r.stop) return;
+    if (!origin.empty() && (FileThere(origin) || FolderThere(origin))) {
+        WriteSetupLog("          < " + origin + " is there again: " + target + " is replaced at the next start >");
+        return;
+    }
+    const bool cancelled = r.Step(
+        [&](DWORD& code) {
+            if (CancelReplaceAtReboot(staging, target)) return true;
+            code = GetLastError();
+            if (code == 0) code = ERROR_ACCESS_DENIED;
+            return false;
+        },
+        target + "\r\r(its replacement at the next start cannot be cancelled)",
+        "          < " + target + ": no replacement at the next start >");
+    if (!cancelled || r.stop) return;
+    if (origin.empty()) {
+        r.DeleteFileStep(staging);
+        return;
+    }
+    r.Step(
+        [&](DWORD& code) {
+            if (MoveFileExA(staging.c_str(), origin.c_str(), MOVEFILE_COPY_ALLOWED)) return true;
+            code = GetLastError();
+            return false;
+        },
+        staging + "\r->\r" + origin, "          < " + staging + " -> " + origin + " >");
+}
+
 void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     const std::vector<std::string>& items = e.items;
     const std::string& element = e.element;
@@ -1733,6 +1788,8 @@ void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
         UndoRestoreFile(r, items);
     } else if (element == "Move File Back") {
         UndoMove(r, items[0], items[1]);
+    } else if (element == "Cancel Pending Move") {
+        UndoPendingMove(r, items[0], items[1], items.size() > 2 ? items[2] : std::string());
     } else if (element == "Restore INI Entry") {
         UndoRestoreIni(r, items);
     } else if (element == "Delete INI File") {

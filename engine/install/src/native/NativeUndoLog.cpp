@@ -87,6 +87,12 @@ std::string CheckItems(const std::string& element, const std::vector<std::string
         if (std::string e = path(0); !e.empty()) return e;
         return path(1);
     }
+    if (element == "Cancel Pending Move") {
+        if (items.size() < 2) return "too few items";
+        if (std::string e = path(0); !e.empty()) return e;
+        if (std::string e = path(1); !e.empty()) return e;
+        return item(2).empty() ? std::string() : path(2);
+    }
     if (element == "Restore File") {
         if (items.size() < 2) return "too few items";
         if (std::string e = path(0); !e.empty()) return e;
