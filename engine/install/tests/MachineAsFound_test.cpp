@@ -1786,6 +1786,9 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
     } disks[] = {
         {"drive C", false, false, {64u << 10, 128u << 10, 400u << 10, 1200u << 10, 5u << 20}},
         {"the machine database", true, false, {160u << 10, 700u << 10}},
+        // The database's file system all but full, drive C (with the temporary folder) on one of its
+        // own: the run ends at its first change of the machine, saying the disk is full.
+        {"an install on a full database", true, false, {0, 16u << 10}, false, true},
         // Room for the files but neither for the shortcut nor for the database to take the
         // rollback's first registry changes: the rollback's later deletions free room for them.
         {"the machine database, room freed by the rollback", true, false,
@@ -1929,6 +1932,7 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
                 EXPECT_EQ(snapshot::Difference(before, After()), "") << Log() << errors_;
                 continue;
             }
+            if (disk.driveApart) machine::Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
             fill();
             const auto before = withoutText(Snapshot());
             ASSERT_EQ(Build(disk.wholeMachine ? withText : listing), 0);
@@ -1942,6 +1946,11 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
             } else {
                 EXPECT_EQ(exit, 11);
                 EXPECT_NE(errors_, "");
+                // A full machine database is reported as a full disk is, not in the database's words.
+                EXPECT_EQ(errors_.find("database or disk is full"), std::string::npos) << errors_;
+                if (disk.wholeMachine && free <= (16u << 10)) {
+                    EXPECT_NE(errors_.find("There is not enough space on the disk."), std::string::npos) << errors_;
+                }
             }
             // Room for the payload, not for the setup's copy in the engine cache; then room for
             // both, where the setup's copy fits with room to spare (a sanitized engine is larger

@@ -14,7 +14,11 @@ std::string Where(sqlite3* db) {
   return file && *file ? std::string(file) + ": " : std::string();
 }
 
+// The system's own words for a full disk, which a database without room reports too.
+constexpr const char* kDiskFull = "There is not enough space on the disk.";
+
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
+  if (db && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw DbError(Where(db) + kDiskFull, true);
   throw DbError(Where(db) + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
 }
 // Prepared statements of the machine's connections, kept for use again: the
@@ -184,6 +188,7 @@ void Database::Exec(std::string_view sql) {
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "error";
     sqlite3_free(err);
+    if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) throw DbError(Where(db_) + kDiskFull, true);
     throw DbError(Where(db_) + s + ": " + msg);
   }
 }

@@ -213,8 +213,9 @@ template <class F>
 LONG Guard(LONG on_db_error, F&& f) {
   try {
     return f();
-  } catch (const machine::DbError&) {
-    return on_db_error;
+  } catch (const machine::DbError& e) {
+    // A database without room fails the call as a full volume does.
+    return e.disk_full ? ERROR_DISK_FULL : on_db_error;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }

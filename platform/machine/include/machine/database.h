@@ -19,6 +19,9 @@ namespace machine {
 
 struct DbError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  DbError(const std::string& what, bool full) : std::runtime_error(what), disk_full(full) {}
+  // The database's disk has no room for the change (its text then says so as the system does).
+  bool disk_full = false;
 };
 
 // One statement of a connection. Statements of a Database's connection are
