@@ -1619,11 +1619,11 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     Payload("0000000A", "common.dll", "common.dll content");
     const std::string b = HeadOf(kProductB, kRevisionB, "Second Product");
     // A's own files first, the shared file last: an undo takes the shared file's count first.
-    const auto productA = [&] {
+    const auto productA = [&](const std::vector<std::string>& files) {
         return Head() + Native("ABORT") + InstallFiles("C:\\AApp", false, false) +
                InstallFiles("C:\\Common", false, true) +
                Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
-               Blocks({{4, names}, {5, {"common.dll"}}});
+               Blocks({{4, files}, {5, {"common.dll"}}});
     };
     ASSERT_EQ(Build(b + Native("ABORT") + InstallFiles("C:\\Common", false, true) + Apply(true) +
                     Blocks({{4, {"common.dll"}}})),
@@ -1667,7 +1667,7 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
         });
     };
     // A killed uninstall, run again.
-    ASSERT_EQ(Build(productA()), 0);
+    ASSERT_EQ(Build(productA(names)), 0);
     ASSERT_EQ(Start(), 0) << Log() << errors_;
     EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 2u);
     ASSERT_EQ(Build(Removal(Head())), 0);
@@ -1678,7 +1678,7 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_FALSE(Exists("C:\\AApp"));
     // A rollback killed on its way (the run fails at its registry write), then a run that
     // installs A and its uninstall.
-    ASSERT_EQ(Build(productA()), 0);
+    ASSERT_EQ(Build(productA(names)), 0);
     const bool rollbackKilled = killAlong({}, "3");
     EXPECT_EQ(Start(), 0) << Log() << errors_;
     ASSERT_EQ(Build(Removal(Head())), 0);
@@ -1686,6 +1686,26 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
     EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     EXPECT_FALSE(Exists("C:\\AApp"));
+    // A second run of A over the installed A fails and its rollback is killed at its end: after
+    // cutting the logs back (its entries undone, the record of them not yet trimmed), or after
+    // cutting the elements log and before the others. A run of A and the uninstall follow:
+    // nothing the rollback undid is undone again, and no entry of the later run is taken for
+    // one undone.
+    for (const char* moment : {"rollback.logs-cut", "rollback.elements-cut"}) {
+        SCOPED_TRACE(moment);
+        ASSERT_EQ(Build(productA({names[0], names[1]})), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ::setenv("TARVEX_NATIVE_KILL", moment, 1);
+        EXPECT_EQ(Start({}, "3"), -1) << Log() << errors_;
+        ::unsetenv("TARVEX_NATIVE_KILL");
+        EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 2u);
+        EXPECT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_EQ(Build(Removal(Head())), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
+        EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
+        EXPECT_FALSE(Exists("C:\\AApp"));
+    }
     // An uninstall killed half way through writing the user's INI file back (each entry's undo
     // writes the file anew), run again: the user's file is back as it was, and nothing the
     // killed run made beside a file is left anywhere on the machine.

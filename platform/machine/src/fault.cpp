@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -114,6 +115,14 @@ uint32_t Change(std::string_view kind, std::string_view what) {
   s.failed = true;
   s.failed_change = std::move(key);
   return s.spec->code;
+}
+
+void KillPoint(std::string_view name) {
+  static const std::string armed = [] {
+    const char* text = std::getenv("TARVEX_NATIVE_KILL");
+    return std::string(text ? text : "");
+  }();
+  if (!armed.empty() && armed == name) std::raise(SIGKILL);
 }
 
 }  // namespace machine::fault

@@ -24,6 +24,7 @@
 #include "SharedFiles.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/fault.h"
 #include "machine/paths.h"
 #include "script/EngineGlobals.h"
 #include "script/ScriptValues.h"
@@ -641,6 +642,33 @@ void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
 // its undo logs nor `pending` name: left by a run that was killed before it wrote its logs.
 // Oldest copy first. An entry file whose copy never came (killed in between) goes.
 bool ReadWholeLog(const std::string& win, std::string& text);
+void KeepUndoneOfLogs(const std::string& base);
+
+// Lines appended to a set go in line with each other: a log longer than the elements log (a kill
+// while a rollback cut the set back, the elements log first) is cut to its length, and without
+// an elements log the others go.
+void AlignLogs(const std::string& base) {
+    std::string elements;
+    if (!ReadWholeLog(base + kSuffixes[0], elements)) return;
+    const std::filesystem::path first = HostOf(base + kSuffixes[0]);
+    std::error_code ec;
+    const bool there = !first.empty() && std::filesystem::is_regular_file(first, ec);
+    // Something else in the elements log's place: the set is left to the flush, which fails.
+    if (!there && !first.empty() && std::filesystem::exists(first, ec)) return;
+    const size_t lines = SplitLogLines(elements).size();
+    for (int i = 1; i < 4; ++i) {
+        const std::filesystem::path host = HostOf(base + kSuffixes[i]);
+        std::string text;
+        if (host.empty() || !std::filesystem::is_regular_file(host, ec) || !ReadWholeLog(base + kSuffixes[i], text))
+            continue;
+        size_t at = 0;
+        for (size_t n = 0; n < lines && at < text.size(); ++n) {
+            const size_t end = text.find('\n', at);
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        if (at < text.size()) CutBack(host, there, at);
+    }
+}
 
 std::vector<TNativeUndoEntry> LeftCopies(const std::string& base, const std::deque<TNativeUndoEntry>& pending) {
     namespace fs = std::filesystem;
@@ -696,6 +724,18 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
     namespace fs = std::filesystem;
     std::vector<std::string> created;
     const std::string key = rtl::AnsiUpperCase(base);
+    bool starts = false;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        starts = !Pending().runs.count(key);
+    }
+    if (starts) {
+        // Before a run's first entries go in: the set in line, and the record of undone
+        // entries naming only entries the logs hold now, so that none this run appends is
+        // taken for one undone.
+        AlignLogs(base);
+        KeepUndoneOfLogs(base);
+    }
     fs::path hosts[4];
     bool existed[4] = {};
     uintmax_t sizes[4] = {};
@@ -881,9 +921,23 @@ void KeepUndoneBelow(const std::string& base, uint64_t number, size_t lines) {
         const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), index);
         if (error == std::errc() && end != line.data() && index < lines) text += line + "\n";
     }
+    text = text.empty() ? text : "set " + std::to_string(number) + "\n" + text;
+    if (text == ReadHostText(base + kUndoneSuffix)) return;
     int failure = 0;
-    if (text.empty() || !WriteWholeFile(host, "set " + std::to_string(number) + "\n" + text, failure))
-        std::filesystem::remove(host, ec);
+    if (text.empty() || !WriteWholeFile(host, text, failure)) std::filesystem::remove(host, ec);
+}
+
+// Keeps in the record only lines naming entries the logs hold now; one that names another set
+// goes. Lines a rollback left for entries it cut off (killed between its cut and its trim, or
+// entries it tried again after the cut) would otherwise be taken for the entries appended later
+// at the same places.
+void KeepUndoneOfLogs(const std::string& base) {
+    const std::filesystem::path host = HostOf(base + kUndoneSuffix);
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::exists(host, ec)) return;
+    std::string elements;
+    if (!ReadWholeLog(base + kSuffixes[0], elements)) return;
+    KeepUndoneBelow(base, LogSetNumber(base), SplitLogLines(elements).size());
 }
 
 // Records entries as they complete; opened at the first.
@@ -1914,14 +1968,18 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             endedBackupLevels.swap(Pending().backupLevels);
         }
         bool any = false;
-        // The record first: a kill in between leaves entries undone twice at worst, never
-        // entries a later run appends taken for undone.
-        KeepUndoneBelow(base, setNumber, offset);
+        // The logs first, the elements log first of them: a kill in between leaves the record
+        // naming entries the logs no longer hold, which no run takes for undone (the next run's
+        // first flush drops those lines, and aligns the logs, before the set grows). The other
+        // order would leave entries this rollback undid in the logs with no record of it.
         for (int i = 0; i < 4; ++i) {
             CutBack(HostOf(base + kSuffixes[i]), ended.existed[i], ended.sizes[i]);
             any |= ended.existed[i];
+            if (i == 0) machine::fault::KillPoint("rollback.elements-cut");
         }
+        machine::fault::KillPoint("rollback.logs-cut");
         if (!any) DeleteNativeLogs(base);
+        else KeepUndoneBelow(base, setNumber, offset);
     };
     const auto finish = [&] {
         thread.WriteVar("NATIVE_PROGRESS", progress, "Native Progress", false);

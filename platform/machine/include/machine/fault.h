@@ -43,6 +43,11 @@ void EndAction();
 // `what` name the change ("file.copy", the target path), so that a retry is recognised.
 uint32_t Change(std::string_view kind, std::string_view what);
 
+// A named moment at which a test ends the process as a kill from outside would (SIGKILL): the
+// environment variable TARVEX_NATIVE_KILL names the moment, read once when first needed. Unset,
+// or naming another moment: nothing happens.
+void KillPoint(std::string_view name);
+
 // Counts one action for its lifetime.
 class ActionScope {
  public:
