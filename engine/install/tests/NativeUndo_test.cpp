@@ -470,6 +470,17 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     const size_t next = undo.find(';', at);
     EXPECT_EQ(undo.substr(next, 60).find("run.MarkDone()") != std::string::npos, true)
         << "the entry carried out is recorded as done before the next begins";
+    // A rollback cuts its logs back before it trims the record of undone entries (a kill in
+    // between leaves lines past the logs' end, never entries it undid without a record), and a
+    // run's first flush drops such lines before the logs grow.
+    const size_t rollbackCut = undo.find("const auto cutRollbackLogs");
+    ASSERT_NE(rollbackCut, std::string::npos);
+    EXPECT_LT(undo.find("CutBack(", rollbackCut), undo.find("KeepUndoneBelow(", rollbackCut))
+        << "the logs are cut back before the record is trimmed";
+    const size_t flush = undo.find("std::vector<std::string> FlushNativeLogs(");
+    ASSERT_NE(flush, std::string::npos);
+    EXPECT_LT(undo.find("KeepUndoneOfLogs(base)", flush), undo.find("AppendHostText(", flush))
+        << "a flush drops record lines past the logs' end before it appends";
     // Every undo step, with why it is safe when a run killed before it recorded the step as
     // done carries it out again. A step that is not listed here fails: say why it is safe.
     const std::map<std::string, std::string> twice = {
