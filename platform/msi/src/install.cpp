@@ -191,7 +191,10 @@ struct TUndo {
 };
 
 // Puts the user's file kept for a target back in its place (defined with the file writes).
-bool PutBackOriginal(const std::string& target);
+enum class TPutBack { NoneKept, Done, Failed };
+TPutBack PutBackOriginal(const std::string& target, DWORD* failure = nullptr);
+// The system's text for a failed file operation (defined with the file writes).
+std::string SystemText(DWORD code);
 
 class TRun {
 public:
@@ -300,7 +303,13 @@ void TRun::Undo() {
         switch (u.kind) {
             case TUndo::File: {
                 if (!u.existed) {
-                    DeleteFileA(u.path.c_str());
+                    // A file that cannot go is named in the log (its folder not writable); the
+                    // rest of the undo goes on.
+                    if (!DeleteFileA(u.path.c_str())) {
+                        const DWORD code = GetLastError();
+                        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+                            AppendLog("Error 1310. Error writing to file: " + u.path + ". " + SystemText(code));
+                    }
                     break;
                 }
                 DWORD error = 0;
@@ -310,9 +319,13 @@ void TRun::Undo() {
                         host, std::string_view(reinterpret_cast<const char*>(u.data.data()), u.data.size()));
                 break;
             }
-            case TUndo::Backup:
-                PutBackOriginal(u.path);
+            case TUndo::Backup: {
+                DWORD code = 0;
+                if (PutBackOriginal(u.path, &code) == TPutBack::Failed)
+                    AppendLog("Error 1310. Error writing to file: " + u.path + ". The original of " + u.path +
+                              " cannot be put back. " + SystemText(code));
                 break;
+            }
             case TUndo::Folder:
                 RemoveDirectoryA(u.path.c_str());
                 break;
@@ -610,13 +623,16 @@ std::string SystemText(DWORD code) {
     return cause.empty() ? "System error " + std::to_string(code) + "." : cause;
 }
 
-// The same for a failure the host reported (errno): a full file system, a missing folder, or
-// one that cannot be written.
-std::string HostFailureText(int e) {
-    if (e == ENOSPC || e == EDQUOT) return SystemText(ERROR_DISK_FULL);
-    if (e == ENOENT || e == ENOTDIR) return SystemText(ERROR_PATH_NOT_FOUND);
-    return SystemText(ERROR_ACCESS_DENIED);
+// The system's code for a failure the host reported (errno): a full file system, a missing
+// folder, or one that cannot be written.
+DWORD HostFailureCode(int e) {
+    if (e == ENOSPC || e == EDQUOT) return ERROR_DISK_FULL;
+    if (e == ENOENT || e == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return ERROR_ACCESS_DENIED;
 }
+
+// The system's text for the same.
+std::string HostFailureText(int e) { return SystemText(HostFailureCode(e)); }
 
 // A name beside `target` for a file of the run's own, the same for every run and marked by
 // `tag`: the target's name with ".~tag" after it, or, for a long name, a short stand-in
@@ -670,18 +686,25 @@ bool KeepOriginal(const std::string& host, const std::string& backupHost, const 
 }
 
 // Puts the user's file kept for `target` back in its place: the original itself, not a copy
-// of its bytes. False when none is kept. A kept name of the file that stands at the target
-// (its replacement never came) just goes.
-bool PutBackOriginal(const std::string& target) {
+// of its bytes. NoneKept when none is kept. A kept name of the file that stands at the target
+// (its replacement never came) just goes. Failed, with the system's code in `failure`, when
+// the original cannot take its place (or its second name cannot go): it stays kept beside
+// the target, so that nothing of the user's is lost and a later run can put it back.
+TPutBack PutBackOriginal(const std::string& target, DWORD* failure) {
     const std::string backup = BackupName(target);
     DWORD e = 0;
     const std::string host = win32::HostPathOf(target.c_str(), &e, false);
     const std::string backupHost = win32::HostPathOf(backup.c_str(), &e, false);
     struct stat kept {}, standing {};
-    if (host.empty() || backupHost.empty() || ::lstat(backupHost.c_str(), &kept) != 0) return false;
-    if (::lstat(host.c_str(), &standing) == 0 && standing.st_dev == kept.st_dev && standing.st_ino == kept.st_ino)
-        return ::unlink(backupHost.c_str()) == 0;
-    return MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (host.empty() || backupHost.empty() || ::lstat(backupHost.c_str(), &kept) != 0) return TPutBack::NoneKept;
+    if (::lstat(host.c_str(), &standing) == 0 && standing.st_dev == kept.st_dev && standing.st_ino == kept.st_ino) {
+        if (::unlink(backupHost.c_str()) == 0) return TPutBack::Done;
+        if (failure) *failure = HostFailureCode(errno);
+        return TPutBack::Failed;
+    }
+    if (MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return TPutBack::Done;
+    if (failure) *failure = GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED;
+    return TPutBack::Failed;
 }
 
 bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes, const std::string& componentId,
@@ -882,11 +905,46 @@ bool KeyIsEmpty(HKEY root, REGSAM view, const std::string& key) {
     return noValues && noKeys;
 }
 
+// Takes one file the product put off the machine: the user's own file it stood in for comes
+// back, else the file goes (a read-only one too: it is the product's). A file gone already (a
+// rerun of a removal that failed part-way) is done, and so is one whose kept original is back
+// already: the file standing there is the user's. False, with the error naming the file and
+// the system's text, when the file cannot go or the original cannot be put back (its folder
+// or file system not writable): the removal fails, the product stays, and nothing of the
+// user's is lost. A file another process holds stays where it is, as the removal always had it.
+bool RemoveFile(const std::string& target, bool originalKept, std::string& error) {
+    DWORD code = 0;
+    switch (PutBackOriginal(target, &code)) {
+        case TPutBack::Done:
+            return true;
+        case TPutBack::Failed:
+            if (code == ERROR_SHARING_VIOLATION) return true;
+            error = "Error 1310. Error writing to file: " + target + ". The original of " + target +
+                    " cannot be put back. " + SystemText(code);
+            return false;
+        case TPutBack::NoneKept:
+            break;
+    }
+    if (originalKept) return true;
+    if (DeleteFileA(target.c_str())) return true;
+    code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            SetFileAttributesA(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+            if (DeleteFileA(target.c_str())) return true;
+            code = GetLastError();
+            SetFileAttributesA(target.c_str(), attributes);  // left as it was found
+        }
+    }
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_SHARING_VIOLATION) return true;
+    error = "Error 1310. Error writing to file: " + target + ". " + SystemText(code != 0 ? code : ERROR_ACCESS_DENIED);
+    return false;
+}
+
 void TRun::RemoveChange(const TChange& c) {
-    if (c.kind == "file" || c.kind == "shortcut") {
-        // The user's own file the product's stood in for comes back; else the file goes.
-        if (!PutBackOriginal(c.a)) DeleteFileA(c.a.c_str());
-    } else if (c.kind == "folder") {
+    if (c.kind == "folder") {
         RemoveDirectoryA(c.a.c_str());  // only when empty
     } else if (c.kind == "value") {
         REGSAM view = 0;
@@ -1033,12 +1091,22 @@ void TRun::RemoveProduct() {
     std::set<std::string> shared;
     for (const auto& c : ProductComponents(productCode_))
         if (OtherComponentUsers(c, productCode_) > 0) shared.insert(Upper(c));
+    const auto isFile = [](const TChange& c) { return c.kind == "file" || c.kind == "shortcut"; };
+    std::set<std::string> kept;  // the files that stood in for a user's own, kept beside them
+    for (const auto& c : changes)
+        if (isFile(c) && c.b == "kept") kept.insert(Upper(c.a));
+    // The files first: one that cannot be taken off fails the removal before anything else of
+    // the product (its registration among it) goes, so that the product stays registered and its
+    // removal can be run again; what went already is found gone then.
     std::set<std::string> files;  // a file recorded twice (noted by a killed run, then by the rerun) goes once
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (shared.count(Upper(it->component))) continue;
-        if ((it->kind == "file" || it->kind == "shortcut") && !files.insert(Upper(it->a)).second) continue;
-        const bool file = it->kind == "file" || it->kind == "shortcut";
-        ActionData(it->kind + ": " + it->a + (it->b.empty() || file ? "" : "\\" + it->b));
+        if (shared.count(Upper(it->component)) || !isFile(*it) || !files.insert(Upper(it->a)).second) continue;
+        ActionData(it->kind + ": " + it->a);
+        Step([&](std::string& error) { return RemoveFile(it->a, kept.count(Upper(it->a)) > 0, error); });
+    }
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (shared.count(Upper(it->component)) || isFile(*it)) continue;
+        ActionData(it->kind + ": " + it->a + (it->b.empty() ? "" : "\\" + it->b));
         RemoveChange(*it);
     }
 }

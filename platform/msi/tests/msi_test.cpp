@@ -308,10 +308,20 @@ TEST_F(MsiService, SharedComponentStaysWhileAnotherProductHoldsIt) {
 // A cancelled or failed run leaves the machine as it found it. A target the run cannot write
 // (its folder a read-only file system, or the file itself a read-only mount) is not a file in
 // use: the file action fails naming the file and the cause, nothing waits for the next start,
-// and the user's file stays as it was.
+// and the user's file stays as it was. A removal that cannot take a file off (the product's
+// folder remounted read-only after the install) fails the same way, naming the file: the
+// product stays registered with all its files and the user's kept original, and once the folder
+// can be written its removal runs again and leaves the machine as it was before the install.
 TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
     const std::string package = Build("demo.msi");
-    enum class InTheWay { Nothing, FileWhereFolderGoes, ReadOnlyFolder, ReadOnlyFile };
+    enum class InTheWay {
+        Nothing,
+        FileWhereFolderGoes,
+        ReadOnlyFolder,
+        ReadOnlyFile,
+        ReadOnlyAtRemoval,
+        ReadOnlyAtRemovalOverUsersFile
+    };
     struct Case {
         const char* what;
         uint32_t answerType;  // the message answered with `answer`
@@ -329,6 +339,21 @@ TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
          ERROR_INSTALL_FAILURE},
         {"the user's file a read-only mount", INSTALLMESSAGE_ERROR, IDOK, InTheWay::ReadOnlyFile,
          ERROR_INSTALL_FAILURE},
+        {"removal, the folder read-only", INSTALLMESSAGE_ERROR, IDOK, InTheWay::ReadOnlyAtRemoval,
+         ERROR_INSTALL_FAILURE},
+        {"removal, a user's file to put back in a read-only folder", INSTALLMESSAGE_ERROR, IDOK,
+         InTheWay::ReadOnlyAtRemovalOverUsersFile, ERROR_INSTALL_FAILURE},
+    };
+    const std::string code = "{11111111-2222-3333-4444-555555555555}";
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code;
+    // Every file of the program folders with its bytes, and the product's keys.
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.Host("C:\\Program Files (x86)")))
+            found[e.path().string()] = e.is_regular_file() ? ReadHost(e.path()) : "<folder>";
+        found["key Demo"] = KeyExists(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo") ? "yes" : "no";
+        found["key Uninstall"] = KeyExists(HKEY_LOCAL_MACHINE, uninstall, KEY_WOW64_64KEY) ? "yes" : "no";
+        return found;
     };
     const fs::path folder = machine_.Host("C:\\Program Files (x86)\\Demo");
     const fs::path bound = machine_.root().parent_path() / "bound-a.txt";
@@ -342,6 +367,40 @@ TEST_F(MsiService, CancelAndFailureLeaveTheMachineAsBefore) {
             return kind == c.answerType ? c.answer : 1;
         };
         Listen();
+        if (c.inTheWay == InTheWay::ReadOnlyAtRemoval || c.inTheWay == InTheWay::ReadOnlyAtRemovalOverUsersFile) {
+            // The product's folder a file system of its own, holding the user's b.txt or nothing.
+            fs::create_directories(folder);
+            std::optional<machine::test::ScopedTmpfs> own;
+            own.emplace(folder, "1m");
+            if (!own->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+            if (c.inTheWay == InTheWay::ReadOnlyAtRemovalOverUsersFile) std::ofstream(folder / "b.txt") << "the user's b.txt";
+            const auto before = snapshot();
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), "MSINTEMP=x"), 0u);
+            const auto installed = snapshot();
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+            recorder_.messages.clear();
+            EXPECT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), c.expected);
+            std::string errors;
+            for (const auto& [type, text] : recorder_.messages)
+                if ((type & 0xFF000000u) == INSTALLMESSAGE_ERROR) errors += text + "\n";
+            EXPECT_NE(errors.find("Error 1310. Error writing to file: C:\\Program Files (x86)\\Demo\\b.txt."),
+                      std::string::npos)
+                << errors;
+            EXPECT_NE(errors.find("Access is denied."), std::string::npos) << errors;
+            // Nothing went: the files, the user's kept original, the keys and the product.
+            EXPECT_EQ(snapshot(), installed);
+            EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_DEFAULT);
+            EXPECT_TRUE(machine::PendingOperations().empty());
+            // Writable again: the removal runs again and completes, and a third finds no product.
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << errno;
+            EXPECT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_UNKNOWN);
+            EXPECT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));
+            own.reset();
+            fs::remove_all(folder);
+            continue;
+        }
         if (c.inTheWay == InTheWay::FileWhereFolderGoes) std::ofstream(folder) << "in the way";
         // The user's a.txt where the package puts one, on a file system that cannot be written.
         std::optional<machine::test::ScopedTmpfs> ownFileSystem;
