@@ -1207,7 +1207,8 @@ TEST_F(Faults, AFileWhoseBackupCannotBeMadeIsNotReplaced) {
 }
 
 // A move over the user's file keeps a copy of it: a rollback moves the moved file back and
-// puts the user's file in its place again.
+// puts the user's file in its place again. With the user's file held by another process, the
+// moved file waits for the next start: the rollback cancels that and moves it back.
 TEST_F(Faults, ARolledBackMoveGivesBothFilesBack) {
     Write("C:\\Src\\app.txt", "the user's other app.txt");
     const auto before = Snapshot();
@@ -1215,10 +1216,18 @@ TEST_F(Faults, ARolledBackMoveGivesBothFilesBack) {
                     Statement("Copy/Move Local Files", {"C:\\Src", "app.txt", "C:\\App", "", "FALSE", "|FALSE"}) +
                     Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true)),
               0);
-    EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
-    EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
-    EXPECT_EQ(ReadFile(Host("C:\\Src\\app.txt")), "the user's other app.txt");
-    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        HANDLE h = held ? CreateFileA("C:\\App\\app.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                        : nullptr;
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+        if (held) CloseHandle(h);
+        EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+        EXPECT_EQ(ReadFile(Host("C:\\Src\\app.txt")), "the user's other app.txt");
+        EXPECT_TRUE(machine::PendingOperations().empty());
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
 }
 
 // The upgrade road: 2.0 removes 1.0 through its undo logs, then fails at each of its own
