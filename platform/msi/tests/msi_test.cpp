@@ -23,6 +23,7 @@
 #include "msi/package.h"
 #include "msi/testing.h"
 #include "tvxtest/files.h"
+#include "tvxtest/source_guard.h"
 #include "win32/files.h"
 #include "win32/library.h"
 #include "win32/msgbox.h"
@@ -850,6 +851,33 @@ TEST(MsiPackageReading, CheckRunsAsItsOwnProgramBesideBusyThreads) {
     for (const UINT r : results) EXPECT_TRUE(r == 0 || r == 1619 || r == 1620) << r;
     EXPECT_EQ(fs::file_size(errors), 0u);
     fs::remove(errors);
+}
+
+// Every deletion and put-back of the installer service is one of these, each with what it does
+// when it fails: a product's file and a user's original go through RemoveFile (the removal) or
+// the run's undo, which report a failure; the rest are the run's own staged copies. A new site
+// fails here until it is listed with why its failure is safe.
+TEST(MsiFileRoads, EveryDeletionAndPutBackIsListedWithItsFailure) {
+    const auto roads = tvxtest::CallRoads({"DeleteFileA", "PutBackOriginal", "RemoveDirectoryA", "unlink"});
+    const char* install = "platform/msi/src/install.cpp";
+    tvxtest::ExpectOnlyAllowedSites(
+        TVX_SOURCE_ROOT, {"platform/msi"}, roads,
+        {
+            {install, "DeleteFileA", 8,
+             "RemoveFile's two (a failure fails the removal with Error 1310 and the file's name); the undo's, "
+             "which logs a failure with Error 1310; the staged copy's four cleanups on a failed write (the run "
+             "fails already; a copy left goes with the next run's write of that name); the kept copy that "
+             "never stood in, whose journal step stays when it cannot go"},
+            {install, "PutBackOriginal", 4,
+             "its declaration and definition; RemoveFile, whose failure fails the removal, and the undo, "
+             "which logs it; a failure leaves the original kept beside the target"},
+            {install, "RemoveDirectoryA", 2, "a folder the product made goes only when empty: one that stays is "
+                                             "expected (the user's files in it)"},
+            {install, "unlink", 3,
+             "the partial copy of a user's original (twice, the caller reports the failure), and the second "
+             "name of an original in PutBackOriginal, whose failure it returns"},
+        },
+        {}, "deletes or puts back a file without a listed answer to its failure");
 }
 
 }  // namespace
