@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -789,9 +790,64 @@ void Put(sqlite3* db, const std::string& key, uint32_t attributes) {
   st.Step();
 }
 
+// Rows a full database kept for paths that went (key -> host path), of the machine open then:
+// they go at the next change of the table that finds room.
+std::mutex g_went_mu;  // guards g_went and g_went_generation
+std::map<std::string, std::string> g_went;
+uint64_t g_went_generation = 0;
+std::atomic<bool> g_any_went{false};
+
+void ForgetWhatWent() noexcept;
+
+void KeepWhatWent(const std::string& key, const std::string& host) {
+  // A process whose last change found no room tries once more as it ends (its own last
+  // deletions may have made the room).
+  static const bool at_exit = std::atexit([] { ForgetWhatWent(); }) == 0;
+  (void)at_exit;
+  std::lock_guard lock(g_went_mu);
+  const uint64_t generation = ProfileGeneration();
+  if (g_went_generation != generation) g_went.clear();
+  g_went_generation = generation;
+  g_went.emplace(key, host);
+  g_any_went.store(true, std::memory_order_release);
+}
+
+// Drops the rows kept for paths that went where nothing has come at their names since.
+void ForgetWhatWent() noexcept {
+  if (!g_any_went.load(std::memory_order_acquire)) return;
+  std::map<std::string, std::string> went;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(g_went_mu);
+    went.swap(g_went);
+    generation = g_went_generation;
+    g_any_went.store(false, std::memory_order_release);
+  }
+  try {
+    if (generation != ProfileGeneration()) return;  // another machine's rows
+    std::vector<std::string> keys;
+    for (const auto& [key, host] : went) {
+      struct stat st;
+      if (::lstat(host.c_str(), &st) != 0 && errno == ENOENT) keys.push_back(key);
+    }
+    if (keys.empty()) return;
+    if (ChangeAttrs([&](sqlite3* db) {
+          for (const std::string& key : keys) DeleteAt(db, key);
+        })) {
+      ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
+        for (const std::string& key : keys) EraseAt(rows, key);
+      });
+      return;
+    }
+  } catch (const std::exception&) {
+  }
+  for (const auto& [key, host] : went) KeepWhatWent(key, host);
+}
+
 }  // namespace
 
 bool StoreAttributes(const std::string& host, uint32_t attributes) noexcept {
+  ForgetWhatWent();
   std::string key;
   try {
     key = AttrKey(host);
@@ -813,6 +869,7 @@ bool StoreAttributes(const std::string& host, uint32_t attributes) noexcept {
 }
 
 bool ForgetAttributes(const std::string& host) noexcept {
+  ForgetWhatWent();
   std::string key;
   try {
     // Asked for every file deleted, while few files (often none) have anything stored: a look
@@ -825,14 +882,21 @@ bool ForgetAttributes(const std::string& host) noexcept {
     return false;
   }
   // A database that cannot take the change (its disk full) leaves the rows and answers false;
-  // callers whose file went already go on, and the next folder or file made at that name
-  // forgets them.
-  if (!ChangeAttrs([&](sqlite3* db) { DeleteAt(db, key); })) return false;
+  // callers whose file went already go on. The rows go at the next change of the table that
+  // finds room (while nothing has come at the name), or when something is made at the name.
+  if (!ChangeAttrs([&](sqlite3* db) { DeleteAt(db, key); })) {
+    try {
+      KeepWhatWent(key, host);
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
   ChangedAttrs([&](std::map<std::string, uint32_t>& rows) { EraseAt(rows, key); });
   return true;
 }
 
 bool CarryAttributes(const std::string& from, const std::string& to, bool move, AttributeRows* before) noexcept {
+  ForgetWhatWent();
   AttributeRows found;
   try {
     found.from = AttrKey(from);

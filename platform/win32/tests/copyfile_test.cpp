@@ -372,8 +372,13 @@ TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheM
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_FALSE(fs::exists(C() / "dst.txt"));
   EXPECT_FALSE(fs::exists(C() / "Gone"));
-  // With room the same calls do what they would have done.
+  EXPECT_TRUE(machine::StoredAttributes((C() / "dst.txt").string()).has_value());
+  // With room, the next change of the table drops the rows of what went, and the same calls do
+  // what they would have done.
   fs::remove(filler);
+  ASSERT_TRUE(DeleteFileA("C:\\plain3.txt"));
+  EXPECT_FALSE(machine::StoredAttributes((C() / "dst.txt").string()).has_value());
+  EXPECT_FALSE(machine::StoredAttributes((C() / "Gone").string()).has_value());
   ASSERT_TRUE(MoveFileExA("C:\\Dir", "C:\\Dir2", 0));
   EXPECT_EQ(GetFileAttributesA("C:\\Dir2\\child.txt") & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(CopyFileA("C:\\h.txt", "C:\\copy.txt", FALSE));
