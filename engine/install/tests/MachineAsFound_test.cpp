@@ -1379,7 +1379,14 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
         held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         EXPECT_EQ(Start(), 0) << Log() << errors_;
-        EXPECT_EQ(machine::PendingOperations().size(), 1u);
+        ASSERT_EQ(machine::PendingOperations().size(), 1u);
+        if (where == folder) {
+            // As an uninstall killed after the step cancelled the move and took its new file
+            // away, before it recorded the step as done, leaves it: the step runs again.
+            const machine::PendingOperation op = machine::PendingOperations()[0];
+            ASSERT_TRUE(win32::CancelPendingMoveA(op.source.c_str(), op.target.c_str()));
+            ASSERT_TRUE(DeleteFileA(op.source.c_str()));
+        }
         ASSERT_EQ(Build(Removal(Head())), 0);
         EXPECT_EQ(Remove(), 0) << Log() << errors_;
         EXPECT_TRUE(machine::PendingOperations().empty());
