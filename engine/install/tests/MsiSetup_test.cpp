@@ -122,6 +122,10 @@ protected:
 };
 
 TEST_F(MsiSetup, InstallRepairAndRemove) {
+    // The product's folder a file system of its own, remounted read-only before the removal.
+    const fs::path folder = Installed("");
+    fs::create_directories(folder);
+    machine::test::ScopedTmpfs own(folder, "1m");
     ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0) << ReadFile(machine_.Host("C:\\setup.log"));
     EXPECT_EQ(Out(), "COMPLETE||FALSE");
     EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha");
@@ -152,6 +156,22 @@ TEST_F(MsiSetup, InstallRepairAndRemove) {
     ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
     EXPECT_EQ(Out(), "COMPLETE||FALSE");
     EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha");
+
+    // A removal that cannot take the product's files off fails, naming the file in the setup
+    // log: the product, its files, the cached setup and its uninstall entry all stay, so that
+    // the uninstall can be run again.
+    if (own.mounted()) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+        ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
+        EXPECT_EQ(Out(), "ERROR|Fatal error during installation|FALSE");
+        EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_DEFAULT);
+        EXPECT_EQ(ReadFile(Installed("a.txt")), "alpha");
+        EXPECT_TRUE(fs::exists(revision));
+        EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "DisplayIcon"), exe);
+        const std::string failure = "Error writing to file: C:\\Program Files (x86)\\Demo\\";
+        EXPECT_NE(FilesHolding(failure).find("setup.log"), std::string::npos) << FilesHolding("Error 1310");
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << errno;
+    }
 
     // Removal takes everything off.
     ASSERT_EQ(Run(Head() + Apply("FALSE", "TRUE")), 0);
