@@ -1722,6 +1722,24 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
         EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
         EXPECT_FALSE(Exists("C:\\AApp"));
     }
+    // An uninstall that falls short and goes on (the machine's registry may not be changed: the
+    // count and the registry value stay, A's files go) writes its logs anew with what it left,
+    // and is killed once the new elements log is in place and before the others are; the
+    // uninstall run again with the registry open takes the product off whole and lowers the
+    // count once.
+    ASSERT_EQ(Build(productA({names[0], names[1]})), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Head() + Native("IGNORE") + Set("MODIFY", "FALSE") + Apply(false)), 0);
+    machine::UpdateProfile([](machine::Profile& p) { p.elevated = false; });
+    ::setenv("TARVEX_NATIVE_KILL", "uninstall.elements-rewritten", 1);
+    EXPECT_EQ(Remove(), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    machine::UpdateProfile([](machine::Profile& p) { p.elevated = true; });
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 2u);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
+    EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
+    EXPECT_FALSE(Exists("C:\\AApp"));
     // An uninstall killed half way through writing the user's INI file back (each entry's undo
     // writes the file anew), run again: the user's file is back as it was, and nothing the
     // killed run made beside a file is left anywhere on the machine.

@@ -643,6 +643,7 @@ void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
 // Oldest copy first. An entry file whose copy never came (killed in between) goes.
 bool ReadWholeLog(const std::string& win, std::string& text);
 void KeepUndoneOfLogs(const std::string& base);
+bool FinishLogRewrite(const std::string& base);
 
 // Lines appended to a set go in line with each other: a log longer than the elements log (a kill
 // while a rollback cut the set back, the elements log first) is cut to its length, and without
@@ -733,6 +734,7 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
         // Before a run's first entries go in: the set in line, and the record of undone
         // entries naming only entries the logs hold now, so that none this run appends is
         // taken for one undone.
+        FinishLogRewrite(base);
         AlignLogs(base);
         KeepUndoneOfLogs(base);
     }
@@ -1883,6 +1885,45 @@ std::string EntryTexts(const std::vector<TNativeUndoEntry>& entries, int kind) {
     return text;
 }
 
+// The undo logs written anew go in whole or not at all: each is written beside its log (under
+// the log's name and kNextSuffix), then a mark beside the logs says the new set is whole, then
+// each is moved over its log. A run killed among the moves leaves the mark, and the next to read
+// the logs moves the rest here, so that no set pairs old logs with new ones; new logs without
+// the mark (a run killed while it wrote them) go. False when the set cannot be put in place.
+constexpr const char* kNextSuffix = ".next";
+
+bool FinishLogRewrite(const std::string& base) {
+    namespace fs = std::filesystem;
+    const fs::path mark = HostOf(base + kNextSuffix);
+    if (mark.empty()) return true;
+    std::error_code ec;
+    const bool whole = fs::is_regular_file(mark, ec);
+    bool moved = true;
+    for (const char* suffix : kSuffixes) {
+        const fs::path host = HostOf(base + suffix);
+        if (host.empty()) continue;
+        fs::path next = host;
+        next += kNextSuffix;
+        if (!fs::is_regular_file(next, ec)) continue;
+        if (!whole) {
+            fs::remove(next, ec);
+            continue;
+        }
+        fs::rename(next, host, ec);
+        if (ec) moved = false;
+        if (suffix == kSuffixes[0]) machine::fault::KillPoint("uninstall.elements-rewritten");
+    }
+    if (!whole) return true;
+    if (!moved) {
+        WriteSetupLog("        < the undo logs " + base + ".native.*.log written anew cannot be put in place >");
+        return false;
+    }
+    // The logs written anew hold only entries not undone: the record of undone ones goes.
+    fs::remove(HostOf(base + kUndoneSuffix), ec);
+    fs::remove(mark, ec);
+    return true;
+}
+
 // Writes the undo logs at `base` anew with `left` (newest first): all four files are written
 // beside their places before any is moved there, so that a write that fails leaves the logs
 // as they were.
@@ -1895,29 +1936,25 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
         texts[2] += std::to_string(it->weight) + "\r\n";
         texts[3] += it->platform + "\r\n";
     }
-    fs::path hosts[4], temps[4];
+    fs::path hosts[4], nexts[4];
     bool written = true;
     std::error_code ec;
     for (int i = 0; i < 4; ++i) {
         hosts[i] = HostOf(base + kSuffixes[i]);
         if (hosts[i].empty()) return;
-        temps[i] = TempBeside(hosts[i]);
-        fs::remove(temps[i], ec);
+        nexts[i] = hosts[i];
+        nexts[i] += kNextSuffix;
+        fs::remove(nexts[i], ec);
         int error = 0;
-        written = written && AppendHostText(temps[i], texts[i], error);
+        written = written && AppendHostText(nexts[i], texts[i], error);
     }
-    for (int i = 0; written && i < 4; ++i) {
-        fs::rename(temps[i], hosts[i], ec);
-        if (ec) {
-            WriteSetupLog("        < the undo log " + base + kSuffixes[i] + " cannot be written back >");
-            written = false;
-        }
+    int error = 0;
+    if (written && WriteWholeFile(HostOf(base + kNextSuffix), "whole\n", error)) {
+        FinishLogRewrite(base);
+        return;
     }
-    if (!written) WriteSetupLog("        < the undo logs keep every entry: they cannot be written anew >");
-    for (const fs::path& temp : temps) fs::remove(temp, ec);
-    // The logs written anew hold only entries not undone: the record of undone ones goes
-    // (it names the set it was written for, which is gone, should this fail).
-    if (written) fs::remove(HostOf(base + kUndoneSuffix), ec);
+    WriteSetupLog("        < the undo logs keep every entry: they cannot be written anew >");
+    for (const fs::path& next : nexts) fs::remove(next, ec);
 }
 
 }  // namespace
@@ -1925,6 +1962,9 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
 int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     const std::string base = GetNativeLogBase();
     const std::string key = rtl::AnsiUpperCase(base);
+    // Logs a run killed while it wrote them anew are put in place first.
+    if (!FinishLogRewrite(base))
+        throw std::runtime_error("The undo logs " + base + ".native.*.log written anew cannot be put in place");
     std::vector<std::string> created;
     // A flush that cannot write (a full disk) leaves the entries pending: the run goes on
     // with them in memory, and the logs on disk stay as they were.
