@@ -299,6 +299,8 @@ TEST_F(CopyFileTest, MoveIntoAFolderOfItsOwnFileSystemCopiesWhenAllowed) {
   EXPECT_EQ(GetFileAttributesA("C:\\c.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+constexpr DWORD kShareAllModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // The machine database full (its file system apart from drive C's): a call whose files carry
 // stored attributes fails with ERROR_DISK_FULL and leaves the files and the table as found; a
 // deletion completes; a name whose row could not be dropped is not made again until it can be.
@@ -348,6 +350,18 @@ TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheM
       {"a move of a folder whose file has attributes", [] { return MoveFileExA("C:\\Dir", "C:\\Dir2", 0); }},
       {"a copy of a file with attributes", [] { return CopyFileA("C:\\h.txt", "C:\\copy.txt", FALSE); }},
       {"a copy over a file with attributes", [] { return CopyFileA("C:\\plain.txt", "C:\\dst.txt", FALSE); }},
+      {"compression of a file",
+       [] {
+         HANDLE h = CreateFileA("C:\\h.txt", GENERIC_READ | GENERIC_WRITE, kShareAllModes, nullptr, OPEN_EXISTING, 0, nullptr);
+         if (h == INVALID_HANDLE_VALUE) return TRUE;
+         USHORT format = COMPRESSION_FORMAT_DEFAULT;
+         DWORD returned = 0;
+         const BOOL done = DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
+         const DWORD error = GetLastError();
+         CloseHandle(h);
+         SetLastError(error);
+         return done;
+       }},
       {"a move at the next start",
        [] { return MoveFileExA("C:\\plain.txt", "C:\\later.txt", MOVEFILE_DELAY_UNTIL_REBOOT); }},
   };
