@@ -447,6 +447,15 @@ TEST_F(NativeFilesTest, Windows9xStagesAnInUseFileThroughWininit) {
     SetVar("NATIVE_OVERWRITE_OLDER", "TRUE", "Test");
     HANDLE h = CreateFileA("C:\\App\\a.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // A rollback before the next start takes the [Rename] entry and its new file back.
+    EXPECT_EQ(Install(), 1);
+    EXPECT_EQ(Run("ROLLBACK", {}), 1);
+    char value[MAX_PATH] = {};
+    GetPrivateProfileStringA("Rename", "C:\\App\\a.dll", "", value, MAX_PATH, "C:\\Windows\\wininit.ini");
+    EXPECT_STREQ(value, "");
+    EXPECT_FALSE(fs::exists(Host(GetRevisionCacheFolder() + "move.0")));
+    EXPECT_EQ(ReadHost(Host("C:\\App\\a.dll")), "old");
+    ResetNativeEngine();
     EXPECT_EQ(Install(), 1);
     CloseHandle(h);
     EXPECT_TRUE(RebootPendingFlag);
@@ -454,7 +463,6 @@ TEST_F(NativeFilesTest, Windows9xStagesAnInUseFileThroughWininit) {
     const std::string staged = GetRevisionCacheFolder() + "move.0";
     char shortPath[MAX_PATH] = {};
     ASSERT_NE(GetShortPathNameA(staged.c_str(), shortPath, MAX_PATH), 0u);
-    char value[MAX_PATH] = {};
     GetPrivateProfileStringA("Rename", "C:\\App\\a.dll", "", value, MAX_PATH, "C:\\Windows\\wininit.ini");
     EXPECT_STREQ(value, shortPath);
     const win32::RestartReport report = win32::RestartMachine();
