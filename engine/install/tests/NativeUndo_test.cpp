@@ -487,18 +487,20 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
         {"Delete Registry", "a value gone already is done; key levels go only while empty"},
         {"Restore Registry", "writes the recorded value: the same value again"},
         {"Delete File", "a file gone already is done"},
-        {"Unshare File", "recorded as done the moment the count drops: never lowered again; a run again "
-                         "puts the kept original back once no count is left"},
+        {"Unshare File", "recorded as done right after the count drops: never lowered again (but for a "
+                         "kill between the count's write and its record line); a run again puts the kept "
+                         "original back once no count is left"},
         {"Unshare Self Registering File", "as Unshare File"},
         {"Unregister File", "unregistering again changes nothing"},
         {"Remove Assembly", "the product's reference goes once; gone, nothing is removed"},
         {"Delete Service", "a service gone already is done"},
-        {"Delete ODBC Driver", "recorded as done the moment the count drops; at the last, the deletions find "
-                               "nothing the second time"},
+        {"Delete ODBC Driver", "recorded as done right after the count drops (as Unshare File); at the last, "
+                               "the deletions find nothing the second time"},
         {"Remove ODBC DSN", "a data source gone already is passed over"},
         {"Delete Environment", "the whole value goes or is gone; text taken from a list relies on the record "
-                               "(the user may have the same text there)"},
-        {"Remove INI Entry", "a whole entry goes or is gone; a list item relies on the record"},
+                               "(the user may have the same text there), written just before its line"},
+        {"Remove INI Entry", "a whole entry goes or is gone; a list item relies on the record, written just "
+                             "after the file"},
         {"Delete Folder", "only an empty folder goes, and only while it is there"},
         {"Restore File", "a copy put back or handed over already is gone: nothing is done"},
         {"Move File Back", "only while the file is there and its first place free"},
