@@ -668,20 +668,26 @@ TEST_F(MsiService, AUsersFileThePackageReplacesComesBack) {
     asFound("cancelled");
     MsiSetExternalUIA(nullptr, 0, nullptr);
 
-    // Killed at these messages of the run (the n-th of that kind).
+    // Killed at these messages of the run (the n-th of that kind), of the install or of the
+    // removal (whose rerun then finds the user's file back already, and leaves it).
     const struct {
         const char* what;
         uint32_t kind;
         int nth;
+        bool removal;
     } moments[] = {
-        {"at the second file", INSTALLMESSAGE_ACTIONDATA, 2},
-        {"at a registry value", INSTALLMESSAGE_ACTIONDATA, 3},
-        {"at the registration", INSTALLMESSAGE_ACTIONSTART, 4},
-        {"before the commit", INSTALLMESSAGE_TERMINATE, 1},
+        {"at the second file", INSTALLMESSAGE_ACTIONDATA, 2, false},
+        {"at a registry value", INSTALLMESSAGE_ACTIONDATA, 3, false},
+        {"at the registration", INSTALLMESSAGE_ACTIONSTART, 4, false},
+        {"before the commit", INSTALLMESSAGE_TERMINATE, 1, false},
+        {"removal, after the files", INSTALLMESSAGE_ACTIONDATA, 3, true},
     };
     for (const auto& m : moments) {
         SCOPED_TRACE(m.what);
         fresh();
+        if (m.removal) {
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+        }
         const pid_t child = fork();
         if (child == 0) {
             machine::Reopen();
@@ -696,15 +702,19 @@ TEST_F(MsiService, AUsersFileThePackageReplacesComesBack) {
                     return 1;
                 },
                 0x7FDF, nullptr);
-            _exit(static_cast<int>(MsiInstallProductA(package.c_str(), "")));
+            _exit(static_cast<int>(MsiInstallProductA(package.c_str(), m.removal ? "REMOVE=ALL" : "")));
         }
         ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         machine::Reopen();
-        ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
-        EXPECT_EQ(ReadHost(user), "alpha");
+        if (m.removal) {
+            EXPECT_EQ(ReadHost(user), "the user's a.txt");
+        } else {
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+            EXPECT_EQ(ReadHost(user), "alpha");
+        }
         ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
         asFound(m.what);
     }
