@@ -1842,7 +1842,7 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         {"the machine database", true, false, {160u << 10, 700u << 10}},
         // The database's file system all but full, drive C (with the temporary folder) on one of its
         // own: the run ends at its first change of the machine, saying the disk is full.
-        {"an install on a full database", true, false, {0, 16u << 10}, false, true},
+        {"an install on a full database", true, false, {16u << 10}, false, true},
         // Room for the files but neither for the shortcut nor for the database to take the
         // rollback's first registry changes: the rollback's later deletions free room for them.
         {"the machine database, room freed by the rollback", true, false,
