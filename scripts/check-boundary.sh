@@ -35,6 +35,7 @@ imaging/codec/src/staged_file.cpp :: ::chmod(path_.c_str(), st.st_mode & 07777) 
 engine/install/src/native/NativeUndo.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
 engine/install/src/msi/MsiRunner.cpp :: ::chmod(host.c_str(), 0600) :: the package copy this run extracted into the support folder it made itself (never a link)
 platform/win32/src/files.cpp :: ::chmod(h.host.c_str(), mode) :: SetFileAttributesA itself, after a file with other names was detached
+platform/win32/src/files.cpp :: ::chmod(changed_mode_of.c_str(), old_mode) :: SetFileAttributesA itself: the mode it has just changed goes back when the machine database cannot take the attributes
 platform/machine/src/machine.cpp :: O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC :: OpenSideFile itself: no link followed, anything but a file with one name refused
 platform/win32/src/cmdline.cpp :: return "\"" + EscapeCommandLineValue(argument, true) + "\"" :: QuoteArgument itself
 platform/machine/src/machine.cpp :: OpenForWriting(h.host.native(), O_WRONLY | O_CREAT | O_TRUNC, mode) :: the writers open

@@ -619,7 +619,8 @@ TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
         {{"platform/msi/src/install.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
          {1, "the installer stand-in's own in-use road (the staged file of a held target)"}},
         {{"platform/msi/src/install.cpp", "ERROR_SHARING_VIOLATION"},
-         {1, "that road's check: any other failure of the move fails the file action"}},
+         {3, "that road's check (any other failure of the move fails the file action); a removal "
+             "leaves a held file where it is, sending nothing to the next start"}},
         {{"platform/win32/src/files.cpp", "MOVEFILE_DELAY_UNTIL_REBOOT"},
          {2, "MoveFileExA records the move in pending_ops; MoveFileWithProgressA hands it on"}},
         {{"platform/win32/include/win32/files.h", "MOVEFILE_DELAY_UNTIL_REBOOT"}, {1, "the constant"}},
