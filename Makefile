@@ -28,7 +28,12 @@ RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBU
 # The sanitized builds use clang: it compiles instrumented code about twice as fast as gcc,
 # and the two compilers' warnings both guard the tree. The code under test is compiled with -O1
 # there (the test code itself with -O0): the sanitized test run takes about half the time it
-# takes at -O0, for about a quarter more compile time of the libraries.
+# takes at -O0, for about a quarter more compile time of the libraries. Code the tests spend
+# little time in (the window layer, the COM and installer stand-ins, some outside libraries:
+# TVX_SANITIZED_O0_AREAS in cmake/Tarvex.cmake) is compiled with -O0 there, which takes about
+# 40 s off the two-core sanitized build for a few seconds of its tests. The stack-use-after-return
+# code, which no check of ours turns on, is not emitted (CMakeLists.txt): a tenth of the
+# sanitized compile time at -O1, a fifth at -O0.
 SAN_CC ?= clang
 SAN_CXX ?= clang++
 SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1" \

@@ -120,10 +120,23 @@ endfunction()
 # Seconds each long test executable took in a sanitized run on two cores (the ThreadSanitizer
 # programs in that build). A program whose cases take long is split into shards of about
 # _TVX_SHARD_SECONDS each, so that no single process sets the length of the run.
-set(_TVX_SANITIZED_SECONDS install_tests 249 ocrane_tests 132 tools_tests 126 pagrin_tests 62
-    codrel_tests 47 docs_tests 47 rastora_tests 46 msi_tests 21 system_tests 16
-    components_frame_tests 16 dialogs_tests 12 script_tests 9 install_threadtests 7)
+set(_TVX_SANITIZED_SECONDS install_tests 267 tools_tests 110 ocrane_tests 45 codrel_tests 40
+    docs_tests 40 pagrin_tests 25 dialogs_tests 20 msi_tests 15 rastora_tests 12 script_tests 11
+    components_frame_tests 11 system_tests 7 install_threadtests 7)
 set(_TVX_SHARD_SECONDS 15)
+
+# The folders whose code the sanitized build compiles with -O0, not its -O1: the window and
+# form layer with its Qt back end, the COM and installer stand-ins and the outside libraries that
+# no test computes much in. -O0 halves their compile time, and their tests wait on processes,
+# files and windows rather than on this code. The script engine, the machine, the statements,
+# the engine's install, system and dialog code, the tools, the archive library, the drawing of
+# the platform layer, the imaging libraries and the OCR engine keep -O1: the setups and the
+# imaging tests compute in them (with all of the engine at -O0, its sanitized tests took about
+# as much longer as its compile time shrank; with its dialogs alone, those tests took half as
+# long again).
+set(TVX_SANITIZED_O0_AREAS platform/vcl platform/com platform/msi outside/flash
+    outside/fusion outside/gameux outside/http outside/iis outside/kgac outside/pdf examples
+    CACHE STRING "Folders compiled with -O0 in the sanitized build")
 
 function(_tvx_add_test_executable name)
   cmake_parse_arguments(T "" "" "${_TVX_TEST_LISTS}" ${ARGN})
@@ -321,6 +334,23 @@ function(tvx_finish_build)
     endforeach()
   endif()
   if(TVX_SANITIZE)
+    # The sanitized build compiles with -O0 the code in which its tests spend little of their
+    # time (TVX_SANITIZED_O0_AREAS, above); the rest keeps the build's -O1.
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(imported ${t} IMPORTED)
+      get_target_property(dir ${t} SOURCE_DIR)
+      file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+      if(imported OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        continue()
+      endif()
+      foreach(area IN LISTS TVX_SANITIZED_O0_AREAS)
+        if(dir STREQUAL area OR dir MATCHES "^${area}/")
+          target_compile_options(${t} PRIVATE -O0)
+          break()
+        endif()
+      endforeach()
+    endforeach()
     # Every program of the sanitized build maps its globals in one call at start, which the
     # leak checker reads at its end (cmake/sanitized_start.c).
     add_library(tvx_sanitized_start OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitized_start.c)

@@ -50,10 +50,22 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 constexpr char kMagic[8] = {'T', 'V', 'X', 'R', 'S', 'R', 'C', '1'};
 constexpr size_t kHead = 16, kEntry = 16;
 
+// Read in blocks: a library is megabytes in the sanitized build, where a read character by
+// character through stream iterators (not inlined there) was a fifth of the tests' time.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& host_path) {
   std::ifstream in(host_path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  constexpr size_t kBlock = size_t{1} << 16;
+  for (;;) {
+    const size_t at = bytes.size();
+    bytes.resize(at + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(kBlock));
+    const size_t got = static_cast<size_t>(in.gcount());
+    bytes.resize(at + got);
+    if (got < kBlock) break;
+  }
+  return bytes;
 }
 
 // The loader's entry of a library handle (a handle of the dynamic loader is its entry), or
