@@ -478,11 +478,12 @@ void TMSIThread::Run() {
             }
             ::unlink(host.c_str());
         }
+        // Recorded with this run's process before it is made: a run killed at any point after
+        // the file appears (it holds the variables, secrets among them) leaves it to the next
+        // run to remove. A record whose file never came is dropped by that run or by this one.
+        RecordSupportFolder(propertyFile_);
         const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) throw std::runtime_error("The property file " + propertyFile_ + " cannot be written");
-        // Recorded with this run's process: a run killed before it removes the file (which holds
-        // the variables, secrets among them) leaves it to the next run to remove.
-        RecordSupportFolder(propertyFile_);
         std::string content;
         const auto triple = [&](const std::string& name, const std::string& value) {
             // A line break inside a value would shift every later triple: it goes in as "$NEWLINE$".
