@@ -1740,6 +1740,18 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 1u);
     EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     EXPECT_FALSE(Exists("C:\\AApp"));
+    // An install killed while it wrote its undo logs, after the data logs and before the
+    // elements log: run again and uninstalled, the product goes (the killed run's own changes
+    // stay, as after any run killed before its logs) and the file B counts stays.
+    ASSERT_EQ(Build(productA({names[0], names[1]})), 0);
+    ::setenv("TARVEX_NATIVE_KILL", "flush.data-written", 1);
+    EXPECT_EQ(Start(), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    EXPECT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_GE(SharedCount("C:\\Common\\common.dll"), 1u);
+    EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     // An uninstall killed half way through writing the user's INI file back (each entry's undo
     // writes the file anew), run again: the user's file is back as it was, and nothing the
     // killed run made beside a file is left anywhere on the machine.

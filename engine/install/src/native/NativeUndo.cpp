@@ -646,8 +646,9 @@ void KeepUndoneOfLogs(const std::string& base);
 bool FinishLogRewrite(const std::string& base);
 
 // Lines appended to a set go in line with each other: a log longer than the elements log (a kill
-// while a rollback cut the set back, the elements log first) is cut to its length, and without
-// an elements log the others go.
+// while a flush appended to the set, the elements log last, or while a rollback cut it back,
+// the elements log first) is cut to its length, and without an elements log the others go. An
+// elements log cut inside a line (a kill while it was written) loses that line first.
 void AlignLogs(const std::string& base) {
     std::string elements;
     if (!ReadWholeLog(base + kSuffixes[0], elements)) return;
@@ -656,6 +657,11 @@ void AlignLogs(const std::string& base) {
     const bool there = !first.empty() && std::filesystem::is_regular_file(first, ec);
     // Something else in the elements log's place: the set is left to the flush, which fails.
     if (!there && !first.empty() && std::filesystem::exists(first, ec)) return;
+    if (there && !elements.empty() && elements.back() != '\n') {
+        const size_t end = elements.rfind('\n');
+        elements.resize(end == std::string::npos ? 0 : end + 1);
+        CutBack(first, true, elements.size());
+    }
     const size_t lines = SplitLogLines(elements).size();
     for (int i = 1; i < 4; ++i) {
         const std::filesystem::path host = HostOf(base + kSuffixes[i]);
@@ -813,7 +819,11 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
         texts[2] += std::to_string(e.weight) + "\r\n";
         texts[3] += e.platform + "\r\n";
     }
-    for (int i = 0; i < 4; ++i) {
+    // The elements log last: a kill on the way leaves the others longer, never an element
+    // without its data, and the next run's first flush cuts them back to it (AlignLogs).
+    for (int k = 0; k < 4; ++k) {
+        const int i = 3 - k;
+        if (i == 0) machine::fault::KillPoint("flush.data-written");
         int error = 0;
         if (!hosts[i].empty() && AppendHostText(hosts[i], texts[i], error)) continue;
         // The set stays as it was before this flush: four files of equal length.
