@@ -924,6 +924,7 @@ bool CarryAttributes(const std::string& from, const std::string& to, bool move, 
     }
   });
   if (!changed) return false;
+  found.changed = true;
   ChangedAttrs([&](std::map<std::string, uint32_t>& rows) {
     EraseAt(rows, found.to);
     if (move) EraseAt(rows, found.from);
@@ -934,7 +935,7 @@ bool CarryAttributes(const std::string& from, const std::string& to, bool move, 
 }
 
 bool PutBackAttributes(const AttributeRows& before) noexcept {
-  if (before.from == before.to) return true;
+  if (!before.changed) return true;  // the change wrote nothing
   const bool changed = ChangeAttrs([&](sqlite3* db) {
     DeleteAt(db, before.from);
     DeleteAt(db, before.to);

@@ -373,7 +373,9 @@ TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheM
     EXPECT_EQ(state(), found);
   }
   EXPECT_TRUE(Leftovers(C()).empty());
-  // What needs no record goes on.
+  // What needs no record goes on, and fails for its own causes.
+  EXPECT_FALSE(MoveFileExA("C:\\plain.txt", "C:\\NoFolder\\plain.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   ASSERT_TRUE(CopyFileA("C:\\plain.txt", "C:\\plain2.txt", FALSE));
   ASSERT_TRUE(MoveFileExA("C:\\plain2.txt", "C:\\plain3.txt", 0));
   // Deletions complete; their names are not made again while the rows stay.

@@ -95,6 +95,7 @@ bool ForgetAttributes(const std::string& host) noexcept;
 struct AttributeRows {
   std::string from, to;                                  // keys of the two paths
   std::vector<std::pair<std::string, uint32_t>> rows;    // what was stored at and below them
+  bool changed = false;                                   // the change wrote anything
 };
 // What a move (`move`) or copy of `from` onto `to` does to the table: `to` and what lies below
 // it give up what they had and take what `from` and what lies below it had; a move drops
