@@ -530,7 +530,7 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
 TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
     std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads(
         {"CacheCopy", "WriteCacheFile", "SaveSavedState", "FlushNativeLogs", "SaveNativeLogs", "DeleteNativeLogs",
-         "KeepLeftEntries", "GetRevisionCacheFolder"});
+         "KeepLeftEntries", "FinishLogRewrite", "GetRevisionCacheFolder"});
     roads.push_back({"names the entry", [](const std::string& line) {
                          for (const char* name : {"kUninstallRoot", "CurrentVersion\\\\Uninstall", "Ident.Cache",
                                                   "identCache", "IdentCacheKey("})
@@ -573,6 +573,9 @@ TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
          "its definition; a rollback's set that it made; an uninstall that found no logs"},
         {"engine/install/src/native/NativeUndo.cpp", "KeepLeftEntries", 2,
          "its definition; an uninstall that fell short keeps only what it did not undo"},
+        {"engine/install/src/native/NativeUndo.cpp", "FinishLogRewrite", 5,
+         "its declaration and definition; logs written anew and marked whole are moved into place by "
+         "KeepLeftEntries, or by the next run's first flush or undo after a kill"},
         {"engine/install/src/native/NativeFiles.cpp", "GetRevisionCacheFolder", 2,
          "its definition; the copy of a file in use waits in the revision folder"},
         {"engine/script/src/ScriptServicesBridge.cpp", "FlushNativeLogs", 1, "Write to Text File flushes first"},
