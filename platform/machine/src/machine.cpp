@@ -950,6 +950,15 @@ bool PutBackAttributes(const AttributeRows& before) noexcept {
   return true;
 }
 
+bool TryRemovePendingOperation(int64_t id) noexcept {
+  try {
+    RemovePendingOperation(id);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TryAddPendingOperation(const std::string& source, const std::string& target) noexcept {
   try {
     AddPendingOperation(source, target);

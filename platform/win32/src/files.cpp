@@ -1450,7 +1450,8 @@ BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name) {
   // stays recorded.
   try {
     for (const machine::PendingOperation& op : machine::PendingOperations())
-      if (op.source == source && op.target == target) machine::RemovePendingOperation(op.id);
+      if (op.source == source && op.target == target && !machine::TryRemovePendingOperation(op.id))
+        return DatabaseFull();
   } catch (const machine::DbError&) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;

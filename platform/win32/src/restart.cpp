@@ -107,7 +107,9 @@ RestartReport RestartMachine() {
   if (machine::GetProfile().platform_id != 2) RunWininit(report);
   for (const machine::PendingOperation& op : machine::PendingOperations()) {
     if (!RunPending(op)) report.failed_operations.push_back(op.source + " -> " + op.target);
-    machine::RemovePendingOperation(op.id);
+    // A record a full database cannot drop stays for the next start, where what it names is
+    // found gone and the record goes then.
+    (void)machine::TryRemovePendingOperation(op.id);
   }
   // The machine's key in both views (32-bit programs write theirs under Wow6432Node), then the user's.
   RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, report);

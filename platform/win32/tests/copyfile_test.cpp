@@ -412,7 +412,7 @@ TEST_F(CopyFileTest, AFullMachineDatabaseFailsTheCallsThatMustRecordAndKeepsTheM
 // it): the layer opens no transaction of its own, and the attribute table and the throwing
 // next-start writer are touched only where listed.
 TEST(FileCallRoads, TheFileCallsWriteTheMachineDatabaseOnlyThroughTheRoadThatThrowsNothing) {
-  std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads({"Db", "AddPendingOperation"});
+  std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads({"Db", "AddPendingOperation", "RemovePendingOperation"});
   roads.push_back({"file_attrs", [](const std::string& line) { return line.find("file_attrs") != std::string::npos; }});
   // The Win32 layer opens no transaction and names neither the table nor the throwing writer.
   tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"platform/win32"}, roads, {}, {},
@@ -424,6 +424,11 @@ TEST(FileCallRoads, TheFileCallsWriteTheMachineDatabaseOnlyThroughTheRoadThatThr
       {"platform/machine/src/machine.cpp", "AddPendingOperation", 2,
        "its definition, and TryAddPendingOperation, the file calls' road, which catches"},
       {"platform/machine/include/machine/machine.h", "AddPendingOperation", 1, "its declaration"},
+      {"platform/machine/src/machine.cpp", "RemovePendingOperation", 2,
+       "its definition, and TryRemovePendingOperation, the file calls' road, which catches"},
+      {"platform/machine/include/machine/machine.h", "RemovePendingOperation", 1, "its declaration"},
+      {"platform/msi/src/install.cpp", "RemovePendingOperation", 1,
+       "the installer service's undo of its own next-start move, inside the service's guarded run, not a file call"},
   };
   roads.erase(roads.begin());  // the machine's own stores use the database as they must
   tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"platform", "engine", "tools", "outside", "imaging"}, roads,

@@ -106,5 +106,7 @@ bool CarryAttributes(const std::string& from, const std::string& to, bool move,
 bool PutBackAttributes(const AttributeRows& before) noexcept;
 // A pending operation added without throwing: false when the database could not take it.
 bool TryAddPendingOperation(const std::string& source, const std::string& target) noexcept;
+// A pending operation removed without throwing: false when the database could not take it.
+bool TryRemovePendingOperation(int64_t id) noexcept;
 
 }  // namespace machine
