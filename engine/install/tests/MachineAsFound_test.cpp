@@ -1752,6 +1752,20 @@ TEST_F(Faults, AKilledUndoRunAgainKeepsWhatAnotherProductCounts) {
     EXPECT_EQ(Remove(), 0) << Log() << errors_;
     EXPECT_GE(SharedCount("C:\\Common\\common.dll"), 1u);
     EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
+    // An uninstall killed the moment after it took A's count of the shared file off, before
+    // its record says so: run again, it does not take the count off a second time.
+    const uint32_t counted = SharedCount("C:\\Common\\common.dll");
+    ASSERT_EQ(Build(productA({names[0], names[1]})), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), counted + 1);
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    ::setenv("TARVEX_NATIVE_KILL", "undo.change-applied", 1);
+    EXPECT_EQ(Remove(), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), counted);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), counted);
+    EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "common.dll content");
     // An uninstall killed half way through writing the user's INI file back (each entry's undo
     // writes the file anew), run again: the user's file is back as it was, and nothing the
     // killed run made beside a file is left anywhere on the machine.

@@ -481,15 +481,25 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     ASSERT_NE(flush, std::string::npos);
     EXPECT_LT(undo.find("KeepUndoneOfLogs(base)", flush), undo.find("AppendHostText(", flush))
         << "a flush drops record lines past the logs' end before it appends";
+    // A count lowered (a shared file's, an ODBC driver's) and text taken out of an environment
+    // list are written with the entry's mark in one transaction: a kill before the record's line
+    // leaves the mark, never a change made twice.
+    for (const char* change : {"shared.Remove(code)", "shared.Write(code, next)", "\"UsageCount\", code, next)",
+                               "sys::RegWriteString(root, key, name, code, text)\n                             :"}) {
+        const size_t site = undo.find(change);
+        ASSERT_NE(site, std::string::npos) << change;
+        const size_t line = undo.rfind("r.Applied(code", site);
+        EXPECT_TRUE(line != std::string::npos && site - line < 120) << change << ": made outside r.Applied";
+    }
     // Every undo step, with why it is safe when a run killed before it recorded the step as
     // done carries it out again. A step that is not listed here fails: say why it is safe.
     const std::map<std::string, std::string> twice = {
         {"Delete Registry", "a value gone already is done; key levels go only while empty"},
         {"Restore Registry", "writes the recorded value: the same value again"},
         {"Delete File", "a file gone already is done"},
-        {"Unshare File", "recorded as done right after the count drops: never lowered again (but for a "
-                         "kill between the count's write and its record line); a run again puts the kept "
-                         "original back once no count is left"},
+        {"Unshare File", "the count drops in one transaction with the entry's mark, which a run again "
+                         "takes for done until the record's line is written: never lowered again; a run "
+                         "again puts the kept original back once no count is left"},
         {"Unshare Self Registering File", "as Unshare File"},
         {"Unregister File", "unregistering again changes nothing"},
         {"Remove Assembly", "the product's reference goes once; gone, nothing is removed"},
@@ -498,9 +508,10 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
                                "the deletions find nothing the second time"},
         {"Remove ODBC DSN", "a data source gone already is passed over"},
         {"Delete Environment", "the whole value goes or is gone; text taken from a list relies on the record "
-                               "(the user may have the same text there), written just before its line"},
+                               "(the user may have the same text there), taken out with the entry's mark as "
+                               "a count"},
         {"Remove INI Entry", "a whole entry goes or is gone; a list item relies on the record, written just "
-                             "after the file"},
+                             "after the file (a kill between the two is the one moment left open)"},
         {"Delete Folder", "only an empty folder goes, and only while it is there"},
         {"Restore File", "a copy put back or handed over already is gone: nothing is done"},
         {"Move File Back", "only while the file is there and its first place free"},

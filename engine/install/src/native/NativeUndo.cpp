@@ -24,7 +24,9 @@
 #include "SharedFiles.h"
 #include "install/ProductState.h"
 #include "install/SetupLog.h"
+#include "machine/database.h"
 #include "machine/fault.h"
+#include "machine/machine.h"
 #include "machine/paths.h"
 #include "script/EngineGlobals.h"
 #include "script/ScriptValues.h"
@@ -867,11 +869,16 @@ void SaveNativeLogs() {
 
 void DiscardNativeLogs() { OpenLogs() = TOpenLogs(); }
 
+namespace {
+void ForgetApplied(const std::string& base, const std::string& key, uint64_t number, size_t lines);
+}  // namespace
+
 void DeleteNativeLogs(const std::string& base) {
     for (const char* suffix : kSuffixes) DeleteFileA((base + suffix).c_str());
     // The record of undone entries names entries of these logs only.
     std::error_code ec;
     if (const std::filesystem::path host = HostOf(base + ".undone"); !host.empty()) std::filesystem::remove(host, ec);
+    ForgetApplied(base, "", 0, 0);
 }
 
 // ---- the record of undone entries ----
@@ -924,6 +931,7 @@ std::vector<bool> ReadUndone(const std::string& base, uint64_t number, const TUn
 // Keeps in the record only the entries before the line `lines` of the set (a rollback cut
 // the set back there); a record left with none goes.
 void KeepUndoneBelow(const std::string& base, uint64_t number, size_t lines) {
+    ForgetApplied(base, "", number, lines);
     const std::filesystem::path host = HostOf(base + kUndoneSuffix);
     std::error_code ec;
     if (host.empty() || !std::filesystem::exists(host, ec)) return;
@@ -964,11 +972,13 @@ public:
     TUndoneRecord& operator=(const TUndoneRecord&) = delete;
 
     // Entry `i` of the set read (its place in the whole set is offset + i) is done.
-    void Record(size_t i, const TUndoLogEntry& e) {
-        if (number_ == 0 || failed_) return;
-        if (fd_ < 0 && !Open()) return;
+    // False when the line cannot be written.
+    bool Record(size_t i, const TUndoLogEntry& e) {
+        if (number_ == 0 || failed_) return false;
+        if (fd_ < 0 && !Open()) return false;
         const std::string text = UndoneText(offset_ + i, e);
-        if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) Failed();
+        if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return Failed();
+        return true;
     }
 
 private:
@@ -1000,6 +1010,93 @@ private:
     int fd_ = -1;
     bool failed_ = false;
 };
+
+// A change that must never be made twice (a count lowered, an entry taken out of a list, all
+// in the machine's registry) is made in one transaction of the machine's database with a mark
+// of its entry; the record's line follows, and then the mark goes. A run killed between the
+// change and the line leaves the mark, and the run after it takes the entry for done: no count
+// drops twice. A mark names the log set (its file number), the entry's place and its text, as
+// the record's lines do.
+constexpr const char* kAppliedTable = "CREATE TABLE IF NOT EXISTS undo_applied(entry TEXT PRIMARY KEY)";
+
+std::string AppliedKey(const std::string& base, uint64_t number, size_t index, const TUndoLogEntry& e) {
+    return base + "\t" + std::to_string(number) + "\t" + UndoneText(index, e);
+}
+
+// The change, made with the mark in one transaction; false (the change not made) when the
+// change fails or the database cannot take the two.
+bool ApplyMarked(const std::string& key, DWORD& code, const std::function<bool()>& change) {
+    try {
+        return machine::Db().Write([&](sqlite3* db) {
+            if (!change()) return false;
+            machine::Statement(db, kAppliedTable).Step();
+            machine::Statement mark(db, "INSERT OR REPLACE INTO undo_applied VALUES(?)");
+            mark.Bind(1, key);
+            mark.Step();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        WriteSetupLog("          < " + std::string(e.what()) + " >");
+        code = ERROR_DISK_FULL;
+        return false;
+    }
+}
+
+// The marks of the set `number` of the logs at `base`.
+std::vector<std::string> AppliedOf(const std::string& base, uint64_t number) {
+    const std::string prefix = base + "\t" + std::to_string(number) + "\t";
+    try {
+        return machine::Db().Write([&](sqlite3* db) {
+            machine::Statement(db, kAppliedTable).Step();
+            // The table holds marks only while a run is between a change and its line: few.
+            machine::Statement s(db, "SELECT entry FROM undo_applied");
+            std::vector<std::string> out;
+            while (s.Step())
+                if (std::string entry = s.Text(0); entry.compare(0, prefix.size(), prefix) == 0)
+                    out.push_back(std::move(entry));
+            return out;
+        });
+    } catch (const std::exception& e) {
+        WriteSetupLog("        < the marks of changes made are not read: " + std::string(e.what()) + " >");
+        return {};
+    }
+}
+
+// Takes marks away: the one `key`, or (key empty) every mark of the logs at `base` but those of
+// the set `number` that name entries before the line `lines`.
+void ForgetApplied(const std::string& base, const std::string& key, uint64_t number, size_t lines) {
+    try {
+        machine::Db().Write([&](sqlite3* db) {
+            machine::Statement(db, kAppliedTable).Step();
+            if (!key.empty()) {
+                machine::Statement s(db, "DELETE FROM undo_applied WHERE entry = ?");
+                s.Bind(1, key);
+                s.Step();
+                return;
+            }
+            const std::string prefix = base + "\t";
+            const std::string kept = prefix + std::to_string(number) + "\t";
+            std::vector<std::string> gone;
+            machine::Statement s(db, "SELECT entry FROM undo_applied");
+            while (s.Step()) {
+                const std::string entry = s.Text(0);
+                if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+                size_t index = 0;
+                const char* at = entry.data() + kept.size();
+                const bool same = number != 0 && entry.compare(0, kept.size(), kept) == 0;
+                const auto [end, error] = std::from_chars(at, entry.data() + entry.size(), index);
+                if (!same || error != std::errc() || end == at || index >= lines) gone.push_back(entry);
+            }
+            for (const std::string& entry : gone) {
+                machine::Statement d(db, "DELETE FROM undo_applied WHERE entry = ?");
+                d.Bind(1, entry);
+                d.Step();
+            }
+        });
+    } catch (const std::exception& e) {
+        WriteSetupLog("        < marks of changes made stay: " + std::string(e.what()) + " >");
+    }
+}
 
 }  // namespace
 
@@ -1084,6 +1181,18 @@ struct TUndoRun {
         if (marked || !markDone) return;
         marked = true;
         markDone();
+    }
+
+    // The entry's mark in the machine's database (empty: the entry keeps none), and whether a
+    // change made it. A change that must never be made twice goes through Applied.
+    std::string appliedKey;
+    bool applied = false;
+    bool Applied(DWORD& code, const std::function<bool()>& change) {
+        if (appliedKey.empty()) return change();
+        if (!ApplyMarked(appliedKey, code, change)) return false;
+        applied = true;
+        machine::fault::KillPoint("undo.change-applied");
+        return true;
     }
 
     // The entry's progress step: an uninstall stops once asked to terminate.
@@ -1245,7 +1354,7 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
         const uint32_t next = count == 0 ? 0 : count - 1;
         r.Step(
             [&](DWORD& code) {
-                return next == 0 ? shared.Remove(code) : shared.Write(code, next);
+                return r.Applied(code, [&] { return next == 0 ? shared.Remove(code) : shared.Write(code, next); });
             },
             path, "");
         if (r.stop || r.failed) return;
@@ -1325,7 +1434,11 @@ void UndoOdbcDriver(TUndoRun& r, const std::vector<std::string>& items) {
     const uint32_t next = count == 0 ? 0 : count - 1;
     if (next != 0) {
         const std::string text = key + "\\UsageCount\\" + std::to_string(next);
-        if (r.Step([&](DWORD& code) { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); },
+        if (r.Step(
+                [&](DWORD& code) {
+                    return r.Applied(code,
+                                     [&] { return sys::RegWriteDWord(HKEY_LOCAL_MACHINE, key, "UsageCount", code, next); });
+                },
                    text, "          < " + text + " >"))
             r.MarkDone();
         return;
@@ -1386,8 +1499,11 @@ void UndoEnvironment(TUndoRun& r, const std::vector<std::string>& items) {
                                        : sys::RegWriteExpandString(root, key, name, code, text);
             if (replace || created)
                 return sys::RegRemoveValue(root, key, name, code) || !sys::RegValueExists(root, key, name);
-            return plain ? sys::RegWriteString(root, key, name, code, text)
-                         : sys::RegWriteExpandString(root, key, name, code, text);
+            // Text taken out of a list: never twice.
+            return r.Applied(code, [&] {
+                return plain ? sys::RegWriteString(root, key, name, code, text)
+                             : sys::RegWriteExpandString(root, key, name, code, text);
+            });
         },
         shown, "        < " + shown + " >");
     if (ok) {
@@ -1930,6 +2046,7 @@ bool FinishLogRewrite(const std::string& base) {
     }
     // The logs written anew hold only entries not undone: the record of undone ones goes.
     fs::remove(HostOf(base + kUndoneSuffix), ec);
+    ForgetApplied(base, "", 0, 0);
     fs::remove(mark, ec);
     return true;
 }
@@ -2097,8 +2214,19 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             throw std::runtime_error("The undo logs " + base + ".native.*.log are cut short: the data, weight or "
                                      "bitness log has fewer lines than the elements log");
         // What a run that did not end undid already stays undone.
-        const std::vector<bool> undoneBefore = ReadUndone(base, setNumber, set, offset);
+        std::vector<bool> undoneBefore = ReadUndone(base, setNumber, set, offset);
         TUndoneRecord record(base, setNumber, offset);
+        // A change a killed run made and marked, but did not get to record: done, and recorded
+        // now (its mark goes once the line is there).
+        if (setNumber != 0) {
+            const std::vector<std::string> marks = AppliedOf(base, setNumber);
+            for (size_t i = 0; !marks.empty() && i < set.entries.size(); ++i) {
+                const std::string key = AppliedKey(base, setNumber, offset + i, set.entries[i]);
+                if (undoneBefore[i] || std::find(marks.begin(), marks.end(), key) == marks.end()) continue;
+                undoneBefore[i] = true;
+                if (record.Record(i, set.entries[i])) ForgetApplied(base, key, 0, 0);
+            }
+        }
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
         NativeProgressTotal = set.totalWeight;
         thread.nested = false;
@@ -2123,7 +2251,11 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             run.otherCopies = &otherCopies;
             run.weight = again ? 0 : e.weight;
             run.resume = resume;
-            if (!resume) run.markDone = [&] { record.Record(i, e); };
+            if (!resume && setNumber != 0) run.appliedKey = AppliedKey(base, setNumber, offset + i, e);
+            if (!resume)
+                run.markDone = [&] {
+                    if (record.Record(i, e) && run.applied) ForgetApplied(base, run.appliedKey, 0, 0);
+                };
             CarryOut(run, e);
             if (!run.failed && !run.stop) run.MarkDone();
             if (logging) WriteSetupLog("        </" + e.element + ">");
