@@ -30,10 +30,12 @@ RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBU
 # there (the test code itself with -O0): the sanitized test run takes about half the time it
 # takes at -O0, for about a quarter more compile time of the libraries. Code the tests spend
 # little time in (the window layer, the COM and installer stand-ins, some outside libraries:
-# TVX_SANITIZED_O0_AREAS in cmake/Tarvex.cmake) is compiled with -O0 there, which takes about
-# 40 s off the two-core sanitized build for a few seconds of its tests. The stack-use-after-return
-# code, which no check of ours turns on, is not emitted (CMakeLists.txt): a tenth of the
-# sanitized compile time at -O1, a fifth at -O0.
+# TVX_SANITIZED_O0_AREAS in cmake/Tarvex.cmake) is compiled with -O0 there: their compile steps
+# took 69 s against 123 s, for a few seconds more of its tests. With all of the engine at -O0
+# the build took another 65 s less, but its tests 180 s more (summed over the tests). The
+# stack-use-after-return code, which no run of ours turns on, is not emitted (CMakeLists.txt):
+# 7% of a batch's compile time at -O1, 18% at -O0 (the test code). Together these took the
+# two-core sanitized build from 430 s to 328 s (864 s to 652 s of compile and link steps).
 SAN_CC ?= clang
 SAN_CXX ?= clang++
 SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1" \
