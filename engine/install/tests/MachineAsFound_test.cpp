@@ -1876,6 +1876,10 @@ TEST_F(Faults, AFullDiskLeavesTheMachineAsFound) {
         // The registry, INI and Path changes undone before the files: they wait for the room
         // the deletions free; a registry write that fails takes the key it made with it.
         {"the machine database, the files undone last", true, true, {604u << 10, 612u << 10, 620u << 10, 628u << 10}},
+        // The whole machine all but full from the start: the run keeps no room for its undo, so
+        // it ends before its first change, saying the disk is full.
+        {"the whole machine nearly full", true, false, {24u << 10}},
+        {"the whole machine nearly full, the files undone last", true, true, {24u << 10}},
         // An uninstall that completes, or keeps the uninstall entry with the program it runs,
         // whose command takes the product off once there is room.
         {"the uninstall on a full machine", true, false, {64u << 10, 256u << 10}, true},

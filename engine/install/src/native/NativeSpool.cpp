@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -404,6 +408,58 @@ void TakeMachineForChanges() {
     throw std::runtime_error(hold.refusal);
 }
 
+namespace {
+
+// Room kept for an undo: a file of the machine folder made before a run's first change and
+// deleted when its rollback or uninstall begins (and when the process ends), so that the undo
+// of a failed run never finds the disk fuller than the run found it, whatever filled it (the
+// database's log, an INI file's new copy, the files). The file is the machine's own: the run
+// that holds the machine owns it, and one a killed run left is taken over.
+constexpr const char* kUndoRoomFile = "undo-room";
+constexpr size_t kUndoRoomBytes = 256u << 10;
+std::mutex undoRoomLock;
+bool undoRoomHeld = false;
+
+void FreeUndoRoom() {
+    std::lock_guard<std::mutex> g(undoRoomLock);
+    if (!undoRoomHeld) return;
+    ::unlink((machine::Root() / kUndoRoomFile).c_str());
+    undoRoomHeld = false;
+}
+
+// Makes the room once a run's first change is to come; false when the disk has not that room
+// (nothing is kept then).
+bool KeepUndoRoom() {
+    std::lock_guard<std::mutex> g(undoRoomLock);
+    if (undoRoomHeld) return true;
+    const int fd = machine::OpenSideFile(kUndoRoomFile);
+    if (fd < 0) return false;
+    static const std::string block(64u << 10, '\0');
+    bool made = ::ftruncate(fd, 0) == 0;
+    for (size_t written = 0; made && written < kUndoRoomBytes;) {
+        const ssize_t n = ::write(fd, block.data(), std::min(block.size(), kUndoRoomBytes - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) made = false;
+        else written += static_cast<size_t>(n);
+    }
+    made = made && ::fsync(fd) == 0;
+    ::close(fd);
+    const std::string path = (machine::Root() / kUndoRoomFile).native();
+    if (!made) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    static const bool freedAtExit = [] {
+        std::atexit([] { FreeUndoRoom(); });
+        return true;
+    }();
+    (void)freedAtExit;
+    undoRoomHeld = true;
+    return true;
+}
+
+}  // namespace
+
 bool NativeSpool(const std::string& action, const TStatementParamLists& lists, const std::string& identifier,
                  int32_t index, bool delay) {
     // A run that never took the machine changed nothing: its rollback has nothing to undo
@@ -415,6 +471,13 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
         return true;
     }
     if (!delay && action != "PIN" && action != "UNPIN") TakeMachineForChanges();
+    // An undo begins with the room kept for it; a change is made only with that room kept.
+    if (!delay && (action == "ROLLBACK" || action == "UNINSTALL")) {
+        FreeUndoRoom();
+    } else if (!delay && action != "PIN" && action != "UNPIN" && !KeepUndoRoom()) {
+        throw std::runtime_error("There is not enough space on the disk. (" + machine::Root().native() +
+                                 ": no room is left for the undo of this run's changes; it has changed nothing)");
+    }
     if (action == "PIN" || action == "UNPIN") {
         TakeMachineForChanges();
         PinPass(action == "PIN");
