@@ -931,6 +931,29 @@ BOOL MoveByCopy(LPCSTR existing, LPCSTR new_name, const machine::HostPath& a, co
                 LPPROGRESS_ROUTINE progress, LPVOID data, DWORD flags);
 }  // namespace
 
+namespace {
+// The paths a move for the next start is recorded with, as the machine names them (`target`
+// empty for a deletion); false, with the error set, when either cannot be resolved.
+bool PendingMovePaths(const std::string& from, LPCSTR new_name, std::string& source, std::string& target) {
+  machine::HostPath h = Resolve(from);
+  if (!h) {
+    SetLastError(h.error);
+    return false;
+  }
+  source = machine::HostToWindowsUtf8(h.host);
+  target.clear();
+  if (new_name) {
+    machine::HostPath t = Resolve(AnsiToUtf8(new_name));
+    if (!t) {
+      SetLastError(t.error);
+      return false;
+    }
+    target = machine::HostToWindowsUtf8(t.host);
+  }
+  return true;
+}
+}  // namespace
+
 BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   if (!existing) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -942,21 +965,8 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    machine::HostPath h = Resolve(from);
-    if (!h) {
-      SetLastError(h.error);
-      return FALSE;
-    }
-    std::string source = machine::HostToWindowsUtf8(h.host);
-    std::string target;
-    if (new_name) {
-      machine::HostPath t = Resolve(AnsiToUtf8(new_name));
-      if (!t) {
-        SetLastError(t.error);
-        return FALSE;
-      }
-      target = machine::HostToWindowsUtf8(t.host);
-    }
+    std::string source, target;
+    if (!PendingMovePaths(from, new_name, source, target)) return FALSE;
     if (!machine::TryAddPendingOperation(source, target)) return DatabaseFull();
     return TRUE;
   }
@@ -1431,21 +1441,8 @@ BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name) {
     return FALSE;
   }
   // The paths resolve as MoveFileExA resolved them when it recorded the move.
-  machine::HostPath h = Resolve(Redirect(AnsiToUtf8(existing)));
-  if (!h) {
-    SetLastError(h.error);
-    return FALSE;
-  }
-  const std::string source = machine::HostToWindowsUtf8(h.host);
-  std::string target;
-  if (new_name) {
-    machine::HostPath t = Resolve(AnsiToUtf8(new_name));
-    if (!t) {
-      SetLastError(t.error);
-      return FALSE;
-    }
-    target = machine::HostToWindowsUtf8(t.host);
-  }
+  std::string source, target;
+  if (!PendingMovePaths(Redirect(AnsiToUtf8(existing)), new_name, source, target)) return FALSE;
   // A machine database that cannot take the change (its disk full) fails the call: the move
   // stays recorded.
   try {
