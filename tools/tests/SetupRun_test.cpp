@@ -234,3 +234,28 @@ TEST_F(SetupRun, CompatibilityValuesFollowTheWindowsVersion) {
         EXPECT_EQ(marked, c.persisted) << c.major << "." << c.minor;
     }
 }
+
+namespace {
+
+// A setup is written beside its name and takes the name once it is whole: a build over a setup
+// that is running replaces it (writing into a running program is refused), and a build that
+// fails leaves the setup that was there, with nothing of its own beside it.
+TEST_F(SetupRun, ABuildReplacesARunningSetupAndAFailedOneLeavesTheSetupThere) {
+    const fs::path setup = Build("setup");
+    fs::copy_file("/bin/sleep", dir_ / "running", fs::copy_options::overwrite_existing);
+    const pid_t running = tvxtest::StartProgram((dir_ / "running").string(), {"30"});
+    std::string said;
+    EXPECT_EQ(BuildSetup({(dir_ / "setup.tvs").string(), (dir_ / "running").string()}, &said), 0) << said;
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(ReadFile(dir_ / "running"), ReadFile(setup));
+    const std::string before = ReadFile(setup);
+    EXPECT_EQ(tvxbuild::Run({"--engine", (dir_ / "no engine").string(), (dir_ / "setup.tvs").string(), setup.string()}),
+              1);
+    EXPECT_EQ(ReadFile(setup), before);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tvx"), std::string::npos) << e.path();
+    EXPECT_EQ(fs::status(setup).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "SetupMedia.h"
 #include "install/ProductState.h"
 #include "machine/codepage.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "script/StubImage.h"
@@ -186,14 +189,36 @@ int Run(const std::vector<std::string>& args, std::ostream& err) {
             throw std::runtime_error(problem + "; the uninstall entry is named after it ([Setup] ProductTitle)");
         const std::string compiled = tarvex::WriteCompiledScript(script);
 
-        rtl::TFileStream out(output.string(), rtl::fmCreate);
-        if (!scriptOnly) {
-            const uint32_t end = tarvex::GetImageEnd(engine.string());
-            rtl::TFileStream image(engine.string(), rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            out.CopyFrom(image, end);
+        // The setup is written beside its name and takes the name once it is whole: a build that
+        // fails (a full disk, an engine that cannot be read) leaves the setup that was there, and
+        // a setup still running from an earlier build is replaced, not written into.
+        std::string staged;
+        const int fd = machine::MakeFileBeside(fs::absolute(output).string(), "tvxbuild", staged);
+        if (fd < 0) throw std::runtime_error("cannot write " + output.string() + ": " + std::strerror(errno));
+        struct TStaged {
+            int fd;
+            std::string name;
+            bool placed = false;
+            ~TStaged() {
+                ::close(fd);
+                std::error_code ec;
+                if (!placed) fs::remove(name, ec);
+            }
+        } stagedFile{fd, staged};
+        {
+            rtl::TFileStream out(staged, rtl::fmOpenWrite);
+            if (!scriptOnly) {
+                const uint32_t end = tarvex::GetImageEnd(engine.string());
+                rtl::TFileStream image(engine.string(), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+                out.CopyFrom(image, end);
+            }
+            out.WriteBuffer(compiled.data(), static_cast<int64_t>(compiled.size()));
         }
-        out.WriteBuffer(compiled.data(), static_cast<int64_t>(compiled.size()));
-        if (!scriptOnly) ::chmod(output.c_str(), 0755);
+        if (::fchmod(fd, scriptOnly ? 0644 : 0755) != 0)
+            throw std::runtime_error("cannot write " + output.string() + ": " + std::strerror(errno));
+        machine::UnmarkFileBeside(fd);
+        fs::rename(staged, output);
+        stagedFile.placed = true;
 
         if (!support.empty()) {
             fs::path archive = output;
