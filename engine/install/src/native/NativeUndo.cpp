@@ -870,7 +870,7 @@ void SaveNativeLogs() {
 void DiscardNativeLogs() { OpenLogs() = TOpenLogs(); }
 
 namespace {
-void ForgetApplied(const std::string& base, const std::string& key, uint64_t number, size_t lines);
+void KeepMarksBelow(const std::string& base, uint64_t number, size_t lines);
 }  // namespace
 
 void DeleteNativeLogs(const std::string& base) {
@@ -878,7 +878,7 @@ void DeleteNativeLogs(const std::string& base) {
     // The record of undone entries names entries of these logs only.
     std::error_code ec;
     if (const std::filesystem::path host = HostOf(base + ".undone"); !host.empty()) std::filesystem::remove(host, ec);
-    ForgetApplied(base, "", 0, 0);
+    KeepMarksBelow(base, 0, 0);
 }
 
 // ---- the record of undone entries ----
@@ -931,7 +931,7 @@ std::vector<bool> ReadUndone(const std::string& base, uint64_t number, const TUn
 // Keeps in the record only the entries before the line `lines` of the set (a rollback cut
 // the set back there); a record left with none goes.
 void KeepUndoneBelow(const std::string& base, uint64_t number, size_t lines) {
-    ForgetApplied(base, "", number, lines);
+    KeepMarksBelow(base, number, lines);
     const std::filesystem::path host = HostOf(base + kUndoneSuffix);
     std::error_code ec;
     if (host.empty() || !std::filesystem::exists(host, ec)) return;
@@ -1035,9 +1035,14 @@ bool ApplyMarked(const std::string& key, DWORD& code, const std::function<bool()
             mark.Step();
             return true;
         });
+    } catch (const machine::DbError& e) {
+        // The transaction went back: neither the change nor its mark is made.
+        WriteSetupLog("          < " + std::string(e.what()) + " >");
+        code = e.disk_full ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+        return false;
     } catch (const std::exception& e) {
         WriteSetupLog("          < " + std::string(e.what()) + " >");
-        code = ERROR_DISK_FULL;
+        code = ERROR_CANTWRITE;
         return false;
     }
 }
@@ -1062,27 +1067,35 @@ std::vector<std::string> AppliedOf(const std::string& base, uint64_t number) {
     }
 }
 
-// Takes marks away: the one `key`, or (key empty) every mark of the logs at `base` but those of
-// the set `number` that name entries before the line `lines`.
-void ForgetApplied(const std::string& base, const std::string& key, uint64_t number, size_t lines) {
+// Takes the mark `key` away: its entry's line is in the record.
+void ForgetMark(const std::string& key) {
     try {
         machine::Db().Write([&](sqlite3* db) {
             machine::Statement(db, kAppliedTable).Step();
-            if (!key.empty()) {
-                machine::Statement s(db, "DELETE FROM undo_applied WHERE entry = ?");
-                s.Bind(1, key);
-                s.Step();
-                return;
-            }
-            const std::string prefix = base + "\t";
-            const std::string kept = prefix + std::to_string(number) + "\t";
+            machine::Statement s(db, "DELETE FROM undo_applied WHERE entry = ?");
+            s.Bind(1, key);
+            s.Step();
+        });
+    } catch (const std::exception& e) {
+        WriteSetupLog("        < the mark of a change made stays: " + std::string(e.what()) + " >");
+    }
+}
+
+// Keeps of the marks of the logs at `base` only those of the set `number` that name entries
+// before the line `lines` (none when `number` is 0), as the record keeps its lines.
+void KeepMarksBelow(const std::string& base, uint64_t number, size_t lines) {
+    const std::string prefix = base + "\t";
+    const std::string kept = prefix + std::to_string(number) + "\t";
+    try {
+        machine::Db().Write([&](sqlite3* db) {
+            machine::Statement(db, kAppliedTable).Step();
             std::vector<std::string> gone;
             machine::Statement s(db, "SELECT entry FROM undo_applied");
             while (s.Step()) {
                 const std::string entry = s.Text(0);
                 if (entry.compare(0, prefix.size(), prefix) != 0) continue;
                 size_t index = 0;
-                const char* at = entry.data() + kept.size();
+                const char* at = entry.data() + std::min(kept.size(), entry.size());
                 const bool same = number != 0 && entry.compare(0, kept.size(), kept) == 0;
                 const auto [end, error] = std::from_chars(at, entry.data() + entry.size(), index);
                 if (!same || error != std::errc() || end == at || index >= lines) gone.push_back(entry);
@@ -2046,7 +2059,7 @@ bool FinishLogRewrite(const std::string& base) {
     }
     // The logs written anew hold only entries not undone: the record of undone ones goes.
     fs::remove(HostOf(base + kUndoneSuffix), ec);
-    ForgetApplied(base, "", 0, 0);
+    KeepMarksBelow(base, 0, 0);
     fs::remove(mark, ec);
     return true;
 }
@@ -2224,7 +2237,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 const std::string key = AppliedKey(base, setNumber, offset + i, set.entries[i]);
                 if (undoneBefore[i] || std::find(marks.begin(), marks.end(), key) == marks.end()) continue;
                 undoneBefore[i] = true;
-                if (record.Record(i, set.entries[i])) ForgetApplied(base, key, 0, 0);
+                if (record.Record(i, set.entries[i])) ForgetMark(key);
             }
         }
         thread.WriteVar("NATIVE_PROGRESS", "0", "Native Progress", false);
@@ -2254,7 +2267,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (!resume && setNumber != 0) run.appliedKey = AppliedKey(base, setNumber, offset + i, e);
             if (!resume)
                 run.markDone = [&] {
-                    if (record.Record(i, e) && run.applied) ForgetApplied(base, run.appliedKey, 0, 0);
+                    if (record.Record(i, e) && run.applied) ForgetMark(run.appliedKey);
                 };
             CarryOut(run, e);
             if (!run.failed && !run.stop) run.MarkDone();
