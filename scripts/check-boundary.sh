@@ -31,7 +31,7 @@ engine/script/src/StubImage.cpp :: "\"" + path + "\" is not a valid executable i
 engine/install/src/cache/ProductState.cpp :: "\"" + code + "\" is not a GUID in braces" :: an error message, no command line
 tools/tvxbuild/Listing.cpp :: "\"" + ch + "\" cannot be written :: an error message, no command line
 imaging/codec/src/staged_file.cpp :: ::chmod(path_.c_str(), st.st_mode & 07777) :: the staged file this writer made itself, before it is renamed over its target
-engine/install/src/native/NativeUndo.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
+engine/install/src/native/NativeUndoCopies.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
 engine/install/src/msi/MsiRunner.cpp :: ::chmod(host.c_str(), 0600) :: the package copy this run extracted into the support folder it made itself (never a link)
 platform/win32/src/files.cpp :: ::chmod(h.host.c_str(), mode) :: SetFileAttributesA itself, after a file with other names was detached
 platform/win32/src/files.cpp :: ::chmod(changed_mode_of.c_str(), old_mode) :: SetFileAttributesA itself: the mode it has just changed goes back when the machine database cannot take the attributes

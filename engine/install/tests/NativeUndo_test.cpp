@@ -449,8 +449,10 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
         {"engine/install/src/native/NativeServices.cpp", "compares two texts", 2,
          "a service's dependency names and command text: no file"},
         {"engine/install/src/native/NativeSpool.cpp", "compares two texts", 1, "a variable's value against a word"},
-        {"engine/install/src/native/NativeUndo.cpp", "compares two texts", 1, "an INI section's name"},
-        {"engine/install/src/native/NativeUndo.cpp", "a case key of a text", 2,
+        {"engine/install/src/native/NativeUndoHelpers.cpp", "compares two texts", 1, "an INI section's name"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "a case key of a text", 1,
+         "the run's own undo log sets by their base, which the engine spells one way for the whole run"},
+        {"engine/install/src/native/NativeUndoProcessor.cpp", "a case key of a text", 1,
          "the run's own undo log sets by their base, which the engine spells one way for the whole run"},
         {"engine/install/src/native/ProtectedFolders.cpp", "a case key of a text", 2,
          "the lexical form of a protected folder's spelling, the protected-folder check's own"},
@@ -459,7 +461,16 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     };
     tvxtest::ExpectOnlyAllowedSites(root, {"engine/install/src/native"}, roads, allowed, meeting,
                                     "matches paths by text outside SharedFiles.cpp");
-    const std::string undo = SourceText(root / "engine/install/src/native/NativeUndo.cpp");
+    // The undo's files, one after the other.
+    std::string undo;
+    {
+        std::vector<std::filesystem::path> parts;
+        for (const auto& e : std::filesystem::directory_iterator(root / "engine/install/src/native"))
+            if (e.path().filename().string().starts_with("NativeUndo") && e.path().extension() == ".cpp")
+                parts.push_back(e.path());
+        std::sort(parts.begin(), parts.end());
+        for (const auto& part : parts) undo += SourceText(part);
+    }
     size_t calls = 0, at = 0;
     for (size_t i = undo.find("CarryOut("); i != std::string::npos; i = undo.find("CarryOut(", i + 1))
         if (undo.compare(i - 5, 5, "void ") != 0) {
@@ -521,12 +532,13 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
         {"Delete INI File", "only a file that holds nothing but headers, while it is there"},
         {"Delete INI Section", "only a section with no entry left, while it is there"},
     };
-    const size_t body = undo.find("void CarryOut(");
+    // The steps are found by their names in one table.
+    const size_t body = undo.find("kUndoSteps[] = {");
     ASSERT_NE(body, std::string::npos);
-    const std::string carry = undo.substr(body, undo.find("\n}\n", body) - body);
+    const std::string carry = undo.substr(body, undo.find("\n};\n", body) - body);
     std::set<std::string> steps;
-    for (size_t i = carry.find("element == \""); i != std::string::npos; i = carry.find("element == \"", i + 1)) {
-        const size_t from = i + std::strlen("element == \"");
+    for (size_t i = carry.find("{\""); i != std::string::npos; i = carry.find("{\"", i + 1)) {
+        const size_t from = i + 2;
         steps.insert(carry.substr(from, carry.find('"', from) - from));
     }
     for (const std::string& step : steps) EXPECT_TRUE(twice.count(step)) << step << ": is it safe to carry out twice?";
@@ -578,15 +590,22 @@ TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
         {"engine/install/include/install/NativeEngine.h", "SaveNativeLogs", 1, "the declaration"},
         {"engine/install/include/install/NativeEngine.h", "DeleteNativeLogs", 1, "the declaration"},
         {"engine/install/include/install/NativeEngine.h", "GetRevisionCacheFolder", 1, "the declaration"},
-        {"engine/install/src/native/NativeUndo.cpp", "FlushNativeLogs", 2, "its definition; the undo's flush"},
-        {"engine/install/src/native/NativeUndo.cpp", "SaveNativeLogs", 1, "its definition"},
-        {"engine/install/src/native/NativeUndo.cpp", "DeleteNativeLogs", 3,
-         "its definition; a rollback's set that it made; an uninstall that found no logs"},
-        {"engine/install/src/native/NativeUndo.cpp", "KeepLeftEntries", 2,
-         "its definition; an uninstall that fell short keeps only what it did not undo"},
-        {"engine/install/src/native/NativeUndo.cpp", "FinishLogRewrite", 5,
-         "its declaration and definition; logs written anew and marked whole are moved into place by "
-         "KeepLeftEntries, or by the next run's first flush or undo after a kill"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "FlushNativeLogs", 1, "its definition"},
+        {"engine/install/src/native/NativeUndoProcessor.cpp", "FlushNativeLogs", 1, "the undo's flush"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "SaveNativeLogs", 1, "its definition"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "DeleteNativeLogs", 1, "its definition"},
+        {"engine/install/src/native/NativeUndoProcessor.cpp", "DeleteNativeLogs", 2,
+         "a rollback's set that it made; an uninstall that found no logs"},
+        {"engine/install/src/native/NativeUndoParts.h", "KeepLeftEntries", 1, "the declaration"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "KeepLeftEntries", 1, "its definition"},
+        {"engine/install/src/native/NativeUndoProcessor.cpp", "KeepLeftEntries", 1,
+         "an uninstall that fell short keeps only what it did not undo"},
+        {"engine/install/src/native/NativeUndoParts.h", "FinishLogRewrite", 1, "the declaration"},
+        {"engine/install/src/native/NativeUndoLogFiles.cpp", "FinishLogRewrite", 3,
+         "its definition; logs written anew and marked whole are moved into place by KeepLeftEntries, or "
+         "by the next run's first flush after a kill"},
+        {"engine/install/src/native/NativeUndoProcessor.cpp", "FinishLogRewrite", 1,
+         "the undo puts logs a killed run wrote anew in place first"},
         {"engine/install/src/native/NativeFiles.cpp", "GetRevisionCacheFolder", 2,
          "its definition; the copy of a file in use waits in the revision folder"},
         {"engine/script/src/ScriptServicesBridge.cpp", "FlushNativeLogs", 1, "Write to Text File flushes first"},
@@ -616,9 +635,9 @@ TEST(NativeUndoGuards, OnlyAFileInUseWaitsForTheNextStart) {
          {2, "ReplaceFileAtReboot itself"}},
         {{"engine/install/src/native/NativeFiles.cpp", "DeleteFileAtReboot("},
          {1, "a target moved aside after a sharing violation goes once its holder lets go"}},
-        {{"engine/install/src/native/NativeUndo.cpp", "ReplaceFileAtReboot("},
+        {{"engine/install/src/native/NativeUndoProcessor.cpp", "ReplaceFileAtReboot("},
          {1, "DeleteFileStep after FreeInUseFile said in use"}},
-        {{"engine/install/src/native/NativeUndo.cpp", "DeleteFileAtReboot("},
+        {{"engine/install/src/native/NativeUndoProcessor.cpp", "DeleteFileAtReboot("},
          {1, "DeleteFileStep: a file moved aside after a sharing violation"}},
         {{"engine/install/include/install/NativeEngine.h", "ReplaceFileAtReboot("}, {1, "the declaration"}},
         {{"engine/system/include/system/FileUtils.h", "DeleteFileAtReboot("}, {1, "the declaration"}},
