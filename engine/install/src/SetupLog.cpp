@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "install/SecretValues.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
@@ -59,7 +60,8 @@ void WriteSetupLog(const std::string& shortLine) {
     std::lock_guard<std::mutex> g(g_logLock);
     if (g_logFile.empty()) return;
     // A host folder the engine names in its short form is logged by its real name.
-    const std::string line = machine::RealNamesInText(shortLine);
+    // A secret is masked by its value, whatever statement or name brought it here.
+    const std::string line = machine::RealNamesInText(MaskSecretValues(shortLine));
     try {
         machine::HostPath host = machine::ResolveAnsi(g_logFile);
         if (!host) return;

@@ -7,6 +7,7 @@
 #include "PinShell.h"
 #include "install/MsiProperties.h"
 #include "install/MsiRunner.h"
+#include "install/SecretValues.h"
 #include "machine/stores.h"
 #include "msi/package.h"
 #include "script/VariableManager.h"
@@ -175,6 +176,50 @@ TEST_F(MsiRunnerPins, HiddenNames) {
         EXPECT_TRUE(IsHiddenInstallerName(hidden)) << hidden;
     for (const char* shown : {"TARGETDIR", "DBKEY2", "P0000000A_4"}) EXPECT_FALSE(IsHiddenInstallerName(shown)) << shown;
     QueuedMsiProperties().Clear();
+    ForgetSecrets();
+}
+
+// A secret is marked where it enters (a variable named like a password, a password
+// parameter) and masked whole by its value wherever it goes, under any name, a blank inside it
+// or not; a NAME=VALUE term whose name is hidden is masked to its closing quote.
+TEST_F(MsiRunnerPins, ASecretIsMaskedWholeUnderAnyName) {
+    ForgetSecrets();
+    SetVar("DB_PASSWORD", "Rq7 Tail-7x2Q", "test");
+    SetVar("SVCKEY", "Mk3svckey", "test");
+    EXPECT_EQ(ExpandSecretParam("$SVCKEY$"), "Mk3svckey");  // marks the variable and its value
+    QueueMsiProperty("P0000000R_3", "Rq7 Tail-7x2Q");       // a statement's property: secret by its value
+    QueueMsiProperty("P0000000R_4", "plain");
+    EXPECT_TRUE(IsHiddenInstallerName("P0000000R_3"));
+    EXPECT_FALSE(IsHiddenInstallerName("P0000000R_4"));
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"/s \"DB_PASSWORD=Rq7 Tail-7x2Q\" /l=C:\\x.log", "/s \"DB_PASSWORD=********\" /l=C:\\x.log"},
+        {"/s DB_PASSWORD=Rq7 Tail-7x2Q /l=C:\\x.log", "/s DB_PASSWORD=******** /l=C:\\x.log"},
+        {"\"OTHER_PWD=not marked yet\" X=1", "\"OTHER_PWD=********\" X=1"},
+        {"OTHER_PWD=\"a \"\"quoted\"\" one\" X=1", "OTHER_PWD=******** X=1"},
+        {"< HKEY_LOCAL_MACHINE\\Software\\SecretProbe : Pw = Rq7 Tail-7x2Q >",
+         "< HKEY_LOCAL_MACHINE\\Software\\SecretProbe : Pw = ******** >"},
+        {"C:\\app.ini: [Db] Password=Rq7 Tail-7x2Q", "C:\\app.ini: [Db] Password=********"},
+        {"SERVICE=Mk3svckey;Mk3svckey2", "SERVICE=********;********2"},
+        {"nothing secret here", "nothing secret here"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MaskSecretsIn(c.text, {}), c.shown) << c.text;
+        // The setup log's lines have every marked value masked, whatever else they hold.
+        EXPECT_EQ(MaskSecretValues(c.text).find("Tail-7x2Q"), std::string::npos) << c.text;
+    }
+    rtl::TStringList lines;
+    for (const char* line : {"P0000000R_3", "Rq7 Tail-7x2Q", "P0000000R_4", "plain", "NOTE", "was Mk3svckey"})
+        lines.Add(line);
+    const rtl::TStringList kept = WithoutSecretValues(lines);
+    ASSERT_EQ(kept.Count(), 6);
+    EXPECT_EQ(kept[1], "");
+    EXPECT_EQ(kept[3], "plain");
+    EXPECT_EQ(kept[5], "");
+    QueuedMsiProperties().Clear();
+    ForgetSecrets();
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     fs::create_directories(PropertyFile().parent_path());
     fs::create_symlink(outside, PropertyFile());
     QueueMsiProperty("DB_PASSWORD", "s3cret");
+    SetVar("CARRIER", "user=admin;pw=s3cret", "test");  // a secret under another name
     SetVar("ALLUSERS", "TRUE", "test");  // reserved: not in the file
     SetVar("MYVAR", "C:\\\\Share\\\\x", "test");
     SetVar("NOTES", "one\r\ntwo\nthree", "test");  // line breaks stay inside their triple
@@ -292,7 +293,11 @@ TEST_F(MsiRun, PropertyFileIsFreshAndPrivate) {
     EXPECT_EQ(mode & 0777, 0600u);
     EXPECT_EQ(content.rfind("SourceDir\r\nC:\\Setup\\data\\\r\n$ex\r\nMEDIAPACKAGEPATH\r\n\\Setup\\\r\n$ex\r\n", 0), 0u)
         << content;
-    EXPECT_NE(content.find("DB_PASSWORD\r\ns3cret\r\n$ex\r\n"), std::string::npos);
+    // A secret never lands in the file (a killed run leaves it): its value is empty there, and
+    // masked inside another variable's value.
+    EXPECT_NE(content.find("DB_PASSWORD\r\n\r\n$ex\r\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("s3cret"), std::string::npos) << content;
+    EXPECT_NE(content.find("CARRIER\r\nuser=admin;pw=********\r\n$ex\r\n"), std::string::npos) << content;
     EXPECT_NE(content.find("MYVAR\r\nC:\\Share\\x\r\n$ex\r\n"), std::string::npos);
     EXPECT_EQ(content.find("ALLUSERS"), std::string::npos);
     EXPECT_FALSE(fs::exists(PropertyFile()));
@@ -349,6 +354,10 @@ TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {
     QueueMsiProperty("DB_PASSWORD", "s3cret");
     QueueMsiProperty("P0000000A_2", "t0ps3cret", true);
     SetVar("USERPWD", "hunter2", "test");
+    // A statement's property that carries a secret's value (a registry value written from it),
+    // with a blank inside: hidden by its value in both logs.
+    SetVar("SITE_PASSWORD", "Rq7 Tail-7x2Q", "test");
+    QueueMsiProperty("P0000000R_3", "Rq7 Tail-7x2Q");
     std::string error;
     ASSERT_EQ(Run(package, true, false, error), 1) << error;
     const std::string bytes = tvxtest::ReadBytes(machine_.Host("C:\\Logs\\setup.log"));
@@ -358,7 +367,9 @@ TEST_F(MsiRun, LogHeaderHidesSecretsAndTheInstallerAppends) {
     EXPECT_NE(text.find(": Applying Changes @"), std::string::npos);
     EXPECT_NE(text.find("*** GUID ***\r\n" + std::string(kCode) + "\r\n\r\n"), std::string::npos);
     EXPECT_NE(text.find("Property(S): ProductName = Demo"), std::string::npos);  // the installer's own lines
-    for (const char* secret : {"s3cret", "t0ps3cret", "hunter2"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const char* secret : {"s3cret", "t0ps3cret", "hunter2", "Tail-7x2Q", "Rq7"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find("Property(S): P0000000R_3 = ********"), std::string::npos) << text;
 }
 
 TEST_F(MsiRun, LogHeaderSpellsTheTextOfTheAnsiCodePage) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "machine/database.h"
@@ -181,6 +182,11 @@ TEST_F(MsiSetup, InstallRepairAndRemove) {
     EXPECT_EQ(MsiQueryProductStateA(kProduct), INSTALLSTATE_UNKNOWN);
     EXPECT_FALSE(fs::exists(revision));
     EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, uninstall + "Msi Demo", "DisplayIcon"), "<no key>");
+    // The sources each removal pointed the product's registration at go with it.
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+        EXPECT_EQ(Reg(HKEY_CLASSES_ROOT, "Installer\\Products\\11111111222233334444555555555555\\SourceList\\Net",
+                      "2", view),
+                  "<no key>");
 }
 
 // Each statement of an installer-road setup that takes a secret gets a marker of its own (and
@@ -192,15 +198,33 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
     fs::create_directories(tool.parent_path());
     std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
     fs::permissions(tool, fs::perms::owner_all);
+    // The places a statement writes a secret on purpose: the registry (in the machine's
+    // database), an INI file, and the saved state of a variable the author persists.
+    const std::vector<std::string> written = {"machine.db", "native.ini", "setup.dat"};
     const struct {
         const char* marker;
         const char* where;
+        bool writtenOnPurpose;
     } markers[] = {
-        {"Mk1dbpass", "DB_PASSWORD= on the command line"},
-        {"Mk2svcpwd", "SVC_PWD= on the command line"},
-        {"Mk3svckey", "the service's password, from SVCKEY= on the command line"},
-        {"Mk4userpw", "Create User's password, from USERKEY= on the command line"},
-        {"Mk5runaspw", "Run Program As's password, from RUNASKEY= on the command line"},
+        {"Mk1dbpass", "DB_PASSWORD= on the command line", false},
+        {"Mk2svcpwd", "SVC_PWD= on the command line", false},
+        {"Mk3svckey", "the service's password, from SVCKEY= on the command line", false},
+        {"Mk4userpw", "Create User's password, from USERKEY= on the command line", false},
+        {"Mk5runaspw", "Run Program As's password, from RUNASKEY= on the command line", false},
+        {"Mk7 probe-tail", "PROBE_PWD= on the command line, a blank inside, written by Write Registry and Edit INI "
+                           "File on both roads and persisted", true},
+        {"probe-tail", "the part of PROBE_PWD after its blank", true},
+    };
+    // Every file holding the marker that is not a place a statement wrote it.
+    const auto stray = [&](const char* marker, bool onPurpose) {
+        std::string out;
+        std::istringstream found(FilesHolding(marker));
+        for (std::string line; std::getline(found, line);) {
+            bool allowed = false;
+            for (const auto& w : written) allowed = allowed || (onPurpose && line.find(w) != std::string::npos);
+            if (!allowed) out += line + "\n";
+        }
+        return out;
     };
     std::string listing = Head();
     listing += Statement("Install Service", {"", "C:\\Svc", "", "TvxSvc", "Tvx Service", "", "1", "TRUE", "", "", "0",
@@ -209,8 +233,15 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
                                          ""});
     listing += Statement("Run Program As",
                          {"C:\\Tools\\zero.exe", "", "", "0", "SvcAcct", "$RUNASKEY$", "", "code", "TRUE", ""});
+    // The package's row of the registry value takes the statement's data property.
+    msi::test::TPackageSpec spec;
+    spec.values.emplace_back("Pw", "[P0000000R_3]");
+    msi::test::BuildPackage(dir_ / "support", "setup.msi", spec);
+    listing += Statement("Write Registry", {"0", "2", "Software\\Tvx\\Demo", "Pw", "$PROBE_PWD$", "TRUE", ""});
+    listing += Statement("Edit INI File", {"C:\\Cfg", "app.ini", "0", "Db", "Password", "$PROBE_PWD$"});
+    listing += Statement("Set Variable", {"KEEP_IT$QELT$QELT$TRUE", "$PROBE_PWD$"});
     listing += Apply("TRUE", "FALSE");
-    listing += "[CommandHeaders]\n0000000S = 0\n[FileHeaders]\nLine = 0000000S\nLine = NEWHEADER\n"
+    listing += "[CommandHeaders]\n0000000S = 0\n0000000R = 3\n0000000I = 4\n[FileHeaders]\nLine = 0000000S\nLine = NEWHEADER\n"
                "Line = OFFLINE\\0000000S\\0\\tvxsvc.exe\nLine =\n";
     const fs::path payload = dir_ / "data" / "OFFLINE" / "0000000S" / "0" / "tvxsvc.exe";
     fs::create_directories(payload.parent_path());
@@ -221,7 +252,7 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
     std::string errors;
     ASSERT_EQ(RunProgram(setup,
                          {"/s", "/l=C:\\setup.log", "DB_PASSWORD=Mk1dbpass", "SVC_PWD=Mk2svcpwd", "SVCKEY=Mk3svckey",
-                          "USERKEY=Mk4userpw", "RUNASKEY=Mk5runaspw"},
+                          "USERKEY=Mk4userpw", "RUNASKEY=Mk5runaspw", "PROBE_PWD=Mk7 probe-tail"},
                          errors),
               0)
         << errors;
@@ -232,9 +263,44 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
         if (c) narrow += c;
     ASSERT_NE(narrow.find("*** Variables ***"), std::string::npos) << narrow;
     EXPECT_NE(narrow.find("DB_PASSWORD=********"), std::string::npos);
+    EXPECT_NE(narrow.find("PROBE_PWD=********"), std::string::npos) << narrow;
+    // Where the statements wrote it, it is whole: the registry value, the INI entry, the saved
+    // state (its owner's only).
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\Tvx\\Demo", "Pw"), "Mk7 probe-tail");
+    const fs::path revision = RevisionFolder();
+    ASSERT_FALSE(revision.empty());
+    EXPECT_NE(ReadFile(revision / "setup.dat").find("Mk7 probe-tail"), std::string::npos);
+    EXPECT_EQ(fs::status(revision / "setup.dat").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     for (const auto& m : markers) {
         EXPECT_EQ(errors.find(m.marker), std::string::npos) << m.where;
-        EXPECT_EQ(FilesHolding(m.marker), "") << m.where;
+        EXPECT_EQ(stray(m.marker, m.writtenOnPurpose), "") << m.where;
+    }
+
+    // The native road: the same secret written by Write Registry and Edit INI File, and an INI
+    // edit that fails (its folder missing); its log names the writes and the failure with the
+    // value masked.
+    fs::create_directories(machine_.Host("C:\\Cfg"));
+    const std::string native =
+        Head() + Statement("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+        Statement("Write Registry", {"0", "2", "Software\\SecretProbe", "Native", "$PROBE_PWD$", "TRUE", ""}) +
+        Statement("Edit INI File", {"C:\\Missing", "native.ini", "0", "Db", "Password", "$PROBE_PWD$"}) +
+        Statement("Edit INI File", {"C:\\Cfg", "native.ini", "0", "Db", "Password", "$PROBE_PWD$"});
+    std::ofstream(dir_ / "setup.tvs") << native;
+    ASSERT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+    errors.clear();
+    ASSERT_EQ(RunProgram(setup, {"/s", "/l=C:\\setup.log", "PROBE_PWD=Mk7 probe-tail"}, errors), 0) << errors;
+    EXPECT_EQ(Reg(HKEY_LOCAL_MACHINE, "Software\\SecretProbe", "Native"), "Mk7 probe-tail");
+    EXPECT_NE(ReadFile(machine_.Host("C:\\Cfg\\native.ini")).find("Password=Mk7 probe-tail"), std::string::npos);
+    narrow.clear();
+    for (char c : ReadFile(machine_.Host("C:\\setup.log")))
+        if (c) narrow += c;
+    EXPECT_NE(narrow.find("SecretProbe : Native = ******** >"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("C:\\Cfg\\native.ini: [Db] Password=******** >"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("C:\\Missing\\native.ini: [Db] Password=********"), std::string::npos) << narrow;
+    for (const auto& m : markers) {
+        EXPECT_EQ(errors.find(m.marker), std::string::npos) << m.where;
+        EXPECT_EQ(stray(m.marker, m.writtenOnPurpose), "") << m.where;
     }
 }
 
@@ -407,6 +473,8 @@ TEST_F(MsiSetup, TheNextRunRemovesWhatAKilledRunLeftInTemp) {
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     ASSERT_TRUE(fs::exists(propertyFile));
+    // What the killed run left holds no secret: not the property file, not its support folder.
+    EXPECT_EQ(FilesHolding("Mk6held"), "");
     ASSERT_EQ(Run(Head() + Statement("Write to Text File", {"C:\\out.txt", "ran", "FALSE"})), 0);
     EXPECT_FALSE(fs::exists(propertyFile));
     EXPECT_EQ(supportFolders(), std::vector<std::string>{});

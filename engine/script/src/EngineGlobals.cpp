@@ -1,4 +1,5 @@
 #include "script/EngineGlobals.h"
+#include "install/SecretValues.h"
 
 #include <mutex>
 
@@ -52,6 +53,7 @@ void ResetEngineGlobals() {
     DataFolder.clear();
     CommandLineVariables.Clear();
     ProcessExitCode = 0;
+    ForgetSecrets();
 }
 
 }  // namespace tarvex

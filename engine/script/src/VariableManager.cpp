@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "install/SecretValues.h"
 #include "script/EngineGlobals.h"
 
 namespace tarvex {
@@ -50,6 +51,7 @@ bool IsDataLinesVariable(std::string_view name) {
 
 void DefineDataVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
+    if (IsSecretName(name)) MarkSecretValue(value);
     if (SilentMode && VariableStore().Exists(name)) SetVar(name, value, origin);
     else VariableStore().AddVariable(name, value);
     SetDataName(name, true);
@@ -57,6 +59,7 @@ void DefineDataVar(const std::string& name, const std::string& value, std::strin
 
 void DefineDataLinesVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
+    if (IsSecretName(name)) MarkSecretValue(value);
     if (SilentMode && VariableStore().Exists(name)) SetVar(name, value, origin);
     else VariableStore().AddVariable(name, value);
     SetDataName(name, true, true);
@@ -160,6 +163,7 @@ std::string GetVar(std::string_view name) { return VariableStore().GetValue(name
 
 void DefineVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
+    if (IsSecretName(name)) MarkSecretValue(value);
     const std::string& v = IsSelfReference(name, value) ? std::string() : value;
     // Outside silent mode SetVar of an existing variable is the same single store; only a
     // silent run needs the protection check that SetVar makes.
@@ -172,6 +176,8 @@ void DefineVar(const std::string& name, const std::string& value, std::string_vi
 }
 
 void SetVar(const std::string& name, const std::string& value, std::string_view origin) {
+    // A value stored under a secret's name is a secret wherever it goes later.
+    if (IsSecretName(name)) MarkSecretValue(value);
     if (SilentMode) {
         const std::string upper = rtl::AnsiUpperCase(name);
         if (IsCommandLineName(upper) && origin != kInjectOverrideOrigin) return;
@@ -188,6 +194,7 @@ void SetVar(const std::string& name, const std::string& value, std::string_view 
 
 void SetDataVar(const std::string& name, const std::string& value, std::string_view origin) {
     if (name.empty()) return;
+    if (IsSecretName(name)) MarkSecretValue(value);
     if (SilentMode && IsCommandLineName(name) && origin != kInjectOverrideOrigin) return;
     // Marked first: a reader between the two steps takes the value it finds as it is.
     SetDataName(name, true);

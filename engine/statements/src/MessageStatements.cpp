@@ -7,6 +7,7 @@
 
 #include "dialogs/ImageListPool.h"
 #include "dialogs/PoolTemplate.h"
+#include "install/SecretValues.h"
 #include "script/CompiledScript.h"
 #include "script/DispatcherSeams.h"
 #include "script/EngineGlobals.h"
@@ -127,14 +128,49 @@ void RebootComputerStatement(TScriptRun& run) {
     run.EndRun();
 }
 
+namespace {
+
+// The command-line tail without its secrets: an argument NAME=VALUE whose name holds a secret,
+// or any argument that holds a secret's value, is left out. The registry value is readable by
+// others and outlives the run; the resumed run asks for the secret again (its wizard, or the
+// command line of whoever starts it).
+std::string TailWithoutSecrets(const std::string& tail) {
+    std::string out;
+    size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+        if (i >= tail.size()) break;
+        // One argument: up to a blank outside double quotes.
+        const size_t start = i;
+        bool quoted = false;
+        while (i < tail.size() && (quoted || (tail[i] != ' ' && tail[i] != '\t'))) {
+            if (tail[i] == '"') quoted = !quoted;
+            ++i;
+        }
+        const std::string argument = tail.substr(start, i - start);
+        std::string bare;
+        for (char c : argument)
+            if (c != '"') bare += c;
+        const size_t eq = bare.find('=');
+        const bool secret = (eq != std::string::npos && IsSecretName(bare.substr(0, eq))) ||
+                            HoldsSecretValue(bare) || HoldsSecretValue(argument);
+        if (secret) continue;
+        out += (out.empty() ? "" : " ") + argument;
+    }
+    return out;
+}
+
+}  // namespace
+
 // The setup starts again after the restart: its path in double quotes (a path with blanks
-// would otherwise split), then the command-line tail it was started with.
+// would otherwise split), then the command-line tail it was started with, less its secrets.
 std::string RestartCommand() {
     std::string program = SfxPathSwitch.empty() ? sys::ParamStrSafe(0) : SfxPathSwitch;
     if (program.size() >= 2 && program.front() == '"' && program.back() == '"')
         program = program.substr(1, program.size() - 2);
     std::string command = win32::QuoteArgument(program, true);
-    if (!CommandLineTail.empty()) command += " " + CommandLineTail;
+    const std::string tail = TailWithoutSecrets(CommandLineTail);
+    if (!tail.empty()) command += " " + tail;
     return command;
 }
 

@@ -11,6 +11,7 @@
 #include "com/taskbar_list.h"
 #include "dialogs/PoolTemplate.h"
 #include "dialogs/WizardServicesImpl.h"
+#include "install/SecretValues.h"
 #include "StatementScript.h"
 #include "machine/profile.h"
 #include "machine/stores.h"
@@ -238,6 +239,30 @@ TEST_F(MessageStatements, RebootStatementsRegisterTheQuotedSetupAndAskForARestar
         ASSERT_EQ(actions.size(), before + 1);
         EXPECT_EQ(actions.back(), (std::pair<std::string, std::string>{"ExitWindowsEx", "2 0"}));
     }
+    // The command line's secrets stay out of the registry: a term named like a password (a blank
+    // inside its quotes), one whose name a password parameter marked, and any argument holding a
+    // secret's value. The resumed run asks for them again.
+    const struct {
+        const char* tail;
+        const char* value;
+    } secretTails[] = {
+        {"/s DB_PASSWORD=Mk1resume /l=C:\\x.log", "\"C:\\Setup Files\\setup.exe\" /s /l=C:\\x.log"},
+        {"\"DB_PASSWORD=Rq7 Tail-7x2Q\" /s", "\"C:\\Setup Files\\setup.exe\" /s"},
+        {"SVCKEY=Mk3svckey MODE=full", "\"C:\\Setup Files\\setup.exe\" MODE=full"},
+        {"/s \"NOTE=was Mk3svckey\"", "\"C:\\Setup Files\\setup.exe\" /s"},
+    };
+    MarkSecretName("SVCKEY");
+    MarkSecretValue("Mk3svckey");
+    SetVar("ALLUSERS", "TRUE", "Test");
+    SfxPathSwitch.clear();
+    for (const auto& t : secretTails) {
+        SCOPED_TRACE(t.tail);
+        CommandLineTail = t.tail;
+        Run("Reboot and Resume", {});
+        EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "6B1C0C4E"),
+                  t.value);
+    }
+    ForgetSecrets();
     Run("Reboot Computer", {});
     EXPECT_TRUE(run_->Ended());
     EXPECT_EQ(machine::RecordedActions().back().first, "ExitWindowsEx");

@@ -1,5 +1,9 @@
 // The saved-state file: the feature model, the target folder and the persisted variables
 // kept between runs of a product; and the line reader of the engine cache's text files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +13,7 @@
 
 #include "install/Bootstrap.h"
 #include "install/ComponentTable.h"
+#include "install/SecretValues.h"
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/EngineGlobals.h"
@@ -167,6 +172,17 @@ void WriteVariables(std::string& out) {
 void ReplaceFile(const std::string& path, const std::string& text) {
     const std::filesystem::path host = HostPathOf(path);
     if (host.empty()) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
+    if (HoldsSecretValue(text)) {
+        // A persisted variable holds a secret: the file is its owner's only before the text
+        // comes (the replacement takes the mode of the file it replaces).
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0) {
+            const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        } else if (S_ISREG(st.st_mode)) {
+            ::chmod(host.c_str(), 0600);
+        }
+    }
     const int failure = machine::ReplaceFileContents(host.native(), text);
     if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO)
         throw rtl::EWriteError("Cannot write file \"" + path + "\"");

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "install/SecretValues.h"
 #include "script/CompiledScript.h"
 #include "script/ScriptValues.h"
+#include "script/VariableManager.h"
 #include "system/WidePaths.h"
 #include "system/kscriptexec.h"
 #include "win32/library.h"
@@ -57,8 +59,7 @@ TMsiApi MsiApi() {
 
 namespace {
 
-std::mutex g_queueMutex;  // guards the pending lines and the secret names
-std::set<std::string> g_secrets;
+std::mutex g_queueMutex;  // guards the pending lines and the secret terms
 std::vector<std::pair<std::string, std::string>> g_secretTerms;  // taken by the installer call
 
 // One open package and its calls; every handle is closed when the object ends.
@@ -155,10 +156,16 @@ rtl::TStringList& QueuedMsiProperties() {
 }
 
 void AddPendingMsiProperty(const std::string& name, const std::string& value, bool secret) {
+    // A property is secret by its name, by the parameter it came from, or by its value: a
+    // secret queued under any name (a statement's numbered property) stays one.
+    const std::string line = CRLFToNewlineToken(value);
+    if (secret || IsSecretName(name) || HoldsSecretValue(value) || HoldsSecretValue(line)) {
+        MarkSecretName(name);
+        MarkSecretValue(value);
+    }
     std::lock_guard lock(g_queueMutex);
     QueuedMsiProperties().Add(name);
-    QueuedMsiProperties().Add(CRLFToNewlineToken(value));
-    if (secret) g_secrets.insert(rtl::AnsiUpperCase(name));
+    QueuedMsiProperties().Add(line);
 }
 
 void QueueMsiProperty(const std::string& name, const std::string& value, bool secret) {
@@ -167,8 +174,8 @@ void QueueMsiProperty(const std::string& name, const std::string& value, bool se
 
 void MarkSecretVariable(const std::string& name) {
     if (name.empty()) return;
-    std::lock_guard lock(g_queueMutex);
-    g_secrets.insert(rtl::AnsiUpperCase(name));
+    MarkSecretName(name);
+    MarkSecretValue(GetVar(name));
 }
 
 std::string ExpandSecretParam(const std::string& raw) {
@@ -187,7 +194,9 @@ std::string ExpandSecretParam(const std::string& raw) {
             start = end;
         }
     }
-    return ExpandVars(raw);
+    const std::string value = ExpandVars(raw);
+    MarkSecretValue(value);
+    return value;
 }
 
 std::vector<std::pair<std::string, std::string>> TakeSecretMsiProperties() {
@@ -197,10 +206,7 @@ std::vector<std::pair<std::string, std::string>> TakeSecretMsiProperties() {
     return out;
 }
 
-bool IsSecretMsiProperty(const std::string& name) {
-    std::lock_guard lock(g_queueMutex);
-    return g_secrets.count(rtl::AnsiUpperCase(name)) > 0;
-}
+bool IsSecretMsiProperty(const std::string& name) { return IsSecretName(name); }
 
 bool MsiNewInstance = false;
 bool MsiComponentIdsRegenerated = false;
@@ -227,7 +233,7 @@ bool ApplyPendingMsiProperties(const std::string& package) {
         for (int32_t i = 0; i + 1 < lines.Count(); i += 2) {
             names.push_back(lines[i]);
             values.push_back(lines[i + 1]);
-            if (g_secrets.count(rtl::AnsiUpperCase(lines[i]))) hidden.push_back(lines[i]);
+            if (IsSecretName(lines[i])) hidden.push_back(lines[i]);
         }
     }
     if (names.empty()) return true;

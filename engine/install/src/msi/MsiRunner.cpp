@@ -16,6 +16,7 @@
 #include "install/MsiProperties.h"
 #include "install/NativeEngine.h"
 #include "install/ProductState.h"
+#include "install/SecretValues.h"
 #include "install/SetupLog.h"
 #include "install/SupportFolders.h"
 #include "machine/machine.h"
@@ -99,11 +100,7 @@ std::string& PatchSourceFolder() {
 }
 
 bool IsHiddenInstallerName(const std::string& name) {
-    const std::string upper = rtl::AnsiUpperCase(name);
-    if (upper.find("PASSWORD") != std::string::npos || upper.find("PASSWD") != std::string::npos ||
-        upper.find("PWD") != std::string::npos)
-        return true;
-    if (IsSecretMsiProperty(name)) return true;
+    if (IsSecretName(name)) return true;
     const std::string hidden = GetVar("MsiHiddenProperties");
     size_t start = 0;
     while (start <= hidden.size()) {
@@ -126,9 +123,17 @@ bool NameCharacter(char c) {
 
 }  // namespace
 
-std::string MaskSecretsIn(const std::string& text, const std::vector<std::string>& secrets) {
-    // NAME=VALUE terms (a command line, a property string): the value of a hidden name goes,
-    // up to the next blank, or to its closing quote when it starts with one.
+std::string MaskSecretsIn(const std::string& raw, const std::vector<std::string>& secrets) {
+    // Every secret's value first, whole: a value with a blank inside goes with its blank.
+    std::string text = MaskSecretValues(raw);
+    for (const std::string& secret : secrets) {
+        if (secret.size() < 3) continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + std::strlen(kMasked)))
+            text.replace(at, secret.size(), kMasked);
+    }
+    // Then the NAME=VALUE terms (a command line, a property string): the value of a hidden
+    // name goes, up to the next blank, or to its closing quote when it starts with one or when
+    // the whole term stands in quotes ("NAME=VALUE WITH BLANKS").
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -143,7 +148,10 @@ std::string MaskSecretsIn(const std::string& text, const std::vector<std::string
         i = eq + 1;
         if (start == eq || !IsHiddenInstallerName(text.substr(start, eq - start))) continue;
         size_t end = i;
-        if (end < text.size() && text[end] == '"') {
+        if (start > 0 && text[start - 1] == '"' && !(end < text.size() && text[end] == '"')) {
+            // The term is quoted as a whole: its value ends at the closing quote, which stays.
+            while (end < text.size() && text[end] != '"') ++end;
+        } else if (end < text.size() && text[end] == '"') {
             // Quoted: doubled quotes stay inside the value.
             ++end;
             while (end < text.size()) {
@@ -163,13 +171,6 @@ std::string MaskSecretsIn(const std::string& text, const std::vector<std::string
         }
         out += kMasked;
         i = end;
-    }
-    // Every occurrence of a secret value, wherever it stands (a value of three characters or
-    // more: a shorter one is masked only where it is a whole value).
-    for (const std::string& secret : secrets) {
-        if (secret.size() < 3) continue;
-        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kMasked)))
-            out.replace(at, secret.size(), kMasked);
     }
     return out;
 }
@@ -196,7 +197,8 @@ std::string MaskedCommaText(const std::string& comma, const std::vector<std::str
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
         const bool whole = IsHiddenInstallerName(items[i]) ||
                            (!items[i + 1].empty() &&
-                            std::find(secrets.begin(), secrets.end(), items[i + 1]) != secrets.end());
+                            (std::find(secrets.begin(), secrets.end(), items[i + 1]) != secrets.end() ||
+                             MaskSecretValues(items[i + 1]) == kMasked));
         items[i + 1] = whole ? std::string(kMasked) : MaskSecretsIn(items[i + 1], secrets);
     }
     return rtl::ToCommaText(items);
@@ -206,7 +208,8 @@ rtl::TStringList WithoutSecretValues(const rtl::TStringList& lines) {
     rtl::TStringList out;
     for (int32_t i = 0; i < lines.Count(); ++i) {
         const bool value = i % 2 == 1;
-        out.Add(value && IsHiddenInstallerName(lines[i - 1]) ? std::string() : lines[i]);
+        // A value that holds a secret goes too, whatever name carries it.
+        out.Add(value && (IsHiddenInstallerName(lines[i - 1]) || HoldsSecretValue(lines[i])) ? std::string() : lines[i]);
     }
     return out;
 }
@@ -487,7 +490,10 @@ void TMSIThread::Run() {
         std::string content;
         const auto triple = [&](const std::string& name, const std::string& value) {
             // A line break inside a value would shift every later triple: it goes in as "$NEWLINE$".
-            content += OneLineText(name) + "\r\n" + OneLineText(value) + "\r\n$ex\r\n";
+            // A secret never lands here (a killed run leaves the file): a hidden name's value is
+            // empty and a secret inside another value is masked.
+            const std::string kept = IsHiddenInstallerName(name) ? std::string() : MaskSecretValues(value);
+            content += OneLineText(name) + "\r\n" + OneLineText(kept) + "\r\n$ex\r\n";
         };
         // A queued property's value was expanded when it was queued and a value from outside is
         // data: only a script variable's value is expanded, once, here.

@@ -11,6 +11,7 @@
 #include "NativeUndoLog.h"
 #include "com/runtime.h"
 #include "com/shell_link.h"
+#include "install/SecretValues.h"
 #include "install/SetupLog.h"
 #include "machine/codepage.h"
 #include "machine/machine.h"
@@ -98,7 +99,8 @@ bool WriteRegistryAction(TActionRun& a) {
     const std::string& name = a.Field(4);
     const std::string& data = a.Field(5);
     const std::string& type = a.Field(6);
-    const std::string text = WithBackslash(root.name) + WithBackslash(key) + WithBackslash(name) + data;
+    // What is shown and logged of the write has a secret's value masked; the registry gets it.
+    const std::string text = MaskSecretValues(WithBackslash(root.name) + WithBackslash(key) + WithBackslash(name) + data);
     if (!a.t.ReportProgress(text, 512)) return false;
     if (!noUndo) LogNativeAction("Write Registry", rtl::ToCommaText({std::to_string(root.signedValue), key, name}));
     // The log names the key written (after the view's redirection), then the value name
@@ -107,7 +109,7 @@ bool WriteRegistryAction(TActionRun& a) {
     if (!shownName.empty() && shownName.back() == '\\') shownName.pop_back();
     if (shownName.empty()) shownName = "(Default)";
     const std::string success = "        < " + std::string(root.name) + "\\" + ViewedKey(root.key, key) + " : " +
-                                shownName + " = " + data + " >";
+                                shownName + " = " + MaskSecretValues(data) + " >";
     const bool written = a.Step(
         [&](DWORD& code) {
             if (!root.key) {
@@ -238,7 +240,7 @@ bool SetEnvironmentAction(TActionRun& a) {
         LogNativeAction("Set Environment", rtl::ToCommaText(items));
         recorded = true;
     }
-    const std::string shown = name + "=" + text;
+    const std::string shown = MaskSecretValues(name + "=" + text);
     if (!a.t.ReportProgress(shown, 1024)) return false;
     const bool ok = a.Step(
         [&](DWORD& code) {
@@ -340,7 +342,8 @@ bool EditIniFileAction(TActionRun& a) {
             newValue = value + ", " + current;
         }
     }
-    const std::string shown = file + ": [" + section + "] " + key + "=" + newValue;
+    // The INI file gets the value; what is shown, logged and named in an error has a secret masked.
+    const std::string shown = MaskSecretValues(file + ": [" + section + "] " + key + "=" + newValue);
     if (!a.t.ReportProgress(shown, 10240)) return false;
     const bool remove = operation == 2 || (operation == 4 && newValue.empty());
     a.Step(
