@@ -118,11 +118,23 @@ std::string NowText(const char* format) {
 
 // ---- the run log: appended in the encoding the file already has (UTF-16LE behind its byte
 // order mark, else ANSI) ----
-void AppendLog(const std::string& line) {
-    std::string file;
+// The values of the running installation's hidden properties, longest first: every line
+// of the log has them masked, whatever property or message carries them.
+std::vector<std::string> g_hiddenValues;
+
+std::string MaskedLine(std::string line, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets)
+        for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 8))
+            line.replace(at, secret.size(), "********");
+    return line;
+}
+
+void AppendLog(const std::string& raw) {
+    std::string file, line;
     {
         std::lock_guard lock(g_mutex);
         file = g_logFile;
+        line = MaskedLine(raw, g_hiddenValues);
     }
     if (file.empty()) return;
     DWORD error = 0;
@@ -192,7 +204,7 @@ struct TUndo {
 
 // Puts the user's file kept for a target back in its place (defined with the file writes).
 enum class TPutBack { NoneKept, Done, Failed };
-TPutBack PutBackOriginal(const std::string& target, DWORD* failure = nullptr);
+TPutBack PutBackOriginal(const std::string& target, const std::string& backup, DWORD* failure = nullptr);
 // The system's text for a failed file operation (defined with the file writes).
 std::string SystemText(DWORD code);
 
@@ -321,7 +333,7 @@ void TRun::Undo() {
             }
             case TUndo::Backup: {
                 DWORD code = 0;
-                if (PutBackOriginal(u.path, &code) == TPutBack::Failed)
+                if (PutBackOriginal(u.path, u.name, &code) == TPutBack::Failed)
                     AppendLog("Error 1310. Error writing to file: " + u.path + ". The original of " + u.path +
                               " cannot be put back. " + SystemText(code));
                 break;
@@ -649,59 +661,112 @@ std::string BesideName(const std::string& target, const char* tag) {
     return target.substr(0, start) + "~" + tag + "-" + hex;
 }
 
-// The name the new content of `target` is written under before it takes the target's place
-// (a name a stopped run left is found and removed).
-std::string StagedName(const std::string& target) { return BesideName(target, "tvxmsi"); }
-
-// The name the user's own file is kept under beside the target while a product's file stands
-// in its place: a run after a killed one finds the original the killed run kept (and keeps
-// it, never the killed run's file in its stead), and the removal puts it back.
+// The name the user's own file was kept under beside the target by a version that named it
+// after the target alone: a product installed then records no name of its own for it.
 std::string BackupName(const std::string& target) { return BesideName(target, "tvxorig"); }
 
-// Keeps the file at `host` under `backupHost`: a second name for the same file (no room
-// needed), or, where the file system has no such names, a whole copy that takes the name only
-// once it is complete. False when neither can be made, with the host's cause in errno.
-bool KeepOriginal(const std::string& host, const std::string& backupHost, const std::vector<uint8_t>& bytes) {
-    if (::link(host.c_str(), backupHost.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    const std::string partial = backupHost + ".part";
-    ::unlink(partial.c_str());
-    const int fd = machine::OpenForWriting(partial, O_WRONLY | O_CREAT | O_EXCL, 0644);
+// The Windows path of a file MakeFileBeside made (`made`, a host path) beside `target`.
+std::string WindowsNameBeside(const std::string& target, const std::string& made) {
+    const size_t slash = made.find_last_of('/');
+    return target.substr(0, target.find_last_of("\\/") + 1) + made.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A mark of a file's content (its size and a hash): what a run's note of a file names, so that
+// a later run can tell the file the noting run wrote from one the user saved there since.
+std::string FileMark(const void* data, size_t size) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    char text[48];
+    std::snprintf(text, sizeof text, "#%zu-%016llx", size, static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The mark of the file standing at a Windows path; empty when none stands there.
+std::string FileMarkOf(const std::string& path) {
+    DWORD e = 0;
+    const std::string host = win32::HostPathOf(path.c_str(), &e);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::ifstream in(host, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return FileMark(bytes.data(), bytes.size());
+}
+
+// Keeps the user's file at `host` (Windows path `target`) beside it, under a name of the run's
+// own (MakeFileBeside: never a name the user's files carry): a second name for the same file
+// (no room needed), or, where the file system has no such names, a whole copy. The file's
+// attributes go with it. The kept name (a Windows path) goes to `backup`. False when it cannot
+// be kept, with the host's cause in errno.
+bool KeepOriginal(const std::string& host, const std::string& target, const std::vector<uint8_t>& bytes,
+                  std::string& backup) {
+    std::string made;
+    const int fd = machine::MakeFileBeside(host, "tvxorig", made);
     if (fd < 0) return false;
-    bool written = true;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) written = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (written && ::fsync(fd) != 0) written = false;
-    if (::close(fd) != 0) written = false;
-    if (!written || ::rename(partial.c_str(), backupHost.c_str()) != 0) {
-        const int cause = errno;  // the caller reports it
-        ::unlink(partial.c_str());
+    const auto fail = [&](int cause) {
+        ::close(fd);
+        ::unlink(made.c_str());
         errno = cause;
         return false;
+    };
+    // The name is the run's now: the same file takes it under a second name, or the copy is
+    // written into it.
+    if (::unlink(made.c_str()) == 0 && ::link(host.c_str(), made.c_str()) == 0) {
+        ::close(fd);
+    } else {
+        if (errno == EEXIST) return fail(EEXIST);
+        // No second names here: the copy, into a name beside made anew.
+        ::close(fd);
+        const int copy = machine::MakeFileBeside(host, "tvxorig", made);
+        if (copy < 0) return false;
+        bool written = true;
+        for (size_t done = 0; written && done < bytes.size();) {
+            const ssize_t n = ::write(copy, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) written = false;
+            else done += static_cast<size_t>(n);
+        }
+        if (written && ::fsync(copy) != 0) written = false;
+        const int cause = errno;
+        if (written) machine::UnmarkFileBeside(copy);
+        if (::close(copy) != 0) written = false;
+        if (!written) {
+            ::unlink(made.c_str());
+            errno = cause != 0 ? cause : EIO;
+            return false;
+        }
     }
+    // The attributes the user gave the file (hidden, read-only) stay with it while it is kept.
+    if (!machine::CarryAttributes(host, made, false)) {
+        ::unlink(made.c_str());
+        errno = ENOSPC;
+        return false;
+    }
+    backup = WindowsNameBeside(target, made);
     return true;
 }
 
-// Puts the user's file kept for `target` back in its place: the original itself, not a copy
-// of its bytes. NoneKept when none is kept. A kept name of the file that stands at the target
-// (its replacement never came) just goes. Failed, with the system's code in `failure`, when
-// the original cannot take its place (or its second name cannot go): it stays kept beside
-// the target, so that nothing of the user's is lost and a later run can put it back.
-TPutBack PutBackOriginal(const std::string& target, DWORD* failure) {
-    const std::string backup = BackupName(target);
+// Puts the user's file kept for `target` under `backup` back in its place: the original
+// itself, not a copy of its bytes, with its attributes. NoneKept when none is kept there. A
+// kept name of the file that stands at the target (its replacement never came) just goes.
+// Failed, with the system's code in `failure`, when the original cannot take its place (or
+// its second name cannot go): it stays kept beside the target, so that nothing of the user's
+// is lost and a later run can put it back.
+TPutBack PutBackOriginal(const std::string& target, const std::string& backup, DWORD* failure) {
+    if (backup.empty()) return TPutBack::NoneKept;
     DWORD e = 0;
     const std::string host = win32::HostPathOf(target.c_str(), &e, false);
     const std::string backupHost = win32::HostPathOf(backup.c_str(), &e, false);
     struct stat kept {}, standing {};
     if (host.empty() || backupHost.empty() || ::lstat(backupHost.c_str(), &kept) != 0) return TPutBack::NoneKept;
     if (::lstat(host.c_str(), &standing) == 0 && standing.st_dev == kept.st_dev && standing.st_ino == kept.st_ino) {
-        if (::unlink(backupHost.c_str()) == 0) return TPutBack::Done;
+        if (::unlink(backupHost.c_str()) == 0) {
+            machine::ForgetAttributes(backupHost);
+            return TPutBack::Done;
+        }
         if (failure) *failure = HostFailureCode(errno);
         return TPutBack::Failed;
     }
+    // The move carries the kept name's attributes to the target.
     if (MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return TPutBack::Done;
     if (failure) *failure = GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED;
     return TPutBack::Failed;
@@ -728,63 +793,60 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
     }
     // A file no product installed is the user's: it is kept on disk beside the target before it
     // is replaced, and the removal puts it back. One kept already (by a killed run, whose file
-    // now stands at the target) stays the original.
+    // now stands at the target, or by the product's install before a repair) stays the original.
     bool keptOnDisk = false;  // the original is kept under its backup name by this call
-    if (undo.existed && !IsRecordedFile(target)) {
-        const std::string backup = BackupName(target);
+    const std::optional<std::string> recorded = KeptOriginalOf(target);
+    // A record without a name is one of a version that named the kept file after the target.
+    std::string backup = recorded ? (recorded->empty() ? BackupName(target) : *recorded) : std::string();
+    if (!backup.empty()) {
         const std::string backupHost = win32::HostPathOf(backup.c_str(), &e, false);
-        struct stat kept {};
-        if (backupHost.empty()) {
-            error = "Error 1310. Error writing to file: " + backup + ".";
+        struct stat st {};
+        if (backupHost.empty() || ::lstat(backupHost.c_str(), &st) != 0) backup.clear();
+    }
+    if (backup.empty() && undo.existed &&
+        !IsRecordedFile(target, FileMark(undo.data.data(), undo.data.size()))) {
+        if (!KeepOriginal(host, target, undo.data, backup)) {
+            const int cause = errno;
+            error = "Error 1310. Error writing to file: " + target + ". The original of " + target +
+                    " cannot be kept. " + HostFailureText(cause);
             return false;
         }
-        if (::lstat(backupHost.c_str(), &kept) != 0) {
-            if (!KeepOriginal(host, backupHost, undo.data)) {
-                const int cause = errno;
-                error = "Error 1310. Error writing to file: " + backup + ". The original of " + target +
-                        " cannot be kept. " + HostFailureText(cause);
-                return false;
-            }
-            // Journalled at once: whatever fails from here on, the original takes its place again.
-            journal_.push_back(TUndo::Of(TUndo::Backup, target, nullptr, 0, backup));
-            keptOnDisk = true;
-        }
+        // Journalled at once: whatever fails from here on, the original takes its place again.
+        journal_.push_back(TUndo::Of(TUndo::Backup, target, nullptr, 0, backup));
+        keptOnDisk = true;
     }
     // Noted after the original is kept, before anything of the new content is written; the note
-    // says whether an original is kept beside the target.
-    std::string kept;
-    if (undo.existed) {
-        const std::string backupHost = win32::HostPathOf(BackupName(target).c_str(), &e, false);
-        struct stat st {};
-        if (!backupHost.empty() && ::lstat(backupHost.c_str(), &st) == 0) kept = "kept";
-    }
-    Note({componentId, "file", target, kept, ""});
-    // The new content goes beside the target first, then takes its place; a target held open
-    // without sharing is replaced at the next start.
-    const std::string staged = StagedName(target);
-    const std::string stagedHost = win32::HostPathOf(staged.c_str(), &e, false);
-    if (stagedHost.empty()) {
-        error = "Error 1310. Error writing to file: " + target + ".";
-        return false;
-    }
+    // says whether an original is kept beside the target and under which name, else which
+    // content the run puts there.
+    const std::string kept = backup.empty() ? std::string() : std::string("kept");
+    const TChange change{componentId, "file", target, kept, backup.empty() ? FileMark(bytes.data(), bytes.size()) : backup};
+    Note(change);
+    // The new content goes beside the target first, under a name of the run's own (never one
+    // of the user's files), then takes its place; a target held open without sharing is
+    // replaced at the next start.
+    std::string staged;
     {
-        // A name left there (a link among them) is removed, never written through: the staged
-        // file is always a new one.
-        DeleteFileA(staged.c_str());
-        const int fd = machine::OpenForWriting(stagedHost, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        std::string made;
+        const int fd = machine::MakeFileBeside(host, "tvxmsi", made);
         bool written = fd >= 0;
         for (size_t done = 0; written && done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0) written = false;
             else done += static_cast<size_t>(n);
         }
+        const int cause = errno;
+        if (written) {
+            machine::UnmarkFileBeside(fd);
+            // Made for its owner only; a package's file is readable as any new file is.
+            ::fchmod(fd, 0644 & ~machine::ProcessUmask());
+        }
         if (fd >= 0 && ::close(fd) != 0) written = false;
         if (!written) {
-            const int cause = errno;
-            if (fd >= 0) DeleteFileA(staged.c_str());
+            if (fd >= 0) ::unlink(made.c_str());
             error = "Error 1310. Error writing to file: " + target + ". " + HostFailureText(cause);
             return false;
         }
+        staged = WindowsNameBeside(target, made);
     }
     if (!MoveFileExA(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD code = GetLastError();
@@ -797,7 +859,7 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
             // The target was never replaced: a copy of the user's file kept beside it (where
             // no second name could be made) goes now, as its undo could not put it back there.
             if (keptOnDisk && !journal_.empty() && journal_.back().kind == TUndo::Backup &&
-                journal_.back().path == target && DeleteFileA(BackupName(target).c_str()))
+                journal_.back().path == target && DeleteFileA(backup.c_str()))
                 journal_.pop_back();
             error = "Error 1310. Error writing to file: " + target + ". " +
                     SystemText(code != 0 ? code : ERROR_ACCESS_DENIED);
@@ -825,7 +887,7 @@ bool TRun::PutFile(const std::string& target, const std::vector<uint8_t>& bytes,
     } else if (!keptOnDisk) {
         journal_.push_back(std::move(undo));
     }
-    changes_.push_back({componentId, "file", target, kept, ""});
+    changes_.push_back(change);
     return true;
 }
 
@@ -905,6 +967,22 @@ bool KeyIsEmpty(HKEY root, REGSAM view, const std::string& key) {
     return noValues && noKeys;
 }
 
+// Deletes a key with every key and value below it; a key that is not there is nothing to do.
+void DeleteKeyTree(HKEY root, REGSAM view, const std::string& path) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return;
+    std::vector<std::string> below;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD length = sizeof(name);
+        if (RegEnumKeyExA(h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        below.emplace_back(name, length);
+    }
+    RegCloseKey(h);
+    for (const auto& b : below) DeleteKeyTree(root, view, path + "\\" + b);
+    RegDeleteKeyExA(root, path.c_str(), view, 0);
+}
+
 // Takes one file the product put off the machine: the user's own file it stood in for comes
 // back, else the file goes (a read-only one too: it is the product's). A file gone already (a
 // rerun of a removal that failed part-way) is done, and so is one whose kept original is back
@@ -912,9 +990,10 @@ bool KeyIsEmpty(HKEY root, REGSAM view, const std::string& key) {
 // the system's text, when the file cannot go or the original cannot be put back (its folder
 // or file system not writable): the removal fails, the product stays, and nothing of the
 // user's is lost. A file another process holds stays where it is, as the removal always had it.
-bool RemoveFile(const std::string& target, bool originalKept, std::string& error) {
+bool RemoveFile(const std::string& target, const std::string& backup, std::string& error) {
+    const bool originalKept = !backup.empty();
     DWORD code = 0;
-    switch (PutBackOriginal(target, &code)) {
+    switch (PutBackOriginal(target, backup, &code)) {
         case TPutBack::Done:
             return true;
         case TPutBack::Failed:
@@ -1092,9 +1171,11 @@ void TRun::RemoveProduct() {
     for (const auto& c : ProductComponents(productCode_))
         if (OtherComponentUsers(c, productCode_) > 0) shared.insert(Upper(c));
     const auto isFile = [](const TChange& c) { return c.kind == "file" || c.kind == "shortcut"; };
-    std::set<std::string> kept;  // the files that stood in for a user's own, kept beside them
+    // The files that stood in for a user's own, and the names the originals are kept under
+    // beside them (a record without one is of a version that named it after the target).
+    std::map<std::string, std::string> kept;
     for (const auto& c : changes)
-        if (isFile(c) && c.b == "kept") kept.insert(Upper(c.a));
+        if (isFile(c) && c.b == "kept") kept[Upper(c.a)] = c.c.empty() ? BackupName(c.a) : c.c;
     // The files first: one that cannot be taken off fails the removal before anything else of
     // the product (its registration among it) goes, so that the product stays registered and its
     // removal can be run again; what went already is found gone then.
@@ -1102,13 +1183,21 @@ void TRun::RemoveProduct() {
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (shared.count(Upper(it->component)) || !isFile(*it) || !files.insert(Upper(it->a)).second) continue;
         ActionData(it->kind + ": " + it->a);
-        Step([&](std::string& error) { return RemoveFile(it->a, kept.count(Upper(it->a)) > 0, error); });
+        const auto original = kept.find(Upper(it->a));
+        const std::string backup = original == kept.end() ? std::string() : original->second;
+        Step([&](std::string& error) { return RemoveFile(it->a, backup, error); });
     }
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (shared.count(Upper(it->component)) || isFile(*it)) continue;
         ActionData(it->kind + ": " + it->a + (it->b.empty() ? "" : "\\" + it->b));
         RemoveChange(*it);
     }
+    // The product's registration key is the installer's whole: what a setup added to it (the
+    // sources a removal pointed it at) goes with the product.
+    const REGSAM view = machine64_ ? KEY_WOW64_64KEY : 0;
+    const std::string packed = PackedCode(productCode_);
+    DeleteKeyTree(HKEY_CLASSES_ROOT, view, "Installer\\Products\\" + packed);
+    DeleteKeyTree(HKEY_CURRENT_USER, view, "SOFTWARE\\Microsoft\\Installer\\Products\\" + packed);
 }
 
 void TRun::Register(TRoad road) {
@@ -1215,13 +1304,12 @@ UINT TRun::Execute(bool patch) {
     for (const auto& [k, v] : props_)
         if (IsHiddenName(k, hidden) && v.size() >= 3) secrets.push_back(v);
     std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& [k, v] : props_) {
-        std::string shown = IsHiddenName(k, hidden) ? std::string("********") : v;
-        for (const auto& secret : secrets)
-            for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 8))
-                shown.replace(at, secret.size(), "********");
-        AppendLog("Property(S): " + k + " = " + shown);
+    {
+        std::lock_guard lock(g_mutex);
+        g_hiddenValues = secrets;
     }
+    for (const auto& [k, v] : props_)
+        AppendLog("Property(S): " + k + " = " + (IsHiddenName(k, hidden) ? std::string("********") : v));
 
     try {
         if (Send(INSTALLMESSAGE_INITIALIZE, "") == IDCANCEL) throw TStop{ERROR_INSTALL_USEREXIT};
@@ -1274,7 +1362,16 @@ UINT TRun::Execute(bool patch) {
             for (const auto& f : features) joined += (joined.empty() ? "" : ";") + f;
             product.features = joined;
             product.sourceFolder = FolderOf(packageWindows_);
-            CommitProduct(product, road_ != TRoad::Advertise ? componentIds : std::vector<std::string>(), changes_);
+            // A note another run left of a file it put where none of the user's stood becomes
+            // the product's only while that file stands there: a failed run whose notes stayed
+            // (its store full) never gives the product a file the user saved there since. This
+            // run's own changes come with `changes_`.
+            const auto takeOver = [](const TChange& c) {
+                if (c.kind != "file" || c.b == "kept" || c.c.rfind("#", 0) != 0) return true;
+                return FileMarkOf(c.a) == c.c;
+            };
+            CommitProduct(product, road_ != TRoad::Advertise ? componentIds : std::vector<std::string>(), changes_,
+                          takeOver);
         }
     } catch (const TStop& stop) {
         return Fail(stop.code, "");

@@ -142,16 +142,32 @@ void DropComponentChanges(const std::string& code, const std::string& componentI
     });
 }
 
-bool IsRecordedFile(const std::string& path) {
+bool IsRecordedFile(const std::string& path, const std::string& standing) {
     return Store().Read([&](sqlite3* db) {
-        for (const char* sql : {"SELECT 1 FROM msi_changes WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE",
-                                "SELECT 1 FROM msi_pending WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE "
-                                "AND b <> 'kept'"}) {
+        machine::Statement changes(
+            db, "SELECT 1 FROM msi_changes WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE");
+        changes.Bind(1, path);
+        if (changes.Step()) return true;
+        if (standing.empty()) return false;
+        machine::Statement notes(db,
+                                 "SELECT 1 FROM msi_pending WHERE kind IN ('file', 'shortcut') AND a = ? COLLATE NOCASE "
+                                 "AND b <> 'kept' AND c = ?");
+        notes.Bind(1, path).Bind(2, standing);
+        return notes.Step();
+    });
+}
+
+std::optional<std::string> KeptOriginalOf(const std::string& path) {
+    return Store().Read([&](sqlite3* db) -> std::optional<std::string> {
+        for (const char* sql : {"SELECT c FROM msi_changes WHERE kind = 'file' AND a = ? COLLATE NOCASE AND b = 'kept' "
+                                "ORDER BY id DESC",
+                                "SELECT c FROM msi_pending WHERE kind = 'file' AND a = ? COLLATE NOCASE AND b = 'kept' "
+                                "ORDER BY id DESC"}) {
             machine::Statement s(db, sql);
             s.Bind(1, path);
-            if (s.Step()) return true;
+            if (s.Step()) return s.Text(0);
         }
-        return false;
+        return std::nullopt;
     });
 }
 
@@ -176,7 +192,7 @@ void DropPendingChanges(const std::vector<int64_t>& ids) {
 }
 
 void CommitProduct(const TProduct& product, const std::vector<std::string>& addedComponents,
-                   const std::vector<TChange>& changes) {
+                   const std::vector<TChange>& changes, const std::function<bool(const TChange&)>& takeOver) {
     Store().Write([&](sqlite3*) {
         PutProduct(product);
         if (!addedComponents.empty()) {
@@ -190,7 +206,10 @@ void CommitProduct(const TProduct& product, const std::vector<std::string>& adde
         Store().Read([&](sqlite3* db) {
             machine::Statement s(db, "SELECT component, kind, a, b, c FROM msi_pending WHERE product = ? ORDER BY id");
             s.Bind(1, product.code);
-            while (s.Step()) pending.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)});
+            while (s.Step()) {
+                TChange c{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+                if (!takeOver || takeOver(c)) pending.push_back(std::move(c));
+            }
         });
         std::vector<TChange> all = pending;
         all.insert(all.end(), changes.begin(), changes.end());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,15 @@ void AddProductChanges(const std::string& code, const std::vector<TChange>& chan
 void DropComponentChanges(const std::string& code, const std::string& componentId);
 // Whether a product's recorded changes, or a run's notes of a file it made where none stood,
 // name the file (the case ignored). A note of a file whose original was kept ("kept" in b)
-// does not count: the kept original says whose file stands there.
-bool IsRecordedFile(const std::string& path);
+// does not count: the kept original says whose file stands there. A run's note counts only
+// when the file standing there has the content the note names (`standing`, a FileMark): a
+// failed run whose notes stayed (its store full) never makes a file the user saved there
+// later the product's.
+bool IsRecordedFile(const std::string& path, const std::string& standing);
+// The name the user's own file at `path` is kept under while a product's file stands in its
+// place, as a product's change or a run's note records it ("kept" in b, the name in c; empty
+// for a record that names none); nothing when none is recorded.
+std::optional<std::string> KeptOriginalOf(const std::string& path);
 // A change a run is about to make, noted before it makes it (so that a run killed part-way
 // leaves a record of what it did); the note's id. The commit makes a product's notes its
 // changes; a failed run drops its own.
@@ -52,8 +60,11 @@ int64_t AddPendingChange(const std::string& code, const TChange& change);
 void DropPendingChanges(const std::vector<int64_t>& ids);
 // A run's commit in one transaction: the product, the components it adds to those it holds,
 // and the changes it made. Throws (and changes nothing) when the store cannot take it.
+// The notes other runs left (killed ones) become the product's only where `takeOver` says so;
+// the others are dropped with the rest of the notes.
 void CommitProduct(const TProduct& product, const std::vector<std::string>& addedComponents,
-                   const std::vector<TChange>& changes);
+                   const std::vector<TChange>& changes,
+                   const std::function<bool(const TChange&)>& takeOver = nullptr);
 
 // The output convention of the text-returning calls: the length without the terminator in
 // *size, ERROR_MORE_DATA with a cut, terminated text when the buffer is too small.

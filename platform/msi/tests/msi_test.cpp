@@ -5,6 +5,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -720,6 +721,120 @@ TEST_F(MsiService, AUsersFileThePackageReplacesComesBack) {
     }
 }
 
+// The user's files around the targets come back as they were after an install and its
+// removal, or a failed install: files that carry the names the installer gives its own files
+// beside a target, a file's attributes (hidden, system), and a file the user saved where a
+// failed run (its notes left in the store, as a full disk leaves them) had put one. The sources a
+// setup adds to the product's registration before its removal go with the product.
+TEST_F(MsiService, TheUsersFilesAroundTheTargetsComeBack) {
+    const std::string package = Build("demo.msi");
+    const std::string code = "{11111111-2222-3333-4444-555555555555}";
+    const std::string products = "Installer\\Products\\11111111222233334444555555555555";
+    struct UserFile {
+        const char* name;
+        const char* content;
+        DWORD attributes;  // 0: none stored
+    };
+    const struct {
+        const char* what;
+        std::vector<UserFile> files;
+        bool failedInstall;   // the install is cancelled at its second file
+        bool notesLeft;       // a failed run's notes stay in the store before the user's files come
+    } cases[] = {
+        {"the installer's own names",
+         {{"a.txt", "the user's a.txt", 0}, {"a.txt.~tvxorig", "the user's a.txt.~tvxorig", 0},
+          {"b.txt.~tvxmsi", "the user's b.txt.~tvxmsi", 0}, {".a.txt.tvxorig", "the user's dot file", 0}},
+         false, false},
+        {"hidden, install and removal",
+         {{"a.txt", "the user's hidden a.txt", FILE_ATTRIBUTE_HIDDEN},
+          {"b.txt", "the user's system b.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN}},
+         false, false},
+        {"hidden, a failed install", {{"a.txt", "the user's hidden a.txt", FILE_ATTRIBUTE_HIDDEN}}, true, false},
+        {"a failed run's notes, then the user's file", {{"b.txt", "the user's b.txt, saved later", 0}}, false, true},
+    };
+    const fs::path folder = Installed("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        if (c.notesLeft) {
+            // The notes of a run as they stand before its commit, kept aside; the run is then
+            // cancelled (its undo takes its files away), and its notes put back, as a run whose
+            // store could not drop them leaves them.
+            std::vector<std::vector<std::string>> notes;
+            recorder_.answer = [&](uint32_t type, const std::string&) {
+                if ((type & 0xFF000000u) != INSTALLMESSAGE_TERMINATE) return 1;
+                machine::Db().Read([&](sqlite3* db) {
+                    machine::Statement s(db, "SELECT product, component, kind, a, b, c FROM msi_pending");
+                    while (s.Step()) notes.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5)});
+                });
+                return IDCANCEL;
+            };
+            Listen();
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_USEREXIT);
+            MsiSetExternalUIA(nullptr, 0, nullptr);
+            ASSERT_FALSE(notes.empty());
+            EXPECT_FALSE(fs::exists(Installed("b.txt")));
+            machine::Db().Write([&](sqlite3* db) {
+                for (const auto& n : notes) {
+                    machine::Statement s(db, "INSERT INTO msi_pending(product, component, kind, a, b, c) VALUES(?, ?, ?, ?, ?, ?)");
+                    s.Bind(1, n[0]).Bind(2, n[1]).Bind(3, n[2]).Bind(4, n[3]).Bind(5, n[4]).Bind(6, n[5]);
+                    s.Step();
+                }
+            });
+        }
+        fs::create_directories(folder);
+        for (const auto& f : c.files) {
+            std::ofstream(folder / f.name) << f.content;
+            const std::string windows = "C:\\Program Files (x86)\\Demo\\" + std::string(f.name);
+            if (f.attributes) {
+                ASSERT_TRUE(SetFileAttributesA(windows.c_str(), f.attributes));
+            }
+        }
+        if (c.failedInstall) {
+            int actionData = 0;
+            recorder_.answer = [&](uint32_t type, const std::string&) {
+                return (type & 0xFF000000u) == INSTALLMESSAGE_ACTIONDATA && ++actionData == 2 ? IDCANCEL : 1;
+            };
+            Listen();
+            EXPECT_EQ(MsiInstallProductA(package.c_str(), ""), ERROR_INSTALL_USEREXIT);
+            MsiSetExternalUIA(nullptr, 0, nullptr);
+        } else {
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), ""), 0u);
+            EXPECT_EQ(ReadHost(Installed("a.txt")), "alpha");
+            EXPECT_EQ(ReadHost(Installed("b.txt")), "beta");
+            // A setup points the product's sources at itself before the removal, as the engine does.
+            HKEY net = nullptr;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, (products + "\\SourceList\\Net").c_str(), 0,
+                                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, &net),
+                      ERROR_SUCCESS);
+            for (const char* n : {"2", "3"}) RegSetValueExA(net, n, 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\x\\"), 5);
+            RegCloseKey(net);
+            ASSERT_EQ(MsiInstallProductA(package.c_str(), "REMOVE=ALL"), 0u);
+        }
+        std::vector<std::string> names, expected;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        for (const auto& f : c.files) expected.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        for (const auto& f : c.files) {
+            EXPECT_EQ(ReadHost(folder / f.name), f.content) << f.name;
+            const std::string windows = "C:\\Program Files (x86)\\Demo\\" + std::string(f.name);
+            const DWORD found = GetFileAttributesA(windows.c_str());
+            EXPECT_EQ(found & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), f.attributes)
+                << f.name;
+        }
+        EXPECT_EQ(MsiQueryProductStateA(code.c_str()), INSTALLSTATE_UNKNOWN);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, products, KEY_WOW64_64KEY));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, products, KEY_WOW64_32KEY));
+        const bool notes = machine::Db().Read([](sqlite3* db) {
+            machine::Statement s(db, "SELECT 1 FROM msi_pending");
+            return s.Step();
+        });
+        EXPECT_FALSE(notes);
+    }
+}
+
 // A full disk (the machine, its database among it, on a small file system filled up to the
 // free room given, in 8 KB steps around the installer's commit): the run installs or fails
 // whole. No package file stays without a product, and a product's removal leaves nothing.
@@ -873,19 +988,22 @@ TEST(MsiFileRoads, EveryDeletionAndPutBackIsListedWithItsFailure) {
     tvxtest::ExpectOnlyAllowedSites(
         TVX_SOURCE_ROOT, {"platform/msi"}, roads,
         {
-            {install, "DeleteFileA", 8,
+            {install, "DeleteFileA", 6,
              "RemoveFile's two (a failure fails the removal with Error 1310 and the file's name); the undo's, "
-             "which logs a failure with Error 1310; the staged copy's four cleanups on a failed write (the run "
-             "fails already; a copy left goes with the next run's write of that name); the kept copy that "
-             "never stood in, whose journal step stays when it cannot go"},
+             "which logs a failure with Error 1310; the staged copy's two cleanups on a failed replace (the run "
+             "fails already; the copy is the run's own, under a name made beside the target, and one left is "
+             "removed by the next run that makes a file there); the kept copy that never stood in, whose "
+             "journal step stays when it cannot go"},
             {install, "PutBackOriginal", 4,
              "its declaration and definition; RemoveFile, whose failure fails the removal, and the undo, "
              "which logs it; a failure leaves the original kept beside the target"},
             {install, "RemoveDirectoryA", 2, "a folder the product made goes only when empty: one that stays is "
                                              "expected (the user's files in it)"},
-            {install, "unlink", 3,
-             "the partial copy of a user's original (twice, the caller reports the failure), and the second "
-             "name of an original in PutBackOriginal, whose failure it returns"},
+            {install, "unlink", 6,
+             "the name made beside the target for a kept original, before the original takes it as a second "
+             "name, and that name or the partial copy after a failure to keep it (three; the caller reports "
+             "the failure); the staged copy's name after a failed write (the run fails already); and the "
+             "second name of an original in PutBackOriginal, whose failure it returns"},
         },
         {}, "deletes or puts back a file without a listed answer to its failure");
 }
