@@ -923,6 +923,74 @@ int ReplaceFileContents(const std::string& host, std::string_view bytes) {
   return 0;
 }
 
+int WritableDestination(const std::string& host, std::string& destination) {
+  destination.clear();
+  if (host.empty() || host[0] != '/') return ENOENT;
+  const HostText dest = WriteDestination(host);
+  if (!dest) return EACCES;
+  std::string place = dest.host;
+  struct stat st;
+  // A host path outside the machine is the caller's own: a link there is followed as well,
+  // through every hop, to the file it names or would name.
+  if (place == host && ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    place = LeadsTo(host);
+    if (place.empty()) return ELOOP;
+  }
+  if (::lstat(place.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (!(st.st_mode & S_IWUSR)) return EACCES;
+    if (::access(place.c_str(), W_OK) != 0) return errno;
+  }
+  destination = std::move(place);
+  return 0;
+}
+
+WholeFileWriter::WholeFileWriter(const std::string& host, std::string_view tag) {
+  error_ = WritableDestination(host, destination_);
+  if (error_) return;
+  fd_ = MakeFileBeside(destination_, tag, made_);
+  if (fd_ < 0) {
+    error_ = errno ? errno : EACCES;
+    made_.clear();
+  }
+}
+
+WholeFileWriter::~WholeFileWriter() { Discard(); }
+
+void WholeFileWriter::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!made_.empty()) ::unlink(made_.c_str());
+  made_.clear();
+}
+
+int WholeFileWriter::Commit() {
+  if (error_) return error_;
+  if (made_.empty() || fd_ < 0) return EBADF;
+  int failure = 0;
+  struct stat there;
+  const bool exists = ::lstat(destination_.c_str(), &there) == 0;
+  if (exists && (!S_ISREG(there.st_mode) || !(there.st_mode & S_IWUSR))) failure = EACCES;
+  const mode_t mode = exists ? there.st_mode & 07777 : 0666 & ~ProcessUmask();
+  // The writers write through the descriptor or open the new file by its name, which leaves
+  // it the same file: the descriptor stands for it.
+  if (!failure && ::fchmod(fd_, mode) != 0) failure = errno;
+  if (!failure && exists && (there.st_uid != ::geteuid() || there.st_gid != ::getegid()) &&
+      ::fchown(fd_, there.st_uid, there.st_gid) != 0 && errno != EPERM)
+    failure = errno;
+  if (!failure) UnmarkFileBeside(fd_);
+  if (fd_ >= 0 && ::close(fd_) != 0 && !failure) failure = errno;
+  fd_ = -1;
+  if (!failure && ::rename(made_.c_str(), destination_.c_str()) != 0) failure = errno;
+  if (failure) {
+    Discard();
+    return failure;
+  }
+  made_.clear();
+  DropFolderListing(destination_.substr(0, destination_.rfind('/')));
+  return 0;
+}
+
 namespace {
 // The drive folder of the letter this thread resolved last: the drives change only with the
 // profile, and every path asks for its drive's folder.

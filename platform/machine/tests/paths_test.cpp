@@ -518,3 +518,56 @@ TEST(NameBeside, AKilledWritersFilesGoAndNothingElse) {
   ::close(heldFd);
   fs::remove_all(folder);
 }
+
+// A sweep that meets a writer of another process still writing leaves its file: the writer is
+// a child that makes its file and then waits, and this process's first file in the folder
+// sweeps it meanwhile. Once that writer is gone without renaming its file, the next process's
+// sweep takes the file away.
+TEST(NameBeside, ASweepLeavesALiveWritersFile) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tvx-live-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  int made_pipe[2], go_pipe[2];
+  ASSERT_EQ(::pipe(made_pipe), 0);
+  ASSERT_EQ(::pipe(go_pipe), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(made_pipe[0]);
+    ::close(go_pipe[1]);
+    std::string made;
+    const int fd = machine::MakeFileBeside((folder / "report.pdf").string(), "tvxpdf", made);
+    if (fd < 0 || ::write(made_pipe[1], made.data(), made.size()) <= 0) ::_exit(1);
+    ::close(made_pipe[1]);
+    char go = 0;
+    const bool told = ::read(go_pipe[0], &go, 1) == 1;  // still writing until told
+    ::_exit(told ? 0 : 2);                               // gone without renaming its file
+  }
+  ::close(made_pipe[1]);
+  ::close(go_pipe[0]);
+  char buffer[512] = {};
+  const ssize_t n = ::read(made_pipe[0], buffer, sizeof buffer);
+  ::close(made_pipe[0]);
+  ASSERT_GT(n, 0);
+  const std::string live(buffer, static_cast<size_t>(n));
+  // This process has not looked at the folder yet: its first file there sweeps it.
+  std::string mine;
+  const int fd = machine::MakeFileBeside((folder / "other.pdf").string(), "tvxpdf", mine);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::unlink(mine.c_str());
+  EXPECT_TRUE(fs::exists(live)) << "a live writer's file was swept away";
+  ASSERT_EQ(::write(go_pipe[1], "g", 1), 1);
+  ::close(go_pipe[1]);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The folder named through "." is one this process has not swept yet: its sweep runs again.
+  std::string third;
+  const int third_fd = machine::MakeFileBeside((folder / "." / "third.pdf").string(), "tvxpdf", third);
+  ASSERT_GE(third_fd, 0);
+  ::close(third_fd);
+  ::unlink(third.c_str());
+  EXPECT_FALSE(fs::exists(live));
+  fs::remove_all(folder);
+}

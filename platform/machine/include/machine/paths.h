@@ -91,6 +91,46 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode);
 // old bytes. A read-only file and one that is not a regular file are refused. 0 or an errno.
 int ReplaceFileContents(const std::string& host, std::string_view bytes);
 
+// Where a writer that replaces the file `host` names puts its new file: the place the name
+// leads to, every link followed through every hop, also to a file that does not exist yet
+// (inside the machine never out of it; a host path outside the machine is followed as well).
+// A file there that is read-only (its owner may not write it, the READONLY attribute) is
+// refused, as the system refuses to open one for writing, whoever the process is; so is
+// anything but a regular file, and a file this process may not write. 0 or an errno (EACCES).
+int WritableDestination(const std::string& host, std::string& destination);
+
+// The one road of the writers that put a whole new file at a name: the new contents go to a
+// file made beside the WritableDestination of the name, which takes that place only once it is
+// complete. Until then the name, the file it leads to and that file's other names are as they
+// were, and a writer that fails or is killed leaves them so. The new file is renamed over the
+// place: the name's file gets the new bytes, the mode (and, where this process may give it,
+// the owner) of the file it replaces, while another name of the old file keeps the old bytes;
+// a new file gets the mode a created file gets (0666 under the umask). No fsync: a process
+// killed after the rename has given the kernel every byte.
+class WholeFileWriter {
+ public:
+  WholeFileWriter(const std::string& host, std::string_view tag);
+  ~WholeFileWriter();  // a new file not put in place goes
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+  int error() const { return error_; }  // 0, or the errno that refused the name
+  int fd() const { return fd_; }        // the new file, open for reading and writing
+  const std::string& path() const { return made_; }  // its host name, for writers that open it themselves
+  const std::string& destination() const { return destination_; }
+  // Puts the new file at its place, after the place is looked at once more (a file made
+  // read-only meanwhile is not replaced). 0 or an errno; on failure the new file goes.
+  int Commit();
+  // Gives up the new file; the place keeps what it had.
+  void Discard();
+
+ private:
+  std::string destination_;
+  std::string made_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 // Copies the regular file `source` (a host path) to where `host` leads, written beside and
 // renamed over it as ReplaceFileContents does. 0 or an errno.
 int CopyFileContents(const std::string& source, const std::string& host);
