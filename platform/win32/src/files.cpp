@@ -993,6 +993,11 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
+  // A read-only file is not replaced, as the system refuses to (whoever the process is).
+  if (replacing && IsReadOnlyFile(b.host.native())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   if (!ShareAllows(a.host, kDeleteAccess, kShareAll) || !ShareAllows(b.host, kDeleteAccess, kShareAll)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
@@ -1429,6 +1434,30 @@ std::string HostPathForReading(LPCSTR path, DWORD* error) {
     return {};
   }
   return h.host.string();
+}
+
+std::string HostPathOfName(LPCSTR path, DWORD* error) {
+  DWORD ignored = 0;
+  if (!error) error = &ignored;
+  if (!path || !*path) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return {};
+  }
+  if (path[0] != '/') return HostPathOf(path, error);
+  const std::string utf8 = AnsiToUtf8(path);
+  for (const char c : utf8) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '?' || c == '*' || c == '<' || c == '>' || c == '|' || c == '"') {
+      *error = ERROR_INVALID_NAME;
+      return {};
+    }
+  }
+  machine::HostText h = ResolveForReadingText(utf8);
+  if (h.host.empty()) {
+    *error = h.error ? h.error : ERROR_PATH_NOT_FOUND;
+    return {};
+  }
+  return std::move(h.host);
 }
 
 BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name) {

@@ -128,6 +128,11 @@ TEST_F(CopyFileTest, ExistingTargetsAndErrors) {
   ASSERT_TRUE(SetFileAttributesA("C:\\b.txt", FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(CopyFileA("C:\\a.txt", "C:\\b.txt", FALSE));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // A move does not replace a read-only file either, whoever the process is.
+  EXPECT_FALSE(MoveFileExA("C:\\a.txt", "C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(C() / "b.txt"), "old");
+  EXPECT_EQ(Read(C() / "a.txt"), "new");
   ASSERT_TRUE(SetFileAttributesA("C:\\b.txt", FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(CopyFileA("C:\\a.txt", "C:\\b.txt", FALSE));
   EXPECT_EQ(Read(C() / "b.txt"), "new");

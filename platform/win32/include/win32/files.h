@@ -208,6 +208,14 @@ std::string HostPathOf(LPCSTR path, DWORD* error, bool followLastLink = true);
 // The same for a file that is only read: a host path outside the machine is taken as it is,
 // as the file functions take it for reading.
 std::string HostPathForReading(LPCSTR path, DWORD* error);
+// The host path of a file name in the ANSI code page, for the imaging toolkit's readers and
+// writers, which open files themselves: a Windows path as HostPathOf gives it, and a host path
+// outside the machine ("/...") as the name its text spells in the code page (converted as the
+// file functions convert every name, never its bytes taken as the host's), its short names
+// matched back. A name holding a character no file name may hold (the "?" a text that the
+// code page cannot spell was given) names no file: ERROR_INVALID_NAME. Empty with *error set
+// on failure.
+std::string HostPathOfName(LPCSTR path, DWORD* error);
 // Takes back what MoveFileExA recorded for the next start: every pending operation that moves
 // `existing` to `new_name` (null: that deletes `existing`) goes, as both paths resolve now.
 // TRUE when none is left, also when there was none; needs an administrator, as recording does.
