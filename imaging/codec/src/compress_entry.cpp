@@ -14,6 +14,7 @@
 #include "simple_formats.h"
 #include "staged_file.h"
 #include "tiff_writer.h"
+#include "win32/cmdline.h"
 #include "win32/files.h"
 #include "win32/process.h"
 
@@ -71,15 +72,17 @@ bool run_converter(const std::string& jpeg, const std::string& target) {
   char folder[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathA(sizeof folder, folder);
   if (n == 0 || n > MAX_PATH) return false;
-  std::string command = std::string(kConverterCommand) + " -s=\"" + jpeg + "\" -ct5 -d=\"" + folder +
-                        "\" -namegen=\"[name]\" -nodlg";
+  // Each argument is quoted as the program's start-up reads it back: the folder ends with a
+  // backslash, which a quote written after it by hand would turn into a literal quote.
+  std::string command = win32::QuoteArgument(kConverterCommand) + " -s=" + win32::QuoteArgument(jpeg, true) +
+                        " -ct5 -d=" + win32::QuoteArgument(folder, true) + " -namegen=" +
+                        win32::QuoteArgument("[name]", true) + " -nodlg";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process{};
-  // The program is named on its own as well: its path has a space and the
-  // command line does not quote it.
+  // The program is named on its own as well.
   if (!CreateProcessA(kConverterPath, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | kCreateNewProcessGroup,
                       nullptr, nullptr, &startup, &process))
     return false;
@@ -148,6 +151,12 @@ extern "C" int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, in
     // page the file holds.
     if (append != 0 && type < 4 && holds_tiff(path)) return result::kBadCompressionType;
     const bool appending = append != 0 && type >= 4;
+    // A page is appended to a TIFF file only: a file of another kind at the name is refused
+    // before anything opens it for writing, and stays as it was.
+    if (appending) {
+      unique_file existing = open_image_file(path, "rb");
+      if (existing && !tiff_file(existing.get()).read_header(nullptr)) return result::kAppendNewPage;
+    }
     // A new file is written beside the target and takes its name only when
     // the write succeeded; a page to append is written to a temporary file.
     temp_file pending_page;

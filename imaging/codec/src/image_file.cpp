@@ -4,20 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <new>
 #include <string>
 
+#include "machine/paths.h"
 #include "win32/crt.h"
 #include "win32/files.h"
 
 namespace codrel {
 
 std::string host_path_of(const char* path) {
-  if (!path || !*path) return {};
-  if (path[0] == '/') return path;
   DWORD error = 0;
-  return win32::HostPathOf(path, &error);
+  return win32::HostPathOfName(path, &error);
 }
 
 unique_file open_image_file(const char* path, const char* mode) {
@@ -28,7 +28,15 @@ unique_file open_image_file(const char* path, const char* mode) {
 
 unique_file open_host_file(const std::string& host, const char* mode) {
   // Regular files only, opened without blocking: a FIFO or device named as an image is
-  // refused as if it were missing. A writer opens where the name leads inside the machine.
+  // refused as if it were missing. A writer opens where the name leads inside the machine,
+  // and a read-only file is not written, whoever the process is.
+  if (mode && (mode[0] != 'r' || std::strchr(mode, '+'))) {
+    std::string destination;
+    if (const int refused = machine::WritableDestination(host, destination)) {
+      errno = refused;
+      return nullptr;
+    }
+  }
   return unique_file(win32::CrtOpenHost(host, mode));
 }
 

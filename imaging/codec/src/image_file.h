@@ -1,6 +1,7 @@
 // Files named by Codrel's callers. A Windows path ("C:\scans\page.tif", or a
 // relative one) resolves through the machine's drive map, matching names
-// without regard to case; a host path ("/...") is used as it is.
+// without regard to case; a host path ("/...") names the file its text spells in
+// the ANSI code page (win32::HostPathOfName, the one conversion of every name).
 #pragma once
 
 #include <cstdint>

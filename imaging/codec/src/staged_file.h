@@ -1,31 +1,34 @@
-// A file written beside its target and renamed over it only when the write
-// succeeded, so that a failed write leaves the old file as it was. A target
-// that is a symbolic link is followed: the file the link names is replaced.
+// A file written beside its target and put at the target's place only when the write
+// succeeded, so that a failed write leaves the old file as it was. The place is where the
+// name leads (machine::WholeFileWriter): a link is followed, a read-only file is refused.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "machine/paths.h"
 
 namespace codrel {
 
 class staged_file {
  public:
-  // Creates an empty fresh file in the folder of `target` (a Windows or a
-  // host path); ok() is false when the target does not resolve or no file
-  // can be made there.
+  // Creates an empty fresh file beside the place `target` (a Windows or a host path) leads
+  // to; ok() is false when the target does not resolve, is read-only or no file can be made
+  // there.
   explicit staged_file(const char* target);
-  ~staged_file();  // removes the fresh file unless it was committed
+  ~staged_file() = default;  // the fresh file goes unless it was committed
   staged_file(const staged_file&) = delete;
   staged_file& operator=(const staged_file&) = delete;
 
-  bool ok() const { return !path_.empty(); }
+  bool ok() const { return writer_ != nullptr; }
   // The host path of the fresh file, for the writers.
   const std::string& path() const { return path_; }
-  // Flushes the fresh file to disk, gives it the target's permissions when
-  // the target exists, and renames it over the target.
+  // Gives the fresh file the target's permissions (a new file's where there was none) and
+  // puts it at the target's place.
   bool commit();
 
  private:
-  std::string target_;
+  std::unique_ptr<machine::WholeFileWriter> writer_;
   std::string path_;
 };
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "../src/simple_formats.h"
@@ -15,6 +17,8 @@
 #include "format_fixtures.h"
 #include "machine/testing.h"
 #include "tvxtest/files.h"
+#include "tvxtest/write_targets.h"
+#include "machine/machine.h"
 #include "win32/files.h"
 
 namespace {
@@ -421,7 +425,7 @@ TEST_F(TiffWriterFiles, OldStyleJpegAndConverter) {
   auto install = [&](bool writes) {
     std::ofstream script(exe);
     script << "#!/bin/sh\n"
-           << "echo \"$@\" > '" << path("args.txt") << "'\n"
+           << "printf '%s\\n' \"$@\" > '" << path("args.txt") << "'\n"
            << "for a in \"$@\"; do case \"$a\" in -s=*) src=$(echo \"$a\" | sed -e 's/^-s=//' -e 's/.*\\\\//');; esac; done\n"
            << (writes ? "cp '" + canned + "' '" + temp_host.string() + "'/\"${src%.*}\"\n" : "")
            << "exit 0\n";
@@ -431,15 +435,100 @@ TEST_F(TiffWriterFiles, OldStyleJpegAndConverter) {
   install(true);
   ASSERT_EQ(QxCompressDib(dib, out.c_str(), 7, 80, 0), 0);
   EXPECT_EQ(read_bytes(out), read_bytes(canned)) << read(path("args.txt"));
-  std::string args;
-  std::getline(std::ifstream(path("args.txt")), args);
-  EXPECT_NE(args.find("-ct5 -d="), std::string::npos) << args;
-  EXPECT_NE(args.find("-namegen=[name] -nodlg"), std::string::npos) << args;
+  // Every argument arrives whole, the temporary folder with its closing backslash.
+  std::vector<std::string> args;
+  {
+    std::ifstream listed(path("args.txt"));
+    for (std::string line; std::getline(listed, line);) args.push_back(line);
+  }
+  ASSERT_EQ(args.size(), 5u) << read(path("args.txt"));
+  EXPECT_EQ(args[0].rfind("-s=", 0), 0u) << args[0];
+  EXPECT_GT(args[0].size(), 3u);
+  EXPECT_EQ(args[1], "-ct5");
+  EXPECT_EQ(args[2], std::string("-d=") + folder);
+  EXPECT_EQ(folder[std::strlen(folder) - 1], '\\');
+  EXPECT_EQ(args[3], "-namegen=[name]");
+  EXPECT_EQ(args[4], "-nodlg");
   install(false);
   ASSERT_EQ(QxCompressDib(dib, out.c_str(), 7, 80, 0), 0);
   EXPECT_EQ(stored_text(out, read_first_directory(out).dir, 305), std::string(codrel::kOldJpegSoftware) + '\0');
   GlobalFree(dib);
   EXPECT_EQ(leftover_temp_files(), 0);
+}
+
+// Every form a name takes, at a host path and a path of the machine, written by QxCompressDib
+// as a TIFF, a BMP and a JPEG file, and with a page appended: a read-only file is refused and
+// kept byte for byte; a link, also a dangling one, is followed and stays a link; the mode of
+// a replaced file is kept, and another name of it keeps the old bytes.
+TEST(CompressDibTargets, EveryFormOfTheName) {
+  namespace fs = std::filesystem;
+  machine::test::ScopedMachine machine;
+  const fs::path machine_folder = machine.Host("C:\\Out");
+  const fs::path host_folder = machine.root().parent_path() / "host-out";
+  HGLOBAL dib = CodrelMakeDib(24, 12, 1, 300, 300);
+  ASSERT_NE(dib, nullptr);
+  const struct {
+    const char* what;
+    int32_t type, append;
+  } writers[] = {{"g4", 4, 0}, {"bmp", 3, 0}, {"appended", 6, 1}};
+  const auto written_by = [](int32_t type) {
+    return [type](const std::string& bytes) {
+      return type == 3 ? bytes.rfind("BM", 0) == 0 : bytes.rfind("II*", 0) == 0;
+    };
+  };
+  for (const bool on_machine : {false, true})
+    for (const auto& w : writers)
+      for (const tvxtest::TargetCase& form : tvxtest::TargetForms()) {
+        if (w.type == 3 && w.append) continue;
+        SCOPED_TRACE(std::string(on_machine ? "machine, " : "host, ") + w.what + ", " + form.what);
+        const fs::path folder = on_machine ? machine_folder : host_folder;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        tvxtest::MakeTarget(folder, "out.img", form.form, "an earlier file");
+        const auto before = tvxtest::Snapshot(folder);
+        const std::string name = on_machine ? "C:\\Out\\out.img" : (folder / "out.img").string();
+        // Appending reads the earlier file as a TIFF: an earlier file that is none is refused.
+        const int32_t result = QxCompressDib(dib, name.c_str(), w.type, 0, w.append);
+        const bool takes = form.form != tvxtest::TargetForm::kReadOnly &&
+                           (!w.append || form.form == tvxtest::TargetForm::kNew || form.form == tvxtest::TargetForm::kDangling);
+        if (takes) {
+          EXPECT_EQ(result, 0);
+          EXPECT_EQ(tvxtest::CheckWritten(folder, "out.img", form.form, "an earlier file", written_by(w.type)), "");
+        } else {
+          EXPECT_NE(result, 0);
+          EXPECT_TRUE(tvxtest::Snapshot(folder) == before);
+        }
+      }
+  GlobalFree(dib);
+}
+
+// A host name beyond ASCII names the file its text spells in the ANSI code page, for writing
+// and for reading; a name the code page could not spell (its characters given as "?") fails.
+TEST(CompressDibTargets, HostNamesBeyondAscii) {
+  namespace fs = std::filesystem;
+  machine::test::ScopedMachine machine;
+  const fs::path folder = machine.root().parent_path() / "names";
+  fs::create_directories(folder);
+  HGLOBAL dib = CodrelMakeDib(24, 12, 1, 300, 300);
+  ASSERT_NE(dib, nullptr);
+  machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 1252; });
+  EXPECT_EQ(QxCompressDib(dib, (folder / "caf\xe9.tif").c_str(), 4, 0, 0), 0);
+  EXPECT_TRUE(fs::exists(folder / "caf\xc3\xa9.tif"));
+  EXPECT_NE(QxCompressDib(dib, (folder / "??.tif").c_str(), 4, 0, 0), 0);
+  EXPECT_FALSE(fs::exists(folder / "??.tif"));
+  fs::copy_file(folder / "caf\xc3\xa9.tif", folder / "les\xc3\xa9.tif");
+  HGLOBAL read = QxDecompImage((folder / "les\xe9.tif").c_str(), 1, 0);
+  EXPECT_NE(read, nullptr);
+  if (read) GlobalFree(read);
+  EXPECT_EQ(QxCompressDib(dib, (folder / "les\xe9.tif").c_str(), 6, 0, 1), 0);
+  machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 65001; });
+  EXPECT_EQ(QxCompressDib(dib, (folder / "\xe6\x9b\xb8\xe9\xa1\x9e.tif").c_str(), 4, 0, 0), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9.tif", "les\xc3\xa9.tif", "\xe6\x9b\xb8\xe9\xa1\x9e.tif"}));
+  machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 1252; });
+  GlobalFree(dib);
 }
 
 }  // namespace
