@@ -111,6 +111,7 @@ struct image_record {
 };
 
 struct image_file_cache;  // the image file read last (below)
+class document_file;      // the file a document is written into (below)
 
 struct PDF_s {
   PDF_errorproc handler = nullptr;
@@ -119,8 +120,7 @@ struct PDF_s {
   HPDF_Doc doc = nullptr;
   HPDF_STATUS haru_error = 0, haru_detail = 0;  // the first error libharu reported
   bool document = false;
-  std::string host_path;
-  bool created_file = false;  // begin_document made the file: it goes unless the document is written
+  std::unique_ptr<document_file> file;  // where the document goes, from its beginning
   HPDF_Page page = nullptr;       // the open page
   HPDF_Page last_page = nullptr;  // the latest page, open or ended
   std::map<int, image_record> images;
@@ -332,6 +332,73 @@ struct image_file_cache {
   }
 };
 
+// The document's file as libharu writes it out, through a large buffer:
+// few system calls. The bytes go to a new file beside the place the name leads
+// to (machine::WholeFileWriter), made when the document begins, which takes that
+// place once the last of them is written: a document that cannot be written
+// whole (a full disk), or that is dropped, leaves the name, the file it leads
+// to and that file's other names as they were. finish()'s failure the caller sees.
+class document_file {
+ public:
+  explicit document_file(const std::string& host)
+      : writer_(host, "tvxpdf"), buffer_(new (std::nothrow) uint8_t[kBufferSize]) {
+    error_ = writer_.error();
+  }
+  document_file(const document_file&) = delete;
+  document_file& operator=(const document_file&) = delete;
+
+  bool opened() const { return error_ == 0 && writer_.fd() >= 0; }
+  int error() const { return error_; }  // errno of the first failure
+
+  bool write(const uint8_t* data, size_t n) {
+    if (error_ != 0) return false;
+    if (!buffer_) return write_all(data, n);
+    if (used_ + n > kBufferSize) {
+      if (!flush()) return false;
+      if (n >= kBufferSize) return write_all(data, n);
+    }
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
+    return true;
+  }
+
+  bool finish() {
+    if (error_ == 0 && flush()) error_ = writer_.Commit();
+    if (error_ != 0) writer_.Discard();
+    return error_ == 0;
+  }
+
+  // Gives up the document: the new file goes, the name keeps what it had.
+  void discard() { writer_.Discard(); }
+
+ private:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+
+  bool flush() {
+    const bool ok = write_all(buffer_.get(), used_);
+    used_ = 0;
+    return ok;
+  }
+  bool write_all(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      const ssize_t written = ::write(writer_.fd(), data, n);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      data += written;
+      n -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  machine::WholeFileWriter writer_;
+  int error_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
 namespace {
 
 // The image file named in one call, open for the call's length, with its
@@ -361,10 +428,8 @@ class image_file_in_call {
 };
 
 std::string host_path(const char* name) {
-  if (!name || !*name) return {};
-  if (name[0] == '/') return name;
   DWORD error = 0;
-  return win32::HostPathOf(name, &error);
+  return win32::HostPathOfName(name, &error);
 }
 
 // ---- streams of our own under libharu ----
@@ -412,139 +477,12 @@ void image_source_free(HPDF_Stream stream) {
   stream->attr = nullptr;
 }
 
-// The document's file as libharu writes it out, through a large buffer:
-// few system calls. The bytes go to a new file beside the name's destination,
-// which finish() puts at the name once the last of them is written: a
-// document that cannot be written whole (a full disk) leaves a file that was
-// there as it was. finish()'s failure the caller sees.
-class document_file {
- public:
-  explicit document_file(const std::string& host) : buffer_(new (std::nothrow) uint8_t[kBufferSize]) {
-    const machine::HostText dest = machine::WriteDestination(host);
-    if (!dest) {
-      error_ = EACCES;
-      return;
-    }
-    target_ = dest.host;
-    struct stat existing;
-    const bool existed = ::stat(target_.c_str(), &existing) == 0;
-    fd_ = machine::MakeFileBeside(target_, "tvxpdf", made_);
-    if (fd_ < 0) {
-      error_ = errno;
-      made_.clear();
-      return;
-    }
-    // The new file takes the old one's permissions, or those a new file gets.
-    const mode_t mode = existed ? existing.st_mode & 07777 : 0666 & ~machine::ProcessUmask();
-    if (::fchmod(fd_, mode) != 0) error_ = errno;
-  }
-  ~document_file() { discard(); }
-  document_file(const document_file&) = delete;
-  document_file& operator=(const document_file&) = delete;
-
-  bool opened() const { return fd_ >= 0; }
-  int error() const { return error_; }  // errno of the first failure
-
-  bool write(const uint8_t* data, size_t n) {
-    if (error_ != 0) return false;
-    if (!buffer_) return write_all(data, n);
-    if (used_ + n > kBufferSize) {
-      if (!flush()) return false;
-      if (n >= kBufferSize) return write_all(data, n);
-    }
-    std::memcpy(buffer_.get() + used_, data, n);
-    used_ += n;
-    return true;
-  }
-
-  bool finish() {
-    bool ok = error_ == 0 && flush();
-    if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
-      error_ = errno;
-      ok = false;
-    }
-    fd_ = -1;
-    if (ok && !put_at_name()) {
-      error_ = errno;
-      ok = false;
-    }
-    if (ok) made_.clear();
-    else discard();
-    return ok;
-  }
-
-  // Gives up the document: the new file goes, the name keeps what it had.
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!made_.empty()) ::unlink(made_.c_str());
-    made_.clear();
-  }
-
- private:
-  static constexpr size_t kBufferSize = size_t{1} << 20;
-
-  // Puts the new file at the name. A file there (the one the document's beginning made, or
-  // one that was there before) is exchanged with the new one in one step and then removed
-  // from the new file's old name: at every moment the name holds the old file or the whole
-  // new one, as with a rename over it, but without the write-back of all the new data that a
-  // rename replacing a file sets off on some file systems (ext4 starts it within the rename,
-  // which cost a third of a conversion's time). Without a regular file there, or where the
-  // file system cannot exchange, a plain rename.
-  bool put_at_name() {
-    struct stat there;
-    if (::lstat(target_.c_str(), &there) == 0 && S_ISREG(there.st_mode) &&
-        ::renameat2(AT_FDCWD, made_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-      struct stat old;
-      if (::lstat(made_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::unlink(made_.c_str());
-        return true;
-      }
-      // Something else was put at the name meanwhile: it goes back where it was.
-      ::renameat2(AT_FDCWD, made_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
-      errno = EACCES;
-      return false;
-    }
-    return ::rename(made_.c_str(), target_.c_str()) == 0;
-  }
-
-  bool flush() {
-    const bool ok = write_all(buffer_.get(), used_);
-    used_ = 0;
-    return ok;
-  }
-  bool write_all(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      const ssize_t written = ::write(fd_, data, n);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      data += written;
-      n -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-  int error_ = 0;
-  std::string target_;  // where the name leads
-  std::string made_;    // the new file beside it, until it is renamed over the name
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t used_ = 0;
-};
-
 HPDF_STATUS document_file_write(HPDF_Stream stream, const HPDF_BYTE* data, HPDF_UINT size) {
   auto* f = static_cast<document_file*>(stream->attr);
   if (f->write(data, size)) return HPDF_OK;
   return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, static_cast<HPDF_STATUS>(f->error()));
 }
 
-void document_file_free(HPDF_Stream stream) {
-  delete static_cast<document_file*>(stream->attr);
-  stream->attr = nullptr;
-}
 
 // An image XObject whose stream holds `data`'s bytes as they are (taken
 // from `data`), with the filter that decodes them.
@@ -696,12 +634,10 @@ void next_line(PDF* p) {
   p->text_y -= std::min(p->font_size, kMaxLeading);
 }
 
-// Ends a document's libharu object and forgets what belonged to it.
-// `written`: the document went into its file; otherwise a file the document created is
-// removed (an existing file was never touched).
-void drop_document(PDF* p, bool written = false) {
-  if (!written && p->created_file && !p->host_path.empty()) ::unlink(p->host_path.c_str());
-  p->created_file = false;
+// Ends a document's libharu object and forgets what belonged to it. A document not written
+// leaves its name as it was: only the new file beside it goes.
+void drop_document(PDF* p) {
+  p->file.reset();
   // libharu frees only the page's current graphics state: states still
   // saved on an open page are restored first so that none is lost.
   if (p->doc && p->page)
@@ -768,16 +704,18 @@ int PDF_begin_document(PDF* p, const char* filename, int len, const char* optlis
   }
   const std::string host = host_path(filename);
   if (host.empty()) return c.result(-1);
-  // The file must be writable now, but an existing one keeps its contents until the
-  // document is written into it at its end; a new file is made now and goes again when
-  // the document is dropped unwritten.
-  struct stat existing;
-  const bool existed = ::stat(host.c_str(), &existing) == 0;
-  const int fd = machine::OpenForWriting(host, existed ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return c.result(-1);
-  ::close(fd);
-  p->host_path = host;
-  p->created_file = !existed;
+  // The name must take a file now (a read-only file, a folder that takes no new file, fail
+  // the call), but nothing at the name changes until the document is written whole.
+  std::unique_ptr<document_file> file(new (std::nothrow) document_file(host));
+  if (!file) {
+    c.fail(PDF_MemoryError, "no memory for the document");
+    return c.result(-1);
+  }
+  if (!file->opened()) {
+    errno = file->error();
+    return c.result(-1);
+  }
+  p->file = std::move(file);
   p->doc = HPDF_New(haru_error_callback, p);
   if (!p->doc) {
     drop_document(p);
@@ -791,7 +729,6 @@ int PDF_begin_document(PDF* p, const char* filename, int len, const char* optlis
     return c.result(-1);
   }
   p->document = true;
-  p->host_path = host;
   return c.result(1);
 }
 
@@ -821,22 +758,20 @@ void PDF_end_document(PDF* p, const char* optlist) {
   }
   // libharu writes the document into the stream set as the document's own
   // (freed with the document), here the file.
-  auto* file = new (std::nothrow) document_file(p->host_path);
+  document_file* file = p->file.get();
   if (!file || !file->opened()) {
-    p->haru_error = file ? HPDF_FILE_OPEN_ERROR : HPDF_FAILD_TO_ALLOC_MEM;
+    p->haru_error = HPDF_FILE_OPEN_ERROR;
     p->haru_detail = file ? static_cast<HPDF_STATUS>(file->error()) : 0;
-    delete file;
     haru_ok(p, "writing the document");
     return;
   }
   HPDF_Stream stream = HPDF_CallbackWriter_New(p->doc->mmgr, document_file_write, file);
   if (!stream) {
-    delete file;
     if (!p->haru_error) p->haru_error = HPDF_FAILD_TO_ALLOC_MEM;
     haru_ok(p, "writing the document");
     return;
   }
-  stream->free_fn = document_file_free;
+  stream->free_fn = nullptr;  // the file belongs to the PDF object
   if (p->doc->stream) HPDF_Stream_Free(p->doc->stream);
   p->doc->stream = stream;
   HPDF_STATUS saved = HPDF_SaveToStream(p->doc);
@@ -850,7 +785,7 @@ void PDF_end_document(PDF* p, const char* optlist) {
     haru_ok(p, "writing the document");
     return;
   }
-  drop_document(p, true);
+  drop_document(p);
 }
 
 void PDF_set_info(PDF* p, const char* key, const char* value) {

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "machine/machine.h"
 #include "machine/testing.h"
 #include "pdf/pdflib.h"
 #include "pdf_tools.h"
+#include "tvxtest/write_targets.h"
 
 namespace fs = std::filesystem;
 
@@ -319,7 +321,7 @@ TEST_F(PdfLibrary, DocumentsWithoutPagesAndUnwrittenDocuments) {
     if (c.existing) write_file(pdf, "an earlier document");
     PDF* p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(PDF_begin_document(p, pdf.c_str(), 0, ""), 1);
-    EXPECT_TRUE(fs::exists(pdf));  // writable, and made at once when it was not there
+    EXPECT_EQ(fs::exists(pdf), c.existing);  // nothing is made at the name before the document is written
     if (c.end_without_pages) {
       PDF_end_document(p, "");
       ASSERT_EQ(local.types.size(), 1u);
@@ -596,6 +598,90 @@ TEST_F(PdfLibrary, AWrittenDocumentTakesTheNameAndLeavesNothingBeside) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), existing ? 2 : 1);
   }
+}
+
+// Every form a name takes, at a host path and at a path of the machine, with a document written
+// whole and one that fails (ended without pages, then deleted): a read-only file is refused at
+// the beginning and kept; a link, also a dangling one, is followed to the file it names and
+// stays a link; the mode of a replaced file is kept; another name of the old file keeps its
+// bytes; a failed document leaves the folder exactly as it was.
+TEST_F(PdfLibrary, EveryFormOfTheNameKeepsWhatItHadUnlessTheDocumentIsWritten) {
+  machine::test::ScopedMachine machine;
+  const fs::path machine_folder = machine.Host("C:\\Out");
+  const fs::path host_folder = tmp_.file("forms");
+  const auto is_pdf = [](const std::string& bytes) { return bytes.rfind("%PDF-", 0) == 0; };
+  const std::string old = "an earlier document";
+  for (const bool on_machine : {false, true})
+    for (const tvxtest::TargetCase& form : tvxtest::TargetForms())
+      for (const bool written : {true, false}) {
+        SCOPED_TRACE(std::string(on_machine ? "machine, " : "host, ") + form.what + (written ? ", written" : ", failed"));
+        const fs::path folder = on_machine ? machine_folder : host_folder;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        tvxtest::MakeTarget(folder, "out.pdf", form.form, old);
+        const auto before = tvxtest::Snapshot(folder);
+        const std::string name = on_machine ? "C:\\Out\\out.pdf" : (folder / "out.pdf").string();
+        handler_log local;
+        g_log = &local;
+        PDF* p = PDF_new2(handler, nullptr, nullptr, nullptr, nullptr);
+        const int begun = PDF_begin_document(p, name.c_str(), 0, "");
+        if (form.form == tvxtest::TargetForm::kReadOnly) {
+          EXPECT_EQ(begun, -1);
+        } else {
+          EXPECT_EQ(begun, 1);
+          if (written) {
+            PDF_begin_page_ext(p, 100, 100, "");
+            PDF_end_page_ext(p, "");
+          }
+          PDF_end_document(p, "");
+          EXPECT_EQ(local.types.empty(), written);
+        }
+        PDF_delete(p);
+        g_log = &log_;
+        if (written && begun == 1)
+          EXPECT_EQ(tvxtest::CheckWritten(folder, "out.pdf", form.form, old, is_pdf), "");
+        else
+          EXPECT_TRUE(tvxtest::Snapshot(folder) == before);
+      }
+}
+
+// A host name beyond ASCII names the file its text spells in the ANSI code page: "café" in
+// code page 1252 and in UTF-8 under 65001 writes "café"; a name the code page could not spell
+// (its characters given as "?") fails and writes nothing.
+TEST_F(PdfLibrary, HostNamesBeyondAsciiNameTheFileTheirTextSpells) {
+  machine::test::ScopedMachine machine;
+  const fs::path folder = tmp_.file("names");
+  fs::create_directories(folder);
+  const struct {
+    unsigned code_page;
+    std::string ansi_name;  // as the caller's code page spells it
+    std::string host_name;  // the file it names ("": none)
+  } cases[] = {
+      {1252, "caf\xe9.pdf", "caf\xc3\xa9.pdf"},
+      {1252, "??.pdf", ""},
+      {65001, "caf\xc3\xa9-utf8.pdf", "caf\xc3\xa9-utf8.pdf"},
+      {65001, "\xe5\xa0\xb1\xe5\x91\x8a.pdf", "\xe5\xa0\xb1\xe5\x91\x8a.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ansi_name + " in code page " + std::to_string(c.code_page));
+    machine::UpdateProfile([&](machine::Profile& profile) { profile.ansi_code_page = c.code_page; });
+    const std::string name = (folder / c.ansi_name).string();
+    const int begun = PDF_begin_document(p_, name.c_str(), 0, "");
+    if (c.host_name.empty()) {
+      EXPECT_EQ(begun, -1);
+    } else {
+      ASSERT_EQ(begun, 1);
+      PDF_begin_page_ext(p_, 100, 100, "");
+      PDF_end_page_ext(p_, "");
+      PDF_end_document(p_, "");
+      EXPECT_TRUE(qpdf_check((folder / c.host_name).string()));
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9-utf8.pdf", "caf\xc3\xa9.pdf",
+                                            "\xe5\xa0\xb1\xe5\x91\x8a.pdf"}));
 }
 
 // Short page contents are written uncompressed, longer ones compressed.
