@@ -99,10 +99,12 @@ void component_core::write_log_entry(const char* text, int32_t level) {
   const char* file_name = log_file_name;
   if (file_name && *file_name) {
     // The name resolves as every other file name of a member does: a Windows path through
-    // the machine's drive map, a host path as itself. A name that does not resolve gets no log.
+    // the machine's drive map, a host path as the name its text spells. A name that does not
+    // resolve gets no log, and neither does a read-only file.
     DWORD error = 0;
-    const std::string host = file_name[0] == '/' ? std::string(file_name) : win32::HostPathOf(file_name, &error);
-    if (host.empty()) return;
+    const std::string host = win32::HostPathOfName(file_name, &error);
+    std::string destination;
+    if (host.empty() || machine::WritableDestination(host, destination) != 0) return;
     const int fd = machine::OpenForWriting(host, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr) {
       std::fputs(entry.c_str(), file);

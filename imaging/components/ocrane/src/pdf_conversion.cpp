@@ -1,20 +1,27 @@
 // Conversion to searchable PDF: every page opened, recognized and written
 // through a PDF generator component made for the job, as the page image with
 // the recognized text invisible over it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "components/control_module.h"
 #include "gravix/qx_critical_errors.h"
+#include "machine/paths.h"
 #include "ocrane_messages.h"
 #include "ocrane_object.h"
 #include "pagrin/pagrin.h"
 #include "stdfunc/utilon.h"
 #include "win32/crt.h"
 #include "win32/dialog.h"
+#include "win32/error.h"
 #include "win32/files.h"
 #include "win32/tempname.h"
 #include "win32/resource.h"
@@ -27,6 +34,49 @@ const IID IID_IPdfGenerator = com::guid("{796E100E-3C69-4DE1-9E0E-7832A5B750C6}"
 constexpr int32_t kInvisibleText = 4;
 
 BSTR bstr(const char* text) { return dynamic_buffer_char_class(text).allocate_bstr(); }
+
+// Copies the document written into `staging` (a name of the temporary folder) into the
+// output's new file and puts that at the output's place. 0 or an errno.
+int put_document(const char* staging, machine::WholeFileWriter& destination) {
+  DWORD error = 0;
+  const std::string host = win32::HostPathOfName(staging, &error);
+  const int in = host.empty() ? -1 : ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return host.empty() ? ENOENT : errno;
+  int failure = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, destination.fd(), nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    break;
+  }
+  if (failure == EXDEV || failure == EINVAL || failure == ENOSYS || failure == EOPNOTSUPP) {
+    // No copy inside the kernel between these files: through a buffer, from the start.
+    failure = 0;
+    std::vector<char> block(size_t{1} << 16);
+    if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(destination.fd(), 0, SEEK_SET) != 0 ||
+        ::ftruncate(destination.fd(), 0) != 0)
+      failure = errno;
+    while (!failure) {
+      const ssize_t n = ::read(in, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = errno;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n && !failure;) {
+        const ssize_t w = ::write(destination.fd(), block.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) failure = w < 0 ? errno : ENOSPC;
+        else done += w;
+      }
+    }
+  }
+  ::close(in);
+  if (failure) {
+    destination.Discard();
+    return failure;
+  }
+  return destination.Commit();
+}
 
 constexpr WORD kProgressText = 6201;
 constexpr WORD kCancelButton = 6202;
@@ -129,6 +179,7 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
   progress_dialog dialog;
   bool file_started = false, page_started = false, file_begun = false;
   char staging[MAX_PATH + 1] = "";  // the file the document is written into
+  std::unique_ptr<machine::WholeFileWriter> destination;  // the output's new file, put in place at the end
   error_class* result = nullptr;
   const auto generator_result = [&](HRESULT hr, VARIANT_BOOL ok, int32_t line) {
     return copy_component_error_list(hr, ok, generator, OCRANE_ERR_COM_CALL_FAILED, kSource, line);
@@ -156,14 +207,24 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     const int32_t total = static_cast<int32_t>(std::min<int64_t>(pages, INT32_MAX));
     if (result) break;
 
-    // The document is written beside the output under a name of its own, and takes the
-    // output's name only when the whole job has succeeded: a job that fails leaves
-    // whatever had that name (the job's own input among them) as it was.
+    // The document is written into a file of the temporary folder and put at the output's
+    // place, as every writer of the toolkit puts its file, only when the whole job has
+    // succeeded: a job that fails leaves whatever had that name (the job's own input among
+    // them) as it was. The output is looked at first: a name that takes no file (a
+    // read-only file, a missing folder) fails the job before any page is read.
     {
-      const std::string target(output);
-      const size_t cut = target.find_last_of("\\/");
-      const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut + 1);
-      if (GetTempFileNameA(folder.c_str(), "ocr", 0, staging) == 0) {
+      DWORD error = 0;
+      const std::string host = win32::HostPathOfName(output, &error);
+      if (!host.empty()) destination = std::make_unique<machine::WholeFileWriter>(host, "ocr");
+      if (host.empty() || destination->error() != 0) {
+        if (host.empty()) SetLastError(error ? error : ERROR_PATH_NOT_FOUND);
+        else SetLastError(destination->error() == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+        result = ocrane_error_text(OCRANE_ERR_FILE_OPEN_WRITE, get_os_last_error_string(), __LINE__);
+        break;
+      }
+      char folder[MAX_PATH + 1] = "";
+      const DWORD length = GetTempPathA(sizeof folder, folder);
+      if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "ocr", 0, staging) == 0) {
         result = ocrane_error_text(OCRANE_ERR_FILE_OPEN_WRITE, get_os_last_error_string(), __LINE__);
         break;
       }
@@ -307,11 +368,11 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     hr = generator->EndPDFFile(&ok);
     file_started = false;
     if ((result = generator_result(hr, ok, __LINE__))) break;
-    if (!MoveFileExA(staging, output, MOVEFILE_REPLACE_EXISTING)) {
+    if (const int failure = put_document(staging, *destination)) {
+      SetLastError(failure == ENOSPC ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
       result = ocrane_error_text(OCRANE_ERR_FILE_WRITE, get_os_last_error_string(), __LINE__);
       break;
     }
-    file_begun = false;  // the document has the output's name now
   } while (false);
 
   // Clean-up on every road.
@@ -324,7 +385,8 @@ error_class* Ocrane::convert_to_pdf(std::vector<job_entry>& entries, bool from_l
     generator->DeinitializeComponent(&ok);
     generator->Release();
   }
-  // A job that failed deletes only the file it wrote into.
+  // The file the document was written into goes on every road; a job that failed leaves the
+  // output as it was.
   if (file_begun) win32::CrtRemove(staging);
   measurement_system = saved_measurement;
   character_position_data_format = saved_format;

@@ -21,6 +21,7 @@
 #include "ocrane_client.h"
 #include "qt_child.h"
 #include "tvxtest/files.h"
+#include "tvxtest/write_targets.h"
 #include "vcl/Backend.h"
 #include "win32/desktop.h"
 #include "win32/dialog.h"
@@ -112,6 +113,43 @@ TEST_F(OcranePdf, WritesTheImageWithItsWordsOverIt) {
     EXPECT_GT(word_y1, y0 * k) << word;
     EXPECT_GT(word_x0, previous_x) << word;
     previous_x = word_x0;
+  }
+}
+
+// The searchable PDF goes where every writer of the toolkit puts its file: at a Windows path of
+// the machine and at a host path, through a link (also a dangling one) to the file it names,
+// with the mode of the file it replaces; a read-only file is kept and the job fails.
+TEST_F(OcranePdf, TheOutputIsWrittenAsEveryWriterWritesIt) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(render("Words", "page.tif"));
+  ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
+  const fs::path machine_folder = fs::path(host("out")), host_folder = machine_.root().parent_path() / "host-out";
+  const auto is_pdf = [](const std::string& b) { return b.rfind("%PDF-", 0) == 0; };
+  using tvxtest::TargetForm;
+  const struct {
+    bool on_machine;
+    TargetForm form;
+  } rows[] = {
+      {true, TargetForm::kPrivate},  {true, TargetForm::kReadOnly}, {true, TargetForm::kLink},
+      {true, TargetForm::kDangling}, {true, TargetForm::kSecondName}, {false, TargetForm::kNew},
+      {false, TargetForm::kPrivate}, {false, TargetForm::kReadOnly}, {false, TargetForm::kLink},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.on_machine ? "machine, " : "host, ") + std::to_string(static_cast<int>(row.form)));
+    const fs::path folder = row.on_machine ? machine_folder : host_folder;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    tvxtest::MakeTarget(folder, "out.pdf", row.form, "an earlier document");
+    const auto before = tvxtest::Snapshot(folder);
+    const std::string name = row.on_machine ? win("out\\out.pdf") : (folder / "out.pdf").string();
+    const bool ok = c().ok("ConvertPagesToPDF", {S(win("page.tif")), L(1), L(0), S(name)});
+    if (row.form == TargetForm::kReadOnly) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(tvxtest::Snapshot(folder) == before);
+    } else {
+      EXPECT_TRUE(ok) << c().last_error() << " " << c().last_extra_info();
+      EXPECT_EQ(tvxtest::CheckWritten(folder, "out.pdf", row.form, "an earlier document", is_pdf), "");
+    }
   }
 }
 

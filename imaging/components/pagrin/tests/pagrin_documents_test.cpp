@@ -481,7 +481,7 @@ TEST_F(PagrinDocuments, FatalLibraryErrorRecovery) {
     if (std::string(row.call) != "PDF_begin_page_ext") {
       ASSERT_TRUE(c().page(1, 1));
     }
-    ASSERT_TRUE(fs::exists(host("fatal.pdf")));
+    ASSERT_FALSE(fs::exists(host("fatal.pdf")));  // nothing at the name until the document is written
     PDF_record_start();
     PDF_record_inject(row.call, 1, PDF_RECORD_FATAL);
     EXPECT_FALSE(row.member(c(), image)) << row.call;

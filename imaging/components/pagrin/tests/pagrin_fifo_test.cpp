@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "../../common/tests/fifo_watch.h"
 #include "pagrin_test_support.h"
+#include "tvxtest/write_targets.h"
 
 namespace {
 
@@ -147,6 +149,74 @@ TEST_F(PagrinFifo, AFifoAsAWriterTargetIsRefusedAtOnce) {
   EXPECT_TRUE(rastora.ok("CloseImage", {}));
   EXPECT_TRUE(rastora.ok("DeinitializeComponent", {}));
   EXPECT_TRUE(probix.ok("DeinitializeComponent", {}));
+}
+
+// Every writer of the components, at every form of its name, at a Windows path of the machine
+// and at a host path: a read-only file is kept byte for byte and the call fails; a link, also
+// a dangling one, is followed and stays a link; the mode of a replaced file is kept and
+// another name of it keeps the old bytes. The logs append to no read-only file either.
+TEST_F(PagrinFifo, EveryWriterAtEveryFormOfItsName) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(pagrin_test::write_tiff(host("page.tif"), {pagrin_test::tiff_page{}}));
+  std::ofstream(host("list.txt"), std::ios::binary) << win("page.tif") << "\r\n";
+  com::ComPtr<IDispatch> rastora_object;
+  ASSERT_EQ(com::create_instance("Qx_Image_Decomp.Rastora", IID_IDispatch, rastora_object.put_void()), S_OK);
+  component_test::Client rastora(rastora_object.get());
+  ASSERT_TRUE(rastora.ok("InitializeComponent", {}));
+  ASSERT_TRUE(rastora.ok("OpenImageFromFile", {S(win("page.tif")), L(1)}));
+  const auto is_pdf = [](const std::string& b) { return b.rfind("%PDF-", 0) == 0; };
+  const auto is_tiff = [](const std::string& b) { return b.rfind("II*", 0) == 0 || b.rfind("MM", 0) == 0; };
+  struct Row {
+    const char* what;
+    std::function<bool(const std::string& name)> write;
+    std::function<bool(const std::string&)> is_new;
+  };
+  const Row rows[] = {
+      {"ConvertPages", [&](const std::string& n) { return c().ok("ConvertPages", {S(win("page.tif")), L(1), L(0), S(n)}); }, is_pdf},
+      {"ConvertListFile", [&](const std::string& n) { return c().ok("ConvertListFile", {S(win("list.txt")), S(n)}); }, is_pdf},
+      {"StartPDFFile", [&](const std::string& n) {
+         return c().ok("StartPDFFile", {S(n), S(""), S(""), S(""), S("")}) && c().page(1, 1) && c().end_page() &&
+                c().end_file();
+       }, is_pdf},
+      {"SaveImage", [&](const std::string& n) { return rastora.ok("SaveImage", {S(n), L(1), L(2)}); }, is_tiff},
+  };
+  const fs::path machine_folder = fs::path(host("out")), host_folder = machine_.root().parent_path() / "host-out";
+  for (const Row& row : rows)
+    for (const bool on_machine : {true, false})
+      for (const tvxtest::TargetCase& form : tvxtest::TargetForms()) {
+        SCOPED_TRACE(std::string(row.what) + (on_machine ? ", machine, " : ", host, ") + form.what);
+        const fs::path folder = on_machine ? machine_folder : host_folder;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        tvxtest::MakeTarget(folder, "target", form.form, "an earlier file");
+        const auto before = tvxtest::Snapshot(folder);
+        const std::string name = on_machine ? win("out\\target") : (folder / "target").string();
+        const bool ok = row.write(name);
+        if (form.form == tvxtest::TargetForm::kReadOnly) {
+          EXPECT_FALSE(ok);
+          EXPECT_TRUE(tvxtest::Snapshot(folder) == before);
+          if (row.what == std::string("StartPDFFile")) c().ok("EndPDFFile", {});
+        } else {
+          EXPECT_TRUE(ok) << c().last_extra_info() << rastora.last_extra_info();
+          EXPECT_EQ(tvxtest::CheckWritten(folder, "target", form.form, "an earlier file", row.is_new), "");
+        }
+      }
+  // A read-only log is not appended to: a failing, logged call leaves it as it was.
+  for (component_test::Client* client : std::vector<component_test::Client*>{&c(), &rastora}) {
+    const std::string log = host("readonly.log");
+    fs::remove(log);
+    std::ofstream(log) << "an earlier log\n";
+    ::chmod(log.c_str(), 0444);
+    ASSERT_EQ(client->put("LogFileName", S(log)), S_OK);
+    ASSERT_EQ(client->put("LoggingLevel", L(1)), S_OK);
+    EXPECT_FALSE(client != &rastora ? c().ok("ConvertPages", {S(host("missing.tif")), L(1), L(0), S(win("o.pdf"))})
+                                : rastora.ok("SaveImage", {S(win("no\\such\\folder.tif")), L(1), L(2)}));
+    ASSERT_EQ(client->put("LoggingLevel", L(0)), S_OK);
+    ASSERT_EQ(client->put("LogFileName", S("")), S_OK);
+    EXPECT_EQ(tvxtest::ReadAll(log), "an earlier log\n");
+  }
+  EXPECT_TRUE(rastora.ok("CloseImage", {}));
+  EXPECT_TRUE(rastora.ok("DeinitializeComponent", {}));
 }
 
 }  // namespace

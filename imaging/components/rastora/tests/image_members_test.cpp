@@ -20,6 +20,7 @@
 #include "machine/testing.h"
 #include "rastora/rastora.h"
 #include "rastora_test_support.h"
+#include "tvxtest/write_targets.h"
 #include "win32/bitmap.h"
 #include "win32/clipboard.h"
 #include "win32/globalmem.h"
@@ -259,6 +260,53 @@ TEST_F(RastoraMembers, AppendsAndReplacesPages) {
   EXPECT_EQ(decoded(file, 2), page3);
   ASSERT_TRUE(call("ReplaceImageInTIFFFile", {S("C:\\work\\new.tif"), L(1)})) << extra();
   EXPECT_EQ(identify("C:\\work\\new.tif", "%w %h|"), "20 50|");
+}
+
+// Every member that writes a file leaves a read-only one (the READONLY attribute, mode 0444)
+// byte for byte and fails, at a Windows path and at a host path, whoever the process is; and
+// a host name beyond ASCII under code page 1252 writes the file its text spells or fails.
+TEST_F(RastoraMembers, OutputsKeepAReadOnlyFileAndSpellHostNames) {
+  const std::string three = "C:\\work\\three.tif";
+  make_three_pages(three);
+  ASSERT_TRUE(call("OpenImageFromFile", {S(three), L(2)})) << extra();
+  const fs::path host_folder = machine_.root().parent_path() / "host-out";
+  fs::create_directories(host_folder);
+  struct Row {
+    const char* what;
+    std::function<bool(const std::string&)> act;
+  };
+  const std::vector<Row> rows = {
+      {"SaveImage TIFF", [&](const std::string& n) { return call("SaveImage", {S(n), L(1), L(9)}); }},
+      {"SaveImage JPEG", [&](const std::string& n) { return call("SaveImage", {S(n), L(2), L(0)}); }},
+      {"SaveImage BMP", [&](const std::string& n) { return call("SaveImage", {S(n), L(3), L(0)}); }},
+      {"AppendImageToTIFFFile", [&](const std::string& n) { return call("AppendImageToTIFFFile", {S(n), L(9)}); }},
+      {"ReplaceImageInTIFFFile", [&](const std::string& n) { return call("ReplaceImageInTIFFFile", {S(n), L(1)}); }},
+  };
+  for (const Row& row : rows)
+    for (const std::string& name : {std::string("C:\\work\\kept.tif"), (host_folder / "kept.tif").string()}) {
+      SCOPED_TRACE(std::string(row.what) + " " + name);
+      const fs::path at = name[0] == '/' ? fs::path(name) : machine_.Host(name);
+      fs::remove(at);
+      fs::copy_file(host(three), at);
+      fs::permissions(at, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      const std::string before = tvxtest::ReadAll(at);
+      EXPECT_FALSE(row.act(name));
+      EXPECT_EQ(tvxtest::ReadAll(at), before);
+      EXPECT_EQ(tvxtest::ModeOf(at), 0444u);
+      fs::permissions(at, fs::perms::owner_write, fs::perm_options::add);
+    }
+  // Code page 1252: "café" is written as the host spells it; a name of characters the code
+  // page has not (each given as "?") fails and writes nothing.
+  machine::UpdateProfile([](machine::Profile& p) { p.ansi_code_page = 1252; });
+  ASSERT_TRUE(call("SaveImage", {component_test::W(u"" + com::widen((host_folder).string()) + u"/caf\u00e9.tif"), L(1), L(9)}))
+      << extra();
+  EXPECT_TRUE(fs::exists(host_folder / "caf\xc3\xa9.tif"));
+  EXPECT_FALSE(call("SaveImage", {component_test::W(com::widen(host_folder.string()) + u"/\u5831\u544a.tif"), L(1), L(9)}));
+  EXPECT_FALSE(call("SaveImage", {component_test::W(com::widen(host_folder.string()) + u"/\u66f8\u985e.tif"), L(1), L(9)}));
+  EXPECT_FALSE(fs::exists(host_folder / "??.tif"));
+  ASSERT_TRUE(call("CloseImage", {}));
+  ASSERT_TRUE(call("OpenImageFromFile", {component_test::W(com::widen(host_folder.string()) + u"/caf\u00e9.tif"), L(1)}))
+      << extra();
 }
 
 TEST_F(RastoraMembers, TransformsInEachUnit) {
