@@ -30,7 +30,6 @@ engine/statements/src/TextStatements.cpp :: !IsDataVariable(name) ? ExpandVars(G
 engine/script/src/StubImage.cpp :: "\"" + path + "\" is not a valid executable image" :: an error message, no command line
 engine/install/src/cache/ProductState.cpp :: "\"" + code + "\" is not a GUID in braces" :: an error message, no command line
 tools/tvxbuild/Listing.cpp :: "\"" + ch + "\" cannot be written :: an error message, no command line
-imaging/codec/src/staged_file.cpp :: ::chmod(path_.c_str(), st.st_mode & 07777) :: the staged file this writer made itself, before it is renamed over its target
 engine/install/src/native/NativeUndoCopies.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
 engine/install/src/msi/MsiRunner.cpp :: ::chmod(host.c_str(), 0600) :: the package copy this run extracted into the support folder it made itself (never a link)
 platform/win32/src/files.cpp :: ::chmod(h.host.c_str(), mode) :: SetFileAttributesA itself, after a file with other names was detached
