@@ -22,7 +22,7 @@ from guard_scan import code_lines, read_code, scan, verdict  # noqa: E402
 
 PATTERNS = {
     # Opening a file for update (it keeps its bytes and takes writes).
-    "update open": re.compile(r"\b(open_image_file|open_host_file|fopen|open_tiff|TIFFOpen)\s*\(.*\"(r\+|w\+|a)b?\+?\""),
+    "update open": re.compile(r"\b(open_image_file|open_host_file|fopen|open_tiff|TIFFOpen)\s*\(.*\"(r\+|w\+|a)b?\+?x?\""),
     # A write at a position of an open TIFF file.
     "positioned write": re.compile(r"\.(write_at|write16|write32|write_directory)\s*\("),
 }

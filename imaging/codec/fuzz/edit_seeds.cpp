@@ -3,7 +3,11 @@
 // file carrying a document name and annotations, a two-page file cut off
 // before its last next offset, and a hand-built two-page file whose first page
 // reaches a SubIFD with a strip, an Exif directory and an old-style JPEG table,
-// its second page with LONG8 strip offsets and a short byte count.
+// its second page with LONG8 strip offsets and a short byte count; hand-built
+// files whose readers look past the end (a next directory of more entries than
+// the file holds, an Exif directory past the end, a strip counted in SSHORT),
+// and one whose old-style JPEG stream runs past its strip's count over page 2's
+// directory.
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +85,51 @@ void write_reaching(const std::string& path) {
                                              static_cast<std::streamsize>(out.size()));
 }
 
+void write_bytes(const std::string& path, const std::vector<uint8_t>& out) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                             static_cast<std::streamsize>(out.size()));
+}
+
+// Page 1 at 8 (11 entries, its strip counted in SSHORT, its Exif directory 40
+// bytes past the end), its next directory of 10 entries with 3 in the file.
+void write_past_the_end(const std::string& path) {
+  const uint32_t page1 = 8, strip = page1 + 2 + 11 * 12 + 4, cut = strip + 8, end = cut + 2 + 3 * 12;
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  put(out, page1, 4);
+  directory(out,
+            {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 0}, {273, 4, 1, strip},
+             {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 8, 1, 8}, {34665, 4, 1, end + 40}, {40000, 4, 1, 0}},
+            cut);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x55 + i));
+  put(out, 10, 2);
+  for (uint16_t i = 0; i < 3; ++i) {
+    put(out, 256u + i, 2);
+    put(out, 3, 2);
+    put(out, 1, 4);
+    put(out, 8, 4);
+  }
+  write_bytes(path, out);
+}
+
+// Page 1 at 8: an old-style JPEG page whose stream is its strip, counted 4 bytes;
+// the stream (start, a scan, the end) holds page 2's directory in its scan data.
+void write_long_stream(const std::string& path) {
+  const uint32_t page1 = 8, stream = page1 + 2 + 10 * 12 + 4, page2 = stream + 8;
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  put(out, page1, 4);
+  directory(out,
+            {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 1}, {273, 4, 1, stream},
+             {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 4}, {513, 4, 1, stream}},
+            page2);
+  out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34});
+  directory(out,
+            {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 0}, {273, 4, 1, stream},
+             {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 8}},
+            0);
+  out.insert(out.end(), {0x56, 0xFF, 0x00, 0x78, 0xFF, 0xD9});
+  write_bytes(path, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +162,8 @@ int main(int argc, char** argv) {
   const auto size = std::filesystem::file_size(cut, ec);
   if (!ec && size > 4) std::filesystem::resize_file(cut, size - 4, ec);
   write_reaching(out + "/edit_reaching.tif");
+  write_past_the_end(out + "/edit_past_end.tif");
+  write_long_stream(out + "/edit_long_stream.tif");
   GlobalFree(one);
   GlobalFree(gray);
   GlobalFree(colour);

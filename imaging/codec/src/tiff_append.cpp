@@ -2,8 +2,12 @@
 // position. The page's directory, the values outside it, its strips and its
 // old-style JPEG interchange and tables go to the end of the target; the new
 // directory is linked into the target's chain and nothing already there moves.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "codec/result_codes.h"
 #include "tiff_writer.h"
@@ -165,7 +169,14 @@ int32_t append_page(const char* source, int32_t source_page, const char* target,
 
   unique_file dst_file = open_image_file(target, "r+b");
   if (!dst_file) {
-    dst_file = open_image_file(target, "w+b");
+    // Only a target that does not exist is created. Any other failure to open it
+    // (no room to detach a second name, no permission) fails the call with the
+    // file as it was: it is neither emptied nor deleted.
+    const std::string host = host_path_of(target);
+    struct stat status {};
+    if (host.empty() || ::lstat(host.c_str(), &status) == 0 || errno != ENOENT) return result::kAppendTargetOpen;
+    // Created only if it still does not exist, so that a file made meanwhile is not emptied.
+    dst_file = open_image_file(target, "w+bx");
     if (!dst_file) return result::kAppendTargetOpen;
     created = true;
   }

@@ -41,6 +41,14 @@ constexpr uint16_t kLong = 4;
 constexpr uint16_t kRational = 5;
 }  // namespace tiff_type
 
+// What the reader stores, shared with the TIFF editors' account of what readers
+// read. Entries of other types store nothing. Numbers (offsets, byte counts,
+// sizes) come only from SHORT and LONG values: the record keeps no BYTE values,
+// so a StripByteCounts of any other type (BYTE, SSHORT, SLONG, LONG8 ...) is no
+// count at all, and each strip is read to the end of the file.
+constexpr bool tiff_reader_stores_type(uint16_t type) { return type >= tiff_type::kByte && type <= tiff_type::kRational; }
+constexpr bool tiff_reader_numbers_type(uint16_t type) { return type == tiff_type::kShort || type == tiff_type::kLong; }
+
 // One row of the tag table: the tag, a mask of allowed types (bit n = type n),
 // a fixed count (0 = any) and the tag's name.
 struct tiff_tag_entry {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "tiff_directory.h"
 #include "win32/files.h"
 #include "win32/tempname.h"
 
@@ -339,6 +341,99 @@ int64_t directory_end(const tiff_raw_directory& d) {
   return int64_t{d.offset} + 2 + 12 * static_cast<int64_t>(d.entries.size()) + 4;
 }
 
+// What readers read of a directory that read_directory refuses (no entries, entries
+// beyond the end of the file, an offset past it): its entry count, where they give up
+// today. With `whole`, for a directory the readers look for (a page of the chain, a
+// sub-image of a tag they follow), also whatever of it lies past the end: the count
+// there, or the entries and next offset the count in the file promises. Bytes
+// appended there would make it a page or a sub-image.
+void add_unreadable_directory(const tiff_file& file, uint32_t at, int64_t end, bool whole,
+                              std::vector<read_span>& out) {
+  const int64_t begin = at;
+  out.push_back({begin, begin + 2, span_kind::other});
+  uint16_t count = 0;
+  if (!whole || begin + 2 > end || !file.read16(at, count)) return;
+  const int64_t stop = begin + 2 + 12 * int64_t{count} + 4;
+  if (stop > end) out.push_back({std::max(begin, end), stop, span_kind::other});
+}
+
+// A byte cursor over the file for the JPEG scans below, read in blocks.
+class byte_cursor {
+ public:
+  byte_cursor(const tiff_file& file, int64_t end) : file_(file), end_(end) {}
+  // The byte at `at`; -1 at or past the end of the file.
+  int get(int64_t at) {
+    if (at < 0 || at >= end_) return -1;
+    if (at < start_ || at >= start_ + static_cast<int64_t>(length_)) {
+      start_ = at;
+      length_ = static_cast<size_t>(std::min<int64_t>(sizeof block_, end_ - at));
+      if (!file_.read_at(at, block_, length_)) {
+        length_ = 0;
+        return -1;
+      }
+    }
+    return block_[at - start_];
+  }
+
+ private:
+  const tiff_file& file_;
+  int64_t end_;
+  int64_t start_ = 0;
+  size_t length_ = 0;
+  uint8_t block_[16384];
+};
+
+// Entropy-coded data starting at `at`, as a JPEG decoder reads it: up to the first
+// marker that is not a stuffed 0xFF (nor, `through_restarts`, a restart marker).
+// Gives where that marker starts and sets *after past its code; the end of the file
+// for both when none comes.
+int64_t jpeg_entropy_marker(byte_cursor& bytes, int64_t at, int64_t end, bool through_restarts, int64_t* after) {
+  *after = end;
+  for (int64_t p = at; p < end; ++p) {
+    if (bytes.get(p) != 0xFF) continue;
+    int64_t q = p + 1;
+    int m = bytes.get(q);
+    while (m == 0xFF) m = bytes.get(++q);  // fill bytes
+    if (m < 0) return end;
+    if (m == 0x00 || (through_restarts && m >= 0xD0 && m <= 0xD7)) {
+      p = q;
+      continue;
+    }
+    *after = q + 1;
+    return p;
+  }
+  return end;
+}
+
+// Where the JPEG stream at `at` ends as a JPEG decoder reads it: past its end
+// marker, its marker segments taken by their lengths (bytes before a marker
+// skipped, as decoders do) and each scan's data to the marker that ends it. A
+// stream that does not begin with its start marker, or ends without an end
+// marker, is taken to reach the end of the file.
+int64_t jpeg_stream_end(const tiff_file& file, int64_t at, int64_t end) {
+  byte_cursor bytes(file, end);
+  if (bytes.get(at) != 0xFF || bytes.get(at + 1) != 0xD8) return end;
+  int64_t p = at + 2;
+  while (p < end) {
+    while (p < end && bytes.get(p) != 0xFF) ++p;
+    int m = bytes.get(p);
+    while (m == 0xFF) m = bytes.get(++p);
+    if (m < 0) return end;
+    ++p;  // past the marker's code
+    if (m == 0xD9) return p;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+    const int hi = bytes.get(p), lo = bytes.get(p + 1);
+    if (hi < 0 || lo < 0) return end;
+    p += hi << 8 | lo;
+    if (m == 0xDA) {
+      // The scan's data up to the marker that ends it, which is read next.
+      int64_t after = 0;
+      p = jpeg_entropy_marker(bytes, p, end, true, &after);
+    }
+  }
+  return end;
+}
+
 // Element `i` of an array of offsets or counts of any integer type a reader takes
 // for them (BYTE, SHORT, LONG, the signed ones, IFD, LONG8, IFD8); -1 for a
 // negative value or one past 32 bits, which lies beyond any classic TIFF.
@@ -440,42 +535,73 @@ class uncompressed_pieces {
 // old-style JPEG interchange stream and tables. Offsets of further directories
 // go to `directories`.
 void add_directory_reads(const tiff_file& file, const tiff_raw_directory& d, int64_t end,
-                         std::vector<read_span>& out, std::vector<uint32_t>& directories) {
+                         std::vector<read_span>& out, std::vector<std::pair<uint32_t, bool>>& directories) {
   for (const tiff_raw_entry& e : d.entries) {
     const int64_t bytes = tiff_file::value_bytes(e);
     if (bytes > 4) {
       const int64_t at = file.get32(e.value);
       out.push_back({at, at + bytes, span_kind::other});
     }
-    if (holds_directory_offsets(e) || e.tag == 400)
+    // Readers follow the sub-directory tags and tag 400; other values of type IFD are
+    // taken for directories too, as far as their entry counts.
+    const bool followed = is_sub_directory_tag(e.tag) || e.tag == 400;
+    if (followed || holds_directory_offsets(e))
       for (const int64_t at : integer_values(file, &e))
-        if (at > 0) directories.push_back(static_cast<uint32_t>(at));
+        if (at > 0) directories.emplace_back(static_cast<uint32_t>(at), followed);
+  }
+  // An old-style JPEG page's decoder reads each strip's entropy-coded data until the
+  // marker that ends it (a restart marker between strips), whatever the strip's
+  // count says.
+  const bool old_jpeg = single_number(file, d, tiff_tag::kCompression, 1) == 6;
+  // Where each strip's data ends, found from the lowest offset up: strips that start
+  // inside data already scanned end at the same marker, so each byte is scanned once
+  // however many strips there are and in whatever order.
+  std::unordered_map<int64_t, int64_t> data_end;
+  if (old_jpeg) {
+    std::vector<int64_t> starts = integer_values(file, d.find(tiff_tag::kStripOffsets));
+    std::sort(starts.begin(), starts.end());
+    byte_cursor bytes(file, end);
+    int64_t marker = -1, after = 0;
+    for (const int64_t at : starts) {
+      if (at < 0 || at >= end) continue;
+      if (at > marker) marker = jpeg_entropy_marker(bytes, at, end, false, &after);
+      data_end[at] = after;
+    }
   }
   int64_t first_strip = -1, first_strip_end = -1;
   for (const bool tiles : {false, true}) {
     const std::vector<int64_t> at = integer_values(file, d.find(tiles ? 324 : tiff_tag::kStripOffsets));
-    const std::vector<int64_t> counts = integer_values(file, d.find(tiles ? 325 : tiff_tag::kStripByteCounts));
+    // The codec's reader takes strip counts of its own number types only; any other
+    // type is no count, and the strip is read to the file's end. Tiles are read by
+    // libtiff alone, which takes every integer type.
+    const tiff_raw_entry* count_entry = d.find(tiles ? 325 : tiff_tag::kStripByteCounts);
+    const std::vector<int64_t> counts = tiles || (count_entry && tiff_reader_numbers_type(count_entry->type))
+                                            ? integer_values(file, count_entry)
+                                            : std::vector<int64_t>{};
     const uncompressed_pieces needed(file, d, tiles);
     for (size_t i = 0; i < at.size(); ++i) {
       if (at[i] < 0) continue;
       int64_t size = i < counts.size() && counts[i] > 0 ? counts[i] : end - at[i];
       size = std::max(size, needed.bytes(i));
-      if (size > 0) out.push_back({at[i], at[i] + size, span_kind::other});
+      if (old_jpeg && !tiles && at[i] < end) size = std::max(size, data_end.at(at[i]) - at[i]);
+      // A strip that starts at or past the end is read from what is appended there.
+      size = std::max<int64_t>(size, 1);
+      out.push_back({at[i], at[i] + size, span_kind::other});
       if (!tiles && i == 0) {
         first_strip = at[i];
         first_strip_end = at[i] + size;
       }
     }
   }
-  // The interchange stream: as long as its length says, and where the page's own
-  // decoder takes the first strip's count for it, as long as that; without a
-  // length, and not the first strip, to the file's end.
+  // The interchange stream: as far as its length says, as far as a JPEG decoder
+  // reads it (its end marker, the end of the file without one: the page's decoders
+  // read the first strip's data from the stream, whatever its length and the
+  // strip's count say), and where it is the first strip, as far as that.
   const int64_t stream = single_number(file, d, tiff_tag::kJpegIFOffset, -1);
   if (stream >= 0 && d.find(tiff_tag::kJpegIFOffset)) {
     const int64_t length = single_number(file, d, tiff_tag::kJpegIFByteCount, -1);
-    int64_t stream_end = length > 0 ? stream + length : end;
-    if (length <= 0 && stream == first_strip) stream_end = first_strip_end;
-    if (first_strip_end > first_strip) stream_end = std::max(stream_end, stream + (first_strip_end - first_strip));
+    int64_t stream_end = std::max(length > 0 ? stream + length : stream, jpeg_stream_end(file, stream, end));
+    if (stream == first_strip) stream_end = std::max(stream_end, first_strip_end);
     out.push_back({stream, std::max(stream_end, stream + 1), span_kind::other});
   }
   // Old-style JPEG tables: 64 quantization values, or 16 counts and the values they count.
@@ -511,11 +637,15 @@ bool reader_spans(const tiff_file& file, std::vector<read_span>& out) {
   const int64_t most = end / 18 + 1;  // a directory with an entry takes 18 bytes
   int64_t walked = 0;
   std::unordered_set<uint32_t> chain;
-  std::vector<uint32_t> pending;
+  std::vector<std::pair<uint32_t, bool>> pending;  // a directory, and whether readers follow it
   for (uint32_t at = file.get32(header + 4); at != 0;) {
     if (!chain.insert(at).second || ++walked > most) return false;
     tiff_raw_directory d;
-    if (!file.read_directory(at, d)) break;
+    if (!file.read_directory(at, d)) {
+      // No reader takes a page's directory from inside the header.
+      if (at >= 8) add_unreadable_directory(file, at, end, true, out);
+      break;
+    }
     out.push_back({d.offset, directory_end(d), span_kind::page_directory});
     add_directory_reads(file, d, end, out, pending);
     at = d.next;
@@ -524,13 +654,14 @@ bool reader_spans(const tiff_file& file, std::vector<read_span>& out) {
   // them ends where it comes back on itself.
   std::unordered_set<uint32_t> read;
   while (!pending.empty()) {
-    uint32_t at = pending.back();
+    uint32_t at = pending.back().first;
+    const bool followed = pending.back().second;
     pending.pop_back();
     while (at != 0) {
       if (++walked > most) return false;
       tiff_raw_directory d;
       if (!file.read_directory(at, d)) {
-        if (at < end) out.push_back({at, std::min<int64_t>(int64_t{at} + 2, end), span_kind::other});
+        add_unreadable_directory(file, at, end, followed, out);
         break;
       }
       out.push_back({d.offset, directory_end(d), span_kind::other});

@@ -251,6 +251,7 @@ int16_t decode_entry(tiff_stream& s, int16_t& status, int64_t pos, uint32_t& tag
   if (s.read_u16(type) || s.read_u32(count)) return status;
   if (row.count != 0 && row.count != count) count = row.count;
 
+  if (!tiff_reader_stores_type(type)) return status;  // other types store nothing
   int64_t elem = 0;
   switch (type) {
     case tiff_type::kByte: case tiff_type::kAscii: elem = 1; break;

@@ -22,13 +22,13 @@ namespace {
 // the predictor (317), the sample format and its range (339-341), the ink set of
 // separated pages (332-334), the transfer function (301), shared JPEG tables (347) and the
 // reference black and white (532): on the new data they would make it decode wrongly or
-// not at all.
+// not at all. The IPTC record (33723) and the Photoshop resources (34377) describe the
+// page and decode nothing: they stay with it like its name and annotations.
 bool is_page_structure_tag(uint16_t t) {
   return (t >= 256 && t <= 259) || t == 262 || t == 263 || t == 266 || t == 273 || t == 274 || t == 277 ||
          t == 278 || (t >= 280 && t <= 284) || t == 292 || t == 293 || t == 296 || t == 301 || t == 317 ||
          t == 320 || (t >= 322 && t <= 325) || (t >= 332 && t <= 334) || (t >= 338 && t <= 341) || t == 347 ||
-         (t >= 512 && t <= 515) || (t >= 517 && t <= 521) || (t >= 529 && t <= 532) || t == 33723 ||
-         t == 34377;
+         (t >= 512 && t <= 515) || (t >= 517 && t <= 521) || (t >= 529 && t <= 532);
 }
 
 int32_t resolve_type(int32_t type, int32_t bits) {

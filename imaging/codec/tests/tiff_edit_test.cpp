@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+
+#include <jpeglib.h>
 
 #include "../src/tiff_edit.h"
 #include "../src/tiff_writer.h"
@@ -891,6 +894,46 @@ std::vector<uint8_t> second_first(std::vector<uint8_t> bytes, const std::vector<
   return bytes;
 }
 
+// A baseline gray JPEG stream of noise, `width` x `height`, made by libjpeg.
+std::vector<uint8_t> noise_jpeg(uint32_t width, uint32_t height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(width);
+  uint32_t state = 7;
+  while (c.next_scanline < c.image_height) {
+    for (uint8_t& b : row) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(state >> 16);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+// A value as get_tag gives it (SHORT or LONG, little-endian).
+uint32_t tag_number(const std::vector<uint8_t>& b) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < b.size() && i < 4; ++i) v |= uint32_t{b[i]} << (8 * i);
+  return v;
+}
+
 // The DIB's pixel rows as the codec decodes page `page`; empty when it cannot.
 std::vector<uint8_t> codec_pixels(const std::string& file, int page) {
   HGLOBAL dib = QxDecompImage(file.c_str(), page, 0);
@@ -1011,6 +1054,70 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
   patch32(dir_in_dir, entry_at(ifds[0], nested.size()), ifds[0] + 12);
   dir_in_dir.insert(dir_in_dir.end(), pixels.begin(), pixels.begin() + 8);
 
+  // Readers that look past the end of the file, where an edit appends: page 1's next
+  // directory holds 10 entries of which the file has 3; page 1's Exif directory
+  // lies 40 bytes past the end.
+  std::vector<uint8_t> cut_next = build_tiff(false, {plain_page(8, 8)}, -1, &ifds, pixels);
+  {
+    const uint32_t at = static_cast<uint32_t>(cut_next.size());
+    cut_next.insert(cut_next.end(), {10, 0});
+    for (uint8_t i = 0; i < 3; ++i) cut_next.insert(cut_next.end(), {i, 1, 3, 0, 1, 0, 0, 0, 8, 0, 0, 0});
+    patch32(cut_next, entry_at(ifds[0], 9), at);
+  }
+  std::vector<tag_spec> with_exif = plain_page(8, 8);
+  with_exif.push_back({34665, 4, {0}});
+  std::vector<uint8_t> exif_past_end = build_tiff(false, {with_exif}, -1, &ifds, pixels);
+  patch32(exif_past_end, entry_at(ifds[0], 9) + 8, static_cast<uint32_t>(exif_past_end.size() + 40));
+  // An old-style JPEG page whose stream is its strip, without a length, its strip's
+  // count 100 where the stream runs some 3 KB: page 2's directory lies in its scan data.
+  const std::vector<uint8_t> jpeg = noise_jpeg(64, 48);
+  ASSERT_GT(jpeg.size(), 1000u);
+  std::vector<uint8_t> long_stream;
+  {
+    const std::vector<tag_spec> p1 = {{256, 3, {64}}, {257, 3, {48}}, {258, 3, {8}},   {259, 3, {6}},
+                                      {262, 3, {1}},  {273, 4, {8}},  {277, 3, {1}},   {278, 3, {48}},
+                                      {279, 4, {100}}, {513, 4, {8}}};
+    const std::vector<tag_spec> p2 = plain_page(8, 8);
+    long_stream = build_tiff(false, {p1, p2}, -1, &ifds, jpeg);
+    size_t at = (8 + jpeg.size() / 2) & ~size_t{1};
+    while (long_stream[at - 1] == 0xFF) at += 2;
+    const size_t n = 2 + 12 * p2.size() + 4;
+    std::copy(long_stream.begin() + ifds[1], long_stream.begin() + ifds[1] + n, long_stream.begin() + at);
+    patch32(long_stream, entry_at(ifds[0], p1.size()), static_cast<uint32_t>(at));
+  }
+  // A Group 4 page whose strip count is of a type the codec's reader does not take
+  // (SSHORT, SLONG, LONG8), before page 2.
+  std::vector<uint8_t> g4_strip;
+  {
+    HGLOBAL bilevel = CodrelMakeDib(64, 32, 1, 100, 100);
+    DibInfoRecord info{};
+    CodrelDibInfo(bilevel, &info);
+    auto* bits = static_cast<uint8_t*>(GlobalLock(bilevel)) + info.BitsOffset;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < info.BytesPerRow; ++x) bits[y * info.BytesPerRow + x] = static_cast<uint8_t>(y * 37 + x * 11);
+    GlobalUnlock(bilevel);
+    const std::string g4 = dir_.file("g4.tif");
+    ASSERT_EQ(QxCompressDib(bilevel, g4.c_str(), 4, 75, 0), 0);
+    GlobalFree(bilevel);
+    const auto whole = read_bytes(g4);
+    const uint32_t at = tag_number(get_tag(g4, 1, 273).bytes), count = tag_number(get_tag(g4, 1, 279).bytes);
+    ASSERT_LE(uint64_t{at} + count, whole.size());
+    g4_strip.assign(whole.begin() + at, whole.begin() + at + count);
+  }
+  const auto counted_as = [&](uint16_t type) {
+    const uint32_t count = static_cast<uint32_t>(g4_strip.size());
+    const std::vector<tag_spec> p1 = {
+        {256, 3, {64}}, {257, 3, {32}}, {258, 3, {1}},  {259, 3, {4}},
+        {262, 3, {0}},  {273, 4, {8}},  {277, 3, {1}},  {278, 3, {32}},
+        type == 16 ? tag_spec{279, 16, {count, 0}, 1} : tag_spec{279, type, {count}}, {293, 4, {0}}};
+    return build_tiff(false, {p1, plain_page(8, 8)}, -1, nullptr, g4_strip);
+  };
+  const std::vector<uint8_t> sshort_counts = counted_as(8), slong_counts = counted_as(9), long8_counts = counted_as(16);
+  // Page 2's strip is the next-offset field of page 1's directory, which links it.
+  build_tiff(false, {plain_page(8, 8), plain_page(4, 0)}, -1, &ifds, pixels);
+  const std::vector<uint8_t> next_in_strip = build_tiff(
+      false, {plain_page(8, 8), plain_page(4, static_cast<uint32_t>(entry_at(ifds[0], 9)))}, -1, nullptr, pixels);
+
   const std::string file = dir_.file("edit.tif");
   std::vector<int32_t> stale;  // the page offsets before the in-place replacement
   HGLOBAL white = CodrelMakeDib(8, 8, 1, 100, 100);
@@ -1054,6 +1161,29 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
       const tag_read r = get_tag(file, page, tag);
       EXPECT_EQ(r.rc, 0);
       EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()).c_str(), std::string(value));
+    };
+  };
+  const auto annos = [&](int32_t page) {
+    return [&, page] {
+      int32_t moved = 0;
+      return CodrelAddAnnos(file.c_str(), page, 0, 0, 6, "annos", &moved);
+    };
+  };
+  // An IPTC record and Photoshop resources set on page `page` of what `make` made.
+  const std::vector<uint8_t> iptc = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00};
+  const std::vector<uint8_t> resources = text("8BIM\x04\x04\0\0\0\0\0\0", 12);
+  const auto described = [&](std::function<void()> make, int32_t page) {
+    return [&, make, page] {
+      make();
+      int32_t moved = 0;
+      EXPECT_EQ(CodrelAddTagValue(file.c_str(), page, 34377, 0, 0, int32_t(resources.size()), resources.data(), &moved), 0);
+      EXPECT_EQ(CodrelAddTagValue(file.c_str(), page, 33723, 0, 0, int32_t(iptc.size()), iptc.data(), &moved), 0);
+    };
+  };
+  const auto records_kept = [&](int32_t page) {
+    return [&, page] {
+      EXPECT_EQ(get_tag(file, page, 33723).bytes, iptc);
+      EXPECT_EQ(get_tag(file, page, 34377).bytes, resources);
     };
   };
   const auto nothing = [] {};
@@ -1131,6 +1261,33 @@ TEST_F(TiffTagEdit, EditsCheckWhatTheyMeet) {
        {0, 1}, nothing},
       {"tag deleted on page 2 under an old-style JPEG stream without a length", bytes(old_jpeg_stream),
        delete_name(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 1 whose next directory runs past the end", bytes(cut_next), long_tag(1), 22009, 1, {0}, nothing},
+      {"annotations on page 1 whose next directory runs past the end", bytes(cut_next), annos(1), 22009, 1, {0},
+       nothing},
+      {"append after a next directory running past the end", bytes(cut_next), append, 22007, 1, {0}, nothing},
+      {"tag on page 1 whose Exif directory lies past the end", bytes(exif_past_end), long_tag(1), 22009, 1, {0},
+       nothing},
+      {"annotations on page 1 whose Exif directory lies past the end", bytes(exif_past_end), annos(1), 22009, 1, {0},
+       nothing},
+      {"tag on page 2 in an old-style JPEG stream past its strip's count", bytes(long_stream), long_tag(2), 22009, 2,
+       {0, 1}, nothing},
+      {"annotations on page 2 in an old-style JPEG stream past its strip's count", bytes(long_stream), annos(2), 22009,
+       2, {0, 1}, nothing},
+      {"replace page 2 in an old-style JPEG stream past its strip's count", bytes(long_stream), replace(2), 22009, 2,
+       {0, 1}, nothing},
+      {"append after page 2 in an old-style JPEG stream past its strip's count", bytes(long_stream), append, 22007, 2,
+       {0, 1}, nothing},
+      {"tag on page 2 beside a strip counted in SSHORT", bytes(sshort_counts), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 beside a strip counted in SLONG", bytes(slong_counts), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"tag on page 2 beside a strip counted in LONG8", bytes(long8_counts), long_tag(2), 22009, 2, {0, 1}, nothing},
+      {"append beside a strip counted in SSHORT", bytes(sshort_counts), append, 22007, 2, {0, 1}, nothing},
+      {"tag on page 2 whose strip is page 1's next offset", bytes(next_in_strip), long_tag(2), 22009, 2, {0, 1},
+       nothing},
+      {"replace in place keeps IPTC and Photoshop records", described([&] { three_pages(dir_, "edit.tif"); }, 2),
+       replace(2), 0, 3, {0, 2}, records_kept(2)},
+      {"rebuilt page keeps IPTC and Photoshop records",
+       described([&] { EXPECT_EQ(QxCompressDib(white, file.c_str(), 4, 75, 0), 0); }, 1), replace(1), 0, 1, {},
+       records_kept(1)},
       {"tag deleted on page 2 whose directory lies in page 1's", bytes(dir_in_dir),
        [&] {
          int32_t moved = 0;
@@ -1243,6 +1400,7 @@ TEST_F(TiffReplacePage, AFullDiskAnswersTheDisksError) {
   GlobalUnlock(noise);
   const std::vector<uint8_t> big(40000, 'x');
   const auto offsets = page_offsets(file);
+
   struct Case {
     const char* name;
     std::function<int32_t()> edit;
@@ -1299,4 +1457,66 @@ TEST_F(TiffReplacePage, AFullDiskAnswersTheDisksError) {
   std::remove((small + "/filler").c_str());  // room for tiffinfo's listing
   EXPECT_EQ(libtiff_pages(file), 3);
   for (int p = 1; p <= 3; ++p) EXPECT_EQ(first_pixel(file, p), 40 * p);
+}
+
+// A file of the machine with a second name: the machine's writer detaches the name
+// written by copying the file first, which needs room. Whatever room is left, an
+// append keeps the file as it was or appends its page whole, and the second name
+// keeps the file as it was; a file that cannot be opened is neither emptied nor deleted.
+TEST_F(TiffReplacePage, AnAppendToAFileWithASecondNameOnAFullDisk) {
+  const std::string docs = machine_.Host("C:\\docs").string();
+  std::error_code ec;
+  std::filesystem::create_directories(docs, ec);
+  if (::mount("codrelnames", docs.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: the full disk is not tried";
+  struct unmount {
+    std::string at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount_at_end{docs};
+  const std::string file = "C:\\docs\\a.tif", host = docs + "/a.tif", other = docs + "/b.tif";
+  HGLOBAL little = CodrelMakeDib(8, 8, 1, 100, 100);
+  HGLOBAL pages[3];
+  for (int k = 0; k < 3; ++k) {
+    pages[k] = CodrelMakeDib(100, 40, 8, 100, 100);
+    DibInfoRecord info{};
+    CodrelDibInfo(pages[k], &info);
+    std::memset(static_cast<uint8_t*>(GlobalLock(pages[k])) + info.BitsOffset, 40 * (k + 1),
+                size_t(info.BytesPerRow) * 40);
+    GlobalUnlock(pages[k]);
+  }
+  // No room, one block and two blocks, each less than the file; then room for both
+  // the copy and the page.
+  for (const uint64_t room : {uint64_t{0}, uint64_t{4096}, uint64_t{8192}, uint64_t{65536}}) {
+    SCOPED_TRACE(room);
+    std::remove(host.c_str());
+    for (HGLOBAL page : pages) ASSERT_EQ(QxCompressDib(page, file.c_str(), 5, 75, 1), 0);
+    ASSERT_EQ(::link(host.c_str(), other.c_str()), 0);
+    const auto original = read_bytes(host);
+    if (room < 65536) {
+      ASSERT_GT(original.size(), room);
+    }
+    {
+      struct statvfs left {};
+      ASSERT_EQ(::statvfs(docs.c_str(), &left), 0);
+      const uint64_t available = uint64_t{left.f_bavail} * left.f_frsize;
+      if (available > room) write_bytes(docs + "/filler", std::vector<uint8_t>(available - room, 0x22));
+    }
+    const int32_t rc = QxCompressDib(little, file.c_str(), 4, 75, 1);
+    std::remove((docs + "/filler").c_str());
+    EXPECT_EQ(read_bytes(other), original) << "the second name keeps the file";
+    std::remove(other.c_str());
+    if (room == 65536) {
+      EXPECT_EQ(rc, 0) << "with room the page goes in";
+    }
+    if (rc != 0) {
+      EXPECT_EQ(rc, 22007);
+      EXPECT_EQ(read_bytes(host), original) << "a failed append leaves the file as it was";
+    } else {
+      EXPECT_NE(room, 0u);
+      EXPECT_EQ(CodrelGetNumPages(file.c_str(), nullptr), 4);
+      for (int p = 1; p <= 3; ++p) EXPECT_EQ(first_pixel(file, p), 40 * p);
+    }
+  }
+  GlobalFree(little);
+  for (HGLOBAL page : pages) GlobalFree(page);
 }

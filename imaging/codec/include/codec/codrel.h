@@ -230,7 +230,9 @@ int32_t CodrelCopyDibInDib(HGLOBAL target, HGLOBAL source, int32_t x, int32_t y)
 // 3 BMP, 4 TIFF Group 4, 5 TIFF uncompressed, 6 TIFF LZW, 7 TIFF old-style
 // JPEG, 8-10 TIFF JPEG gray, RGB and YCbCr through Tifjar; 0 picks one by the
 // DIB's depth. Quality 1-100 (else 75) for the JPEG types. With `append`, a
-// TIFF type becomes the last page of `path` (created when missing); types 1-3
+// TIFF type becomes the last page of `path` (created when missing; one that is
+// there but cannot be opened for the append, as for want of room to detach a
+// second name, fails the call with 22007 and stays as it was); types 1-3
 // take no append: with `append` set they give 22005 when `path` holds a TIFF
 // file, which stays as it was, and write `path` otherwise. 0 or a result code.
 int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quality, int32_t append);
@@ -247,7 +249,8 @@ int32_t QxCompressDib(HGLOBAL dib, const char* path, int32_t type, int32_t quali
 // fails leaves the file byte for byte, its length included.
 
 // Replaces page `page_number` of a little-endian TIFF file by the DIB in
-// type 0, 4, 6, 8, 9 or 10, keeping the old page's descriptive tags. A file of
+// type 0, 4, 6, 8, 9 or 10, keeping the old page's descriptive tags (its name,
+// annotations, IPTC record, Photoshop resources and the like). A file of
 // one page is rebuilt; otherwise the new page is appended and linked in its
 // place and *new_ifd_offset receives its directory's offset (else 0).
 int32_t CodrelReplacePage(HGLOBAL dib, const char* path, int32_t page_number, int32_t ifd_offset,
