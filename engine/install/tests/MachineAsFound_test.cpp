@@ -609,6 +609,10 @@ TEST_F(AsFound, UndoLogsNeverWriteThroughAHardLinkToAHostFile) {
     for (const fs::path& log : logs) {
         const fs::path outside = host / log.filename();
         fs::copy_file(log, outside);
+        // A data log a line longer than the elements log: the rerun's first flush cuts it back
+        // to the set's length, which must never cut the host file.
+        if (log.filename().string().ends_with(".native.data.log"))
+            std::ofstream(outside, std::ios::app | std::ios::binary) << "a line of the host file's own\r\n";
         fs::remove(log);
         fs::create_hard_link(outside, log);
         kept[outside] = ReadFile(outside);
@@ -1844,6 +1848,92 @@ TEST_F(Faults, AKilledLastUnshareRunAgainGivesTheKeptOriginalBack) {
     EXPECT_NE(Log().find("undone already by a run that did not end"), std::string::npos) << Log();
     EXPECT_EQ(ReadFile(Host("C:\\Lib\\x.dll")), "the user's x.dll");
     EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    // The last unshare killed once the original is back in place, before its kept copy's entry
+    // went: run again, no entry is left in the keeper and no empty list of shared files.
+    for (const std::string& head : heads) {
+        ASSERT_EQ(Build(head + Native("ABORT") + InstallFiles("C:\\Lib", false, true) + Apply(true) +
+                        Blocks({{4, {"x.dll"}}})),
+                  0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+    }
+    ASSERT_EQ(Build(Removal(heads[0])), 0);
+    ASSERT_EQ(Remove(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Removal(heads[1])), 0);
+    ::setenv("TARVEX_NATIVE_KILL", "undo.copy-put-back", 1);
+    EXPECT_EQ(Remove(), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    EXPECT_EQ(ReadFile(Host("C:\\Lib\\x.dll")), "the user's x.dll");
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_FALSE(Exists("C:\\ProgramData\\Shared Originals"));
+    EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+}
+
+// Kills of an uninstall while it takes the engine cache away, each run again: at no moment is
+// the cache left without the uninstall entry that runs it (nor the entry without its program),
+// and the run again leaves the machine as found. A run killed before its undo is the same
+// product's: the uninstall takes the room it kept away with it.
+TEST_F(Faults, AKilledUninstallLeavesNoCacheWithoutItsEntry) {
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    const auto before = Snapshot();
+    const std::string install = Head() + Native("ABORT") +
+                                Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                                InstallFiles("C:\\App", false, false) + Apply(true) + Blocks({{5, {"app.txt"}}});
+    const std::string cache = std::string("C:\\ProgramData\\") + kRevision;
+    for (const char* moment : {"uninstall.cache-deleting", "uninstall.cache-entry-deleted", "uninstall.cache-emptied"}) {
+        SCOPED_TRACE(moment);
+        ASSERT_EQ(Build(install), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_EQ(Build(Removal(Head())), 0);
+        ::setenv("TARVEX_NATIVE_KILL", moment, 1);
+        EXPECT_EQ(Remove(), -1) << Log() << errors_;
+        ::unsetenv("TARVEX_NATIVE_KILL");
+        ASSERT_TRUE(Exists(cache));
+        EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry)) << "an engine cache without its entry";
+        EXPECT_TRUE(fs::exists(Host(cache + "\\setup"))) << "an entry without its program";
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_FALSE(Exists(cache));
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
+    // An install killed after its first change (its room for the undo kept), then the uninstall.
+    ASSERT_EQ(Build(install), 0);
+    ::setenv("TARVEX_NATIVE_KILL", "flush.data-written", 1);
+    EXPECT_EQ(Start(), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    ASSERT_TRUE(fs::exists(machine_.root() / "undo-room"));
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    Remove();
+    EXPECT_FALSE(fs::exists(machine_.root() / "undo-room")) << "a killed run's room outlives the uninstall";
+}
+
+// The undo of an INI section the install added to the user's file, by the uninstall and by a
+// rollback: the bytes come back and so do the file's mode and attributes.
+TEST_F(Faults, AnIniSectionsUndoKeepsTheFilesModeAndAttributes) {
+    const std::string userIni = "[Main]\r\nKey=user\r\n";
+    Write("C:\\UserData\\user.ini", userIni);
+    fs::permissions(Host("C:\\UserData\\user.ini"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(SetFileAttributesA("C:\\UserData\\user.ini", FILE_ATTRIBUTE_HIDDEN));
+    const auto check = [&] {
+        EXPECT_EQ(ReadFile(Host("C:\\UserData\\user.ini")), userIni);
+        EXPECT_EQ(fs::status(Host("C:\\UserData\\user.ini")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(GetFileAttributesA("C:\\UserData\\user.ini"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    };
+    const std::string edit = Head() + Native("ABORT") +
+                             Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Added", "K", "v"}) +
+                             Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""});
+    ASSERT_EQ(Build(edit + Apply(true)), 0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_NE(ReadFile(Host("C:\\UserData\\user.ini")).find("[Added]"), std::string::npos);
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    check();
+    // The registry write after the section fails: the rollback takes the section away.
+    ASSERT_EQ(Build(edit + Apply(true)), 0);
+    for (const char* fault : {"2"}) {
+        SCOPED_TRACE(fault);
+        EXPECT_EQ(Start({}, fault), 11) << Log() << errors_;
+        check();
+    }
 }
 
 // A full disk at a few sizes (drive C, or the whole machine with its database, on a small

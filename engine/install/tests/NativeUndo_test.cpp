@@ -258,6 +258,18 @@ TEST_F(NativeUndoTest, ATargetFileIsKeyedByTheFileItNames) {
     EXPECT_TRUE(SameTargetFile(shortFolder + "\\new.dll", "c:\\common shared\\NEW.DLL"));
     EXPECT_FALSE(SameTargetFile(shortFolder + "\\other.dll", "C:\\Common Shared\\common.dll"));
     EXPECT_FALSE(SameTargetFile("C:\\Common\\common.dll", "C:\\Common Shared\\common.dll"));
+    // A file spelled by its short name is the file of its long name, either way round.
+    WriteHost(Host("C:\\Common Shared\\common library.dll"), "z");
+    const std::string shortFile = machine::ShortPathUtf8("C:\\Common Shared\\common library.dll").value_or("");
+    ASSERT_NE(shortFile.substr(shortFile.rfind('\\')).find('~'), std::string::npos) << shortFile;
+    EXPECT_TRUE(SameTargetFile(shortFile, "C:\\Common Shared\\common library.dll"));
+    EXPECT_TRUE(SameTargetFile("C:\\Common Shared\\common library.dll", shortFile));
+    EXPECT_FALSE(SameTargetFile(shortFile, "C:\\Common Shared\\common.dll"));
+    // A folder reached through a link is keyed where the link leads: one file, one key.
+    std::filesystem::create_directory_symlink(Host("C:\\Common Shared"), Host("C:\\Link"));
+    EXPECT_EQ(TargetFileKey("C:\\Link\\common.dll"), "C:\\Common Shared\\common.dll");
+    EXPECT_TRUE(SameTargetFile("C:\\Link\\common.dll", "C:\\Common Shared\\common.dll"));
+    EXPECT_FALSE(SameTargetFile("C:\\Link\\other.dll", "C:\\Common Shared\\common.dll"));
 }
 
 TEST_F(NativeUndoTest, RollbackUndoesAnInstallAndLeavesNoTrace) {
@@ -548,8 +560,8 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
 // Guard of the uninstall entry and the engine cache: every line that names the uninstall entry
 // or the Ident.Cache key, and every call of a writer of the cache's files, is listed with the
 // check it goes through. The registration is removed only through RemoveRegistrationKeys (each
-// key checked, Ident.Cache first), before the revision folder it names; a new writer fails
-// here until it is listed.
+// key checked, Ident.Cache first), after the revision folder it names lost all but the files
+// its program runs from and before those; a new writer fails here until it is listed.
 TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
     std::vector<tvxtest::GuardedRoad> roads = tvxtest::CallRoads(
         {"CacheCopy", "WriteCacheFile", "SaveSavedState", "FlushNativeLogs", "SaveNativeLogs", "DeleteNativeLogs",
@@ -564,14 +576,14 @@ TEST(NativeUndoGuards, TheUninstallEntryAndTheEngineCacheHaveKnownWriters) {
     const std::vector<tvxtest::AllowedSite> allowed = {
         {apply, "names the entry", 16,
          "CacheAndRegister writes the registration (its values noted for the take-back) and removes it through "
-         "RemoveRegistrationKeys before the cache; ForgetRemovedRegistration removes an upgrade's earlier "
+         "RemoveRegistrationKeys once the cache holds only the files its program runs from; ForgetRemovedRegistration removes an upgrade's earlier "
          "version's through it before its folder; readers: LookUpSources, EarlierVersionName; the shared "
          "parent keys go once empty"},
         {apply, "CacheCopy", 6, "its definition and the install's copies, each checked (a failure raises)"},
         {apply, "WriteCacheFile", 7, "its definition and the install's cache files, each checked"},
         {apply, "SaveSavedState", 1, "the install's state, noted for the take-back first"},
         {apply, "FlushNativeLogs", 1, "the install's undo logs into its revision folder"},
-        {apply, "SaveNativeLogs", 1, "a remove that finds undo logs not yet processed (the native uninstall deletes its own first) writes them back"},
+        {apply, "SaveNativeLogs", 2, "a remove that finds undo logs not yet processed (the native uninstall deletes its own first) writes them back, also when the registration cannot go and the cache stays with it"},
         {apply, "DeleteNativeLogs", 2, "logs every entry of which was undone, before the registration goes"},
         {"engine/install/src/cache/ProductState.cpp", "names the entry", 3, "IdentCacheKey and its reader"},
         {"engine/install/include/install/ProductState.h", "names the entry", 1, "the declaration"},

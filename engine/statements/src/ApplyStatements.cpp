@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "install/SetupLog.h"
 #include "machine/paths.h"
 #include "rtl/exceptions.h"
+#include "rtl/strings.h"
 #include "script/CommandTable.h"
 #include "script/CompiledScript.h"
 #include "script/ProgramBody.h"
@@ -28,6 +30,7 @@
 #include "script/ScriptDispatcher.h"
 #include "script/ScriptLocalization.h"
 #include "script/ScriptValues.h"
+#include "machine/fault.h"
 #include "script/SignalCancel.h"
 #include "script/StartupSystem.h"
 #include "script/VariableManager.h"
@@ -544,22 +547,56 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     // A remove in a native modify run only undoes: it keeps the cache and the uninstall entry
     // that runs it, neither without the other. (SAVEDATA keeps the cache's data alone.)
     const bool modifyKeeps = IsTrueText(GetVar("MODIFY")) && native;
-    // The uninstall entry never outlives the program it runs: the registration goes before the
-    // cache, and a cache whose registration cannot go (a full disk) stays with it, for the
-    // entry's command to take both away once there is room.
+    // No kill leaves an engine cache without the uninstall entry that runs it, and the entry never
+    // outlives the program it runs: the cache goes first but for the files the entry's program
+    // needs to run (a kill there leaves the entry, whose command takes the rest away); then the
+    // registration; then those files. A registration that cannot go (a full disk) leaves the
+    // entry with its program, for its command to take both away once there is room.
+    const bool dropCache = remove && !(IsTrueText(GetVar("SAVEDATA")) || modifyKeeps);
+    const std::vector<std::string> runFiles = {exeName, base + ".res", base + ".msi", base + ".dat", "zet.lib",
+                                               "setup.bmp"};
+    bool nativeLogs = false;
+    if (dropCache) {
+        nativeLogs = IsNativelyInstalled();
+        if (nativeLogs) OpenNativeLogs();
+        machine::fault::KillPoint("uninstall.cache-deleting");
+        if (script.BuildMode == 2) DeleteFileA((revision + script.ProductCode).c_str());
+        std::vector<WIN32_FIND_DATAA> entries;
+        WIN32_FIND_DATAA found{};
+        if (HANDLE find = FindFirstFileA((revision + "*").c_str(), &found); find != INVALID_HANDLE_VALUE) {
+            do entries.push_back(found);
+            while (FindNextFileA(find, &found));
+            FindClose(find);
+        }
+        for (const WIN32_FIND_DATAA& e : entries) {
+            const std::string name = e.cFileName;
+            if (name == "." || name == ".." ||
+                std::any_of(runFiles.begin(), runFiles.end(), [&](const std::string& f) { return rtl::SameText(f, name); }))
+                continue;
+            const std::string path = revision + name;
+            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) sys::DeleteFolderContents(path, true);
+                RemoveDirectoryA(path.c_str());
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+            machine::fault::KillPoint("uninstall.cache-entry-deleted");
+        }
+        machine::fault::KillPoint("uninstall.cache-emptied");
+    }
     if (remove && !modifyKeeps && !install && !advertise) {
         std::string left;
         DWORD error = 0;
         if (!RemoveRegistrationKeys({identCache, kUninstallRoot + title, kUninstallRoot + script.ProductCode}, left,
-                                    error))
+                                    error)) {
+            if (nativeLogs) SaveNativeLogs();
             throw rtl::EInOutError("The registration of " + title + " cannot be removed (" + left + ", error " +
                                    std::to_string(error) + "): its uninstall entry and the engine cache " + revision +
                                    " the entry runs stay; run the entry's command again once there is room");
+        }
     }
-    if (remove && !(IsTrueText(GetVar("SAVEDATA")) || modifyKeeps)) {
-        const bool nativeLogs = IsNativelyInstalled();
-        if (nativeLogs) OpenNativeLogs();
-        if (script.BuildMode == 2) DeleteFileA((revision + script.ProductCode).c_str());
+    if (dropCache) {
         sys::DeleteFolderContents(revision, true);
         RemoveDirectoryA(revision.c_str());
         if (DirectoryExists(revision)) {
@@ -608,8 +645,9 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
         WriteCacheFile(revision + "instance.dat",
                        script.ProductCode + "\r\n" + script.RevisionCode + "\r\n" + title + "\r\n");
     } else if (remove && !modifyKeeps) {
-        // The entries and Ident.Cache went before the cache (RemoveRegistrationKeys). The
-        // parent keys the installs made go too, each once nothing is left in it.
+        // The entries and Ident.Cache went (RemoveRegistrationKeys) before the files their
+        // program runs from. The parent keys the installs made go too, each once nothing is
+        // left in it.
         for (int32_t i = 0; i < createdKeys.Count(); ++i) {
             const std::string& line = createdKeys[i];
             const size_t slash = line.find('\\');

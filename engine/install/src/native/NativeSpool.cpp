@@ -420,29 +420,39 @@ constexpr size_t kUndoRoomBytes = 256u << 10;
 std::mutex undoRoomLock;
 bool undoRoomHeld = false;
 
-void FreeUndoRoom() {
+// `left`: the room a killed run left goes too (an undo begins, holding the machine).
+void FreeUndoRoom(bool left = false) {
     std::lock_guard<std::mutex> g(undoRoomLock);
-    if (!undoRoomHeld) return;
+    if (!undoRoomHeld && !left) return;
     ::unlink((machine::Root() / kUndoRoomFile).c_str());
     undoRoomHeld = false;
 }
 
 // Makes the room once a run's first change is to come; false when the disk has not that room
-// (nothing is kept then).
-bool KeepUndoRoom() {
+// or the file cannot be made (nothing is kept then), with the cause in `error`.
+bool KeepUndoRoom(int& error) {
     std::lock_guard<std::mutex> g(undoRoomLock);
     if (undoRoomHeld) return true;
     const int fd = machine::OpenSideFile(kUndoRoomFile);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
     static const std::string block(64u << 10, '\0');
     bool made = ::ftruncate(fd, 0) == 0;
     for (size_t written = 0; made && written < kUndoRoomBytes;) {
         const ssize_t n = ::write(fd, block.data(), std::min(block.size(), kUndoRoomBytes - written));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) made = false;
+        if (n <= 0) {
+            made = false;
+            error = n < 0 ? errno : ENOSPC;
+        }
         else written += static_cast<size_t>(n);
     }
-    made = made && ::fsync(fd) == 0;
+    if (made && ::fsync(fd) != 0) {
+        made = false;
+        error = errno;
+    }
     ::close(fd);
     const std::string path = (machine::Root() / kUndoRoomFile).native();
     if (!made) {
@@ -472,11 +482,23 @@ bool NativeSpool(const std::string& action, const TStatementParamLists& lists, c
     }
     if (!delay && action != "PIN" && action != "UNPIN") TakeMachineForChanges();
     // An undo begins with the room kept for it; a change is made only with that room kept.
+    // (The room a killed run left goes with it: the product's uninstall leaves none behind.)
+    int roomError = 0;
     if (!delay && (action == "ROLLBACK" || action == "UNINSTALL")) {
-        FreeUndoRoom();
-    } else if (!delay && action != "PIN" && action != "UNPIN" && !KeepUndoRoom()) {
-        throw std::runtime_error("There is not enough space on the disk. (" + machine::Root().native() +
-                                 ": no room is left for the undo of this run's changes; it has changed nothing)");
+        FreeUndoRoom(true);
+    } else if (!delay && action != "PIN" && action != "UNPIN" && !KeepUndoRoom(roomError)) {
+        if (roomError == ENOSPC || roomError == EDQUOT || roomError == EFBIG)
+            throw std::runtime_error("There is not enough space on the disk. (" + machine::Root().native() +
+                                     ": no room is left for the undo of this run's changes; it has changed nothing)");
+        // Not the disk: what stands at the room's name, or the folder, is said.
+        const std::filesystem::path room = machine::Root() / kUndoRoomFile;
+        struct stat st {};
+        const bool foreign = ::lstat(room.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1);
+        throw std::runtime_error("The room kept for the undo of this run's changes cannot be made at " + room.native() +
+                                 (foreign ? std::string(": a link, a second name of another file or no file stands "
+                                                        "there (remove it)")
+                                          : ": " + std::string(std::strerror(roomError))) +
+                                 "; this run has changed nothing");
     }
     if (action == "PIN" || action == "UNPIN") {
         TakeMachineForChanges();

@@ -78,6 +78,7 @@ bool PutBack(TUndoRun& r, const std::string& file, const std::string& backup, co
         },
         file, "          < " + file + " >");
     if (!ok) return false;
+    machine::fault::KillPoint("undo.copy-put-back");
     RemoveSlot(backup);
     DWORD attributes = 0;
     // Set only when the file has other ones now: the file comes back as it was, nothing more.

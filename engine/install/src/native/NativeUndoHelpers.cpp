@@ -190,7 +190,16 @@ void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
         std::filesystem::remove(host, ec);
         return;
     }
-    if (std::filesystem::file_size(host, ec) > size && !ec) std::filesystem::resize_file(host, size, ec);
+    if (std::filesystem::file_size(host, ec) <= size || ec) return;
+    // Cut through the machine's writer, never on the path: a log that is a second name of
+    // another file (a hard link put in its place) gets a file of its own first, and the other
+    // file keeps its bytes.
+    const int fd = machine::OpenForWriting(host.string(), O_WRONLY, 0644);
+    if (fd < 0) return;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        // (The log stays longer: the next run's first flush aligns the set again.)
+    }
+    ::close(fd);
 }
 
 }  // namespace undo

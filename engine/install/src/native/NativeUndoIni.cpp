@@ -129,23 +129,14 @@ void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& sec
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     const std::string shown = file + ": [" + section + "]";
-    // Written beside the file and moved over it: a write that fails leaves the file whole.
+    // Through the writer of the INI files, as the entries' undo writes them: beside the file and
+    // moved over it (a write that fails leaves the file whole), the file keeping its mode, owner
+    // and attributes, and another name of it its old bytes.
     r.Step(
         [&](DWORD& code) {
-            namespace fs = std::filesystem;
-            const fs::path host = HostOf(file);
-            const fs::path temp = TempBeside(host);
-            int error = 0;
-            std::error_code ec;
-            fs::remove(temp, ec);
-            if (AppendHostText(temp, text, error)) {
-                fs::rename(temp, host, ec);
-                if (!ec) return true;
-                error = ec.value();
-            }
-            fs::remove(temp, ec);
-            code = error == ENOSPC ? ERROR_DISK_FULL : error == EACCES ? ERROR_ACCESS_DENIED : kErrorWriteFault;
-            return false;
+            const std::filesystem::path host = HostOf(file);
+            code = host.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : win32::ReplaceFileBytes(host, text);
+            return code == 0;
         },
         shown + "\r\r(the section the install added stays: the file cannot be written)", "          < " + shown + " >");
     KeepIniLineEnds(file, ends);

@@ -56,8 +56,15 @@ void UndoUnshare(TUndoRun& r, const std::string& file, bool selfRegistering) {
         // The killed run lowered the count (it is never lowered again). When that was the last
         // count, the run may have ended before the original that waits in the keeper came back:
         // what follows the last count is done now. Without a kept original nothing is done:
-        // whether the file there is still the product's cannot be told.
-        if (shared.Exists() || KeptOriginal(file).empty()) return;
+        // whether the file there is still the product's cannot be told. A run killed once the
+        // original was back (its copy's entry left, the list of counts left empty) has only
+        // the keeper and the list to take away.
+        if (shared.Exists()) return;
+        if (KeptOriginal(file).empty()) {
+            RemoveEmptyKeeper();
+            RemoveEmptySharedCountList();
+            return;
+        }
     } else {
         r.Progress(path);
         if (r.stop || !shared.Exists()) return;

@@ -1,10 +1,12 @@
 // The key of a target file and the shared counts kept by it: see SharedFiles.h.
 #include "SharedFiles.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "NativeUndoLog.h"
 #include "machine/codepage.h"
+#include "machine/machine.h"
 #include "machine/paths.h"
 #include "rtl/strings.h"
 #include "system/uRegEx.h"
@@ -39,11 +41,24 @@ std::string TargetFileKey(const std::string& file) {
     while (trimmed.size() > 3 && trimmed.back() == '\\') trimmed.pop_back();
     if (trimmed.size() == 3) return trimmed;
     // The machine resolves every level by its name, its short name or another case of it: the
-    // host path it answers holds the names as the disk has them. A last level that is a link
-    // is the file meant, not where it leads.
+    // host path it answers holds the names as the disk has them. A folder reached through a
+    // link is keyed where the link leads (the file is one file, whichever way it is reached); a
+    // last level that is a link is the file meant, not where it leads.
     if (trimmed.find_first_of("*?") == std::string::npos) {
         const machine::HostPath h = machine::ResolveAnsi(trimmed, machine::Leaf::kLink);
         if (h && !h.host.empty()) {
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::canonical(h.host.parent_path(), ec);
+            if (!ec && folder != h.host.parent_path()) {
+                // (The machine's folder itself is read as the machine names it.)
+                const std::filesystem::path root = machine::Root();
+                const std::filesystem::path rel = folder.lexically_relative(std::filesystem::canonical(root, ec));
+                const std::string win =
+                    ec || rel.empty() || *rel.begin() == ".." ? std::string()
+                                                              : machine::HostToWindowsUtf8(root / rel / h.host.filename());
+                // (A link that leads out of the machine keeps the path it was reached by.)
+                if (win.size() > 3 && win[1] == ':' && win[2] == '\\') return machine::cp::Utf8ToAnsi(win);
+            }
             const std::string win = machine::HostToWindowsUtf8(h.host);
             if (win.size() > 3) return machine::cp::Utf8ToAnsi(win);
         }
