@@ -175,13 +175,12 @@ void ReplaceFile(const std::string& path, const std::string& text) {
     if (HoldsSecretValue(text)) {
         // A persisted variable holds a secret: the file is its owner's only before the text
         // comes (the replacement takes the mode of the file it replaces).
+        // Through a descriptor of the file itself (never a link, nor a file with other names).
+        int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0) {
-            const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) ::close(fd);
-        } else if (S_ISREG(st.st_mode)) {
-            ::chmod(host.c_str(), 0600);
-        }
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::fchmod(fd, 0600);
+        if (fd >= 0) ::close(fd);
     }
     const int failure = machine::ReplaceFileContents(host.native(), text);
     if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO)
