@@ -111,6 +111,36 @@ constexpr const char* kFeatures = R"(object Features: TPoolTemplate
 end
 )";
 
+// A licence page: its terms in a read-only memo, whose text a user can select and drag.
+constexpr const char* kLicence = R"(object Licence: TPoolTemplate
+  Caption = 'Probe licence'
+  ClientWidth = 400
+  ClientHeight = 240
+  object Terms: TMemo
+    Left = 16
+    Top = 16
+    Width = 360
+    Height = 150
+    Lines.Strings = (
+      'The terms of the licence, a line long enough to be dragged about'
+      'and a second line of them, to drag as well')
+    ReadOnly = True
+    TabOrder = 0
+  end
+  object Next: TButton
+    Left = 310
+    Top = 200
+    Width = 75
+    Height = 25
+    Tag = 1
+    Caption = 'Next'
+    Default = True
+    TabOrder = 1
+    OnClick = Button1Click
+  end
+end
+)";
+
 class DesktopRun : public machine::test::MachineTest {
 protected:
     void SetUp() override {
@@ -119,7 +149,8 @@ protected:
 #endif
         dir_ = machine_.root().parent_path() / "setups";
         fs::create_directories(dir_ / "support");
-        for (const auto& [name, form] : {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}}) {
+        for (const auto& [name, form] :
+             {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}, std::pair{"Licence", kLicence}}) {
             const std::string n = name;
             std::ofstream(dir_ / (n + ".txt")) << form;
             std::ofstream(dir_ / "support" / (n + ".dfm.zetf"));
@@ -286,6 +317,13 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
          {"search", "--onlyvisible", "--name", "^Probe page", "mousemove", "--window", "%1", "30", "70", "click", "3"},
          nullptr},
         {"the page itself", page, {}, "^Probe page"},
+        // The licence's text selected and dragged: the drag runs a loop of Qt's own, which
+        // waits for the mouse button held down (the drag's picture is the second window).
+        {"a text drag", Statement("Display Dialog", {"Licence", "R", "TRUE", "", "", ""}),
+         {"search", "--onlyvisible", "--name", "^Probe licence", "mousemove", "--window", "%1", "60", "30", "click", "1",
+          "key", "ctrl+a", "mousedown", "1", "mousemove_relative", "--", "5", "5", "sleep", "0.2", "mousemove_relative",
+          "--", "40", "40", "sleep", "0.2", "mousemove_relative", "--", "20", "20"},
+         nullptr, "^Probe licence"},
         // An Install Files statement whose command header the setup lacks (taken out after the
         // build: the builder refuses such a listing) is a runtime error: the run is rolled back
         // first, then its box waits.
@@ -356,22 +394,42 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
 }
 
 TEST_F(DesktopRun, TheXServerGoingAwayCancelsTheRun) {
-    vcl::test::XvfbDisplay display;
-    if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
-    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
     ::setenv("TARVEX_UI", "qt", 1);
     ::unsetenv("TARVEX_UI_SCRIPT");
-    const pid_t pid =
-        tvxtest::StartProgram(Build(Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""})), {"/l=C:\\setup.log"});
-    ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
-    EXPECT_EQ(InstalledFiles(), 2u);
-    display.Kill();
-    const std::optional<int> status = EndOf(pid, kEnds);
-    ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the display went\n" << Log();
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
-    EXPECT_EQ(InstalledFiles(), 0u) << Log();
-    EXPECT_NE(Log().find("the connection to the display was lost"), std::string::npos) << Log();
+    struct Case {
+        const char* what;
+        std::string rest;
+        const char* onError;
+        const char* window;  // up when the display goes
+        size_t installed;    // the files in place under it
+    } cases[] = {
+        {"a page", Statement("Display Dialog", {"Page", "R", "TRUE", "", "", ""}), "ABORT", "^Probe page", 2},
+        // A file the native engine cannot write (a folder stands in its place): its error
+        // prompt is up on the main thread while the native thread waits for its answer.
+        {"the native engine's error prompt", "", "PROMPT", "^Error$", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vcl::test::XvfbDisplay display;
+        if (!display.Started()) GTEST_SKIP() << "no X server for this test: " << display.Problem();
+        if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+        fs::remove(machine_.Host("C:\\setup.log"));
+        std::error_code ec;
+        fs::remove_all(machine_.Host("C:\\Two"), ec);
+        const bool prompt = std::string(c.onError) == "PROMPT";
+        if (prompt) fs::create_directories(machine_.Host("C:\\Two") / "f1.txt");
+        const pid_t pid = tvxtest::StartProgram(Build(c.rest, c.onError), {"/l=C:\\setup.log"});
+        ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.window); })) << Log();
+        EXPECT_EQ(InstalledFiles() - (prompt ? 1 : 0), c.installed);
+        display.Kill();
+        const std::optional<int> status = EndOf(pid, kEnds);
+        ASSERT_TRUE(status) << "the run still waited " << kEnds.count() << " s after the display went\n" << Log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 11) << Log();
+        EXPECT_EQ(InstalledFiles() - (prompt ? 1 : 0), 0u) << Log();
+        EXPECT_NE(Log().find("the connection to the display was lost"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Setup cancelled"), std::string::npos) << Log();
+    }
 }
 
 // A logout under a wizard page after 3,000 installed files: the hang-up and the X server's end

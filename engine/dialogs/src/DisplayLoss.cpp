@@ -8,6 +8,7 @@
 
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
+#include "rtl/threads.h"
 #include "script/EngineGlobals.h"
 #include "script/ProgramBody.h"
 #include "script/ScriptDispatcher.h"
@@ -27,6 +28,10 @@ void EndRunOnLostDisplay() {
     // library asked.
     if (!run) return;
     CancelRunBySignal(kCancelByLostDisplay);
+    // The loss may come inside a box a worker thread waits for (the native engine's error or
+    // overwrite prompt): the box is given up as its Cancel first, so that the thread goes
+    // on to its end and the wait for it below ends.
+    rtl::ReleaseCallsUnderWay();
     // The process ends from inside the wait that noticed the loss: whatever ended the run
     // before (a signal, a failure) may have its rollback under way there. It goes to its end
     // first, so that no second rollback overlaps it; then the run ends as a cancel, exit code

@@ -59,7 +59,16 @@ vcl::TControl* TCompiledDialog::Add(const char* cls, const char* name, int32_t l
     c->SetInt("Top", top);
     c->SetInt("Width", width);
     c->SetInt("Height", height);
-    return c->AsControl();
+    // Each windowed control takes the next place in its parent's tab order, in the order the
+    // dialog adds them: Tab walks from the first text field or choice to the buttons.
+    vcl::TControl* control = c->AsControl();
+    if (control && control->Windowed()) {
+        int64_t place = 0;
+        for (vcl::TControl* sibling : (parent ? *parent : static_cast<vcl::TControl&>(*form_)).Children())
+            if (sibling != control && sibling->Windowed() && sibling->GetInt("TabOrder") >= 0) ++place;
+        control->SetInt("TabOrder", place);
+    }
+    return control;
 }
 
 vcl::TControl* TCompiledDialog::AddButton(const char* name, int32_t result, bool isDefault, bool isCancel,

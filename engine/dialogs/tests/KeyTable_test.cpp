@@ -21,7 +21,7 @@ using tarvex::GetVar;
 const char* kPage = R"(object Page: TPoolTemplate
   Caption = 'Key table'
   ClientWidth = 420
-  ClientHeight = 215
+  ClientHeight = 250
   object Target: TEdit
     Left = 16
     Top = 16
@@ -97,7 +97,7 @@ const char* kPage = R"(object Page: TPoolTemplate
     Width = 100
     Height = 21
     Hint = CHOICE
-    TabOrder = 7
+    TabOrder = 11
     OnChange = ComboBox1Change
   end
   object Notes: TMemo
@@ -106,8 +106,46 @@ const char* kPage = R"(object Page: TPoolTemplate
     Width = 380
     Height = 40
     Hint = NOTES
-    TabOrder = 8
+    TabOrder = 12
     OnChange = Memo1Change
+  end
+  object Language: TComboBox
+    Left = 16
+    Top = 215
+    Width = 85
+    Height = 21
+    Hint = LANGUAGE
+    Style = csDropDownList
+    Items.Strings = (
+      'one'
+      'two'
+      'three')
+    ItemIndex = 0
+    TabOrder = 7
+    OnChange = ComboBox1Change
+  end
+  object Drive: TDriveComboBox
+    Left = 110
+    Top = 215
+    Width = 85
+    Height = 21
+    TabOrder = 8
+  end
+  object Filter: TFilterComboBox
+    Left = 205
+    Top = 215
+    Width = 85
+    Height = 21
+    Filter = 'Text files (*.txt)|*.txt|All files (*.*)|*.*'
+    TabOrder = 9
+  end
+  object Shell: TPTShellCombo
+    Left = 300
+    Top = 215
+    Width = 95
+    Height = 21
+    Path = 'C:\'
+    TabOrder = 10
   end
 end
 )";
@@ -137,6 +175,14 @@ const Row kRows[] = {
     {1252, "key Cancel {Return}\nanswer Yes", kTarget, "", tarvex::kDialogResultCancel},
     {1252, "key Cancel {Return}\nanswer No\nclick Next", kTarget, "", tarvex::kDialogResultNext},
     {1252, "key Target G:\\{Return}", "G:\\", "", tarvex::kDialogResultNext},
+    // Return in each combo box (its list closed) presses the default button; only a memo
+    // keeps Return.
+    {1252, "key Choice {Return}", kTarget, "", tarvex::kDialogResultNext},
+    {1252, "key Choice x{Return}", kTarget, "", tarvex::kDialogResultNext},
+    {1252, "key Language {Return}", kTarget, "", tarvex::kDialogResultNext},
+    {1252, "key Drive {Return}", kTarget, "", tarvex::kDialogResultNext},
+    {1252, "key Filter {Return}", kTarget, "", tarvex::kDialogResultNext},
+    {1252, "key Shell {Return}", kTarget, "", tarvex::kDialogResultNext},
     {1252, "key Person {Escape}\nanswer Yes", kTarget, "", tarvex::kDialogResultCancel},
     // Escape cancels from a memo too.
     {1252, "key Licence {Escape}\nanswer Yes", kTarget, "", tarvex::kDialogResultCancel},
@@ -264,6 +310,23 @@ TEST_F(KeyTable, QtOnADesktop) {
         {{{"key", "shift+Tab", "shift+Tab"}, {"type", "ab"}, {"key", "alt+x", "alt+q", "Tab"}, {"type", "cd"},
           {"key", "alt+x", "Tab", "Return"}},
          kTarget, tarvex::kDialogResultNext, "answer Yes\n", {{"CHOICE", "ab"}, {"NOTES", "cd"}}},
+        // Return in each combo box reached by Shift+Tab (its list closed) presses the default
+        // button: the folder box, the filter box, the drive box, the drop-down list, and the
+        // editable box with a text typed.
+        {{{"key", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}}, kTarget, tarvex::kDialogResultNext},
+        {{{"key", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}}, kTarget, tarvex::kDialogResultNext},
+        {{{"key", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}}, kTarget,
+         tarvex::kDialogResultNext},
+        {{{"key", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}}, kTarget,
+         tarvex::kDialogResultNext},
+        {{{"key", "shift+Tab", "shift+Tab"}, {"type", "xy"}, {"key", "Return"}}, kTarget, tarvex::kDialogResultNext,
+         "answer Yes\n", {{"CHOICE", "xy"}}},
+        // The drop-down list opened: Return chooses its item and closes it; the next Return
+        // is the page's.
+        {{{"key", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "alt+Down"},
+          {"sleep", "1", "key", "Down", "Return"},
+          {"sleep", "1", "key", "Return"}},
+         kTarget, tarvex::kDialogResultNext, "answer Yes\n", {{"LANGUAGE", "two"}}},
         // Escape asks; Return answers the question's default No, and the next Return is the
         // edit's again: it presses the default button, not Cancel.
         {{{"key", "Escape", "sleep", "1", "key", "Return"}, {"sleep", "1", "key", "Return"}}, kTarget,

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "DialogTestForms.h"
 #include "dialogs/ImageListPool.h"
 #include "machine/machine.h"
 #include "dialogs/RetryDialogs.h"
 #include "script/DialogPool.h"
+#include "script/DispatcherSeams.h"
 #include "script/EngineGlobals.h"
 #include "vcl/Tray.h"
 #include "vcl/testing.h"
@@ -385,6 +387,85 @@ TEST_F(RealDesktop, RealKeysFollowThePagesFocusMoves) {
     // Space on the focused button clicks it.
     ASSERT_TRUE(display.Xdotool({"key", "space"}, Step));
     EXPECT_TRUE(Until([&] { return page.ResultCode == 6; }));
+}
+
+// The language dialog and the retry dialogs answer real keys: the focus starts on their first
+// control, Tab walks to their buttons, Down changes the language list's choice and Return
+// presses the default button from a list, an edit or a radio button (or the focused button).
+TEST_F(RealDesktop, TheCompiledDialogsAnswerRealKeys) {
+    TVX_RUN_ALONE();
+    vcl::test::XvfbDisplay display;
+    if (!StartQt(display)) GTEST_SKIP() << problem_;
+    if (!vcl::test::XvfbDisplay::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    rtl::TStringList languages;
+    for (const char* l : {"English", "German", "French"}) languages.Add(l);
+    struct Case {
+        const char* what;
+        const char* title;
+        std::vector<std::vector<std::string>> keys;
+        std::function<void()> show;  // shows the dialog and checks its answers
+    };
+    int32_t chosen = -1;
+    const Case cases[] = {
+        {"the language dialog: Down, then Return", "^Select Setup Language$", {{"key", "Down"}, {"key", "Return"}},
+         [&] {
+             EXPECT_EQ(tarvex::ShowLanguageDialog(languages, 0, chosen), tarvex::kModalOK);
+             EXPECT_EQ(chosen, 1);
+         }},
+        {"the language dialog: Tab to OK", "^Select Setup Language$", {{"key", "Tab", "Return"}},
+         [&] {
+             EXPECT_EQ(tarvex::ShowLanguageDialog(languages, 2, chosen), tarvex::kModalOK);
+             EXPECT_EQ(chosen, 2);
+         }},
+        {"the language dialog: Tab, Tab to Cancel", "^Select Setup Language$", {{"key", "Tab", "Tab", "Return"}},
+         [&] { EXPECT_EQ(tarvex::ShowLanguageDialog(languages, 0, chosen), tarvex::kModalCancel); }},
+        {"the proxy dialog: two edits, then Return", "^Retry Download\\?$",
+         {{"type", "proxy.lan"}, {"key", "Tab"}, {"type", "3128"}, {"key", "Return"}},
+         [&] {
+             tarvex::TzetProxy proxy(0);
+             EXPECT_EQ(proxy.ShowModal(), tarvex::kModalYes);
+             EXPECT_EQ(proxy.Text("Server"), "proxy.lan");
+             EXPECT_EQ(proxy.Text("Port"), "3128");
+         }},
+        {"the extraction dialog: the second choice, then Return", "^Retry Extraction\\?$", {{"key", "Tab", "space"}, {"key", "Return"}},
+         [&] {
+             tarvex::TzetExtract extract(0);
+             EXPECT_EQ(extract.ShowModal(), tarvex::kModalOK);
+             EXPECT_FALSE(extract.DownloadChecked());
+         }},
+        {"the download dialog: Tab to Cancel", "^Retry Download\\?$", {{"key", "Tab", "Tab", "Tab", "Return"}},
+         [&] {
+             tarvex::TzetProxyEx proxyEx(0);
+             EXPECT_EQ(proxyEx.ShowModal(), tarvex::kModalCancel);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The user, beside the dialog's own modal wait: once the window is up and focused, the
+        // keys. A dialog the keys did not answer is closed by Escape, then by its window's end,
+        // so that the case fails rather than waits.
+        std::thread user([&] {
+            bool up = false;
+            for (int i = 0; i < 80 && !up; ++i) {
+                up = display.Xdotool({"search", "--onlyvisible", "--name", c.title, "windowfocus"});
+                if (!up) ::usleep(250000);
+            }
+            ::usleep(300000);
+            for (const auto& k : c.keys) {
+                display.Xdotool(k);
+                ::usleep(200000);
+            }
+            for (int i = 0; i < 40; ++i) {
+                if (!display.Xdotool({"search", "--onlyvisible", "--name", c.title})) return;
+                ::usleep(250000);
+            }
+            display.Xdotool({"search", "--onlyvisible", "--name", c.title, "key", "Escape"});
+            ::usleep(2000000);
+            display.Xdotool({"search", "--onlyvisible", "--name", c.title, "windowclose"});
+        });
+        c.show();
+        user.join();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "rtl/threads.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace rtl {
 
@@ -18,6 +20,7 @@ struct TSyncQueue {
     std::mutex mutex;  // guards calls, wakes, hook and every TSyncCall::done
     std::condition_variable signal;  // a call queued or done, a wake, a thread's end
     std::deque<TSyncCall> calls;
+    std::vector<std::shared_ptr<bool>> running;  // the calls the main thread is in, innermost last
     uint64_t wakes = 0;
     std::function<void()> hook;
 };
@@ -74,6 +77,7 @@ bool RunCalls(std::chrono::milliseconds wait, const std::function<bool()>& stop)
     while (!q.calls.empty()) {
         TSyncCall call = std::move(q.calls.front());
         q.calls.pop_front();
+        q.running.push_back(call.done);
         lock.unlock();
         // Abandoning happens on this thread too, so the flag cannot change under the call.
         if (!call.thread->Abandoned()) {
@@ -81,6 +85,7 @@ bool RunCalls(std::chrono::milliseconds wait, const std::function<bool()>& stop)
             ran = true;
         }
         lock.lock();
+        q.running.erase(std::find(q.running.begin(), q.running.end(), call.done));
         *call.done = true;
         q.signal.notify_all();
     }
@@ -90,6 +95,15 @@ bool RunCalls(std::chrono::milliseconds wait, const std::function<bool()>& stop)
 }  // namespace
 
 bool CheckSynchronize(std::chrono::milliseconds wait) { return RunCalls(wait, {}); }
+
+void ReleaseCallsUnderWay() {
+    TSyncQueue& q = Queue();
+    {
+        std::lock_guard lock(q.mutex);
+        for (const std::shared_ptr<bool>& done : q.running) *done = true;
+    }
+    q.signal.notify_all();
+}
 
 void WaitWhileSynchronizing(const std::function<bool()>& stop, std::chrono::milliseconds slice) {
     while (!stop()) RunCalls(slice, stop);

@@ -55,6 +55,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
 #include <QWindow>
+#include <QDrag>
 #include <QMenu>
 #include <QIcon>
 #include <QPainter>
@@ -989,12 +990,17 @@ public:
     // own, which asks nothing of the cancel. Every such window is closed, the innermost
     // first, so that each loop returns to the one below it and in the end to the back end's
     // own, which sees the cancel. A window of that kind shown later closes as it comes up.
+    //
+    // A drag (text dragged out of an edit or memo, an item out of the picker's list) runs a
+    // loop of Qt's own too, which waits for the mouse button to come up: it is cancelled
+    // first, as Escape cancels it, and returns to the loop that saw the mouse move.
     void CloseEveryModalWindow() {
         if (forsaken_ || !ModalLoopsCancelled()) return;
         if (!closeWatch_) {
             closeWatch_ = std::make_unique<TShowWatch>(*this);
             qApp->installEventFilter(closeWatch_.get());
         }
+        QDrag::cancel();
         for (int guard = 0; guard < 64; ++guard) {
             if (QWidget* popup = QApplication::activePopupWidget()) {
                 popup->close();
@@ -1263,6 +1269,20 @@ protected:
                     const TKeyStroke tab = ToStroke(*key);
                     Guarded([&] { PressKey(control, tab); });
                     Guarded([&] { ReleaseKey(control, tab); });
+                    SyncShown();
+                }
+                return true;
+            }
+            // Return and Enter in a combo box whose list is closed go to the page's default
+            // button as from an edit (the open list takes them itself: they choose its item).
+            auto* combo = qobject_cast<QComboBox*>(widget);
+            if (combo && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                !(mods & (Qt::ControlModifier | Qt::AltModifier)) && !(combo->view() && combo->view()->isVisible())) {
+                if (press && !key->isAutoRepeat()) {
+                    TKeyStroke enter;
+                    enter.vk = 13;
+                    Guarded([&] { PressKey(control, enter); });
+                    Guarded([&] { ReleaseKey(control, enter); });
                     SyncShown();
                 }
                 return true;
@@ -2399,14 +2419,20 @@ private:
         if (combo.isEditable() != editable) {
             combo.setEditable(editable);
             if (editable) {
+                // Return in the edit goes to the page's default button; the widget adds no
+                // item of its own (its items are the model's).
+                combo.setInsertPolicy(QComboBox::NoInsert);
                 TControl* cp = &c;
                 QObject::connect(combo.lineEdit(), &QLineEdit::textEdited, &combo,
                                  [this, cp](const QString& t) { UserTyped(*cp, S(t)); });
             }
         }
+        // Each only when it differs: the current index set anew writes its item's text into
+        // an editable box's edit, and a text that differs from it (typed, or a definition's
+        // own) would then be written back at every turn of the page's wait.
         const int found = combo.findText(Q(current));
         const int index = k == "TComboBox" && c.GetInt("ItemIndex") >= 0 ? c.GetInt("ItemIndex") : found;
-        if (index >= 0 && index < combo.count()) combo.setCurrentIndex(index);
+        if (index >= 0 && index < combo.count() && combo.currentIndex() != index) combo.setCurrentIndex(index);
         if (editable && combo.currentText() != Q(current)) combo.setEditText(Q(current));
     }
 

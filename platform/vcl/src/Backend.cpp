@@ -619,6 +619,12 @@ bool TUiBackend::TypeIntoControl(TControl& control, const std::string& text) {
         control.SetPropText("Text", text);
     } else if (cls == "TComboBox") {
         if (control.Get("Text") != text) {
+            // The item chosen is the one whose text was typed, else none: an item chosen and
+            // then edited is chosen no more.
+            int64_t index = -1;
+            for (size_t i = 0; i < control.Items.size() && index < 0; ++i)
+                if (SameText(control.Items[i], text)) index = static_cast<int64_t>(i);
+            if (control.GetInt("ItemIndex") != index) control.SetInt("ItemIndex", index);
             control.SetPropText("Text", text);
             control.Fire("OnChange");
         }

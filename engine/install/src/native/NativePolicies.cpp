@@ -111,8 +111,12 @@ bool CompareFilesForOverwrite(const std::string& source, const std::string& targ
 }
 
 // ---- the prompts (main thread) ----
+//
+// A prompt that never answers counts as its Cancel: the thread given up, or the display lost
+// under the prompt (whose road lets this thread go on before it waits for it).
 
 void TNativeThread::ShowErrorPrompt(const std::string& text) {
+    PromptAnswer = IDCANCEL;
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::TryAgainQuestion);
         PromptAnswer = vcl::FiveButtonPrompt(CurrentDialogWindow, shown, RuntimeMessage(TMessageId::Error),
@@ -121,6 +125,7 @@ void TNativeThread::ShowErrorPrompt(const std::string& text) {
 }
 
 void TNativeThread::ShowOverwritePrompt(const std::string& text) {
+    PromptAnswer = IDCANCEL;
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::OverwriteQuestion);
         PromptAnswer = vcl::FiveButtonPrompt(CurrentDialogWindow, shown, RuntimeMessage(TMessageId::Overwrite),

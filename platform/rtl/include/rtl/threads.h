@@ -86,6 +86,12 @@ bool IsMainThread();
 // to `wait` for one to arrive or for WakeMainThread. True when a call ran.
 bool CheckSynchronize(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
+// Main thread, on a road that never returns into the calls it is in (the process ends on
+// it): the synchronized calls under way on the main thread's stack (a box a worker asked for,
+// still up) count as done, so that the threads waiting for them go on and can be waited for.
+// What such a call would have written, it has not.
+void ReleaseCallsUnderWay();
+
 // Wakes a main thread waiting in CheckSynchronize (and calls the wake hook, which the message
 // loop sets to wake itself).
 void WakeMainThread();

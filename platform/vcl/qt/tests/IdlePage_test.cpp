@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OffscreenQt.h"
 #include "vcl/Backend.h"
@@ -89,6 +90,11 @@ const Kind kKinds[] = {
     {"TCheckListBox", "Items.Strings = (\n'one'\n'two')\n"},
     {"TComboBox", "Items.Strings = (\n'one'\n'two')\nText = 'one'\n"},
     {"TComboBox", "Style = csDropDownList\nItems.Strings = (\n'one'\n'two')\nItemIndex = 0\n"},
+    // A definition whose chosen item's text is not the box's text.
+    {"TComboBox", "Items.Strings = (\n'one'\n'two')\nItemIndex = 1\nText = 'custom'\n"},
+    {"TDriveComboBox", ""},
+    {"TFilterComboBox", "Filter = 'Text files (*.txt)|*.txt|All files (*.*)|*.*'\n"},
+    {"TPTShellCombo", "Path = 'C:\\'\n"},
     {"TGroupBox", "Caption = 'Group'\nWidth = 100\nHeight = 40\n"},
     {"TPanel", "Caption = 'Panel'\nWidth = 100\nHeight = 40\n"},
     {"TPageControl", "Width = 150\nHeight = 60\nobject Sheet1: TTabSheet\nCaption = 'One'\nend\n"
@@ -138,13 +144,23 @@ protected:
         bool Slept() const { return turns < 60 && cpu < 0.5 * wall; }
     };
     // The wait of the page shown: turns of at most 100 ms each, for `ms`.
-    static Wait Measure(const std::string& text, int ms, const std::function<void(vcl::TForm&)>& fill = {}) {
+    // (`script`: input script lines a user's keys and clicks stand for, performed once the
+    // page is up; the page is measured as they left it.)
+    static Wait Measure(const std::string& text, int ms, const std::function<void(vcl::TForm&)>& fill = {},
+                        const std::string& script = {}, const std::function<void(vcl::TForm&)>& after = {}) {
         vcl::TForm form("TPoolTemplate");
         vcl::LoadFormObjects(form, vcl::ParseFormText(text));
         if (fill) fill(form);
         vcl::Ui().ShowForm(form);
         form.SetFocus();
         for (int i = 0; i < 5; ++i) vcl::Ui().ProcessEvents(10);  // the page settles
+        if (!script.empty()) {
+            std::vector<std::string> problems;
+            vcl::Ui().SetActions(vcl::ParseInputScript(script, &problems));
+            EXPECT_TRUE(problems.empty()) << script;
+            while (vcl::Ui().PerformNextAction(form)) vcl::Ui().ProcessEvents(10);
+            for (int i = 0; i < 5; ++i) vcl::Ui().ProcessEvents(10);
+        }
         const double cpuBefore = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         int turns = 0;
@@ -154,6 +170,7 @@ protected:
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Wait w{turns, wall, CpuSeconds() - cpuBefore};
+        if (after) after(form);
         vcl::Ui().HideForm(form);
         return w;
     }
@@ -183,3 +200,46 @@ TEST_F(IdlePage, APageOfEveryControlKindSleeps) {
 }
 
 }  // namespace
+
+// Every combo box class in every state a user can leave it in: an item chosen by the keyboard
+// and then edited, a text typed that is an item's or none, the text cleared, an item chosen in
+// a drop-down list, a drive or a filter chosen. None keeps its page awake.
+TEST_F(IdlePage, ComboBoxesInEveryStateAUserLeavesSleep) {
+    ASSERT_EQ(vcl::Ui().Name(), "qt");
+    const char* editable = "Items.Strings = (\n'one'\n'two'\n'three')\nText = 'one'\n";
+    const struct {
+        const char* what;
+        const char* cls;
+        const char* body;
+        const char* script;
+        const char* text = nullptr;  // the box's text and chosen item afterwards (none: not asked)
+        int index = -1;
+    } rows[] = {
+        {"an item chosen, then edited", "TComboBox", editable, "key Box {Down}{End}x\n", "twox", -1},
+        {"an item chosen, then edited to another item's text", "TComboBox", editable, "key Box {Down}{Back}{Back}{Back}one\n"},
+        {"a text typed", "TComboBox", editable, "type Box custom\n", "custom", -1},
+        {"the text cleared", "TComboBox", editable, "key Box {Ctrl+A}{Back}\n", "", -1},
+        {"a definition's index and text apart", "TComboBox",
+         "Items.Strings = (\n'one'\n'two')\nItemIndex = 1\nText = 'custom'\n", "", "custom", 1},
+        {"a definition's index and text apart, then an item chosen", "TComboBox",
+         "Items.Strings = (\n'one'\n'two')\nItemIndex = 1\nText = 'custom'\n", "key Box {Up}\n", "one", 0},
+        {"an item of a drop-down list chosen", "TComboBox",
+         "Style = csDropDownList\nItems.Strings = (\n'one'\n'two')\nItemIndex = 0\n", "key Box {Down}\n"},
+        {"a drive chosen", "TDriveComboBox", "", "key Box {Down}\n"},
+        {"a filter chosen", "TFilterComboBox", "Filter = 'Text files (*.txt)|*.txt|All files (*.*)|*.*'\n", "key Box {Down}\n"},
+        {"a folder box left as it came", "TPTShellCombo", "Path = 'C:\\'\n", "key Box {Down}\n"},
+    };
+    for (const auto& r : rows) {
+        const std::string page = std::string("object Combo: TPoolTemplate\n  Caption = 'Combo'\n  ClientWidth = 300\n"
+                                             "  ClientHeight = 100\nobject Box: ") +
+                                 r.cls + "\nLeft = 8\nTop = 8\nTabOrder = 0\n" + r.body + "end\nend\n";
+        const Wait w = Measure(page, 300, {}, r.script, [&](vcl::TForm& form) {
+            if (!r.text) return;
+            vcl::TControl& box = *form.FindComponent("Box")->AsControl();
+            EXPECT_EQ(box.Get("Text"), r.text) << r.what;
+            EXPECT_EQ(box.GetInt("ItemIndex"), r.index) << r.what;
+        });
+        EXPECT_TRUE(w.Slept()) << r.what << ": " << w.turns << " turns, " << w.cpu << " s of processor time in " << w.wall
+                               << " s";
+    }
+}
