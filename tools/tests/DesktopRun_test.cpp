@@ -319,9 +319,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         {"the page itself", page, {}, "^Probe page"},
         // The licence's text selected and dragged: the drag runs a loop of Qt's own, which
         // waits for the mouse button held down (the drag's picture is the second window).
+        // (The button goes down again after the double-click time: a drag, not a double click.)
         {"a text drag", Statement("Display Dialog", {"Licence", "R", "TRUE", "", "", ""}),
          {"search", "--onlyvisible", "--name", "^Probe licence", "mousemove", "--window", "%1", "60", "30", "click", "1",
-          "key", "ctrl+a", "mousedown", "1", "mousemove_relative", "--", "5", "5", "sleep", "0.2", "mousemove_relative",
+          "key", "ctrl+a", "sleep", "0.7", "mousedown", "1", "mousemove_relative", "--", "5", "5", "sleep", "0.2", "mousemove_relative",
           "--", "40", "40", "sleep", "0.2", "mousemove_relative", "--", "20", "20"},
          nullptr, "^Probe licence"},
         // An Install Files statement whose command header the setup lacks (taken out after the
