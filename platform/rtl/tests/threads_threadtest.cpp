@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -95,6 +96,41 @@ TEST(Threads, AbandonedThreadIsReleasedAndItsLateWritesDropped) {
     // The dropped call is not run later either.
     EXPECT_FALSE(rtl::CheckSynchronize(std::chrono::milliseconds(0)));
     EXPECT_FALSE(t->ranCall);
+}
+
+// A thread whose synchronized call (a box it asked for) the main thread is in: released, the
+// thread goes on with the answer it had before the call, and can be waited for from within
+// that very call (the lost display's road, which never returns into it).
+class TAsking : public rtl::TThread {
+public:
+    int answer = 0;
+    int taken = 0;  // the answer the thread went on with
+    std::function<void()> inCall;
+
+protected:
+    void Execute() override {
+        answer = 2;  // the answer of a call that never answers
+        Synchronize([this] {
+            inCall();
+            answer = 1;
+        });
+        taken = answer;
+    }
+};
+
+TEST(Threads, AReleasedCallLetsItsThreadEndWhileTheMainThreadIsStillInIt) {
+    rtl::SetMainThread();
+    auto t = std::make_shared<TAsking>();
+    bool waited = false;
+    t->inCall = [&] {
+        rtl::ReleaseCallsUnderWay();
+        t->WaitFor();
+        waited = t->Finished();
+        EXPECT_EQ(t->taken, 2);
+    };
+    t->Start();
+    for (int i = 0; i < 200 && !waited; ++i) rtl::CheckSynchronize(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waited);
 }
 
 }  // namespace
