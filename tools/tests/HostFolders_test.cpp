@@ -629,6 +629,8 @@ TEST_F(HostFolders, AFreshMachineMakesNothingThroughLinksInItsFolder) {
     struct Form {
         const char* what;
         void (*make)(const fs::path& root, const fs::path& host);
+        // The machine is refused with this text (a database that is a second name of a host file).
+        const char* refused = nullptr;
     };
     const Form forms[] = {
         {"regsvr32 link out",
@@ -664,6 +666,18 @@ TEST_F(HostFolders, AFreshMachineMakesNothingThroughLinksInItsFolder) {
              fs::create_symlink(h / "kept.txt", r / "machine.db-attrs");
              fs::create_symlink(h / "marks", r / "machine.db-marks");
          }},
+        {"machine.db hard link",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r);
+             fs::create_hard_link(h / "kept.txt", r / "machine.db");
+         },
+         "(a hard link to another file)"},
+        {"database log hard link",
+         [](const fs::path& r, const fs::path& h) {
+             fs::create_directories(r);
+             fs::create_hard_link(h / "kept.txt", r / "machine.db-wal");
+         },
+         "(a hard link to another file)"},
     };
     const std::string machine = ::getenv("TARVEX_MACHINE");
     int n = 0;
@@ -677,7 +691,12 @@ TEST_F(HostFolders, AFreshMachineMakesNothingThroughLinksInItsFolder) {
         const auto before = Listing(host);
         ::setenv("TARVEX_MACHINE", root.c_str(), 1);
         std::string errors;
-        EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"show"}, errors), 0) << f.what << ": " << errors;
+        if (f.refused) {
+            EXPECT_NE(RunProgram(TVX_TVXMACHINE, {"show"}, errors), 0) << f.what;
+            EXPECT_NE(errors.find(f.refused), std::string::npos) << f.what << ": " << errors;
+        } else {
+            EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"show"}, errors), 0) << f.what << ": " << errors;
+        }
         EXPECT_GE(RunProgram(setup, {"/s"}), 0) << f.what;
         ::setenv("TARVEX_MACHINE", machine.c_str(), 1);
         EXPECT_EQ(Listing(host), before) << f.what;

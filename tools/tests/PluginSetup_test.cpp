@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,5 +157,45 @@ TEST_F(PluginSetup, ASignalEndsASilentRunWhosePluginNeverCallsBack) {
         HKEY opened = nullptr;
         EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened), 0) << key;
         if (opened) RegCloseKey(opened);
+    }
+}
+
+// Programs a plug-in starts on its own (a fork and exec, a posix_spawn) start with no signal
+// blocked and none of the run's handlers or ignores: a stop sent to them (as a service manager
+// sends SIGTERM to every process of the service) ends them.
+TEST_F(PluginSetup, HelpersAPluginStartsEndOnSIGTERM) {
+    const fs::path pids = dir_ / "helpers.pid";
+    ::setenv("TVX_TEST_PLUGIN_HELPERS", pids.c_str(), 1);
+    std::string written;
+    const int status = Run(S("Test Plugin", {"helpers", "testplugin.dll"}) + WriteResult("ran"), {"/s"}, written);
+    ::unsetenv("TVX_TEST_PLUGIN_HELPERS");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(written.substr(0, 3), "ran");
+    std::istringstream in(ReadFile(pids));
+    pid_t helpers[2] = {-1, -1};
+    in >> helpers[0] >> helpers[1];
+    for (const pid_t helper : helpers) {
+        SCOPED_TRACE(helper);
+        ASSERT_GT(helper, 0);
+        // Blocked and ignored signals, as masks of bits (bit n-1 for signal n).
+        const std::string state = ReadFile("/proc/" + std::to_string(helper) + "/status");
+        const auto mask = [&](const std::string& name) {
+            const size_t at = state.find("\n" + name + ":");
+            return at == std::string::npos ? ~0ull : std::stoull(state.substr(at + name.size() + 2), nullptr, 16);
+        };
+        const unsigned long long stops = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) |
+                                         (1ull << (SIGPIPE - 1));
+        EXPECT_EQ(mask("SigBlk") & stops, 0u) << state;
+        EXPECT_EQ(mask("SigIgn") & stops, 0u) << state;
+        ASSERT_EQ(::kill(helper, SIGTERM), 0);
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            // Reaped by init once the engine has gone; a zombie counts as ended.
+            const std::string now = ReadFile("/proc/" + std::to_string(helper) + "/status");
+            gone = now.empty() || now.find("\nState:\tZ") != std::string::npos;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the helper did not end on SIGTERM";
+        if (!gone) ::kill(helper, SIGKILL);
     }
 }

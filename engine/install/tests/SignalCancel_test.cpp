@@ -3,6 +3,9 @@
 // its support folder and ends with the cancel's exit code; a later uninstall finds nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +67,23 @@ protected:
         fs::copy_file(hold, ngen);
         fs::create_directories(dir_ / "data" / "OFFLINE" / "0000000B" / "0");
         fs::copy_file(hold, dir_ / "data" / "OFFLINE" / "0000000B" / "0" / "srv.exe");
+        const std::string tools = hold.parent_path().string();
+        // A server that registers at once but whose unregistration never ends (it says it runs).
+        fs::create_directories(dir_ / "data" / "OFFLINE" / "0000000C" / "0");
+        Script(dir_ / "data" / "OFFLINE" / "0000000C" / "0" / "srvu.exe",
+               "case \"$1\" in /unregserver) echo $$ > \"$d/unreg.tmp\" && mv \"$d/unreg.tmp\" \"$d/unreg.pid\"; "
+               "exec sleep 60;; esac\nexit 0\n");
+        // The program waited for that ignores SIGTERM; a program that says it runs and ends once told to go on;
+        // the program a light-mode setup waits for (it gives its setup's process id, or ends at
+        // once when told to).
+        Script(machine_.Host("C:\\Tools\\stubborn.exe"),
+               "trap '' TERM\necho $$ > \"$d/held.tmp\" && mv \"$d/held.tmp\" \"$d/held.pid\"\nexec sleep 60\n");
+        Script(machine_.Host("C:\\Tools\\mark.exe"), "echo $$ > \"$d/mark.tmp\" && mv \"$d/mark.tmp\" \"$d/mark.pid\"\n"
+                                                      "while [ ! -e \"$d/go\" ]; do sleep 0.01; done\n");
+        Script(machine_.Host("C:\\Tools\\lighthold.exe"),
+               "[ -e \"$d/quick\" ] && exit 0\necho $PPID > \"$d/light.tmp\" && mv \"$d/light.tmp\" \"$d/light.pid\"\n"
+               "exec sleep 60\n");
+        fs::create_directories(machine_.Host("C:\\Locked"));
         // Many payload files, so that the install takes a while.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);
@@ -90,6 +110,11 @@ protected:
                Apply(true) + (program ? Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) : "") +
                files_;
     }
+    // A shell program; `d` in it is the folder C:\Tools.
+    void Script(const fs::path& at, const std::string& body) {
+        std::ofstream(at) << "#!/bin/sh\nd='" << machine_.Host("C:\\Tools").string() << "'\n" << body;
+        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
     bool Exists(const std::string& win) { return fs::exists(machine_.Host(win)); }
     static bool Registered() {
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
@@ -113,7 +138,10 @@ protected:
     // The program the run starts writes its own files (held.tmp, then held.pid); a signal can end
     // it between the two. They are that program's, not the run's, and are left out of the compare.
     std::set<std::string> Snapshot() {
-        return snapshot::Take(machine_.root(), {"C:\\setup.log", "C:\\Tools\\held.pid", "C:\\Tools\\held.tmp"});
+        return snapshot::Take(machine_.root(), {"C:\\setup.log", "C:\\Tools\\held.pid", "C:\\Tools\\held.tmp",
+                                                "C:\\Tools\\unreg.pid", "C:\\Tools\\unreg.tmp", "C:\\Tools\\mark.pid",
+                                                "C:\\Tools\\mark.tmp", "C:\\Tools\\light.pid", "C:\\Tools\\light.tmp",
+                                                "C:\\Tools\\go"});
     }
 
     // As StartProgram, with the error stream a pipe whose reading end is closed.
@@ -175,7 +203,61 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
                   "[CommandHeaders]\n0000000B = 4\n[FileHeaders]\nLine = 0000000B\nLine = NEWHEADER\n"
                   "Line = OFFLINE\\0000000B\\0\\srv.exe\nLine =\n",
               "regserver");
-    enum { Files, Program, ApplyBegins, Registration, Uninstall, NativeImages, SelfRegistration };
+    // These ran once before too.
+    for (const char* name : {"unregistration", "stubborn", "folderlock", "database", "lightmode", "lightagain"})
+        ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+    // A server whose unregistration never ends, registered by Install Files; the rollback of a
+    // cancel during the program after it meets that unregistration.
+    const std::string hangingUnregistration =
+        Build(Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                  Statement("Install Files", {"", "", "C:\\Srv", "FALSE", "FALSE", "FALSE", "FALSE", "", "TRUE", "FALSE",
+                                              "FALSE", "FALSE"}) +
+                  Apply(true) + Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) +
+                  "[CommandHeaders]\n0000000C = 4\n[FileHeaders]\nLine = 0000000C\nLine = NEWHEADER\n"
+                  "Line = OFFLINE\\0000000C\\0\\srvu.exe\nLine =\n",
+              "unregistration");
+    const std::string stubborn =
+        Build(Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                  Apply(true) + Statement("Run Program", {"C:\\Tools\\stubborn.exe", "TRUE", "", "TRUE", "R"}),
+              "stubborn");
+    // After a program that says the run got there, a change that waits for what the test holds.
+    const std::string mark = Statement("Run Program", {"C:\\Tools\\mark.exe", "TRUE", "", "TRUE", "R"});
+    const std::string folderLock =
+        Build(Head() + mark + Statement("Write to Text File", {"C:\\Locked\\a.txt", "line", "FALSE"}), "folderlock");
+    const std::string database =
+        Build(Head() + mark + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+                  "[CommandHeaders]\n0000000A = 1\n",
+              "database");
+    // A light-mode setup started without a wait, which runs on for a minute, then the program.
+    std::ofstream(dir_ / "light.tvs") << Head() + Statement("Run Program", {"C:\\Tools\\lighthold.exe", "TRUE", "", "TRUE", "R"});
+    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--support", (dir_ / "support").string(), (dir_ / "light.tvs").string(),
+                                        (dir_ / "light").string()}),
+              0);
+    ASSERT_EQ(RunProgram(TVX_TVXBUILD, {"--script-only", (dir_ / "light.tvs").string(),
+                                        machine_.Host("C:\\Tools\\light.exe").string()}),
+              0);
+    fs::copy_file(dir_ / "light.res", machine_.Host("C:\\Tools\\light.res"));
+    const std::string lightOriginal = ReadFile(machine_.Host("C:\\Tools\\light.exe"));
+    const std::string lightMode =
+        Build(Head() + Statement("Run Light Mode Setup", {"C:\\Tools\\light.exe", "L", "/s", "FALSE"}) +
+                  Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}),
+              "lightmode");
+    const std::string lightAgain =
+        Build(Head() + Statement("Run Light Mode Setup", {"C:\\Tools\\light.exe", "L", "/s", "TRUE"}), "lightagain");
+    enum {
+        Files,
+        Program,
+        ApplyBegins,
+        Registration,
+        Uninstall,
+        NativeImages,
+        SelfRegistration,
+        Unregistration,
+        Stubborn,
+        FolderLock,
+        Database,
+        LightMode
+    };
     const struct {
         const char* what;
         int signal;
@@ -186,6 +268,10 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         bool again = false;
         // The error stream is a pipe nobody reads (its reader has gone).
         bool closedStderr = false;
+        // How long the run may take from the signal to its end.
+        int withinMs = 30000;
+        // SIGKILL this long after the signal, as a service manager or timeout -k sends it.
+        int killAfterMs = 0;
     } cases[] = {
         {"SIGTERM during Install Files", SIGTERM, Files, true},
         {"SIGTERM twice, as timeout sends it", SIGTERM, Files, true, true},
@@ -200,6 +286,13 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         {"SIGTERM during an uninstall", SIGTERM, Uninstall, true},
         {"SIGTERM while Generate Native Images waits for its program", SIGTERM, NativeImages, true},
         {"SIGTERM while a server's self-registration does not end", SIGTERM, SelfRegistration, true},
+        {"SIGTERM during Run Program, the rollback's unregistration never ends", SIGTERM, Unregistration, true, false,
+         false, 8000},
+        {"SIGTERM then SIGKILL, the program waited for ignores SIGTERM", SIGTERM, Stubborn, true, false, false, 30000,
+         1500},
+        {"SIGTERM while another process holds the folder's update lock", SIGTERM, FolderLock, true, false, false, 2000},
+        {"SIGTERM while another connection holds the machine database", SIGTERM, Database, true, false, false, 2000},
+        {"SIGTERM while a light-mode setup runs on", SIGTERM, LightMode, true, false, false, 2000},
     };
     ::setenv("TARVEX_UI", "headless", 1);
     for (const auto& c : cases) {
@@ -213,11 +306,26 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         std::vector<std::string> args = {"/l=C:\\setup.log"};
         if (c.silent) args.insert(args.begin(), "/s");
         if (c.moment == Uninstall) args.push_back("REMOVE=TRUE");
+        for (const char* name : {"C:\\Tools\\unreg.pid", "C:\\Tools\\mark.pid", "C:\\Tools\\light.pid", "C:\\Tools\\go"})
+            fs::remove(machine_.Host(name));
         const std::string program = c.moment == NativeImages       ? ngen
                                     : c.moment == SelfRegistration ? regServer
+                                    : c.moment == Unregistration   ? hangingUnregistration
+                                    : c.moment == Stubborn         ? stubborn
+                                    : c.moment == FolderLock       ? folderLock
+                                    : c.moment == Database         ? database
+                                    : c.moment == LightMode        ? lightMode
                                     : c.moment == Uninstall        ? uninstall
                                     : c.moment >= ApplyBegins      ? programLast
                                                                    : setup;
+        // What another process holds while the run waits for it: the folder's update lock, or
+        // the machine database in a write transaction.
+        int lockedFolder = -1;
+        if (c.moment == FolderLock) {
+            lockedFolder = ::open(machine_.Host("C:\\Locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(lockedFolder, LOCK_EX), 0);
+        }
+        sqlite3* holder = nullptr;
         const pid_t pid = c.closedStderr ? StartWithClosedStderr(program, args) : StartProgram(program, args);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
@@ -226,7 +334,12 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
                 case Files: ready = InstalledFiles() >= 50 || fs::exists(heldPid); break;
                 case Program:
                 case NativeImages:
-                case SelfRegistration: ready = fs::exists(heldPid); break;
+                case SelfRegistration:
+                case Unregistration:
+                case Stubborn: ready = fs::exists(heldPid); break;
+                case LightMode: ready = fs::exists(heldPid) && Exists("C:\\Tools\\light.pid"); break;
+                case FolderLock:
+                case Database: ready = Exists("C:\\Tools\\mark.pid"); break;
                 case ApplyBegins: ready = Exists(kRevisionFolder); break;
                 case Registration: ready = Registered(); break;
                 default: ready = !Exists("C:\\Big\\f" + std::to_string(kFiles - 1) + ".txt"); break;
@@ -234,8 +347,25 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(c.moment >= ApplyBegins && c.moment <= Uninstall ? 1 : 5));
         }
         ASSERT_TRUE(ready);
+        if (c.moment == Database) {
+            ASSERT_EQ(sqlite3_open((machine_.root() / "machine.db").c_str(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        if (c.moment == FolderLock || c.moment == Database) {
+            // Held: the program may end, and the run goes on to the change that waits (it comes
+            // right after the program).
+            std::ofstream(machine_.Host("C:\\Tools\\go"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(pid, c.signal), 0);
+        if (c.killAfterMs) {
+            int status = 0;
+            const auto killAt = sent + std::chrono::milliseconds(c.killAfterMs);
+            while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < killAt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::kill(pid, SIGKILL);  // also when it has ended meanwhile (a zombie takes it)
+        }
         if (c.again) {
             // Once the run has taken the first (the log says so), while its rollback runs.
             while (Log().find("<Cancel by") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -248,7 +378,43 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         // The program waited for sleeps a minute: the wait heard the cancel long before.
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(30));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(c.withinMs));
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        if (lockedFolder >= 0) ::close(lockedFolder);
+        // The program the run waited for has ended with it, also when the run was killed.
+        for (const char* name : {"C:\\Tools\\held.pid", "C:\\Tools\\unreg.pid"}) {
+            if (!Exists(name)) continue;
+            const pid_t held = static_cast<pid_t>(std::stol(ReadFile(machine_.Host(name))));
+            bool gone = false;
+            for (int i = 0; i < 200 && !gone; ++i) {
+                gone = ::kill(held, 0) != 0;
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << name << ": the program the run waited for still runs";
+            if (!gone) ::kill(held, SIGKILL);
+        }
+        if (c.moment == LightMode) {
+            // The light-mode setup was not waited for: it runs on, its file in the original's
+            // place, until it ends (here it is made to), and a later run puts the original back.
+            const pid_t light = static_cast<pid_t>(std::stol(ReadFile(machine_.Host("C:\\Tools\\light.pid"))));
+            ::kill(light, SIGKILL);
+            std::ofstream(machine_.Host("C:\\Tools\\quick"));
+            EXPECT_EQ(RunProgram(lightAgain, {"/s"}), 0);
+            fs::remove(machine_.Host("C:\\Tools\\quick"));
+            EXPECT_EQ(ReadFile(machine_.Host("C:\\Tools\\light.exe")), lightOriginal);
+            EXPECT_FALSE(Exists("C:\\Tools\\light.exe.nox"));
+            continue;
+        }
+        if (c.killAfterMs && WIFSIGNALED(status)) {
+            // Killed after its rollback had ended: the machine is as it was.
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "the run left the machine as it found it";
+            EXPECT_EQ(RunProgram(uninstall, {"/s", "/l=C:\\setup.log", "REMOVE=TRUE"}), 0) << Log();
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 11) << Log();
         EXPECT_NE(Log().find("Setup cancelled: the user cancelled the run"), std::string::npos) << Log();
@@ -261,16 +427,6 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         EXPECT_FALSE(Exists(kRevisionFolder) || Registered());
         EXPECT_EQ(InstalledFiles(), 0u);
         EXPECT_EQ(snapshot::Difference(before, Snapshot()), "") << "the run left the machine as it found it";
-        // The program the run waited for has ended with it.
-        if (fs::exists(heldPid)) {
-            const pid_t held = static_cast<pid_t>(std::stol(ReadFile(heldPid)));
-            bool gone = false;
-            for (int i = 0; i < 200 && !gone; ++i) {
-                gone = ::kill(held, 0) != 0;
-                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_TRUE(gone) << "the program started by the run still runs";
-        }
         // An uninstall finds nothing of the cancelled run.
         EXPECT_EQ(RunProgram(uninstall, {"/s", "/l=C:\\setup.log", "REMOVE=TRUE"}), 0) << Log();
         EXPECT_EQ(snapshot::Difference(before, Snapshot()), "");

@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP as the run's cancel, taken by a thread of their own.
 #include "script/SignalCancel.h"
 
-#include <pthread.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,13 +84,34 @@ int64_t MonotonicMilliseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void WaitForSignals(sigset_t set) {
+// The write end a handler puts the signal's number into, and the read end the signal thread
+// takes it from. A handler does nothing else: the cancel itself runs on that thread.
+int gSignalPipe[2] = {-1, -1};
+
+void OnCancelSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const ssize_t written = ::write(gSignalPipe[1], &number, 1);
+    (void)written;
+    errno = saved;
+}
+
+// A closed error stream or log pipe must not end the run between its changes and their
+// rollback: the write fails with EPIPE and the run goes on. A handler, not an ignore: a caught
+// signal is back at its default in every program the process starts (an ignore would pass on
+// through exec, also to programs a plug-in starts on its own).
+void OnBrokenPipe(int) {}
+
+void WaitForSignals() {
     // When the first signal came (signal thread only); none yet while it is unset. A display's
     // loss that cancelled the run first is no signal of the user's: it starts no count.
     std::optional<int64_t> firstAt;
     for (;;) {
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0) continue;
+        unsigned char number = 0;
+        const ssize_t got = ::read(gSignalPipe[0], &number, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1) return;
+        const int signal = number;
         const int64_t now = MonotonicMilliseconds();
         if (!firstAt) {
             firstAt = now;
@@ -116,16 +138,27 @@ bool gCancelReported = false;  // main thread
 }  // namespace
 
 void InstallSignalCancel() {
-    // A closed error stream or log pipe must not end the run between its changes and their
-    // rollback: a write to it fails and the run goes on. The programs the run starts get the
-    // default back from the process layer.
-    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = OnBrokenPipe;
+    brokenPipe.sa_flags = SA_RESTART;
+    sigemptyset(&brokenPipe.sa_mask);
+    sigaction(SIGPIPE, &brokenPipe, nullptr);
     // Every wait for a program hears the cancel.
     sys::SetRunCancelQuery(&SignalCancelRequested);
     const sigset_t set = CancelSignals();
     if (sigisemptyset(&set)) return;
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(WaitForSignals, set).detach();
+    // No signal is blocked anywhere: a program started by any road (the process layer, a
+    // plug-in's own fork or system call) starts with the default mask and handlers, and so
+    // hears a stop.
+    if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    ::fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);  // a handler never blocks
+    std::thread(WaitForSignals).detach();
+    struct sigaction cancel {};
+    cancel.sa_handler = OnCancelSignal;
+    cancel.sa_flags = SA_RESTART;
+    cancel.sa_mask = set;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&set, signal)) sigaction(signal, &cancel, nullptr);
 }
 
 int SignalCancelNumber() { return gSignal.load(); }

@@ -5,7 +5,9 @@
 #include "statements/ProgramStatements.h"
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "install/SetupLog.h"
+#include "machine/waits.h"
 #include "install/WebMedia.h"
 #include "script/EngineGlobals.h"
 #include "script/RunWorkers.h"
@@ -165,6 +168,7 @@ protected:
         info.lpParameters = Parameters.c_str();
         info.lpDirectory = folder.c_str();
         info.nShow = SW_SHOW;
+        const win32::TTiedSpawns tied(Wait);  // a setup waited for ends with the run
         bool started = ShellExecuteExA(&info);
         if (!started) {
             info.lpVerb = nullptr;
@@ -206,12 +210,43 @@ bool IsLightModeFile(const std::string& file) {
     return in.gcount() < 4 || std::string_view(magic, sizeof magic) != "\x7f" "ELF";
 }
 
+// Whether `built` is the setup a light-mode run made of `original`: it ends with the whole of
+// it, behind an engine's image.
+bool IsBuiltFrom(const std::string& built, const std::string& original) {
+    std::ifstream b(ReadHostPathOf(built), std::ios::binary | std::ios::ate);
+    std::ifstream o(ReadHostPathOf(original), std::ios::binary | std::ios::ate);
+    if (!b || !o) return false;
+    const std::streamoff bsize = b.tellg(), osize = o.tellg();
+    if (bsize <= osize || osize < 0) return false;
+    b.seekg(bsize - osize);
+    o.seekg(0);
+    char x[65536], y[65536];
+    for (std::streamoff left = osize; left > 0;) {
+        const std::streamsize n = static_cast<std::streamsize>(std::min<std::streamoff>(left, sizeof x));
+        if (!b.read(x, n) || !o.read(y, n) || std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// A run killed while its light-mode setup held the file's name (the original moved aside as
+// "<file>.nox") left the user's file replaced: the original goes back before anything else.
+// The built setup is known by its content, which ends with the whole original.
+void PutBackLeftLightModeFile(const std::string& file) {
+    const std::string aside = file + ".nox";
+    if (!FileExists(aside) || !FileExists(file) || IsLightModeFile(file) || !IsBuiltFrom(file, aside)) return;
+    WriteSetupLog("    < Run Light Mode Setup: " + file + " was left replaced by an earlier run: the original is put back >");
+    MoveFileExA(aside.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 // The built setup: the running engine's image followed by the whole file, written beside it
-// as "<file>.to"; the file moves to "<file>.nox" and the built setup takes its name.
+// as "<file>.to"; the file moves to "<file>.nox" and the built setup takes its name. A built
+// setup of an earlier run that was killed goes first (the original is put back).
 bool PrepareLightModeSetup(const std::string& file) {
     const std::string temporary = file + ".to";
     const std::string aside = file + ".nox";
     const std::filesystem::path builtHost = HostPathOf(temporary);
+    PutBackLeftLightModeFile(file);
     if (!FileExists(file) || !IsLightModeFile(file) ||
         !BuildLightModeSetup(ReadHostPathOf(sys::ParamStrSafe(0)).string(), ReadHostPathOf(file).string(),
                              builtHost.string())) {
@@ -321,14 +356,15 @@ void FinishLightModeRuns(std::chrono::milliseconds bound) {
     }
     // A setup that waits for this engine to end would wait for ever with it: the runs get the
     // bound together. One still running keeps its files until the next restart, which removes them.
+    // A cancelled run does not wait for them at all: the process's wait gives up at once.
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (const TLightModeLeftovers& left : pending) {
         bool ended = true;
         if (left.Process) {
             const auto left_ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            const DWORD remaining = left_ms > 0 ? static_cast<DWORD>(left_ms) : 0;
-            ended = WaitForSingleObject(left.Process, remaining) != WAIT_TIMEOUT;
+            ended = machine::WaitUntil([&] { return WaitForSingleObject(left.Process, 0) != WAIT_TIMEOUT; },
+                                       left_ms > 0 ? left_ms : 1);
             CloseHandle(left.Process);
         }
         if (ended) {

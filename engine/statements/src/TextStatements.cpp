@@ -497,6 +497,7 @@ void WriteToTextFileStatement(const std::string& identifier) {
     const machine::HostPath host = machine::ResolveAnsi(path);
     if (!host) return;
     const machine::FileUpdateLock update(host.host.native());  // another run's lines are read, not lost
+    if (update.GaveUp()) return;  // another process holds the folder and the run was cancelled
     const DWORD attributes = GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;

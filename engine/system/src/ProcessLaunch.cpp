@@ -7,6 +7,7 @@
 
 #include "Owned.h"
 #include "machine/codepage.h"
+#include "machine/waits.h"
 #include "rtl/threads.h"
 #include "vcl/MessageLoop.h"
 #include "win32/desktop.h"
@@ -57,7 +58,26 @@ std::atomic<bool (*)()> gRunCancelled{nullptr};
 std::atomic<int32_t> gRunsWhole{0};
 }  // namespace
 
-void SetRunCancelQuery(bool (*cancelled)()) { gRunCancelled.store(cancelled); }
+namespace {
+
+// The question every wait of the process asks (the layer's and the engine's own). Outside a
+// section that runs whole, a wait gives up as soon as the run's cancel stands. Inside one (a
+// rollback, an uninstall that has begun) it goes on, but not without end: once the run is
+// cancelled a wait gives up after kWholeWaitAfterCancelMs, and any wait after kWholeWaitMs, so
+// that a step whose program never ends counts as failed and the section goes on to its end.
+bool WaitGivesUpNow(int64_t waited_ms) {
+  bool (*const cancelled)() = gRunCancelled.load();
+  const bool cancel = cancelled && cancelled();
+  if (gRunsWhole.load() == 0) return cancel;
+  return waited_ms >= kWholeWaitMs || (cancel && waited_ms >= kWholeWaitAfterCancelMs);
+}
+
+}  // namespace
+
+void SetRunCancelQuery(bool (*cancelled)()) {
+  gRunCancelled.store(cancelled);
+  machine::SetWaitGiveUpQuery(cancelled ? &WaitGivesUpNow : nullptr);
+}
 
 bool RunCancelStands() {
   bool (*const cancelled)() = gRunCancelled.load();
@@ -87,10 +107,12 @@ int32_t WaitForExitCode(const PROCESS_INFORMATION& pi, bool wait, TChildProcess*
   TChildProcess& child = given ? *given : local;
   child.Attach(pi.hProcess, pi.hThread);
   if (wait) {
+    const int64_t start = machine::MonotonicMs();
     for (;;) {
       ProcessPendingMessages();
-      // The cancel ends the program (its group is asked to end, then made to) and the wait.
-      if (RunCancelStands()) child.Kill();
+      // The cancel (or, inside a section that runs whole, the wait's bound) ends the program
+      // (its group is asked to end, then made to) and the wait.
+      if (machine::WaitGivesUp(machine::MonotonicMs() - start)) child.Kill();
       if (child.Killed()) return kWaitCancelled;
       if (WaitForSingleObject(pi.hProcess, 100) != WAIT_TIMEOUT) break;
     }
@@ -189,6 +211,8 @@ int32_t ShellExecuteAndWait(const std::string& file, const std::string& paramete
   info.lpParameters = parameters.c_str();
   info.lpDirectory = folder.c_str();
   info.nShow = show ? SW_SHOW : SW_HIDE;
+  // A program waited for ends with the run, also when the run is killed.
+  const win32::TTiedSpawns tied(wait);
   if (!ShellExecuteExA(&info)) {
     info.lpVerb = nullptr;
     if (!ShellExecuteExA(&info)) return -1;
@@ -212,6 +236,7 @@ int32_t RunProcess(const std::string& domain, const std::string& user, const std
   PROCESS_INFORMATION pi{};
   std::string line = command_line;
   std::string block = BuildEnvironmentBlock(environment);
+  const win32::TTiedSpawns tied(wait);
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
                       block.empty() ? nullptr : block.data(), nullptr, &si, &pi))
     return -11;
@@ -233,6 +258,7 @@ int32_t RunWithLogon(const std::string& domain, const std::string& user, const s
   std::string block = BuildEnvironmentBlock(environment);
   STARTUPINFOW si = WideStartup(show_mode);
   PROCESS_INFORMATION pi{};
+  const win32::TTiedSpawns tied(wait);
   const BOOL ok = fn(wuser.c_str(), wdomain.c_str(), wpassword.c_str(), LOGON_WITH_PROFILE, nullptr, wline.data(),
                      CREATE_NEW_CONSOLE, block.empty() ? nullptr : block.data(), nullptr, &si, &pi);
   // The password leaves memory as soon as the call is done.
@@ -376,6 +402,7 @@ int32_t RunAsDesktopUser(const std::string& command_line, const std::string& env
   std::string block = BuildEnvironmentBlock(environment);
   STARTUPINFOW si = WideStartup(show_mode);
   PROCESS_INFORMATION pi{};
+  const win32::TTiedSpawns tied(wait);
   const BOOL ok = fn(token.get(), 0, nullptr, wline.data(), CREATE_NEW_CONSOLE, block.empty() ? nullptr : block.data(),
                      nullptr, &si, &pi);
   FreeLibrary(advapi);

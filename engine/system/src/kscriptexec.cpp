@@ -302,6 +302,7 @@ bool RegisterServerExe(const std::string& file, bool reg, TChildProcess* child) 
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
+  const win32::TTiedSpawns tied;  // waited for: it ends with the run
   if (!CreateProcessA(file.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
     throw std::runtime_error("The server did not start");
   return WaitForExitCode(pi, true, child) == 0;

@@ -245,7 +245,8 @@ TEST(WaitRoads, EveryWaitOfTheEngineGoesThroughTheCancellableWait) {
        "the end of a process the engine itself ended, bounded by kKillWaitMs"},
       {"engine/system/src/GameUX.cpp", "WaitFor", 1, "a call into the games library's helper, which returns at once"},
       {"engine/statements/src/ProgramStatements.cpp", "WaitForSingleObject", 1,
-       "FinishLightModeRuns at the engine's end: bounded by the time given to all light-mode runs together"},
+       "FinishLightModeRuns at the engine's end: a look that does not wait, inside machine::WaitUntil (bounded by the "
+       "time given to all light-mode runs together, given up at the cancel)"},
   };
   const auto roads = tvxtest::CallRoads({"WaitForSingleObject", "WaitForMultipleObjects", "MsgWaitForMultipleObjects",
                                          "Sleep", "sleep_for", "sleep_until", "WaitFor", "wait", "wait_for",

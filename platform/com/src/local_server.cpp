@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "com/hresult.h"
 #include "com/ref_counted.h"
 #include "com/variant.h"
+#include "machine/waits.h"
 #include "win32/cmdline.h"
 #include "win32/process.h"
 #include "win32/registry.h"
@@ -43,7 +45,8 @@ bool write_all(int fd, const void* data, size_t size) {
 // first (-1: no limit); *timed_out tells the last.
 bool read_all(int fd, void* data, size_t size, int wait, bool* timed_out) {
   auto* p = static_cast<uint8_t*>(data);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait < 0 ? 0 : wait);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::milliseconds(wait < 0 ? 0 : wait);
   while (size > 0) {
     int left = -1;
     if (wait >= 0) {
@@ -55,9 +58,17 @@ bool read_all(int fd, void* data, size_t size, int wait, bool* timed_out) {
         return false;
       }
     }
+    // In slices, each after the process's wait question: a cancelled run does not wait for a
+    // server that never answers.
+    if (machine::WaitGivesUp(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                                 .count())) {
+      if (timed_out) *timed_out = true;
+      return false;
+    }
     pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, left);
-    if (ready == 0) continue;
+    const int ready = ::poll(&pfd, 1, left < 0 || left > 100 ? 100 : left);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) return false;
     const ssize_t n = ::recv(fd, p, size, 0);
     if (n <= 0) return false;
@@ -148,7 +159,8 @@ HRESULT activate(const std::string& command_line, int& connection) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     hr = CO_E_SERVER_EXEC_FAILURE;
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms("TARVEX_COM_START_TIMEOUT_MS", 30000));
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds(timeout_ms("TARVEX_COM_START_TIMEOUT_MS", 30000));
     connection = -1;
     while (connection < 0) {
       pollfd pfd{listener, POLLIN, 0};
@@ -157,7 +169,9 @@ HRESULT activate(const std::string& command_line, int& connection) {
         continue;
       }
       // A program that ended, or one that never connects, fails the activation.
-      if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0 || std::chrono::steady_clock::now() > deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0 || now > deadline ||
+          machine::WaitGivesUp(std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count())) {
         hr = CO_E_SERVER_EXEC_FAILURE;
         break;
       }

@@ -1,4 +1,7 @@
 #include "machine/database.h"
+#include "machine/waits.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -111,6 +114,24 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+namespace {
+
+// Another connection holds the database: waited for in short slices for at most kBusyWaitMs,
+// asking the process's wait question before each, so that a cancelled run does not wait out
+// another process's transaction.
+constexpr int64_t kBusyWaitMs = 30000;
+int BusyWait(void*, int count) {
+  thread_local int64_t started = 0;
+  const int64_t now = machine::MonotonicMs();
+  if (count == 0) started = now;
+  const int64_t waited = now - started;
+  if (waited >= kBusyWaitMs || machine::WaitGivesUp(waited)) return 0;
+  sqlite3_sleep(count < 4 ? 1 << count : 20);
+  return 1;
+}
+
+}  // namespace
+
 void Database::CheckPath(const std::filesystem::path& file) {
   // The database library opens paths up to a fixed length (its write-ahead log's name is four
   // bytes longer): a longer one is named as the cause rather than left to a bare open failure.
@@ -123,6 +144,16 @@ void Database::CheckPath(const std::filesystem::path& file) {
 
 Database::Database(const std::filesystem::path& file) : file_(file) {
   CheckPath(file);
+  // A database, or its log, that is a second name of another file (a hard link to a file of the
+  // host) is not opened: every change written to it would land in that other file.
+  for (const char* side : {"", "-wal", "-shm"}) {
+    const std::string name = file.native() + side;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+      throw DbError("open " + name + ": the file has " + std::to_string(st.st_nlink) +
+                    " names (a hard link to another file): the machine database is not written through "
+                    "a second name of a file; remove the link");
+  }
   std::error_code size_ec;
   const bool fresh = std::filesystem::file_size(file, size_ec) == 0 || size_ec;
   int rc = sqlite3_open_v2(file.c_str(), &db_,
@@ -134,7 +165,7 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
     db_ = nullptr;
     throw DbError("open " + file.string() + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_busy_handler(db_, &BusyWait, nullptr);
   // A file made just now holds nothing a power cut could take: while its owner fills it the
   // writes are not flushed to disk (five flushes otherwise, a good part of a short run's
   // time); the owner calls Settled() when the content is in place.

@@ -1,4 +1,5 @@
 #include "machine/paths.h"
+#include "machine/waits.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -888,7 +889,13 @@ FileUpdateLock::FileUpdateLock(const std::string& host_file) {
   const std::string folder = slash == 0 ? std::string("/") : host_file.substr(0, slash);
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;  // no folder: nothing to change there either
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // Another process holding the lock is waited for through the process's one wait, so a
+  // cancelled run does not wait for a holder that never lets go.
+  const bool held = machine::WaitUntil([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; });
+  if (!held) {
+    ::close(fd_);
+    fd_ = -1;
+    gave_up_ = true;
   }
 }
 

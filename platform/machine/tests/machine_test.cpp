@@ -1,18 +1,27 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "machine/database.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "machine/registry_store.h"
 #include "machine/stores.h"
 #include "machine/testing.h"
+#include "machine/waits.h"
 
 namespace fs = std::filesystem;
 using machine::test::MachineTest;
@@ -198,4 +207,68 @@ TEST(HostProcessStart, RunningHasAStartEndedHasNone) {
     ::waitpid(raced, nullptr, 0);
     g_reap_before_read = 0;
   }
+}
+
+// Every wait of the layer for another holder asks the process's wait question: once it says
+// give up, a held folder's update lock and a held database end the wait at once (the caller
+// changes nothing), and a wait the question lets go on takes the holder's release.
+TEST_F(MachineTest, WaitsForAnotherHolderEndWhenTheQuestionGivesUp) {
+  static std::atomic<bool> give_up{false};
+  machine::SetWaitGiveUpQuery([](int64_t) { return give_up.load(); });
+  const std::filesystem::path folder = machine_.root() / "drive_c" / "Held";
+  std::filesystem::create_directories(folder);
+  machine::registry::Create(machine::registry::RootId(machine::registry::Root::CurrentUser), "Before");
+  struct Hold {
+    const char* what;
+    std::function<std::function<void()>()> take;  // takes the hold; returns its release
+    std::function<bool()> change;                  // true when the change was made
+  };
+  const Hold holds[] = {
+      {"the folder's update lock",
+       [&] {
+         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::function<void()>([fd] { ::close(fd); });
+       },
+       [&] {
+         const machine::FileUpdateLock lock((folder / "a.ini").string());
+         return !lock.GaveUp();
+       }},
+      {"the machine database",
+       [&] {
+         sqlite3* other = nullptr;
+         EXPECT_EQ(sqlite3_open((machine_.root() / "machine.db").c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         return std::function<void()>([other] {
+           sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+           sqlite3_close(other);
+         });
+       },
+       [] {
+         try {
+           machine::registry::Create(machine::registry::RootId(machine::registry::Root::CurrentUser), "Held");
+           return true;
+         } catch (const machine::DbError&) {
+           return false;
+         }
+       }},
+  };
+  for (const Hold& h : holds) {
+    SCOPED_TRACE(h.what);
+    // Given up: the wait ends at once, and nothing changed.
+    give_up = true;
+    std::function<void()> release = h.take();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(h.change());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Not given up: the wait takes the release another thread makes a moment later.
+    give_up = false;
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      release();
+    });
+    EXPECT_TRUE(h.change());
+    releaser.join();
+  }
+  machine::SetWaitGiveUpQuery(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "gobject_ptr.h"
+#include "machine/waits.h"
 
 namespace msi {
 
@@ -270,9 +272,22 @@ UINT ProbePackage(const std::string& hostPath) {
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return 1620;
+    // The probe is waited for through the process's one wait: a cancelled run does not wait
+    // for a reader stuck in a hostile package (the probe is ended, the package taken as damaged).
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return 1620;
+    bool reaped = false;
+    const bool ended = machine::WaitUntil([&] {
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        reaped = r == child;
+        return r != 0 && !(r < 0 && errno == EINTR);
+    });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return 1620;
+    }
+    if (!reaped) return 1620;
     if (!WIFEXITED(status)) return 1620;  // the reader fell over: a damaged package
     return WEXITSTATUS(status) == 0 ? 0u : WEXITSTATUS(status) == 1 ? 1619u : 1620u;
 }

@@ -97,6 +97,11 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     return FALSE;
   }
   const machine::FileUpdateLock update(h.host.native());  // another run's change is read, not lost
+  if (update.GaveUp()) {
+    // Another process holds the folder and the run was cancelled meanwhile.
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
   std::vector<std::string> lines;
   DWORD error = 0;
   if (!ReadLines(h.host, lines, &error)) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -250,6 +254,123 @@ void StartReaper(const ProcPtr& p) {
   }).detach();
 }
 
+thread_local int t_tied_spawns = 0;
+
+// The thread that starts the tied programs. The signal a child asks for when its parent dies
+// comes when the thread that started it ends, not the process: this thread lives as long as
+// the process, so the signal comes exactly when the process ends.
+struct TSpawner {
+  std::mutex m;  // guards jobs, started
+  std::condition_variable cv;
+  std::deque<std::packaged_task<void()>> jobs;
+  bool started = false;
+};
+TSpawner& Spawner() {
+  static TSpawner* spawner = new TSpawner;  // used by its thread up to the process's end
+  return *spawner;
+}
+
+void RunOnSpawner(std::function<void()> job) {
+  std::packaged_task<void()> task(std::move(job));
+  std::future<void> done = task.get_future();
+  TSpawner& s = Spawner();
+  {
+    std::lock_guard lock(s.m);
+    s.jobs.push_back(std::move(task));
+    if (!s.started) {
+      s.started = true;
+      std::thread([&s] {
+        for (;;) {
+          std::packaged_task<void()> next;
+          {
+            std::unique_lock lock(s.m);
+            s.cv.wait(lock, [&] { return !s.jobs.empty(); });
+            next = std::move(s.jobs.front());
+            s.jobs.pop_front();
+          }
+          next();
+        }
+      }).detach();
+    }
+  }
+  s.cv.notify_one();
+  done.wait();  // a fork and an exec: no longer than the start of a program
+}
+
+// Starts a program that ends when this process ends, however it ends (SIGKILL included): the
+// child asks for SIGKILL at its parent's death before it runs anything, and ends at once when
+// the parent died before it asked. Otherwise as the plain start: its own process group, input
+// from /dev/null, the default signal mask and handlers (an ignored SIGHUP stays ignored, as
+// nohup asks). Returns 0 or the errno of the fork or the exec.
+int SpawnTied(const char* path, char* const* argv, char* const* envp, const char* folder, pid_t* out) {
+  int result = 0;
+  RunOnSpawner([&] {
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+      result = errno;
+      return;
+    }
+    const pid_t parent = ::getpid();
+    // No handler of this process runs in the child before its defaults are back.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The child: async-signal-safe calls only.
+      for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action;
+        if (::sigaction(sig, nullptr, &action) != 0) continue;
+        const bool caught = (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+        if (caught || (sig == SIGPIPE && action.sa_handler == SIG_IGN)) ::signal(sig, SIG_DFL);
+      }
+      int error = 0;
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      ::setpgid(0, 0);
+      const int input = ::open("/dev/null", O_RDONLY);
+      if (input > 0) {
+        ::dup2(input, 0);
+        ::close(input);
+      }
+      if (folder && ::chdir(folder) != 0) {
+        error = errno;
+      } else {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, argv, envp);
+        error = errno;
+      }
+      const ssize_t written = ::write(status_pipe[1], &error, sizeof error);
+      (void)written;
+      ::_exit(127);
+    }
+    const int fork_error = child < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(status_pipe[1]);
+    if (child < 0) {
+      ::close(status_pipe[0]);
+      result = fork_error;
+      return;
+    }
+    // The pipe closes on the exec (nothing read) or carries the errno of what failed.
+    int error = 0;
+    ssize_t got;
+    do {
+      got = ::read(status_pipe[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      result = error ? error : ENOEXEC;
+      return;
+    }
+    *out = child;
+  });
+  return result;
+}
+
 BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
   if (!pi) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -306,6 +427,12 @@ BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  pid_t child = 0;
+  int rc = 0;
+  if (t_tied_spawns > 0) {
+    rc = SpawnTied(program->host.c_str(), argv.data(), envp.data(), folder_host.empty() ? nullptr : folder_host.c_str(),
+                   &child);
+  } else {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -321,10 +448,10 @@ BOOL Spawn(const SpawnRequest& req, LPPROCESS_INFORMATION pi) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  const int rc = ::posix_spawn(&child, program->host.c_str(), &actions, &attr, argv.data(), envp.data());
+  rc = ::posix_spawn(&child, program->host.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  }
   if (rc != 0) {
     SetLastError(ErrorOfErrno(rc));
     return FALSE;
@@ -905,6 +1032,13 @@ DWORD ExpandEnvironmentStringsA(LPCSTR source, LPSTR buffer, DWORD size) {
 }
 
 namespace win32 {
+TTiedSpawns::TTiedSpawns(bool tie) : tie_(tie) {
+  if (tie_) ++t_tied_spawns;
+}
+TTiedSpawns::~TTiedSpawns() {
+  if (tie_) --t_tied_spawns;
+}
+
 void FinishGroupEnds() {
   TGroupEnds& g = GroupEnds();
   std::unique_lock lock(g.m);

@@ -5,10 +5,11 @@
 // second are the same stop (timeout(1) signals the child and then its process group; a closed
 // terminal hangs up the session and the shell passes the hang-up on).
 //
-// The signals are blocked in every thread and taken by one thread of their own (sigwait), so
-// nothing runs inside a signal handler: that thread sets the run's cancel, asks the workers
-// that run to stop (a program start's child process group is killed, a download aborted) and
-// wakes the main thread. The main thread ends the run at its next statement boundary.
+// A signal's handler only passes its number through a pipe to one thread of its own, so nothing
+// else runs inside a handler: that thread sets the run's cancel, asks the workers that run to
+// stop (a program start's child process group is killed, a download aborted) and wakes the main
+// thread. The main thread ends the run at its next statement boundary. No signal is blocked, so
+// every program the process starts, by any road, starts with the default mask and handlers.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -19,10 +20,9 @@ namespace tarvex {
 class TEngineWorker;
 class TScriptRun;
 
-// Blocks the three signals in the calling thread and starts the thread that waits for them.
-// Called first thing in main, before any other thread starts, so that every thread inherits
-// the mask. Child processes get a clear mask from the process layer. A signal the process
-// inherited as ignored (nohup) is left alone: it stays ignored and cancels nothing.
+// Catches the three signals (restarting the calls they interrupt) and starts the thread that
+// takes them. Called first thing in main. A signal the process inherited as ignored (nohup)
+// is left alone: it stays ignored and cancels nothing.
 void InstallSignalCancel();
 
 // The signal that cancelled the run; 0 when none came.

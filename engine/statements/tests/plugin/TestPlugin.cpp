@@ -14,6 +14,13 @@
 //   stall         reports nothing and waits until TestPluginRelease is called (or 60 s), then
 //                 returns the variables with STALL_ENDED=TRUE; with TVX_TEST_PLUGIN_STALLING
 //                 set, first creates the file it names (a test then knows the stall began)
+//   helpers       starts two helper programs of its own, one by fork and exec, one by
+//                 posix_spawn, each a shell that sleeps a minute, and writes their process ids
+//                 to the file TVX_TEST_PLUGIN_HELPERS names; returns the variables
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,9 +34,35 @@
 #include "rtl/strings.h"
 #include "script/PluginInterface.h"
 
+extern char** environ;
+
 namespace {
 
 std::atomic<bool> g_released{false};
+
+// The helpers as a plug-in starts them, with nothing of the engine's process layer.
+void StartHelpers() {
+    const char* file = std::getenv("TVX_TEST_PLUGIN_HELPERS");
+    if (!file) return;
+    char sh[] = "/bin/sh", dash_c[] = "-c", line[] = "exec sleep 60";
+    char* argv[] = {sh, dash_c, line, nullptr};
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+        ::execve(sh, argv, environ);
+        ::_exit(127);
+    }
+    pid_t spawned = -1;
+    if (::posix_spawn(&spawned, sh, nullptr, nullptr, argv, environ) != 0) spawned = -1;
+    const std::string written = std::to_string(forked) + " " + std::to_string(spawned) + "\n";
+    const std::string temporary = std::string(file) + ".tmp";
+    if (FILE* out = std::fopen(temporary.c_str(), "w")) {
+        std::fputs(written.c_str(), out);
+        std::fclose(out);
+        std::rename(temporary.c_str(), file);
+    }
+}
 
 std::string Result(const char* variables, const std::string& parameter, int32_t* cell, bool* stopped) {
     std::vector<std::string> items = rtl::FromCommaText(variables);
@@ -73,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) int32_t RunTimeExecute(HWND, c
     if (parameter == "throw" && first) throw std::runtime_error("first call fails");
     if (parameter == "throw2" && !first) throw std::runtime_error("second call fails");
     if (parameter == "empty") return 0;
+    if (parameter == "helpers" && first) StartHelpers();
     if (parameter == "stall" && first) {
         if (const char* mark = std::getenv("TVX_TEST_PLUGIN_STALLING")) std::fclose(std::fopen(mark, "w"));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -55,14 +55,20 @@ class TChildProcess {
 // The wait shared by the launchers: with the wait flag, steps of 100 ms until the process
 // has ended, the application's messages handled before each step on the main thread only;
 // then the exit code (259 while it runs). The handles are closed here, or by a Kill of the
-// child record that came first. The run's cancel ends the wait: the child's process group is
-// ended and the result is kWaitCancelled, as it is for a child that a Kill ended.
+// child record that came first. The run's cancel ends the wait (inside a section that runs
+// whole, the wait's bound does): the child's process group is ended and the result is
+// kWaitCancelled, as it is for a child that a Kill ended.
 int32_t WaitForExitCode(const PROCESS_INFORMATION& process, bool wait, TChildProcess* child);
 inline constexpr int32_t kWaitCancelled = -314;
 
 // The run's cancel as the program waits hear it: the run sets the question once at its start
-// (any thread may ask it; none set: no cancel).
+// (any thread may ask it; none set: no cancel). It also sets the process's one wait question
+// (machine::WaitGivesUp), which every wait of the layer and the engine asks.
 void SetRunCancelQuery(bool (*cancelled)());
+// Inside a section that runs whole, a wait's bound once the run is cancelled, and its bound
+// without a cancel: past it the step waited for counts as failed and the section goes on.
+inline constexpr int64_t kWholeWaitAfterCancelMs = 1500;
+inline constexpr int64_t kWholeWaitMs = 60000;
 // True when a wait gives up now: the run's cancel stands and no section that runs whole (a
 // rollback, an uninstall that has begun) is under way.
 bool RunCancelStands();

@@ -145,9 +145,13 @@ class FileUpdateLock {
   ~FileUpdateLock();
   FileUpdateLock(const FileUpdateLock&) = delete;
   FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+  // The wait for another holder gave up (the process's wait question said so): the caller
+  // changes nothing.
+  bool GaveUp() const { return gave_up_; }
 
  private:
   int fd_ = -1;
+  bool gave_up_ = false;
 };
 
 // The host path of a Windows path as spelled: its drive's folder and its parts, no name

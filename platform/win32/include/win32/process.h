@@ -177,4 +177,18 @@ long HostProcessId(HANDLE process);
 inline constexpr std::chrono::milliseconds kEndGrace{10000};
 void FinishGroupEnds();
 void KillGroupEndsNow();
+// While one (made with tie true) lives on a thread, the programs that thread starts are tied
+// to this process: they end (SIGKILL) when the process ends, however it ends, a SIGKILL of its
+// own included. For the programs a run waits for; a program started to outlive the run is not
+// tied.
+class TTiedSpawns {
+ public:
+  explicit TTiedSpawns(bool tie = true);
+  ~TTiedSpawns();
+  TTiedSpawns(const TTiedSpawns&) = delete;
+  TTiedSpawns& operator=(const TTiedSpawns&) = delete;
+
+ private:
+  bool tie_;
+};
 }  // namespace win32
