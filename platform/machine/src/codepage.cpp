@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -26,6 +27,12 @@ class Converter {
  private:
   iconv_t cd_;
 };
+
+// Every code page known here but UTF-16 gives the ASCII characters as their own bytes: a text
+// of ASCII only is converted without a converter. Opening one loads the C library's conversion
+// module and closing the last one unloads it again, which cost a name's conversion far more than
+// the conversion itself (and every other thread a flush of its address translations).
+bool AsciiIsItself(uint32_t cp) { return cp != 1200; }
 
 bool SingleByte(uint32_t cp) {
   return cp != kUtf8 && cp != 932 && cp != 936 && cp != 949 && cp != 950;
@@ -75,6 +82,11 @@ bool ToUtf16(uint32_t code_page, std::string_view in, std::u16string& out, bool 
   out.clear();
   const std::string name = IconvName(code_page);
   if (name.empty()) return false;
+  if (AsciiIsItself(code_page) &&
+      std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(in.begin(), in.end());
+    return true;
+  }
   Converter cv("UTF-16LE", name);
   if (!cv.ok()) return false;
   std::string buf;
@@ -101,6 +113,10 @@ bool FromUtf16(uint32_t code_page, std::u16string_view in, std::string& out, cha
   if (used_default) *used_default = false;
   const std::string name = IconvName(code_page);
   if (name.empty()) return false;
+  if (AsciiIsItself(code_page) && std::all_of(in.begin(), in.end(), [](char16_t c) { return c < 0x80; })) {
+    out.assign(in.begin(), in.end());
+    return true;
+  }
   // The text goes to the converter as whole code points in the C library's own wide form,
   // a single conversion step: a character the code page cannot hold costs one step, not
   // a restart of a chain of them. A lone surrogate stays as it is, which no code page
