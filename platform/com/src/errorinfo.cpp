@@ -70,7 +70,9 @@ class ErrorInfo final : public com::RefCounted<ErrorInfo, IErrorInfo, ICreateErr
 struct Slot {
   IErrorInfo* info = nullptr;
   ~Slot() {
-    if (info) info->Release();
+    IErrorInfo* const old = info;
+    info = nullptr;
+    if (old) old->Release();
   }
 };
 thread_local Slot t_error;
@@ -87,8 +89,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** out) {
 
 HRESULT SetErrorInfo(DWORD, IErrorInfo* info) {
   if (info) info->AddRef();
-  if (t_error.info) t_error.info->Release();
+  IErrorInfo* const old = t_error.info;  // released once the slot no longer names it
   t_error.info = info;
+  if (old) old->Release();
   return S_OK;
 }
 

@@ -399,8 +399,9 @@ HRESULT SafeArrayPutElement(SAFEARRAY* a, LONG* indices, void* value) {
       auto* p = static_cast<IUnknown*>(value);
       if (p) p->AddRef();
       IUnknown*& slot = *static_cast<IUnknown**>(element);
-      if (slot) slot->Release();
+      IUnknown* const old = slot;  // released once the element no longer names it
       slot = p;
+      if (old) old->Release();
       return S_OK;
     }
     default:

@@ -42,11 +42,16 @@ com::ComPtr<T> held(T* p) {
   return com::ComPtr<T>(p);
 }
 
+// Puts `value` in `slot` and lets go of what the slot held only once the slot no longer
+// names it: that object's Release may call back into the control (a site that detaches
+// itself when its last reference goes), and must then find the slot already changed, or it
+// would be released a second time.
 template <class T>
 void set(T*& slot, T* value) {
   if (value) value->AddRef();
-  if (slot) slot->Release();
+  T* const old = slot;
   slot = value;
+  if (old) old->Release();
 }
 
 // A snapshot enumerator over copies of items; `Copy` copies an item (and takes its
@@ -610,6 +615,14 @@ HRESULT control_frame::Unfreeze(DWORD freeze) {
 }
 
 HRESULT control_frame::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) {
+  if (sink == view_sink_) {
+    view_aspects_ = aspects;
+    view_flags_ = flags;
+    return S_OK;
+  }
+  // The sink held before goes first, on its own: its Release may advise again (or advise
+  // nothing), and the new sink is put in the slot after that, as SetClientSite does.
+  set<IAdviseSink>(view_sink_, nullptr);
   set<IAdviseSink>(view_sink_, sink);
   view_aspects_ = aspects;
   view_flags_ = flags;

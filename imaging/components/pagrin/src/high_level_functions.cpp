@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "classlib/file_class.h"
 #include "codec/codrel.h"
@@ -60,10 +61,8 @@ error_class* Pagrin::initialize_component() {
 
   // Whatever fails below releases the sub-components made so far.
   auto release_all = [this] {
-    if (rastora_object) rastora_object->Release();
-    if (probix_object) probix_object->Release();
-    rastora_object = nullptr;
-    probix_object = nullptr;
+    if (rastora_object) std::exchange(rastora_object, nullptr)->Release();
+    if (probix_object) std::exchange(probix_object, nullptr)->Release();
   };
   auto creation_failed = [&](error_class* list, int32_t message_id, int32_t line) {
     if (!list) list = new (std::nothrow) error_class();

@@ -16,7 +16,13 @@ class RefCounted : public Bases... {
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     const ULONG left = --refs_;
-    if (left == 0) delete static_cast<Derived*>(this);
+    if (left == 0) {
+      // The destructor lets go of what the object holds, and a site or sink let go of may
+      // call back into the object meanwhile (taking and dropping a reference): the count
+      // is put out of reach of zero so that such a call cannot delete the object again.
+      refs_ = kDestroying;
+      delete static_cast<Derived*>(this);
+    }
     return left;
   }
 
@@ -25,6 +31,7 @@ class RefCounted : public Bases... {
   ~RefCounted() = default;
 
  private:
+  static constexpr ULONG kDestroying = 1u << 30;
   std::atomic<ULONG> refs_{1};
 };
 

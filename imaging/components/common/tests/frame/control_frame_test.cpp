@@ -642,6 +642,127 @@ TEST_P(ControlFrame, CloseCallsNoSinkUnadvisedMeanwhile) {
   }
 }
 
+// A site and view sink that detaches itself from the control when its last reference goes,
+// as containers written around smart pointers do. It is never freed (it lives in the test), so
+// a Release that comes after its count reached zero is counted instead of corrupting memory.
+class SelfDetaching final : public IOleClientSite, public IAdviseSink {
+ public:
+  IOleObject* ole = nullptr;        // not held: the control holds this object, not the reverse
+  IViewObject* view = nullptr;
+  ULONG refs = 0;
+  int released_at_zero = 0;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite)
+      *out = static_cast<IOleClientSite*>(this);
+    else if (iid == IID_IAdviseSink)
+      *out = static_cast<IAdviseSink*>(this);
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    if (refs == 0) {
+      ++released_at_zero;
+      return 0;
+    }
+    if (--refs == 0) {
+      // The last reference went: take this object out of the control.
+      if (ole) ole->SetClientSite(nullptr);
+      if (view) view->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
+    }
+    return refs;
+  }
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker** m) override {
+    *m = nullptr;
+    return E_FAIL;
+  }
+  HRESULT GetContainer(IOleContainer** c) override {
+    *c = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  void OnDataChange(FORMATETC*, STGMEDIUM*) override {}
+  void OnViewChange(DWORD, LONG) override {}
+  void OnRename(IMoniker*) override {}
+  void OnSave() override {}
+  void OnClose() override {}
+};
+
+// The container hands a self-detaching site or sink to the control, keeps no reference of its
+// own, then hands over another (or quick-activates again): the first is released exactly once,
+// by every road that fills the control's site and view sink slots, and the second is held.
+TEST_P(ControlFrame, ASiteThatDetachesItselfOnItsLastReleaseIsReleasedOnce) {
+  enum class Road { site, view_sink, quick_site, quick_sink };
+  for (Road road : {Road::site, Road::view_sink, Road::quick_site, Road::quick_sink}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    com::ComPtr<IUnknown> object = make();
+    auto ole = query<IOleObject>(object.get(), IID_IOleObject);
+    auto view = query<IViewObject>(object.get(), IID_IViewObject);
+    auto quick = query<IQuickActivate>(object.get(), IID_IQuickActivate);
+    SelfDetaching first;  // it takes itself out of the slot it was put in
+    if (road == Road::site || road == Road::quick_site)
+      first.ole = ole.get();
+    else
+      first.view = view.get();
+    com::ComPtr<Container> second(new Container);
+    auto quick_activate = [&](IOleClientSite* site, IAdviseSink* sink) {
+      QACONTAINER qa{};
+      qa.cbSize = sizeof qa;
+      qa.pClientSite = site;
+      qa.pAdviseSink = sink;
+      QACONTROL result{};
+      result.cbSize = sizeof result;
+      EXPECT_EQ(quick->QuickActivate(&qa, &result), S_OK);
+    };
+    switch (road) {
+      case Road::site:
+        ASSERT_EQ(ole->SetClientSite(&first), S_OK);
+        ASSERT_EQ(ole->SetClientSite(second.get()), S_OK);
+        break;
+      case Road::view_sink:
+        ASSERT_EQ(view->SetAdvise(DVASPECT_CONTENT, 0, &first), S_OK);
+        ASSERT_EQ(view->SetAdvise(DVASPECT_CONTENT, 0, second.get()), S_OK);
+        break;
+      case Road::quick_site:
+        quick_activate(&first, nullptr);
+        quick_activate(second.get(), nullptr);
+        break;
+      case Road::quick_sink:
+        quick_activate(second.get(), &first);
+        quick_activate(second.get(), second.get());
+        break;
+    }
+    EXPECT_EQ(first.refs, 0u);
+    EXPECT_EQ(first.released_at_zero, 0);
+    // The second stays where it was put.
+    com::ComPtr<IOleClientSite> site;
+    com::ComPtr<IAdviseSink> sink;
+    ASSERT_EQ(ole->GetClientSite(site.put()), S_OK);
+    ASSERT_EQ(view->GetAdvise(nullptr, nullptr, sink.put()), S_OK);
+    if (road == Road::view_sink)
+      EXPECT_EQ(sink.get(), static_cast<IAdviseSink*>(second.get()));
+    else
+      EXPECT_EQ(site.get(), static_cast<IOleClientSite*>(second.get()));
+    site.reset();
+    sink.reset();
+    // Letting go of the control lets go of the second, which is then the container's alone.
+    ole->SetClientSite(nullptr);
+    view->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
+    ole.reset();
+    view.reset();
+    quick.reset();
+    object.reset();
+    EXPECT_EQ(first.released_at_zero, 0);
+  }
+}
+
 // The extent: a negative one is refused (so that what is saved loads again); one far larger
 // than can be drawn loads, and then drawing or rendering it answers without ending the
 // caller or taking memory by its area; two far seeks of a memory stream do not wrap round.
