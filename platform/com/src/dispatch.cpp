@@ -1,5 +1,6 @@
 #include "com/dispatch.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace com {
@@ -63,7 +64,30 @@ HRESULT write_back(VARIANT& target, const VARIANT& value) {
   return S_OK;
 }
 
+// The out arguments of the members being invoked on this thread whose values reach no
+// caller (innermost call first).
+struct DroppedOutputs {
+  const std::vector<const VARIANT*>* outputs;
+  const DroppedOutputs* outer;
+};
+thread_local const DroppedOutputs* t_dropped = nullptr;
+
 }  // namespace
+
+void put_output(VARIANT* target, const VARIANT& value) {
+  if (!target) return;
+  // What the caller left there is the caller's to give up: a text, an array, an object
+  // reference. A value that cannot be freed (a locked array) stays with whoever locked it.
+  VariantClear(target);
+  *target = value;
+}
+
+bool output_reaches_caller(const VARIANT* target) {
+  if (!target) return false;
+  for (const DroppedOutputs* d = t_dropped; d; d = d->outer)
+    if (std::find(d->outputs->begin(), d->outputs->end(), target) != d->outputs->end()) return false;
+  return true;
+}
 
 HRESULT DispatchTable::ids_of_names(LPOLESTR* names, UINT count, DISPID* ids) const {
   if (!names || !ids) return E_POINTER;
@@ -148,9 +172,13 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
 
   // args[i] is what the method works on; slot[i] points at it, or at the caller's own
   // VARIANT; borrowed[i] marks a view of the caller's array, which is never cleared here.
+  // An out parameter given an array by value is lent the array by reference (through
+  // lent[i]): a method that frees what its out parameter held before writing to it then
+  // frees nothing of the caller's, and what it writes is cleared here, as it reaches no one.
   std::vector<VARIANT> args(n);
   std::vector<VARIANT*> slot(n);
   std::vector<char> borrowed(n, 0);
+  std::vector<SAFEARRAY*> lent(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     VariantInit(&args[i]);
     slot[i] = &args[i];
@@ -209,7 +237,15 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
     }
     if (p.vt == VT_VARIANT && (given[i]->vt & VT_ARRAY)) {
       args[i] = *given[i];  // a view: the same array (or the same reference to it)
-      borrowed[i] = 1;
+      if (p.out) {
+        if (!(given[i]->vt & VT_BYREF)) {
+          lent[i] = given[i]->parray;
+          args[i].vt = static_cast<VARTYPE>(given[i]->vt | VT_BYREF);
+          args[i].pparray = &lent[i];
+        }
+      } else {
+        borrowed[i] = 1;
+      }
       continue;
     }
     const HRESULT hr = VariantChangeType(&args[i], given[i], 0, p.vt);
@@ -220,7 +256,29 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
     }
   }
   if (result) VariantInit(result);
-  const HRESULT hr = m->call(self, slot.data());
+  // The out parameters whose value no caller receives: passed by value, omitted, an array
+  // variable, or the return value of a call that asked for none. A member whose output hands
+  // something over (a DIB's ownership) asks output_reaches_caller before it lets go of it.
+  std::vector<const VARIANT*> dropped;
+  for (size_t i = 0; i < n; ++i) {
+    const ParamInfo& p = m->params[i];
+    if (!p.out || slot[i] != &args[i]) continue;
+    const bool reaches = p.retval ? result != nullptr
+                                  : given[i] && (given[i]->vt & VT_BYREF) && !(given[i]->vt & VT_ARRAY);
+    if (!reaches) dropped.push_back(&args[i]);
+  }
+  struct Scope {
+    DroppedOutputs outputs;
+    explicit Scope(const std::vector<const VARIANT*>* list) : outputs{list, t_dropped} { t_dropped = &outputs; }
+    ~Scope() { t_dropped = outputs.outer; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+  HRESULT hr;
+  {
+    const Scope scope(&dropped);
+    hr = m->call(self, slot.data());
+  }
   if (SUCCEEDED(hr)) {
     for (size_t i = 0; i < n; ++i) {
       const ParamInfo& p = m->params[i];
@@ -229,7 +287,8 @@ HRESULT DispatchTable::invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
           *result = args[i];  // ownership moves to the caller
           VariantInit(&args[i]);
         }
-      } else if (p.out && !borrowed[i] && slot[i] == &args[i] && given[i] && (given[i]->vt & VT_BYREF)) {
+      } else if (p.out && !borrowed[i] && slot[i] == &args[i] && given[i] && (given[i]->vt & VT_BYREF) &&
+                 !(given[i]->vt & VT_ARRAY)) {
         write_back(*given[i], args[i]);
       }
     }

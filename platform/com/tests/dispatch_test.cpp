@@ -17,6 +17,7 @@ struct ISample : IDispatch {
   virtual HRESULT get_Level(int32_t* v) = 0;
   virtual HRESULT put_Level(int32_t v) = 0;
   virtual HRESULT Fill(VARIANT* data, int32_t fail, VARIANT_BOOL* ok) = 0;
+  virtual HRESULT Give(VARIANT* out, VARIANT_BOOL* reached) = 0;
 };
 
 const com::DispatchTable& sample_table() {
@@ -28,6 +29,7 @@ const com::DispatchTable& sample_table() {
                        com::propget<&ISample::get_Level>(0x20, "Level"),
                        com::propput<&ISample::put_Level>(0x20, "Level"),
                        com::method<&ISample::Fill>(0x13, "Fill", {"Data", "Fail", "Val"}),
+                       com::method<&ISample::Give>(0x14, "Give", {"Out", "Val"}),
                    });
   return table;
 }
@@ -89,6 +91,17 @@ class Sample final : public com::DispatchImpl<ISample, &sample_table> {
     SafeArrayUnaccessData(a);
     if (fail) return E_FAIL;
     *ok = VARIANT_TRUE;
+    return S_OK;
+  }
+  // Writes a new text into its out parameter, as the components' outputs do, and says whether
+  // the text reaches the caller.
+  HRESULT Give(VARIANT* out, VARIANT_BOOL* reached) override {
+    *reached = com::output_reaches_caller(out) ? VARIANT_TRUE : VARIANT_FALSE;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"given");
+    com::put_output(out, text);
     return S_OK;
   }
   int32_t level = 1;
@@ -330,7 +343,7 @@ TEST(Dispatch, OmittedArguments) {
 
 TEST(Dispatch, TableServesAsTypeInformation) {
   const auto& t = sample_table();
-  ASSERT_EQ(t.members().size(), 6u);
+  ASSERT_EQ(t.members().size(), 7u);
   EXPECT_EQ(t.members()[0].help_string(), "method Add");
   EXPECT_EQ(t.members()[3].help_string(), "property Level");
   com::Member renamed = t.members()[3];
@@ -367,7 +380,7 @@ TEST(Dispatch, TypeInformationDescribesTheMembers) {
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->guid, IID_ISample);
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
-  EXPECT_EQ(attr->cFuncs, 6);
+  EXPECT_EQ(attr->cFuncs, 7);
   EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
   info->ReleaseTypeAttr(attr);
 
@@ -419,7 +432,7 @@ TEST(Dispatch, TypeInformationDescribesTheMembers) {
     }
   }
   FUNCDESC* d = nullptr;
-  EXPECT_EQ(info->GetFuncDesc(6, &d), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(info->GetFuncDesc(7, &d), TYPE_E_ELEMENTNOTFOUND);
 
   // Bound and called through the type information.
   std::u16string name = u"add";
@@ -439,6 +452,86 @@ TEST(Dispatch, TypeInformationDescribesTheMembers) {
   SysFreeString(member);
   SysFreeString(doc);
   info->Release();
+}
+
+// An out parameter frees what the caller's variable held before the member's value goes in,
+// whatever form the variable comes in; a value passed by value, omitted, or an array variable
+// receives nothing (the member's value is freed, the caller's array left whole), and the
+// member can tell which. The sanitized run finds a text left unfreed.
+TEST(Dispatch, OutputsReplaceWhatTheVariableHeld) {
+  enum class Form { variant_ref, text_ref, number_ref, number_value, array_value, array_ref, omitted };
+  const struct {
+    const char* what;
+    Form form;
+    bool reached;
+  } cases[] = {
+      {"a VARIANT by reference holding a text", Form::variant_ref, true},
+      {"a text by reference", Form::text_ref, true},
+      {"a number by reference", Form::number_ref, true},
+      {"a number by value", Form::number_value, false},
+      {"an array by value", Form::array_value, false},
+      {"an array by reference", Form::array_ref, false},
+      {"omitted", Form::omitted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample s;
+    VARIANT held;
+    VariantInit(&held);
+    held.vt = VT_BSTR;
+    held.bstrVal = SysAllocString(u"held before");
+    BSTR text = SysAllocString(u"held before");
+    int32_t number = 7;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    VARIANT arg;
+    VariantInit(&arg);
+    switch (c.form) {
+      case Form::variant_ref:
+        arg.vt = VT_BYREF | VT_VARIANT;
+        arg.pvarVal = &held;
+        break;
+      case Form::text_ref:
+        arg.vt = VT_BYREF | VT_BSTR;
+        arg.pbstrVal = &text;
+        break;
+      case Form::number_ref:
+        arg.vt = VT_BYREF | VT_I4;
+        arg.plVal = &number;
+        break;
+      case Form::number_value: arg = i4(7); break;
+      case Form::array_value:
+        arg.vt = VT_ARRAY | VT_VARIANT;
+        arg.parray = array;
+        break;
+      case Form::array_ref:
+        arg.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+        arg.pparray = &array;
+        break;
+      case Form::omitted:
+        arg.vt = VT_ERROR;
+        arg.scode = DISP_E_PARAMNOTFOUND;
+        break;
+    }
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    VARIANT r;
+    ASSERT_EQ(s.Invoke(0x14, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.boolVal, c.reached ? VARIANT_TRUE : VARIANT_FALSE);
+    if (c.form == Form::variant_ref) {
+      ASSERT_EQ(held.vt, VT_BSTR);
+      EXPECT_EQ(std::u16string(held.bstrVal), u"given");
+    }
+    if (c.form == Form::text_ref) EXPECT_EQ(std::u16string(text), u"given");
+    if (c.form == Form::number_ref) EXPECT_EQ(number, 7) << "a text that is no number is not written";
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->cLocks, 0u);
+    EXPECT_EQ(array->rgsabound[0].cElements, 2u);
+    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+    VariantClear(&held);
+    SysFreeString(text);
+  }
+  VARIANT direct;
+  VariantInit(&direct);
+  EXPECT_TRUE(com::output_reaches_caller(&direct)) << "a direct call reaches its caller";
 }
 
 }  // namespace

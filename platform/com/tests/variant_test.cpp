@@ -326,6 +326,48 @@ TEST(SafeArray, HostileDescriptorsAreRefusedUnused) {
   EXPECT_EQ(SafeArrayAccessData(&most.a, &data), E_UNEXPECTED);
   EXPECT_EQ(most.a.cLocks, 0xFFFFFFFFu);
   EXPECT_EQ(SafeArrayDestroy(&most.a), DISP_E_ARRAYISLOCKED);
+
+  // A nested array someone holds locked (its data in use) outlives its holder on every road
+  // that frees the holder: it stays whole and locked, its element readable, and is destroyed
+  // once unlocked.
+  for (Road road : {destroy, clear, copy_over, replace_element}) {
+    SCOPED_TRACE("a locked inner array, road " + std::to_string(road));
+    SAFEARRAY* inner = vector_of(VT_VARIANT, 1);
+    ASSERT_NE(inner, nullptr);
+    items_of(inner)[0] = str(u"kept");
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(inner, &data), S_OK);
+    SAFEARRAY* a = vector_of(VT_VARIANT, 2);
+    items_of(a)[0] = str(u"first");
+    hold(items_of(a)[1], inner);
+    VARIANT holder = make(VT_EMPTY);
+    hold(holder, a);
+    switch (road) {
+      case destroy: EXPECT_EQ(SafeArrayDestroy(a), S_OK); break;
+      case clear: EXPECT_EQ(VariantClear(&holder), S_OK); break;
+      case copy_over: {
+        VARIANT number = make(VT_I4);
+        EXPECT_EQ(VariantCopy(&holder, &number), S_OK);
+        break;
+      }
+      case replace_element: {
+        SAFEARRAY* outer = vector_of(VT_VARIANT, 1);
+        items_of(outer)[0] = holder;
+        VARIANT number = make(VT_I4);
+        LONG first = 0;
+        EXPECT_EQ(SafeArrayPutElement(outer, &first, &number), S_OK);
+        EXPECT_EQ(SafeArrayDestroy(outer), S_OK);
+        break;
+      }
+    }
+    EXPECT_EQ(inner->cLocks, 1u);
+    EXPECT_EQ(inner->pvData, data);
+    const VARIANT& kept = static_cast<VARIANT*>(data)[0];
+    ASSERT_EQ(kept.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(kept.bstrVal), u"kept");
+    EXPECT_EQ(SafeArrayUnaccessData(inner), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(inner), S_OK);
+  }
 }
 
 // A reference to a VARIANT that leads to another reference (itself, or a ring of two) is
@@ -414,9 +456,11 @@ TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
        "old one is freed, as the contract of such a parameter says"},
       {"imaging/components/ocrane/src/ocrane_object.cpp", "SysFreeString(bstrVal)", 1,
        "InternalFunction's [in, out] text parameter, checked to be VT_BSTR, replaced by its answer"},
-      {"platform/com/src/dispatch.cpp", "VariantClear", 4,
+      {"platform/com/src/dispatch.cpp", "VariantClear", 5,
        "Invoke's own converted copies of the arguments (a view of the caller's array is marked borrowed and never "
-       "cleared), and the argument lists of invoke_by_name, which its callers hand over"},
+       "cleared, or lent by reference, which clearing leaves alone), the argument lists of invoke_by_name, which "
+       "its callers hand over, and put_output: an [in, out] VARIANT's old value, which the contract of such a "
+       "parameter hands to the member to replace"},
       {"platform/com/src/dispatch.cpp", "SysFreeString(bstrVal)", 1,
        "write_back: a by-reference text argument of the caller gets the member's new text, its old one freed"},
       {"platform/com/src/shell_application.cpp", "VariantClear", 1, "a text it converted itself"},

@@ -137,10 +137,14 @@ error_class* Ocrane::check_language_installed(int32_t language) {
   if (error_class* e =
           read_registry_string_value(HKEY_LOCAL_MACHINE, kEngineKey, kRecognitionLanguages[language - 1].name, value)) {
     delete e;
-    return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_LANGUAGE_NOT_INSTALLED, __LINE__);
+    return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_LANGUAGE_NOT_INSTALLED, __LINE__,
+                        kRecognitionLanguages[language - 1].name, language, kEngineKey,
+                        kRecognitionLanguages[language - 1].name);
   }
   const char* text = value;
   if (std::atoi(text ? text : "") != 1)
-    return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_LANGUAGE_NOT_INSTALLED, __LINE__);
+    return ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_LANGUAGE_NOT_INSTALLED, __LINE__,
+                        kRecognitionLanguages[language - 1].name, language, kEngineKey,
+                        kRecognitionLanguages[language - 1].name);
   return nullptr;
 }

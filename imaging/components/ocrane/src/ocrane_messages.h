@@ -42,10 +42,12 @@ enum ocrane_message : int32_t {
   MSG_LIST_LINE_NOT_ENDED = 6260,
   MSG_JS_RESULT_TYPE = 6261,
   MSG_JS_INDEX = 6263,
-  MSG_LANGUAGE_NOT_INSTALLED = 6264,
+  MSG_LANGUAGE_NOT_INSTALLED = 6264,  // language name, number, engine key, value name
   MSG_INPUT_NAME_TOO_LONG = 6265,
   MSG_INPUT_NAME_COMMA = 6266,
   MSG_OUTPUT_NAME_TOO_LONG = 6267,
   MSG_OUTPUT_NAME_COMMA = 6268,
   MSG_PROGRESS = 6270,             // ordinal, total
+  MSG_RESULTS_TOO_LONG = 6271,     // bound, separator length, unreadable-character length
+  MSG_RESULTS_OUT_OF_MEMORY = 6272,
 };

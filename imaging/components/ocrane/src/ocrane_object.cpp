@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <new>
+#include <utility>
 
 #include "classlib/string_conversion.h"
 #include "gravix/qx_critical_errors.h"
@@ -132,12 +133,10 @@ error_class* Ocrane::initialize_component() {
   if (result) {
     // Every sub-component made so far goes again; the resource libraries stay.
     if (probix_object) {
-      probix_object->Release();
-      probix_object = nullptr;
+      std::exchange(probix_object, nullptr)->Release();
     }
     if (rastora_object) {
-      rastora_object->Release();
-      rastora_object = nullptr;
+      std::exchange(rastora_object, nullptr)->Release();
     }
     free_engine();
     return result;
@@ -159,8 +158,7 @@ error_class* Ocrane::deinitialize_component() {
     if (FAILED(hr))
       return copy_component_error_list(hr, ok, rastora_object, OCRANE_ERR_COM_CALL_FAILED, kSource, __LINE__);
     if (ok != VARIANT_TRUE) return ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "result_holder", __LINE__);
-    rastora_object->Release();
-    rastora_object = nullptr;
+    std::exchange(rastora_object, nullptr)->Release();
   }
   if (probix_object) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -168,8 +166,7 @@ error_class* Ocrane::deinitialize_component() {
     if (FAILED(hr))
       return copy_component_error_list(hr, ok, probix_object, OCRANE_ERR_COM_CALL_FAILED, kSource, __LINE__);
     if (ok != VARIANT_TRUE) return ocrane_error_text(UTILON_ERR_ASSERTION_FAILURE, "result_holder", __LINE__);
-    probix_object->Release();
-    probix_object = nullptr;
+    std::exchange(probix_object, nullptr)->Release();
   }
   if (engine.library) {
     const BOOL freed = FreeLibrary(engine.library);
@@ -267,7 +264,11 @@ HRESULT Ocrane::DeinitializeComponent(VARIANT_BOOL* Val) {
     return *Val ? S_OK : E_OUTOFMEMORY;                    \
   }                                                        \
   HRESULT Ocrane::put_##Name(BSTR newVal) {                \
-    field = text_of(newVal);                               \
+    try {                                                  \
+      field = text_of(newVal);                             \
+    } catch (const std::bad_alloc&) {                      \
+      return E_OUTOFMEMORY;                                \
+    }                                                      \
     return S_OK;                                           \
   }
 

@@ -1,6 +1,7 @@
 // Recognition of the open page or of one zone of it in one engine pass, and
 // the members that hand out its text, character positions and confidences.
 #include <cmath>
+#include <new>
 
 #include "gravix/qx_critical_errors.h"
 #include "ocrane_messages.h"
@@ -184,8 +185,19 @@ error_class* Ocrane::perform_ocr(bool whole_page, float left, float top, float w
     const engine_item_reader reader{engine.drs7_read_one, engine.drs7_read_coordinates,
                                     engine.drs7_read_nbr_alternatives, engine.drs7_read_alternative};
     int32_t code = 0;
-    // Only the bytes the block holds are read, whatever its count says.
-    switch (decode_result_block(bytes, GlobalSize(block), reader, current_position_settings(), results, code)) {
+    // Only the bytes the block holds are read, whatever its count says. The text grows by
+    // the client's separator and unreadable-character texts: memory running out on the way
+    // fails the recognition, as a text beyond its bound does.
+    decode_status status = decode_status::ok;
+    try {
+      status = decode_result_block(bytes, GlobalSize(block), reader, current_position_settings(), results, code);
+    } catch (const std::bad_alloc&) {
+      results.clear();
+      results.text.shrink_to_fit();
+      result = ocrane_error(OCRANE_ERR_OUT_OF_MEMORY, MSG_RESULTS_OUT_OF_MEMORY, __LINE__);
+      break;
+    }
+    switch (status) {
       case decode_status::ok:
         results_valid = true;
         break;
@@ -194,6 +206,11 @@ error_class* Ocrane::perform_ocr(bool whole_page, float left, float top, float w
         break;
       case decode_status::block_overrun:
         result = ocrane_error_text(OCRANE_ERR_UNEXPECTED, "", __LINE__);
+        break;
+      case decode_status::text_too_long:
+        result = ocrane_error(OCRANE_ERR_INVALID_PARAM, MSG_RESULTS_TOO_LONG, __LINE__,
+                              static_cast<int>(kMaxResultText), static_cast<int>(line_separator.size()),
+                              static_cast<int>(unreadable_character.size()));
         break;
     }
   } while (false);
@@ -290,7 +307,10 @@ HRESULT Ocrane::GetOCRResults(VARIANT* OCRResults, VARIANT_BOOL* Val) {
     VariantInit(&text);
     text.vt = VT_BSTR;
     text.bstrVal = SysAllocStringLen(results.text.data(), static_cast<UINT>(results.text.size()));
-    *OCRResults = text;
+    if (text.bstrVal)
+      com::put_output(OCRResults, text);
+    else
+      list = ocrane_error(OCRANE_ERR_OUT_OF_MEMORY, MSG_RESULTS_OUT_OF_MEMORY, __LINE__);
   }
   core_.set_operation_result(list, Val);
   return S_OK;
@@ -299,7 +319,7 @@ HRESULT Ocrane::GetOCRResults(VARIANT* OCRResults, VARIANT_BOOL* Val) {
 HRESULT Ocrane::GetCharacterPositionDataSize(VARIANT* DataSize, VARIANT_BOOL* Val) {
   if (!DataSize) return E_POINTER;
   error_class* list = check_results();
-  if (!list) *DataSize = long_variant(static_cast<int32_t>(results.positions.size()));
+  if (!list) com::put_output(DataSize, long_variant(static_cast<int32_t>(results.positions.size())));
   core_.set_operation_result(list, Val);
   return S_OK;
 }
@@ -307,7 +327,7 @@ HRESULT Ocrane::GetCharacterPositionDataSize(VARIANT* DataSize, VARIANT_BOOL* Va
 HRESULT Ocrane::GetConfidenceDataSize(VARIANT* DataSize, VARIANT_BOOL* Val) {
   if (!DataSize) return E_POINTER;
   error_class* list = check_results();
-  if (!list) *DataSize = long_variant(static_cast<int32_t>(results.confidences.size()));
+  if (!list) com::put_output(DataSize, long_variant(static_cast<int32_t>(results.confidences.size())));
   core_.set_operation_result(list, Val);
   return S_OK;
 }
@@ -327,6 +347,6 @@ HRESULT Ocrane::GetJSResult(int32_t Type, int32_t Index, VARIANT* Result) {
   VARIANT out;
   VariantInit(&out);
   error_class* list = get_js_result(Type, Index, out);
-  if (!list) *Result = out;
+  if (!list) com::put_output(Result, out);
   return core_.set_js_result(list);
 }

@@ -4,6 +4,11 @@
 
 namespace {
 
+// Whether `more` characters still fit in the text.
+bool fits(const ocr_results& out, size_t more) {
+  return more <= kMaxResultText - std::min(out.text.size(), kMaxResultText);
+}
+
 void append_layout_text(const std::u16string& s, ocr_results& out) {
   if (s.empty()) return;
   out.text += s;
@@ -88,17 +93,21 @@ decode_status decode_result_block(const uint8_t* block, size_t block_size, const
     const uint16_t word = static_cast<uint16_t>(block[4 + 2 * i] | (block[5 + 2 * i] << 8));
     if (word & 0x8000) {
       const uint8_t high = static_cast<uint8_t>(word >> 8), low = static_cast<uint8_t>(word & 0xFF);
-      std::u16string s;
+      // The separator is appended from the settings, not copied at each line's end.
+      static const std::u16string blank(u" ");
+      std::u16string spaces;
+      const std::u16string* s = &spaces;
       if (word == 0x8100) {
-        s = settings.line_separator;
+        s = &settings.line_separator;
       } else if (word == 0x81FE) {
-        s = u" ";
+        s = &blank;
       } else if (high == 0x95) {
-        s.assign(low, u' ');
+        spaces.assign(low, u' ');
       } else if (high >= 0xA2 && high <= 0xA7) {
         i += low;  // that many following words belong to this code
       }
-      append_layout_text(s, out);
+      if (!fits(out, s->size())) return decode_status::text_too_long;
+      append_layout_text(*s, out);
       continue;
     }
 
@@ -108,6 +117,9 @@ decode_status decode_result_block(const uint8_t* block, size_t block_size, const
       return decode_status::engine_failure;
     }
     const std::u16string item = buffer_text(buffer);
+    size_t adding = 0;
+    for (char16_t c : item) adding += c == DRS_UNREADABLE ? settings.unreadable_character.size() : 1;
+    if (!fits(out, adding)) return decode_status::text_too_long;
     for (char16_t c : item) {
       if (c == DRS_UNREADABLE)
         out.text += settings.unreadable_character;

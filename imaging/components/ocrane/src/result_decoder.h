@@ -44,7 +44,13 @@ enum class decode_status {
   ok,
   engine_failure,  // an engine call returned a negative code (`engine_code`)
   block_overrun,   // the block's count claims more words than the block holds
+  text_too_long,   // the text would pass kMaxResultText characters
 };
+
+// The most characters a page's text may have. A page holds some thousands; the text passes
+// this only when LineSeparator or UnreadableCharacter is made huge, and the recognition then
+// fails before its memory grows by their length times the page's lines.
+constexpr size_t kMaxResultText = size_t{1} << 24;
 
 // Decodes `block_size` bytes of a result block. Reads no word beyond the
 // block and no text beyond the engine's 32-unit buffers.

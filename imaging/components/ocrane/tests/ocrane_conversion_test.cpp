@@ -182,7 +182,7 @@ TEST_F(OcraneConversion, ChecksComeBeforeTheApplication) {
   ASSERT_TRUE(c().ok("CloseImage"));
   c().put("RecognitionLanguage", L(2));
   EXPECT_FALSE(c().ok("ConvertPages", {S(win("page.tif")), L(1), L(0), S(win("o.txt")), L(1)}));
-  EXPECT_EQ(c().last_extra_info(), "The recognition language is not installed.");
+  EXPECT_EQ(c().last_extra_info(), "The recognition language French (RecognitionLanguage 2) is not installed: the registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\Quintrel\\ZIVE\\9.0\\French must read 1.");
   c().put("RecognitionLanguage", L(1));
 
   // List files: every line ends with a line feed; an empty line names no file.

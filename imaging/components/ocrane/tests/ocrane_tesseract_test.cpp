@@ -106,7 +106,7 @@ TEST_F(OcraneTesseract, LanguagesWithoutDataOrMark) {
   c().put("RecognitionLanguage", L(4));
   EXPECT_FALSE(c().ok("PerformImageOCR"));
   EXPECT_EQ(c().last_error(), 6202);
-  EXPECT_EQ(c().last_extra_info(), "The recognition language is not installed.");
+  EXPECT_EQ(c().last_extra_info(), "The recognition language Italian (RecognitionLanguage 4) is not installed: the registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\Quintrel\\ZIVE\\9.0\\Italian must read 1.");
 }
 
 }  // namespace

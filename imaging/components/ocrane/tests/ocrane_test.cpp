@@ -519,7 +519,8 @@ TEST_F(OcraneDouble, ChecksBeforeTheEngineIsTouched) {
       {"MeasurementSystem", 4, 6202, "MeasurementSystem is not 1 (inches), 2 (millimetres) or 3 (pixels)."},
       {"CharacterPositionDataFormat", 3, 6202, "CharacterPositionDataFormat is not 1 (as given) or 2 (upright)."},
       {"ImageOrientation", 5, 6202, "ImageOrientation is not 1 to 4."},
-      {"RecognitionLanguage", 2, 6202, "The recognition language is not installed."},  // French: no registry value
+      {"RecognitionLanguage", 2, 6202,  // French: no registry value
+       "The recognition language French (RecognitionLanguage 2) is not installed: the registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\Quintrel\\ZIVE\\9.0\\French must read 1."},
   };
   for (const auto& row : rows) {
     VARIANT saved = c().get(row.property);

@@ -158,7 +158,7 @@ HRESULT Pagrin::OpenImageFromFile(BSTR ImageName, int32_t PageNumber, VARIANT* I
   int32_t identifier = 0;
   error_class* list = open_image(name, PageNumber, nullptr, identifier);
   if (!list) {
-    *ImageIdentifier = long_variant(identifier);
+    com::put_output(ImageIdentifier, long_variant(identifier));
     store_slot(SLOT_IMAGE, long_variant(identifier));
   }
   core_.set_operation_result(list, Val);
@@ -172,7 +172,7 @@ HRESULT Pagrin::OpenImageFromDIB(int32_t DIBHandle, VARIANT* ImageIdentifier, VA
   const HGLOBAL dib = globalmem::handle_from_value(static_cast<uint32_t>(DIBHandle));
   error_class* list = open_image("", -1, dib, identifier);
   if (!list) {
-    *ImageIdentifier = long_variant(identifier);
+    com::put_output(ImageIdentifier, long_variant(identifier));
     store_slot(SLOT_IMAGE, long_variant(identifier));
   }
   core_.set_operation_result(list, Val);
@@ -197,7 +197,7 @@ HRESULT Pagrin::DetermineImageOutputMetrics(int32_t ImageIdentifier, float LeftX
     const float values[5] = {m.left_x, m.top_y, m.width, m.height, m.scaling_factor};
     VARIANT* targets[5] = {ActualLeftX, ActualTopY, ActualWidth, ActualHeight, ScalingFactor};
     for (int32_t i = 0; i < 5; ++i) {
-      *targets[i] = float_variant(values[i]);
+      com::put_output(targets[i], float_variant(values[i]));
       store_slot(SLOT_METRICS + i, float_variant(values[i]));
     }
   }
@@ -211,7 +211,7 @@ HRESULT Pagrin::AddImage(int32_t ImageIdentifier, float LeftX, float TopY, float
   int32_t index = 0;
   error_class* list = add_image(ImageIdentifier, LeftX, TopY, Width, Height, ImageAlignment, index);
   if (!list) {
-    *PositionInformationIdentifier = long_variant(index);
+    com::put_output(PositionInformationIdentifier, long_variant(index));
     store_slot(SLOT_PLACEMENT, long_variant(index));
   }
   core_.set_operation_result(list, Val);
@@ -247,7 +247,7 @@ HRESULT Pagrin::CalcTextWidth(BSTR TextString, BSTR FontName, float FontPointSiz
   float width = 0;
   error_class* list = calc_text_width(utf16(TextString), font, FontPointSize, width);
   if (!list) {
-    *TextWidth = float_variant(width);
+    com::put_output(TextWidth, float_variant(width));
     store_slot(SLOT_TEXT_WIDTH, float_variant(width));
   }
   core_.set_operation_result(list, Val);
@@ -261,7 +261,7 @@ HRESULT Pagrin::AddBookmark(BSTR BookmarkText, int32_t ParentIdentifier, VARIANT
   int32_t identifier = 0;
   error_class* list = add_bookmark(text, ParentIdentifier, BookmarkOpen != VARIANT_FALSE, identifier);
   if (!list) {
-    *GeneratedIdentifier = long_variant(identifier);
+    com::put_output(GeneratedIdentifier, long_variant(identifier));
     store_slot(SLOT_BOOKMARK, long_variant(identifier));
   }
   core_.set_operation_result(list, Val);
@@ -308,7 +308,7 @@ HRESULT Pagrin::GetJSResult(int32_t Type, VARIANT* Result) {
   VARIANT out;
   VariantInit(&out);
   error_class* list = get_js_result(Type, out);
-  if (!list) *Result = out;
+  if (!list) com::put_output(Result, out);
   return core_.set_js_result(list);
 }
 

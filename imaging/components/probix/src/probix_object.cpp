@@ -65,7 +65,8 @@ VARIANT float_variant(float v) {
 
 // An out VARIANT is written without clearing what it held, as the interface
 // promises callers that hand in uninitialized VARIANTs.
-void write_out(VARIANT* target, const VARIANT& value) { *target = value; }
+// An out VARIANT frees what the caller left in it before it takes the value.
+void write_out(VARIANT* target, const VARIANT& value) { com::put_output(target, value); }
 
 dynamic_buffer_char_class ansi(BSTR text) { return dynamic_buffer_char_class(text ? text : u""); }
 
@@ -340,7 +341,7 @@ HRESULT Probix::GetJSResult(int32_t Type, int32_t Index, VARIANT* Result) {
   VARIANT out;
   VariantInit(&out);
   error_class* list = get_js_result(Type, Index, out);
-  if (!list) *Result = out;
+  if (!list) write_out(Result, out);
   return core_.set_js_result(list);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "classlib/dib_handle_class.h"
 #include "codec/codrel.h"
@@ -68,7 +69,13 @@ rastora_image_object::~rastora_image_object() {
   if (core_.component_initialized) delete deinitialize_component();
   // A DIB still held (its release failed above) is not left behind.
   if (is_image_open && dib_memory_block_handle) GlobalFree(dib_memory_block_handle);
+  free_unclaimed_dib();
   if (handover_component) handover_component->Release();
+}
+
+void rastora_image_object::free_unclaimed_dib() {
+  if (js_result_available && js_result_owned) GlobalFree(long_to_handle(js_result_value));
+  js_result_owned = false;
 }
 
 error_class* rastora_image_object::rastora_error(error_class_error_list number, int32_t message_id, int32_t line,
@@ -115,8 +122,7 @@ error_class* rastora_image_object::deinitialize_component() {
     // A refusal keeps the outside component and leaves Rastora initialized.
     if (FAILED(hr) || ok != VARIANT_TRUE) return copied;
     delete copied;
-    handover_component->Release();
-    handover_component = nullptr;
+    std::exchange(handover_component, nullptr)->Release();
   }
   if (!localization.unload_resource_dlls())
     return rastora_error_text(UTILON_ERR_ASSERTION_FAILURE, "function_result", __LINE__);
@@ -251,6 +257,7 @@ error_class* rastora_image_object::transfer_dib_in(HGLOBAL client_dib) {
 
 error_class* rastora_image_object::transfer_dib_out(VARIANT& dib) {
   if (error_class* e = check_image_open()) return e;
+  free_unclaimed_dib();
   dib.vt = VT_I4;
   dib.lVal = handle_to_long(dib_memory_block_handle);
   is_image_open = false;
@@ -276,6 +283,7 @@ error_class* rastora_image_object::get_js_result(int32_t type, VARIANT& result) 
   result.vt = VT_I4;
   result.lVal = js_result_value;
   js_result_available = false;
+  js_result_owned = false;
   return nullptr;
 }
 
@@ -320,7 +328,12 @@ HRESULT rastora_image_object::TransferDIBOut(VARIANT* DIBHandle, VARIANT_BOOL* V
   VARIANT out;
   VariantInit(&out);
   error_class* list = transfer_dib_out(out);
-  if (!list) *DIBHandle = out;
+  if (!list) {
+    // A handle that reaches no caller (the argument came by value) waits for GetJSResult,
+    // the DIB still Rastora's, so that it is neither lost nor freed under a client.
+    js_result_owned = !com::output_reaches_caller(DIBHandle);
+    com::put_output(DIBHandle, out);
+  }
   core_.set_operation_result(list, Val);
   return S_OK;
 }
@@ -335,8 +348,11 @@ HRESULT rastora_image_object::GetJSResult(int32_t Type, VARIANT* Result) {
   if (!Result) return E_POINTER;
   VARIANT out;
   VariantInit(&out);
+  // A DIB waiting for its owner stays waiting when the value would reach no one (an Invoke
+  // that asks for no result).
+  if (js_result_owned && !com::output_reaches_caller(Result)) return E_POINTER;
   error_class* list = get_js_result(Type, out);
-  if (!list) *Result = out;
+  if (!list) com::put_output(Result, out);
   return core_.set_js_result(list);
 }
 

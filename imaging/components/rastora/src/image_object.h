@@ -170,4 +170,9 @@ class rastora_image_object : public rastora_core_base {
   int32_t measurement_system = 1;  // inches
   bool js_result_available = false;
   int32_t js_result_value = 0;
+  // The stored value is a DIB handed out by a TransferDIBOut whose argument reached no one
+  // (passed by value, as script clients pass it): the DIB is Rastora's until GetJSResult
+  // hands it out, and freed if it is replaced or the object goes unclaimed.
+  bool js_result_owned = false;
+  void free_unclaimed_dib();
 };

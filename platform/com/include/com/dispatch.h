@@ -20,6 +20,8 @@
 // caller's array when it passes an array, by value or by reference: a method
 // that fills an array fills the caller's array in place, and nothing of the
 // caller's is copied, replaced or freed, whether the call succeeds or fails.
+// An out parameter given an array by value reaches the method as a reference to
+// it (VT_BYREF added), so that put_output frees nothing of the caller's there.
 // An omitted argument (VT_ERROR holding DISP_E_PARAMNOTFOUND) counts as not
 // given: refused (DISP_E_PARAMNOTFOUND) for an in parameter, nothing to
 // write back for an out one.
@@ -153,6 +155,17 @@ Member propput(DISPID id, const char* name, std::initializer_list<const char*> p
   using B = detail::Binder<Fn>;
   return Member{id, MemberKind::propput, name, B::params(params, false), &B::call, {}};
 }
+
+// Writes `value` into a member's out parameter: what the parameter held before (the caller's
+// text, array or object reference of an in/out argument) is freed first, and the parameter
+// takes `value` over.
+void put_output(VARIANT* target, const VARIANT& value);
+
+// Whether what a member writes into its out parameter `target` reaches the caller of the
+// Invoke now running on this thread: false for an argument passed by value or omitted, an
+// array variable, and a return value no one asked for. A member called directly (not through
+// Invoke) always reaches its caller.
+bool output_reaches_caller(const VARIANT* target);
 
 class DispatchTable {
  public:

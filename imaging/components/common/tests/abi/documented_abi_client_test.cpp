@@ -5,7 +5,9 @@
 // with arrays passed by value and by reference.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +19,17 @@
 #include <string>
 #include <vector>
 #include "tvxtest/files.h"
+
+// The sanitized build counts the heap itself; its processes cannot be bounded in address space.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ABI_CLIENT_SANITIZED 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+#ifndef ABI_CLIENT_SANITIZED
+#define ABI_CLIENT_SANITIZED 0
+#endif
 
 namespace documented {
 
@@ -196,6 +209,11 @@ struct Api {
   void (*CoUninitialize)();
   HDC (*CreateCompatibleDC)(HDC);
   int (*DeleteDC)(HDC);
+  // The machine's registry, where Ocrane finds its engine and its installed languages.
+  LONG (*RegCreateKeyExA)(struct HKEY__*, const char*, uint32_t, char*, uint32_t, uint32_t, const void*,
+                          struct HKEY__**, uint32_t*);
+  LONG (*RegSetValueExA)(struct HKEY__*, const char*, uint32_t, uint32_t, const uint8_t*, uint32_t);
+  LONG (*RegCloseKey)(struct HKEY__*);
 };
 
 template <class F>
@@ -265,6 +283,9 @@ class DocumentedClient : public ::testing::Test {
     bind(api_.CoUninitialize, "_Z14CoUninitializev");
     bind(api_.CreateCompatibleDC, "_Z18CreateCompatibleDCP5HDC__");
     bind(api_.DeleteDC, "_Z8DeleteDCP5HDC__");
+    bind(api_.RegCreateKeyExA, "_Z15RegCreateKeyExAP6HKEY__PKcjPcjjPK19SECURITY_ATTRIBUTESPS0_Pj");
+    bind(api_.RegSetValueExA, "_Z14RegSetValueExAP6HKEY__PKcjjPKhj");
+    bind(api_.RegCloseKey, "_Z11RegCloseKeyP6HKEY__");
     ASSERT_GE(api_.CoInitialize(nullptr), 0);
   }
   static void TearDownTestSuite() {
@@ -340,6 +361,65 @@ class DocumentedClient : public ::testing::Test {
     v.vt = VT_BYREF | VT_VARIANT;
     v.pvarVal = target;
     return v;
+  }
+  // Ocrane set up for recognition as a client does it: the engine's folder and the English
+  // language in the machine's registry, then a page of two lines (rendered by ImageMagick)
+  // opened and recognized. The caller releases the object.
+  void start_recognition(IDispatch*& ocrane) {
+    setenv("OMP_THREAD_LIMIT", "1", 0);  // the engine's worker threads only slow a small page
+    const std::string engine = std::filesystem::path(components().at(3).library).parent_path().string();
+    set_machine_value("SOFTWARE\\Quintrel\\ZIVE\\9.0", "Path", engine);
+    set_machine_value("SOFTWARE\\Quintrel\\ZIVE\\9.0", "English", "1");
+    const std::string page = root_ + "/lines.tif";
+    const std::string command = "convert -density 300 -units PixelsPerInch -font DejaVu-Sans -pointsize 14 "
+                                "label:'The quick brown fox\\njumps over the lazy dog' -bordercolor white "
+                                "-border 60 -monochrome -compress Group4 '" + page + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ocrane = create(components().at(3));
+    ASSERT_NE(ocrane, nullptr);
+    ASSERT_TRUE(ok(ocrane, "InitializeComponent", {}));
+    ASSERT_TRUE(ok(ocrane, "OpenImageFromFile", {text(page), i4(1)}));
+    ASSERT_TRUE(ok(ocrane, "PerformImageOCR", {}));
+  }
+  // The recognized text, read into a fresh variable.
+  std::string recognized(IDispatch* ocrane) {
+    VARIANT v{};
+    EXPECT_TRUE(ok(ocrane, "GetOCRResults", {ref(&v)}));
+    const std::string out = v.vt == VT_BSTR ? narrow(v.bstrVal) : "";
+    api_.VariantClear(&v);
+    return out;
+  }
+  // Sets a property: its value as the one argument, named DISPID_PROPERTYPUT.
+  HRESULT put(IDispatch* d, const char* name, VARIANT value) {
+    std::u16string n = wide(name);
+    char16_t* names[1] = {n.data()};
+    DISPID id = -1;
+    const HRESULT hr = d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+    if (hr != S_OK) return hr;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    return d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  }
+  // The value of HKEY_LOCAL_MACHINE\`key`\`name`, a text.
+  static void set_machine_value(const char* key, const char* name, const std::string& value) {
+    auto* const local_machine = reinterpret_cast<struct HKEY__*>(static_cast<intptr_t>(static_cast<int32_t>(0x80000002u)));
+    struct HKEY__* handle = nullptr;
+    ASSERT_EQ(api_.RegCreateKeyExA(local_machine, key, 0, nullptr, 0, 0xF003F /* KEY_ALL_ACCESS */, nullptr, &handle,
+                                   nullptr),
+              0);
+    EXPECT_EQ(api_.RegSetValueExA(handle, name, 0, 1 /* REG_SZ */, reinterpret_cast<const uint8_t*>(value.c_str()),
+                                  static_cast<uint32_t>(value.size() + 1)),
+              0);
+    api_.RegCloseKey(handle);
+  }
+  // The bytes of the heap in use now.
+  static size_t heap_in_use() {
+#if ABI_CLIENT_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
   }
   static VARIANT omitted() {
     VARIANT v{};
@@ -923,6 +1003,210 @@ TEST_F(DocumentedClient, RastoraSaysWhyAPageIsRefused) {
     EXPECT_FALSE(narrow(description.bstrVal).empty());
     api_.VariantClear(&description);
   }
+  d->Release();
+}
+
+// Ocrane set up for recognition as a client does it: the engine's folder and the English
+// language in the machine's registry, then a page of two lines (rendered by ImageMagick)
+// opened and recognized. The object is released by the test.
+// Every member that writes an out parameter frees what the caller's variable held before:
+// 10,000 calls into one variable grow the heap no more than 10,000 calls whose variable the
+// client clears in between. The variable comes as a VARIANT by reference, a text by
+// reference, or an array by value (which only the array's elements may change).
+TEST_F(DocumentedClient, OutputsFreeWhatTheCallersVariableHeld) {
+  IDispatch* ocrane = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_recognition(ocrane));
+  EXPECT_EQ(recognized(ocrane), "The quick brown fox jumps over the lazy dog ");
+  const std::string file = two_page_tiff(root_);
+  IDispatch* probix = create(components().at(1));
+  IDispatch* pagrin = create(components().at(2));
+  ASSERT_TRUE(probix && pagrin);
+  ASSERT_TRUE(ok(probix, "InitializeComponent", {}));
+  ASSERT_TRUE(ok(pagrin, "InitializeComponent", {}));
+  const VARIANT none = text("");
+  ASSERT_TRUE(ok(pagrin, "StartPDFFile", {text(root_ + "/widths.pdf"), none, none, none, none}));
+  ASSERT_TRUE(ok(pagrin, "StartPage", {r4(8.5f), r4(11)}));  // text is measured on a page
+  const VARIANT name = text(file), words = text("Width"), font = text("Courier");
+  // What a member is called with, around the variable `out`.
+  enum Form { variant_ref, text_ref, array_value };
+  const struct {
+    const char* member;
+    IDispatch* object;
+    Form form;
+    std::vector<VARIANT> before;  // the arguments before the out parameter
+  } rows[] = {
+      {"GetOCRResults", ocrane, variant_ref, {}},
+      {"GetOCRResults", ocrane, text_ref, {}},
+      {"GetOCRResults", ocrane, array_value, {}},
+      {"GetCharacterPositionDataSize", ocrane, variant_ref, {}},
+      {"GetConfidenceDataSize", ocrane, variant_ref, {}},
+      {"GetNumPages", probix, variant_ref, {name}},
+      {"DetermineFileFormat", probix, variant_ref, {name}},
+      {"CalcTextWidth", pagrin, variant_ref, {words, font, r4(10)}},
+  };
+  constexpr int kCalls = 10000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.member) + " form " + std::to_string(row.form));
+    VARIANT out{};
+    char16_t* out_text = nullptr;
+    SAFEARRAY* array = row.form == array_value ? api_.SafeArrayCreateVector(VT_VARIANT, 0, 2) : nullptr;
+    auto argument = [&] {
+      VARIANT v{};
+      if (row.form == variant_ref) {
+        v = ref(&out);
+      } else if (row.form == text_ref) {
+        v.vt = VT_BYREF | VT_BSTR;
+        v.pointers[0] = &out_text;
+      } else {
+        v.vt = VT_ARRAY | VT_VARIANT;
+        v.parray = array;
+      }
+      return v;
+    };
+    auto round = [&](bool clear_after) {
+      std::vector<VARIANT> args = row.before;
+      args.push_back(argument());
+      VARIANT result;
+      ASSERT_EQ(call(row.object, row.member, args, &result), S_OK);
+      EXPECT_EQ(result.boolVal, -1);
+      if (clear_after) {
+        api_.VariantClear(&out);
+        api_.SysFreeString(out_text);
+        out_text = nullptr;
+      }
+    };
+    const size_t start = heap_in_use();
+    for (int i = 0; i < kCalls && !HasFatalFailure(); ++i) round(true);
+    const size_t cleared = heap_in_use();
+    // Into one variable, which holds a text of the client's to begin with.
+    out.vt = VT_BSTR;
+    out.bstrVal = api_.SysAllocString(u"what the variable held");
+    out_text = api_.SysAllocString(u"what the variable held");
+    for (int i = 0; i < kCalls && !HasFatalFailure(); ++i) round(false);
+    const size_t kept = heap_in_use();
+    const long long cleared_growth = static_cast<long long>(cleared) - static_cast<long long>(start);
+    const long long kept_growth = static_cast<long long>(kept) - static_cast<long long>(cleared);
+    EXPECT_LE(kept_growth, std::max(cleared_growth, 0LL) + 16 * 1024)
+        << "cleared between calls: " << cleared_growth << " bytes; into one variable: " << kept_growth;
+    if (row.form == array_value) {
+      // The array stays the client's, whole.
+      EXPECT_EQ(array->cDims, 1);
+      EXPECT_EQ(array->rgsabound[0].cElements, 2u);
+      EXPECT_EQ(api_.SafeArrayDestroy(array), S_OK);
+    } else if (row.form == text_ref) {
+      EXPECT_EQ(std::u16string(out_text), u"The quick brown fox jumps over the lazy dog ");
+    }
+    api_.VariantClear(&out);
+    api_.SysFreeString(out_text);
+  }
+  EXPECT_TRUE(ok(pagrin, "EndPage", {}));
+  EXPECT_TRUE(ok(pagrin, "EndPDFFile", {}));
+  pagrin->Release();
+  probix->Release();
+  ocrane->Release();
+}
+
+// A LineSeparator of 20 million characters would give the page's text that many characters
+// at each line's end: the recognition fails with an error that names it, in bounded memory
+// (in the normal build under an address space of 2 GB more than the client has), and the
+// client goes on to recognize the page with a separator of its own.
+TEST_F(DocumentedClient, AHugeLineSeparatorFailsTheRecognitionOnly) {
+  IDispatch* ocrane = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_recognition(ocrane));
+  std::u16string huge(20u * 1000 * 1000, u'-');
+  VARIANT separator{};
+  separator.vt = VT_BSTR;
+  separator.bstrVal = api_.SysAllocString(huge.c_str());
+  huge = std::u16string();
+  ASSERT_NE(separator.bstrVal, nullptr);
+  ASSERT_EQ(put(ocrane, "LineSeparator", separator), S_OK);
+  api_.SysFreeString(separator.bstrVal);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (!ABI_CLIENT_SANITIZED) {
+    size_t size_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoull(line.substr(7));
+    ASSERT_GT(size_kb, 0u);
+    rlimit bounded = saved;
+    bounded.rlim_cur = static_cast<rlim_t>(size_kb) * 1024 + (rlim_t{2} << 30);
+    if (saved.rlim_max != RLIM_INFINITY && bounded.rlim_cur > saved.rlim_max) bounded.rlim_cur = saved.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bounded), 0);
+  }
+  const size_t before = heap_in_use();
+  VARIANT result;
+  const HRESULT hr = call(ocrane, "PerformImageOCR", {}, &result);
+  const size_t after = heap_in_use();
+  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(result.boolVal, 0);
+  EXPECT_LT(static_cast<long long>(after) - static_cast<long long>(before), 64ll << 20);
+  VARIANT number, extra;
+  ASSERT_EQ(call(ocrane, "GetLastErrorNumber", {}, &number), S_OK);
+  EXPECT_EQ(number.lVal, 6202);
+  ASSERT_EQ(call(ocrane, "GetLastErrorExtraInfo", {}, &extra), S_OK);
+  ASSERT_EQ(extra.vt, VT_BSTR);
+  EXPECT_NE(narrow(extra.bstrVal).find("LineSeparator (20000000 characters)"), std::string::npos)
+      << narrow(extra.bstrVal);
+  api_.VariantClear(&extra);
+  VARIANT none{};
+  EXPECT_FALSE(ok(ocrane, "GetOCRResults", {ref(&none)}));
+
+  ASSERT_EQ(put(ocrane, "LineSeparator", text("|")), S_OK);
+  ASSERT_TRUE(ok(ocrane, "PerformImageOCR", {}));
+  EXPECT_EQ(recognized(ocrane), "The quick brown fox|jumps over the lazy dog|");
+  ocrane->Release();
+}
+
+// TransferDIBOut hands the image over through its argument; one passed by value cannot take
+// it, so the image waits, still Rastora's, for GetJSResult (as a script client reads it):
+// it is handed out there once, and one never asked for is freed when the next takes its
+// place. Twenty rounds keep no more than one image, and the last one is the client's whole.
+TEST_F(DocumentedClient, ATransferByValueLosesNoImage) {
+  IDispatch* d = create(components().at(0));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "InitializeComponent", {}));
+  auto width = [&] {
+    VARIANT w;
+    std::u16string n = wide("Width");
+    char16_t* names[1] = {n.data()};
+    DISPID id = -1;
+    EXPECT_EQ(d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    std::memset(&w, 0, sizeof w);
+    EXPECT_EQ(d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &w, nullptr, nullptr), S_OK);
+    return w.fltVal;
+  };
+  // 1000 x 1000 pixels of 24 bits, three megabytes.
+  auto open_and_transfer = [&] {
+    ASSERT_TRUE(ok(d, "CreateBlankImage", {r4(5), r4(5), i4(6), i4(200), i4(200)}));
+    EXPECT_TRUE(ok(d, "TransferDIBOut", {i4(0)}));
+    EXPECT_EQ(width(), -1.0f);  // the image left the object
+  };
+  const size_t start = heap_in_use();
+  open_and_transfer();
+  const size_t one = heap_in_use();
+  for (int i = 0; i < 19 && !HasFatalFailure(); ++i) open_and_transfer();
+  const size_t twenty = heap_in_use();
+  const long long image = static_cast<long long>(one) - static_cast<long long>(start);
+  EXPECT_GT(image, 1000ll * 1000 * 3);
+  EXPECT_LT(static_cast<long long>(twenty) - static_cast<long long>(one), image / 2);
+
+  // The last image is handed out once, whole: Rastora takes it back by its handle.
+  VARIANT handle;
+  ASSERT_EQ(call(d, "GetJSResult", {i4(1)}, &handle), S_OK);
+  ASSERT_EQ(handle.vt, VT_I4);
+  VARIANT again;
+  EXPECT_NE(call(d, "GetJSResult", {i4(1)}, &again), S_OK);
+  ASSERT_TRUE(ok(d, "TransferDIBIn", {handle}));
+  EXPECT_EQ(width(), 5.0f);
+  ASSERT_TRUE(ok(d, "CloseImage", {}));
+  EXPECT_LT(static_cast<long long>(heap_in_use()) - static_cast<long long>(start), image / 2);
+
+  // One more left waiting when the object goes is freed with it.
+  open_and_transfer();
   d->Release();
 }
 
