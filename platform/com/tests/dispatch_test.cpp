@@ -520,8 +520,12 @@ TEST(Dispatch, OutputsReplaceWhatTheVariableHeld) {
       ASSERT_EQ(held.vt, VT_BSTR);
       EXPECT_EQ(std::u16string(held.bstrVal), u"given");
     }
-    if (c.form == Form::text_ref) EXPECT_EQ(std::u16string(text), u"given");
-    if (c.form == Form::number_ref) EXPECT_EQ(number, 7) << "a text that is no number is not written";
+    if (c.form == Form::text_ref) {
+      EXPECT_EQ(std::u16string(text), u"given");
+    }
+    if (c.form == Form::number_ref) {
+      EXPECT_EQ(number, 7) << "a text that is no number is not written";
+    }
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->cLocks, 0u);
     EXPECT_EQ(array->rgsabound[0].cElements, 2u);
