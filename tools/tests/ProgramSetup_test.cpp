@@ -2,7 +2,13 @@
 // silently as their own processes on a fresh machine. A statement's result reaches the test
 // as the setup's exit code ("Terminate with Exit Code" with the result variable).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +63,34 @@ protected:
                                             (dir_ / name).string()}),
                   0);
         return (dir_ / name).string();
+    }
+    // Builds a setup of its own product (codes ending in `n`) to the host path `out`, with its
+    // payload files (block 0000000A) in the data folder beside it; the setup's path.
+    std::string BuildWithPayload(const fs::path& out, char n, const std::string& statements,
+                                 const std::vector<std::string>& files) {
+        std::string header = kHeader;
+        header.replace(header.find("00000001}"), 9, std::string("0000000") + n + "}");
+        header.replace(header.find("00000002}"), 9, std::string("0000001") + n + "}");
+        fs::create_directories(out.parent_path());
+        const fs::path payload = out.parent_path() / "data" / "OFFLINE" / "0000000A" / "0";
+        fs::create_directories(payload);
+        std::string headers = files.empty() ? "" : "[CommandHeaders]\n";
+        for (size_t at = statements.find("Command = Install Files"); at != std::string::npos;
+             at = statements.find("Command = Install Files", at + 1)) {
+            // The Install Files statement's index: the statements before it.
+            size_t index = 0;
+            for (size_t k = statements.find("[Statement]"); k < at; k = statements.find("[Statement]", k + 1)) ++index;
+            headers += "0000000A = " + std::to_string(index - 1) + "\n";
+        }
+        if (!files.empty()) headers += "[FileHeaders]\nLine = 0000000A\nLine = NEWHEADER\n";
+        for (const std::string& f : files) {
+            std::ofstream(payload / f) << "the runtime's " << f;
+            headers += "Line = OFFLINE\\0000000A\\0\\" + f + "\nLine =\n";
+        }
+        const fs::path script = out.string() + ".tvs";
+        std::ofstream(script) << header << statements << headers;
+        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), script.string(), out.string()}), 0);
+        return out.string();
     }
     int RunSetup(const std::string& name, const std::string& statements) {
         return RunProgram(Build(name, statements), {"/s"});
@@ -352,6 +386,141 @@ TEST_F(ProgramSetup, RebootAndResumeRegistersTheQuotedSetupAndNothingRestarts) {
     const auto actions = machine::RecordedActions();
     ASSERT_FALSE(actions.empty());
     EXPECT_EQ(actions.back(), (std::pair<std::string, std::string>{"ExitWindowsEx", "2 0"}));
+}
+
+// A setup that has changed the machine runs the setup it ships and waits for it (the usual
+// chain: a runtime, a driver package): the inner setup changes the machine under its parent's
+// hold, installs its three files and registers, and both end with 0 at once. A run that names
+// the holder without being its child still takes its turn.
+TEST_F(ProgramSetup, ASetupRunsTheSetupItShips) {
+    const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt"};
+    const std::string native = S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"NATIVE_ERROR", "ABORT"});
+    const std::string install = S("Install Files", {"", "", "C:\\Runtime", "FALSE", "FALSE", "FALSE", "FALSE", "",
+                                                    "FALSE", "FALSE", "FALSE", "FALSE"});
+    const std::string apply = S("Apply Changes", {"", "RESULT", "TRUE", "FALSE"});
+    const std::string inner = BuildWithPayload(machine_.Host("C:\\Media\\Runtime\\setup.exe"), '3',
+                                               native + install + apply, files);
+    // The inner run waits 3 s at most for a hold that is not its parent's, and then ends with 11.
+    const std::string outer = BuildWithPayload(
+        dir_ / "chain" / "setup", '4',
+        native + S("Write Registry", {"0", "2", "SOFTWARE\\Chain", "First", "x", "TRUE", "FALSE"}) +
+            S("Run Program", {"C:\\Media\\Runtime\\setup.exe", "TRUE", "/s NATIVE_WAIT=3", "TRUE", "R"}) + apply +
+            ExitWith("$R$"),
+        {});
+    std::string errors;
+    EXPECT_EQ(RunProgram(outer, {"/s"}, errors), 0) << errors;
+    for (const std::string& f : files)
+        EXPECT_EQ(ReadFile(machine_.Host("C:\\Runtime\\" + f)), "the runtime's " + f) << f;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Chain", 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+    // Both registered: each has its revision folder in the engine cache.
+    for (const char* revision : {"{6B1C0C4E-0000-4000-8000-000000000013}", "{6B1C0C4E-0000-4000-8000-000000000014}"}) {
+        bool found = false;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+            found |= e.path().filename() == revision;
+        EXPECT_TRUE(found) << revision;
+    }
+
+    // Another process holds the machine; the inner setup names it as its holder, but it is no
+    // child of that process: it waits its turn (here not at all) and changes nothing.
+    fs::remove_all(machine_.Host("C:\\Runtime"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(machine_.root().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::setenv("TARVEX_MACHINE_HOLDER", (std::to_string(holder) + ":" + machine_.root().native()).c_str(), 1);
+    EXPECT_EQ(RunProgram(inner, {"/s", "NATIVE_WAIT=0"}, errors), 11);
+    ::unsetenv("TARVEX_MACHINE_HOLDER");
+    EXPECT_NE(errors.find("Another setup is changing this machine"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Runtime\\a.txt")));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// A run that waits for another setup's hold still hears its cancel: a signal ends the wait at
+// once, with exit code 11, and the run has changed nothing.
+TEST_F(ProgramSetup, ASignalEndsTheWaitForAnotherSetup) {
+    const std::string setup = Build("waiter", S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) +
+                                                  S("Create Folder", {"C:\\Waited"}) + ExitWith("0"));
+    machine::GetProfile();  // the machine is made: its folder is there to be held
+    const int held = ::open(machine_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = tvxtest::StartProgram(setup, {"/s", "/l=C:\\wait.log", "NATIVE_WAIT=120"});
+    const auto waiting = [&] {
+        std::string log;
+        for (char ch : ReadFile(machine_.Host("C:\\wait.log")))
+            if (ch) log += ch;
+        return log.find("Another setup is changing this machine") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting());
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(held);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30)) << "the wait heard no cancel";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11);
+    EXPECT_FALSE(fs::exists(machine_.Host("C:\\Waited")));
+}
+
+// Reboot and Resume through the next start, from a drive and from a host folder: the setup
+// installs its file and asks for the restart; `tvxmachine restart` runs it again (the restart
+// holds the machine, and the resumed setup changes it under that hold), and the resumed setup
+// goes on, registers and ends; the RunOnce value is gone.
+TEST_F(ProgramSetup, RebootAndResumeResumesThroughTheNextStart) {
+    const std::string body =
+        S("Set Variable", {"NATIVE_ENGINE", "TRUE"}) + S("Set Variable", {"NATIVE_ERROR", "ABORT"}) +
+        S("Set Variable", {"ALLUSERS", "TRUE"}) + S("Does File/Folder Exist", {"AGAIN", "C:\\Resume\\a.txt", "TRUE"}) +
+        S("If", {"AGAIN", "0", "FALSE", ""}) +
+        S("Install Files", {"", "", "C:\\Resume", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE", "FALSE",
+                            "FALSE"}) +
+        S("Reboot and Resume") + S("End") + S("Create Folder", {"C:\\Resumed"}) +
+        S("Apply Changes", {"", "RESULT", "TRUE", "FALSE"}) + ExitWith("0");
+    const struct {
+        const char* where;
+        fs::path setup;
+        char n;
+    } cases[] = {{"a drive", machine_.Host("C:\\Media\\Resume\\setup.exe"), '5'},
+                 {"a host folder", dir_ / "resume" / "setup", '6'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        fs::remove_all(machine_.Host("C:\\Resume"));
+        fs::remove_all(machine_.Host("C:\\Resumed"));
+        const std::string setup = BuildWithPayload(c.setup, c.n, body, {"a.txt"});
+        // The resumed run waits 3 s at most for a hold that is not its parent's, then ends with 11.
+        std::string errors;
+        ASSERT_EQ(RunProgram(setup, {"/s", "NATIVE_WAIT=3"}, errors), 0) << errors;
+        EXPECT_EQ(ReadFile(machine_.Host("C:\\Resume\\a.txt")), "the runtime's a.txt");
+        EXPECT_FALSE(fs::exists(machine_.Host("C:\\Resumed")));
+        EXPECT_EQ(RunProgram(TVX_TVXMACHINE, {"restart"}, errors), 0) << errors;
+        EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Resumed")));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                                KEY_READ, &key),
+                  ERROR_SUCCESS);
+        char name[64];
+        DWORD size = sizeof name;
+        EXPECT_NE(RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS) << name;
+        RegCloseKey(key);
+        const std::string revision = std::string("{6B1C0C4E-0000-4000-8000-00000000001") + c.n + "}";
+        bool registered = false;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+            registered |= e.path().filename() == revision;
+        EXPECT_TRUE(registered);
+    }
 }
 
 }  // namespace

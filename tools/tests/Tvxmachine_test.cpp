@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "ProgramRun.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -146,6 +149,82 @@ TEST_F(Tvxmachine, RestartCarriesOutThePendingOperations) {
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\App\\gone.txt")));
     EXPECT_TRUE(machine::PendingOperations().empty());
+}
+
+// Whether the process runs (a process that has ended and waits to be reaped does not).
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+void SetRunOnce(const char* name, const std::string& command) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                             static_cast<DWORD>(command.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+std::vector<std::string> RunOnceNames() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// The next start hears a stop: SIGTERM ends the RunOnce program under way (its whole process
+// group) together with the restart, which ends with 143. A program that cannot start is named
+// ("not started", with the system's reason) and the restart ends with 1: its value is gone, as
+// the system deletes a RunOnce value before it runs it, but a value named "!..." (deleted only
+// once its program has run) stays for the next start.
+TEST_F(Tvxmachine, RestartEndsWithItsProgramAndNamesWhatCannotStart) {
+    const std::filesystem::path tools = machine_.Host("C:\\Tools");
+    std::filesystem::create_directories(tools);
+    {
+        std::ofstream(tools / "slow.exe") << "#!/bin/sh\nsleep 60 &\necho \"$$ $!\" > \"$(dirname \"$0\")/pids.tmp\"\n"
+                                          << "mv \"$(dirname \"$0\")/pids.tmp\" \"$(dirname \"$0\")/pids.txt\"\nwait\n";
+    }
+    std::filesystem::permissions(tools / "slow.exe", std::filesystem::perms::owner_all);
+    SetRunOnce("1", "C:\\Tools\\slow.exe");
+    const pid_t restart = tvxtest::StartProgram(TVX_TVXMACHINE, {"restart"});
+    for (int i = 0; i < 1000 && !std::filesystem::exists(tools / "pids.txt"); ++i) ::usleep(10000);
+    pid_t shell = 0, sleeper = 0;
+    std::ifstream(tools / "pids.txt") >> shell >> sleeper;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(sleeper, 0);
+    ::kill(restart, SIGTERM);
+    int status = 0;
+    ::waitpid(restart, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    for (int i = 0; i < 200 && (Alive(shell) || Alive(sleeper)); ++i) ::usleep(10000);
+    EXPECT_FALSE(Alive(shell));
+    EXPECT_FALSE(Alive(sleeper));
+    machine::Reopen();
+
+    SetRunOnce("2", "C:\\Missing\\none.exe --x");
+    SetRunOnce("!3", "C:\\Missing\\none.exe --y");
+    const auto [code, text] = Run({"restart"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(text.find("not started C:\\Missing\\none.exe --x: "), std::string::npos) << text;
+    EXPECT_NE(text.find("not started C:\\Missing\\none.exe --y: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("ran "), std::string::npos) << text;
+    EXPECT_EQ(RunOnceNames(), std::vector<std::string>{"!3"});
 }
 
 }  // namespace

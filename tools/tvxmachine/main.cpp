@@ -19,9 +19,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "machine/hold.h"
 #include "machine/machine.h"
 #include "win32/restart.h"
 
@@ -158,6 +160,9 @@ const std::vector<TField>& Fields() {
     return fields;
 }
 
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int signal) { g_stop = signal; }
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: tvxmachine show\n"
@@ -214,15 +219,32 @@ int main(int argc, char** argv) {
         }
         // The machine's next start: the moves and deletions a setup left for it (files that
         // were in use), then the RunOnce entries. Not while a setup is changing the machine.
+        // The restart holds the machine for all of it; the programs it runs (a setup resumed
+        // after its reboot) change the machine under that hold, as a setup another setup
+        // started does. A stop (SIGTERM, SIGINT, SIGHUP) ends the program under way with it.
         if (command == "restart" && argc == 2) {
             const int root = ::open(machine::Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (root < 0 || ::flock(root, LOCK_EX | LOCK_NB) != 0)
                 throw std::runtime_error("a setup is changing this machine: restart it once the setup has ended");
-            const win32::RestartReport report = win32::RestartMachine();
+            machine::NameHolderToChildren();
+            for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+                struct sigaction action{};
+                action.sa_handler = OnStop;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(s, &action, nullptr);
+            }
+            const win32::RestartReport report = win32::RestartMachine([] { return g_stop != 0; });
             ::close(root);
             for (const std::string& line : report.ran) std::printf("ran %s\n", line.c_str());
+            for (const std::string& line : report.not_started) std::printf("not started %s\n", line.c_str());
             for (const std::string& line : report.failed_operations) std::printf("failed %s\n", line.c_str());
-            return report.failed_operations.empty() ? 0 : 1;
+            std::fflush(stdout);
+            if (report.stopped || g_stop) {
+                std::fprintf(stderr, "tvxmachine: stopped: the program under way was ended; the RunOnce entries "
+                                     "left wait for the next start\n");
+                return 128 + (g_stop ? static_cast<int>(g_stop) : SIGTERM);
+            }
+            return report.failed_operations.empty() && report.not_started.empty() ? 0 : 1;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tvxmachine: %s\n", e.what());

@@ -139,7 +139,12 @@ struct Program {
 
 std::optional<Program> Locate(const std::string& win_path) {
   DWORD error = 0;
-  const std::string host = win32::HostPathOf(win_path.c_str(), &error);
+  // A host path (a program outside the machine, as GetModuleFileNameA names a setup started
+  // from a host folder) is read as the file functions read one: a restart runs such a setup
+  // again as it was started.
+  const std::string host = !win_path.empty() && win_path[0] == '/'
+                               ? win32::HostPathForReading(win_path.c_str(), &error)
+                               : win32::HostPathOf(win_path.c_str(), &error);
   if (!IsRegularHostFile(host)) return std::nullopt;
   std::string windows = machine::HostToWindowsUtf8(host);
   return Program{host, windows.empty() ? win_path : machine::cp::Utf8ToAnsi(windows)};

@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "win32/message.h"
 #include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
@@ -73,36 +74,69 @@ void RunWininit(RestartReport& report) {
   fs::rename(ini.host, ini.host.parent_path() / "wininit.bak", ec);
 }
 
-void RunOnceOf(HKEY root, REGSAM view, RestartReport& report) {
+// The system's text for a program that cannot start.
+std::string StartFailure(DWORD code) {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr);
+  std::string reason = n ? Trim(std::string(text, n)) : std::string();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '.')) reason.pop_back();
+  return (reason.empty() ? "error" : reason) + " (" + std::to_string(code) + ")";
+}
+
+// Waits for the program, asking `stop` every 100 ms; a stop ends the program's process group
+// and waits (at most 5 s) for it to be gone. False when stopped.
+bool WaitForProgram(HANDLE process, const std::function<bool()>& stop) {
+  for (;;) {
+    if (WaitForSingleObject(process, 100) != WAIT_TIMEOUT) return true;
+    if (stop && stop()) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
+      return false;
+    }
+  }
+}
+
+void RunOnceOf(HKEY root, REGSAM view, RestartReport& report, const std::function<bool()>& stop) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, kRunOnce, 0, KEY_READ | KEY_SET_VALUE | view, &key) != ERROR_SUCCESS) return;
-  for (;;) {
+  DWORD kept = 0;  // "!" entries that could not start stay first in the key, passed over
+  while (!report.stopped) {
     char name[256];
     DWORD name_len = sizeof name;
     DWORD type = 0;
     BYTE data[4096];
     DWORD data_len = sizeof data - 1;
-    if (RegEnumValueA(key, 0, name, &name_len, nullptr, &type, data, &data_len) != ERROR_SUCCESS) break;
+    if (RegEnumValueA(key, kept, name, &name_len, nullptr, &type, data, &data_len) != ERROR_SUCCESS) break;
     std::string command(reinterpret_cast<const char*>(data), data_len);
     while (!command.empty() && command.back() == '\0') command.pop_back();
-    if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;  // a value that stays would run forever
-    if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
-    report.ran.push_back(command);
+    const bool deleteAfter = name[0] == '!';
+    if (!deleteAfter && RegDeleteValueA(key, name) != ERROR_SUCCESS) break;  // a value that stays would run forever
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      if (deleteAfter && RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
+      continue;
+    }
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, INFINITE);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      report.not_started.push_back(command + ": " + StartFailure(GetLastError()));
+      if (deleteAfter) ++kept;
+      continue;
     }
+    report.ran.push_back(command);
+    CloseHandle(pi.hThread);
+    if (!WaitForProgram(pi.hProcess, stop)) report.stopped = true;
+    CloseHandle(pi.hProcess);
+    // A "!" entry whose program was ended stays for the next start.
+    if (deleteAfter && !report.stopped && RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
   }
   RegCloseKey(key);
 }
 
 }  // namespace
 
-RestartReport RestartMachine() {
+RestartReport RestartMachine(const std::function<bool()>& stop) {
   RestartReport report;
   if (machine::GetProfile().platform_id != 2) RunWininit(report);
   for (const machine::PendingOperation& op : machine::PendingOperations()) {
@@ -112,9 +146,14 @@ RestartReport RestartMachine() {
     (void)machine::TryRemovePendingOperation(op.id);
   }
   // The machine's key in both views (32-bit programs write theirs under Wow6432Node), then the user's.
-  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, report);
-  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, report);
-  RunOnceOf(HKEY_CURRENT_USER, KEY_WOW64_64KEY, report);
+  // A stop asked before the programs leaves them all for the next start.
+  if (stop && stop()) {
+    report.stopped = true;
+    return report;
+  }
+  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, report, stop);
+  RunOnceOf(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, report, stop);
+  RunOnceOf(HKEY_CURRENT_USER, KEY_WOW64_64KEY, report, stop);
   return report;
 }
 

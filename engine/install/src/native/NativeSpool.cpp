@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <signal.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "NativeAction.h"
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
+#include "machine/hold.h"
 #include "machine/machine.h"
 #include "machine/stores.h"
 #include "script/SignalCancel.h"
@@ -335,11 +338,14 @@ int64_t ActionQueueWeight(const std::string& action, const std::string& params) 
 namespace {
 
 // The hold on the machine: an exclusive lock on the machine's root folder, taken once and
-// kept until the process ends (the system lets it go at the end, a kill included). Programs
-// the run starts do not inherit it.
+// kept until the process ends (the system lets it go at the end, a kill included). The lock
+// itself is not inherited; the holder names itself to the programs it starts, and a setup
+// among them (a setup that ships another) changes the machine under its parent's hold.
 struct TMachineHold {
-    std::mutex lock;  // guards fd and refusal
+    std::mutex lock;  // guards fd, borrowed and refusal
     int fd = -1;
+    // This run was started by the run that holds the machine: it changes it under that hold.
+    bool borrowed = false;
     // Why the machine could not be taken: the run ends, and its rollback has nothing to undo.
     std::string refusal;
 };
@@ -353,13 +359,13 @@ TMachineHold& MachineHold() {
 
 bool HoldsMachineForChanges() {
     std::lock_guard<std::mutex> g(MachineHold().lock);
-    return MachineHold().fd >= 0;
+    return MachineHold().fd >= 0 || MachineHold().borrowed;
 }
 
 void TakeMachineForChanges() {
     TMachineHold& hold = MachineHold();
     std::lock_guard<std::mutex> g(hold.lock);
-    if (hold.fd >= 0) return;
+    if (hold.fd >= 0 || hold.borrowed) return;
     if (!hold.refusal.empty()) throw std::runtime_error(hold.refusal);
     machine::Db();  // the machine is made on first use: its folder is there to be locked
     const std::string root = machine::Root().native();
@@ -374,8 +380,30 @@ void TakeMachineForChanges() {
         }
         return rc == 0;
     };
-    if (take()) {
+    // Taken: the programs this run starts are told who holds the machine, and the undo rooms
+    // of runs under a hold before that were killed go.
+    const auto held = [&] {
         hold.fd = fd;
+        machine::NameHolderToChildren();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(machine::Root(), ec)) {
+            const std::string name = entry.path().filename().native();
+            if (name.rfind("undo-room.", 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + 10, nullptr, 10);
+            if (pid > 1 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+        }
+    };
+    if (take()) {
+        held();
+        return;
+    }
+    // A run its holder started (and waits for) would wait for its own parent: it goes on
+    // under that hold. The lock is looked at no further: the holder lets it go when it ends.
+    if (machine::RunsUnderParentsHold(fd)) {
+        ::close(fd);
+        hold.borrowed = true;
+        WriteSetupLog("    < This setup was started by the setup that is changing this machine: it goes on under "
+                      "that setup's hold >");
         return;
     }
     int32_t bound = 600;
@@ -395,7 +423,7 @@ void TakeMachineForChanges() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (take()) {
             WriteSetupLog("    < The other setup has ended: this run goes on >");
-            hold.fd = fd;
+            held();
             return;
         }
     }
@@ -415,16 +443,25 @@ namespace {
 // of a failed run never finds the disk fuller than the run found it, whatever filled it (the
 // database's log, an INI file's new copy, the files). The file is the machine's own: the run
 // that holds the machine owns it, and one a killed run left is taken over.
+// A run under its parent's hold keeps a room of its own, named by its process.
 constexpr const char* kUndoRoomFile = "undo-room";
 constexpr size_t kUndoRoomBytes = 256u << 10;
 std::mutex undoRoomLock;
 bool undoRoomHeld = false;
 
+std::string UndoRoomFile() {
+    const bool borrowed = [] {
+        std::lock_guard<std::mutex> g(MachineHold().lock);
+        return MachineHold().borrowed;
+    }();
+    return borrowed ? std::string(kUndoRoomFile) + "." + std::to_string(::getpid()) : std::string(kUndoRoomFile);
+}
+
 // `left`: the room a killed run left goes too (an undo begins, holding the machine).
 void FreeUndoRoom(bool left = false) {
     std::lock_guard<std::mutex> g(undoRoomLock);
     if (!undoRoomHeld && !left) return;
-    ::unlink((machine::Root() / kUndoRoomFile).c_str());
+    ::unlink((machine::Root() / UndoRoomFile()).c_str());
     undoRoomHeld = false;
 }
 
@@ -433,7 +470,8 @@ void FreeUndoRoom(bool left = false) {
 bool KeepUndoRoom(int& error) {
     std::lock_guard<std::mutex> g(undoRoomLock);
     if (undoRoomHeld) return true;
-    const int fd = machine::OpenSideFile(kUndoRoomFile);
+    const std::string name = UndoRoomFile();
+    const int fd = machine::OpenSideFile(name);
     if (fd < 0) {
         error = errno;
         return false;
@@ -454,7 +492,7 @@ bool KeepUndoRoom(int& error) {
         error = errno;
     }
     ::close(fd);
-    const std::string path = (machine::Root() / kUndoRoomFile).native();
+    const std::string path = (machine::Root() / name).native();
     if (!made) {
         ::unlink(path.c_str());
         return false;
