@@ -1406,6 +1406,135 @@ TEST_F(Faults, AUserFolderOnAFileSystemOfItsOwnGetsItsFileBack) {
     }
 }
 
+// What waits for the next start is undone with its run and acts only on the file it was
+// scheduled for. Each row holds a file of C:\App as another program would, runs the product's
+// setup (and its uninstall or a reinstall) before any restart, and checks what is left; the
+// machine is then as found (the user's file written back as it was where the row changed it).
+TEST_F(Faults, WhatWaitsForTheNextStartActsOnlyOnItsOwnFile) {
+    const fs::path notes = machine_.root().parent_path() / "regsvr32.txt";
+    for (const char* system : {"System32", "SysWOW64"}) {
+        const std::string program = std::string("C:\\Windows\\") + system + "\\regsvr32.exe";
+        Write(program, "#!/bin/sh\necho \"$@\" >> '" + notes.string() + "'\nexit 0\n");
+        fs::permissions(Host(program), fs::perms::owner_all);
+    }
+    Write("C:\\App\\reg.dll", "the user's registered reg.dll");
+    Payload("0000000A", "app.txt", "the setup's app.txt");
+    Payload("0000000A", "p.dll", "the setup's p.dll");
+    Payload("0000000A", "reg.dll", "the setup's reg.dll");
+    const auto setup = [&](const char* file, bool selfRegister) {
+        return Head() + Native("ABORT") + InstallFiles("C:\\App", selfRegister, false) +
+               Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+               Blocks({{4, {file}}});
+    };
+    const auto hold = [&](const char* file, DWORD share) {
+        return CreateFileA((std::string("C:\\App\\") + file).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const auto runOnceValues = [] {
+        size_t n = 0;
+        for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                              KEY_READ | view, &key) != ERROR_SUCCESS)
+                continue;
+            for (DWORD i = 0;; ++i, ++n) {
+                char name[256];
+                DWORD size = sizeof name;
+                if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            }
+            RegCloseKey(key);
+        }
+        return n;
+    };
+    const auto before = Snapshot();
+    const struct Row {
+        const char* name;
+        std::function<void()> run;
+    } rows[] = {
+        {"a user's edit of a held file whose replacement waited survives the uninstall",
+         [&] {
+             ASSERT_EQ(Build(setup("app.txt", false)), 0);
+             HANDLE h = hold("app.txt", 0);
+             ASSERT_EQ(Start(), 0) << Log() << errors_;
+             CloseHandle(h);
+             ASSERT_EQ(machine::PendingOperations().size(), 1u);
+             Write("C:\\App\\app.txt", "the user's edit");
+             ASSERT_EQ(Build(Removal(Head())), 0);
+             EXPECT_EQ(Remove(), 0) << Log() << errors_;
+             EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's edit");
+             Write("C:\\App\\app.txt", "the user's app.txt");
+         }},
+        {"a held file the user deleted once its replacement waited does not come back with the uninstall",
+         [&] {
+             ASSERT_EQ(Build(setup("app.txt", false)), 0);
+             HANDLE h = hold("app.txt", 0);
+             ASSERT_EQ(Start(), 0) << Log() << errors_;
+             CloseHandle(h);
+             fs::remove(Host("C:\\App\\app.txt"));
+             ASSERT_EQ(Build(Removal(Head())), 0);
+             EXPECT_EQ(Remove(), 0) << Log() << errors_;
+             EXPECT_FALSE(Exists("C:\\App\\app.txt"));
+             Write("C:\\App\\app.txt", "the user's app.txt");
+         }},
+        {"a file reinstalled after its deletion waited survives the restart",
+         [&] {
+             ASSERT_EQ(Build(setup("p.dll", false)), 0);
+             ASSERT_EQ(Start(), 0) << Log() << errors_;
+             HANDLE h = hold("p.dll", 0);
+             ASSERT_EQ(Build(Removal(Head())), 0);
+             ASSERT_EQ(Remove(), 0) << Log() << errors_;
+             CloseHandle(h);
+             ASSERT_FALSE(machine::PendingOperations().empty());
+             ASSERT_EQ(Build(setup("p.dll", false)), 0);
+             ASSERT_EQ(Start(), 0) << Log() << errors_;
+             EXPECT_TRUE(win32::RestartMachine().failed_operations.empty());
+             EXPECT_EQ(ReadFile(Host("C:\\App\\p.dll")), "the setup's p.dll");
+             EXPECT_TRUE(sys::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+             ASSERT_EQ(Build(Removal(Head())), 0);
+             EXPECT_EQ(Remove(), 0) << Log() << errors_;
+         }},
+        {"the rollback of a held self-registering file leaves the user's registration and no RunOnce value",
+         [&] {
+             ASSERT_EQ(Build(setup("reg.dll", true)), 0);
+             HANDLE h = hold("reg.dll", 0);
+             EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+             CloseHandle(h);
+             EXPECT_EQ(ReadFile(Host("C:\\App\\reg.dll")), "the user's registered reg.dll");
+             EXPECT_EQ(ReadFile(notes), "");
+             EXPECT_EQ(runOnceValues(), 0u);
+         }},
+        {"the uninstall before the restart of a held self-registering file leaves the user's registration",
+         [&] {
+             ASSERT_EQ(Build(setup("reg.dll", true)), 0);
+             HANDLE h = hold("reg.dll", 0);
+             ASSERT_EQ(Start(), 0) << Log() << errors_;
+             CloseHandle(h);
+             EXPECT_EQ(runOnceValues(), 1u);
+             ASSERT_EQ(Build(Removal(Head())), 0);
+             EXPECT_EQ(Remove(), 0) << Log() << errors_;
+             EXPECT_EQ(ReadFile(Host("C:\\App\\reg.dll")), "the user's registered reg.dll");
+             EXPECT_EQ(ReadFile(notes), "");
+             EXPECT_EQ(runOnceValues(), 0u);
+         }},
+        {"a held file moved aside leaves nothing after the rollback",
+         [&] {
+             ASSERT_EQ(Build(setup("app.txt", false)), 0);
+             HANDLE h = hold("app.txt", FILE_SHARE_READ | FILE_SHARE_DELETE);
+             EXPECT_EQ(Start({}, "2"), 11) << Log() << errors_;
+             CloseHandle(h);
+             EXPECT_FALSE(Exists("C:\\App\\app.txt.0"));
+             EXPECT_EQ(ReadFile(Host("C:\\App\\app.txt")), "the user's app.txt");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.run();
+        EXPECT_TRUE(machine::PendingOperations().empty());
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+        fs::remove(notes);
+    }
+}
+
 // An undo step that fails (the user's replaced file has become a folder) under ABORT ends the
 // uninstall with exit 11 and its cause; the product stays registered, its logs keep what is
 // left to undo, and the uninstall after the cause is mended leaves the machine as found (the

@@ -1485,6 +1485,18 @@ BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name) {
   return TRUE;
 }
 
+bool IsPendingMoveA(LPCSTR existing, LPCSTR new_name) {
+  if (!existing) return false;
+  std::string source, target;
+  if (!PendingMovePaths(Redirect(AnsiToUtf8(existing)), new_name, source, target)) return false;
+  try {
+    for (const machine::PendingOperation& op : machine::PendingOperations())
+      if (op.source == source && op.target == target) return true;
+  } catch (const machine::DbError&) {
+  }
+  return false;
+}
+
 void RegisterHandleCloser(bool (*closer)(HANDLE)) {
   std::lock_guard lock(g_handles_mu);
   g_closers.push_back(closer);

@@ -126,7 +126,17 @@ void LogMovedFile(const std::string& file, const std::string& target);
 // Records that `staging` replaces `target` at the next start: an undo before that start cancels
 // the move and takes `staging` away (back to `origin`, a file the install moved, when given);
 // after it, a moved file goes back to `origin`.
-void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin);
+// `keptCopy`: the copy of the target kept for the undo (its "Restore File" entry), taken away
+// with the cancelled move, since the target was never replaced. A `target` left empty records
+// the deletion at the next start of `staging`, a file this run moved aside: an undo deletes it
+// now when it can and cancels that deletion.
+void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin,
+                    const std::string& keptCopy = "");
+// Records that `file` is registered at the next start by the RunOnce value `valueName` of the
+// root `root` (as undo entries number roots: HKEY_LOCAL_MACHINE "-2147483646", HKEY_CURRENT_USER
+// "-2147483647"): an undo before that start deletes
+// the value and leaves the file as it is; after it, the file is unregistered.
+void LogWaitingRegistration(const std::string& file, const std::string& root, const std::string& valueName);
 // Drops the newest entry (its step failed), with the backup copy it kept.
 void DropLastNativeLogEntry();
 // The pending entries, oldest first.
@@ -190,7 +200,8 @@ bool ReplaceFileAtReboot(const std::string& source, const std::string& target);
 // Takes back what ReplaceFileAtReboot scheduled: true when nothing of it is left to happen at
 // the next start (also when it was never scheduled or has happened).
 bool CancelReplaceAtReboot(const std::string& source, const std::string& target);
-bool AddRunOnceRegistration(const std::string& program, const std::string& file);
+// Registers `file` at the next start through a RunOnce value; `valueName` gets the value's name.
+bool AddRunOnceRegistration(const std::string& program, const std::string& file, std::string* valueName = nullptr);
 
 // ---- the executor thread ----
 class TNativeThread : public TEngineWorker {

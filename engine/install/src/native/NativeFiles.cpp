@@ -263,9 +263,10 @@ bool CancelReplaceAtReboot(const std::string& source, const std::string& target)
     return win32::CancelPendingMoveA(source.c_str(), target.empty() ? nullptr : target.c_str()) != FALSE;
 }
 
-bool AddRunOnceRegistration(const std::string& program, const std::string& file) {
+bool AddRunOnceRegistration(const std::string& program, const std::string& file, std::string* valueName) {
     const HKEY root = IsTrueText(GetVar("ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const std::string name = sys::NewGuidString().substr(1, 8);
+    if (valueName) *valueName = name;
     const std::string value = rtl::SameText(sys::ExtractFileExtNoDot(file), "exe")
                                   ? win32::QuoteArgument(file, true) + " /regserver"
                                   : program + " " + win32::QuoteArgument(file, true) + " /s";
@@ -369,9 +370,15 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
     bool stagedBeside = false;
     std::string aside;
     DWORD oldAttributes = INVALID_FILE_ATTRIBUTES;
+    // A target whose deletion waits for the next start (an uninstall found it in use) is gone
+    // as far as any product goes: nothing of it is kept, the copy is recorded as a file made,
+    // and the deletion is cancelled once the new file is in place, so that the next start
+    // does not take it. (Windows 9x's rename list is not looked at.)
+    const bool deletionWaits =
+        r.targetExists && sys::IsWindowsNT() && FileExists(r.target) && win32::IsPendingMoveA(r.target.c_str(), nullptr);
     // A file the copy replaces is kept for the undo, as it is before anything touches it.
     r.backedUp = false;
-    const bool replacing = (r.recordCreate || r.backup) && r.targetExists && FileExists(r.target);
+    const bool replacing = !deletionWaits && (r.recordCreate || r.backup) && r.targetExists && FileExists(r.target);
     if (replacing) {
         // A file whose copy cannot be kept is not replaced: the step fails under the error
         // policy and the file stays as it is.
@@ -472,13 +479,33 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
             SetFileAttributesA(r.target.c_str(), oldAttributes);
         return a.abort || endedByReport ? TCopyOutcome::EndAction : TCopyOutcome::Failed;
     }
-    if (movedAside) sys::DeleteFileAtReboot(aside);
+    // A new file that waits to replace the target comes after the deletion anyway.
+    if (deletionWaits && !r.staged) CancelReplaceAtReboot(r.target, "");
+    // The original moved aside goes at the next start; an undo before it takes it now.
+    if (movedAside) {
+        sys::DeleteFileAtReboot(aside);
+        LogPendingMove(aside, "", "");
+    }
     // A new file waiting beside its target (not in the cache, which goes with the product)
     // goes with the undo, if it is still there.
     // (A moved file waiting there is the user's own: the entry below takes it back.)
     if (r.staged && stagedBeside && !r.move) LogNativeAction("Create File", r.destination);
     // Undone first: the move still waiting is cancelled, so that the file found in place stays.
-    if (r.staged) LogPendingMove(r.destination, r.target, r.move ? r.source : std::string());
+    // The copy kept of the target is the newest "Restore File" entry: it goes with the
+    // cancelled move, so that the file found in place (the user may have changed or deleted it
+    // since) stays as it is then.
+    if (r.staged) {
+        std::string keptCopy;
+        if (r.backedUp) {
+            const std::vector<TNativeUndoEntry> entries = NativeUndoEntries();
+            for (auto it = entries.rbegin(); it != entries.rend() && keptCopy.empty(); ++it)
+                if (it->action == "Restore File") {
+                    const std::vector<std::string> items = rtl::FromCommaText(it->data);
+                    if (items.size() > 1) keptCopy = items[1];
+                }
+        }
+        LogPendingMove(r.destination, r.target, r.move ? r.source : std::string(), keptCopy);
+    }
     return TCopyOutcome::Done;
 }
 
@@ -568,9 +595,15 @@ bool HeaderBlock(TActionRun& a, std::vector<TFileTablePair>& pairs) {
 // registration is a step like any other: it follows the error policy (RETRY tries again,
 // ABORT ends the run, IGNORE goes on), and `registered` tells whether it was made. False
 // ends the action.
+// The registry roots as undo entries name them (the handle's value as a signed number).
+constexpr const char* kMachineRoot = "-2147483646";
+constexpr const char* kUserRoot = "-2147483647";
+
+// `waitingValue` gets the name of the RunOnce value that registers a staged file at the next start.
 bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image, const std::string& folder,
-                  bool staged, bool& registered) {
+                  bool staged, bool& registered, std::string& waitingValue) {
     registered = false;
+    waitingValue.clear();
     if (!a.t.ReportProgress("regsvr32 " + t, 0)) return false;
     sys::RevertFsRedirection(true);
     const bool exe = rtl::SameText(sys::ExtractFileExtNoDot(t), "exe");
@@ -586,7 +619,7 @@ bool SelfRegister(TActionRun& a, const std::string& t, const std::string& image,
             sys::DisableFsRedirection(true);
             {
                 TRegistryViewScope view(exe);
-                ok = AddRunOnceRegistration(exe ? std::string() : program, t);
+                ok = AddRunOnceRegistration(exe ? std::string() : program, t, &waitingValue);
                 if (!ok) code = GetLastError();
             }
             sys::RevertFsRedirection(true);
@@ -729,10 +762,16 @@ bool InstallFilesAction(TActionRun& a) {
         const bool kept = keep && !existed;
         bool registered = false;
         if (selfRegister) {
-            if (!SelfRegister(a, t, r.destination, folder, r.staged, registered)) return false;
-            // Only a registration that was made is recorded and logged as done.
+            std::string waiting;
+            if (!SelfRegister(a, t, r.destination, folder, r.staged, registered, waiting)) return false;
+            // Only a registration that was made is recorded and logged as done. One that waits
+            // for the next start is undone by taking its RunOnce value away while it is there:
+            // the file in place is then still the one the install found.
             if (registered) {
-                if (!kept && !shared) LogNativeAction("Register File", t);
+                if (!kept && !shared) {
+                    if (waiting.empty()) LogNativeAction("Register File", t);
+                    else LogWaitingRegistration(t, IsTrueText(GetVar("ALLUSERS")) ? kMachineRoot : kUserRoot, waiting);
+                }
                 WriteSetupLog("          < regsvr32 " + t + " >");
             }
         }

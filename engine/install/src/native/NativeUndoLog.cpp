@@ -88,10 +88,12 @@ std::string CheckItems(const std::string& element, const std::vector<std::string
         return path(1);
     }
     if (element == "Cancel Pending Move") {
+        // An empty target: the deletion of a file moved aside.
         if (items.size() < 2) return "too few items";
         if (std::string e = path(0); !e.empty()) return e;
-        if (std::string e = path(1); !e.empty()) return e;
-        return item(2).empty() ? std::string() : path(2);
+        if (std::string e = item(1).empty() ? std::string() : path(1); !e.empty()) return e;
+        if (std::string e = item(2).empty() ? std::string() : path(2); !e.empty()) return e;
+        return item(3).empty() ? std::string() : path(3);
     }
     if (element == "Restore File") {
         if (items.size() < 2) return "too few items";

@@ -67,10 +67,30 @@ void UndoMove(TUndoRun& r, const std::string& moved, const std::string& origin) 
 }
 
 // A replacement still waiting for the next start is cancelled and its new file taken away (a
-// file the install moved goes back where it came from): the file in place was never replaced.
+// file the install moved goes back where it came from), with the copy kept of the file in
+// place, which was never replaced. An empty target: the deletion of a file moved aside.
 // Once the next start has put the new file in place, only a moved file goes back, as any moved
 // file does.
-void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string& target, const std::string& origin) {
+// The original of a file in use that the install moved aside, left to go at the next start:
+// it goes now when nothing holds it any more, and its deletion at the next start with it
+// (deleted first, so that a run again finds it gone and only cancels).
+void UndoAsideDeletion(TUndoRun& r, const std::string& aside) {
+    r.Progress(aside);
+    if (r.stop) return;
+    if (FileThere(aside) && !DeleteFileA(aside.c_str()) && FileThere(aside)) {
+        WriteSetupLog("          < " + aside + " is still in use: it goes at the next start >");
+        return;
+    }
+    CancelReplaceAtReboot(aside, "");
+    WriteSetupLog("          < " + aside + " >");
+}
+
+void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string& target, const std::string& origin,
+                     const std::string& keptCopy) {
+    if (target.empty()) {
+        UndoAsideDeletion(r, staging);
+        return;
+    }
     if (!FileThere(staging)) {
         // Nothing of it can happen any more; a move left naming a file gone goes too.
         CancelReplaceAtReboot(staging, target);
@@ -94,6 +114,13 @@ void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string&
         target + "\r\r(its replacement at the next start cannot be cancelled)",
         "          < " + target + ": no replacement at the next start >");
     if (!cancelled || r.stop) return;
+    // The target was never replaced: the copy kept of it goes (before the new file, so that a
+    // run again finds that gone only once the copy is), and its "Restore File" entry leaves the
+    // file as it is now, a user's change or deletion since included.
+    // Only a kept copy goes: one whose entry beside it names it.
+    TNativeUndoEntry kept;
+    std::vector<std::string> keptItems;
+    if (!keptCopy.empty() && ReadSlotEntry(keptCopy, kept, keptItems)) RemoveSlot(keptCopy);
     if (origin.empty()) {
         r.DeleteFileStep(staging);
         return;

@@ -221,6 +221,7 @@ void UndoRegistry(TUndoRun& r, const TItems& items, bool restore);
 void UndoEnvironment(TUndoRun& r, const TItems& items);
 // Registrations the system keeps (NativeUndoSystem.cpp).
 void UnregisterFile(TUndoRun& r, const std::string& file, bool withProgress);
+void UndoRegistration(TUndoRun& r, const TItems& items);
 void UndoAssembly(TUndoRun& r, const TItems& items);
 void UndoServiceEntry(TUndoRun& r, const TItems& items);
 void UndoOdbcDriver(TUndoRun& r, const TItems& items);
@@ -240,6 +241,7 @@ void UndoIniFile(TUndoRun& r, const std::string& file);
 void UndoIniSection(TUndoRun& r, const std::string& file, const std::string& section, const std::string& ends);
 // Moved files (NativeUndoMoves.cpp).
 void UndoMove(TUndoRun& r, const std::string& moved, const std::string& origin);
-void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string& target, const std::string& origin);
+void UndoPendingMove(TUndoRun& r, const std::string& staging, const std::string& target, const std::string& origin,
+                     const std::string& keptCopy);
 
 }  // namespace tarvex::undo

@@ -137,7 +137,7 @@ constexpr TUndoStep kUndoSteps[] = {
     {"Delete Folder", UndoFolders},
     {"Unshare File", [](TUndoRun& r, const TItems& items) { UndoUnshare(r, items[0], false); }},
     {"Unshare Self Registering File", [](TUndoRun& r, const TItems& items) { UndoUnshare(r, items[0], true); }},
-    {"Unregister File", [](TUndoRun& r, const TItems& items) { UnregisterFile(r, items[0], true); }},
+    {"Unregister File", UndoRegistration},
     {"Remove Assembly", UndoAssembly},
     {"Delete Service", UndoServiceEntry},
     {"Delete ODBC Driver", UndoOdbcDriver},
@@ -149,7 +149,9 @@ constexpr TUndoStep kUndoSteps[] = {
      [](TUndoRun& r, const TItems& items) { UndoIniSection(r, items[0], items[1], ItemOr(items, 2)); }},
     {"Move File Back", [](TUndoRun& r, const TItems& items) { UndoMove(r, items[0], items[1]); }},
     {"Cancel Pending Move",
-     [](TUndoRun& r, const TItems& items) { UndoPendingMove(r, items[0], items[1], ItemOr(items, 2)); }},
+     [](TUndoRun& r, const TItems& items) {
+         UndoPendingMove(r, items[0], items[1], ItemOr(items, 2), ItemOr(items, 3));
+     }},
 };
 
 void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {

@@ -117,13 +117,27 @@ void LogMovedFile(const std::string& file, const std::string& target) {
     undo::Pending().entries.push_back(std::move(entry));
 }
 
-void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin) {
+void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin,
+                    const std::string& keptCopy) {
     if (undo::LoggingOff()) return;
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Cancel Pending Move";
     entry.weight = 1024;
-    entry.data = rtl::ToCommaText({staging, target, origin});
+    std::vector<std::string> items = {staging, target, origin};
+    if (!keptCopy.empty()) items.push_back(keptCopy);
+    entry.data = rtl::ToCommaText(items);
+    std::lock_guard<std::mutex> g(undo::Pending().lock);
+    undo::Pending().entries.push_back(std::move(entry));
+}
+
+void LogWaitingRegistration(const std::string& file, const std::string& root, const std::string& valueName) {
+    if (undo::LoggingOff()) return;
+    TNativeUndoEntry entry;
+    entry.platform = GetTargetPlatform();
+    entry.action = "Unregister File";
+    entry.weight = 102400;
+    entry.data = rtl::ToCommaText({file, root, valueName});
     std::lock_guard<std::mutex> g(undo::Pending().lock);
     undo::Pending().entries.push_back(std::move(entry));
 }

@@ -74,6 +74,40 @@ void UnregisterFile(TUndoRun& r, const std::string& file, bool withProgress) {
     sys::DisableFsRedirection(true);
     WriteSetupLog("        < " + file + " >");
 }
+
+// "Unregister File"; with a RunOnce value (root, name) the registration waited for the next
+// start: while the value is there, the file in place is still the one the install found (its
+// replacement waited too), and only the value goes; once the next start has run it, the file
+// is unregistered as any other.
+void UndoRegistration(TUndoRun& r, const TItems& items) {
+    const std::string& file = items[0];
+    uintptr_t handle = 0;
+    std::string rootName;
+    bool waiting = false;
+    if (items.size() > 2 && !items[2].empty() && UndoRootOfNumber(items[1], handle, rootName)) {
+        const HKEY root = reinterpret_cast<HKEY>(handle);
+        constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+        for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(root, kRunOnceKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | view, &key) != ERROR_SUCCESS)
+                continue;
+            if (RegQueryValueExA(key, items[2].c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+                if (!waiting) r.Progress("unregsvr32 " + file);
+                waiting = true;
+                if (!r.stop)
+                    r.Step(
+                        [&](DWORD& code) {
+                            code = static_cast<DWORD>(RegDeleteValueA(key, items[2].c_str()));
+                            return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND;
+                        },
+                        rootName + "\\" + kRunOnceKey + "\\" + items[2],
+                        "          < " + file + ": no registration at the next start >");
+            }
+            RegCloseKey(key);
+        }
+    }
+    if (!waiting) UnregisterFile(r, file, true);
+}
 void UndoAssembly(TUndoRun& r, const TItems& items) {
     bool removed = false;
     {

@@ -220,4 +220,6 @@ std::string HostPathOfName(LPCSTR path, DWORD* error);
 // `existing` to `new_name` (null: that deletes `existing`) goes, as both paths resolve now.
 // TRUE when none is left, also when there was none; needs an administrator, as recording does.
 BOOL CancelPendingMoveA(LPCSTR existing, LPCSTR new_name);
+// Whether a move of `existing` to `new_name` (nullptr: its deletion) waits for the next start.
+bool IsPendingMoveA(LPCSTR existing, LPCSTR new_name);
 }  // namespace win32
