@@ -1053,17 +1053,24 @@ public:
         }
     }
 
-    // After the cancel: a popup or dialog coming up is closed as soon as its loop turns.
+    // After the cancel: a popup or dialog coming up is closed as soon as its loop turns, and
+    // a drag beginning (its picture's window, which belongs to no widget, comes up) is
+    // cancelled.
     class TShowWatch final : public QObject {
     public:
         explicit TShowWatch(TQtBackend& backend) : backend_(backend) {}
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (event->type() != QEvent::Show) return false;
+            bool closes = false;
+            if (watched->isWidgetType()) {
                 auto* w = static_cast<QWidget*>(watched);
-                if (w->isWindow() && (qobject_cast<QDialog*>(w) || w->windowType() == Qt::Popup))
-                    QMetaObject::invokeMethod(&backend_.focusWatch_, [b = &backend_] { b->CloseEveryModalWindow(); },
-                                              Qt::QueuedConnection);
+                closes = w->isWindow() && (qobject_cast<QDialog*>(w) || w->windowType() == Qt::Popup);
+            } else if (auto* window = qobject_cast<QWindow*>(watched)) {
+                closes = !window->inherits("QWidgetWindow");
             }
+            if (closes)
+                QMetaObject::invokeMethod(&backend_.focusWatch_, [b = &backend_] { b->CloseEveryModalWindow(); },
+                                          Qt::QueuedConnection);
             return false;
         }
 
