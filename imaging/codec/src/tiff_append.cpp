@@ -97,15 +97,22 @@ bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directo
   if (!from.read_values(*offsets, offset_bytes) || !from.read_values(*counts, count_bytes)) return false;
   const uint32_t first_strip = from.element(offset_bytes, offsets->type, 0);
 
-  // The old-style JPEG interchange: copied unless it is the first strip.
+  // The old-style JPEG interchange: copied unless it is the first strip, as far as its
+  // length says and as far as a JPEG decoder reads it (the page's decoders read the
+  // first strip's data from it). As the first strip, that strip is copied as far.
   tiff_raw_entry* interchange = dir.find(tiff_tag::kJpegIFOffset);
   bool interchange_is_strip = true;
+  int64_t first_strip_bytes = -1;
   if (interchange) {
     const tiff_raw_entry* length = dir.find(tiff_tag::kJpegIFByteCount);
     const uint32_t at = from.entry_number(*interchange);
-    if (length && at != first_strip) {
+    const int64_t read = jpeg_stream_bytes(from, at);
+    if (at == first_strip) {
+      first_strip_bytes = read;
+    } else if (length || read > 0) {
+      const int64_t bytes = std::max<int64_t>(length ? int64_t{from.entry_number(*length)} : 0, read);
       uint32_t where = 0;
-      if (!copy_tiff_bytes(from, at, from.entry_number(*length), to, &where)) return false;
+      if (!copy_tiff_bytes(from, at, bytes, to, &where)) return false;
       interchange->type = 4;
       to.set_entry_number(*interchange, where);
       interchange_is_strip = false;
@@ -117,8 +124,9 @@ bool copy_page_data(const tiff_file& from, const tiff_file& to, tiff_raw_directo
   uint32_t first_copy = 0;
   for (uint32_t i = 0; i < strips; ++i) {
     uint32_t where = 0;
-    if (!copy_tiff_bytes(from, from.element(offset_bytes, offsets->type, i),
-                         from.element(count_bytes, counts->type, i), to, &where))
+    int64_t bytes = from.element(count_bytes, counts->type, i);
+    if (i == 0) bytes = std::max(bytes, first_strip_bytes);
+    if (!copy_tiff_bytes(from, from.element(offset_bytes, offsets->type, i), bytes, to, &where))
       return false;
     to.put32(new_offsets.data() + 4 * i, where);
     if (i == 0) first_copy = where;
@@ -172,11 +180,12 @@ int32_t append_page(const char* source, int32_t source_page, const char* target,
     // Only a target that does not exist is created. Any other failure to open it
     // (no room to detach a second name, no permission) fails the call with the
     // file as it was: it is neither emptied nor deleted.
+    // A name that leads nowhere (a link to a file still to be made) is created where
+    // it leads.
     const std::string host = host_path_of(target);
     struct stat status {};
-    if (host.empty() || ::lstat(host.c_str(), &status) == 0 || errno != ENOENT) return result::kAppendTargetOpen;
-    // Created only if it still does not exist, so that a file made meanwhile is not emptied.
-    dst_file = open_image_file(target, "w+bx");
+    if (host.empty() || ::stat(host.c_str(), &status) == 0 || errno != ENOENT) return result::kAppendTargetOpen;
+    dst_file = open_image_file(target, "w+b");
     if (!dst_file) return result::kAppendTargetOpen;
     created = true;
   }

@@ -675,6 +675,13 @@ bool reader_spans(const tiff_file& file, std::vector<read_span>& out) {
 
 }  // namespace
 
+int64_t jpeg_stream_bytes(const tiff_file& file, int64_t at) {
+  const int64_t end = file.size();
+  uint8_t start[2];
+  if (end < 0 || at < 0 || !file.read_at(at, start, 2) || start[0] != 0xFF || start[1] != 0xD8) return -1;
+  return jpeg_stream_end(file, at, end) - at;
+}
+
 bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32_t> offsets, bool appends) {
   const int64_t end = file.size();
   std::vector<read_span> spans;

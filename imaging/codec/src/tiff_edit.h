@@ -214,6 +214,11 @@ bool directories_stand_alone(const tiff_file& file, std::initializer_list<uint32
 // only when the missing bytes cannot be written.
 bool complete_chain_end(const tiff_file& file);
 
+// The bytes a JPEG decoder reads of the old-style JPEG stream at `at`: its marker
+// segments and scan data to past its end marker, or to the end of the file without
+// one; -1 when no stream starts there (no start marker).
+int64_t jpeg_stream_bytes(const tiff_file& file, int64_t at);
+
 // Copies `length` bytes from `from` at `offset` to the end of `to` through a
 // buffer of `block` bytes; *where receives their new position. False when the
 // source bytes run past the end of their file or a write fails.

@@ -194,6 +194,58 @@ TEST(TiffAppend, OldStyleJpegPages) {
   EXPECT_TRUE(same(q[1], 142, 64));
   EXPECT_TRUE(same(dc[0], 206, 19));
   EXPECT_TRUE(same(dc[1], 206, 19));
+
+  // A stream that is its page's first strip, without a length, its strip counted 100
+  // bytes where it runs over a kilobyte: the page's decoders read the whole stream, so
+  // the copy takes it whole and the appended page decodes as the source page does.
+  HGLOBAL noisy = CodrelMakeDib(64, 64, 8, 100, 100);
+  DibInfoRecord info{};
+  ASSERT_EQ(CodrelDibInfo(noisy, &info), 0);
+  auto* bits = static_cast<uint8_t*>(GlobalLock(noisy)) + info.BitsOffset;
+  uint32_t state = 99;
+  for (int64_t i = 0; i < int64_t{info.BytesPerRow} * info.Height; ++i) {
+    state = state * 1103515245u + 12345u;
+    bits[i] = static_cast<uint8_t>(state >> 16);
+  }
+  GlobalUnlock(noisy);
+  const std::string noisy_jpeg = dir.file("noisy.jpg");
+  ASSERT_EQ(QxCompressDib(noisy, noisy_jpeg.c_str(), 1, 90, 0), 0);
+  GlobalFree(noisy);
+  const auto stream = read_bytes(noisy_jpeg);
+  ASSERT_GT(stream.size(), 1000u);
+  const std::vector<std::vector<tag_spec>> long_page = {{{256, 3, {64}},
+                                                         {257, 3, {64}},
+                                                         {258, 3, {8}},
+                                                         {259, 3, {6}},
+                                                         {262, 3, {1}},
+                                                         {273, 4, {8}},
+                                                         {277, 3, {1}},
+                                                         {278, 3, {64}},
+                                                         {279, 4, {100}},
+                                                         {513, 4, {8}}}};
+  write_bytes(dir.file("long.tif"), build_tiff(false, long_page, -1, nullptr, stream));
+  const auto pixels_of = [](const std::string& file, int page) {
+    HGLOBAL dib = QxDecompImage(file.c_str(), page, 0);
+    std::vector<uint8_t> out;
+    DibInfoRecord i{};
+    if (!dib || CodrelDibInfo(dib, &i) != 0) return out;
+    const auto* p = static_cast<uint8_t*>(GlobalLock(dib)) + i.BitsOffset;
+    out.assign(p, p + int64_t{i.BytesPerRow} * i.Height);
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    return out;
+  };
+  const std::vector<uint8_t> source_pixels = pixels_of(dir.file("long.tif"), 1);
+  ASSERT_FALSE(source_pixels.empty());
+  const std::string long_target = raw_page(dir, "t2.tif", 8, 8, 5);
+  ASSERT_EQ(codrel::append_tiff_page(dir.file("long.tif").c_str(), 1, long_target.c_str(), 0), 0);
+  EXPECT_EQ(pixels_of(long_target, 2), source_pixels);
+  const auto copied = page_directory(long_target, 2);
+  EXPECT_EQ(value_field(copied, 513), value_field(copied, 273));
+  const auto target_bytes = read_bytes(long_target);
+  const uint32_t at = value_field(copied, 273);
+  ASSERT_LE(uint64_t{at} + stream.size(), target_bytes.size());
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), target_bytes.begin() + at)) << "the whole stream is copied";
 }
 
 }  // namespace
