@@ -26,7 +26,9 @@ unique_file open_image_file(const char* path, const char* mode) {
   return open_host_file(host, mode);
 }
 
-unique_file open_host_file(const std::string& host, const char* mode) {
+// Never inlined: the symbol guard (scripts/symbol-guard.py) finds every host open of the codec by
+// the function the compiler emitted it in, and this is the one allowed.
+[[gnu::noinline]] unique_file open_host_file(const std::string& host, const char* mode) {
   // Regular files only, opened without blocking: a FIFO or device named as an image is
   // refused as if it were missing. A writer opens where the name leads inside the machine,
   // and a read-only file is not written, whoever the process is.
