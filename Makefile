@@ -101,10 +101,15 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
-# The benchmarks build with the normal build's flags, so that they measure what it runs.
+# The benchmarks build with the normal build's flags, so that they measure what it runs; then the
+# common path is measured beside its peers in one run (install beside cp -r, rollback beside
+# rm -r, PDF beside tiff2pdf). BEFORE=<build folder of another tree, built the same way> measures
+# that tree too, right after this one.
+BEFORE ?=
 bench: deps
 	cmake -S . -B build/bench $(GENERATOR) $(RELEASE_FLAGS) -DTVX_BENCH=ON $(CMAKE_FLAGS)
 	$(HUGE_PAGES) cmake --build build/bench -j $(JOBS)
+	bash bench/compare.sh build/bench $(BEFORE)
 
 clean:
 	rm -rf build

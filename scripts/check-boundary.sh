@@ -11,9 +11,9 @@
 #   cmdline     Command lines are built by win32::QuoteArgument / JoinCommandLine /
 #               EscapeCommandLineValue and split by win32::SplitCommandLine (platform/win32/src/
 #               cmdline.cpp): no argument is wrapped in double quotes by hand.
-#   attributes  Modes and times change through SetFileAttributesA (which detaches a file with other
-#               names) or on a descriptor the writers opened: no chmod, fs::permissions or
-#               last_write_time/utime by path elsewhere.
+#               (A quote right after a prefix, `-d=\"" + folder`, is an argument quoted by hand too.)
+#   Modes, owners, sizes and times changed by path are guarded from the built objects, whatever
+#   the source spells (scripts/symbol-guard.py, the rule "attributes").
 #   machine     platform/machine writes drive C and its side files through the resolver, the
 #               writers' open (OpenForWriting) and OpenSideFile: no ofstream, no open(O_CREAT).
 set -u
@@ -30,11 +30,8 @@ engine/statements/src/TextStatements.cpp :: !IsDataVariable(name) ? ExpandVars(G
 engine/script/src/StubImage.cpp :: "\"" + path + "\" is not a valid executable image" :: an error message, no command line
 engine/install/src/cache/ProductState.cpp :: "\"" + code + "\" is not a GUID in braces" :: an error message, no command line
 tools/tvxbuild/Listing.cpp :: "\"" + ch + "\" cannot be written :: an error message, no command line
-engine/install/src/native/NativeUndoCopies.cpp :: fs::last_write_time(host, time, ec) :: the backup file CopyFileContents has just made (its own name, never a link)
-engine/install/src/msi/MsiRunner.cpp :: ::chmod(host.c_str(), 0600) :: the package copy this run extracted into the support folder it made itself (never a link)
-platform/win32/src/files.cpp :: ::chmod(h.host.c_str(), mode) :: SetFileAttributesA itself, after a file with other names was detached
-platform/win32/src/files.cpp :: ::chmod(changed_mode_of.c_str(), old_mode) :: SetFileAttributesA itself: the mode it has just changed goes back when the machine database cannot take the attributes
 platform/machine/src/machine.cpp :: O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC :: OpenSideFile itself: no link followed, anything but a file with one name refused
+platform/vcl/src/GlassControls.cpp :: line += " text=\"" + d.text :: a line of the window log that describes a glass text, no command line
 platform/win32/src/cmdline.cpp :: return "\"" + EscapeCommandLineValue(argument, true) + "\"" :: QuoteArgument itself
 platform/machine/src/machine.cpp :: OpenForWriting(h.host.native(), O_WRONLY | O_CREAT | O_TRUNC, mode) :: the writers open
 '
@@ -71,8 +68,7 @@ check expansion 'NormalizeUncPath\((?!raw\)|const std::string& text\))' engine t
 check expansion '(ExpandVars|ExpandVarsQuoted|NormalizePath|NormalizeUncPath|ExpandCommandLine)\((ExpandVars|ExpandVarsQuoted|TranslatedParam|PathParam|ParametersParam|NormalizePath|CollapsePath|VariableAsPath|ResolveVarRef|GetVar)\(' engine tools
 # An argument wrapped in double quotes by hand.
 check cmdline '(^|[(=,+ ])"\\"" \+ ' engine platform outside tools imaging
-# Modes and times changed by path.
-check attributes '(::chmod\(|[^f]chmod\(|fs::permissions\(|last_write_time\([^,)]+,[^,)]+,|utimensat\(|::utimes?\()' engine platform outside tools imaging
+check cmdline '=\\"" *\+ ' engine platform outside tools imaging
 # The machine's own files written past the resolver and the writers.
 check machine '(std::ofstream|O_CREAT)' platform/machine/src/machine.cpp platform/machine/src/deletemark.cpp platform/machine/src/database.cpp platform/machine/src/stores.cpp
 

@@ -32,7 +32,9 @@ PATTERNS = {
     "WaitForEvents": re.compile(r"\bWaitForEvents\s*\("),
     "RunModal": re.compile(r"\bRunModal\s*\("),
     # A wait on a window's visibility outside the modal loop.
-    "visibility wait": re.compile(r"\bwhile\s*\(.*[Vv]isible"),
+    "visibility wait": re.compile(r"\bwhile\s*\(.*([Vv]isible|Showing)"),
+    # A loop over the message pump, whatever it waits for.
+    "pump loop": re.compile(r"\b(while|for)\s*\(.*\bProcessMessages\s*\("),
 }
 
 QT = "platform/vcl/qt/QtBackend.cpp"
@@ -56,7 +58,7 @@ ROOTS = ["platform", "outside", "engine", "tools", "imaging"]
 
 # A file holding none of these cannot match: it is not read line by line.
 QUICK = re.compile(r"exec|QEventLoop|processEvents|QMessageBox::|Dialog::get|HandleMessage|WaitForEvents|RunModal|"
-                   r"while\s*\(.*[Vv]isible")
+                   r"while\s*\(.*([Vv]isible|Showing)|ProcessMessages")
 
 
 def main():

@@ -22,7 +22,8 @@ from guard_scan import code_lines, read_code, scan, verdict  # noqa: E402
 
 PATTERNS = {
     # Opening a file for update (it keeps its bytes and takes writes).
-    "update open": re.compile(r"\b(open_image_file|open_host_file|fopen|open_tiff|TIFFOpen)\s*\(.*\"(r\+|w\+|a)b?\+?x?\""),
+    # (any mode with a '+' or an 'a': "r+b", "rb+", "w+bx", "ab" ...; a blank before the parenthesis too)
+    "update open": re.compile(r"\b(open_image_file|open_host_file|fopen|fdopen|freopen|open_tiff|TIFFOpen)\s*\(.*\"[rwa]?[bt]?(\+|a)[bt+x]*\""),
     # A write at a position of an open TIFF file.
     "positioned write": re.compile(r"\.(write_at|write16|write32|write_directory)\s*\("),
 }
@@ -42,6 +43,10 @@ ALLOWED = {
     ("imaging/codec/src/tiff_edit.cpp", "positioned write"): (
         2, "complete_chain_end and copy_tiff_bytes, which write only past the file's end (cut back by the "
            "undo their callers hold)"),
+    ("imaging/components/common/src/component_core.cpp", "update open"): (
+        1, "the component log: text appended to a log file the caller named, never an image"),
+    ("imaging/runtime/gravix/src/qx_critical_errors.cpp", "update open"): (
+        1, "the critical-error log: text appended to a log file, never an image"),
     ("imaging/codec/src/jpeg_codec.cpp", "update open"): (
         1, "the JFIF density of the JPEG file the writer has just made (a staged or temporary file, "
            "never the caller's file in place)"),

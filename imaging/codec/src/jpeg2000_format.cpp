@@ -54,7 +54,7 @@ uint32_t be32(const uint8_t* p) {
 // taken for a JP2 file.
 OPJ_CODEC_FORMAT codec_of(const std::string& host) {
   uint8_t head[4] = {};
-  unique_file f(win32::CrtOpenHost(host, "rb"));
+  unique_file f = open_host_file(host, "rb");
   if (f && std::fread(head, 1, sizeof head, f.get()) == sizeof head && head[0] == 0xFF && head[1] == 0x4F &&
       head[2] == 0xFF && head[3] == 0x51)
     return OPJ_CODEC_J2K;

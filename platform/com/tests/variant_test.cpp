@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -423,6 +425,19 @@ TEST(Variant, SelfReferringValuesAreRefused) {
   EXPECT_EQ(out.scode, 5);
 }
 
+// A VARIANT's text freed by hand (its member or the V_BSTR accessor, a blank before the
+// parenthesis too), where VariantClear would free it once and mark the VARIANT empty.
+tvxtest::GuardedRoad VariantTextFreedByHand() {
+  return {"SysFreeString(bstrVal)", [](const std::string& l) {
+            for (size_t at = l.find("SysFreeString"); at != std::string::npos; at = l.find("SysFreeString", at + 1)) {
+              const size_t open = l.find_first_not_of(" \t", at + 13);
+              if (open == std::string::npos || l[open] != '(') continue;
+              if (l.find("bstrVal", open) != std::string::npos || l.find("V_BSTR", open) != std::string::npos) return true;
+            }
+            return false;
+          }};
+}
+
 // Freeing, clearing or locking a value that may be a caller's goes through the layer's own
 // functions (VariantClear, SafeArrayDestroy, the lock and access functions), where the
 // descriptor is checked, a locked array refused, nested arrays freed once and without
@@ -473,10 +488,7 @@ TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
   roads.push_back({"free(pvData)", [](const std::string& l) {
                      return l.find("pvData") != std::string::npos && l.find("free(") != std::string::npos;
                    }});
-  roads.push_back({"SysFreeString(bstrVal)", [](const std::string& l) {
-                     const size_t at = l.find("SysFreeString(");
-                     return at != std::string::npos && l.find("bstrVal", at) != std::string::npos;
-                   }});
+  roads.push_back(VariantTextFreedByHand());
   roads.push_back({"Release(punkVal)", [](const std::string& l) {
                      return l.find("punkVal->Release") != std::string::npos ||
                             l.find("pdispVal->Release") != std::string::npos;
@@ -485,6 +497,29 @@ TEST(FreeingRoads, CallersValuesAreFreedOnlyThroughTheLayer) {
   tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"imaging", "outside", "platform/com/src"}, roads, allowed,
                                   {"platform/com/src/safearray.cpp", "platform/com/src/variant.cpp"},
                                   "is not on the list of freeing roads");
+  // The engine and the tools free no VARIANT's text by hand either (their VariantClear calls are
+  // guarded from the built objects: scripts/symbol-guard.py, the rule "freeing").
+  tvxtest::ExpectOnlyAllowedSites(TVX_SOURCE_ROOT, {"engine", "tools"}, {VariantTextFreedByHand()}, {}, {},
+                                  "frees a VARIANT's text by hand");
+}
+
+// The guard above refuses a VARIANT's text freed by hand, planted in a copy of a source file.
+const std::filesystem::path& PlantedTree() {
+  static const std::filesystem::path tree = [] {
+    const auto root = std::filesystem::temp_directory_path() / ("tvx-freeing-plant-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "engine" / "system" / "src");
+    std::ofstream(root / "engine" / "system" / "src" / "kPinAPI.cpp")
+        << "void Done(VARIANT* v) {\n    SysFreeString (V_BSTR(v));\n}\n";
+    return root;
+  }();
+  return tree;
+}
+
+TEST(FreeingRoads, AVariantsTextFreedByHandIsRefused) {
+  EXPECT_NONFATAL_FAILURE(tvxtest::ExpectOnlyAllowedSites(PlantedTree(), {"engine"}, {VariantTextFreedByHand()}, {},
+                                                          {}, "frees a VARIANT's text by hand"),
+                          "engine/system/src/kPinAPI.cpp: SysFreeString(bstrVal) frees a VARIANT's text by hand");
+  std::filesystem::remove_all(PlantedTree());
 }
 
 TEST(Guid, TextFormsRoundTrip) {
