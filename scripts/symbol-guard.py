@@ -59,15 +59,13 @@ RULES = [
         "allowed": [
             ('SetFileAttributesA',
              'the meeting point itself: it detaches a file with other names first, and puts the mode back when the machine database cannot take the attributes'),
-            ('codrel::staged_file::commit',
-             "the mode of the staged file this writer made itself, before it takes its target's place"),
-            ('tarvex::(anonymous namespace)::CutBack',
+            ('tarvex::undo::CutBack',
              'cuts an undo log of the machine folder back to its last whole line'),
-            ('tarvex::(anonymous namespace)::HandOver',
+            ('tarvex::undo::HandOver',
              'the time of the backup copy the undo has just made under a name of its own'),
-            ('tarvex::(anonymous namespace)::TakeAttributes',
+            ('tarvex::undo::TakeAttributes',
              'the time of the backup copy the undo has just made under a name of its own'),
-            ('tarvex::LogReplacedFile',
+            ('tarvex::undo::BackupReplacedFile',
              'the time of the backup copy the undo has just made under a name of its own'),
             ('tarvex::(anonymous namespace)::RunLightModeSetupStatement',
              'the light-mode program copy this run wrote itself into its own support folder'),
@@ -200,8 +198,6 @@ RULES = [
         "allowed": [
             ('codrel::open_host_file',
              'the meeting point itself'),
-            ('codrel::staged_file::commit',
-             'reopens the staged file it made itself to sync it'),
             ('qxTiffJpegSave',
              "the JPEG-in-TIFF writer's own new file, opened by the codec's writer road"),
             ('tifjar::(anonymous namespace)::load_page',
@@ -417,6 +413,16 @@ def check_object(obj, sources, rules):
 
 
 def objects(build):
+    """The object files the build makes now: ninja's list where there is one (an object left
+    from a file since removed or renamed stays in the folder, but is no part of the build)."""
+    if os.path.exists(os.path.join(build, "build.ninja")):
+        listed = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], capture_output=True, text=True)
+        if listed.returncode == 0:
+            for line in listed.stdout.splitlines():
+                name = line.split(": ", 1)[0]
+                if name.endswith(".o") and os.path.exists(os.path.join(build, name)):
+                    yield os.path.join(build, name)
+            return
     for folder, dirs, files in os.walk(build):
         dirs[:] = [d for d in dirs if d not in ("Testing", "_deps")]
         for name in files:

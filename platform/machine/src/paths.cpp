@@ -903,7 +903,7 @@ FileUpdateLock::~FileUpdateLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int ReplaceFileContents(const std::string& host, std::string_view bytes) {
+int ReplaceFileContents(const std::string& host, std::string_view bytes, mode_t most) {
   const HostText dest = WriteDestination(host);
   if (!dest) return EACCES;
   const std::string& target = dest.host;
@@ -915,10 +915,10 @@ int ReplaceFileContents(const std::string& host, std::string_view bytes) {
   const int failure = ReplaceWithNewFile(target, [&](int fd) {
     int error = 0;
     if (exists) {
-      if (::fchmod(fd, original.st_mode & 07777) != 0) error = errno;
+      if (::fchmod(fd, original.st_mode & 07777 & most) != 0) error = errno;
       // The owner is kept where this process may give it; elsewhere the file is the writer's.
       if (!error && ::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) error = errno;
-    } else if (::fchmod(fd, 0644) != 0) {
+    } else if (::fchmod(fd, 0644 & most) != 0) {
       error = errno;
     }
     if (!error) WriteAll(fd, bytes, error);

@@ -1,9 +1,5 @@
 // The saved-state file: the feature model, the target folder and the persisted variables
 // kept between runs of a product; and the line reader of the engine cache's text files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -172,17 +168,9 @@ void WriteVariables(std::string& out) {
 void ReplaceFile(const std::string& path, const std::string& text) {
     const std::filesystem::path host = HostPathOf(path);
     if (host.empty()) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");
-    if (HoldsSecretValue(text)) {
-        // A persisted variable holds a secret: the file is its owner's only before the text
-        // comes (the replacement takes the mode of the file it replaces).
-        // Through a descriptor of the file itself (never a link, nor a file with other names).
-        int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::fchmod(fd, 0600);
-        if (fd >= 0) ::close(fd);
-    }
-    const int failure = machine::ReplaceFileContents(host.native(), text);
+    // A persisted variable that holds a secret makes the file its owner's only, from the
+    // moment the new file has the name.
+    const int failure = machine::ReplaceFileContents(host.native(), text, HoldsSecretValue(text) ? 0600 : 07777);
     if (failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO)
         throw rtl::EWriteError("Cannot write file \"" + path + "\"");
     if (failure) throw rtl::EFCreateError("Cannot create file \"" + path + "\"");

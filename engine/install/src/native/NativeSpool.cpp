@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "NativeAction.h"
+#include "install/MsiProperties.h"
 #include "install/NativeEngine.h"
 #include "install/SetupLog.h"
 #include "machine/hold.h"
@@ -262,7 +263,9 @@ std::string BuildNativeActionParams(const std::string& action, const TStatementP
         prepared();
         add(path(2));
         for (int32_t n : {7, 8, 11, 12}) add(p(n));
-        for (int32_t n : {13, 14}) add(x(n));
+        add(x(13));
+        // The account's password: its value is a secret from here on, whatever name carried it.
+        add(ExpandSecretParam(p(14)));
         add(ExpandCommandLine(p(15), false));  // the program's arguments: a value from outside stays in its argument
     } else if (action == "Control Service") {
         prepared();

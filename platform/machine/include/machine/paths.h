@@ -88,8 +88,10 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode);
 
 // Replaces the bytes of the file `host` names: written beside its destination and renamed over
 // it, so a failed write leaves the old file whole and another name of the old file keeps the
-// old bytes. A read-only file and one that is not a regular file are refused. 0 or an errno.
-int ReplaceFileContents(const std::string& host, std::string_view bytes);
+// old bytes. A read-only file and one that is not a regular file are refused. The new file has
+// the old one's mode (0644 for a new file) within `most`: 0600 keeps a file that holds a secret
+// its owner's only from the moment it has a name. 0 or an errno.
+int ReplaceFileContents(const std::string& host, std::string_view bytes, mode_t most = 07777);
 
 // Where a writer that replaces the file `host` names puts its new file: the place the name
 // leads to, every link followed through every hop, also to a file that does not exist yet
