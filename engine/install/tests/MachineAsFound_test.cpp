@@ -2034,6 +2034,70 @@ TEST_F(Faults, AKilledUninstallLeavesNoCacheWithoutItsEntry) {
     EXPECT_FALSE(fs::exists(machine_.root() / "undo-room")) << "a killed run's room outlives the uninstall";
 }
 
+// An uninstall that passes over a failed step (under IGNORE) and is killed at a later entry, run
+// again: the failed entry is not taken for one done; the run again undoes it.
+TEST_F(Faults, AFailedStepOfAKilledUninstallIsUndoneByTheRunAgain) {
+    Write("C:\\AApp\\lib.dll", "the user's lib.dll");
+    Payload("0000000A", "lib.dll", "the setup's lib.dll");
+    // The replaced file first, the registry value last: the undo takes the value first.
+    ASSERT_EQ(Build(Head() + Native("ABORT") + InstallFiles("C:\\AApp", false, false) +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) + Apply(true) +
+                    Blocks({{4, {"lib.dll"}}})),
+              0);
+    ASSERT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V"));
+    // The machine's registry may not be changed: the value's deletion fails and is passed over;
+    // the run is killed once the user's file is back in its place.
+    ASSERT_EQ(Build(Head() + Native("IGNORE") + Set("MODIFY", "FALSE") + Apply(false)), 0);
+    machine::UpdateProfile([](machine::Profile& p) { p.elevated = false; });
+    ::setenv("TARVEX_NATIVE_KILL", "undo.copy-put-back", 1);
+    EXPECT_EQ(Start({kRemove, "MODIFY=FALSE"}), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    machine::UpdateProfile([](machine::Profile& p) { p.elevated = true; });
+    EXPECT_TRUE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V"));
+    EXPECT_EQ(ReadFile(Host("C:\\AApp\\lib.dll")), "the user's lib.dll");
+    EXPECT_EQ(Start({kRemove, "MODIFY=FALSE"}), 0) << Log() << errors_;
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V")) << Log();
+    EXPECT_EQ(ReadFile(Host("C:\\AApp\\lib.dll")), "the user's lib.dll");
+}
+
+// A run that fails and whose rollback is killed as it begins (at its first flush), then a rerun
+// and the uninstall: the user's registry value and INI entry come back, never the product's
+// taken for the user's. Each change's undo entry is in the undo log before the change is made.
+TEST_F(Faults, ARollbackKilledAtItsFirstFlushGivesTheUsersValuesBack) {
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegWriteString(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V", error, "user"));
+    Write("C:\\UserData\\user.ini", "[Main]\r\nKey=user\r\n");
+    const auto value = [] {
+        std::string text;
+        DWORD code = 0;
+        sys::RegReadString(HKEY_LOCAL_MACHINE, "Software\\AsFound", "V", code, text);
+        return text;
+    };
+    const auto key = [] {
+        char text[64] = {};
+        GetPrivateProfileStringA("Main", "Key", "", text, sizeof text, "C:\\UserData\\user.ini");
+        return std::string(text);
+    };
+    ASSERT_EQ(Build(Head() + Native("ABORT") +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "prod", "TRUE", ""}) +
+                    Statement("Edit INI File", {"C:\\UserData", "user.ini", "0", "Main", "Key", "prod"}) +
+                    Statement("Write Registry", {"0", "2", "Software\\AsFound", "W", "prod", "TRUE", ""}) +
+                    Apply(true)),
+              0);
+    ::setenv("TARVEX_NATIVE_KILL", "rollback.first-flush", 1);
+    EXPECT_EQ(Start({}, "3"), -1) << Log() << errors_;
+    ::unsetenv("TARVEX_NATIVE_KILL");
+    EXPECT_EQ(value(), "prod");
+    EXPECT_EQ(key(), "prod");
+    EXPECT_EQ(Start(), 0) << Log() << errors_;
+    ASSERT_EQ(Build(Removal(Head())), 0);
+    EXPECT_EQ(Remove(), 0) << Log() << errors_;
+    EXPECT_EQ(value(), "user");
+    EXPECT_EQ(key(), "user");
+    EXPECT_FALSE(sys::RegValueExists(HKEY_LOCAL_MACHINE, "Software\\AsFound", "W"));
+}
+
 // The undo of an INI section the install added to the user's file, by the uninstall and by a
 // rollback: the bytes come back and so do the file's mode and attributes.
 TEST_F(Faults, AnIniSectionsUndoKeepsTheFilesModeAndAttributes) {

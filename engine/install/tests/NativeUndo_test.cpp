@@ -500,7 +500,7 @@ TEST(NativeUndoGuards, CountsAndUndoStepsMeetAtOnePlace) {
     ASSERT_NE(rollbackCut, std::string::npos);
     EXPECT_LT(undo.find("CutBack(", rollbackCut), undo.find("KeepUndoneBelow(", rollbackCut))
         << "the logs are cut back before the record is trimmed";
-    const size_t flush = undo.find("std::vector<std::string> FlushNativeLogs(");
+    const size_t flush = undo.find("std::vector<std::string> undo::FlushEntries(");
     ASSERT_NE(flush, std::string::npos);
     EXPECT_LT(undo.find("KeepUndoneOfLogs(base)", flush), undo.find("AppendHostText(", flush))
         << "a flush drops record lines past the logs' end before it appends";

@@ -231,10 +231,16 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
 
 }  // namespace undo
 
-std::vector<std::string> FlushNativeLogs(const std::string& base) {
+std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep) {
     namespace fs = std::filesystem;
     std::vector<std::string> created;
-    const std::string key = rtl::AnsiUpperCase(base);
+    if (keep) {
+        // The levels made for the entries written as they were recorded, which this flush keeps.
+        std::lock_guard<std::mutex> g(Pending().lock);
+        const auto it = Pending().runs.find(RunKey(base));
+        if (it != Pending().runs.end()) created.swap(it->second.unkeptLevels);
+    }
+    const std::string key = undo::RunKey(base);
     bool starts = false;
     {
         std::lock_guard<std::mutex> g(undo::Pending().lock);
@@ -267,10 +273,16 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
             undo::TRunLog& run = undo::Pending().runs[key];
             for (int i = 0; i < 4; ++i) {
                 run.existed[i] = existed[i];
-                run.sizes[i] = sizes[i];
+                run.sizes[i] = run.keptSizes[i] = run.lastSizes[i] = sizes[i];
             }
         }
         entries.swap(undo::Pending().entries);
+        if (keep && entries.empty()) {
+            // Nothing to write: what is written is kept.
+            undo::TRunLog& run = undo::Pending().runs[key];
+            for (int i = 0; i < 4; ++i) run.keptSizes[i] = sizes[i];
+            run.keptEntries = run.entries.size();
+        }
     }
     if (first) {
         // Copies a killed run left (no undo log names them) are older than anything this run
@@ -310,8 +322,9 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
         const bool made = ForceDirectories(folder);
         {
             std::lock_guard<std::mutex> g(undo::Pending().lock);
-            auto& levels = undo::Pending().runs[key].madeLevels;
-            levels.insert(levels.end(), created.begin(), created.end());
+            undo::TRunLog& run = undo::Pending().runs[key];
+            run.madeLevels.insert(run.madeLevels.end(), created.begin(), created.end());
+            if (!keep) run.unkeptLevels.insert(run.unkeptLevels.end(), created.begin(), created.end());
         }
         if (!made) fail("The folder of the undo logs cannot be created: " + folder);
     }
@@ -336,9 +349,80 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
              (error ? std::string(std::strerror(error)) : std::string("no such folder")));
     }
     std::lock_guard<std::mutex> g(undo::Pending().lock);
-    auto& kept = undo::Pending().runs[key].entries;
-    kept.insert(kept.end(), entries.begin(), entries.end());
+    undo::TRunLog& run = undo::Pending().runs[key];
+    run.entries.insert(run.entries.end(), entries.begin(), entries.end());
+    for (int i = 0; i < 4; ++i) run.lastSizes[i] = sizes[i];
+    run.lastCount = entries.size();
+    if (keep) {
+        for (int i = 0; i < 4; ++i) run.keptSizes[i] = sizes[i] + texts[i].size();
+        run.keptEntries = run.entries.size();
+        run.lastCount = 0;
+    }
     return created;
+}
+
+std::string undo::RunKey(const std::string& base) { return rtl::AnsiUpperCase(base); }
+
+std::vector<std::string> FlushNativeLogs(const std::string& base) {
+    // Entries recorded after this flush are written where the log base then leads (a change
+    // of NATIVE_LOGGING flushes first). Entries written into another set and kept by no flush
+    // go into this one: out of that set first (a kill in between loses them, never undoes
+    // them twice), then pending in front of the others.
+    std::vector<std::string> levels;
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        const std::string from = undo::Pending().writeBase;
+        const auto it = undo::Pending().runs.find(undo::RunKey(from));
+        if (!from.empty() && undo::RunKey(from) != undo::RunKey(base) && it != undo::Pending().runs.end() &&
+            it->second.keptEntries < it->second.entries.size()) {
+            undo::TRunLog& run = it->second;
+            for (int i = 0; i < 4; ++i)
+                undo::CutBack(undo::HostOf(from + undo::kSuffixes[i]), run.existed[i] || run.keptSizes[i] > 0,
+                              run.keptSizes[i]);
+            auto& pending = undo::Pending().entries;
+            pending.insert(pending.begin(), run.entries.begin() + static_cast<std::ptrdiff_t>(run.keptEntries),
+                           run.entries.end());
+            run.entries.resize(run.keptEntries);
+            run.lastCount = 0;
+            if (run.keptEntries == 0) levels.swap(run.madeLevels);
+            run.unkeptLevels.clear();
+        }
+        undo::Pending().writeBase.clear();
+    }
+    for (const std::string& level : levels)
+        if (FolderIsEmpty(level)) RemoveDirectoryA(level.c_str());
+    return undo::FlushEntries(base, true);
+}
+
+void undo::WriteThrough() {
+    std::string base;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        if (Pending().entries.empty()) return;
+        base = Pending().writeBase;
+    }
+    if (base.empty()) {
+        try {
+            base = GetNativeLogBase();
+        } catch (const std::exception&) {
+            return;
+        }
+        if (base.empty()) return;
+        std::lock_guard<std::mutex> g(Pending().lock);
+        Pending().writeBase = base;
+    }
+    bool failedBefore = false;
+    {
+        std::lock_guard<std::mutex> g(Pending().lock);
+        const auto it = Pending().runs.find(undo::RunKey(base));
+        failedBefore = it != Pending().runs.end() && it->second.writeFailed;
+    }
+    try {
+        FlushEntries(base, false);
+    } catch (const std::exception& e) {
+        // Not written (a full disk): the entries stay pending, for the next flush (said once).
+        if (!failedBefore) WriteSetupLog("        < " + std::string(e.what()) + " >");
+    }
 }
 
 void OpenNativeLogs() {

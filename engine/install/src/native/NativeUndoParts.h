@@ -43,6 +43,17 @@ struct TRunLog {
     std::vector<TNativeUndoEntry> entries;
     // A flush of the run could not write: the files do not hold the run's entries whole.
     bool writeFailed = false;
+    // The sizes of the files and the count of the run's entries at the last flush that kept
+    // them (Apply Changes', the undo's, one before the log set changes): a run that ends without
+    // such a flush takes the entries written after it away again.
+    uintmax_t keptSizes[4] = {};
+    size_t keptEntries = 0;
+    // The sizes before the entries last written as they were recorded, and their count: taken
+    // away again when the change they were recorded for is not made after all.
+    uintmax_t lastSizes[4] = {};
+    size_t lastCount = 0;
+    // The folder levels made for entries no flush kept yet: the keeping flush reports them.
+    std::vector<std::string> unkeptLevels;
 };
 
 struct TPending {
@@ -54,6 +65,9 @@ struct TPending {
     std::vector<std::string> backupLevels;
     // The log sets this run flushed into, by upper-cased base.
     std::map<std::string, TRunLog> runs;
+    // The log set entries are written into as they are recorded (the log base when the first
+    // was), until a flush keeps them; empty: none yet.
+    std::string writeBase;
 };
 
 TPending& Pending();
@@ -119,6 +133,15 @@ std::string LaterCopy(const std::string& file, const std::string& ours, bool sha
 void TakeAttributes(const std::string& slot, const std::string& attributes);
 
 // ---- the log files (NativeUndoLogFiles.cpp) ----
+// Appends the pending entries to the log set at `base`; `keep`: the run keeps every entry
+// written so far (a run that ends takes away only those written after the last keeping flush).
+// The log folder levels it made; throws when the set cannot be written (the entries stay pending).
+std::vector<std::string> FlushEntries(const std::string& base, bool keep);
+// The key of a log set among the run's (its base upper-cased: the engine spells a base one way
+// for the whole run).
+std::string RunKey(const std::string& base);
+// Writes the entries just recorded into the log set before their change is made.
+void WriteThrough();
 // The texts of a log file read whole; false when it is there but cannot be read to its end.
 bool ReadWholeLog(const std::string& win, std::string& text);
 std::string EntryTexts(const std::vector<TNativeUndoEntry>& entries, int kind);

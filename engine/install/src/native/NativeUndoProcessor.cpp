@@ -173,6 +173,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     // A flush that cannot write (a full disk) leaves the entries pending: the run goes on
     // with them in memory, and the logs on disk stay as they were.
     bool flushed = true;
+    if (!uninstall) machine::fault::KillPoint("rollback.first-flush");
     try {
         created = FlushNativeLogs(base);
     } catch (const std::exception& e) {

@@ -90,8 +90,12 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
         entry);
     // Without its copy the file could not come back: the caller does not replace it.
     if (backup.empty()) return false;
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the file is replaced.
+    undo::WriteThrough();
     return true;
 }
 
@@ -102,8 +106,12 @@ void LogEmptiedFolder(const std::string& folder) {
     entry.action = "Delete Folder";
     entry.weight = 1024;
     entry.data = rtl::ToCommaText({undo::WithoutBackslash(folder)});
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the change is made.
+    undo::WriteThrough();
 }
 
 void LogMovedFile(const std::string& file, const std::string& target) {
@@ -113,8 +121,12 @@ void LogMovedFile(const std::string& file, const std::string& target) {
     entry.action = "Move File Back";
     entry.weight = 1024;
     entry.data = rtl::ToCommaText({target, file});
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the change is made.
+    undo::WriteThrough();
 }
 
 void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin,
@@ -127,8 +139,12 @@ void LogPendingMove(const std::string& staging, const std::string& target, const
     std::vector<std::string> items = {staging, target, origin};
     if (!keptCopy.empty()) items.push_back(keptCopy);
     entry.data = rtl::ToCommaText(items);
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the change is made.
+    undo::WriteThrough();
 }
 
 void LogWaitingRegistration(const std::string& file, const std::string& root, const std::string& valueName) {
@@ -138,8 +154,12 @@ void LogWaitingRegistration(const std::string& file, const std::string& root, co
     entry.action = "Unregister File";
     entry.weight = 102400;
     entry.data = rtl::ToCommaText({file, root, valueName});
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the change is made.
+    undo::WriteThrough();
 }
 
 void LogNativeAction(const std::string& action, const std::string& data) {
@@ -268,8 +288,12 @@ void LogNativeAction(const std::string& action, const std::string& data) {
         }
     }
     entry.data = rtl::ToCommaText(items);
-    std::lock_guard<std::mutex> g(undo::Pending().lock);
-    undo::Pending().entries.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> g(undo::Pending().lock);
+        undo::Pending().entries.push_back(std::move(entry));
+    }
+    // In the undo log before the change is made.
+    undo::WriteThrough();
 }
 
 void DropLastNativeLogEntry() {
@@ -278,7 +302,22 @@ void DropLastNativeLogEntry() {
     {
         std::lock_guard<std::mutex> g(undo::Pending().lock);
         auto& entries = undo::Pending().entries;
-        if (entries.empty()) return;
+        if (entries.empty()) {
+            // Written into the log set already: the entries last written go from it again.
+            const auto it = undo::Pending().runs.find(undo::RunKey(undo::Pending().writeBase));
+            if (undo::Pending().writeBase.empty() || it == undo::Pending().runs.end()) return;
+            undo::TRunLog& run = it->second;
+            if (run.lastCount == 0 || run.lastCount > run.entries.size()) return;
+            for (size_t i = run.entries.size() - run.lastCount; i < run.entries.size(); ++i) {
+                if (run.entries[i].action != "Restore File") continue;
+                const std::vector<std::string> items = rtl::FromCommaText(run.entries[i].data);
+                if (items.size() > 1) backup = items[1];
+            }
+            run.entries.resize(run.entries.size() - run.lastCount);
+            run.lastCount = 0;
+            for (int i = 0; i < 4; ++i)
+                undo::CutBack(undo::HostOf(undo::Pending().writeBase + undo::kSuffixes[i]), true, run.lastSizes[i]);
+        } else {
         const TNativeUndoEntry last = entries.back();
         entries.pop_back();
         if (last.action == "Restore File") {
@@ -289,6 +328,7 @@ void DropLastNativeLogEntry() {
                    (entries.back().action == "Delete INI File" || entries.back().action == "Delete INI Section"))
                 entries.pop_back();
         }
+        }
     }
     // The file was not replaced after all: its copy is not needed.
     if (!backup.empty()) undo::RemoveSlot(backup);
@@ -296,7 +336,14 @@ void DropLastNativeLogEntry() {
 
 std::vector<TNativeUndoEntry> NativeUndoEntries() {
     std::lock_guard<std::mutex> g(undo::Pending().lock);
-    return {undo::Pending().entries.begin(), undo::Pending().entries.end()};
+    // The entries no flush kept yet: those written as they were recorded, then those pending.
+    std::vector<TNativeUndoEntry> out;
+    const auto it = undo::Pending().runs.find(undo::RunKey(undo::Pending().writeBase));
+    if (!undo::Pending().writeBase.empty() && it != undo::Pending().runs.end())
+        out.assign(it->second.entries.begin() + static_cast<std::ptrdiff_t>(std::min(it->second.keptEntries, it->second.entries.size())),
+                   it->second.entries.end());
+    out.insert(out.end(), undo::Pending().entries.begin(), undo::Pending().entries.end());
+    return out;
 }
 
 void ClearPendingNativeLogs() {
@@ -304,6 +351,7 @@ void ClearPendingNativeLogs() {
     undo::Pending().entries.clear();
     undo::Pending().backupLevels.clear();
     undo::Pending().runs.clear();
+    undo::Pending().writeBase.clear();
     undo::OpenLogs() = undo::TOpenLogs();
 }
 
@@ -314,6 +362,21 @@ void DropUnflushedNativeLogs() {
         std::lock_guard<std::mutex> g(undo::Pending().lock);
         entries.swap(undo::Pending().entries);
         levels.swap(undo::Pending().backupLevels);
+        // Entries written into a log set as they were recorded and kept by no flush go from it.
+        for (auto& [key, run] : undo::Pending().runs) {
+            (void)key;
+            if (run.keptEntries >= run.entries.size()) continue;
+            entries.insert(entries.begin(), run.entries.begin() + static_cast<std::ptrdiff_t>(run.keptEntries),
+                           run.entries.end());
+            run.entries.resize(run.keptEntries);
+            run.lastCount = 0;
+            const std::string& base = undo::Pending().writeBase;
+            if (!base.empty() && undo::RunKey(base) == key)
+                for (int i = 0; i < 4; ++i)
+                    undo::CutBack(undo::HostOf(base + undo::kSuffixes[i]), run.existed[i] || run.keptSizes[i] > 0,
+                                  run.keptSizes[i]);
+            levels.insert(levels.end(), run.madeLevels.begin(), run.madeLevels.end());
+        }
     }
     for (const TNativeUndoEntry& e : entries) {
         if (e.action != "Restore File") continue;
