@@ -511,8 +511,11 @@ void CacheAndRegister(bool install, bool remove, bool advertise) {
     if (install || advertise) {
         if (auto& undo = RegistrationUndo(); undo && undo->revision.empty()) {
             undo->revision = revision;
-            undo->folderMade = !DirectoryExists(revision);
-            for (std::string level = revision; level.size() > 3 && !DirectoryExists(level);) {
+            // (A folder the run's undo logs made, written as their entries were recorded, is the
+            // run's too.)
+            undo->folderMade = !DirectoryExists(revision) || NativeLogsMadeFolder(revision);
+            for (std::string level = revision;
+                 level.size() > 3 && (!DirectoryExists(level) || NativeLogsMadeFolder(level));) {
                 while (!level.empty() && level.back() == '\\') level.pop_back();
                 undo->madeFolders.push_back(level);
                 level = ExtractFilePath(level);

@@ -158,6 +158,9 @@ void SaveNativeLogs();
 void DiscardNativeLogs();
 // Deletes the four log files of `base`.
 void DeleteNativeLogs(const std::string& base);
+// Whether this run's undo logs made `folder` (written into as their entries were recorded,
+// before Apply Changes made the folder itself).
+bool NativeLogsMadeFolder(const std::string& folder);
 
 // ---- file services ----
 // Full paths of the files (and, when asked, folders) matching folder\mask; sub-folders first,

@@ -187,7 +187,9 @@ bool WriteWholeFile(const std::filesystem::path& host, const std::string& text, 
 void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size) {
     std::error_code ec;
     if (!existed) {
-        std::filesystem::remove(host, ec);
+        // Only the file a flush made goes: a folder or anything else standing at the name is
+        // not the log's (and keeps the set unwritable, as it found it).
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(host, ec))) std::filesystem::remove(host, ec);
         return;
     }
     if (std::filesystem::file_size(host, ec) <= size || ec) return;

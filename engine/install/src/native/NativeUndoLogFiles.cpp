@@ -425,6 +425,17 @@ void undo::WriteThrough() {
     }
 }
 
+bool NativeLogsMadeFolder(const std::string& folder) {
+    const std::string key = undo::RunKey(undo::WithoutBackslash(folder));
+    std::lock_guard<std::mutex> g(undo::Pending().lock);
+    for (const auto& [base, run] : undo::Pending().runs) {
+        (void)base;
+        for (const std::string& level : run.madeLevels)
+            if (undo::RunKey(level) == key) return true;
+    }
+    return false;
+}
+
 void OpenNativeLogs() {
     undo::TOpenLogs& logs = undo::OpenLogs();
     logs.base = GetNativeLogBase();
