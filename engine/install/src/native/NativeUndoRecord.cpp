@@ -71,6 +71,8 @@ bool LoggingOff() {
 bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
     code = 0;
     if (undo::LoggingOff()) return true;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    undo::WriteThrough();
     const DWORD attributes = GetFileAttributesA(file.c_str());
     TNativeUndoEntry entry;
     const std::string backup = undo::BackupReplacedFile(
@@ -101,6 +103,8 @@ bool LogReplacedFile(const std::string& file, DWORD& code, bool shared) {
 
 void LogEmptiedFolder(const std::string& folder) {
     if (undo::LoggingOff()) return;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    undo::WriteThrough();
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Delete Folder";
@@ -116,6 +120,8 @@ void LogEmptiedFolder(const std::string& folder) {
 
 void LogMovedFile(const std::string& file, const std::string& target) {
     if (undo::LoggingOff()) return;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    undo::WriteThrough();
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Move File Back";
@@ -132,6 +138,8 @@ void LogMovedFile(const std::string& file, const std::string& target) {
 void LogPendingMove(const std::string& staging, const std::string& target, const std::string& origin,
                     const std::string& keptCopy) {
     if (undo::LoggingOff()) return;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    undo::WriteThrough();
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Cancel Pending Move";
@@ -149,6 +157,8 @@ void LogPendingMove(const std::string& staging, const std::string& target, const
 
 void LogWaitingRegistration(const std::string& file, const std::string& root, const std::string& valueName) {
     if (undo::LoggingOff()) return;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    undo::WriteThrough();
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     entry.action = "Unregister File";
@@ -164,6 +174,8 @@ void LogWaitingRegistration(const std::string& file, const std::string& root, co
 
 void LogNativeAction(const std::string& action, const std::string& data) {
     if (undo::LoggingOff()) return;
+    // Entries of made files still pending go first: a drop takes only this call's away.
+    if (action != "Create File") undo::WriteThrough();
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     std::vector<std::string> items;
@@ -292,8 +304,10 @@ void LogNativeAction(const std::string& action, const std::string& data) {
         std::lock_guard<std::mutex> g(undo::Pending().lock);
         undo::Pending().entries.push_back(std::move(entry));
     }
-    // In the undo log before the change is made.
-    undo::WriteThrough();
+    // In the undo log before the change is made. A made file is recorded once it is there: its
+    // entry goes with the next entry written before its change (or the next flush), which
+    // spares an install of many files a write of the logs per file.
+    if (action != "Create File") undo::WriteThrough();
 }
 
 void DropLastNativeLogEntry() {
