@@ -49,21 +49,14 @@
 namespace tarvex {
 namespace undo {
 
-void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
+namespace {
+// One undo step that writes an entry of an INI file back (file, section and key are the items'
+// first three), or removes it; then the entry's line as the install found it and the file's
+// line ends, where the record kept them (items 4 and 5).
+void WriteIniEntryBack(TUndoRun& r, const std::vector<std::string>& items, const std::string& text, bool remove) {
     const std::string& file = items[0];
     const std::string& section = items[1];
     const std::string& key = items[2];
-    const std::string value = items.size() > 3 ? items[3] : std::string();
-    // The entry's line as the install found it: an entry that was there stays, if only with
-    // an empty value.
-    const std::string found = items.size() > 4 ? items[4] : std::string();
-    std::string text;
-    if (!value.empty()) {
-        const std::string current = ReadIniEntryText(file, section, key);
-        if (current.empty()) return;
-        if (!RemoveIniListItem(current, value, text)) return;
-    }
-    const bool remove = text.empty() && found.empty();
     const std::string shown = file + ": [" + section + "] " + key + "=" + text;
     const bool ok = r.Step(
         [&](DWORD& code) {
@@ -79,23 +72,27 @@ void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
     if (r.stop) return;
     r.Progress(shown);
 }
-void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
+}  // namespace
+
+void UndoIni(TUndoRun& r, const std::vector<std::string>& items) {
     const std::string& file = items[0];
     const std::string& section = items[1];
     const std::string& key = items[2];
-    const std::string& value = items[3];
-    const std::string shown = file + ": [" + section + "] " + key + "=" + value;
-    const bool ok = r.Step(
-        [&](DWORD& code) {
-            if (WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str())) return true;
-            code = GetLastError();
-            return false;
-        },
-        shown + IniFileNote(file), "        < " + shown + " >");
-    if (ok && items.size() > 4) RestoreFoundIniLine(file, section, key, items[4]);
-    if (ok && items.size() > 5) KeepIniLineEnds(file, items[5]);
-    if (r.stop) return;
-    r.Progress(shown);
+    const std::string value = items.size() > 3 ? items[3] : std::string();
+    // The entry's line as the install found it: an entry that was there stays, if only with
+    // an empty value.
+    const std::string found = items.size() > 4 ? items[4] : std::string();
+    std::string text;
+    if (!value.empty()) {
+        const std::string current = ReadIniEntryText(file, section, key);
+        if (current.empty()) return;
+        if (!RemoveIniListItem(current, value, text)) return;
+    }
+    const bool remove = text.empty() && found.empty();
+    WriteIniEntryBack(r, items, text, remove);
+}
+void UndoRestoreIni(TUndoRun& r, const std::vector<std::string>& items) {
+    WriteIniEntryBack(r, items, items[3], false);
 }
 
 // An INI file the install made goes when all it holds is section headers and blank lines.
