@@ -890,6 +890,38 @@ TEST_F(Faults, TwoProductsSharingComeAndGoInBothOrders) {
     }
 }
 
+// A folder reached through a link is the folder it leads to: one product shares the user's
+// C:\Common\common.dll, another the same file as C:\Link\common.dll (C:\Link a link to
+// C:\Common). The file counts twice, stays while either product is installed, and the user's
+// file comes back after the last goes, in both orders.
+TEST_F(Faults, AFileSharedThroughALinkAndItsFolderCountsTwice) {
+    Payload("0000000A", "common.dll", "the products' common.dll");
+    const std::string heads[] = {Head(), HeadOf(kProductB, kRevisionB, "Second Product")};
+    const auto product = [&](int i) {
+        return heads[i] + Native("ABORT") + InstallFiles(i == 0 ? "C:\\Common" : "C:\\Link", false, true) +
+               Apply(true) + Blocks({{4, {"common.dll"}}});
+    };
+    Write("C:\\Common\\common.dll", "the user's common.dll");
+    fs::create_directory_symlink("Common", Host("C:\\Link"));
+    for (const bool viaFolderGoesFirst : {true, false}) {
+        SCOPED_TRACE(viaFolderGoesFirst ? "the folder's product goes first" : "the link's product goes first");
+        const auto before = Snapshot();
+        ASSERT_EQ(Build(product(0)), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_EQ(Build(product(1)), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "the products' common.dll");
+        EXPECT_EQ(SharedCount("C:\\Common\\common.dll"), 2u);
+        ASSERT_EQ(Build(Removal(heads[viaFolderGoesFirst ? 0 : 1])), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "the products' common.dll") << Log();
+        ASSERT_EQ(Build(Removal(heads[viaFolderGoesFirst ? 1 : 0])), 0);
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(ReadFile(Host("C:\\Common\\common.dll")), "the user's common.dll") << Log();
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
+}
+
 // One product installs a file unshared over the user's own, another shares it after (or
 // before) it, or installs it unshared too; or one of them shares it with the keep flag, which
 // leaves at the uninstall only a file the product put where none was: uninstalled in both
