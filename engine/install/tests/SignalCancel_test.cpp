@@ -327,6 +327,18 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         }
         sqlite3* holder = nullptr;
         const pid_t pid = c.closedStderr ? StartWithClosedStderr(program, args) : StartProgram(program, args);
+        // A case that fails on its way ends its run (and with it the program the run waits for)
+        // rather than leave it running behind the test.
+        struct TEndRun {
+            pid_t pid;
+            const fs::path go;
+            ~TEndRun() {
+                if (pid <= 0) return;
+                std::ofstream{go};
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } endRun{pid, machine_.Host("C:\\Tools\\go")};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -349,6 +361,8 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         ASSERT_TRUE(ready);
         if (c.moment == Database) {
             ASSERT_EQ(sqlite3_open((machine_.root() / "machine.db").c_str(), &holder), SQLITE_OK);
+            // The run may be in a short write of its own (the program's record) right then.
+            sqlite3_busy_timeout(holder, 10000);
             ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         }
         if (c.moment == FolderLock || c.moment == Database) {
@@ -377,6 +391,7 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        endRun.pid = -1;
         // The program waited for sleeps a minute: the wait heard the cancel long before.
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(c.withinMs));
         if (holder) {
