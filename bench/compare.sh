@@ -18,8 +18,8 @@ for build in "${builds[@]}"; do
   echo "$install" | sed 's/^/  install: /'
   rollback=$(ROUNDS=$rounds sh "$here/install/native_rollback.sh" "$build")
   echo "$rollback" | sed 's/^/  rollback: /'
-  if [ -x "$build/bench/pdf/bench_pdf" ]; then
-    "$build/bench/pdf/bench_pdf" 2>&1 | grep -E "^(Tiff2pdf|Pagrin)|time /|size /" | sed 's/^/  pdf: /'
+  if [ -x "$build/bin/bench_pdf" ]; then
+    "$build/bin/bench_pdf" 2>&1 | grep -E "^(Tiff2pdf|Pagrin)|time /|size /" | sed 's/^/  pdf: /'
   else
     echo "  pdf: $build has no bench_pdf (configure it with -DTVX_BENCH=ON)"
   fi

@@ -76,7 +76,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     const double own = find("Pagrin"), peer = find("Tiff2pdf");
     std::error_code e1, e2;
     const auto own_size = fs::file_size(pagrin_output(), e1), peer_size = fs::file_size(tiff2pdf_output(), e2);
-    if (own > 0 && peer > 0) std::printf("\nPagrin time / tiff2pdf time (goal: at most 2.0): %.2f\n", own / peer);
+    if (own > 0 && peer > 0) std::printf("\nPagrin time / tiff2pdf time (goal: at most 1.2): %.2f\n", own / peer);
     if (!e1 && !e2 && peer_size > 0)
       std::printf("Pagrin size / tiff2pdf size (goal: at most 1.02): %.4f (%ju / %ju bytes)\n",
                   static_cast<double>(own_size) / static_cast<double>(peer_size), static_cast<uintmax_t>(own_size),
