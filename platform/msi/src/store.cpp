@@ -193,26 +193,28 @@ void DropPendingChanges(const std::vector<int64_t>& ids) {
 
 void CommitProduct(const TProduct& product, const std::vector<std::string>& addedComponents,
                    const std::vector<TChange>& changes, const std::function<bool(const TChange&)>& takeOver) {
+    // The changes a killed run of this product made (noted before it made them) are the
+    // product's from here on: its removal takes them away with the rest. They are read and
+    // judged before the transaction: the judgement looks at files, which asks the machine's
+    // profile, and no lock of the profile is taken inside the database's (the installer's run
+    // lock keeps other runs from noting changes meanwhile).
+    std::vector<TChange> pending;
+    Store().Read([&](sqlite3* db) {
+        machine::Statement s(db, "SELECT component, kind, a, b, c FROM msi_pending WHERE product = ? ORDER BY id");
+        s.Bind(1, product.code);
+        while (s.Step()) pending.push_back(TChange{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)});
+    });
+    std::vector<TChange> all;
+    for (TChange& c : pending)
+        if (!takeOver || takeOver(c)) all.push_back(std::move(c));
+    all.insert(all.end(), changes.begin(), changes.end());
     Store().Write([&](sqlite3*) {
         PutProduct(product);
         if (!addedComponents.empty()) {
-            std::vector<std::string> all = ProductComponents(product.code);
-            all.insert(all.end(), addedComponents.begin(), addedComponents.end());
-            SetProductComponents(product.code, all);
+            std::vector<std::string> components = ProductComponents(product.code);
+            components.insert(components.end(), addedComponents.begin(), addedComponents.end());
+            SetProductComponents(product.code, components);
         }
-        // The changes a killed run of this product made (noted before it made them) are the
-        // product's from here on: its removal takes them away with the rest.
-        std::vector<TChange> pending;
-        Store().Read([&](sqlite3* db) {
-            machine::Statement s(db, "SELECT component, kind, a, b, c FROM msi_pending WHERE product = ? ORDER BY id");
-            s.Bind(1, product.code);
-            while (s.Step()) {
-                TChange c{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
-                if (!takeOver || takeOver(c)) pending.push_back(std::move(c));
-            }
-        });
-        std::vector<TChange> all = pending;
-        all.insert(all.end(), changes.begin(), changes.end());
         AddProductChanges(product.code, all);
         Store().Write([&](sqlite3* db) {
             machine::Statement d(db, "DELETE FROM msi_pending WHERE product = ?");
