@@ -374,6 +374,21 @@ def undefined(obj):
     return [line.split()[-1] for line in run(["nm", "-u", obj]).splitlines() if line.strip()]
 
 
+def undefined_of_all(objs):
+    """undefined() for many objects, read by a few runs of nm: one run costs about a tenth of a
+    second whatever it reads (most of it loading its own plug-ins), so one per object cost the
+    guard most of its time."""
+    found = {obj: [] for obj in objs}
+    for i in range(0, len(objs), 200):
+        chunk = objs[i:i + 200]
+        for line in run(["nm", "-u", "-A"] + chunk).splitlines():
+            # "OBJECT:    U SYMBOL"; an object's name holds no ": "
+            name, sep, rest = line.partition(": ")
+            if sep and name in found and rest.strip():
+                found[name].append(rest.split()[-1])
+    return found
+
+
 def identifiers(rule):
     """The last identifier of each guarded name: a mangled name that holds none of them is no
     call of the rule's functions."""
@@ -392,12 +407,14 @@ def may_call(rule, mangled):
     return False
 
 
-def check_object(obj, sources, rules):
-    """Failures and (rule, entry) uses for one object."""
+def check_object(obj, sources, rules, mangled=None):
+    """Failures and (rule, entry) uses for one object (`mangled`: its undefined symbols, when
+    already read)."""
     in_scope = [r for r in rules if any(s.startswith(tuple(r["scope"])) for s in sources)]
     if not in_scope:
         return [], set()
-    mangled = undefined(obj)
+    if mangled is None:
+        mangled = undefined(obj)
     if not any(may_call(r, mangled) for r in in_scope):
         return [], set()
     failures, used = [], set()
@@ -468,8 +485,9 @@ def main(argv):
         print(f"symbol guard: no object files under {build}: build first")
         return 2
     failures, used = [], set()
+    mangled = undefined_of_all([obj for obj, _ in work])
     with ThreadPoolExecutor(max_workers=4) as pool:
-        for f, u in pool.map(lambda w: check_object(w[0], w[1], RULES), work):
+        for f, u in pool.map(lambda w: check_object(w[0], w[1], RULES, mangled[w[0]]), work):
             failures += f
             used |= u
     for rule in RULES:
