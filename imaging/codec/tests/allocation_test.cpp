@@ -199,53 +199,68 @@ std::vector<uint8_t> wide_g4_page(uint32_t width, uint32_t height) {
 // A fax page's memory follows its image and its data, not a width the data
 // cannot fill; a page whose DIB (or view DIB) would pass the limit is refused
 // before anything large is allocated. The same for CALS files and for bare
-// Group 4 data.
+// Group 4 data. The widest page a width can name decodes once, through the
+// plain call, and is refused at eight rows on both calls; every other road
+// decodes a page of a narrower width that its data cannot fill either: any
+// buffer that followed the width (a run table, a byte per pixel) would still
+// pass its one-row DIB many times over, and each page decoded costs its DIB
+// (256 MB at the widest width).
 TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   TempFolder tmp;
   constexpr uint32_t kWidest = 2147483647;
-  const std::size_t one_row = bilevel_dib_bytes(kWidest, 1);
+  // Wide enough that the view DIB of one row still grows in steps of 5,000,000 bytes.
+  constexpr uint32_t kWide = 134217727;
+  const std::size_t widest_row = bilevel_dib_bytes(kWidest, 1), one_row = bilevel_dib_bytes(kWide, 1);
   const std::string g4 = tmp.path("wide.tif");
   write_bytes(g4, wide_g4_page(kWidest, 1));
   HGLOBAL dib = nullptr;
-  EXPECT_LE(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), one_row + 64);
+  EXPECT_LE(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), widest_row + 64);
   ASSERT_NE(dib, nullptr);
   DibInfoRecord info{};
   ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
   EXPECT_EQ(info.Width, int32_t(kWidest));
   GlobalFree(dib);
   // The view DIB is built in steps of at most 5,000,000 bytes.
+  write_bytes(g4, wide_g4_page(kWide, 1));
   dib = nullptr;
   EXPECT_LE(largest_request([&] { dib = QxDecompViewImage(g4.c_str(), 1, 0, nullptr); }), one_row + 64);
   ASSERT_NE(dib, nullptr);
   GlobalFree(dib);
-  // Eight such rows pass the DIB limit.
+  // Eight rows of the widest width pass the DIB limit.
   write_bytes(g4, wide_g4_page(kWidest, 8));
-  dib = reinterpret_cast<HGLOBAL>(1);
-  EXPECT_LT(largest_request([&] { dib = QxDecompImage(g4.c_str(), 1, 0); }), std::size_t{1} << 20);
-  EXPECT_EQ(dib, nullptr);
+  for (const bool view : {false, true}) {
+    dib = reinterpret_cast<HGLOBAL>(1);
+    const char* name = g4.c_str();
+    EXPECT_LT(largest_request([&] { dib = view ? QxDecompViewImage(name, 1, 0, nullptr) : QxDecompImage(name, 1, 0); }),
+              std::size_t{1} << 20)
+        << view;
+    EXPECT_EQ(dib, nullptr) << view;
+  }
 
-  // A CALS file of the same width: the view call reads it as the plain
+  // A CALS file of the narrower width: the view call reads it as the plain
   // decode does, at the cost of the decoded DIB, and gives its view.
-  std::string header = "srcdocid: wide\nrpelcnt: 2147483647,1 \nrdensty: 0200\n";
-  header.resize(2048, ' ');
-  std::vector<uint8_t> cals(header.begin(), header.end());
-  cals.insert(cals.end(), {0x80, 0, 0, 0});
+  auto cals_file_of = [](const char* size) {
+    std::string header = std::string("srcdocid: wide\nrpelcnt: ") + size + " \nrdensty: 0200\n";
+    header.resize(2048, ' ');
+    std::vector<uint8_t> cals(header.begin(), header.end());
+    cals.insert(cals.end(), {0x80, 0, 0, 0});
+    return cals;
+  };
   const std::string cals_file = tmp.path("wide.cal");
-  write_bytes(cals_file, cals);
+  write_bytes(cals_file, cals_file_of("134217727,1"));
   dib = nullptr;
   EXPECT_LE(largest_request([&] { dib = QxDecompImage(cals_file.c_str(), 1, 0); }), one_row + 64);
-  EXPECT_NE(dib, nullptr);
+  ASSERT_NE(dib, nullptr);
+  ASSERT_EQ(CodrelDibInfo(dib, &info), 0);
+  EXPECT_EQ(info.Width, int32_t(kWide));
   GlobalFree(dib);
   dib = nullptr;
   EXPECT_LE(largest_request([&] { dib = QxDecompViewImage(cals_file.c_str(), 1, 0, nullptr); }), one_row + 64);
   EXPECT_NE(dib, nullptr);
   GlobalFree(dib);
-  // Eight such rows pass the DIB limit: both calls refuse the page before
-  // anything large is allocated.
-  header.replace(header.find(",1 "), 3, ",8 ");
-  cals.assign(header.begin(), header.end());
-  cals.insert(cals.end(), {0x80, 0, 0, 0});
-  write_bytes(cals_file, cals);
+  // Eight rows of the widest width pass the DIB limit: both calls refuse the
+  // page before anything large is allocated.
+  write_bytes(cals_file, cals_file_of("2147483647,8"));
   for (const bool view : {false, true}) {
     dib = reinterpret_cast<HGLOBAL>(1);
     const char* name = cals_file.c_str();
@@ -258,7 +273,7 @@ TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   // Bare Group 4 data decodes into its DIB with no page-sized work buffer.
   std::vector<uint8_t> data = {0x01, 0, 0, 0};  // V0, least significant bit first
   dib = nullptr;
-  EXPECT_LE(largest_request([&] { dib = CodrelDecompDsData(data.data(), int32_t(data.size()), int32_t(kWidest), 1, 200); }),
+  EXPECT_LE(largest_request([&] { dib = CodrelDecompDsData(data.data(), int32_t(data.size()), int32_t(kWide), 1, 200); }),
             one_row + 64);
   ASSERT_NE(dib, nullptr);
   GlobalFree(dib);

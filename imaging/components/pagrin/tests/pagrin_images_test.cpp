@@ -261,13 +261,15 @@ void PagrinImages::check_every_page(int32_t conversion) {
                            : c().ok("ConvertPages", {S(win(f.file)), L(1), L(0), S(win("pages.pdf"))});
       ASSERT_TRUE(ok) << c().last_extra_info();
       ASSERT_EQ(page_count(pdf), 3);
+      // The three pages in one run of the renderer.
+      const std::vector<rendered_page> rendered = render_pages(pdf, 100);
+      ASSERT_EQ(rendered.size(), 3u);
       for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE("page " + std::to_string(n + 1));
-        uint32_t rw = 0, rh = 0;
-        const std::vector<uint8_t> rgb = render_page(pdf, n + 1, 100, &rw, &rh);
+        const uint32_t rw = rendered[n].width, rh = rendered[n].height;
         ASSERT_EQ(rw, pages[n].w);
         ASSERT_EQ(rh, pages[n].h);
-        const double difference = rendering_difference(rgb, f.kind, rw, rh, exact, pages[n].shift);
+        const double difference = rendering_difference(rendered[n].rgb, f.kind, rw, rh, exact, pages[n].shift);
         if (exact)
           EXPECT_EQ(difference, 0);
         else

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -331,6 +332,47 @@ inline std::vector<uint8_t> render_page(const std::string& pdf, int page, int dp
   if (w && width >= 0) *w = static_cast<uint32_t>(width);
   if (h && height >= 0) *h = static_cast<uint32_t>(height);
   return out;
+}
+
+// Every page of a document rendered as render_page renders one, by one run of
+// the renderer: page n at [n - 1]. Nothing when it fails.
+struct rendered_page {
+  std::vector<uint8_t> rgb;
+  uint32_t width = 0, height = 0;
+};
+inline std::vector<rendered_page> render_pages(const std::string& pdf, int dpi) {
+  const int scale = 4;  // as pdf_test::render_cells
+  const fs::path prefix = pdf + "-pages";
+  output_of("pdftoppm -r " + std::to_string(dpi * scale) + " -aa no -aaVector no '" + pdf + "' '" + prefix.string() +
+            "'");
+  // The renderer names page n "<prefix>-<n>.ppm", n padded to the digits of the last page.
+  std::vector<std::pair<int, fs::path>> files;
+  const std::string stem = prefix.filename().string() + "-";
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(stem, 0) == 0 && e.path().extension() == ".ppm")
+      files.emplace_back(std::atoi(name.c_str() + stem.size()), e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<rendered_page> pages;
+  for (const auto& [number, file] : files) {
+    const std::string ppm = bytes_of(file.string());
+    fs::remove(file);
+    if (number != int(pages.size()) + 1) return {};
+    int width = 0, height = 0, max = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) != 3) return {};
+    const auto* data = reinterpret_cast<const uint8_t*>(ppm.data()) + used + 1;
+    if (ppm.size() < static_cast<size_t>(used + 1) + size_t(width) * height * 3) return {};
+    rendered_page page;
+    for (int y = 0; y < height / scale; ++y)
+      for (int x = 0; x < width / scale; ++x)
+        for (int k = 0; k < 3; ++k)
+          page.rgb.push_back(data[(size_t(scale * y + scale / 2) * width + scale * x + scale / 2) * 3 + k]);
+    page.width = static_cast<uint32_t>(width / scale);
+    page.height = static_cast<uint32_t>(height / scale);
+    pages.push_back(std::move(page));
+  }
+  return pages;
 }
 
 // How far a rendering (RGB cells, w x h) is from its source pattern drawn

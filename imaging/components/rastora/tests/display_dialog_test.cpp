@@ -37,14 +37,21 @@ SCROLLINFO bar(HWND h, int which) {
   return s;
 }
 
+// The client area's pixels as read once, for checking many of them.
+struct client_pixels {
+  explicit client_pixels(HWND h) : bytes(win32::ReadClientPixels(h, &width, &height)) {}
+  // The pixel at (x, y) as 0xRRGGBB.
+  uint32_t at(int x, int y) const {
+    if (x >= width || y >= height) return 0xDEAD;
+    const uint8_t* q = &bytes[3 * (size_t(y) * width + x)];
+    return uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
+  }
+  int width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
 // The client pixel at (x, y) as 0xRRGGBB.
-uint32_t pixel(HWND h, int x, int y) {
-  int w = 0, ht = 0;
-  const std::vector<uint8_t> p = win32::ReadClientPixels(h, &w, &ht);
-  if (x >= w || y >= ht) return 0xDEAD;
-  const uint8_t* q = &p[3 * (size_t(y) * w + x)];
-  return uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
-}
+uint32_t pixel(HWND h, int x, int y) { return client_pixels(h).at(x, y); }
 
 class RastoraDisplay : public RastoraHolder {
  protected:
@@ -309,8 +316,9 @@ TEST_F(RastoraDisplay, ShortColourTableEverywhere) {
       int shown = 0;
       win32::set_dialog_test_hook([&](HWND h) {
         ++shown;
+        const client_pixels client(h);
         for (int32_t y = 0; y < T::kHeight; ++y)
-          for (int32_t x = 0; x < T::kWidth; ++x) EXPECT_EQ(pixel(h, x, y), T::rgb(T::index(x, y))) << x << "," << y;
+          for (int32_t x = 0; x < T::kWidth; ++x) EXPECT_EQ(client.at(x, y), T::rgb(T::index(x, y))) << x << "," << y;
         SendMessageA(h, WM_CLOSE, 0, 0);
       });
       EXPECT_TRUE(display()) << extra();
