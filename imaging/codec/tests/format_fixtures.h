@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/codrel.h"
@@ -59,15 +60,25 @@ class FormatTest : public ::testing::Test {
     ASSERT_EQ(std::system(full.c_str()), 0) << command;
   }
 
-  // The pixels ImageMagick reads from a file, as 8-bit RGB.
+  // One ImageMagick run that reads or makes `source` and writes each output
+  // (options, file) from a copy of it, in the test folder: the files are
+  // byte for byte those that "convert <source> <options> <file>" writes, one
+  // run each, at the cost of one program start.
+  void convert_each(const std::string& source, const std::vector<std::pair<std::string, std::string>>& outputs) const {
+    std::string command = "convert " + source + " -respect-parentheses";
+    for (const auto& [options, file] : outputs) command += " \\( +clone " + options + " -write " + file + " +delete \\)";
+    sh(command + " null:");
+  }
+
+  // The pixels ImageMagick reads from a file, as 8-bit RGB, with the size it
+  // reads (one run of it).
   rgb_image reference(const std::string& file) const {
     rgb_image r;
     const std::string raw = path("reference.rgb");
-    const std::string size_cmd = "identify -format '%w %h' '" + file + "[0]' > '" + path("size.txt") + "'";
-    if (std::system(size_cmd.c_str()) != 0) return r;
-    std::ifstream(path("size.txt")) >> r.width >> r.height;
-    const std::string cmd = "convert '" + file + "[0]' -depth 8 rgb:'" + raw + "'";
+    const std::string cmd = "convert '" + file + "[0]' -format '%w %h' -write info:'" + path("size.txt") +
+                            "' -depth 8 rgb:'" + raw + "'";
     if (std::system(cmd.c_str()) != 0) return r;
+    std::ifstream(path("size.txt")) >> r.width >> r.height;
     const std::string bytes = read(raw);
     r.rgb.assign(bytes.begin(), bytes.end());
     return r;

@@ -141,11 +141,15 @@ TEST_F(ImageTypeTest, FilesWrittenByConvert) {
       {"a.pbm", "-monochrome", QX_FILE_PNM}, {"a.pgm", "-colorspace gray", QX_FILE_PNM},
       {"a.ppm", "", QX_FILE_PNM},            {"a.jp2", "", QX_FILE_JP2},
   };
+  // One run writes every file from a copy of the same picture, each as its
+  // own "convert -size 24x16 gradient:white-black <options> <file>" would.
+  std::string cmd = "convert -size 24x16 gradient:white-black -respect-parentheses";
+  for (const Case& c : cases)
+    cmd += " \\( +clone " + std::string(c.options) + " -write '" + (dir_ / c.name).string() + "' +delete \\)";
+  cmd += " null: >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   for (const Case& c : cases) {
     const fs::path out = dir_ / c.name;
-    const std::string cmd = "convert -size 24x16 gradient:white-black " + std::string(c.options) + " '" +
-                            out.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(CodrelImageType(out.string().c_str()), c.type) << c.name;
   }
 }

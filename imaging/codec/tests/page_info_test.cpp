@@ -90,15 +90,15 @@ using ImageInfoTest = FormatTest;
 // Every format through CodrelGetImageInfo, with the fields of its reader.
 TEST_F(ImageInfoTest, EveryFormat) {
   sh("convert -size 31x17 gradient:red-blue -swirl 90 -depth 8 c.ppm");
-  sh("convert c.ppm -compress none -density 300 -units PixelsPerInch BMP3:c.bmp");
-  sh("convert c.ppm -density 150 -units PixelsPerInch c.pcx");
-  sh("convert c.ppm -colorspace gray -depth 8 g.pgm");
-  sh("convert c.ppm -dither None -colors 50 c.gif");
+  convert_each("c.ppm", {{"-compress none -density 300 -units PixelsPerInch", "BMP3:c.bmp"},
+                         {"-density 150 -units PixelsPerInch", "c.pcx"},
+                         {"-colorspace gray -depth 8", "g.pgm"},
+                         {"-dither None -colors 50", "c.gif"},
+                         {"-sampling-factor 2x2 -density 200 -units PixelsPerInch", "j420.jpg"},
+                         {"-sampling-factor 1x1 -density 200 -units PixelsPerInch", "j444.jpg"},
+                         {"-compress lzw -density 300x200 -units PixelsPerInch", "c.tif"},
+                         {"-monochrome -density 200 -units PixelsPerInch", "cals:c.cal"}});
   sh("opj_compress -i c.ppm -o c.jp2 -n 3");
-  sh("convert c.ppm -sampling-factor 2x2 -density 200 -units PixelsPerInch j420.jpg");
-  sh("convert c.ppm -sampling-factor 1x1 -density 200 -units PixelsPerInch j444.jpg");
-  sh("convert c.ppm -compress lzw -density 300x200 -units PixelsPerInch c.tif");
-  sh("convert c.ppm -monochrome -density 200 -units PixelsPerInch cals:c.cal");
   struct Case { const char* name; int32_t type; int32_t color; int32_t dpi_x; int32_t dpi_y; int32_t compression; };
   const Case cases[] = {
       {"c.bmp", QX_FILE_BMP, 5, 300, 300, 0},  {"c.pcx", QX_FILE_PCX, 5, 150, 150, 0},
@@ -148,9 +148,7 @@ using DecodeEntryTest = FormatTest;
 // of a file other than TIFF exists.
 TEST_F(DecodeEntryTest, EveryFormatThroughTheEntryPoint) {
   sh("convert -size 23x11 gradient:red-blue -swirl 90 -depth 8 c.ppm");
-  sh("convert c.ppm -compress none BMP3:c.bmp");
-  sh("convert c.ppm c.pcx");
-  sh("convert c.ppm -dither None -colors 30 c.gif");
+  convert_each("c.ppm", {{"-compress none", "BMP3:c.bmp"}, {"", "c.pcx"}, {"-dither None -colors 30", "c.gif"}});
   sh("opj_compress -i c.ppm -o c.jp2 -n 3");
   for (const char* name : {"c.ppm", "c.bmp", "c.pcx", "c.gif", "c.jp2"}) {
     SCOPED_TRACE(name);

@@ -41,9 +41,9 @@ TEST_F(PnmTest, ImageMagickFilesGiveItsPixels) {
   struct Case { const char* name; int bits; int32_t color; };
   const Case cases[] = {{"a.pbm", 1, 1}, {"a.pgm", 8, 3}, {"a.ppm", 24, 5}};
   sh("convert -size 13x7 gradient:red-blue -swirl 90 -depth 8 src.ppm");
-  sh("convert src.ppm -monochrome a.pbm");
-  sh("convert src.ppm -colorspace gray -depth 8 a.pgm");
-  sh("convert src.ppm -colorspace gray -depth 16 deep.pgm");
+  convert_each("src.ppm", {{"-monochrome", "a.pbm"},
+                           {"-colorspace gray -depth 8", "a.pgm"},
+                           {"-colorspace gray -depth 16", "deep.pgm"}});
   EXPECT_EQ(read_pnm(path("deep.pgm").c_str()), nullptr);
   sh("cp src.ppm a.ppm");
   for (const Case& c : cases) {

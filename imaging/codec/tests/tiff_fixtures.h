@@ -236,7 +236,10 @@ inline std::vector<std::vector<bool>> dib_black(HGLOBAL dib) {
   img.assign(static_cast<size_t>(info.Height), std::vector<bool>(static_cast<size_t>(info.Width)));
   for (int32_t y = 0; y < info.Height; ++y) {
     const uint8_t* row = base + info.BitsOffset + static_cast<int64_t>(info.Height - 1 - y) * info.BytesPerRow;
-    for (int32_t x = 0; x < info.Width; ++x) img[y][x] = ((row[x / 8] >> (7 - x % 8)) & 1) == 0;
+    // Eight white pixels leave their flags as they were made (false): most of a page is white.
+    for (int32_t x = 0; x < info.Width; x += 8)
+      if (row[x / 8] != 0xFF)
+        for (int32_t b = x; b < x + 8 && b < info.Width; ++b) img[y][b] = ((row[b / 8] >> (7 - b % 8)) & 1) == 0;
   }
   GlobalUnlock(dib);
   return img;

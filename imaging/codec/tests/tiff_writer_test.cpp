@@ -66,27 +66,38 @@ class TiffWriterFiles : public FormatTest {
  protected:
   machine::test::ScopedMachine machine_;
 
-  // Sources decoded by Codrel from files ImageMagick made, one per depth.
+  // Sources decoded by Codrel from files ImageMagick made, one per depth (all
+  // four made by one run, on the first call).
   HGLOBAL source(int bits) {
-    const char* made = bits == 1    ? "-colorspace Gray -threshold 50% src1.pbm"
-                       : bits == 4 ? "-colorspace Gray -depth 4 -compress none src4.tif"
-                       : bits == 8 ? "-colorspace Gray -depth 8 src8.pgm"
-                                   : "-depth 8 src24.ppm";
-    const std::string file = std::string(made).substr(std::string(made).rfind(' ') + 1);
-    if (!fs::exists(path(file))) sh(std::string("convert -size 84x41 -seed 5 plasma:fractal ") + made);
+    const char* file = bits == 1 ? "src1.pbm" : bits == 4 ? "src4.tif" : bits == 8 ? "src8.pgm" : "src24.ppm";
+    if (!fs::exists(path(file)))
+      convert_each("-size 84x41 -seed 5 plasma:fractal", {{"-colorspace Gray -threshold 50%", "src1.pbm"},
+                                                          {"-colorspace Gray -depth 4 -compress none", "src4.tif"},
+                                                          {"-colorspace Gray -depth 8", "src8.pgm"},
+                                                          {"-depth 8", "src24.ppm"}});
     return QxDecompImage(path(file).c_str(), 1, 0);
   }
 
-  // ImageMagick's pixels of a file whose size is known.
-  rgb_image magick(const std::string& file, int32_t width, int32_t height) const {
-    rgb_image r;
-    const std::string raw = path("magick.rgb");
-    if (std::system(("convert '" + file + "[0]' -depth 8 rgb:'" + raw + "' 2>/dev/null").c_str()) != 0) return r;
-    const std::string bytes = read(raw);
-    r.width = width;
-    r.height = height;
-    r.rgb.assign(bytes.begin(), bytes.end());
-    return r;
+  // ImageMagick's pixels of files whose size is known, read by one run of it
+  // (each file read as "convert '<file>[0]' -depth 8 rgb:-" reads it alone).
+  std::vector<rgb_image> magick(const std::vector<std::string>& files, int32_t width, int32_t height) const {
+    std::vector<rgb_image> images(files.size());
+    std::string command = "convert -respect-parentheses";
+    for (size_t i = 0; i < files.size(); ++i)
+      command += " \\( '" + files[i] + "[0]' -depth 8 -write rgb:'" + path("magick" + std::to_string(i) + ".rgb") +
+                 "' +delete \\)";
+    // The list must hold a picture for the last output, which writes nothing.
+    command += " xc:white null: 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return images;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string raw = path("magick" + std::to_string(i) + ".rgb");
+      if (!fs::exists(raw)) continue;
+      const std::string bytes = read(raw);
+      images[i].width = width;
+      images[i].height = height;
+      images[i].rgb.assign(bytes.begin(), bytes.end());
+    }
+    return images;
   }
 
   // The "qx_" files left in the machine's temporary folder.
@@ -152,6 +163,13 @@ TEST_F(TiffWriterFiles, EveryTypeReadsBack) {
   const Case cases[] = {{1, 4, 0},   {1, 5, 0},   {1, 6, 0},  {4, 5, 0},  {4, 6, 0},   {8, 6, 0},
                         {8, 7, 24},  {8, 8, 24},  {24, 5, 0}, {24, 6, 0}, {24, 7, 64}, {24, 9, 64},
                         {24, 10, 64}, {24, 1, 64}, {8, 2, 64}, {4, 3, 0}};
+  // The files ImageMagick judges, read by one run of it after the loop.
+  struct judged {
+    std::string trace, file;
+    rgb_image want;
+    int tolerance;
+  };
+  std::vector<judged> for_magick;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, type " << c.type);
     HGLOBAL dib = source(c.bits);
@@ -176,9 +194,17 @@ TEST_F(TiffWriterFiles, EveryTypeReadsBack) {
     // reader yet labels the pixels YCbCr, converting them twice, whatever
     // the file says: it judges the gray pages of that kind only.
     if (c.type != 7 || c.bits == 8) {
-      EXPECT_LE(max_difference(magick(out, want.width, want.height), want), c.tolerance) << "ImageMagick";
+      for_magick.push_back({testing::PrintToString(c.bits) + " bits, type " + testing::PrintToString(c.type), out,
+                            want, c.tolerance});
     }
     EXPECT_LE(max_difference(take_dib(QxDecompImage(out.c_str(), 1, 0)), want), c.tolerance) << "Codrel";
+  }
+  std::vector<std::string> files;
+  for (const judged& j : for_magick) files.push_back(j.file);
+  const std::vector<rgb_image> read_back = magick(files, for_magick[0].want.width, for_magick[0].want.height);
+  for (size_t i = 0; i < for_magick.size(); ++i) {
+    SCOPED_TRACE(for_magick[i].trace);
+    EXPECT_LE(max_difference(read_back[i], for_magick[i].want), for_magick[i].tolerance) << "ImageMagick";
   }
   EXPECT_EQ(leftover_temp_files(), 0);
 }
