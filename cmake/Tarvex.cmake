@@ -1,10 +1,12 @@
-# Test executables: one per module. The normal build registers each case with CTest as a test
-# of its own, run in a process of its own, so that every case passes alone; the sanitized builds
-# register each executable as one or more shards, each running its share of the cases one after
-# another in one process, so that they also pass after one another. A sanitized process costs
-# about a third of a second to start and to end (the runtime's setup, the relocations of a large
-# program, the leak check at exit), which one process per case paid some 1,500 times; a shard
-# pays it once for some fifteen seconds of cases.
+# Test executables: one per module. Each executable is registered with CTest as one or more
+# shards, each running its share of the cases one after another in one process (GoogleTest's own
+# sharding: shard i of n runs every n-th case), so that the cases also pass after one another. A
+# process costs much to start and to end on the machines the tests run on: some 40-90 ms of
+# processor time for a normal test program (the kernel's work for a new program and its
+# libraries), about a third of a second for a sanitized one (the runtime's setup, the leak check
+# at exit). One process per case paid that some 1,900 times in each build: in the normal build
+# it was a fifth of the tests' processor time. A shard pays it once for some fifteen seconds of
+# cases. A single case runs alone with the program's --gtest_filter.
 #
 # Linking is most of the cost of a test build, so the test files of a module are linked
 # into one executable. The ThreadSanitizer build (TVX_TSAN) builds and registers only the
@@ -117,9 +119,13 @@ function(_tvx_unity)
   endforeach()
 endfunction()
 
-# Seconds each long test executable took in a sanitized run on two cores (the ThreadSanitizer
-# programs in that build). A program whose cases take long is split into shards of about
-# _TVX_SHARD_SECONDS each, so that no single process sets the length of the run.
+# Seconds each long test executable took in a run on two cores, in the normal build and in a
+# sanitized one (the ThreadSanitizer programs in that build). A program whose cases take long is
+# split into shards of about _TVX_SHARD_SECONDS each, so that no single process sets the length
+# of the run.
+set(_TVX_NORMAL_SECONDS install_tests 200 docs_tests 75 tools_tests 60 dialogs_tests 33
+    codrel_tests 26 statements_tests 14 ocrane_tests 14 pagrin_tests 13 win32_tests 11
+    vclqt_tests 11 msi_tests 10 system_tests 8 script_tests 8 components_abi_client_tests 8)
 set(_TVX_SANITIZED_SECONDS install_tests 267 tools_tests 110 ocrane_tests 45 codrel_tests 40
     docs_tests 40 pagrin_tests 25 dialogs_tests 20 msi_tests 15 rastora_tests 12 script_tests 11
     components_frame_tests 11 system_tests 7 install_threadtests 7)
@@ -164,36 +170,35 @@ function(_tvx_add_test_executable name)
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})
   endif()
+  # CTest starts the costliest tests first, so that a long shard does not start last and leave
+  # the other cores idle at the end. Until a run has measured them, the costs are the seconds in
+  # the tables above, or else the program's number of test files.
   if(TVX_SANITIZE OR TVX_TSAN)
-    # A sanitized process costs about a third of a second to start and to end, so these builds
-    # run a program's cases in shards of several cases each (GoogleTest's own sharding: shard i
-    # of n runs every n-th case), not one process per case. CTest starts the costliest tests
-    # first, so that a long shard does not start last and leave the other cores idle at the
-    # end. Until a run has measured them, the costs are the seconds in the table above, or else
-    # the program's number of test files.
-    list(FIND _TVX_SANITIZED_SECONDS ${name} at)
-    if(at GREATER -1)
-      math(EXPR at "${at} + 1")
-      list(GET _TVX_SANITIZED_SECONDS ${at} cost)
-    else()
-      list(LENGTH T_SOURCES cost)
-    endif()
-    math(EXPR shards "(${cost} + ${_TVX_SHARD_SECONDS} - 1) / ${_TVX_SHARD_SECONDS}")
-    if(shards LESS 2)
-      add_test(NAME ${name} COMMAND ${name})
-      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST ${cost} ${props})
-    else()
-      math(EXPR last "${shards} - 1")
-      math(EXPR shard_cost "(${cost} + ${shards} - 1) / ${shards}")
-      foreach(i RANGE ${last})
-        add_test(NAME ${name}/${i} COMMAND ${name})
-        set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 1800 COST ${shard_cost}
-                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}" ${props})
-      endforeach()
-    endif()
+    set(costs ${_TVX_SANITIZED_SECONDS})
+    set(timeout 1800)
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 ${props})
+    set(costs ${_TVX_NORMAL_SECONDS})
+    set(timeout 900)
+  endif()
+  list(FIND costs ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET costs ${at} cost)
+  else()
+    list(LENGTH T_SOURCES cost)
+  endif()
+  math(EXPR shards "(${cost} + ${_TVX_SHARD_SECONDS} - 1) / ${_TVX_SHARD_SECONDS}")
+  if(shards LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} COST ${cost} ${props})
+  else()
+    math(EXPR last "${shards} - 1")
+    math(EXPR shard_cost "(${cost} + ${shards} - 1) / ${shards}")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name})
+      set_tests_properties(${name}/${i} PROPERTIES TIMEOUT ${timeout} COST ${shard_cost}
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}" ${props})
+    endforeach()
   endif()
 endfunction()
 
