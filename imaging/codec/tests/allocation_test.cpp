@@ -342,13 +342,20 @@ TEST(AllocationBounds, BilevelPagesCostAboutTheirDib) {
     SCOPED_TRACE(compression);
     const std::string file = tmp.path("square.tif");
     {
-      codrel_test::bilevel_page page;
-      page.width = page.height = kSide;
-      page.rows.assign(kSide, std::vector<uint8_t>(kSide / 8, 0));
-      for (uint32_t y = 0; y < kSide; ++y) page.rows[y][y / 8 % (kSide / 8)] = 0xFF;  // a diagonal of short runs
+      // Written row by row, never held whole.
       codrel_test::libtiff_options o;
       o.compression = compression;
-      ASSERT_TRUE(codrel_test::write_libtiff_file(file, {page}, o));
+      TIFF* t = TIFFOpen(file.c_str(), "wl");
+      ASSERT_TRUE(t);
+      const bool written = codrel_test::write_libtiff_rows(
+          t, kSide, kSide,
+          [](uint32_t y, std::vector<uint8_t>& row) {
+            std::fill(row.begin(), row.end(), 0);
+            row[y / 8 % (kSide / 8)] = 0xFF;  // a diagonal of short runs
+          },
+          o);
+      TIFFClose(t);
+      ASSERT_TRUE(written);
     }
     const long growth = child_peak_growth_kb([&] {
       HGLOBAL dib = QxDecompImage(file.c_str(), 1, 0);
@@ -387,7 +394,9 @@ TEST(AllocationBounds, TifjarPagesCostAboutTheirDib) {
       TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.side);  // one strip: the whole page
       std::vector<uint8_t> row(size_t{c.side} * c.samples);
       for (uint32_t y = 0; y < c.side; ++y) {
-        for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>((x / 64 + y / 64) * 37);
+        // Squares of 64 x 64 samples: a row is made anew where a band of them starts.
+        if (y % 64 == 0)
+          for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>((x / 64 + y / 64) * 37);
         ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
       }
       TIFFClose(t);

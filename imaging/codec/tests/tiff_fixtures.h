@@ -178,25 +178,38 @@ struct libtiff_options {
   uint32_t dpi = 300;
 };
 
+// Writes one page of `width` x `height` with libtiff, row y as `row(y, bytes)`
+// puts it in a buffer of the packed row's size.
+template <class RowFn>
+bool write_libtiff_rows(TIFF* t, uint32_t width, uint32_t height, RowFn&& row, const libtiff_options& o);
+
 // Writes one page with libtiff.
 inline bool write_libtiff_page(TIFF* t, const bilevel_page& p, const libtiff_options& o) {
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+  return write_libtiff_rows(t, p.width, p.height, [&](uint32_t y, std::vector<uint8_t>& bytes) { bytes = p.rows[y]; },
+                            o);
+}
+
+template <class RowFn>
+bool write_libtiff_rows(TIFF* t, uint32_t width, uint32_t height, RowFn&& row, const libtiff_options& o) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(t, TIFFTAG_COMPRESSION, o.compression);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.photometric);
   TIFFSetField(t, TIFFTAG_FILLORDER, o.fill_order);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.rows_per_strip ? o.rows_per_strip : p.height);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.rows_per_strip ? o.rows_per_strip : height);
   TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(o.dpi));
   TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(o.dpi));
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   if (o.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, o.orientation);
   if (o.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, o.group3_options);
-  for (uint32_t y = 0; y < p.height; ++y) {
-    std::vector<uint8_t> row = p.rows[y];
-    if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
+  // One buffer for every row: libtiff may change the bytes it is given.
+  std::vector<uint8_t> bytes((size_t{width} + 7) / 8);
+  for (uint32_t y = 0; y < height; ++y) {
+    row(y, bytes);
+    if (TIFFWriteScanline(t, bytes.data(), y, 0) < 0) return false;
   }
   return TIFFWriteDirectory(t) != 0;
 }
