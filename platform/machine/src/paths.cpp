@@ -419,30 +419,116 @@ BeneathCache& Beneath() {
 
 enum class Walk { kBeneath, kOutside, kMissing };
 
-// Walks an existing host folder (or file) beneath the root.
-Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
+// Walks an existing host folder (or file) beneath the root and keeps what the walk reached open
+// (O_PATH, close-on-exec) in `fd`, its look in `st`: one walk answers where the folder is, what
+// it is, and gives a descriptor that later opens in it go through without another walk. `fd` is
+// -1 unless the answer is kBeneath. Without `st` only a folder is walked to (the kernel
+// refuses anything else) and nothing more is looked at.
+Walk OpenBeneath(BeneathCache& c, const std::string& host, struct stat* st, int& fd) {
+  fd = -1;
   if (!Under(host, c.root)) return Walk::kOutside;
-  if (host.size() == c.root.size()) return ::stat(host.c_str(), st) == 0 ? Walk::kBeneath : Walk::kMissing;
+  const int only_folder = st ? 0 : O_DIRECTORY;
+  auto looked = [&](int opened) {
+    if (opened < 0) return Walk::kMissing;
+    if (st && ::fstat(opened, st) != 0) {
+      ::close(opened);
+      return Walk::kMissing;
+    }
+    fd = opened;
+    return Walk::kBeneath;
+  };
+  if (host.size() == c.root.size()) return looked(::open(host.c_str(), O_PATH | O_CLOEXEC | only_folder));
   const std::string rel = host.substr(c.root.size() + (c.root == "/" ? 0 : 1));
   if (c.root_fd < 0) c.root_fd = ::open(c.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (c.root_fd < 0) return Walk::kMissing;
   struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = O_PATH | O_CLOEXEC | only_folder;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, c.root_fd, rel.c_str(), &how, sizeof how));
+  const int opened = static_cast<int>(::syscall(SYS_openat2, c.root_fd, rel.c_str(), &how, sizeof how));
   const int err = errno;
-  if (fd >= 0) {
-    const bool ok = ::fstat(fd, st) == 0;
-    ::close(fd);
-    return ok ? Walk::kBeneath : Walk::kMissing;
-  }
+  if (opened >= 0) return looked(opened);
   if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return Walk::kMissing;
   // EXDEV (an absolute link, or one leading above the root) and a kernel without the beneath
   // walk (ENOSYS): the real path decides.
   char buf[PATH_MAX];
   if (!::realpath(host.c_str(), buf)) return Walk::kMissing;
   if (!Under(buf, c.real_root)) return Walk::kOutside;
-  return ::stat(buf, st) == 0 ? Walk::kBeneath : Walk::kMissing;
+  return looked(::open(buf, O_PATH | O_CLOEXEC | only_folder));
+}
+
+// Walks an existing host folder (or file) beneath the root.
+Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
+  int fd = -1;
+  const Walk w = OpenBeneath(c, host, st, fd);
+  if (fd >= 0) ::close(fd);
+  return w;
+}
+
+// ---- walks held for one step ----
+//
+// While a WalkScope is open on a thread, the folders its resolutions walk stay open, and a
+// later resolution of the same folder in the scope is answered from that descriptor (the
+// folder the walk reached, its entries looked at again through it) instead of another walk.
+struct HeldWalks {
+  int depth = 0;
+  std::vector<std::pair<std::string, int>> folders;  // host folder, O_PATH descriptor
+};
+thread_local HeldWalks t_held;
+constexpr size_t kMostHeld = 8;
+
+int HeldFolderFd(const std::string& folder) {
+  if (t_held.depth == 0) return -1;
+  for (const auto& [name, fd] : t_held.folders)
+    if (name == folder) return fd;
+  return -1;
+}
+
+// Keeps a walk's descriptor for the rest of the scope (it is then the scope's to close), or
+// closes it where no scope is open.
+void HoldOrClose(const std::string& folder, int fd) {
+  if (fd < 0) return;
+  if (t_held.depth > 0 && t_held.folders.size() < kMostHeld && HeldFolderFd(folder) < 0) {
+    t_held.folders.emplace_back(folder, fd);
+    return;
+  }
+  ::close(fd);
+}
+
+Stamp StampFrom(const struct stat& st) {
+  return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+enum class FolderLook { kBeneath, kOutside, kOther };
+
+// Whether an existing folder lies beneath the root, and its stamp (where `stamp` is given),
+// from one walk from the root (or, inside a WalkScope, from the descriptor of the scope's walk).
+// kOther: no folder there (missing, or not a folder).
+FolderLook LookAtFolder(const std::string& folder, Stamp* stamp) {
+  struct stat st;
+  int fd = HeldFolderFd(folder);
+  if (fd >= 0) {
+    if (!stamp) return FolderLook::kBeneath;  // held: a folder, as the walk found it
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return FolderLook::kOther;
+    *stamp = StampFrom(st);
+    return FolderLook::kBeneath;
+  }
+  const Walk w = OpenBeneath(Beneath(), folder, stamp ? &st : nullptr, fd);
+  if (w == Walk::kBeneath) {
+    if (stamp && !S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return FolderLook::kOther;
+    }
+    if (stamp) *stamp = StampFrom(st);
+    HoldOrClose(folder, fd);
+    return FolderLook::kBeneath;
+  }
+  // Not walked to: a folder that a look following every link finds anyway lies outside.
+  if (const std::optional<Stamp> seen = StampOf(folder)) {
+    if (stamp) *stamp = *seen;
+    return FolderLook::kOutside;
+  }
+  return FolderLook::kOther;
 }
 
 // Whether an existing folder whose identity the caller has just seen (`dev`, `ino`, through
@@ -1077,11 +1163,14 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
     folder += p.parts[i];
   }
   const std::string& leaf = p.parts.back();
-  if (const std::optional<Stamp> stamp = StampOf(folder)) {
-    if (!FolderBeneath(folder, stamp->dev, stamp->ino)) {
-      r.error = kErrAccessDenied;
-      return r;
-    }
+  Stamp folder_stamp;
+  const FolderLook look = LookAtFolder(folder, &folder_stamp);
+  if (look == FolderLook::kOutside) {
+    r.error = kErrAccessDenied;
+    return r;
+  }
+  if (look == FolderLook::kBeneath) {
+    const std::optional<Stamp> stamp = folder_stamp;
     std::string spelled = folder + "/" + leaf;
     const std::string key = FoldUtf8(leaf);
     std::optional<std::string> m;
@@ -1184,8 +1273,7 @@ std::string SpelledHostPathUtf8(std::string_view win_path) {
   }
   // Only a path whose folder lies beneath the root is answered as spelled.
   if (p.parts.size() > 1) {
-    const std::optional<Stamp> stamp = StampOf(host);
-    if (!stamp || !FolderBeneath(host, stamp->dev, stamp->ino)) return {};
+    if (LookAtFolder(host, nullptr) != FolderLook::kBeneath) return {};
   }
   if (!p.parts.empty()) {
     host += '/';
@@ -1193,6 +1281,20 @@ std::string SpelledHostPathUtf8(std::string_view win_path) {
   }
   return host;
 }
+
+WalkScope::WalkScope() { ++t_held.depth; }
+
+WalkScope::~WalkScope() { End(); }
+
+void WalkScope::End() {
+  if (!open_) return;
+  open_ = false;
+  if (--t_held.depth > 0) return;
+  for (const auto& held : t_held.folders) ::close(held.second);
+  t_held.folders.clear();
+}
+
+int WalkedFolder(const std::string& folder) { return HeldFolderFd(folder); }
 
 void DropFolderListing(const std::string& folder) {
   std::lock_guard lock(g_listings_mu);
@@ -1388,8 +1490,20 @@ std::optional<std::string> LongPathUtf8(std::string_view win_path, uint32_t* err
   return Canonical(win_path, error, false);
 }
 
+namespace {
+// The folder's stamp now: through the descriptor a WalkScope holds for it (no walk), else by
+// its path.
+std::optional<Stamp> StampNow(const std::string& folder) {
+  const int fd = HeldFolderFd(folder);
+  if (fd < 0) return StampOf(folder);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return StampFrom(st);
+}
+}  // namespace
+
 FolderEdit::FolderEdit(std::string folder, const std::optional<FolderStamp>& seen) : folder_(std::move(folder)) {
-  const std::optional<Stamp> now = seen ? seen : StampOf(folder_);
+  const std::optional<Stamp> now = seen ? seen : StampNow(folder_);
   std::lock_guard lock(g_listings_mu);
   auto it = g_listings.find(folder_);
   current_ = now && it != g_listings.end() && it->second.stamp == *now;
@@ -1398,7 +1512,7 @@ FolderEdit::FolderEdit(std::string folder, const std::optional<FolderStamp>& see
 
 FolderEdit::~FolderEdit() {
   if (!current_) return;
-  const std::optional<Stamp> after = StampOf(folder_);
+  const std::optional<Stamp> after = StampNow(folder_);
   std::lock_guard lock(g_listings_mu);
   auto it = g_listings.find(folder_);
   if (it == g_listings.end()) return;

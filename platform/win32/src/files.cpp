@@ -131,7 +131,10 @@ bool IsPlainHostPath(std::string_view p) {
 // Reading, listing and copy sources also take a host path outside the machine
 // (the setup's own folder): one beginning with "/", its "\" read as "/".
 // Changes there stay refused, since those go through Resolve.
-machine::HostText ResolveForReadingText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
+// `opener_looks`: the caller opens the file without waiting (O_NONBLOCK) and refuses what is
+// neither file nor folder itself, so the look here is left out.
+machine::HostText ResolveForReadingText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow,
+                                        bool opener_looks = false) {
   if (!utf8.empty() && utf8[0] == '/') {
     std::string p = machine::HostPathFromShortForm(utf8);
     machine::HostText h;
@@ -140,7 +143,7 @@ machine::HostText ResolveForReadingText(const std::string& utf8, machine::Leaf l
     h.host = IsPlainHostPath(p) ? std::move(p) : fs::path(p).lexically_normal().native();
     // Only files and folders are read: a pipe or device would hold the reader for ever.
     struct stat st;
-    if (::stat(h.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (!opener_looks && ::stat(h.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       h.host.clear();
       h.error = ERROR_ACCESS_DENIED;
     }
@@ -877,9 +880,16 @@ BOOL DeleteFileA(LPCSTR file_name) {
   // at that path then serves both the resolution and the checks below, and the folder's kept
   // listing is dropped instead of kept current (which costs a look at the folder before and
   // after). Any other path is resolved first.
+  // The folder walked from the root stays open for this call: the look at the file and its
+  // removal go through it, so nothing met after the walk leads them elsewhere.
+  machine::WalkScope walks;
   std::string host = utf8.empty() ? std::string() : machine::SpelledHostPathUtf8(Redirect(utf8));
+  const size_t spelled_slash = host.rfind('/');
+  const int folder_fd = host.empty() ? -1 : machine::WalkedFolder(host.substr(0, spelled_slash));
+  const char* spelled_name = folder_fd >= 0 ? host.c_str() + spelled_slash + 1 : nullptr;
   struct stat lst;
-  const bool as_spelled = !host.empty() && ::lstat(host.c_str(), &lst) == 0;
+  const bool as_spelled = !host.empty() && (spelled_name ? ::fstatat(folder_fd, spelled_name, &lst, AT_SYMLINK_NOFOLLOW)
+                                                         : ::lstat(host.c_str(), &lst)) == 0;
   std::optional<machine::FolderStamp> folder_stamp;
   if (!as_spelled) {
     machine::HostText h = ResolveText(utf8, machine::Leaf::kLink);
@@ -907,7 +917,7 @@ BOOL DeleteFileA(LPCSTR file_name) {
   // The folder and name are cut from the text (this runs once per file of a removed tree).
   const size_t slash = host.rfind('/');
   if (as_spelled) {
-    if (::unlink(host.c_str()) != 0) {
+    if ((spelled_name ? ::unlinkat(folder_fd, spelled_name, 0) : ::unlink(host.c_str())) != 0) {
       SetLastError(ErrnoToWin32(errno, true));
       return FALSE;
     }
@@ -1040,9 +1050,15 @@ struct PartialCopy {
   int fd = -1;
   std::string path;
   bool keep = false;
+  int folder_fd = -1;  // where the copy was made through its folder: its name there
+  std::string name;
   ~PartialCopy() {
     if (fd >= 0) ::close(fd);
-    if (!path.empty() && !keep) ::unlink(path.c_str());
+    if (keep) return;
+    if (folder_fd >= 0 && !name.empty())
+      ::unlinkat(folder_fd, name.c_str(), 0);
+    else if (!path.empty())
+      ::unlink(path.c_str());
   }
 };
 
@@ -1083,19 +1099,23 @@ DWORD WriteError(int e) { return e == ENOSPC ? ERROR_DISK_FULL : ErrnoToWin32(e,
 
 BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
                       LPBOOL cancel, bool fail_if_exists) {
-  const machine::HostText src = ResolveForReadingText(from), dst = ResolveText(to);
+  // The target's folder, walked from the root by its resolution, stays open for this copy:
+  // the new file is made through it.
+  machine::WalkScope walks;
+  const machine::HostText src = ResolveForReadingText(from, machine::Leaf::kFollow, true), dst = ResolveText(to);
   if (!src || !dst) {
     SetLastError(!src ? src.error : dst.error);
     return FALSE;
   }
-  // The source is read through the description that holds its share locks.
-  FdCloser in{::open(src.host.c_str(), O_RDONLY | O_CLOEXEC)};
+  // The source is read through the description that holds its share locks. It is opened
+  // without waiting, and what is neither file nor folder (a pipe, a device) is refused.
+  FdCloser in{::open(src.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat sst, dst_st;
   if (in.fd < 0 || ::fstat(in.fd, &sst) != 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? NotFound(src.host) : ErrnoToWin32(errno, true));
     return FALSE;
   }
-  if (S_ISDIR(sst.st_mode)) {
+  if (!S_ISREG(sst.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -1130,14 +1150,18 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
   const std::string& dst_text = dst.host;
   const size_t slash = dst_text.rfind('/');
   const std::string dst_name = dst_text.substr(slash + 1);
-  machine::FolderEdit edit(dst_text.substr(0, slash), target_exists ? std::nullopt : dst.folder_stamp);
+  const std::string dst_folder = dst_text.substr(0, slash);
+  const int folder_fd = machine::WalkedFolder(dst_folder);
+  machine::FolderEdit edit(dst_folder, target_exists ? std::nullopt : dst.folder_stamp);
   PartialCopy out;
   // The copy is read-only where the source is, and a program stays a program: the
   // execute bits travel with the file, as a program file runs wherever it is copied.
   const mode_t mode = ((sst.st_mode & S_IWUSR) ? 0644 : 0444) | (sst.st_mode & 0111);
   bool in_place = !target_exists;
   if (in_place) {
-    out.fd = ::open(dst.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // Made in the folder the resolution walked to, never through a link at its name.
+    constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    out.fd = folder_fd >= 0 ? ::openat(folder_fd, dst_name.c_str(), kMake, mode) : ::open(dst.host.c_str(), kMake, mode);
     if (out.fd < 0 && errno == EEXIST) {  // it came meanwhile (or is a dangling link)
       if (fail_if_exists) {
         SetLastError(ERROR_FILE_EXISTS);
@@ -1149,6 +1173,10 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
       return FALSE;
     } else {
       out.path = dst_text;
+      if (folder_fd >= 0) {
+        out.folder_fd = folder_fd;
+        out.name = dst_name;
+      }
     }
   }
   if (!in_place) {

@@ -352,6 +352,10 @@ struct TCopyRequest {
     // its undo entry as one that waits until no product shares the file.
     bool backup = false;
     bool shared = false;
+    // The walks of the caller's look at the target, held until the first copy attempt (which
+    // then makes the file in the folder that look walked to); ended before anything that may
+    // wait. None: the copy walks on its own.
+    machine::WalkScope* walks = nullptr;
     // Filled by the copy.
     bool staged = false;
     bool backedUp = false;
@@ -364,6 +368,9 @@ struct TCopyRequest {
 // target up only once the new copy is complete: an in-use target is moved aside and comes
 // back when the copy fails; one that cannot move is replaced at the next start.
 TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
+    // Only the copy of a target that is not there yet follows its look at once: any other
+    // target is looked at, freed or kept first, which may prompt.
+    if (r.walks && r.targetExists) r.walks->End();
     r.destination = r.target;
     r.staged = false;
     bool movedAside = false;
@@ -447,6 +454,8 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
             }
             BOOL done = r.move ? MoveFileWithProgressDyn(r.source, r.destination, &a.t)
                                : CopyFileExDyn(r.source, r.destination, &a.t);
+            // A fallback, a prompt or a retry walks the folder again.
+            if (r.walks) r.walks->End();
             if (done) return true;
             code = GetLastError();
             if (!FileExists(r.source)) errorText = r.source + "\r->\r" + r.destination;
@@ -528,8 +537,17 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
     const std::string s = sys::IncludeBackslash(PayloadFolder()) + source;
     const std::string t = folder + NameOf(source);
     if (!a.t.ReportProgress(t, 0)) return false;
-    // One look at the target serves the tests below: a missing one is always written.
+    // One look at the target serves the tests below: a missing one is always written. The
+    // folder that look walks to from the root serves the copy of a missing target too (it is
+    // made there, with nothing between that may wait); any other road walks again.
+    machine::WalkScope walks;
     const bool exists = AnsiFileExists(t);
+    if (exists) walks.End();
+    r.walks = &walks;
+    struct TForget {
+        TCopyRequest& r;
+        ~TForget() { r.walks = nullptr; }  // the scope ends with this step
+    } forget{r};
     r.kept = false;
     existed = exists;
     if (o.installFiles && o.onlyIfAbsent && exists) {
@@ -545,6 +563,7 @@ bool PayloadFileStep(TActionRun& a, const std::string& source, const std::string
         return !(o.installFiles && o.stop);
     }
     if (!o.folders || !o.folders->count(folder)) {
+        walks.End();  // a folder to make may prompt
         if (!sys::DirExistsAnsi(folder) && !a.Nested("Create Folder", {folder})) return false;
         if (o.folders) o.folders->insert(folder);
     }

@@ -481,7 +481,23 @@ bool KeepUndoRoom(int& error) {
     }
     static const std::string block(64u << 10, '\0');
     bool made = ::ftruncate(fd, 0) == 0;
-    for (size_t written = 0; made && written < kUndoRoomBytes;) {
+    // The file system gives the room its blocks at once where it can (a full disk says so
+    // here); elsewhere zeros are written, which the file system reserves room for as it takes
+    // them. Nothing is synced: the room serves this machine's runs while it is up, and a run
+    // killed meanwhile leaves it to the next one as it is.
+    size_t written = 0;
+    if (made) {
+        int rc;
+        while ((rc = ::fallocate(fd, 0, 0, static_cast<off_t>(kUndoRoomBytes))) != 0 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            written = kUndoRoomBytes;
+        } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            made = false;
+            error = errno;
+        }
+    }
+    for (; made && written < kUndoRoomBytes;) {
         const ssize_t n = ::write(fd, block.data(), std::min(block.size(), kUndoRoomBytes - written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -489,10 +505,6 @@ bool KeepUndoRoom(int& error) {
             error = n < 0 ? errno : ENOSPC;
         }
         else written += static_cast<size_t>(n);
-    }
-    if (made && ::fsync(fd) != 0) {
-        made = false;
-        error = errno;
     }
     ::close(fd);
     const std::string path = (machine::Root() / name).native();

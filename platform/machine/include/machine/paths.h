@@ -156,6 +156,31 @@ class FileUpdateLock {
   bool gave_up_ = false;
 };
 
+// Holds open, for one step of its thread, the folders that the step's resolutions walk from
+// the root: a later resolution of the same folder inside the scope is answered from the
+// descriptor of that walk (the folder the walk reached, its entries looked at again through it)
+// instead of walking again, and a caller can make or open the step's file through that
+// descriptor (WalkedFolder), so that nothing met between the check and the open leads it
+// elsewhere. A scope spans one file's look, check and open; it ends before anything that may
+// wait (a prompt, a retry), so that each use of a folder is walked from the root. Scopes nest:
+// the outermost one closes what was held.
+class WalkScope {
+ public:
+  WalkScope();
+  ~WalkScope();
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+  // Ends the scope now: later resolutions walk again.
+  void End();
+
+ private:
+  bool open_ = true;
+};
+
+// The descriptor (O_PATH, a folder) that a WalkScope of this thread holds for the host folder
+// `folder` (as a resolution answered it, without its last "/"), or -1.
+int WalkedFolder(const std::string& folder);
+
 // The host path of a Windows path as spelled: its drive's folder and its parts, no name
 // matched. For a path that exists as spelled it is what the resolution answers (a name as
 // spelled wins over one that differs in case), so that a caller that looks at the path anyway
