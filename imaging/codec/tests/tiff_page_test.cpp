@@ -269,20 +269,27 @@ TEST_F(TiffPages, HandOverToTifjar) {
       {"jpeg_ycbcr", "convert -size 64x40 -seed 3 plasma:fractal -compress JPEG -quality 90 %s", 24, 0},
       {"jpeg_gray", "convert -size 64x40 gradient:black-white -colorspace Gray -compress JPEG %s", 8, 0},
   };
+  // One ImageMagick run makes every file, each in parentheses of its own as
+  // its own run of the case's command would (byte for byte), and the source
+  // of the files below.
+  const std::string src = path("src.tif");
+  std::string batch = "convert -respect-parentheses";
+  for (const auto& k : cases) {
+    const std::string make = k.make;
+    batch += " \\( " + make.substr(8, make.find("%s") - 8) + " -write '" + path(std::string(k.name) + ".tif") +
+             "' +delete \\)";
+  }
+  sh(batch + " \\( -size 64x40 -seed 3 plasma:fractal -depth 8 -compress None -write '" + src +
+     "' +delete \\) xc:white null:");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string file = path(std::string(k.name) + ".tif");
-    std::string cmd = k.make;
-    cmd.replace(cmd.find("%s"), 2, "'" + file + "'");
-    sh(cmd);
     Dib dib(QxDecompImage(file.c_str(), 1, 0));
     ASSERT_TRUE(dib);
     EXPECT_EQ(dib.info().BitsPerPixel, k.bits);
     EXPECT_LE(worst_against_libtiff(dib, file), k.tolerance);
   }
   // JPEG with RGB photometric and Deflate (32946), written by tiffcp and libtiff.
-  const std::string src = path("src.tif");
-  sh("convert -size 64x40 -seed 3 plasma:fractal -depth 8 -compress None '" + src + "'");
   const std::string rgb_jpeg = path("rgb_jpeg.tif");
   sh("tiffcp -c jpeg:r '" + src + "' '" + rgb_jpeg + "'");
   Dib j(QxDecompImage(rgb_jpeg.c_str(), 1, 0));

@@ -192,18 +192,46 @@ TEST_F(RastoraMembers, SavesInEveryWritableFormat) {
   for (const Row& row : rows) {
     const std::string target = std::string("C:\\work\\") + row.name;
     ASSERT_TRUE(call("SaveImage", {S(target), L(row.format), L(row.compression)})) << row.name << ": " << extra();
+  }
+  // What ImageMagick reads of every file saved, in one run of it: the file's
+  // identify line ("%w %h %z %C" as read) and its grey levels, as identify()
+  // and decoded() give them one run each; and libtiff's reading of every
+  // TIFF, its exit status each, in one shell.
+  auto text_of = [](const std::string& file) {
+    const std::vector<uint8_t> bytes = file_bytes(file);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string statuses = host("C:\\work\\tiffinfo.txt");
+  std::string magick = "convert -respect-parentheses", tiffs = "true";
+  for (const Row& row : rows) {
+    const std::string file = host(std::string("C:\\work\\") + row.name);
+    if (*row.identified || row.compression != 7)
+      magick += " \\( '" + file + "[0]' -format '%w %h %z %C' -write info:'" + file + ".id'" +
+                " -colorspace gray -depth 8 -write gray:'" + file + ".raw' +delete \\)";
+    if (std::string(row.name).find(".tif") != std::string::npos)
+      tiffs += "; tiffinfo '" + file + "' >/dev/null 2>&1; echo \"" + row.name + " $?\" >> '" + statuses + "'";
+  }
+  ASSERT_EQ(run(magick + " xc:white null:"), 0);
+  ASSERT_EQ(run(tiffs + "; true"), 0);  // run()'s own redirection lands on the last command
+  const std::string status_lines = "\n" + text_of(statuses);
+  for (const Row& row : rows) {
+    const std::string file = host(std::string("C:\\work\\") + row.name);
     if (*row.identified) {
-      EXPECT_EQ(identify(target, "%w %h %z %C"), row.identified) << row.name;
+      EXPECT_EQ(text_of(file + ".id"), row.identified) << row.name;
     }
     if (std::string(row.name).find(".tif") != std::string::npos) {
-      EXPECT_EQ(run("tiffinfo '" + host(target) + "'"), 0) << row.name;
+      EXPECT_NE(status_lines.find("\n" + std::string(row.name) + " 0\n"), std::string::npos)
+          << row.name << ": tiffinfo failed: " << status_lines;
     }
     if (row.lossless) {
-      EXPECT_EQ(decoded(target), pixels) << row.name;
+      EXPECT_EQ(file_bytes(file + ".raw"), pixels) << row.name;
     } else if (row.compression != 7) {
-      EXPECT_LT(mean_difference(decoded(target), pixels), 12.0) << row.name;
+      EXPECT_LT(mean_difference(file_bytes(file + ".raw"), pixels), 12.0) << row.name;
     }
+    fs::remove(file + ".id");
+    fs::remove(file + ".raw");
   }
+  fs::remove(statuses);
   EXPECT_EQ(identify("C:\\work\\q40.jpg", "%Q"), "40");
   EXPECT_EQ(identify("C:\\work\\q75.jpg", "%Q"), "75");
   EXPECT_NE(output_of("tiffinfo '" + host("C:\\work\\ojpeg.tif") + "'").find("Compression Scheme"), std::string::npos);
