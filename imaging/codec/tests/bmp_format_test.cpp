@@ -71,9 +71,11 @@ TEST_F(BmpReadTest, ImageMagickFilesGiveItsPixels) {
       {"c24.bmp", "convert -size 13x7 gradient:red-blue -type truecolor -density 300 -units PixelsPerInch BMP3:c24.bmp",
        24, 5},
   };
+  std::vector<std::string> makes;
+  for (const Case& c : cases) makes.push_back(c.make);
+  convert_all(makes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sh(c.make);
     const rgb_image got = take_dib(read_bmp(path(c.name).c_str()));
     EXPECT_EQ(got.bits, c.bits);
     EXPECT_EQ(max_difference(got, reference(path(c.name))), 0);

@@ -70,6 +70,19 @@ class FormatTest : public ::testing::Test {
     sh(command + " null:");
   }
 
+  // One ImageMagick run in place of several "convert <options> <file>"
+  // commands: each in parentheses of its own, which keep its settings to it,
+  // writes the file its own run writes, byte for byte.
+  void convert_all(const std::vector<std::string>& commands) const {
+    std::string batch = "convert -respect-parentheses";
+    for (const std::string& c : commands) {
+      const size_t options = c.find(' ') + 1, file = c.rfind(' ');
+      batch += " \\( " + c.substr(options, file - options) + " -write" + c.substr(file) + " +delete \\)";
+    }
+    // The list must hold a picture for the last output, which writes nothing.
+    sh(batch + " xc:white null:");
+  }
+
   // The pixels ImageMagick reads from a file, as 8-bit RGB, with the size it
   // reads (one run of it).
   rgb_image reference(const std::string& file) const {

@@ -70,9 +70,8 @@ using GifTest = FormatTest;
 // 12-bit table, decode to its pixels; the information is the first image's.
 TEST_F(GifTest, ImageMagickFilesGiveItsPixels) {
   sh("convert -size 61x37 gradient:red-blue -swirl 180 -dither None -colors 40 plain.gif");
-  sh("convert plain.gif -interlace GIF interlaced.gif");
-  sh("convert plain.gif GIF87:old.gif");
-  sh("convert -size 200x150 xc: +noise Random -dither None -colors 256 noise.gif");
+  convert_all({"convert plain.gif -interlace GIF interlaced.gif", "convert plain.gif GIF87:old.gif",
+               "convert -size 200x150 xc: +noise Random -dither None -colors 256 noise.gif"});
   for (const char* name : {"plain.gif", "interlaced.gif", "old.gif", "noise.gif"}) {
     SCOPED_TRACE(name);
     HGLOBAL dib = decode_gif(path(name));
