@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "../src/ccitt_decode.h"
 #include "../src/fax_page.h"
@@ -160,12 +161,17 @@ TEST(FaxPageDecode, ToolMadePagesMatchLibtiff) {
   EXPECT_EQ(first_difference(expected_of(fax), reference), -1);
   struct tool_case {
     const char* name;
-    std::string command;  // makes "out.tif" from g4
+    std::string command;  // makes "out.tif" from g4; empty: out.tif is a copy of `copied`
+    std::string copied = {};
   };
   const std::string out = tmp.file("out.tif");
+  // A copy of a file made in this process, not by a program started for it.
+  auto copy = [&](const std::string& from) {
+    return std::filesystem::copy_file(from, out, std::filesystem::copy_options::overwrite_existing);
+  };
   const tool_case cases[] = {
-      {"convert group4", "cp " + g4 + " " + out},
-      {"convert fax", "cp " + fax + " " + out},
+      {"convert group4", "", g4},
+      {"convert fax", "", fax},
       {"g3 2d", "tiffcp -c g3:2d " + g4 + " " + out},
       {"g3 1d fill", "tiffcp -c g3:1d:fill " + g4 + " " + out},
       {"g3 2d fill lsb2msb", "tiffcp -c g3:2d:fill -f lsb2msb " + g4 + " " + out},
@@ -176,18 +182,18 @@ TEST(FaxPageDecode, ToolMadePagesMatchLibtiff) {
   };
   for (const tool_case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(run(c.command));
+    ASSERT_TRUE(c.command.empty() ? copy(c.copied) : run(c.command));
     expect_both_forms(out, reference);
   }
   // PhotometricInterpretation 1 shows the inverse of the same data.
-  ASSERT_TRUE(run("cp " + g4 + " " + out + " && tiffset -s 262 1 " + out));
+  ASSERT_TRUE(copy(g4) && run("tiffset -s 262 1 " + out));
   image inverse = reference;
   for (auto& row : inverse) row.flip();
   expect_both_forms(out, inverse);
   // Every Orientation: packed applies it, the view mirrors and hints.
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
-    ASSERT_TRUE(run("cp " + g4 + " " + out + " && tiffset -s 274 " + std::to_string(orientation) + " " + out));
+    ASSERT_TRUE(copy(g4) && run("tiffset -s 274 " + std::to_string(orientation) + " " + out));
     EXPECT_EQ(first_difference(decoded(decode_tiff_page(out, 1, false)), oriented(reference, orientation, true)), -1);
     int32_t hint = -1;
     EXPECT_EQ(first_difference(decoded(decode_tiff_page(out, 1, true, 0, nullptr, &hint)),

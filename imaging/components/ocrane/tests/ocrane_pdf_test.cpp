@@ -5,6 +5,8 @@
 // alone.
 #ifdef OCRANE_HAVE_PDF_GENERATOR
 #include <gtest/gtest.h>
+
+#include <array>
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -57,6 +59,19 @@ class OcranePdf : public OcraneFixture {
     const std::string command =
         text_pages_command(text) + " " + extra + " -monochrome -compress Group4 '" + host(name) + "'";
     return std::system(command.c_str()) == 0;
+  }
+  // Pages as render() makes them (text, file, extra options), by one run of
+  // ImageMagick: each in parentheses of its own, byte for byte its own run's file.
+  bool render_each(const std::vector<std::array<std::string, 3>>& pages) {
+    std::string command;
+    for (const auto& [text, name, extra] : pages) {
+      const std::string one = text_pages_command(text);
+      const size_t label = one.find(" label:");
+      if (command.empty()) command = one.substr(0, label) + " -respect-parentheses";
+      command += " \\( " + one.substr(label + 1) + " " + extra + " -monochrome -compress Group4 -write '" + host(name) +
+                 "' +delete \\)";
+    }
+    return std::system((command + " xc:white null:").c_str()) == 0;
   }
 };
 
@@ -154,8 +169,7 @@ TEST_F(OcranePdf, TheOutputIsWrittenAsEveryWriterWritesIt) {
 }
 
 TEST_F(OcranePdf, AListFileGivesAPagePerPageOfItsFiles) {
-  ASSERT_TRUE(render("First", "one.tif"));
-  ASSERT_TRUE(render("Second", "two.tif", "-density 200"));
+  ASSERT_TRUE(render_each({{"First", "one.tif", ""}, {"Second", "two.tif", "-density 200"}}));
   std::ofstream(host("list.txt"), std::ios::binary) << win("one.tif") << "\r\n" << win("two.tif") << "\n";
   ASSERT_TRUE(c().ok("InitializeComponent")) << c().last_extra_info();
   ASSERT_TRUE(c().ok("ConvertListFileToPDF", {S(win("list.txt")), S(win("list.pdf"))})) << c().last_extra_info();
