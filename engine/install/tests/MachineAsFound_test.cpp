@@ -98,6 +98,19 @@ struct FaultEnvironment {
     ~FaultEnvironment() { ::unsetenv("TARVEX_NATIVE_FAULT"); }
 };
 
+// The setups started while this lives pause a millisecond where they would pause longer
+// (tests/QuickPauses.cpp): a run that retries for 30 s goes through every try and pause of it
+// without the time passing.
+struct QuickPauses {
+    explicit QuickPauses(bool on) : on_(on) {
+        if (on_) ::setenv("LD_PRELOAD", TVX_QUICK_PAUSES, 1);
+    }
+    ~QuickPauses() {
+        if (on_) ::unsetenv("LD_PRELOAD");
+    }
+    bool on_;
+};
+
 // The table's checks reach the fixture's helpers: they are public.
 class AsFound : public tvxtest::BuiltSetupTest {
 public:
@@ -157,8 +170,9 @@ public:
     }
 
     // Runs the built setup silently with `args`; its exit code, its error stream in errors_.
-    int Start(const std::vector<std::string>& args = {}, const std::string& fault = "") {
+    int Start(const std::vector<std::string>& args = {}, const std::string& fault = "", bool quickPauses = false) {
         FaultEnvironment environment(fault);
+        QuickPauses pauses(quickPauses);
         std::vector<std::string> all = {"/s", "/l=C:\\setup.log"};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram((dir_ / "setup").string(), all, errors_);
@@ -190,6 +204,8 @@ struct SetupRun {
     std::vector<std::string> args;
     std::string fault;
     int exit;
+    // The run's pauses take a millisecond each (QuickPauses).
+    bool quickPauses = false;
 };
 
 struct Case {
@@ -263,14 +279,16 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
              EXPECT_EQ(SharedCount("C:\\Common\\shared.dll"), 1u);
              EXPECT_EQ(ReadFile(t.Host("C:\\Common\\shared.dll")), "shared.dll content");
          }},
-        // 4: a registration that the registration program refuses, retried for 30 s.
+        // 4: a registration that the registration program refuses, retried for 30 s of pauses
+        // (each a millisecond long here) before the run gives up.
         {"refused self-registration under RETRY",
          Head() + Native("RETRY") + InstallFiles("C:\\Reg", true, false) + Apply(true) +
              Blocks({{4, {"bad.dll"}}}),
          {},
          {{"0000000A", "bad.dll", "no library at all"}},
-         {{{}, "", 11}},
+         {{{}, "", 11, true}},
          [](AsFound& t) {
+             EXPECT_NE(t.SetupLog().find("< retries given up after 30 seconds:"), std::string::npos) << t.SetupLog();
              EXPECT_EQ(t.SetupLog().find("< regsvr32 C:\\Reg\\bad.dll >"), std::string::npos) << t.SetupLog();
              EXPECT_NE(t.errors_.find("regsvr32 C:\\Reg\\bad.dll"), std::string::npos) << t.errors_;
          }},
@@ -484,7 +502,7 @@ TEST_F(AsFound, EveryCaseLeavesTheMachineAsItFoundIt) {
         for (const auto& p : c.payload) Payload(p[0], p[1], p[2]);
         ASSERT_EQ(Build(c.listing), 0);
         for (const auto& [code, replacement] : c.codes) ReplaceCode(code, replacement);
-        for (const SetupRun& r : c.runs) EXPECT_EQ(Start(r.args, r.fault), r.exit) << Log() << errors_;
+        for (const SetupRun& r : c.runs) EXPECT_EQ(Start(r.args, r.fault, r.quickPauses), r.exit) << Log() << errors_;
         EXPECT_EQ(ReadFile(machine_.Host(kOtherFile)), "another product's settings");
         EXPECT_EQ(ReadFile(machine_.Host(kPublicFile)), "the user's notes");
         if (c.check) c.check(*this);
