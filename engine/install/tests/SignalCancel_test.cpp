@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kProduct = "{5A5E0000-0000-4000-8000-0000000000C1}";
 constexpr const char* kRevision = "{5A5E0000-0000-4000-8000-0000000000C2}";
 constexpr int kFiles = 3000;
+// The files of an install whose signal lands in the program it runs after them.
+constexpr int kFewFiles = 50;
 
 std::string Head() {
     return std::string("[Setup]\nProductCode = ") + kProduct + "\nProductTitle = Signalled\nVersion = 1.0\n" +
@@ -93,13 +95,18 @@ protected:
             const std::string name = "f" + std::to_string(i) + ".txt";
             std::ofstream(block / name) << "payload " << i;
             files += "Line = OFFLINE\\0000000A\\0\\" + name + "\nLine =\n";
+            if (i + 1 == kFewFiles) fewFiles_ = files;
         }
-        // 0-2 native settings, 3 a registry value, 4 the files, 5 the program, 6 Apply Changes.
-        install_ = Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
-                   Statement("Install Files", {"", "", "C:\\Big", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE",
-                                               "FALSE", "FALSE", "FALSE"}) +
-                   Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) + Apply(true) + files;
+        install_ = InstallThenProgram(files);
         removal_ = Head() + Native() + Set("MODIFY", "FALSE") + Apply(false);
+    }
+
+    // 0-2 native settings, 3 a registry value, 4 the files, 5 the program, 6 Apply Changes.
+    static std::string InstallThenProgram(const std::string& files) {
+        return Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
+               Statement("Install Files", {"", "", "C:\\Big", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
+                                           "FALSE", "FALSE"}) +
+               Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) + Apply(true) + files;
     }
 
     // The install with the program after Apply Changes (5), or without the program.
@@ -174,7 +181,8 @@ protected:
         return n;
     }
 
-    std::string install_, removal_, files_;
+    // files_ lists every payload file, fewFiles_ the first kFewFiles of them.
+    std::string install_, removal_, files_, fewFiles_;
 };
 
 const std::string kRevisionFolder = std::string("C:\\ProgramData\\") + kRevision;
@@ -186,8 +194,13 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
     ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
     const std::string setup = Build(install_, "setup");
     // These two ran once before too.
-    for (const char* name : {"last", "plain", "ngen", "regserver"}) ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+    for (const char* name : {"last", "plain", "ngen", "regserver", "few"})
+        ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
     const std::string programLast = Build(Install(true), "last"), plain = Build(Install(false), "plain");
+    // The install of a few files, then the program: a signal during the program takes the road it
+    // takes after 3000 files (which only the signals during the copy and during the rollback need,
+    // to land there) in a fraction of the time.
+    const std::string fewThenProgram = Build(InstallThenProgram(fewFiles_), "few");
     const fs::path heldPid = machine_.Host("C:\\Tools\\held.pid");
     // Programs waited for outside Run Program: the native image generator, and a server's
     // self-registration inside Install Files (the copy of the program is a payload file).
@@ -317,6 +330,7 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
                                     : c.moment == LightMode        ? lightMode
                                     : c.moment == Uninstall        ? uninstall
                                     : c.moment >= ApplyBegins      ? programLast
+                                    : c.moment == Program && !c.again ? fewThenProgram
                                                                    : setup;
         // What another process holds while the run waits for it: the folder's update lock, or
         // the machine database in a write transaction.
