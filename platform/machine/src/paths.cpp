@@ -1523,12 +1523,18 @@ FolderEdit::~FolderEdit() {
   }
   if (*after == before_) return;
   for (const auto& name : removed_) {
-    it->second.names.erase(FoldUtf8(name));
-    it->second.links.erase(FoldUtf8(name));
+    const std::string key = FoldUtf8(name);
+    it->second.names.erase(key);
+    it->second.links.erase(key);
   }
-  for (const auto& name : added_) {
-    it->second.names[FoldUtf8(name)] = name;
-    it->second.links.insert(FoldUtf8(name));  // a moved link keeps being one: looked at when asked
+  for (size_t i = 0; i < added_.size(); ++i) {
+    std::string key = FoldUtf8(added_[i]);
+    it->second.names[key] = added_[i];
+    // A moved link keeps being one: looked at when asked. A file the caller made is none.
+    if (i < added_files_.size() && added_files_[i])
+      it->second.links.erase(key);
+    else
+      it->second.links.insert(std::move(key));
   }
   it->second.stamp = *after;
 }
@@ -1536,10 +1542,21 @@ FolderEdit::~FolderEdit() {
 void FolderEdit::Added(const std::string& name) {
   std::erase(removed_, name);
   added_.push_back(name);
+  added_files_.push_back(false);
+}
+
+void FolderEdit::AddedFile(const std::string& name) {
+  std::erase(removed_, name);
+  added_.push_back(name);
+  added_files_.push_back(true);
 }
 
 void FolderEdit::Removed(const std::string& name) {
-  std::erase(added_, name);
+  for (size_t i = added_.size(); i-- > 0;)
+    if (added_[i] == name) {
+      added_.erase(added_.begin() + static_cast<std::ptrdiff_t>(i));
+      added_files_.erase(added_files_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   removed_.push_back(name);
 }
 

@@ -153,6 +153,21 @@ TEST_F(PathsTest, KeptListingsSeeChangesFromOutsideAndFromTheLayer) {
   }
   EXPECT_EQ(resolve("C:\\App\\five.TXT").host, app / "Five.txt");
   EXPECT_EQ(resolve("C:\\App\\four.TXT").host, app / "Four.txt");
+  // A file the layer made is answered from the listing; a name added after one taken back is
+  // still looked at when asked: a link there that leads out is refused.
+  const fs::path outside = machine_.root().parent_path() / "host" / "kept.txt";
+  Touch(outside);
+  {
+    machine::FolderEdit edit(app);
+    Touch(app / "Six.txt");
+    edit.AddedFile("Six.txt");
+    fs::remove(app / "Six.txt");
+    edit.Removed("Six.txt");
+    fs::create_symlink(outside, app / "Out.lnk");
+    edit.Added("Out.lnk");
+  }
+  EXPECT_EQ(resolve("C:\\App\\six.txt").found, 0);
+  EXPECT_EQ(resolve("C:\\App\\out.LNK").error, 5u);
   // Names that differ only in case: the one spelled wins, in and out of a kept listing.
   Touch(app / "case.txt");
   Touch(app / "CASE.txt");
@@ -294,6 +309,18 @@ TEST_F(PathsTest, AFolderMovedOutIsNotTrustedByItsIdentity) {
   fs::create_directory_symlink(outside, c / "Deep");
   EXPECT_EQ(machine::ResolveUtf8("C:\\Deep\\Sub\\a.txt").error, 5u);
   EXPECT_EQ(machine::ResolveUtf8("C:\\Deep\\Sub\\new.txt").error, 5u);
+  // A step that held its walk ends it: the folder's next use walks again and refuses it.
+  Touch(c / "Step" / "Sub" / "a.txt");
+  {
+    machine::WalkScope step;
+    ASSERT_TRUE(machine::ResolveUtf8("C:\\Step\\Sub\\a.txt"));
+    EXPECT_GE(machine::WalkedFolder((c / "Step" / "Sub").native()), 0);
+    step.End();
+    EXPECT_LT(machine::WalkedFolder((c / "Step" / "Sub").native()), 0);
+    fs::rename(c / "Step", machine_.root().parent_path() / "stepped");
+    fs::create_directory_symlink(machine_.root().parent_path() / "stepped", c / "Step");
+    EXPECT_EQ(machine::ResolveUtf8("C:\\Step\\Sub\\new.txt").error, 5u);
+  }
 }
 
 // Pipes and sockets are refused where a path would be opened, also behind a link that

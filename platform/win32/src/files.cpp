@@ -1242,7 +1242,8 @@ BOOL CopyWithProgress(const std::string& from, const std::string& to, LPPROGRESS
     return FALSE;
   }
   out.keep = true;
-  edit.Added(dst_name);
+  // A copy made in place is the file this call made; one renamed over the target as well.
+  edit.AddedFile(dst_name);
   return TRUE;
 }
 

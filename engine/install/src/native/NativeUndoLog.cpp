@@ -207,8 +207,8 @@ bool UndoRootOfNumber(const std::string& text, uintptr_t& handle, std::string& d
 TUndoLogSet ParseUndoLogSet(std::string_view elements, std::string_view data, std::string_view weights,
                             std::string_view bitness) {
     TUndoLogSet set;
-    const std::vector<std::string> e = SplitLogLines(elements), d = SplitLogLines(data), w = SplitLogLines(weights),
-                                   b = SplitLogLines(bitness);
+    std::vector<std::string> e = SplitLogLines(elements), b = SplitLogLines(bitness);
+    const std::vector<std::string> d = SplitLogLines(data), w = SplitLogLines(weights);
     if (d.size() < e.size() || w.size() < e.size() || b.size() < e.size()) {
         set.shortFile = true;
         return set;
@@ -216,8 +216,8 @@ TUndoLogSet ParseUndoLogSet(std::string_view elements, std::string_view data, st
     set.entries.reserve(e.size());
     for (size_t i = 0; i < e.size(); ++i) {
         TUndoLogEntry entry;
-        entry.element = e[i];
-        entry.platform = b[i];
+        entry.element = std::move(e[i]);
+        entry.platform = std::move(b[i]);
         entry.items = ParseUndoData(entry.element, d[i]);
         if (!ParseWeight(w[i], entry.weight)) {
             entry.skipped = "weight is not a number";

@@ -221,6 +221,8 @@ struct TUndoRun {
     // The entry's mark in the machine's database (empty: the entry keeps none), and whether a
     // change made it. A change that must never be made twice goes through Applied.
     std::string appliedKey;
+    // Gives the key the first time a change asks for it (most entries make no such change).
+    std::function<std::string()> appliedKeyOf;
     bool applied = false;
     bool Applied(DWORD& code, const std::function<bool()>& change);
 

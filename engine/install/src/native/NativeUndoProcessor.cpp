@@ -50,6 +50,7 @@ namespace tarvex {
 namespace undo {
 
 bool TUndoRun::Applied(DWORD& code, const std::function<bool()>& change) {
+    if (appliedKey.empty() && appliedKeyOf) appliedKey = appliedKeyOf();
     if (appliedKey.empty()) return change();
     if (!ApplyMarked(appliedKey, code, change)) return false;
     applied = true;
@@ -250,6 +251,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     std::vector<TUndoLogEntry> left;
     try {
         std::string texts[4];
+        // The set as read from the logs, once: what the run appended, where that is whole.
+        std::optional<TUndoLogSet> parsed;
         if (!uninstall) {
             // A rollback undoes what this run did, never the entries an earlier install left
             // in the same set: the part of the files the run appended. When a flush of the
@@ -269,7 +272,13 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 if (fromDisk && i == 0)
                     offset = SplitLogLines(std::string_view(whole).substr(0, static_cast<size_t>(run.sizes[0]))).size();
             }
-            if (fromDisk && ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]).shortFile) fromDisk = false;
+            if (fromDisk) {
+                parsed = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
+                if (parsed->shortFile) {
+                    fromDisk = false;
+                    parsed.reset();
+                }
+            }
             if (!fromDisk) {
                 // The run's flushed entries lie in the files from where the run found them end.
                 std::string before;
@@ -287,7 +296,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (!flushed)
                 for (int i = 0; i < 4; ++i) texts[i] += undo::EntryTexts(unflushed, i);
         }
-        const TUndoLogSet set = ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
+        const TUndoLogSet set = parsed ? std::move(*parsed) : ParseUndoLogSet(texts[0], texts[1], texts[2], texts[3]);
         if (set.shortFile)
             throw std::runtime_error("The undo logs " + base + ".native.*.log are cut short: the data, weight or "
                                      "bitness log has fewer lines than the elements log");
@@ -329,7 +338,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             run.otherCopies = &otherCopies;
             run.weight = again ? 0 : e.weight;
             run.resume = resume;
-            if (!resume && setNumber != 0) run.appliedKey = undo::AppliedKey(base, setNumber, offset + i, e);
+            if (!resume && setNumber != 0)
+                run.appliedKeyOf = [&base, setNumber, offset, i, &e] { return undo::AppliedKey(base, setNumber, offset + i, e); };
             if (!resume)
                 run.markDone = [&] {
                     if (record.Record(i, e) && run.applied) undo::ForgetMark(run.appliedKey);

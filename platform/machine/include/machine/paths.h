@@ -250,6 +250,9 @@ class FolderEdit {
   FolderEdit(const FolderEdit&) = delete;
   FolderEdit& operator=(const FolderEdit&) = delete;
   void Added(const std::string& name);
+  // A regular file the caller has just made under `name` (never a link): a later lookup
+  // answers it without another look.
+  void AddedFile(const std::string& name);
   void Removed(const std::string& name);
 
  private:
@@ -257,6 +260,7 @@ class FolderEdit {
   bool current_ = false;
   FolderStamp before_;
   std::vector<std::string> added_, removed_;
+  std::vector<bool> added_files_;  // by the place in added_: made as a regular file
 };
 
 }  // namespace machine
