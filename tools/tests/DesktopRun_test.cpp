@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "BuildSetup.h"
@@ -338,7 +339,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
     };
     // The statement after Apply Changes (4), when it installs payload, gets the command header
     // 0000000B for the build, which is then pointed at no statement in the built setup.
-    const auto build = [&](const std::string& rest) {
+    // One build of each listing: the rows on the same page run the same setup (a run leaves its
+    // setup as it found it).
+    std::map<std::string, std::string> built;
+    const auto build_once = [&](const std::string& rest) {
         if (rest.find("Install Files") == std::string::npos) return Build(rest);
         const std::string files = files_;
         files_.insert(files_.find("[FileHeaders]"), "0000000B = 4\n");
@@ -352,6 +356,10 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         if (at != std::string::npos) bytes.replace(at, from.size(), "\r\n0000000B\r\n9\r\n");
         std::ofstream(setup, std::ios::binary | std::ios::trunc) << bytes;
         return setup;
+    };
+    const auto build = [&](const std::string& rest) {
+        const auto at = built.find(rest);
+        return at != built.end() ? at->second : built.emplace(rest, build_once(rest)).first->second;
     };
     // The framework's native image generator: it says it runs, then waits.
     const fs::path ngen = machine_.Host("C:\\Windows\\Microsoft.NET\\Framework\\v4.0.30319\\ngen.exe");
@@ -567,6 +575,13 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
          {{"^Browse for Folder$", nullptr, {"key", "Escape"}}, {"^Probe page", "^Browse for Folder$", {"key", "Tab", "Return"}}},
          0, "NEXT FALSE\r\n", 2, {{"type", "nosuchdir"}, {"key", "Return"}}},
     };
+    // One build of each listing (the two rows of the folder picker run the same setup).
+    std::map<std::string, std::string> built;
+    const auto build = [&](const std::string& rest, const char* onError) {
+        const std::string key = rest + '\n' + onError;
+        const auto at = built.find(key);
+        return at != built.end() ? at->second : built.emplace(key, Build(rest, onError)).first->second;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(machine_.Host("C:\\setup.log"));
@@ -574,7 +589,7 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
         std::error_code ec;
         fs::remove_all(machine_.Host("C:\\Two"), ec);
         if (std::string(c.onError) == "PROMPT") fs::create_directories(machine_.Host("C:\\Two") / "f1.txt");
-        const pid_t pid = tvxtest::StartProgram(Build(c.rest, c.onError), {"/l=C:\\setup.log"});
+        const pid_t pid = tvxtest::StartProgram(build(c.rest, c.onError), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
             ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
             ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowfocus"}));
