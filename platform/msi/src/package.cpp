@@ -9,11 +9,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 #include "gobject_ptr.h"
 #include "machine/waits.h"
@@ -255,9 +259,34 @@ std::string ProbeProgram() {
     path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     return path + "tvxmsiprobe";
 }
+
+// A file as the system names it: its device and number, its size and the times of its last
+// write and its last change. A file written again, or another file put in its place, differs.
+using TFileIdentity = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int64_t, int64_t>;
+
+bool FileIdentity(const std::string& hostPath, TFileIdentity& identity) {
+    struct stat st{};
+    if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                st.st_ctim.tv_nsec};
+    return true;
+}
+
+// The files a probe of this process found readable, as they were then. A run reads its package
+// several times (the edits before the call, the call, its repair and removal): a file unchanged
+// since its probe is not probed again. Only readable files are kept, so a damaged one is probed
+// each time it is read.
+std::mutex g_probedLock;
+std::set<TFileIdentity> g_probedReadable;
 }  // namespace
 
 UINT ProbePackage(const std::string& hostPath) {
+    TFileIdentity identity;
+    const bool identified = FileIdentity(hostPath, identity);
+    if (identified) {
+        const std::lock_guard<std::mutex> hold(g_probedLock);
+        if (g_probedReadable.count(identity)) return 0;
+    }
     // Its own program, spawned and run from its start: a bare fork of a process with threads
     // could find an allocator lock held by a thread that does not exist in the child.
     static const std::string program = ProbeProgram();
@@ -289,7 +318,14 @@ UINT ProbePackage(const std::string& hostPath) {
     }
     if (!reaped) return 1620;
     if (!WIFEXITED(status)) return 1620;  // the reader fell over: a damaged package
-    return WEXITSTATUS(status) == 0 ? 0u : WEXITSTATUS(status) == 1 ? 1619u : 1620u;
+    if (WEXITSTATUS(status) != 0) return WEXITSTATUS(status) == 1 ? 1619u : 1620u;
+    // Kept only when the file is still the one the probe read.
+    TFileIdentity after;
+    if (identified && FileIdentity(hostPath, after) && after == identity) {
+        const std::lock_guard<std::mutex> hold(g_probedLock);
+        g_probedReadable.insert(identity);
+    }
+    return 0;
 }
 
 UINT ReadPackage(const std::string& hostPath, TPackage& package) {

@@ -43,7 +43,8 @@ struct TPackage {
 // row names a path outside its folder).
 // The database library can fall over on a damaged file, so the package is first read by the
 // probe program beside the library, a process of its own (ProbePackage); a probe that does not
-// end normally, or cannot be started, means a damaged package.
+// end normally, or cannot be started, means a damaged package. A file this process's probe found
+// readable is not probed again while it stays the same file, unchanged since.
 UINT ReadPackage(const std::string& hostPath, TPackage& package);
 UINT ReadPackageDirect(const std::string& hostPath, TPackage& package);
 UINT ProbePackage(const std::string& hostPath);
