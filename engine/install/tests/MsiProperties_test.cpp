@@ -42,7 +42,7 @@ protected:
         CacheTest::TearDown();
     }
     std::string Build(const std::string& file, const msi::test::TPackageSpec& spec = {}) {
-        msi::test::BuildPackage(machine_.Host("C:\\Setup"), file, spec);
+        msi::test::BuildPackageOnce(machine_.Host("C:\\Setup"), file, spec);
         return "C:\\Setup\\" + file;
     }
     msi::TPackage Read(const std::string& package) {

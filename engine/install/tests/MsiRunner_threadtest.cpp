@@ -79,7 +79,7 @@ protected:
         CacheTest::TearDown();
     }
     std::string Build(const std::string& file = "setup.msi", const msi::test::TPackageSpec& spec = {}) {
-        msi::test::BuildPackage(machine_.Host("C:\\Support"), file, spec);
+        msi::test::BuildPackageOnce(machine_.Host("C:\\Support"), file, spec);
         return "C:\\Support\\" + file;
     }
     int32_t Run(const std::string& package, bool install, bool advertise, std::string& error, bool patch = false,

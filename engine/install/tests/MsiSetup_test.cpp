@@ -4,6 +4,7 @@
 
 #include "BuildSetup.h"
 #include "ProgramRun.h"
+#include "SetupState.h"
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ protected:
         fs::create_directories(dir_ / "support");
         fs::create_directories(dir_ / "data");
         std::ofstream(dir_ / "data" / kProduct) << "";  // the setup data file
-        msi::test::BuildPackage(dir_ / "support", "setup.msi", msi::test::TPackageSpec());
+        msi::test::BuildPackageOnce(dir_ / "support", "setup.msi", msi::test::TPackageSpec());
     }
 
     std::string Head(const std::string& extra = "") {
@@ -66,11 +67,14 @@ protected:
     }
 
     int Run(const std::string& listing, const std::vector<std::string>& extra = {}) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
+        // The setup the last Run built serves again while its listing, its support and data
+        // folders and the built files are as they were.
+        if (listing + '\0' + tvxtest::FolderState(dir_) != built_) {
+            std::ofstream(dir_ / "setup.tvs") << listing;
+            EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+            built_ = listing + '\0' + tvxtest::FolderState(dir_);
+        }
         fs::remove(machine_.Host("C:\\out.txt"));
         std::vector<std::string> args{"/s", "/l=C:\\setup.log"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -120,6 +124,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string built_;  // the listing and FolderState of the setup folder after the last build
 };
 
 TEST_F(MsiSetup, InstallRepairAndRemove) {
@@ -236,7 +241,7 @@ TEST_F(MsiSetup, SecretsReachNoFileOfTheMachine) {
     // The package's row of the registry value takes the statement's data property.
     msi::test::TPackageSpec spec;
     spec.values.emplace_back("Pw", "[P0000000R_3]");
-    msi::test::BuildPackage(dir_ / "support", "setup.msi", spec);
+    msi::test::BuildPackageOnce(dir_ / "support", "setup.msi", spec);
     listing += Statement("Write Registry", {"0", "2", "Software\\Tvx\\Demo", "Pw", "$PROBE_PWD$", "TRUE", ""});
     listing += Statement("Edit INI File", {"C:\\Cfg", "app.ini", "0", "Db", "Password", "$PROBE_PWD$"});
     listing += Statement("Set Variable", {"KEEP_IT$QELT$QELT$TRUE", "$PROBE_PWD$"});
@@ -591,7 +596,7 @@ TEST_F(MsiSetup, ApplyPatchAppliesANewerPackage) {
     msi::test::TPackageSpec newer;
     newer.version = "1.1.0";
     newer.files = {{"a.txt", "alpha 2"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
-    msi::test::BuildPackage(dir_ / "support", "setup.msp", newer);
+    msi::test::BuildPackageOnce(dir_ / "support", "setup.msp", newer);
     ASSERT_EQ(Run(Head() + Statement("Apply Patch", {"RESULT"}) +
                   Statement("Write to Text File", {"C:\\out.txt", "$RESULT$|$LASTERROR$|", "FALSE"})),
               0);
@@ -642,7 +647,7 @@ TEST_F(MsiSetup, MaintenanceWithoutSourcesIsCancelWithoutADialog) {
     // maintains the product.
     msi::test::TPackageSpec spec;
     spec.packageCode = kRevision;
-    msi::test::BuildPackage(dir_ / "support", "setup.msi", spec);
+    msi::test::BuildPackageOnce(dir_ / "support", "setup.msi", spec);
     ASSERT_EQ(Run(Head() + Apply("TRUE", "FALSE")), 0);
     // Without its data folder the setup has no sources (the builder marks a folder that is there).
     fs::remove_all(dir_ / "data");

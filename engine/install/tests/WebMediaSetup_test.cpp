@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DamagedArchives.h"
+#include "SetupState.h"
 #include "TestServer.h"
 #include "machine/machine.h"
 #include "machine/testing.h"
@@ -153,11 +154,14 @@ protected:
     // With `errors` what the run writes on its error stream goes there.
     int Run(const std::string& listing, const std::vector<std::string>& extra = {}, bool silent = true,
             std::string* errors = nullptr) {
-        std::ofstream(dir_ / "setup.tvs") << listing;
         const std::string setup = (dir_ / "setup").string();
-        EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(),
-                                            setup}),
-                  0);
+        // The setup the last Run built serves again while its listing, its support and data
+        // folders and the built files are as they were.
+        if (listing + '\0' + tvxtest::FolderState(dir_) != built_) {
+            std::ofstream(dir_ / "setup.tvs") << listing;
+            EXPECT_EQ(BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "setup.tvs").string(), setup}), 0);
+            built_ = listing + '\0' + tvxtest::FolderState(dir_);
+        }
         std::vector<std::string> args = {"/l=C:\\setup.log"};
         if (silent) args.insert(args.begin(), "/s");
         for (const auto& e : extra) args.push_back(e);
@@ -174,7 +178,7 @@ protected:
     // of a build-mode-2 listing of that product.
     std::string OfflineMediaSetup() {
         const msi::test::TPackageSpec package;
-        msi::test::BuildPackage(dir_ / "support", "setup.msi", package);
+        msi::test::BuildPackageOnce(dir_ / "support", "setup.msi", package);
         fs::create_directories(dir_ / "data" / "offline");
         std::ofstream(dir_ / "data" / package.productCode) << "";  // the setup data file
         std::ofstream(dir_ / "data" / "offline" / "extra.txt") << "offline file";
@@ -224,6 +228,7 @@ protected:
         return r;
     }
     fs::path dir_;
+    std::string built_;  // the listing and FolderState of the setup folder after the last build
     http::test::TTestServer server_;
 };
 

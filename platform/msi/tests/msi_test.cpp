@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -37,7 +39,6 @@ TVX_MSI_LEAK_SUPPRESSIONS
 namespace {
 
 namespace fs = std::filesystem;
-using msi::test::BuildPackage;
 using msi::test::TPackageSpec;
 
 std::string ReadHost(const fs::path& p) { return tvxtest::ReadBytes(p); }
@@ -80,7 +81,7 @@ protected:
     void TearDown() override { msi::ResetServiceState(); }
 
     std::string Build(const std::string& file, const TPackageSpec& spec = TPackageSpec()) {
-        BuildPackage(setup_, file, spec);
+        msi::test::BuildPackageOnce(setup_, file, spec);
         return "C:\\Setup\\" + file;
     }
     fs::path Installed(const std::string& name) const { return machine_.Host("C:\\Program Files (x86)\\Demo\\" + name); }
@@ -952,8 +953,11 @@ TEST(MsiPackageReading, CheckRunsAsItsOwnProgramBesideBusyThreads) {
     std::vector<std::thread> busy;
     for (int i = 0; i < 4; ++i)
         busy.emplace_back([&stop] {
-            // Each allocation gives way to the checks: the threads only need to be inside
-            // the allocator often, not to hold the cores the checks run on.
+            // Each allocation gives way to the checks, and the threads run at the lowest
+            // priority: they only need to be inside the allocator often (and may be preempted
+            // there, holding its lock), not to hold the cores the checks and other programs run on.
+            const sched_param lowest{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
             while (!stop) {
                 std::vector<char> block(4096 + static_cast<size_t>(std::rand() % 4096));
                 block[0] = 1;

@@ -1,9 +1,12 @@
 // Test support: small packages built at test time with wixl from sources written here.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -109,6 +112,47 @@ inline std::filesystem::path BuildPackage(const std::filesystem::path& folder, c
         if (std::system(cab.c_str()) != 0) throw std::runtime_error("gcab failed for " + file);
     }
     return out;
+}
+
+// As BuildPackage, from a package of the same name and description built once per process
+// (wixl runs once) and copied here with its sources (and its external cabinet). The copies share
+// one package code: a test that needs another code builds another name, or with BuildPackage.
+inline std::filesystem::path BuildPackageOnce(const std::filesystem::path& folder, const std::string& file,
+                                              const TPackageSpec& spec) {
+    namespace fs = std::filesystem;
+    std::string key = file + '\n' + spec.name + '\n' + spec.productCode + '\n' + spec.packageCode + '\n' +
+                      spec.version + '\n' + spec.componentGuid + '\n' + spec.platform + '\n' +
+                      (spec.perMachine ? "m" : "u") + (spec.embedCab ? "e" : "x") + (spec.win64Component ? "w" : "n");
+    for (const auto* list : {&spec.files, &spec.values, &spec.properties}) {
+        key += "\n#" + std::to_string(list->size());
+        for (const auto& [k, v] : *list)
+            key += "\n" + std::to_string(k.size()) + ":" + k + std::to_string(v.size()) + ":" + v;
+    }
+    // The built packages, each in a folder of its own, removed when the process ends.
+    static struct TBuilt {
+        fs::path root;
+        std::map<std::string, fs::path> folders;
+        ~TBuilt() {
+            std::error_code ec;
+            if (!root.empty() && ::getpid() == owner) fs::remove_all(root, ec);
+        }
+        pid_t owner = ::getpid();
+    } built;
+    if (built.root.empty())
+        built.root = fs::temp_directory_path() / ("tvx-msi-packages-" + std::to_string(::getpid()));
+    auto at = built.folders.find(key);
+    if (at == built.folders.end() || !fs::exists(at->second / file)) {
+        const fs::path where = built.root / std::to_string(built.folders.size());
+        fs::remove_all(where);
+        fs::create_directories(where);
+        BuildPackage(where, file, spec);
+        at = built.folders.insert_or_assign(key, where).first;
+    }
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(at->second))
+        fs::copy(e.path(), folder / e.path().filename(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return folder / file;
 }
 
 }  // namespace msi::test
