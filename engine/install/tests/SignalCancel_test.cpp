@@ -188,14 +188,20 @@ protected:
 const std::string kRevisionFolder = std::string("C:\\ProgramData\\") + kRevision;
 
 TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
-    // Both programs ran once before on this machine (and left what any run leaves).
-    ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), "setup"), {"/s"}), 0);
+    // Every program the table runs ran once before on this machine (and left what any run
+    // leaves): one setup that changes nothing, built once and copied under each name.
+    const std::string once = Build(Head() + Set("X", "1"), "once");
+    const auto ranBefore = [&](const std::string& name) {
+        for (const std::string ext : {"", ".res"})
+            fs::copy_file(once + ext, dir_ / (name + ext), fs::copy_options::overwrite_existing);
+        return RunProgram((dir_ / name).string(), {"/s"});
+    };
+    ASSERT_EQ(ranBefore("setup"), 0);
     const std::string uninstall = Build(removal_, "uninstall");
     ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
     const std::string setup = Build(install_, "setup");
     // These two ran once before too.
-    for (const char* name : {"last", "plain", "ngen", "regserver", "few"})
-        ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+    for (const char* name : {"last", "plain", "ngen", "regserver", "few"}) ASSERT_EQ(ranBefore(name), 0);
     const std::string programLast = Build(Install(true), "last"), plain = Build(Install(false), "plain");
     // The install of a few files, then the program: a signal during the program takes the road it
     // takes after 3000 files (which only the signals during the copy and during the rollback need,
@@ -218,7 +224,7 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
               "regserver");
     // These ran once before too.
     for (const char* name : {"unregistration", "stubborn", "folderlock", "database", "lightmode", "lightagain"})
-        ASSERT_EQ(RunProgram(Build(Head() + Set("X", "1"), name), {"/s"}), 0);
+        ASSERT_EQ(ranBefore(name), 0);
     // A server whose unregistration never ends, registered by Install Files; the rollback of a
     // cancel during the program after it meets that unregistration.
     const std::string hangingUnregistration =
