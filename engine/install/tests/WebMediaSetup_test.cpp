@@ -767,10 +767,13 @@ TEST_F(WebMediaSetup, ClosingTheProxyDialogGivesUp) {
     const std::string script = (dir_ / "ui.txt").string();
     ::setenv("TARVEX_UI", "headless", 1);
     ::setenv("TARVEX_UI_SCRIPT", script.c_str(), 1);
+    // The block's file is then missing: the install passes it over (NATIVE_ERROR IGNORE) instead
+    // of asking again and again with no user to answer.
     for (const char* answer : {"click BitBtn2\n", "close\n"}) {
         SCOPED_TRACE(answer);
         std::ofstream(script) << answer;
-        ASSERT_EQ(Run(Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}}), {}, false), 0) << Log();
+        ASSERT_EQ(Run(Listing({{"DISK1", server_.Url("/m/DISK1.7zip")}}, false, {{"NATIVE_ERROR", "IGNORE"}}), {}, false), 0)
+            << Log();
         EXPECT_EQ(Result(), "TRUE FALSE") << Log();
         EXPECT_EQ(Installed("DISK1"), "");
         EXPECT_EQ(Count(Log(), "Dialog zetProxy "), 0u) << "the script answered the dialog";
