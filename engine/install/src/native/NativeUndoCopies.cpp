@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,11 +75,56 @@ bool ReadSlotEntry(const std::string& slot, TNativeUndoEntry& entry, std::vector
     return true;
 }
 
+namespace {
+// Where the search for a free slot of a folder starts: past the last slot taken, so that the
+// n-th copy a run keeps costs a look or two instead of n (an install over a thousand files
+// looked at half a million slots). A slot given up lowers it again.
+std::mutex g_slotsLock;
+std::unordered_map<std::string, int32_t> g_nextSlot;
+
+bool SlotFree(const std::string& slot) {
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    return !fs::exists(fs::symlink_status(HostOf(slot), ec)) &&
+           !fs::exists(fs::symlink_status(HostOf(slot + kEntrySuffix), ec));
+}
+}  // namespace
+
+// A slot of `folder` (ending in a backslash) that holds nothing, neither a copy nor an entry:
+// a slot that holds anything is never taken again. Empty when all are taken.
+std::string FreeSlot(const std::string& folder) {
+    constexpr int32_t kSlots = 100000;
+    int32_t start = 0;
+    {
+        std::lock_guard<std::mutex> g(g_slotsLock);
+        start = g_nextSlot[folder];
+    }
+    for (int32_t i = 0; i < kSlots; ++i) {
+        const int32_t n = (start + i) % kSlots;
+        const std::string slot = folder + std::to_string(n);
+        if (!SlotFree(slot)) continue;
+        std::lock_guard<std::mutex> g(g_slotsLock);
+        g_nextSlot[folder] = n + 1;
+        return slot;
+    }
+    return {};
+}
+
 // Removes a kept copy with its entry.
 void RemoveSlot(const std::string& slot) {
     std::error_code ec;
     std::filesystem::remove(HostOf(slot), ec);
     std::filesystem::remove(HostOf(slot + kEntrySuffix), ec);
+    const size_t cut = slot.find_last_of('\\');
+    if (cut == std::string::npos) return;
+    int32_t n = 0;
+    const char* first = slot.data() + cut + 1;
+    const char* last = slot.data() + slot.size();
+    const auto [end, error] = std::from_chars(first, last, n);
+    if (error != std::errc() || end != last) return;
+    std::lock_guard<std::mutex> g(g_slotsLock);
+    const auto it = g_nextSlot.find(slot.substr(0, cut + 1));
+    if (it != g_nextSlot.end() && n < it->second) it->second = n;
 }
 // A copy of a file about to be replaced, with its bytes and time, made straight on the disk
 // (it is the engine's own bookkeeping, not a change of the install), with its undo entry
@@ -108,11 +154,8 @@ std::string BackupReplacedFile(const std::string& file, DWORD& code,
     if (!fs::is_directory(hostFolder, ec) && !fs::create_directories(hostFolder, ec))
         return failed(static_cast<DWORD>(ec.value() == ENOSPC ? ERROR_DISK_FULL : kErrorCannotMake));
     const fs::path source = HostOf(file);
-    for (int32_t n = 0; n < 100000; ++n) {
-        const std::string backup = folder + std::to_string(n);
+    if (const std::string backup = FreeSlot(folder); !backup.empty()) {
         const fs::path host = HostOf(backup);
-        if (fs::exists(fs::symlink_status(host, ec)) || fs::exists(fs::symlink_status(HostOf(backup + kEntrySuffix), ec)))
-            continue;
         made_entry = entry(backup);
         int error = 0;
         if (!WriteWholeFile(HostOf(backup + kEntrySuffix), EntryText(made_entry), error))
@@ -233,11 +276,14 @@ std::string FirstCopyAfter(const std::vector<TKeptCopy>& copies, const std::stri
 // The copy another product kept of `file` (its slot; with `sharedOnly`, one kept as the original
 // of a shared file), made after `ours` was: the product that made it found the file this product
 // had put there, which it took for the original. The first such copy; empty when there is none.
-std::string LaterCopy(const std::string& file, const std::string& ours, bool sharedOnly) {
+std::string LaterCopy(TUndoRun& r, const std::string& file, const std::string& ours, bool sharedOnly) {
     std::error_code ec;
     const auto ourTime = std::filesystem::last_write_time(HostOf(ours + kEntrySuffix), ec);
     if (ec) return {};
-    return FirstCopyAfter(KeptCopies("", true), file, ours, ourTime, sharedOnly);
+    std::optional<std::vector<TKeptCopy>> once;
+    auto& copies = r.allCopies ? *r.allCopies : once;
+    if (!copies) copies = KeptCopies("", true);
+    return FirstCopyAfter(*copies, file, ours, ourTime, sharedOnly);
 }
 
 // Rewrites the entry of the copy `slot` with the attributes `attributes` of the original now in

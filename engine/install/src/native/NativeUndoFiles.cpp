@@ -103,7 +103,7 @@ void UndoRestoreFile(TUndoRun& r, const std::vector<std::string>& items) {
     const bool sharedEntry = items.size() > 3 && items[3] == "SHARED";
     const bool counted = SharedCountOf(file).Exists();
     if (!(sharedEntry && counted)) {
-        const std::string later = LaterCopy(file, backup, counted);
+        const std::string later = LaterCopy(r, file, backup, counted);
         if (!later.empty()) {
             r.Step(
                 [&](DWORD& code) {

@@ -111,6 +111,7 @@ void CutBack(const std::filesystem::path& host, bool existed, uintmax_t size);
 // ---- kept copies and the keeper (NativeUndoCopies.cpp) ----
 // A kept copy of a replaced file: the file its entry names, the copy, when the copy was made
 // (its entry's time), and whether it is the original of a shared file.
+struct TUndoRun;
 struct TKeptCopy {
     std::string file, slot;
     std::filesystem::file_time_type made;
@@ -120,6 +121,7 @@ std::string BackupFolder();
 std::string EntryText(const TNativeUndoEntry& entry);
 bool ReadSlotEntry(const std::string& slot, TNativeUndoEntry& entry, std::vector<std::string>& items);
 void RemoveSlot(const std::string& slot);
+std::string FreeSlot(const std::string& folder);
 std::string BackupReplacedFile(const std::string& file, DWORD& code,
                                const std::function<TNativeUndoEntry(const std::string&)>& entry,
                                TNativeUndoEntry& made_entry);
@@ -129,7 +131,7 @@ void RemoveEmptyKeeper();
 std::vector<TKeptCopy> KeptCopies(const std::string& skip, bool keeper);
 std::string FirstCopyAfter(const std::vector<TKeptCopy>& copies, const std::string& file, const std::string& ours,
                            std::filesystem::file_time_type after, bool sharedOnly);
-std::string LaterCopy(const std::string& file, const std::string& ours, bool sharedOnly);
+std::string LaterCopy(TUndoRun& r, const std::string& file, const std::string& ours, bool sharedOnly);
 void TakeAttributes(const std::string& slot, const std::string& attributes);
 
 // ---- the log files (NativeUndoLogFiles.cpp) ----
@@ -201,6 +203,11 @@ struct TUndoRun {
     // on first need once per run: no other product's copy comes or goes while a run holds the
     // machine.
     std::optional<std::vector<TKeptCopy>>* otherCopies = nullptr;
+    // Every kept copy, this product's and the keeper's among them, read on first need and again
+    // after the run put one in the keeper: each file put back asks which copies were made after
+    // its own, and reading them all for each file made an undo of n kept copies take n*n looks.
+    // A copy the run has put back since is passed over where it is used (it is gone).
+    std::optional<std::vector<TKeptCopy>>* allCopies = nullptr;
 
     static bool LacksRoom(DWORD code) {
         return code == ERROR_DISK_FULL || code == kErrorHandleDiskFull || code == ERROR_CANTWRITE;

@@ -322,7 +322,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         struct TOutcome {
             bool failed = false, roomLacking = false, stop = false;
         };
-        std::optional<std::vector<undo::TKeptCopy>> otherCopies;
+        std::optional<std::vector<undo::TKeptCopy>> otherCopies, allCopies;
         // Carries out one entry; `again`: a later try, whose progress was counted already.
         // Every entry is carried out here, and recorded as done before the next begins: a run
         // that follows a kill resumes after it.
@@ -336,6 +336,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
             if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
             undo::TUndoRun run(thread, uninstall);
             run.otherCopies = &otherCopies;
+            run.allCopies = &allCopies;
             run.weight = again ? 0 : e.weight;
             run.resume = resume;
             if (!resume && setNumber != 0)

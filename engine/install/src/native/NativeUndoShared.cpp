@@ -160,13 +160,7 @@ void HandOver(TUndoRun& r, const std::string& file, const std::string& backup, c
                 code = GetLastError();
                 return false;
             }
-            std::error_code ec;
-            for (int32_t n = 0; slot.empty() && n < 100000; ++n) {
-                const std::string candidate = folder + std::to_string(n);
-                if (!fs::exists(fs::symlink_status(HostOf(candidate), ec)) &&
-                    !fs::exists(fs::symlink_status(HostOf(candidate + kEntrySuffix), ec)))
-                    slot = candidate;
-            }
+            slot = FreeSlot(folder);
             std::vector<std::string> kept = items;
             kept[1] = slot;
             TNativeUndoEntry entry;
@@ -194,6 +188,8 @@ void HandOver(TUndoRun& r, const std::string& file, const std::string& backup, c
         if (!ec) std::filesystem::last_write_time(HostOf(slot + kEntrySuffix), made, ec);
         RemoveSlot(backup);
     }
+    // A copy came into the keeper: the run reads the kept copies again when it next asks.
+    if (r.allCopies) r.allCopies->reset();
 }
 
 }  // namespace undo
