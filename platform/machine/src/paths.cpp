@@ -1521,7 +1521,9 @@ FolderEdit::~FolderEdit() {
     g_listings.erase(it);
     return;
   }
-  if (*after == before_) return;
+  // The stamp may not have moved although the folder changed (a file system whose times move
+  // in coarse steps, such as tmpfs): the names the caller changed are put in all the same.
+  if (*after == before_ && added_.empty() && removed_.empty()) return;
   for (const auto& name : removed_) {
     const std::string key = FoldUtf8(name);
     it->second.names.erase(key);
