@@ -227,15 +227,19 @@ TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   ASSERT_NE(dib, nullptr);
   GlobalFree(dib);
   // Eight rows of the widest width pass the DIB limit.
+  // Both calls refuse the page of `file` before anything large is allocated.
+  const auto refused_both_ways = [&](const std::string& file) {
+    for (const bool view : {false, true}) {
+      dib = reinterpret_cast<HGLOBAL>(1);
+      const char* name = file.c_str();
+      EXPECT_LT(largest_request([&] { dib = view ? QxDecompViewImage(name, 1, 0, nullptr) : QxDecompImage(name, 1, 0); }),
+                std::size_t{1} << 20)
+          << file << " " << view;
+      EXPECT_EQ(dib, nullptr) << file << " " << view;
+    }
+  };
   write_bytes(g4, wide_g4_page(kWidest, 8));
-  for (const bool view : {false, true}) {
-    dib = reinterpret_cast<HGLOBAL>(1);
-    const char* name = g4.c_str();
-    EXPECT_LT(largest_request([&] { dib = view ? QxDecompViewImage(name, 1, 0, nullptr) : QxDecompImage(name, 1, 0); }),
-              std::size_t{1} << 20)
-        << view;
-    EXPECT_EQ(dib, nullptr) << view;
-  }
+  refused_both_ways(g4);
 
   // A CALS file of the narrower width: the view call reads it as the plain
   // decode does, at the cost of the decoded DIB, and gives its view.
@@ -261,14 +265,7 @@ TEST(AllocationBounds, FaxPagesWiderThanTheirData) {
   // Eight rows of the widest width pass the DIB limit: both calls refuse the
   // page before anything large is allocated.
   write_bytes(cals_file, cals_file_of("2147483647,8"));
-  for (const bool view : {false, true}) {
-    dib = reinterpret_cast<HGLOBAL>(1);
-    const char* name = cals_file.c_str();
-    EXPECT_LT(largest_request([&] { dib = view ? QxDecompViewImage(name, 1, 0, nullptr) : QxDecompImage(name, 1, 0); }),
-              std::size_t{1} << 20)
-        << view;
-    EXPECT_EQ(dib, nullptr) << view;
-  }
+  refused_both_ways(cals_file);
 
   // Bare Group 4 data decodes into its DIB with no page-sized work buffer.
   std::vector<uint8_t> data = {0x01, 0, 0, 0};  // V0, least significant bit first
