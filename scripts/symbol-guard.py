@@ -369,15 +369,10 @@ def references(obj):
     return refs
 
 
-def undefined(obj):
-    """The undefined symbols of an object, as the object names them (mangled)."""
-    return [line.split()[-1] for line in run(["nm", "-u", obj]).splitlines() if line.strip()]
-
-
 def undefined_of_all(objs):
-    """undefined() for many objects, read by a few runs of nm: one run costs about a tenth of a
-    second whatever it reads (most of it loading its own plug-ins), so one per object cost the
-    guard most of its time."""
+    """The undefined symbols of each object, as the object names them (mangled), read by a few
+    runs of nm: one run costs about a tenth of a second whatever it reads (most of it loading its
+    own plug-ins), so one per object cost the guard most of its time."""
     found = {obj: [] for obj in objs}
     for i in range(0, len(objs), 200):
         chunk = objs[i:i + 200]
@@ -414,7 +409,7 @@ def check_object(obj, sources, rules, mangled=None):
     if not in_scope:
         return [], set()
     if mangled is None:
-        mangled = undefined(obj)
+        mangled = undefined_of_all([obj])[obj]
     if not any(may_call(r, mangled) for r in in_scope):
         return [], set()
     failures, used = [], set()
