@@ -237,6 +237,13 @@ protected:
         return display.Xdotool({"search", "--onlyvisible", "--name", name});
     }
 
+    // The window titled `name` given the keyboard, returning once the X server says it has it.
+    // A window is on screen before its program has taken the focus (on a loaded machine, long
+    // before): keys typed in between go to the window that had it, which a modal window blocks.
+    static bool Focus(const vcl::test::XvfbDisplay& display, const std::string& name) {
+        return display.Xdotool({"search", "--onlyvisible", "--name", name, "windowfocus", "--sync"});
+    }
+
     // The run's windows on screen whose title matches `name`.
     static std::vector<std::string> Windows(const std::string& name) {
         std::vector<std::string> ids;
@@ -375,7 +382,7 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
         const pid_t pid = tvxtest::StartProgram(build(c.rest), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
             ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.page); })) << Log();
-            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", c.page, "windowfocus"}));
+            ASSERT_TRUE(Focus(display, c.page));
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
         // The files are in place first (the start-up window, gone by then, has the wizard's
@@ -386,6 +393,7 @@ TEST_F(DesktopRun, ASignalClosesTheModalWindowOnScreenAndTheRunRollsBack) {
             return rolledBack && InstalledFiles() == c.filesUnderWindow && (c.window ? Visible(display, c.window) : VisibleWindows() == 2);
         })) << Log();
         if (!c.more.empty()) {
+            ASSERT_TRUE(Focus(display, c.window));
             for (const auto& keys : c.more) ASSERT_TRUE(display.Xdotool(keys));
             ASSERT_TRUE(Within(kComesUp, [&] { return VisibleWindows() == c.windows; })) << Log();
         }
@@ -592,13 +600,14 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
         const pid_t pid = tvxtest::StartProgram(build(c.rest, c.onError), {"/l=C:\\setup.log"});
         if (!c.keys.empty()) {
             ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, "^Probe page"); })) << Log();
-            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", "^Probe page", "windowfocus"}));
+            ASSERT_TRUE(Focus(display, "^Probe page"));
             ASSERT_TRUE(display.Xdotool(c.keys));
         }
         ASSERT_TRUE(Within(kComesUp, [&] { return Visible(display, c.window); })) << Log();
         std::vector<std::string> ids = Windows(c.window);
         std::string target = ids.empty() ? std::string() : ids.front();
         if (!c.more.empty()) {
+            ASSERT_TRUE(Focus(display, c.window));
             for (const auto& keys : c.more) ASSERT_TRUE(display.Xdotool(keys));
             ASSERT_TRUE(Within(kComesUp, [&] {
                 for (const std::string& id : Windows(c.window))
@@ -613,7 +622,7 @@ TEST_F(DesktopRun, AWindowDestroyedFromOutsideAnswersAsItsCancel) {
                 return std::find(now.begin(), now.end(), target) == now.end() && Visible(display, t.shown) &&
                        !(t.gone && Visible(display, t.gone));
             })) << t.shown << "\n" << Log();
-            ASSERT_TRUE(display.Xdotool({"search", "--onlyvisible", "--name", t.shown, "windowfocus"}));
+            ASSERT_TRUE(Focus(display, t.shown));
             ASSERT_TRUE(display.Xdotool(t.keys));
         }
         const std::optional<int> status = EndOf(pid, kEnds);
