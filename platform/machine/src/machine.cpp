@@ -899,6 +899,13 @@ bool CarryAttributes(const std::string& from, const std::string& to, bool move, 
   ForgetWhatWent();
   AttributeRows found;
   try {
+    // Asked for every file copied or moved, while few files (often none) have anything
+    // stored: an empty table carries nothing, and costs no keys.
+    bool none = false;
+    if (WithAttrCopy([&](const std::map<std::string, uint32_t>& rows) { none = rows.empty(); }) && none) {
+      if (before) *before = found;
+      return true;
+    }
     found.from = AttrKey(from);
     found.to = AttrKey(to);
     if (before) *before = found;

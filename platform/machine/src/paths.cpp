@@ -469,26 +469,56 @@ Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
 // While a WalkScope is open on a thread, the folders its resolutions walk stay open, and a
 // later resolution of the same folder in the scope is answered from that descriptor (the
 // folder the walk reached, its entries looked at again through it) instead of another walk.
+// The walk's look at the folder (its stamp) is held with it: a later resolution in the scope
+// takes the folder as that walk found it, as it takes the folder itself. A change the layer
+// makes in the folder (a FolderEdit, a dropped listing) forgets the held stamp, and the stamp
+// a FolderEdit looks at after its change is held in its place.
+struct HeldFolder {
+  std::string folder;  // host folder
+  int fd = -1;         // O_PATH descriptor
+  bool stamped = false;
+  Stamp stamp;
+};
 struct HeldWalks {
   int depth = 0;
-  std::vector<std::pair<std::string, int>> folders;  // host folder, O_PATH descriptor
+  std::vector<HeldFolder> folders;
 };
 thread_local HeldWalks t_held;
 constexpr size_t kMostHeld = 8;
 
-int HeldFolderFd(const std::string& folder) {
-  if (t_held.depth == 0) return -1;
-  for (const auto& [name, fd] : t_held.folders)
-    if (name == folder) return fd;
-  return -1;
+HeldFolder* Held(const std::string& folder) {
+  if (t_held.depth == 0) return nullptr;
+  for (HeldFolder& h : t_held.folders)
+    if (h.folder == folder) return &h;
+  return nullptr;
 }
 
-// Keeps a walk's descriptor for the rest of the scope (it is then the scope's to close), or
-// closes it where no scope is open.
-void HoldOrClose(const std::string& folder, int fd) {
+int HeldFolderFd(const std::string& folder) {
+  const HeldFolder* h = Held(folder);
+  return h ? h->fd : -1;
+}
+
+// Forgets (or, given one, replaces) the stamp held for a folder of this thread's scope.
+void HoldStamp(const std::string& folder, const std::optional<Stamp>& stamp) {
+  if (HeldFolder* h = Held(folder)) {
+    h->stamped = stamp.has_value();
+    if (stamp) h->stamp = *stamp;
+  }
+}
+
+// Keeps a walk's descriptor (and the stamp its look took, if any) for the rest of the scope
+// (it is then the scope's to close), or closes it where no scope is open.
+void HoldOrClose(const std::string& folder, int fd, const Stamp* stamp = nullptr) {
   if (fd < 0) return;
   if (t_held.depth > 0 && t_held.folders.size() < kMostHeld && HeldFolderFd(folder) < 0) {
-    t_held.folders.emplace_back(folder, fd);
+    HeldFolder h;
+    h.folder = folder;
+    h.fd = fd;
+    if (stamp) {
+      h.stamped = true;
+      h.stamp = *stamp;
+    }
+    t_held.folders.push_back(std::move(h));
     return;
   }
   ::close(fd);
@@ -506,11 +536,17 @@ enum class FolderLook { kBeneath, kOutside, kOther };
 // kOther: no folder there (missing, or not a folder).
 FolderLook LookAtFolder(const std::string& folder, Stamp* stamp) {
   struct stat st;
-  int fd = HeldFolderFd(folder);
-  if (fd >= 0) {
+  int fd = -1;
+  if (HeldFolder* h = Held(folder)) {
     if (!stamp) return FolderLook::kBeneath;  // held: a folder, as the walk found it
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return FolderLook::kOther;
+    if (h->stamped) {
+      *stamp = h->stamp;  // and as its look saw it
+      return FolderLook::kBeneath;
+    }
+    if (::fstat(h->fd, &st) != 0 || !S_ISDIR(st.st_mode)) return FolderLook::kOther;
     *stamp = StampFrom(st);
+    h->stamped = true;
+    h->stamp = *stamp;
     return FolderLook::kBeneath;
   }
   const Walk w = OpenBeneath(Beneath(), folder, stamp ? &st : nullptr, fd);
@@ -520,7 +556,7 @@ FolderLook LookAtFolder(const std::string& folder, Stamp* stamp) {
       return FolderLook::kOther;
     }
     if (stamp) *stamp = StampFrom(st);
-    HoldOrClose(folder, fd);
+    HoldOrClose(folder, fd, stamp);
     return FolderLook::kBeneath;
   }
   // Not walked to: a folder that a look following every link finds anyway lies outside.
@@ -888,9 +924,64 @@ int OpenHostFile(const std::string& host, int flags, mode_t mode) {
 
 }  // namespace
 
+namespace {
+// Where a host path beneath the root leads when no link lies on its way: one walk from the root
+// that refuses every link (and a path spelled with "." or ".." or doubled slashes) answers it,
+// and the look at what the walk reached with it. Empty where the walk cannot tell: the caller
+// then follows the path link by link.
+std::string LeadsToWithoutLinks(BeneathCache& c, const std::string& host, struct stat& st, bool& exists) {
+  if (!Under(host, c.root) || host.size() <= c.root.size() || c.root == "/") return {};
+  const std::string rel = host.substr(c.root.size() + 1);
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/' || rel.find("//") != std::string::npos ||
+      rel == "." || rel == ".." || rel.starts_with("./") || rel.starts_with("../") ||
+      rel.find("/./") != std::string::npos || rel.find("/../") != std::string::npos || rel.ends_with("/.") ||
+      rel.ends_with("/.."))
+    return {};
+  if (c.root_fd < 0) c.root_fd = ::open(c.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (c.root_fd < 0) return {};
+  const auto walk = [&](const std::string& path) {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, c.root_fd, path.c_str(), &how, sizeof how));
+  };
+  int fd = walk(rel);
+  exists = fd >= 0;
+  if (fd < 0) {
+    if (errno != ENOENT) return {};
+    // A missing name: its folder is walked to instead (a folder at the root is there).
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) {
+      fd = walk(rel.substr(0, slash));
+      if (fd < 0) return {};
+      const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      ::close(fd);
+      if (!folder) return {};
+    }
+    return c.real_root + (c.real_root == "/" ? "" : "/") + rel;
+  }
+  const bool looked = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!looked) return {};
+  return c.real_root + (c.real_root == "/" ? "" : "/") + rel;
+}
+}  // namespace
+
 HostText WriteDestination(const std::string& host) {
   BeneathCache& c = Beneath();
   HostText r;
+  struct stat look;
+  bool exists = false;
+  if (std::string to = LeadsToWithoutLinks(c, host, look, exists); !to.empty()) {
+    // The root's own path may lead elsewhere (a link above the machine): the real path is
+    // under the real root, as the link by link walk below gives it.
+    r.host = std::move(to);
+    if (exists && SpecialFile(look.st_mode)) {
+      r.host.clear();
+      r.error = kErrAccessDenied;
+    }
+    return r;
+  }
   if (!Under(host, c.root) && !Under(host, c.real_root)) {  // not the machine's: as the caller gave it
     r.host = host;
   } else {
@@ -1290,13 +1381,14 @@ void WalkScope::End() {
   if (!open_) return;
   open_ = false;
   if (--t_held.depth > 0) return;
-  for (const auto& held : t_held.folders) ::close(held.second);
+  for (const HeldFolder& held : t_held.folders) ::close(held.fd);
   t_held.folders.clear();
 }
 
 int WalkedFolder(const std::string& folder) { return HeldFolderFd(folder); }
 
 void DropFolderListing(const std::string& folder) {
+  HoldStamp(folder, std::nullopt);
   std::lock_guard lock(g_listings_mu);
   g_listings.erase(folder);
 }
@@ -1497,13 +1589,16 @@ std::optional<Stamp> StampNow(const std::string& folder) {
   const int fd = HeldFolderFd(folder);
   if (fd < 0) return StampOf(folder);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return StampFrom(st);
+  std::optional<Stamp> now;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) now = StampFrom(st);
+  HoldStamp(folder, now);
+  return now;
 }
 }  // namespace
 
 FolderEdit::FolderEdit(std::string folder, const std::optional<FolderStamp>& seen) : folder_(std::move(folder)) {
   const std::optional<Stamp> now = seen ? seen : StampNow(folder_);
+  HoldStamp(folder_, std::nullopt);  // the folder is about to change: its next look is fresh
   std::lock_guard lock(g_listings_mu);
   auto it = g_listings.find(folder_);
   current_ = now && it != g_listings.end() && it->second.stamp == *now;

@@ -371,6 +371,7 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
     void (*make)(const fs::path& c, const fs::path& host);
     int error;             // 0: written
     const char* written;   // the file that then holds the bytes, below drive_c
+    const char* name = "t";  // the name written, below drive_c
   } cases[] = {
       {"plain", [](const fs::path&, const fs::path&) {}, 0, "t"},
       {"link inside", [](const fs::path& c, const fs::path&) { fs::create_symlink("Real/in.txt", c / "t"); }, 0,
@@ -387,6 +388,19 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
        EACCES, ""},
       {"hard link", [](const fs::path& c, const fs::path& h) { fs::create_hard_link(h / "kept.txt", c / "t"); }, 0, "t"},
       {"pipe", [](const fs::path& c, const fs::path&) { ::mkfifo((c / "t").c_str(), 0644); }, EACCES, ""},
+      // Links on the way to the name's folder, and names that climb: followed as the name leads.
+      {"folder link inside", [](const fs::path& c, const fs::path&) { fs::create_directory_symlink("Real", c / "sub"); },
+       0, "Real/in.txt", "sub/in.txt"},
+      {"new name in folder link inside",
+       [](const fs::path& c, const fs::path&) { fs::create_directory_symlink("Real", c / "sub"); }, 0, "Real/new.txt",
+       "sub/new.txt"},
+      {"folder link out", [](const fs::path& c, const fs::path& h) { fs::create_directory_symlink(h, c / "sub"); },
+       EACCES, "", "sub/kept.txt"},
+      {"new name in folder link out",
+       [](const fs::path& c, const fs::path& h) { fs::create_directory_symlink(h, c / "sub"); }, EACCES, "",
+       "sub/new.txt"},
+      {"climbing out", [](const fs::path&, const fs::path&) {}, EACCES, "", "Real/../../../host/kept.txt"},
+      {"climbing inside", [](const fs::path&, const fs::path&) {}, 0, "Real/in.txt", "Real/../Real/./in.txt"},
   };
   const fs::path source = machine_.root().parent_path() / "source.txt";
   std::ofstream(source) << "new";
@@ -397,7 +411,7 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
       Touch(host / "kept.txt");
       Touch(c / "Real" / "in.txt");
       k.make(c, host);
-      const std::string name = (c / "t").native();
+      const std::string name = (c / k.name).native();
       int error = 0;
       if (how == 0) {
         error = machine::ReplaceFileContents(name, "new");
@@ -416,7 +430,9 @@ TEST_F(PathsTest, WritersWriteOnlyWhereNamesLeadInside) {
       EXPECT_EQ(fs::directory_iterator(host)->path().filename(), "kept.txt") << k.what << " " << how;
       EXPECT_FALSE(fs::exists(host / "new.txt")) << k.what << " " << how;
       if (!k.error) {
-        const std::string want = how == 2 && std::string(k.what) != "dangling inside" && std::string(k.what) != "plain"
+        const std::string want = how == 2 && std::string(k.what) != "dangling inside" &&
+                                         std::string(k.what) != "plain" &&
+                                         std::string(k.what) != "new name in folder link inside"
                                      ? "xnew" : "new";
         EXPECT_EQ(read(c / k.written), want) << k.what << " " << how;
       }

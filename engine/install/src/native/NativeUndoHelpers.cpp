@@ -150,16 +150,25 @@ std::filesystem::path TempBeside(const std::filesystem::path& host) {
 // Appends `text` to a host file and checks every step, the close included.
 bool AppendHostText(const std::filesystem::path& host, const std::string& text, int& error) {
     // Opened where the name leads inside the machine, never through a link put there.
+    // Written straight to the descriptor: a stream would look at the file and its mode again
+    // for each append (a flush writes a log set's four files per entry written through).
     const int fd = machine::OpenForWriting(host.string(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "ab");
-    if (!f) {
+    if (fd < 0) {
         error = errno;
-        if (fd >= 0) ::close(fd);
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    if (!written) error = errno;
-    if (std::fclose(f) != 0 && written) {
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            written = false;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && written) {
         error = errno;
         return false;
     }

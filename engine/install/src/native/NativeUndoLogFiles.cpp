@@ -259,10 +259,10 @@ std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep) 
     uintmax_t sizes[4] = {};
     for (int i = 0; i < 4; ++i) {
         hosts[i] = undo::HostOf(base + undo::kSuffixes[i]);
-        std::error_code ec;
-        existed[i] = !hosts[i].empty() && fs::is_regular_file(hosts[i], ec);
-        sizes[i] = existed[i] ? fs::file_size(hosts[i], ec) : 0;
-        if (ec) sizes[i] = 0;
+        // One look answers both what is there and its length.
+        struct stat st {};
+        existed[i] = !hosts[i].empty() && ::stat(hosts[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        sizes[i] = existed[i] ? static_cast<uintmax_t>(st.st_size) : 0;
     }
     std::deque<TNativeUndoEntry> entries;
     bool first = false;
