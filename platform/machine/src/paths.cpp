@@ -763,6 +763,9 @@ namespace {
 int OpenReal(const std::string& real, int flags, mode_t mode) {
   BeneathCache& c = Beneath();
   flags |= O_NOFOLLOW | O_CLOEXEC;
+  // A name it may make moves its folder's stamp: a stamp a scope of this thread holds for the
+  // folder is looked at again.
+  if ((flags & O_CREAT) && t_held.depth > 0) HoldStamp(real.substr(0, real.rfind('/')), std::nullopt);
   if (Under(real, c.real_root) && real.size() > c.real_root.size()) {
     if (c.real_root_fd < 0) c.real_root_fd = ::open(c.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (c.real_root_fd >= 0) {
@@ -967,15 +970,19 @@ std::string LeadsToWithoutLinks(BeneathCache& c, const std::string& host, struct
 }
 }  // namespace
 
-HostText WriteDestination(const std::string& host) {
+namespace {
+// WriteDestination, and where its walk looked at what the name leads to, that look (`seen`:
+// 1 there, as lstat tells it, and `look` holds it; 0 nothing there; -1 not looked at).
+HostText WriteDestinationSeen(const std::string& host, struct stat& look, int& seen) {
   BeneathCache& c = Beneath();
   HostText r;
-  struct stat look;
+  seen = -1;
   bool exists = false;
   if (std::string to = LeadsToWithoutLinks(c, host, look, exists); !to.empty()) {
     // The root's own path may lead elsewhere (a link above the machine): the real path is
     // under the real root, as the link by link walk below gives it.
     r.host = std::move(to);
+    seen = exists ? 1 : 0;
     if (exists && SpecialFile(look.st_mode)) {
       r.host.clear();
       r.error = kErrAccessDenied;
@@ -1001,6 +1008,13 @@ HostText WriteDestination(const std::string& host) {
   }
   return r;
 }
+}  // namespace
+
+HostText WriteDestination(const std::string& host) {
+  struct stat look;
+  int seen = -1;
+  return WriteDestinationSeen(host, look, seen);
+}
 
 int OpenForWriting(const std::string& host, int flags, mode_t mode) {
   struct stat st;
@@ -1008,13 +1022,15 @@ int OpenForWriting(const std::string& host, int flags, mode_t mode) {
     errno = EEXIST;
     return -1;
   }
-  const HostText dest = WriteDestination(host);
+  int seen = -1;
+  const HostText dest = WriteDestinationSeen(host, st, seen);
   if (!dest) {
     errno = EACCES;
     return -1;
   }
   if (dest.host == host && !Under(host, Beneath().real_root)) return OpenHostFile(host, flags, mode);
-  if (::lstat(dest.host.c_str(), &st) == 0) {
+  // The walk's own look serves where it took one (no link was on the way, nor at the name).
+  if (seen >= 0 ? seen == 1 : ::lstat(dest.host.c_str(), &st) == 0) {
     if (SpecialFile(st.st_mode)) {
       errno = EACCES;
       return -1;
