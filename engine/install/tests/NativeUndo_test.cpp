@@ -143,6 +143,31 @@ TEST_F(NativeUndoTest, FlushAppendsLinesAndReportsTheFoldersItMade) {
     EXPECT_TRUE(NativeUndoEntries().empty());
 }
 
+// An entry written through takes the made files still pending into the logs with it; a drop of
+// that entry (its change failed) takes its own lines away again and leaves the files'.
+TEST_F(NativeUndoTest, ADroppedEntryLeavesTheMadeFilesWrittenWithIt) {
+    FlushNativeLogs(kBase);
+    for (const char* folder : {"C:\\New\\", "C:\\Other\\"}) {
+        LogNativeAction("Create File", "C:\\a.txt");
+        LogNativeAction("Create File", "C:\\b.txt");
+        LogNativeAction("Create Folder", folder);  // written through, the two files before it
+        EXPECT_EQ(LogText(0), "Delete File\r\nDelete File\r\nDelete Folder\r\n") << folder;
+        DropLastNativeLogEntry();  // the folder was not made
+        EXPECT_EQ(LogText(0), "Delete File\r\nDelete File\r\n") << folder;
+        EXPECT_EQ(LogText(1), "C:\\a.txt\r\nC:\\b.txt\r\n") << folder;
+        EXPECT_EQ(LogText(2), "1024\r\n1024\r\n") << folder;
+        EXPECT_EQ(LogText(3), "Win32\r\nWin32\r\n") << folder;
+        const auto entries = NativeUndoEntries();
+        ASSERT_EQ(entries.size(), 2u) << folder;
+        EXPECT_EQ(entries[0].data, "C:\\a.txt");
+        EXPECT_EQ(entries[1].data, "C:\\b.txt");
+        // Written again from nothing for the second round.
+        ClearPendingNativeLogs();
+        for (const char* suffix : kSuffixes) fs::remove(Host(std::string(kBase) + suffix));
+        FlushNativeLogs(kBase);
+    }
+}
+
 TEST_F(NativeUndoTest, ReaderSkipsWhatItCannotTrust) {
     struct Case {
         const char* element;

@@ -231,7 +231,7 @@ void KeepLeftEntries(const std::string& base, const std::vector<TUndoLogEntry>& 
 
 }  // namespace undo
 
-std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep) {
+std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep, size_t own) {
     namespace fs = std::filesystem;
     std::vector<std::string> created;
     if (keep) {
@@ -330,11 +330,18 @@ std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep) 
     }
     if (entries.empty()) return created;
     std::string texts[4];
-    for (const TNativeUndoEntry& e : entries) {
+    // The entries before the last recording call's, and what they take of each log: a drop of
+    // that call's entries cuts the logs back to them.
+    const size_t lead = own > 0 && own < entries.size() ? entries.size() - own : 0;
+    size_t leadBytes[4] = {};
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const TNativeUndoEntry& e = entries[n];
         texts[0] += e.action + "\r\n";
         texts[1] += e.data + "\r\n";
         texts[2] += std::to_string(e.weight) + "\r\n";
         texts[3] += e.platform + "\r\n";
+        if (n + 1 == lead)
+            for (int i = 0; i < 4; ++i) leadBytes[i] = texts[i].size();
     }
     // The elements log last: a kill on the way leaves the others longer, never an element
     // without its data, and the next run's first flush cuts them back to it (AlignLogs).
@@ -351,8 +358,8 @@ std::vector<std::string> undo::FlushEntries(const std::string& base, bool keep) 
     std::lock_guard<std::mutex> g(undo::Pending().lock);
     undo::TRunLog& run = undo::Pending().runs[key];
     run.entries.insert(run.entries.end(), entries.begin(), entries.end());
-    for (int i = 0; i < 4; ++i) run.lastSizes[i] = sizes[i];
-    run.lastCount = entries.size();
+    for (int i = 0; i < 4; ++i) run.lastSizes[i] = sizes[i] + leadBytes[i];
+    run.lastCount = entries.size() - lead;
     if (keep) {
         for (int i = 0; i < 4; ++i) run.keptSizes[i] = sizes[i] + texts[i].size();
         run.keptEntries = run.entries.size();
@@ -394,7 +401,7 @@ std::vector<std::string> FlushNativeLogs(const std::string& base) {
     return undo::FlushEntries(base, true);
 }
 
-void undo::WriteThrough() {
+void undo::WriteThrough(size_t own) {
     std::string base;
     {
         std::lock_guard<std::mutex> g(Pending().lock);
@@ -418,7 +425,7 @@ void undo::WriteThrough() {
         failedBefore = it != Pending().runs.end() && it->second.writeFailed;
     }
     try {
-        FlushEntries(base, false);
+        FlushEntries(base, false, own);
     } catch (const std::exception& e) {
         // Not written (a full disk): the entries stay pending, for the next flush (said once).
         if (!failedBefore) WriteSetupLog("        < " + std::string(e.what()) + " >");

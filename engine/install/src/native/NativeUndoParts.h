@@ -138,12 +138,15 @@ void TakeAttributes(const std::string& slot, const std::string& attributes);
 // Appends the pending entries to the log set at `base`; `keep`: the run keeps every entry
 // written so far (a run that ends takes away only those written after the last keeping flush).
 // The log folder levels it made; throws when the set cannot be written (the entries stay pending).
-std::vector<std::string> FlushEntries(const std::string& base, bool keep);
+// `own`: how many of the last entries the last recording call made (0: all of them); a drop of
+// that call's entries takes only those away again.
+std::vector<std::string> FlushEntries(const std::string& base, bool keep, size_t own = 0);
 // The key of a log set among the run's (its base upper-cased: the engine spells a base one way
 // for the whole run).
 std::string RunKey(const std::string& base);
-// Writes the entries just recorded into the log set before their change is made.
-void WriteThrough();
+// Writes the entries just recorded into the log set before their change is made, with those of
+// made files still pending before them; `own` as FlushEntries takes it.
+void WriteThrough(size_t own = 0);
 // The texts of a log file read whole; false when it is there but cannot be read to its end.
 bool ReadWholeLog(const std::string& win, std::string& text);
 std::string EntryTexts(const std::vector<TNativeUndoEntry>& entries, int kind);

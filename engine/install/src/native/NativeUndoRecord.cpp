@@ -174,8 +174,9 @@ void LogWaitingRegistration(const std::string& file, const std::string& root, co
 
 void LogNativeAction(const std::string& action, const std::string& data) {
     if (undo::LoggingOff()) return;
-    // Entries of made files still pending go first: a drop takes only this call's away.
-    if (action != "Create File") undo::WriteThrough();
+    // Entries of made files still pending go into the logs first, in the one write that takes
+    // this call's entries there (a drop takes only this call's away again).
+    size_t own = 0;
     TNativeUndoEntry entry;
     entry.platform = GetTargetPlatform();
     std::vector<std::string> items;
@@ -272,6 +273,7 @@ void LogNativeAction(const std::string& action, const std::string& data) {
                     created.data = rtl::ToCommaText(data);
                     std::lock_guard<std::mutex> g(undo::Pending().lock);
                     undo::Pending().entries.push_back(std::move(created));
+                    ++own;
                 };
                 if (!undo::FileThere(ini[0])) {
                     push({ini[0]}, "Delete INI File");
@@ -303,11 +305,12 @@ void LogNativeAction(const std::string& action, const std::string& data) {
     {
         std::lock_guard<std::mutex> g(undo::Pending().lock);
         undo::Pending().entries.push_back(std::move(entry));
+        ++own;
     }
     // In the undo log before the change is made. A made file is recorded once it is there: its
     // entry goes with the next entry written before its change (or the next flush), which
     // spares an install of many files a write of the logs per file.
-    if (action != "Create File") undo::WriteThrough();
+    if (action != "Create File") undo::WriteThrough(own);
 }
 
 void DropLastNativeLogEntry() {
