@@ -6,12 +6,15 @@
 // setup of its own and run silently on a fresh machine, and what its `effect` block lists (the
 // variables' values afterwards, the exit code, a text on standard error) is checked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +49,50 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A program run straight from this process (no shell, no env program in between: each is a
+// process start of its own), as `cd DIR && env -u UNSET... SET... PROGRAM ARGS >OUT 2>ERR`
+// would run it. Returns the wait status, as std::system does; an empty `out` or `err` leaves
+// that stream as it is.
+struct TRun {
+    fs::path dir;
+    std::vector<std::string> unset;
+    std::vector<std::pair<std::string, std::string>> set;
+    fs::path out, err;
+};
+int RunIn(const TRun& how, const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    // The child's environment.
+    std::vector<std::string> environment;
+    for (char** at = environ; *at; ++at) {
+        const std::string entry = *at;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool dropped = std::find(how.unset.begin(), how.unset.end(), name) != how.unset.end() ||
+                             std::any_of(how.set.begin(), how.set.end(), [&](const auto& s) { return s.first == name; });
+        if (!dropped) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : how.set) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    // Spawned, not forked: a fork of this (sanitized, large) process copies its page tables and
+    // takes a fault for every page either side writes afterwards.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!how.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, how.dir.c_str());
+    if (!how.out.empty()) posix_spawn_file_actions_addopen(&actions, 1, how.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!how.err.empty()) posix_spawn_file_actions_addopen(&actions, 2, how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1)
+        if (errno != EINTR) return -1;
+    return status;
 }
 
 // A fenced code block as a Markdown renderer reads it: it opens at a line of three or more '`'
@@ -538,10 +585,9 @@ struct TMachineTemplate {
     TMachineTemplate() {
         std::string pattern = (fs::temp_directory_path() / "tvx-doc-machine-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
-        const std::string command = "env TARVEX_MACHINE='" + (fs::path(pattern) / "machine").string() + "' '" +
-                                    (kBin / "tvxmachine").string() + "' show > /dev/null 2>&1";
         root = pattern;
-        if (std::system(command.c_str()) != 0) {
+        if (RunIn({{}, {}, {{"TARVEX_MACHINE", (root / "machine").string()}}, "/dev/null", "/dev/null"},
+                  {(kBin / "tvxmachine").string(), "show"}) != 0) {
             Remove();
             root.clear();
         }
@@ -599,10 +645,10 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         std::ofstream(work / file->second, std::ios::binary) << block.text;
     }
     for (const std::string& dialog : example.dialogs) {
-        const std::string form = "'" + (kBin / "tvxform").string() + "' '" +
-                                 (work / "forms" / (dialog + ".txt")).string() + "' '" +
-                                 (work / "support" / (dialog + ".dfm")).string() + "'";
-        ASSERT_EQ(std::system(form.c_str()), 0) << where << ": the form " << dialog;
+        ASSERT_EQ(RunIn({}, {(kBin / "tvxform").string(), (work / "forms" / (dialog + ".txt")).string(),
+                             (work / "support" / (dialog + ".dfm")).string()}),
+                  0)
+            << where << ": the form " << dialog;
         std::ofstream(work / "support" / (dialog + ".dfm.zetf"));
     }
     // The payload beside the setup.
@@ -649,12 +695,6 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
         const std::string command = "sqlite3 '" + (work / "machine" / "machine.db").string() + "' \"" + sql + "\"";
         ASSERT_EQ(std::system(command.c_str()), 0) << where << ": " << sql;
     }
-    // The command line's words, each passed as written.
-    std::string args;
-    {
-        std::istringstream words(example.args);
-        for (std::string word; words >> word;) args += " '" + word + "'";
-    }
     std::ofstream(work / "example.tvs", std::ios::binary) << listing;
     std::ostringstream built;
     ASSERT_EQ(tvxbuild::Run({"--engine", (kBin / "tarvex").string(), "--support", (work / "support").string(),
@@ -662,12 +702,19 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
                             built),
               0)
         << where << ": the build failed\n" << built.str();
-    const std::string command = "cd '" + work.string() + "' && "
-                                "env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
-                                "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
-                                (work / "machine").string() + "' TARVEX_UI=headless ./example /s" + args +
-                                " >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
+    // The command line's words, each passed as written.
+    std::vector<std::string> command = {"./example", "/s"};
+    {
+        std::istringstream words(example.args);
+        for (std::string word; words >> word;) command.push_back(word);
+    }
+    const int status =
+        RunIn({work,
+               {"DISPLAY", "WAYLAND_DISPLAY", "TARVEX_UI_SCRIPT", "TARVEX_UI_SHOTS", "TARVEX_NATIVE_FAULT"},
+               {{"TARVEX_MACHINE", (work / "machine").string()}, {"TARVEX_UI", "headless"}},
+               work / "stdout.txt",
+               work / "stderr.txt"},
+              command);
     const std::string err = ReadText(work / "stderr.txt");
     ASSERT_TRUE(WIFEXITED(status)) << where;
     // A Linux parent sees the low byte of the exit code.
@@ -705,9 +752,10 @@ TEST_P(DocExample, RunsAloneAndLeavesItsEffect) {
     std::map<std::string, std::vector<std::string>> tables;
     for (const auto& row : example.rows) {
         if (!tables.count(row.table)) {
-            const std::string read = "sqlite3 -readonly '" + (work / "machine" / "machine.db").string() +
-                                     "' 'SELECT * FROM " + row.table + "' > '" + (work / "rows.txt").string() + "'";
-            EXPECT_EQ(std::system(read.c_str()), 0) << where << ": no table " << row.table;
+            EXPECT_EQ(RunIn({{}, {}, {}, work / "rows.txt", {}},
+                            {"sqlite3", "-readonly", (work / "machine" / "machine.db").string(), "SELECT * FROM " + row.table}),
+                      0)
+                << where << ": no table " << row.table;
             tables[row.table] = Lines(ReadText(work / "rows.txt"));
         }
         const auto& lines = tables[row.table];
@@ -908,14 +956,13 @@ TEST_P(DocListing, RunsAsTheDocumentShows) {
     // leak-checked.
     const std::string path = kBin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    const std::string noLeakCheck =
-        needsQt ? " ASAN_OPTIONS='" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0'" : std::string();
-    const std::string command = "cd '" + work.string() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u TARVEX_UI_SCRIPT -u TARVEX_UI_SHOTS "
-                                "-u TARVEX_NATIVE_FAULT TARVEX_MACHINE='" +
-                                (work / "machine").string() + "' TARVEX_UI=headless PATH='" + path + "'" +
-                                noLeakCheck + " bash -eu -o pipefail run.sh >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
+    TRun how{work,
+             {"DISPLAY", "WAYLAND_DISPLAY", "TARVEX_UI_SCRIPT", "TARVEX_UI_SHOTS", "TARVEX_NATIVE_FAULT"},
+             {{"TARVEX_MACHINE", (work / "machine").string()}, {"TARVEX_UI", "headless"}, {"PATH", path}},
+             work / "stdout.txt",
+             work / "stderr.txt"};
+    if (needsQt) how.set.emplace_back("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "detect_leaks=0");
+    const int status = RunIn(how, {"bash", "-eu", "-o", "pipefail", "run.sh"});
     const std::string out = ReadText(work / "stdout.txt");
     const std::string err = ReadText(work / "stderr.txt");
     const std::string where = listing.doc + ":" + std::to_string(listing.run.line);
