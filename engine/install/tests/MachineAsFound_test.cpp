@@ -794,6 +794,14 @@ public:
         return logs;
     }
     int Remove() { return Start({kRemove, "MODIFY=FALSE"}); }
+    // Copies a machine's folder with the times of its files (a snapshot tells later copies by
+    // them): the machine after a row's installs, put back for each order of its uninstalls.
+    static void CopyMachine(const fs::path& from, const fs::path& to) {
+        machine::Reopen();
+        fs::remove_all(to);
+        ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+        machine::Reopen();
+    }
     // The user's INI files hold what they held; written and put back, they have a new time.
     std::set<std::string> After() {
         for (const char* ini : {"C:\\Conf\\app.ini", "C:\\Conf\\common.ini"})
@@ -959,26 +967,42 @@ TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
         return heads[i] + Native("ABORT") + InstallFiles("C:\\Mixed", false, how != kUnshared, how == kSharedKept) +
                Apply(true) + Blocks({{4, {"mixed.dll"}}});
     };
+    // Each product's removal built once, in a folder of its own under the one program name.
+    std::vector<fs::path> pairRemovals;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Build(Removal(heads[i])), 0);
+        const fs::path at = dir_ / ("remove-pair-" + std::to_string(i));
+        fs::create_directories(at);
+        for (const char* f : {"setup", "setup.res"}) fs::copy_file(dir_ / f, at / f, fs::copy_options::overwrite_existing);
+        pairRemovals.push_back(at / "setup");
+    }
+    const auto removePair = [&](int i) {
+        return RunProgram(pairRemovals[static_cast<size_t>(i)].string(),
+                          {"/s", "/l=C:\\setup.log", kRemove, "MODIFY=FALSE"}, errors_);
+    };
+    // The machine after a pair's two installs, copied for each order of its uninstalls.
+    const fs::path pairRoot = machine_.root(), pairInstalled = pairRoot.parent_path() / "installed";
     for (const auto& [first, second] : {std::pair{kUnshared, kShared}, {kShared, kUnshared}, {kUnshared, kUnshared},
                                         {kSharedKept, kShared}, {kShared, kSharedKept}}) {
+        SCOPED_TRACE(std::string(names[first]) + ", " + names[second]);
+        Write("C:\\Mixed\\mixed.dll", "the user's mixed.dll");
+        const auto before = Snapshot();
+        ASSERT_EQ(Build(product(0, first)), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        ASSERT_EQ(Build(product(1, second)), 0);
+        ASSERT_EQ(Start(), 0) << Log() << errors_;
+        CopyMachine(pairRoot, pairInstalled);
         for (const bool firstGoesFirst : {true, false}) {
-            SCOPED_TRACE(std::string(names[first]) + ", " + names[second] +
-                         (firstGoesFirst ? ", first goes first" : ", second goes first"));
-            Write("C:\\Mixed\\mixed.dll", "the user's mixed.dll");
-            const auto before = Snapshot();
-            ASSERT_EQ(Build(product(0, first)), 0);
-            ASSERT_EQ(Start(), 0) << Log() << errors_;
-            ASSERT_EQ(Build(product(1, second)), 0);
-            ASSERT_EQ(Start(), 0) << Log() << errors_;
-            ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 0 : 1])), 0);
-            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            SCOPED_TRACE(firstGoesFirst ? "first goes first" : "second goes first");
+            if (!firstGoesFirst) CopyMachine(pairInstalled, pairRoot);
+            EXPECT_EQ(removePair(firstGoesFirst ? 0 : 1), 0) << Log() << errors_;
             EXPECT_EQ(ReadFile(Host("C:\\Mixed\\mixed.dll")), "the products' mixed.dll") << Log();
-            ASSERT_EQ(Build(Removal(heads[firstGoesFirst ? 1 : 0])), 0);
-            EXPECT_EQ(Remove(), 0) << Log() << errors_;
+            EXPECT_EQ(removePair(firstGoesFirst ? 1 : 0), 0) << Log() << errors_;
             EXPECT_EQ(ReadFile(Host("C:\\Mixed\\mixed.dll")), "the user's mixed.dll");
             EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
         }
     }
+    fs::remove_all(pairInstalled);
 
     const std::string folder = "C:\\Common Shared", file = folder + "\\common.dll";
     Write(file, "the user's common.dll");
@@ -1013,12 +1037,7 @@ TEST_F(Faults, AnUnsharedAndASharedProductOverTheUsersFileInBothOrders) {
     // The machine after the installs of one order, copied for each order of the uninstalls
     // with the times of its files (later copies are told by them).
     const fs::path root = machine_.root(), installed = root.parent_path() / "installed";
-    const auto copyMachine = [](const fs::path& from, const fs::path& to) {
-        machine::Reopen();
-        fs::remove_all(to);
-        ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
-        machine::Reopen();
-    };
+    const auto copyMachine = CopyMachine;
     int order[] = {0, 1, 2};
     int installOrder = 0;
     do {
@@ -1096,17 +1115,25 @@ TEST_F(Faults, AnEnvironmentValueTheProductsMadeGoesWithTheLastInEveryOrder) {
     // Every product's program ran once (and left what any run leaves).
     for (const fs::path& setup : removals) ASSERT_EQ(run(setup, {kRemove, "MODIFY=FALSE"}), 0) << Log();
     const auto before = After();
+    // The three install in one order; the machine after them is copied for each order of the
+    // uninstalls.
+    for (const fs::path& setup : installs) ASSERT_EQ(run(setup, {}), 0) << Log() << errors_;
+    std::string value;
+    DWORD error = 0;
+    ASSERT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, kSystemEnvironment, "TVXPATH", error, value));
+    EXPECT_EQ(value, ";C:\\A;C:\\B;C:\\C");
+    const fs::path root = machine_.root(), installed = root.parent_path() / "installed";
+    CopyMachine(root, installed);
     int order[] = {0, 1, 2};
+    bool first = true;
     do {
         SCOPED_TRACE(std::string(names[order[0]]) + names[order[1]] + names[order[2]]);
-        for (const fs::path& setup : installs) ASSERT_EQ(run(setup, {}), 0) << Log() << errors_;
-        std::string value;
-        DWORD error = 0;
-        ASSERT_TRUE(sys::RegReadString(HKEY_LOCAL_MACHINE, kSystemEnvironment, "TVXPATH", error, value));
-        EXPECT_EQ(value, ";C:\\A;C:\\B;C:\\C");
+        if (!first) CopyMachine(installed, root);
+        first = false;
         for (int i : order) EXPECT_EQ(run(removals[static_cast<size_t>(i)], {kRemove, "MODIFY=FALSE"}), 0) << Log();
         EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
     } while (std::next_permutation(std::begin(order), std::end(order)));
+    fs::remove_all(installed);
 }
 
 // A shared install over the user's own unshared file keeps a copy of it: the uninstall
