@@ -109,13 +109,13 @@ protected:
                Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) + Apply(true) + files;
     }
 
-    // The install with the program after Apply Changes (5), or without the program.
-    std::string Install(bool program) {
+    // The install of `files` with the program after Apply Changes (5), or without the program.
+    static std::string Install(bool program, const std::string& files) {
         return Head() + Native() + Statement("Write Registry", {"0", "2", "Software\\Signalled", "V", "x", "TRUE", ""}) +
                Statement("Install Files", {"", "", "C:\\Big", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
                                            "FALSE", "FALSE"}) +
                Apply(true) + (program ? Statement("Run Program", {"C:\\Tools\\hold.exe", "TRUE", "", "TRUE", "R"}) : "") +
-               files_;
+               files;
     }
     // A shell program; `d` in it is the folder C:\Tools.
     void Script(const fs::path& at, const std::string& body) {
@@ -202,7 +202,11 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
     const std::string setup = Build(install_, "setup");
     // These two ran once before too.
     for (const char* name : {"last", "plain", "ngen", "regserver", "few"}) ASSERT_EQ(ranBefore(name), 0);
-    const std::string programLast = Build(Install(true), "last"), plain = Build(Install(false), "plain");
+    // The program after Apply Changes: the signals that land as Apply Changes begins (before
+    // the files) and at the registration (after them, the program waited for next) take the road
+    // they take after 3000 files with a few. The uninstall's signal lands while it removes the
+    // files: it needs them all.
+    const std::string programLast = Build(Install(true, fewFiles_), "last"), plain = Build(Install(false, files_), "plain");
     // The install of a few files, then the program: a signal during the program takes the road it
     // takes after 3000 files (which only the signals during the copy and during the rollback need,
     // to land there) in a fraction of the time.
@@ -613,7 +617,7 @@ namespace {
 // as the outer one is (SIGTERM, with its grace), rolls back what it installed and removes its
 // temporary folder; the outer one ends with the cancel's exit code once the inner one has ended.
 TEST_F(SignalCancel, ANestedSetupRollsBackWithTheOuterOne) {
-    const std::string inner = Build(Install(false), "inner");
+    const std::string inner = Build(Install(false, files_), "inner");
     const fs::path tools = machine_.Host("C:\\Tools");
     fs::copy_file(inner, tools / "inner");
     fs::copy_file(inner + ".res", tools / "inner.res");
