@@ -188,20 +188,35 @@ protected:
 const std::string kRevisionFolder = std::string("C:\\ProgramData\\") + kRevision;
 
 TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
-    // Every program the table runs ran once before on this machine (and left what any run
-    // leaves): one setup that changes nothing, built once and copied under each name.
+    // Every program the table runs finds the machine as an earlier run of it left it: a setup
+    // that changes nothing runs once, as "setup".
     const std::string once = Build(Head() + Set("X", "1"), "once");
-    const auto ranBefore = [&](const std::string& name) {
-        for (const std::string ext : {"", ".res"})
-            fs::copy_file(once + ext, dir_ / (name + ext), fs::copy_options::overwrite_existing);
-        return RunProgram((dir_ / name).string(), {"/s"});
+    for (const std::string ext : {"", ".res"})
+        fs::copy_file(once + ext, dir_ / ("setup" + ext), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunProgram((dir_ / "setup").string(), {"/s"}), 0);
+    // What a run leaves under its program's name is the host-application mark its start-up
+    // writes (the run above left it for "setup"): the other programs get the same mark, without
+    // a run each. Should a run leave more under its name, the table's compare says so.
+    const auto markApplication = [](const std::string& name) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ("Applications\\" + name).c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+                  0);
+        const BYTE empty[1] = {0};
+        EXPECT_EQ(RegSetValueExA(key, "IsHostApp", 0, REG_SZ, empty, 1), 0);
+        RegCloseKey(key);
     };
-    ASSERT_EQ(ranBefore("setup"), 0);
+    {
+        // The mark the run of "setup" left is the one the others get.
+        const auto ran = Snapshot();
+        markApplication("setup");
+        ASSERT_EQ(snapshot::Difference(ran, Snapshot()), "");
+    }
     const std::string uninstall = Build(removal_, "uninstall");
     ASSERT_EQ(RunProgram(uninstall, {"/s", "REMOVE=TRUE"}), 0);
     const std::string setup = Build(install_, "setup");
-    // These two ran once before too.
-    for (const char* name : {"last", "plain", "ngen", "regserver", "few"}) ASSERT_EQ(ranBefore(name), 0);
+    // These carry the mark too.
+    for (const char* name : {"last", "plain", "ngen", "regserver", "few"}) markApplication(name);
     // The program after Apply Changes: the signals that land as Apply Changes begins (before
     // the files) and at the registration (after them, the program waited for next) take the road
     // they take after 3000 files with a few. The uninstall's signal lands while it removes the
@@ -226,9 +241,9 @@ TEST_F(SignalCancel, ASignalRollsTheSilentRunBackWhereverItLands) {
                   "[CommandHeaders]\n0000000B = 4\n[FileHeaders]\nLine = 0000000B\nLine = NEWHEADER\n"
                   "Line = OFFLINE\\0000000B\\0\\srv.exe\nLine =\n",
               "regserver");
-    // These ran once before too.
+    // These carry the mark too.
     for (const char* name : {"unregistration", "stubborn", "folderlock", "database", "lightmode", "lightagain"})
-        ASSERT_EQ(ranBefore(name), 0);
+        markApplication(name);
     // A server whose unregistration never ends, registered by Install Files; the rollback of a
     // cancel during the program after it meets that unregistration.
     const std::string hangingUnregistration =
