@@ -150,14 +150,10 @@ protected:
 #endif
         dir_ = machine_.root().parent_path() / "setups";
         fs::create_directories(dir_ / "support");
+        // The pages, compiled in this process (as the form compiler does it: no process start).
         for (const auto& [name, form] :
-             {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}, std::pair{"Licence", kLicence}}) {
-            const std::string n = name;
-            std::ofstream(dir_ / (n + ".txt")) << form;
-            std::ofstream(dir_ / "support" / (n + ".dfm.zetf"));
-            ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (n + ".txt")).string(), (dir_ / "support" / (n + ".dfm")).string()}),
-                      0);
-        }
+             {std::pair{"Page", kPage}, std::pair{"Features", kFeatures}, std::pair{"Licence", kLicence}})
+            tvxtest::WriteDialog(dir_ / "support", name, form);
         // The two payload files Install Files (statement 3) puts in place.
         const fs::path block = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(block);

@@ -140,13 +140,9 @@ protected:
                 ::setenv("ASAN_OPTIONS", asan_.c_str(), 1);
         }
     }
-    // Compiles the text form into the support folder with an empty rule file.
-    void Compile(const std::string& name, const std::string& form) {
-        std::ofstream(dir_ / (name + ".txt")) << form;
-        std::ofstream(dir_ / "support" / (name + ".dfm.zetf"), std::ios::binary) << "";
-        ASSERT_EQ(RunProgram(TVX_TVXFORM, {(dir_ / (name + ".txt")).string(), (dir_ / "support" / (name + ".dfm")).string()}),
-                  0);
-    }
+    // Compiles the text form into the support folder (in this process, as the form compiler
+    // does it) with an empty rule file.
+    void Compile(const std::string& name, const std::string& form) { tvxtest::WriteDialog(dir_ / "support", name, form); }
     // Builds and runs the listing under the input script on this test's back end; the line
     // the listing wrote.
     std::string Run(const std::string& listing, const std::string& inputScript) {

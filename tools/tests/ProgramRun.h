@@ -1,5 +1,7 @@
 // Runs built programs as their own processes, for the tests of built setups.
 #pragma once
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <csignal>
@@ -16,16 +18,30 @@
 
 namespace tvxtest {
 
-// Runs program with args and waits; its exit code, or -1 when it did not exit normally
-// (127 when it could not be started).
 // Starts program with args as a child process; its process id. The child takes SIGINT,
 // SIGTERM and SIGHUP as the system's default does, whatever the test program inherited,
 // except those in `ignored`, which it inherits as ignored (as under nohup).
+// The child is spawned, not forked, where it can be: a fork of the (large, sanitized) test
+// program copies its page tables and takes a fault for each page either side writes after.
 inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<int>& ignored = {}) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (ignored.empty()) {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (spawned == 0) return pid;
+        // Not started: the fork below makes the child that ends with 127, as a failed exec does.
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
@@ -36,6 +52,8 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
     return pid;
 }
 
+// Runs program with args and waits; its exit code, or -1 when it did not exit normally
+// (127 when it could not be started).
 inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
     const pid_t pid = StartProgram(program, args);
     int status = 0;
@@ -48,18 +66,20 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
     errors.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return 127;
+    }
     char buffer[4096];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
         if (n > 0) errors.append(buffer, static_cast<size_t>(n));

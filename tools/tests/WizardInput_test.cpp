@@ -79,14 +79,9 @@ protected:
                 ::setenv("ASAN_OPTIONS", asan_.c_str(), 1);
         }
     }
-    // The text form compiled by tvxform into the support folder, with an empty rule file.
-    void AddPage(const std::string& name, const std::string& form) {
-        std::ofstream(dir_ / (name + ".txt")) << form;
-        std::ofstream(dir_ / "support" / (name + ".dfm.zetf"));
-        ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (name + ".txt")).string(),
-                                                    (dir_ / "support" / (name + ".dfm")).string()}),
-                  0);
-    }
+    // The text form compiled into the support folder (in this process, as the form compiler
+    // does it), with an empty rule file.
+    void AddPage(const std::string& name, const std::string& form) { tvxtest::WriteDialog(dir_ / "support", name, form); }
     // Builds the listing and runs it under the input script on the back end of the test; the
     // line it wrote to C:\out\result.txt ("(killed)" when the run had not ended after a
     // minute: a wizard that waits on nothing a user can reach).

@@ -65,13 +65,9 @@ protected:
         dir_ = machine_.root().parent_path() / "setups";
         fs::create_directories(dir_ / "support");
         fs::create_directories(machine_.Host("C:\\out"));
-        for (const auto& [name, form] : {std::pair{"Target", kTargetPage}, std::pair{"Features", kFeaturesPage}}) {
-            std::ofstream(dir_ / (std::string(name) + ".txt")) << form;
-            std::ofstream(dir_ / "support" / (std::string(name) + ".dfm.zetf"));
-            ASSERT_EQ(tvxtest::RunProgram(TVX_TVXFORM, {(dir_ / (std::string(name) + ".txt")).string(),
-                                                        (dir_ / "support" / (std::string(name) + ".dfm")).string()}),
-                      0);
-        }
+        // The pages compiled in this process, as the form compiler does it (no process start).
+        for (const auto& [name, form] : {std::pair{"Target", kTargetPage}, std::pair{"Features", kFeaturesPage}})
+            tvxtest::WriteDialog(dir_ / "support", name, form);
         // The one file the native engine installs into the target folder.
         const fs::path payload = dir_ / "data" / "OFFLINE" / "0000000A" / "0";
         fs::create_directories(payload);
