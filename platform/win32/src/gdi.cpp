@@ -107,7 +107,6 @@ struct Surface {
     const int64_t stored = format->top_down ? y : format->height - 1 - y;
     return base + stored * format->stride;
   }
-  uint32_t get(int64_t x, int64_t y) const { return GetRowPixel(row(y), format->bits, x); }
   void set(int64_t x, int64_t y, uint32_t v) const { SetRowPixel(row(y), format->bits, x, v); }
 };
 
@@ -149,8 +148,14 @@ class Converter {
       const bool same = SameTable(from, to);
       lut_.resize(size_t{1} << from.bits);
       for (uint32_t v = 0; v < lut_.size(); ++v) lut_[v] = same ? v : Target(ColourOf(from, v));
+      identity_ = true;
+      for (uint32_t v = 0; v < lut_.size(); ++v) identity_ = identity_ && lut_[v] == v;
+    } else {
+      identity_ = to.bits > 8;
     }
   }
+  // True when every value comes out as it goes in.
+  bool identity() const { return identity_; }
   uint32_t operator()(uint32_t v) {
     if (!lut_.empty()) return lut_[v];
     if (to_.bits > 8) return v;
@@ -168,6 +173,7 @@ class Converter {
     uint32_t value = 0;
   };
   const Format& to_;
+  bool identity_ = false;
   std::vector<uint32_t> lut_;
   std::array<Slot, 4096> cache_{};
 };
@@ -278,18 +284,100 @@ Span Clip(int64_t dest, int64_t source, int64_t count, int64_t dest_size, int64_
 
 bool KnownRop(DWORD rop) { return rop == SRCCOPY || rop == SRCAND; }
 
-// Draws with the source pixel for each target pixel chosen by `pick`.
-template <typename Pick>
-void Draw(const Surface& to, const Surface& from, int64_t x0, int64_t x1, int64_t y0, int64_t y1, DWORD rop, Pick pick) {
-  Converter convert(*from.format, *to.format);
-  for (int64_t y = y0; y < y1; ++y)
-    for (int64_t x = x0; x < x1; ++x) {
-      int64_t sx, sy;
-      if (!pick(x, y, &sx, &sy)) continue;
-      uint32_t v = convert(from.get(sx, sy));
-      if (rop == SRCAND) v &= to.get(x, y);
-      to.set(x, y, v);
+// Draws one target row from one source row: target pixel x0 + i takes source
+// pixel cols[i], none where cols[i] is negative. Rows of the same depth whose
+// values need no conversion are moved as bytes (eight 1-bit pixels at a time);
+// the result is the same as converting pixel by pixel.
+void DrawRow(const Format& to, uint8_t* d, const Format& from, const uint8_t* s, const int64_t* cols, int64_t x0,
+             int64_t n, DWORD rop, Converter& convert) {
+  const bool and_op = rop == SRCAND;
+  if (convert.identity() && from.bits == to.bits) {
+    switch (to.bits) {
+      case 1:
+        for (int64_t i = 0; i < n;) {
+          const int64_t x = x0 + i;
+          if ((x & 7) == 0 && i + 8 <= n) {
+            uint8_t b = 0;
+            bool whole = true;
+            for (int k = 0; k < 8; ++k) {
+              const int64_t sx = cols[i + k];
+              if (sx < 0) {
+                whole = false;
+                break;
+              }
+              b = static_cast<uint8_t>(b | (((s[sx >> 3] >> (7 - (sx & 7))) & 1) << (7 - k)));
+            }
+            if (whole) {
+              d[x >> 3] = and_op ? static_cast<uint8_t>(d[x >> 3] & b) : b;
+              i += 8;
+              continue;
+            }
+          }
+          const int64_t sx = cols[i];
+          if (sx >= 0) {
+            uint32_t v = (s[sx >> 3] >> (7 - (sx & 7))) & 1;
+            if (and_op) v &= GetRowPixel(d, 1, x);
+            SetRowPixel(d, 1, x, v);
+          }
+          ++i;
+        }
+        return;
+      case 8:
+      case 24:
+      case 32: {
+        const int64_t size = to.bits / 8;
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t sx = cols[i];
+          if (sx < 0) continue;
+          const uint8_t* p = s + sx * size;
+          uint8_t* q = d + (x0 + i) * size;
+          const int64_t colour = size == 1 ? 1 : 3;
+          for (int64_t k = 0; k < colour; ++k) q[k] = and_op ? static_cast<uint8_t>(q[k] & p[k]) : p[k];
+          if (size == 4) q[3] = 0;
+        }
+        return;
+      }
+      default: break;
     }
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t sx = cols[i];
+    if (sx < 0) continue;
+    uint32_t v = convert(GetRowPixel(s, from.bits, sx));
+    if (and_op) v &= GetRowPixel(d, to.bits, x0 + i);
+    SetRowPixel(d, to.bits, x0 + i, v);
+  }
+}
+
+// Draws the target rectangle [x0, x1) x [y0, y1) with, for each target pixel,
+// the source pixel at column `col(x)` and row `row(y)`; none where either is
+// negative (outside the source).
+template <typename Col, typename Row>
+void Draw(const Surface& to, const Surface& from, int64_t x0, int64_t x1, int64_t y0, int64_t y1, DWORD rop, Col col,
+          Row row) {
+  if (x1 <= x0 || y1 <= y0) return;
+  Converter convert(*from.format, *to.format);
+  std::vector<int64_t> cols(static_cast<size_t>(x1 - x0));
+  for (int64_t x = x0; x < x1; ++x) cols[static_cast<size_t>(x - x0)] = col(x);
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t sy = row(y);
+    if (sy < 0) continue;
+    DrawRow(*to.format, to.row(y), *from.format, from.row(sy), cols.data(), x0, x1 - x0, rop, convert);
+  }
+}
+
+// Row by row conversion of the first `width` pixels of `count` rows.
+void ConvertRows(const Surface& to, const Surface& from, int64_t width, int64_t count, int64_t from_first_bottom,
+                 int64_t to_first_bottom) {
+  if (width <= 0) return;
+  Converter convert(*from.format, *to.format);
+  std::vector<int64_t> cols(static_cast<size_t>(width));
+  for (int64_t x = 0; x < width; ++x) cols[static_cast<size_t>(x)] = x;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t sy = from.format->height - 1 - (from_first_bottom + k);
+    const int64_t dy = to.format->height - 1 - (to_first_bottom + k);
+    DrawRow(*to.format, to.row(dy), *from.format, from.row(sy), cols.data(), 0, width, SRCCOPY, convert);
+  }
 }
 
 }  // namespace
@@ -383,12 +471,8 @@ int SetDIBits(HDC /*dc*/, HBITMAP bitmap, UINT start, UINT lines, const void* bi
   const int64_t width = std::min(from->width, to.width);
   Surface src{&*from, static_cast<uint8_t*>(const_cast<void*>(bits))};
   Surface dst{&to, b->pixels.data()};
-  Converter convert(*from, to);
   // Row k from the bottom of the source goes to row start + k from the bottom.
-  for (int64_t k = 0; k < count; ++k) {
-    const int64_t sy = from->height - 1 - k, dy = to.height - 1 - (int64_t{start} + k);
-    for (int64_t x = 0; x < width; ++x) dst.set(x, dy, convert(src.get(x, sy)));
-  }
+  ConvertRows(dst, src, width, count, 0, int64_t{start});
   return static_cast<int>(count);
 }
 
@@ -431,11 +515,7 @@ int GetDIBits(HDC /*dc*/, HBITMAP bitmap, UINT start, UINT lines, void* bits, BI
   const int64_t width = std::min(from.width, to->width);
   Surface src{&from, b->pixels.data()};
   Surface dst{&*to, static_cast<uint8_t*>(bits)};
-  Converter convert(from, *to);
-  for (int64_t k = 0; k < count; ++k) {
-    const int64_t sy = from.height - 1 - (int64_t{start} + k), dy = to->height - 1 - k;
-    for (int64_t x = 0; x < width; ++x) dst.set(x, dy, convert(src.get(x, sy)));
-  }
+  ConvertRows(dst, src, width, count, int64_t{start}, 0);
   return static_cast<int>(count);
 }
 
@@ -460,11 +540,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
   Surface src{&from->format, from_pixels};
   const int64_t dx = sx.source - sx.dest, dy = sy.source - sy.dest;
   Draw(dst, src, sx.dest, sx.dest + sx.count, sy.dest, sy.dest + sy.count, rop,
-       [&](int64_t px, int64_t py, int64_t* qx, int64_t* qy) {
-         *qx = px + dx;
-         *qy = py + dy;
-         return true;
-       });
+       [&](int64_t px) { return px + dx; }, [&](int64_t py) { return py + dy; });
   return TRUE;
 }
 
@@ -512,11 +588,16 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
   const int64_t x0 = std::max<int64_t>(0, x), x1 = std::min<int64_t>(to->format.width, int64_t{x} + width);
   const int64_t y0 = std::max<int64_t>(0, y), y1 = std::min<int64_t>(to->format.height, int64_t{y} + height);
   const int64_t sw = from->format.width, sh = from->format.height;
-  Draw(dst, src, x0, x1, y0, y1, rop, [&](int64_t px, int64_t py, int64_t* qx, int64_t* qy) {
-    *qx = source_x + (px - x) * source_width / width;
-    *qy = source_y + (py - y) * source_height / height;
-    return *qx >= 0 && *qx < sw && *qy >= 0 && *qy < sh;
-  });
+  Draw(
+      dst, src, x0, x1, y0, y1, rop,
+      [&](int64_t px) {
+        const int64_t qx = source_x + (px - x) * source_width / width;
+        return qx < sw ? qx : -1;
+      },
+      [&](int64_t py) {
+        const int64_t qy = source_y + (py - y) * source_height / height;
+        return qy < sh ? qy : -1;
+      });
   return TRUE;
 }
 
