@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -49,14 +50,16 @@ inline int RunTool(const std::string& program, const std::vector<std::string>& a
     all.insert(all.end(), args.begin(), args.end());
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        // What the tool prints (xdotool's window numbers) is none of the test's output.
-        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 1);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    // Spawned, not forked: a fork of a large (sanitized) test program copies its page tables
+    // and takes a fault for every page either side writes after, and tests poll with tools.
+    // What the tool prints (xdotool's window numbers) is none of the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 127;  // as a child whose exec failed
     // No tool takes long: one that waits on the window system for ever (xdotool's --sync for a
     // window that never comes) is ended, and the call fails instead of holding up the test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
