@@ -2,7 +2,9 @@
 // and the failures that must name their cause: each run as its own process on a fresh machine.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -193,16 +195,20 @@ TEST_F(HostFolders, SupportFoldersPackWhatTheyHoldOrSayWhy) {
     }
 }
 
-// Runs a program that must end within `seconds`: it is ended by the alarm otherwise (-1).
+// Runs a program that must end within `seconds`: it is killed otherwise (-1). Its end is
+// waited for on a process descriptor, so the wait costs nothing while it runs.
 int RunWithin(unsigned seconds, const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(seconds);  // kept across the exec
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+    const pid_t pid = tvxtest::StartProgram(program, args);
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        int left = static_cast<int>(seconds) * 1000;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (left > 0 && ::poll(&ended, 1, left) != 1)
+            left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) ::kill(pid, SIGKILL);
+        ::close(fd);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
