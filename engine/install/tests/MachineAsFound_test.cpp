@@ -116,15 +116,50 @@ class AsFound : public tvxtest::BuiltSetupTest {
 public:
     void SetUp() override {
         BuiltSetupTest::SetUp();
-        Write(kOtherFile, "another product's settings");
-        Write(kPublicFile, "the user's notes");
-        Write("C:\\App\\app.txt", "the user's app.txt");
-        // The engine ran once before on this machine (and left what any run leaves).
-        ASSERT_EQ(Build(Head() + Set("X", "1")), 0);
-        ASSERT_EQ(Start(), 0) << Log();
+        // The machine with the user's files, after the engine ran once on it (and left what any
+        // run leaves): made by the first case of the program, copied for the others.
+        static const struct TFirstRun {
+            fs::path folder;
+            ~TFirstRun() {
+                std::error_code ec;
+                if (!folder.empty()) fs::remove_all(folder.parent_path(), ec);
+            }
+        } firstRun = [this] {
+            TFirstRun made;
+            Write(kOtherFile, "another product's settings");
+            Write(kPublicFile, "the user's notes");
+            Write("C:\\App\\app.txt", "the user's app.txt");
+            ranHere_ = true;
+            const bool built = Build(Head() + Set("X", "1")) == 0;
+            EXPECT_TRUE(built);
+            const int ran = built ? Start() : -1;
+            EXPECT_EQ(ran, 0) << Log();
+            std::string at = (fs::temp_directory_path() / "tvx-first-run-XXXXXX").string();
+            if (ran == 0 && ::mkdtemp(at.data())) {
+                made.folder = fs::path(at) / "machine";
+                CopyMachine(machine_.root(), made.folder);
+            }
+            return made;
+        }();
+        if (!ranHere_) {
+            ASSERT_FALSE(firstRun.folder.empty()) << "the first run's machine was not kept";
+            ASSERT_EQ(Build(Head() + Set("X", "1")), 0);
+            CopyMachine(firstRun.folder, machine_.root());
+        }
+        ASSERT_EQ(ReadFile(machine_.Host(kPublicFile)), "the user's notes");
         SetSharedCount("C:\\Common\\shared.dll", 1);
         Write("C:\\Common\\shared.dll", "shared.dll content");
         Write("C:\\Conf\\app.ini", "[Main]\r\nKeep=1\r\n");
+    }
+
+    // Copies a machine's folder with the times of its files (a snapshot tells later copies by
+    // them): the machine after the first run, or after a row's installs, put back for each
+    // order of its uninstalls.
+    static void CopyMachine(const fs::path& from, const fs::path& to) {
+        machine::Reopen();
+        fs::remove_all(to);
+        ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+        machine::Reopen();
     }
 
     // Files the tests make all carry one time: a copy that keeps its source's time then
@@ -196,6 +231,8 @@ public:
     }
 
     std::string errors_;
+    // This case's SetUp made the first run's machine (not a copy of it).
+    bool ranHere_ = false;
 };
 
 // ---- the table ----
@@ -794,14 +831,6 @@ public:
         return logs;
     }
     int Remove() { return Start({kRemove, "MODIFY=FALSE"}); }
-    // Copies a machine's folder with the times of its files (a snapshot tells later copies by
-    // them): the machine after a row's installs, put back for each order of its uninstalls.
-    static void CopyMachine(const fs::path& from, const fs::path& to) {
-        machine::Reopen();
-        fs::remove_all(to);
-        ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
-        machine::Reopen();
-    }
     // The user's INI files hold what they held; written and put back, they have a new time.
     std::set<std::string> After() {
         for (const char* ini : {"C:\\Conf\\app.ini", "C:\\Conf\\common.ini"})
