@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,37 @@ inline std::string text_pages_command(const std::string& text, const std::vector
   for (const std::string& page : pages)
     command += " label:'" + text + (page.empty() ? "" : " " + page) + "' -bordercolor white -border 60";
   return command;
+}
+
+// Runs `command` with the quoted file name appended to make `file`, once per
+// command in this test process: the tool makes the same bytes for the same
+// command, so a later call copies the first run's file (kept in a folder of
+// the process's own, removed when it ends).
+inline bool tool_made_file(const std::string& command, const std::string& file) {
+  struct Made {
+    std::filesystem::path folder;
+    std::map<std::string, std::filesystem::path> files;
+    ~Made() {
+      std::error_code ec;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+  };
+  static Made made;
+  std::error_code ec;
+  if (made.folder.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ocrane-pages-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return false;
+    made.folder = pattern;
+  }
+  // The tool picks the format by the name's extension: the kept file has the same one.
+  const std::string extension = std::filesystem::path(file).extension().string();
+  auto it = made.files.find(command + extension);
+  if (it == made.files.end()) {
+    const std::filesystem::path kept = made.folder / (std::to_string(made.files.size()) + extension);
+    if (std::system((command + " '" + kept.string() + "'").c_str()) != 0) return false;
+    it = made.files.emplace(command + extension, kept).first;
+  }
+  return std::filesystem::copy_file(it->second, file, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
 }
 
 inline void set_engine_value(const char* name, const std::string& value) {

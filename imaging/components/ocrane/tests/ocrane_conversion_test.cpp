@@ -69,8 +69,7 @@ class OcraneConversion : public OcraneFixture {
   }
   // A page of text that ImageMagick renders (Group 4, 300 dpi); `pages` copies.
   bool render(const std::string& text, const std::string& name, const std::vector<std::string>& pages = {""}) {
-    const std::string command = text_pages_command(text, pages) + " -monochrome -compress Group4 '" + host(name) + "'";
-    return std::system(command.c_str()) == 0;
+    return tool_made_file(text_pages_command(text, pages) + " -monochrome -compress Group4", host(name));
   }
   // The seventeen commands with the default properties, for these inputs and output.
   static std::vector<std::string> commands(const std::vector<std::string>& inputs, const std::string& output) {

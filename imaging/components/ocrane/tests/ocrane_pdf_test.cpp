@@ -56,9 +56,7 @@ class OcranePdf : public OcraneFixture {
     com::unregister_server(PAGRIN_LIBRARY);
   }
   bool render(const std::string& text, const std::string& name, const std::string& extra = "") {
-    const std::string command =
-        text_pages_command(text) + " " + extra + " -monochrome -compress Group4 '" + host(name) + "'";
-    return std::system(command.c_str()) == 0;
+    return tool_made_file(text_pages_command(text) + " " + extra + " -monochrome -compress Group4", host(name));
   }
   // Pages as render() makes them (text, file, extra options), by one run of
   // ImageMagick: each in parentheses of its own, byte for byte its own run's file.
