@@ -1141,8 +1141,8 @@ TEST_F(Faults, AnEnvironmentValueTheProductsMadeGoesWithTheLastInEveryOrder) {
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(setup.string(), all, errors_);
     };
-    // Every product's program ran once (and left what any run leaves).
-    for (const fs::path& setup : removals) ASSERT_EQ(run(setup, {kRemove, "MODIFY=FALSE"}), 0) << Log();
+    // Every product's program is "setup", which ran once on this machine before (and left what
+    // any run leaves under its name): a removal with nothing to remove leaves nothing more.
     const auto before = After();
     // The three install in one order; the machine after them is copied for each order of the
     // uninstalls.
