@@ -243,30 +243,25 @@ protected:
     // The run's windows on screen whose title matches `name`.
     static std::vector<std::string> Windows(const std::string& name) {
         std::vector<std::string> ids;
-        FILE* out = ::popen(("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null").c_str(), "r");
-        if (!out) return ids;
+        std::string out;
+        tvxtest::CaptureProgram("xdotool", {"search", "--onlyvisible", "--name", name}, out);
         std::string line;
-        for (int c; (c = std::fgetc(out)) != EOF;) {
+        for (const char c : out) {
             if (c != '\n') {
-                line += static_cast<char>(c);
+                line += c;
                 continue;
             }
             if (!line.empty()) ids.push_back(line);
             line.clear();
         }
-        ::pclose(out);
         return ids;
     }
 
     // The run's windows on screen (a popup menu has no title to find it by).
     static int VisibleWindows() {
-        FILE* out = ::popen("xdotool search --onlyvisible --classname '^tarvex$' 2>/dev/null", "r");
-        if (!out) return -1;
-        int lines = 0;
-        for (int c; (c = std::fgetc(out)) != EOF;)
-            if (c == '\n') ++lines;
-        ::pclose(out);
-        return lines;
+        std::string out;
+        if (tvxtest::CaptureProgram("xdotool", {"search", "--onlyvisible", "--classname", "^tarvex$"}, out) == 127) return -1;
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
     }
 
     fs::path dir_;

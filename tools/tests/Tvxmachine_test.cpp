@@ -20,13 +20,10 @@ class Tvxmachine : public machine::test::MachineTest {
 protected:
     // Standard output of a run and its exit code.
     std::pair<int, std::string> Run(const std::vector<std::string>& args) {
-        const std::string out = (machine_.root().parent_path() / "out.txt").string();
-        std::string cmd = std::string(TVX_TVXMACHINE);
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " > '" + out + "' 2>/dev/null";
-        const int status = std::system(cmd.c_str());
+        std::string out;
+        const int code = tvxtest::CaptureProgram(TVX_TVXMACHINE, args, out);
         machine::Reopen();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tvxtest::ReadFile(out)};
+        return {code, out};
     }
 };
 
