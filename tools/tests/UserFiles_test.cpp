@@ -253,10 +253,15 @@ TEST_F(UserFiles, ForeignLogFoldersOutsideTheCacheStay) {
         {"in the cache, no revision folder", "C:\\ProgramData\\Vendor", code, "COMPLETE", true},
     };
     std::filesystem::create_directories(machine_.root() / "drive_c" / "Out");
+    // The other product's setup, built once: each row installs it anew (a run leaves its setup
+    // as it found it).
+    std::ofstream(dir_ / "other.tvs") << other;
+    ASSERT_EQ(tvxtest::BuildSetup({"--support", (dir_ / "support").string(), (dir_ / "other.tvs").string(), (dir_ / "other").string()}),
+              0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Another product installed, its undo logs then placed beside the owner's file.
-        ASSERT_EQ(Run(other), 0);
+        ASSERT_EQ(RunProgram((dir_ / "other").string(), {"/s", "/l=C:\\setup.log"}), 0);
         ASSERT_NE(ReadFile(machine_.Host("C:\\Windows\\other.ini")).find("K=V"), std::string::npos);
         fs::create_directories(machine_.root() / "drive_c" / "ProgramData" / "Vendor");
         const fs::path folder = machine_.Host(c.folder);
