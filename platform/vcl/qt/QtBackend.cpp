@@ -2099,11 +2099,12 @@ private:
             const auto echo = c.Get("PasswordChar") != "#0" && !c.Get("PasswordChar").empty() ? QLineEdit::Password : QLineEdit::Normal;
             if (edit->echoMode() != echo) edit->setEchoMode(echo);
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-            const std::string lines = MemoLines(c);
             // Set only when the model's lines changed (the comparison is with what was set,
-            // not with the widget's long text turned back into the code page every turn).
+            // not with the widget's long text turned back into the code page every turn, and
+            // is made line by line: a long memo is joined only when it changed).
             std::string& shown = w.shownLines[&c];
-            if (shown != lines) {
+            if (!SameLines(c, shown)) {
+                const std::string lines = MemoLines(c);
                 if (S(memo->toPlainText()) != lines) memo->setPlainText(Q(lines));
                 shown = lines;
             }
@@ -2211,11 +2212,29 @@ private:
     // A memo's lines as its widget holds them.
     static std::string MemoLines(const TControl& c) {
         std::string lines;
+        size_t size = c.Items.size();
+        for (const std::string& item : c.Items) size += item.size();
+        lines.reserve(size);
         for (size_t i = 0; i < c.Items.size(); ++i) {
             if (i) lines += '\n';
             lines += c.Items[i];
         }
         return lines;
+    }
+
+    // Whether `joined` is what MemoLines makes of the memo's lines, without joining them.
+    static bool SameLines(const TControl& c, const std::string& joined) {
+        size_t at = 0;
+        for (size_t i = 0; i < c.Items.size(); ++i) {
+            if (i) {
+                if (at >= joined.size() || joined[at] != '\n') return false;
+                ++at;
+            }
+            const std::string& item = c.Items[i];
+            if (joined.compare(at, item.size(), item) != 0) return false;
+            at += item.size();
+        }
+        return at == joined.size();
     }
 
     // The control's size; a definition that leaves Width or Height out means the class's
