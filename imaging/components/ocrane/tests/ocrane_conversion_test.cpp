@@ -3,7 +3,9 @@
 // extracted pages, stand-by names, and an application that refuses, fails,
 // ends or hangs.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +32,15 @@ class OcraneConversion : public OcraneFixture {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(OCR_APPLICATION, folder / "readiris.exe");
     // The program registers itself from where it was installed.
-    ASSERT_EQ(std::system(("'" + (folder / "readiris.exe").string() + "' /RegServer").c_str()), 0);
+    // Started straight, with no shell in between.
+    const std::string program_path = (folder / "readiris.exe").string();
+    char register_option[] = "/RegServer";
+    char* argv[] = {const_cast<char*>(program_path.c_str()), register_option, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program_path.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{F5E3B74E-C771-46C0-961B-25D74A008E6A}\\LocalServer32", 0,
                             KEY_READ, &key),
