@@ -61,19 +61,24 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// As RunProgram, with what the program writes on its error stream in `errors`.
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& errors) {
+// Spawns program with args, reads what it writes on `stream` (1 or 2) into `text` and waits.
+// With `stream` 1 the error stream is dropped and the program is looked up on PATH when its
+// name has no '/'. Its exit code, -1 when it did not exit normally, 127 when it could not start.
+inline int RunReading(const std::string& program, const std::vector<std::string>& args, int stream,
+                      std::string& text) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    errors.clear();
+    text.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], stream);
+    if (stream == 1) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = stream == 1 ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                                    : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -82,41 +87,7 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     }
     char buffer[4096];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0) errors.append(buffer, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs program (looked up on PATH when its name has no '/') with args and waits, its
-// standard output read into `out` and its error stream dropped: as `program args 2>/dev/null`
-// read through a pipe, without a shell's process start. Its exit code, -1 when it did not exit
-// normally, 127 when it could not be started.
-inline int CaptureProgram(const std::string& program, const std::vector<std::string>& args, std::string& out) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    out.clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        return 127;
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0) out.append(buffer, static_cast<size_t>(n));
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
         else if (errno != EINTR) break;
     }
     ::close(fds[0]);
@@ -124,6 +95,19 @@ inline int CaptureProgram(const std::string& program, const std::vector<std::str
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As RunProgram, with what the program writes on its error stream in `errors`.
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& errors) {
+    return RunReading(program, args, 2, errors);
+}
+
+// Runs program (looked up on PATH when its name has no '/') with args and waits, its
+// standard output read into `out` and its error stream dropped: as `program args 2>/dev/null`
+// read through a pipe, without a shell's process start. Its exit code, -1 when it did not exit
+// normally, 127 when it could not be started.
+inline int CaptureProgram(const std::string& program, const std::vector<std::string>& args, std::string& out) {
+    return RunReading(program, args, 1, out);
 }
 
 // One statement of a setup listing: its command and its parameters.
