@@ -35,6 +35,8 @@ CASES = [
      "files beside"),
     ("imaging/codec/src/tiff_append.cpp", ["stdio.h"], "FILE* f = fopen(host, \"rb+\"); (void)f;",
      "image files"),
+    ("engine/statements/src/FileStatements.cpp", ["machine/paths.h"],
+     "machine::WalkScope held; (void)machine::WalkedFolder(host);", "walk holds"),
     ("engine/install/src/native/NativeUndo.cpp", ["sys/stat.h"], "::fchmod(pid, 0644);", None),
     ("engine/system/src/ProcessLaunch.cpp", ["signal.h"], "(void)::kill(pid, 0);", None),
     ("imaging/components/rastora/src/rastora_object.cpp", ["com/variant.h"],

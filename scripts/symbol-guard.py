@@ -180,6 +180,29 @@ RULES = [
         ],
     },
     {
+        "name": "walk holds",
+        "what": "folders held open (a WalkScope) where no list says that nothing waits while they are held",
+        "fix": "hold folders only around steps that end the scope (WalkScope::End) or release the folders "
+               "(machine::ReleaseWalks) before a prompt, a pause or a program, and list the function",
+        "scope": ["engine/", "platform/", "outside/", "tools/", "imaging/"],
+        "symbols": ["machine::WalkScope::WalkScope"],
+        "allowed": [
+            ('DeleteFileA',
+             "one deletion: the folder's look and the removal through it, nothing between that waits"),
+            ('(anonymous namespace)::CopyWithProgress',
+             "one copy: the new file made in the folder walked to; its progress calls only report"),
+            ('tarvex::(anonymous namespace)::PayloadFileStep',
+             "one payload file: ends its scope before the overwrite question, a folder to make, and any "
+             "retry or fallback of the copy"),
+            ('tarvex::InstallFilesAction',
+             "the files of one action: each step's prompts and retries release the folders held "
+             "(TActionRun::Step, the prompts), and a registration's program is preceded by ReleaseWalks"),
+            ('tarvex::ProcessNativeLogs',
+             "the files one undo takes away: every entry of another kind releases the folders first, and a "
+             "failing step releases them before its prompt or pause (TActionRun::Step)"),
+        ],
+    },
+    {
         "name": "files beside",
         "what": "a temporary file made outside MakeFileBeside",
         "fix": "make the file through machine::MakeFileBeside",

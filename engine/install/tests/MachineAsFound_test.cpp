@@ -2167,6 +2167,52 @@ TEST_F(Faults, AFailedStepOfAKilledUninstallIsUndoneByTheRunAgain) {
     EXPECT_EQ(ReadFile(Host("C:\\AApp\\lib.dll")), "the user's lib.dll");
 }
 
+// An undo killed while it puts the user's file back, after it took away the files the product
+// made: each entry before that one is on record as done before it starts (the lines of files
+// taken away may wait only until an entry of another kind starts), so the run again carries out
+// that one entry once more and nothing before it. Both undo runs: a rollback, an uninstall.
+TEST_F(Faults, AnUndoKilledAtAFileItPutsBackHasTheFilesBeforeItOnRecord) {
+    Write("C:\\AApp\\lib.dll", "the user's lib.dll");
+    const std::vector<std::string> made = Names(40, "m");
+    Payload("0000000A", "lib.dll", "the setup's lib.dll");
+    for (const std::string& name : made) Payload("0000000A", name, name);
+    const auto before = Snapshot();
+    std::vector<std::string> files = {"lib.dll"};  // the replaced file first: undone last
+    files.insert(files.end(), made.begin(), made.end());
+    const std::string install = Head() + Native("ABORT") + InstallFiles("C:\\AApp", false, false) +
+                                Statement("Write Registry", {"0", "2", "Software\\AsFound", "V", "x", "TRUE", ""}) +
+                                Apply(true) + Blocks({{4, files}});
+    // The record beside the logs: each file made is named as done.
+    const auto recordNamesTheFilesMade = [&] {
+        std::string record;
+        for (const auto& e : fs::recursive_directory_iterator(machine_.root()))
+            if (e.path().filename() == std::string(kProduct) + ".undone") record = ReadFile(e.path());
+        for (const std::string& name : made)
+            EXPECT_NE(record.find("\tDelete File\tC:\\AApp\\" + name + "\n"), std::string::npos)
+                << name << " is not on record:\n" << record;
+    };
+    for (const bool rollback : {true, false}) {
+        SCOPED_TRACE(rollback ? "a rollback" : "an uninstall");
+        ASSERT_EQ(Build(install), 0);
+        if (!rollback) {
+            ASSERT_EQ(Start(), 0) << Log() << errors_;
+            ASSERT_EQ(Build(Removal(Head())), 0);
+        }
+        ::setenv("TARVEX_NATIVE_KILL", "undo.copy-put-back", 1);
+        EXPECT_EQ(rollback ? Start({}, "2") : Remove(), -1) << Log() << errors_;
+        ::unsetenv("TARVEX_NATIVE_KILL");
+        EXPECT_EQ(ReadFile(Host("C:\\AApp\\lib.dll")), "the user's lib.dll");
+        recordNamesTheFilesMade();
+        if (rollback) {
+            // The next run installs over what the killed rollback left; its uninstall follows.
+            ASSERT_EQ(Start(), 0) << Log() << errors_;
+            ASSERT_EQ(Build(Removal(Head())), 0);
+        }
+        EXPECT_EQ(Remove(), 0) << Log() << errors_;
+        EXPECT_EQ(snapshot::Difference(before, After()), "") << Log();
+    }
+}
+
 // A run that fails and whose rollback is killed as it begins (at its first flush), then a rerun
 // and the uninstall: the user's registry value and INI entry come back, never the product's
 // taken for the user's. Each change's undo entry is in the undo log before the change is made.

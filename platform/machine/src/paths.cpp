@@ -464,7 +464,7 @@ Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
   return w;
 }
 
-// ---- walks held for one step ----
+// ---- walks held for one step, or for a run of steps ----
 //
 // While a WalkScope is open on a thread, the folders its resolutions walk stay open, and a
 // later resolution of the same folder in the scope is answered from that descriptor (the
@@ -473,24 +473,35 @@ Walk WalkBeneath(BeneathCache& c, const std::string& host, struct stat* st) {
 // takes the folder as that walk found it, as it takes the folder itself. A change the layer
 // makes in the folder (a FolderEdit, a dropped listing) forgets the held stamp, and the stamp
 // a FolderEdit looks at after its change is held in its place.
+// A scope held around a run of steps (many files of one folder tree) keeps what the steps'
+// own scopes walked, up to kKeptAcrossSteps folders (the oldest go first, at a step's end,
+// when no caller holds a descriptor of them); anything that may wait releases them all.
 struct HeldFolder {
-  std::string folder;  // host folder
-  int fd = -1;         // O_PATH descriptor
-  bool stamped = false;
+  int fd = -1;  // O_PATH descriptor
+  bool stamped = false;  // `stamp` holds the look of the step `step`
+  uint64_t step = 0;
   Stamp stamp;
+  uint64_t order = 0;  // when it was last used: the oldest go first
 };
 struct HeldWalks {
   int depth = 0;
-  std::vector<HeldFolder> folders;
+  uint64_t next = 0;
+  uint64_t step = 0;  // counts the steps' ends: a look held from an earlier step is stale
+  std::vector<int> retired;  // descriptors of held folders found taken away
+  std::unordered_map<std::string, HeldFolder> folders;  // by host folder
 };
 thread_local HeldWalks t_held;
-constexpr size_t kMostHeld = 8;
+// Within one step: the folders a step walks are few.
+constexpr size_t kMostHeld = 192;
+// Across the steps of a run: enough for a tree whose files come folder by folder in turn.
+constexpr size_t kKeptAcrossSteps = 128;
 
 HeldFolder* Held(const std::string& folder) {
-  if (t_held.depth == 0) return nullptr;
-  for (HeldFolder& h : t_held.folders)
-    if (h.folder == folder) return &h;
-  return nullptr;
+  if (t_held.depth == 0 || t_held.folders.empty()) return nullptr;
+  const auto it = t_held.folders.find(folder);
+  if (it == t_held.folders.end()) return nullptr;
+  it->second.order = t_held.next++;  // used now: the last to go
+  return &it->second;
 }
 
 int HeldFolderFd(const std::string& folder) {
@@ -502,6 +513,7 @@ int HeldFolderFd(const std::string& folder) {
 void HoldStamp(const std::string& folder, const std::optional<Stamp>& stamp) {
   if (HeldFolder* h = Held(folder)) {
     h->stamped = stamp.has_value();
+    h->step = t_held.step;
     if (stamp) h->stamp = *stamp;
   }
 }
@@ -512,16 +524,42 @@ void HoldOrClose(const std::string& folder, int fd, const Stamp* stamp = nullptr
   if (fd < 0) return;
   if (t_held.depth > 0 && t_held.folders.size() < kMostHeld && HeldFolderFd(folder) < 0) {
     HeldFolder h;
-    h.folder = folder;
     h.fd = fd;
+    h.order = t_held.next++;
     if (stamp) {
       h.stamped = true;
+      h.step = t_held.step;
       h.stamp = *stamp;
     }
-    t_held.folders.push_back(std::move(h));
+    t_held.folders.emplace(folder, h);
     return;
   }
   ::close(fd);
+}
+
+// Closes every folder held (the scopes stay open: their next resolutions walk from the root).
+void ReleaseHeld() {
+  for (const auto& [folder, held] : t_held.folders) ::close(held.fd);
+  t_held.folders.clear();
+  for (const int fd : t_held.retired) ::close(fd);
+  t_held.retired.clear();
+}
+
+// At the end of a step: the folders stay held for the next steps, their looks do not (the
+// next step looks at each folder it uses once more, through its descriptor: a change another
+// process made meanwhile is seen); the oldest beyond `most` are closed.
+void TrimHeld(size_t most) {
+  ++t_held.step;
+  if (t_held.folders.size() <= most) return;
+  std::vector<std::pair<uint64_t, std::string>> byAge;
+  byAge.reserve(t_held.folders.size());
+  for (const auto& [folder, held] : t_held.folders) byAge.emplace_back(held.order, folder);
+  std::sort(byAge.begin(), byAge.end());
+  for (size_t i = 0; i + most < byAge.size(); ++i) {
+    const auto it = t_held.folders.find(byAge[i].second);
+    ::close(it->second.fd);
+    t_held.folders.erase(it);
+  }
 }
 
 Stamp StampFrom(const struct stat& st) {
@@ -539,15 +577,23 @@ FolderLook LookAtFolder(const std::string& folder, Stamp* stamp) {
   int fd = -1;
   if (HeldFolder* h = Held(folder)) {
     if (!stamp) return FolderLook::kBeneath;  // held: a folder, as the walk found it
-    if (h->stamped) {
+    if (h->stamped && h->step == t_held.step) {
       *stamp = h->stamp;  // and as its look saw it
       return FolderLook::kBeneath;
     }
     if (::fstat(h->fd, &st) != 0 || !S_ISDIR(st.st_mode)) return FolderLook::kOther;
-    *stamp = StampFrom(st);
-    h->stamped = true;
-    h->stamp = *stamp;
-    return FolderLook::kBeneath;
+    if (st.st_nlink > 0) {
+      *stamp = StampFrom(st);
+      h->stamped = true;
+      h->step = t_held.step;
+      h->stamp = *stamp;
+      return FolderLook::kBeneath;
+    }
+    // The folder held was taken away since (maybe made again at its name): walked again. Its
+    // descriptor stays open until the scopes release what they hold (a caller of this step
+    // may still have it from WalkedFolder).
+    t_held.retired.push_back(h->fd);
+    t_held.folders.erase(folder);
   }
   const Walk w = OpenBeneath(Beneath(), folder, stamp ? &st : nullptr, fd);
   if (w == Walk::kBeneath) {
@@ -1391,15 +1437,22 @@ std::string SpelledHostPathUtf8(std::string_view win_path) {
 
 WalkScope::WalkScope() { ++t_held.depth; }
 
-WalkScope::~WalkScope() { End(); }
+WalkScope::~WalkScope() {
+  if (!open_) return;
+  open_ = false;
+  // A step's scope that ends as planned leaves what it walked to the scope around it.
+  if (--t_held.depth > 0) TrimHeld(kKeptAcrossSteps);
+  else ReleaseHeld();
+}
 
 void WalkScope::End() {
   if (!open_) return;
   open_ = false;
-  if (--t_held.depth > 0) return;
-  for (const HeldFolder& held : t_held.folders) ::close(held.fd);
-  t_held.folders.clear();
+  --t_held.depth;
+  ReleaseHeld();
 }
+
+void ReleaseWalks() { ReleaseHeld(); }
 
 int WalkedFolder(const std::string& folder) { return HeldFolderFd(folder); }
 

@@ -323,6 +323,56 @@ TEST_F(PathsTest, AFolderMovedOutIsNotTrustedByItsIdentity) {
   }
 }
 
+// A scope held around a run of steps keeps the folders the steps walked (up to 128, the least
+// used going first), each step looking at them afresh; a step that ends early (before something
+// that may wait) and ReleaseWalks release them all.
+TEST_F(PathsTest, AScopeAroundARunOfStepsKeepsItsFoldersAndLooksAtThemAgain) {
+  const fs::path c = machine_.root() / "drive_c";
+  for (const char* f : {"A", "B"}) Touch(c / "Run" / f / "x.txt");
+  const auto step = [](const std::string& win) {
+    machine::WalkScope one;
+    return machine::ResolveUtf8(win);
+  };
+  const std::string a = (c / "Run" / "A").native(), b = (c / "Run" / "B").native();
+  machine::WalkScope run;
+  ASSERT_TRUE(step("C:\\Run\\A\\x.txt"));
+  ASSERT_TRUE(step("C:\\Run\\B\\x.txt"));
+  EXPECT_GE(machine::WalkedFolder(a), 0);
+  EXPECT_GE(machine::WalkedFolder(b), 0);
+  // Changes made from outside between two steps are seen by the next one.
+  Touch(c / "Run" / "A" / "NEW.TXT");
+  EXPECT_EQ(step("C:\\Run\\A\\new.txt").host, c / "Run" / "A" / "NEW.TXT");
+  fs::rename(c / "Run" / "B", c / "Run" / "B.old");
+  Touch(c / "Run" / "B" / "y.txt");  // B taken away and made again
+  fs::remove_all(c / "Run" / "B.old");
+  EXPECT_EQ(step("C:\\Run\\B\\Y.TXT").host, c / "Run" / "B" / "y.txt");
+  // A step that ends early releases every folder held; so does ReleaseWalks.
+  {
+    machine::WalkScope early;
+    ASSERT_TRUE(machine::ResolveUtf8("C:\\Run\\A\\x.txt"));
+    early.End();
+  }
+  EXPECT_LT(machine::WalkedFolder(a), 0);
+  ASSERT_TRUE(step("C:\\Run\\A\\NEW.txt"));
+  EXPECT_GE(machine::WalkedFolder(a), 0);
+  machine::ReleaseWalks();
+  EXPECT_LT(machine::WalkedFolder(a), 0);
+  // Many folders in turn: the latest 128 stay, the first used goes.
+  std::vector<std::string> folders;
+  for (int i = 0; i < 140; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    Touch(c / "Many" / name / "x.txt");
+    folders.push_back((c / "Many" / name).native());
+    ASSERT_TRUE(step("C:\\Many\\" + name + "\\x.txt"));
+  }
+  size_t held = 0;
+  for (const std::string& f : folders) held += machine::WalkedFolder(f) >= 0;
+  EXPECT_LE(held, 128u);
+  EXPECT_GE(held, 120u);
+  EXPECT_LT(machine::WalkedFolder(folders.front()), 0);
+  EXPECT_GE(machine::WalkedFolder(folders.back()), 0);
+}
+
 // Pipes and sockets are refused where a path would be opened, also behind a link that
 // stays inside; a deletion still names them.
 TEST_F(PathsTest, WhatIsNeitherFileNorFolderIsNotOpened) {

@@ -454,9 +454,9 @@ TCopyOutcome CopyIntoPlace(TActionRun& a, TCopyRequest& r) {
             }
             BOOL done = r.move ? MoveFileWithProgressDyn(r.source, r.destination, &a.t)
                                : CopyFileExDyn(r.source, r.destination, &a.t);
+            if (done) return true;
             // A fallback, a prompt or a retry walks the folder again.
             if (r.walks) r.walks->End();
-            if (done) return true;
             code = GetLastError();
             if (!FileExists(r.source)) errorText = r.source + "\r->\r" + r.destination;
             a.t.RestoreProgress();
@@ -759,6 +759,9 @@ bool InstallFilesAction(TActionRun& a) {
     o.plainFallback = true;
     std::unordered_set<std::string> folders;
     o.folders = &folders;
+    // The folders the files' steps walk stay open from one file to the next (each folder is
+    // walked from the root once, not once per file); a step that may wait releases them.
+    machine::WalkScope run;
     for (const TFileTablePair& pair : pairs) {
         const std::string folder =
             pair.second.empty() ? target : sys::IncludeBackslash(target + pair.second);
@@ -781,6 +784,7 @@ bool InstallFilesAction(TActionRun& a) {
         const bool kept = keep && !existed;
         bool registered = false;
         if (selfRegister) {
+            machine::ReleaseWalks();  // the registration runs a program, which may change folders
             std::string waiting;
             if (!SelfRegister(a, t, r.destination, folder, r.staged, registered, waiting)) return false;
             // Only a registration that was made is recorded and logged as done. One that waits

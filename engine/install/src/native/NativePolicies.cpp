@@ -116,6 +116,7 @@ bool CompareFilesForOverwrite(const std::string& source, const std::string& targ
 // under the prompt (whose road lets this thread go on before it waits for it).
 
 void TNativeThread::ShowErrorPrompt(const std::string& text) {
+    machine::ReleaseWalks();  // what this thread walked is walked again after the answer
     PromptAnswer = IDCANCEL;
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::TryAgainQuestion);
@@ -125,6 +126,7 @@ void TNativeThread::ShowErrorPrompt(const std::string& text) {
 }
 
 void TNativeThread::ShowOverwritePrompt(const std::string& text) {
+    machine::ReleaseWalks();
     PromptAnswer = IDCANCEL;
     OnMainThread([this, text] {
         const std::string shown = text + "\r\r" + RuntimeMessage(TMessageId::OverwriteQuestion);

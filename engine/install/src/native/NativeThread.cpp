@@ -6,6 +6,7 @@
 #include "NativeAction.h"
 #include "install/SetupLog.h"
 #include "machine/fault.h"
+#include "machine/paths.h"
 #include "rtl/exceptions.h"
 #include "script/EngineGlobals.h"
 #include "script/RuntimeMessages.h"
@@ -346,6 +347,8 @@ bool TActionRun::Step(const std::function<bool(DWORD& code)>& attempt, const std
         SetLastError(0);
         ok = attempt(code);
         if (ok) break;
+        // A prompt or a retry's pause may follow: the folders held are walked again after it.
+        machine::ReleaseWalks();
         // A step the user's cancel stopped did not fail: nothing to ask about or report, the
         // action ends (a rollback goes on to its end).
         if (t.Stopping()) {

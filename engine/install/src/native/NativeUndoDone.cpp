@@ -125,13 +125,34 @@ void KeepUndoneOfLogs(const std::string& base) {
 }
 
 TUndoneRecord::~TUndoneRecord() {
+    Flush();
     if (fd_ >= 0) ::close(fd_);
 }
 
 bool TUndoneRecord::Record(size_t i, const TUndoLogEntry& e) {
     if (number_ == 0 || failed_) return false;
+    std::string text = std::move(held_);
+    held_.clear();
+    text += UndoneText(offset_ + i, e);
+    return Write(text);
+}
+
+void TUndoneRecord::RecordLater(size_t i, const TUndoLogEntry& e) {
+    if (number_ == 0 || failed_) return;
+    held_ += UndoneText(offset_ + i, e);
+    if (held_.size() >= 16384) Flush();
+}
+
+bool TUndoneRecord::Flush() {
+    if (held_.empty()) return !failed_;
+    std::string text = std::move(held_);
+    held_.clear();
+    return Write(text);
+}
+
+bool TUndoneRecord::Write(const std::string& text) {
+    if (number_ == 0 || failed_) return false;
     if (fd_ < 0 && !Open()) return false;
-    const std::string text = UndoneText(offset_ + i, e);
     if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return Failed();
     return true;
 }

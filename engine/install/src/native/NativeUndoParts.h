@@ -174,17 +174,27 @@ public:
     TUndoneRecord& operator=(const TUndoneRecord&) = delete;
 
     // Entry `i` of the set read (its place in the whole set is offset + i) is done.
-    // False when the line cannot be written.
+    // False when the line cannot be written. The lines held back go first, in the same write.
     bool Record(size_t i, const TUndoLogEntry& e);
+    // The same for an entry whose undo, carried out once more, changes nothing (a file made
+    // that is gone already): its line is held back until Flush (which the caller calls before
+    // an entry of another kind starts), a later Record, enough lines, or the record's end. A
+    // run killed before leaves these entries to the run that follows, which finds nothing left
+    // to do for them.
+    void RecordLater(size_t i, const TUndoLogEntry& e);
+    // Writes the lines held back.
+    bool Flush();
 
 private:
     bool Open();
     bool Failed();
+    bool Write(const std::string& text);
     std::string base_;
     uint64_t number_;
     size_t offset_;
     int fd_ = -1;
     bool failed_ = false;
+    std::string held_;
 };
 
 // ---- the run of one entry (NativeUndoProcessor.cpp) ----

@@ -343,7 +343,10 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 run.appliedKeyOf = [&base, setNumber, offset, i, &e] { return undo::AppliedKey(base, setNumber, offset + i, e); };
             if (!resume)
                 run.markDone = [&] {
-                    if (record.Record(i, e) && run.applied) undo::ForgetMark(run.appliedKey);
+                    // A file made that is taken away again changes nothing when it is gone:
+                    // its line may wait (until the next entry of another kind starts).
+                    if (!run.applied && e.element == "Delete File") record.RecordLater(i, e);
+                    else if (record.Record(i, e) && run.applied) undo::ForgetMark(run.appliedKey);
                 };
             undo::CarryOut(run, e);
             if (!run.failed && !run.stop) run.MarkDone();
@@ -369,9 +372,18 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         std::vector<size_t> later;
         const TUndoLogEntry* waitingIni = nullptr;
         bool stopped = false;
+        // The folders of the files taken away stay open from one entry to the next (each is
+        // walked from the root once, not once per file); any other entry releases them first.
+        std::optional<machine::WalkScope> files(std::in_place);
         for (size_t k = 0; k < count && !stopped; ++k) {
             const size_t i = count - 1 - k;
             const TUndoLogEntry& e = set.entries[i];
+            if (e.element != "Delete File") {
+                machine::ReleaseWalks();
+                // Every entry before one whose undo must not run twice is on record before it
+                // starts: a run that follows a kill carries out again only files taken away.
+                record.Flush();
+            }
             if (!e.skipped.empty()) {
                 if (logging) WriteSetupLog("        <" + e.element + ">");
                 if (logging) WriteSetupLog("        < " + rtl::ToCommaText(e.items) + " >");
@@ -420,7 +432,11 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 for (size_t j = 0; j <= i; ++j) keep[j] = true;
             }
         }
-        if (!stopped && !later.empty()) cutRollbackLogs();
+        files.reset();
+        if (!stopped && !later.empty()) {
+            record.Flush();
+            cutRollbackLogs();
+        }
         while (!stopped && !later.empty()) {
             WriteSetupLog("        < " + std::to_string(later.size()) +
                           (later.size() == 1 ? " entry that found no room is" : " entries that found no room are") +

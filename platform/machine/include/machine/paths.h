@@ -162,20 +162,28 @@ class FileUpdateLock {
 // instead of walking again, and a caller can make or open the step's file through that
 // descriptor (WalkedFolder), so that nothing met between the check and the open leads it
 // elsewhere. A scope spans one file's look, check and open; it ends before anything that may
-// wait (a prompt, a retry), so that each use of a folder is walked from the root. Scopes nest:
-// the outermost one closes what was held.
+// wait (a prompt, a retry), so that each use of a folder after a wait is walked from the root.
+// Scopes nest: a step's scope that ends as planned leaves what it walked to the scope around
+// it, so that a scope held around a run of steps that do not wait (the files of one install,
+// the files one rollback takes away) walks each folder once; the outermost one closes what
+// was held.
 class WalkScope {
  public:
   WalkScope();
   ~WalkScope();
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
-  // Ends the scope now: later resolutions walk again.
+  // Ends the scope now, before something that may wait: every folder this thread holds is
+  // closed, and later resolutions walk again (under any scope).
   void End();
 
  private:
   bool open_ = true;
 };
+
+// Closes every folder the WalkScopes of this thread hold, before something that may wait (a
+// prompt, a retry's pause, a program run): later resolutions walk from the root again.
+void ReleaseWalks();
 
 // The descriptor (O_PATH, a folder) that a WalkScope of this thread holds for the host folder
 // `folder` (as a resolution answered it, without its last "/"), or -1.
