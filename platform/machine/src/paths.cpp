@@ -491,7 +491,7 @@ struct HeldWalks {
   std::unordered_map<std::string, HeldFolder> folders;  // by host folder
 };
 thread_local HeldWalks t_held;
-// Within one step: the folders a step walks are few.
+// At most held at once: those kept across steps and the few a step walks itself.
 constexpr size_t kMostHeld = 192;
 // Across the steps of a run: enough for a tree whose files come folder by folder in turn.
 constexpr size_t kKeptAcrossSteps = 128;

@@ -130,11 +130,8 @@ TUndoneRecord::~TUndoneRecord() {
 }
 
 bool TUndoneRecord::Record(size_t i, const TUndoLogEntry& e) {
-    if (number_ == 0 || failed_) return false;
-    std::string text = std::move(held_);
-    held_.clear();
-    text += UndoneText(offset_ + i, e);
-    return Write(text);
+    held_ += UndoneText(offset_ + i, e);
+    return Flush();
 }
 
 void TUndoneRecord::RecordLater(size_t i, const TUndoLogEntry& e) {
@@ -145,8 +142,8 @@ void TUndoneRecord::RecordLater(size_t i, const TUndoLogEntry& e) {
 
 bool TUndoneRecord::Flush() {
     if (held_.empty()) return !failed_;
-    std::string text = std::move(held_);
-    held_.clear();
+    std::string text;
+    text.swap(held_);
     return Write(text);
 }
 

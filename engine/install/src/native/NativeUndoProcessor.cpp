@@ -155,6 +155,10 @@ constexpr TUndoStep kUndoSteps[] = {
      }},
 };
 
+// An entry whose undo, carried out once more, changes nothing: a file made, taken away again,
+// is gone the second time. Its line in the record may wait; any other entry's may not.
+bool UndoneTwiceSafely(const TUndoLogEntry& e) { return e.element == "Delete File"; }
+
 void CarryOut(TUndoRun& r, const TUndoLogEntry& e) {
     for (const TUndoStep& step : kUndoSteps)
         if (e.element == step.element) return step.carryOut(r, e.items);
@@ -343,9 +347,8 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
                 run.appliedKeyOf = [&base, setNumber, offset, i, &e] { return undo::AppliedKey(base, setNumber, offset + i, e); };
             if (!resume)
                 run.markDone = [&] {
-                    // A file made that is taken away again changes nothing when it is gone:
-                    // its line may wait (until the next entry of another kind starts).
-                    if (!run.applied && e.element == "Delete File") record.RecordLater(i, e);
+                    // Its line may wait until the next entry of another kind starts.
+                    if (!run.applied && undo::UndoneTwiceSafely(e)) record.RecordLater(i, e);
                     else if (record.Record(i, e) && run.applied) undo::ForgetMark(run.appliedKey);
                 };
             undo::CarryOut(run, e);
@@ -378,7 +381,7 @@ int32_t ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
         for (size_t k = 0; k < count && !stopped; ++k) {
             const size_t i = count - 1 - k;
             const TUndoLogEntry& e = set.entries[i];
-            if (e.element != "Delete File") {
+            if (!undo::UndoneTwiceSafely(e)) {
                 machine::ReleaseWalks();
                 // Every entry before one whose undo must not run twice is on record before it
                 // starts: a run that follows a kill carries out again only files taken away.
