@@ -32,15 +32,32 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// Whether `name` holds `word` (upper-case letters) at `at`, in any case: a byte and 0xDF is
+// an upper-case letter only for that letter in either case.
+bool WordAt(std::string_view name, size_t at, std::string_view word) {
+    if (name.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if ((static_cast<unsigned char>(name[at + i]) & 0xDF) != static_cast<unsigned char>(word[i])) return false;
+    return true;
+}
+
+// Whether a name holds PASSWORD, PASSWD or PWD in any case: one pass, each P looked at.
+bool HoldsPasswordWord(std::string_view name) {
+    for (size_t at = 0; at < name.size(); ++at)
+        if ((static_cast<unsigned char>(name[at]) & 0xDF) == 'P' &&
+            (WordAt(name, at, "PWD") || WordAt(name, at, "PASSWD") || WordAt(name, at, "PASSWORD")))
+            return true;
+    return false;
+}
+
 }  // namespace
 
+// Asked at every variable write: the common name (no secret, none marked) costs no copy.
 bool IsSecretName(const std::string& name) {
     if (name.empty()) return false;
-    const std::string upper = rtl::AnsiUpperCase(name);
-    if (upper.find("PASSWORD") != std::string::npos || upper.find("PASSWD") != std::string::npos ||
-        upper.find("PWD") != std::string::npos)
-        return true;
+    if (HoldsPasswordWord(name)) return true;
     if (!g_anyName) return false;
+    const std::string upper = rtl::AnsiUpperCase(name);
     std::lock_guard lock(g_mutex);
     return g_names.count(upper) > 0;
 }

@@ -21,13 +21,15 @@ std::atomic<size_t> g_dataCount{0};
 
 void SetDataName(const std::string& name, bool data, bool lines = false) {
     if (!data && g_dataCount.load(std::memory_order_relaxed) == 0) return;
-    const std::string upper = rtl::AnsiUpperCase(name);
+    // Every variable write passes here: the names are compared ignoring case, and only a name
+    // that joins a list is upper-cased.
+    const auto same = [&name](const std::string& n) { return rtl::SameText(n, name); };
     std::lock_guard<std::mutex> g(g_dataMu);
-    auto it = std::find(g_dataNames.begin(), g_dataNames.end(), upper);
-    if (data && it == g_dataNames.end()) g_dataNames.push_back(upper);
+    auto it = std::find_if(g_dataNames.begin(), g_dataNames.end(), same);
+    if (data && it == g_dataNames.end()) g_dataNames.push_back(rtl::AnsiUpperCase(name));
     if (!data && it != g_dataNames.end()) g_dataNames.erase(it);
-    auto line = std::find(g_lineNames.begin(), g_lineNames.end(), upper);
-    if (lines && line == g_lineNames.end()) g_lineNames.push_back(upper);
+    auto line = std::find_if(g_lineNames.begin(), g_lineNames.end(), same);
+    if (lines && line == g_lineNames.end()) g_lineNames.push_back(rtl::AnsiUpperCase(name));
     if (!lines && line != g_lineNames.end()) g_lineNames.erase(line);
     g_dataCount.store(g_dataNames.size(), std::memory_order_relaxed);
 }

@@ -95,4 +95,22 @@ TEST_F(SecretParameters, TheNativeRoadMarksAServicesPasswordWhereItReadsIt) {
     EXPECT_TRUE(HoldsSecretValue(value));
 }
 
+TEST_F(SecretParameters, AValueStoredUnderAPasswordsNameIsASecret) {
+    const struct {
+        const char* name;
+        bool secret;
+    } names[] = {
+        {"DB_PASSWORD", true}, {"myPwd", true},  {"Passwd2", true},   {"pPWD", true},     {"ServicepassWord", true},
+        {"PASS", false},       {"P", false},     {"PW_D", false},     {"PASSWOR", false}, {"NATIVE_PROGRESS", false},
+        {"Token", true},  // marked by name below, in another case
+    };
+    MarkSecretName("TOKEN");
+    int n = 0;
+    for (const auto& c : names) {
+        const std::string value = "Zq" + std::to_string(++n) + " stored value";
+        SetVar(c.name, value, "Test");
+        EXPECT_EQ(HoldsSecretValue(value), c.secret) << c.name;
+    }
+}
+
 }  // namespace

@@ -489,6 +489,9 @@ struct HeldWalks {
   uint64_t step = 0;  // counts the steps' ends: a look held from an earlier step is stale
   std::vector<int> retired;  // descriptors of held folders found taken away
   std::unordered_map<std::string, HeldFolder> folders;  // by host folder
+  // The entry found last: a step asks for its folder several times in a row. Cleared when
+  // an entry goes (the map's other entries stay where they are as it grows).
+  std::pair<const std::string, HeldFolder>* last = nullptr;
 };
 thread_local HeldWalks t_held;
 // At most held at once: those kept across steps and the few a step walks itself.
@@ -497,11 +500,15 @@ constexpr size_t kMostHeld = 192;
 constexpr size_t kKeptAcrossSteps = 128;
 
 HeldFolder* Held(const std::string& folder) {
-  if (t_held.depth == 0 || t_held.folders.empty()) return nullptr;
-  const auto it = t_held.folders.find(folder);
-  if (it == t_held.folders.end()) return nullptr;
-  it->second.order = t_held.next++;  // used now: the last to go
-  return &it->second;
+  HeldWalks& held = t_held;
+  if (held.depth == 0 || held.folders.empty()) return nullptr;
+  if (!held.last || held.last->first != folder) {
+    const auto it = held.folders.find(folder);
+    if (it == held.folders.end()) return nullptr;
+    held.last = &*it;
+  }
+  held.last->second.order = held.next++;  // used now: the last to go
+  return &held.last->second;
 }
 
 int HeldFolderFd(const std::string& folder) {
@@ -541,6 +548,7 @@ void HoldOrClose(const std::string& folder, int fd, const Stamp* stamp = nullptr
 void ReleaseHeld() {
   for (const auto& [folder, held] : t_held.folders) ::close(held.fd);
   t_held.folders.clear();
+  t_held.last = nullptr;
   for (const int fd : t_held.retired) ::close(fd);
   t_held.retired.clear();
 }
@@ -559,6 +567,7 @@ void TrimHeld(size_t most) {
     const auto it = t_held.folders.find(byAge[i].second);
     ::close(it->second.fd);
     t_held.folders.erase(it);
+    t_held.last = nullptr;
   }
 }
 
@@ -594,6 +603,7 @@ FolderLook LookAtFolder(const std::string& folder, Stamp* stamp) {
     // may still have it from WalkedFolder).
     t_held.retired.push_back(h->fd);
     t_held.folders.erase(folder);
+    t_held.last = nullptr;
   }
   const Walk w = OpenBeneath(Beneath(), folder, stamp ? &st : nullptr, fd);
   if (w == Walk::kBeneath) {
@@ -1268,6 +1278,10 @@ struct RecentResolve {
   std::optional<FolderStamp> stamp;  // none: nothing kept
   std::string host;                  // kept as text: a path object costs more to copy
   int found = 0;
+  // Whether the answer holds where the leaf is followed: it was looked at for that, or there
+  // is no leaf to follow (a look at the name itself, whether a target exists, then serves
+  // the copy onto it).
+  bool follows = false;
 };
 thread_local RecentResolve t_recent;
 
@@ -1282,7 +1296,8 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
   const bool keep = IsDrivePath(win_path);
   const uint64_t generation = ProfileGeneration();
   RecentResolve& recent = t_recent;
-  if (keep && recent.stamp && recent.generation == generation && recent.win_path == win_path) {
+  if (keep && recent.stamp && (recent.follows || !follow) && recent.generation == generation &&
+      recent.win_path == win_path) {
     const std::optional<Stamp> stamp = StampOf(recent.folder);
     if (stamp && *stamp == *recent.stamp) {
       HostText r;
@@ -1363,13 +1378,16 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
     r.host = std::move(spelled);
     r.found = m ? 1 : 0;
     r.folder_stamp = stamp;
-    if (keep && follow) {
+    // An answer for the name itself (no leaf followed) is kept too: a follow needs nothing
+    // more where no leaf was found, and a later follow of a leaf that is there looks again.
+    if (keep) {
       recent.win_path.assign(win_path);
       recent.folder = std::move(folder);
       recent.generation = generation;
       recent.stamp = stamp;
       recent.host = r.host;
       recent.found = r.found;
+      recent.follows = follow || !r.found;
     }
     return r;
   }

@@ -236,11 +236,16 @@ TEST_F(PathsTest, LinksResolveOnlyBeneathTheMachine) {
       {"C:\\inside\\up\\kept.txt", machine::Leaf::kFollow, 5, {}},
       {"C:\\file.lnk", machine::Leaf::kFollow, 5, {}},
       {"C:\\file.lnk", machine::Leaf::kLink, 0, c / "file.lnk"},
+      // A link looked at as itself and then followed, in a row: the first answer is no
+      // answer for the follow.
+      {"C:\\file.lnk", machine::Leaf::kFollow, 5, {}},
       {"C:\\dangling", machine::Leaf::kFollow, 5, {}},
       {"C:\\dangling", machine::Leaf::kLink, 0, c / "dangling"},
+      {"C:\\dangling", machine::Leaf::kFollow, 5, {}},
       {"C:\\twohop", machine::Leaf::kFollow, 5, {}},
       {"C:\\hop", machine::Leaf::kFollow, 5, {}},
       {"C:\\twohop", machine::Leaf::kLink, 0, c / "twohop"},
+      {"C:\\twohop", machine::Leaf::kFollow, 5, {}},
   };
   // Each case twice: the second answer may come from what the first kept.
   for (int round = 0; round < 2; ++round)
