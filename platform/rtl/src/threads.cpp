@@ -186,11 +186,4 @@ void TThread::Synchronize(const TThreadMethod& method) {
     q.signal.wait(lock, [&] { return *done || abandoned_.load(); });
 }
 
-bool TThread::Guarded(const std::function<void()>& write) {
-    std::lock_guard gate(gate_);
-    if (abandoned_) return false;
-    write();
-    return true;
-}
-
 }  // namespace rtl

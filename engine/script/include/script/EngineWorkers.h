@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "rtl/threads.h"
 
@@ -80,7 +81,10 @@ public:
 protected:
     virtual void Work() = 0;
 
-    bool WriteResults(const std::function<void()>& write) { return Guarded(write); }
+    template <class F>
+    bool WriteResults(F&& write) {
+        return Guarded(std::forward<F>(write));
+    }
     // Progress through the progress variables, which also beats the heartbeat.
     void ReportProgress(const std::string& text, int64_t position, int64_t maximum, int64_t minimum);
     void SetWorkerVar(const std::string& name, const std::string& value, const std::string& origin);

@@ -66,7 +66,15 @@ protected:
 
     // Runs write unless the thread is abandoned; true when it ran. Abandon waits for a write
     // in progress, so write must be short and must not synchronize.
-    bool Guarded(const std::function<void()>& write);
+    // A template, so that a write runs as it is given: a worker reports through it for every
+    // file it copies.
+    template <class F>
+    bool Guarded(F&& write) {
+        std::lock_guard gate(gate_);
+        if (abandoned_) return false;
+        write();
+        return true;
+    }
 
 private:
     void Run();
