@@ -214,13 +214,17 @@ void Database::Run(const char* sql) {
 
 void Database::Exec(std::string_view sql) {
   std::lock_guard lock(mu_);
+  ExecIn(db_, sql);
+}
+
+void Database::ExecIn(sqlite3* db, std::string_view sql) {
   std::string s(sql);
   char* err = nullptr;
-  if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "error";
     sqlite3_free(err);
-    if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) throw DbError(Where(db_) + kDiskFull, true);
-    throw DbError(Where(db_) + s + ": " + msg);
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) throw DbError(Where(db) + kDiskFull, true);
+    throw DbError(Where(db) + s + ": " + msg);
   }
 }
 

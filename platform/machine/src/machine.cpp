@@ -379,9 +379,11 @@ OpenMachine& Open() {
     fs::create_directories(m->root);
     CheckDriveFolders(m->root);
     m->db = std::make_unique<Database>(m->root / "machine.db");
-    m->db->Exec(kSchema);
     bool fresh = false;
+    // The tables are made in the transaction that fills a fresh file: one commit for all of
+    // them (on a machine that has them, the statements change nothing).
     m->db->Write([&](sqlite3* db) {
+      Database::ExecIn(db, kSchema);
       registry::EnsureRoots(db);
       Statement st(db, "SELECT value FROM meta WHERE name = 'created'");
       if (!st.Step()) {

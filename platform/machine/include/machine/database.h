@@ -88,6 +88,8 @@ class Database {
   }
 
   void Exec(std::string_view sql);
+  // Runs statements (one or more) on a connection inside a transaction of its caller.
+  static void ExecIn(sqlite3* db, std::string_view sql);
   const std::filesystem::path& file() const { return file_; }
 
  private:
