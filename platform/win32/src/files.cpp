@@ -77,17 +77,22 @@ std::string WideToUtf8(LPCWSTR s) {
   return machine::cp::Utf16ToUtf8(std::u16string_view(s, n));
 }
 
+constexpr std::string_view kSystem32 = "c:\\windows\\system32";
+
+// Whether a path is "C:\Windows\System32" or lies in it (any case, either separator).
+bool NamesSystem32(std::string_view path) {
+  if (path.size() < kSystem32.size()) return false;
+  for (size_t i = 0; i < kSystem32.size(); ++i) {
+    const char c = path[i] == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    if (c != kSystem32[i]) return false;
+  }
+  return path.size() == kSystem32.size() || path[kSystem32.size()] == '\\' || path[kSystem32.size()] == '/';
+}
+
 // "C:\Windows\System32\..." names the 32-bit system folder while redirection is on.
 std::string Redirect(std::string path) {
-  if (!win32::FsRedirectionActive()) return path;
-  static constexpr std::string_view prefix = "c:\\windows\\system32";
-  if (path.size() < prefix.size()) return path;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const char c = path[i] == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
-    if (c != prefix[i]) return path;
-  }
-  if (path.size() > prefix.size() && path[prefix.size()] != '\\' && path[prefix.size()] != '/') return path;
-  std::string rest = path.substr(prefix.size());
+  if (!NamesSystem32(path) || !win32::FsRedirectionActive()) return path;
+  std::string rest = path.substr(kSystem32.size());
   std::replace(rest.begin(), rest.end(), '/', '\\');
   return "C:\\Windows\\SysWOW64" + rest;
 }
@@ -109,6 +114,8 @@ machine::HostText ResolveText(const std::string& utf8, machine::Leaf leaf = mach
     none.error = ERROR_PATH_NOT_FOUND;
     return none;
   }
+  // Most paths are outside the system folder: they go as they are, with no copy.
+  if (!NamesSystem32(utf8)) return machine::ResolveUtf8Text(utf8, leaf);
   return machine::ResolveUtf8Text(Redirect(utf8), leaf);
 }
 
