@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "rtl/streams.h"
 #include "script/VariableManager.h"
 
 namespace tarvex {
@@ -136,7 +137,7 @@ void LoadCompiledScriptFile(const std::string& path) {
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw rtl::EInOutError("Cannot open file \"" + path + "\"");
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        text = rtl::ReadRest(in);
     }
     TLoadedScript& s = LoadedScript();
     StatementParamLists().clear();

@@ -11,6 +11,13 @@
 
 namespace rtl {
 
+std::string ReadRest(std::istream& in) {
+    std::string text;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 int64_t TStream::Size() {
     int64_t pos = Seek(0, TSeekOrigin::soCurrent);
     int64_t size = Seek(0, TSeekOrigin::soEnd);

@@ -27,6 +27,7 @@
 #include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "rtl/streams.h"
 #include "script/EngineGlobals.h"
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
@@ -65,7 +66,7 @@ std::string ReadHostText(const std::string& win) {
     const machine::HostPath h = machine::ResolveAnsi(win);
     if (!h) return {};
     std::ifstream in(h.host, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return rtl::ReadRest(in);
 }
 
 bool FileThere(const std::string& path) {

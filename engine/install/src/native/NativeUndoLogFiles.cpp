@@ -27,6 +27,7 @@
 #include "machine/fault.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "rtl/streams.h"
 #include "script/EngineGlobals.h"
 #include "script/ScriptValues.h"
 #include "script/StartupSystem.h"
@@ -138,7 +139,7 @@ bool ReadWholeLog(const std::string& win, std::string& text) {
     if (!h || !std::filesystem::exists(h.host, ec)) return true;
     std::ifstream in(h.host, std::ios::binary);
     if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text = rtl::ReadRest(in);
     return !in.bad();
 }
 

@@ -2,11 +2,17 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace rtl {
+
+// What is left of a stream, read in blocks (a character at a time costs ten times as much on
+// the large files the engine reads whole: a compiled script, an undo log). Stops where the
+// stream fails; its state tells whether it reached the end.
+std::string ReadRest(std::istream& in);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
