@@ -147,9 +147,14 @@ bool TryParseInteger(std::string_view text, T& value) {
         else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
         else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
         else return false;
+        // magnitude * base + digit, refused past the limit (an overflow of U is past it too):
+        // checked without a division, as every progress report parses its counter.
         const U base = hex ? 16 : 10;
-        if (magnitude > (limit - digit) / base) return false;
-        magnitude = static_cast<U>(magnitude * base + digit);
+        U next;
+        if (__builtin_mul_overflow(magnitude, base, &next) || __builtin_add_overflow(next, U{digit}, &next) ||
+            next > limit)
+            return false;
+        magnitude = next;
     }
     if (negative) magnitude = static_cast<U>(U{0} - magnitude);
     value = static_cast<T>(magnitude);

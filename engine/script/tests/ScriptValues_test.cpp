@@ -168,6 +168,10 @@ TEST(IntegerTexts, ReadInBothWidths) {
         {"2147483648", false, 0, true, 2147483648LL},
         {"$FFFFFFFF", true, -1, true, 4294967295LL},
         {"9223372036854775808", false, 0, false, 0},
+        {"-9223372036854775808", false, 0, true, INT64_MIN},
+        {"99999999999999999999", false, 0, false, 0},  // past the widest number
+        {"$FFFFFFFFFFFFFFFF", false, 0, true, -1},
+        {"$1FFFFFFFFFFFFFFFF", false, 0, false, 0},
         {"", false, 0, false, 0},
         {"   ", false, 0, false, 0},
         {"12 ", false, 0, false, 0},
