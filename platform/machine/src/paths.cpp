@@ -1298,7 +1298,15 @@ HostText ResolveUtf8Text(std::string_view win_path, Leaf leaf_use) {
   RecentResolve& recent = t_recent;
   if (keep && recent.stamp && (recent.follows || !follow) && recent.generation == generation &&
       recent.win_path == win_path) {
-    const std::optional<Stamp> stamp = StampOf(recent.folder);
+    // A folder a scope holds is looked at through its descriptor (once a step); any other
+    // by its path.
+    std::optional<Stamp> stamp;
+    if (Held(recent.folder)) {
+      Stamp held;
+      if (LookAtFolder(recent.folder, &held) == FolderLook::kBeneath) stamp = held;
+    } else {
+      stamp = StampOf(recent.folder);
+    }
     if (stamp && *stamp == *recent.stamp) {
       HostText r;
       r.host = recent.host;
