@@ -4,22 +4,15 @@
 
 namespace rtl {
 
-char AnsiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-char AnsiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
-// The loops fold in place rather than call the one-character functions: names are folded on
-// every variable write.
 std::string AnsiLowerCase(std::string_view s) {
     std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    for (char& c : r) c = AnsiLowerChar(c);
     return r;
 }
 
 std::string AnsiUpperCase(std::string_view s) {
     std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (char& c : r) c = AnsiUpperChar(c);
     return r;
 }
 

@@ -97,26 +97,29 @@ std::string Redirect(std::string path) {
   return "C:\\Windows\\SysWOW64" + rest;
 }
 
-machine::HostPath Resolve(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
+// Resolves the path as the process names it: itself, with no copy (nearly every path), or the
+// 32-bit system folder's name where it names the system folder while redirection is on.
+// An empty path names nothing.
+template <class Result, class Resolver>
+Result ResolveRedirected(const std::string& utf8, Resolver resolve) {
   if (utf8.empty()) {
-    machine::HostPath none;
+    Result none;
     none.error = ERROR_PATH_NOT_FOUND;
     return none;
   }
-  return machine::ResolveUtf8(Redirect(utf8), leaf);
+  if (!NamesSystem32(utf8)) return resolve(std::string_view(utf8));
+  return resolve(std::string_view(Redirect(utf8)));
+}
+
+machine::HostPath Resolve(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
+  return ResolveRedirected<machine::HostPath>(utf8, [leaf](std::string_view p) { return machine::ResolveUtf8(p, leaf); });
 }
 
 // Resolve with the host path as text, for the calls made once per file of a tree (attributes,
 // copies, deletions): they need no path object.
 machine::HostText ResolveText(const std::string& utf8, machine::Leaf leaf = machine::Leaf::kFollow) {
-  if (utf8.empty()) {
-    machine::HostText none;
-    none.error = ERROR_PATH_NOT_FOUND;
-    return none;
-  }
-  // Most paths are outside the system folder: they go as they are, with no copy.
-  if (!NamesSystem32(utf8)) return machine::ResolveUtf8Text(utf8, leaf);
-  return machine::ResolveUtf8Text(Redirect(utf8), leaf);
+  return ResolveRedirected<machine::HostText>(utf8,
+                                              [leaf](std::string_view p) { return machine::ResolveUtf8Text(p, leaf); });
 }
 
 // True when `p` ("/" separators) has no "." or ".." part, no empty part and no trailing "/":

@@ -13,8 +13,8 @@
 namespace rtl {
 
 // ASCII case folding, as the engine's case-insensitive comparisons use it.
-char AnsiLowerChar(char c);
-char AnsiUpperChar(char c);
+inline char AnsiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+inline char AnsiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
 std::string AnsiLowerCase(std::string_view s);
 std::string AnsiUpperCase(std::string_view s);
 // Equal ignoring the case of A-Z; no other byte is folded. Inline, as it sits on every
